@@ -1,4 +1,7 @@
-// Scanning speed of the alternative-syntax scanner beside the native one,
+// Reading speed of the alternative syntax beside the native one, in the
+// same run, of scanning and of parsing.
+//
+// Scanning: the speed of the alternative-syntax scanner beside the native one,
 // in the same run: generated modules of 20 and 40 MB of each syntax, read
 // from memory, each to its end (the alternative syntax's token list with
 // its renaming and layout tokens, the native scanner with its layout rule
@@ -13,12 +16,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "altsyntax/parse.h"
 #include "generated_modules.h"
+#include "parser/parse_original.h"
 #include "parser/scanner.h"
 
 namespace {
@@ -126,5 +132,87 @@ void BM_AltBesideNative(benchmark::State& state) {
   state.counters["alt_bytes_per_source_byte"] = altBytesPerSourceByte(altText(40));
 }
 BENCHMARK(BM_AltBesideNative)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Parsing whole modules.
+
+const std::string& altParseText(int mb) {
+  static const std::string t20 = bench::altParserModule(20u << 20);
+  static const std::string t40 = bench::altParserModule(40u << 20);
+  return mb == 20 ? t20 : t40;
+}
+const std::string& nativeParseText(int mb) {
+  static const std::string t20 = bench::parserModule(20u << 20);
+  static const std::string t40 = bench::parserModule(40u << 20);
+  return mb == 20 ? t20 : t40;
+}
+
+const PredefinedIdents& predefined() {
+  static const PredefinedIdents table;
+  return table;
+}
+
+// Seconds to read the alternative module into its parsed definitions; the
+// highest memory held meanwhile, per source byte, into bytes_per_byte.
+double parseAlt(const std::string& text, double& bytes_per_byte) {
+  std::string copy = text;
+  const size_t before = live_bytes.load();
+  peak_bytes.store(before);
+  double seconds = 0;
+  {
+    auto table = std::make_unique<HashTable>(newHashTable(SymbolHeap()));
+    File errors = File::memory();
+    auto arena = std::make_unique<Arena>();
+    const auto start = Clock::now();
+    ReadModuleResult r = read_alt_module_text("Bench_", std::move(copy), "t", true, *table, errors, *arena,
+                                              predefined());
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    benchmark::DoNotOptimize(r.module.mod_defs.data());
+    bytes_per_byte = static_cast<double>(peak_bytes.load() - before) / static_cast<double>(text.size());
+    if (!r.ok) {
+      std::fprintf(stderr, "%s", errors.contents().substr(0, 300).c_str());
+      std::exit(1);
+    }
+  }
+  return seconds;
+}
+
+double parseNative(const std::string& text) {
+  auto table = std::make_unique<HashTable>(newHashTable(SymbolHeap()));
+  File errors = File::memory();
+  const Ident module = putIdentInHashTable("Bench", IC_Module{}, *table).boxed_ident;
+  OpenedScanner opened{scanner_from_text("Bench.ovi", text), std::string()};
+  auto arena = std::make_unique<Arena>();
+  const auto start = Clock::now();
+  auto r = std::make_unique<ParseModuleResult>(
+      parse_opened_module(std::move(opened), module, true, *table, true, errors, *arena, predefined()));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  benchmark::DoNotOptimize(r->module.mod_defs.data());
+  if (!r->ok) {
+    std::fprintf(stderr, "%s", errors.contents().substr(0, 300).c_str());
+    std::exit(1);
+  }
+  return seconds;
+}
+
+void BM_AltParseBesideNativeParse(benchmark::State& state) {
+  double alt20 = 1e9, alt40 = 1e9, native20 = 1e9, native40 = 1e9, bytes20 = 0, bytes40 = 0;
+  for (auto _ : state) {
+    alt20 = std::min(alt20, parseAlt(altParseText(20), bytes20));
+    native20 = std::min(native20, parseNative(nativeParseText(20)));
+    alt40 = std::min(alt40, parseAlt(altParseText(40), bytes40));
+    native40 = std::min(native40, parseNative(nativeParseText(40)));
+  }
+  auto mbps = [](const std::string& text, double s) { return static_cast<double>(text.size()) / (1 << 20) / s; };
+  state.counters["alt_20MB_MBps"] = mbps(altParseText(20), alt20);
+  state.counters["native_20MB_MBps"] = mbps(nativeParseText(20), native20);
+  state.counters["alt_40MB_MBps"] = mbps(altParseText(40), alt40);
+  state.counters["native_40MB_MBps"] = mbps(nativeParseText(40), native40);
+  state.counters["alt_over_native_40MB"] = mbps(altParseText(40), alt40) / mbps(nativeParseText(40), native40);
+  state.counters["alt_40MB_over_20MB_time"] = alt40 / alt20;
+  state.counters["native_40MB_over_20MB_time"] = native40 / native20;
+  state.counters["alt_bytes_per_source_byte_20MB"] = bytes20;
+  state.counters["alt_bytes_per_source_byte_40MB"] = bytes40;
+}
+BENCHMARK(BM_AltParseBesideNativeParse)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -199,9 +199,20 @@ void BM_AnalysesOfTypeDefinitions(benchmark::State& state) {
     ClassKinds class_kinds = infer_kinds_of_classes(used, common_defs, first.td_infos, g.heaps.th_vars, error);
     classes += seconds_since(t2);
     auto t3 = std::chrono::steady_clock::now();
-    infer_kinds_of_all_definitions(kMain, 0, used, {IndexRange{0, static_cast<int32_t>(g.functions.size())}},
-                                   common_defs, g.functions, g.ovd, first.td_infos, class_kinds, g.heaps.th_vars,
-                                   g.expr_heap, g.generic_heap, error);
+    const std::vector<IndexRange> function_ranges{IndexRange{0, static_cast<int32_t>(g.functions.size())}};
+    infer_kinds_of_all_definitions(InferKindsContext{.main_module_index = kMain,
+                                                     .module_bound = 0,
+                                                     .used_modules = used,
+                                                     .function_ranges = function_ranges,
+                                                     .common_defs = common_defs,
+                                                     .fun_defs = g.functions,
+                                                     .ovd_modules = g.ovd,
+                                                     .td_infos = first.td_infos,
+                                                     .class_kinds = class_kinds,
+                                                     .th_vars = g.heaps.th_vars,
+                                                     .expr_heap = g.expr_heap,
+                                                     .generic_heap = g.generic_heap,
+                                                     .error = error});
     all += seconds_since(t3);
     ok = ok && error.ea_ok;
 

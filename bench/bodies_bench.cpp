@@ -118,8 +118,17 @@ void frontEnd(benchmark::State& state, bool check) {
       ParseModuleResult main = parse_module(module, NoPos{}, true, cache->oc_hash_table, search,
                                             FileTimeFunction(fmodificationtime), true, errors, main_arena, predefined);
       ScanModuleResult scanned =
-          scan_module(std::move(main.module), {}, cache->oc_hash_table, search, FileTimeFunction(fmodificationtime), errors,
-                      true, false, main_arena, ovd_arena, predefined, read_module);
+          scan_module(std::move(main.module), CollectContext{.cached_ovd_names = {},
+                                                             .hash_table = cache->oc_hash_table,
+                                                             .search_paths = search,
+                                                             .file_time = FileTimeFunction(fmodificationtime),
+                                                             .error_file = errors,
+                                                             .support_generics = true,
+                                                             .type_info = false,
+                                                             .main_arena = main_arena,
+                                                             .ovd_arena = ovd_arena,
+                                                             .predefined_idents = predefined,
+                                                             .read_module = read_module});
       state.PauseTiming();
       if (!scanned.ok) failure = errors.contents().substr(0, 300);
       node_bytes = static_cast<double>(main_arena.bytesUsed() + ovd_arena.bytesUsed());

@@ -250,9 +250,19 @@ std::vector<Phase> phases() {
        [](Run& r) {
          std::vector<Ident> cached;
          for (const OvdModule& m : r.cache.oc_ovd_modules) cached.push_back(m.ovd_name);
-         r.scanned = scan_module(std::move(r.read.module), cached, r.cache.oc_hash_table, r.options.search_paths,
-                                 r.options.file_time, r.error_file, r.options.generics, false, r.module_arena,
-                                 r.cache.oc_arena, r.predefined, read_module, r.read.global_definitions);
+         r.scanned = scan_module(std::move(r.read.module),
+                                 CollectContext{.cached_ovd_names = cached,
+                                                .hash_table = r.cache.oc_hash_table,
+                                                .search_paths = r.options.search_paths,
+                                                .file_time = r.options.file_time,
+                                                .error_file = r.error_file,
+                                                .support_generics = r.options.generics,
+                                                .type_info = false,
+                                                .main_arena = r.module_arena,
+                                                .ovd_arena = r.cache.oc_arena,
+                                                .predefined_idents = r.predefined,
+                                                .read_module = read_module,
+                                                .main_global_definitions = r.read.global_definitions});
          return r.scanned.ok;
        }},
       {"remove names",
@@ -264,10 +274,16 @@ std::vector<Phase> phases() {
        [](Run& r) {
          grow_heap_in_huge_pages();
          r.cached = static_cast<int32_t>(r.cache.oc_ovd_modules.size());
-         r.checked = check_module(std::move(r.scanned), std::exchange(r.cache.oc_ovd_modules, {}),
-                                  r.cache.oc_check_array, r.cache.oc_predef_symbols, r.predefined,
-                                  r.cache.oc_hash_table.hte_symbol_heap, r.cache.oc_heaps, r.error, r.module_arena,
-                                  r.cache.oc_arena);
+         r.checked = check_module(CheckContext{.scanned = std::move(r.scanned),
+                                               .cached_modules = std::exchange(r.cache.oc_ovd_modules, {}),
+                                               .check_array = r.cache.oc_check_array,
+                                               .predef_symbols = r.cache.oc_predef_symbols,
+                                               .predefined_idents = r.predefined,
+                                               .symbol_heap = r.cache.oc_hash_table.hte_symbol_heap,
+                                               .heaps = r.cache.oc_heaps,
+                                               .error = r.error,
+                                               .module_arena = r.module_arena,
+                                               .cache_arena = r.cache.oc_arena});
          r.groups = std::move(r.checked.groups);
          if (r.checked.ok) r.main_ovd_common = r.checked.ovd_modules.at(static_cast<size_t>(r.main())).ovd_common;
          return r.checked.ok;
@@ -289,10 +305,19 @@ std::vector<Phase> phases() {
              heaps.hp_type_heaps.th_vars, r.error, r.main());
          ClassKinds class_kinds =
              infer_kinds_of_classes(analysed, r.common_defs, r.td_infos, heaps.hp_type_heaps.th_vars, r.error);
-         infer_kinds_of_all_definitions(r.main(), r.cached, analysed, ovi.ovi_global_function_ranges,
-                                        r.common_defs, ovi.ovi_functions, r.checked.ovd_modules, r.td_infos,
-                                        class_kinds, heaps.hp_type_heaps.th_vars, heaps.hp_expression_heap,
-                                        heaps.hp_generic_heap, r.error);
+         infer_kinds_of_all_definitions(InferKindsContext{.main_module_index = r.main(),
+                                                          .module_bound = r.cached,
+                                                          .used_modules = analysed,
+                                                          .function_ranges = ovi.ovi_global_function_ranges,
+                                                          .common_defs = r.common_defs,
+                                                          .fun_defs = ovi.ovi_functions,
+                                                          .ovd_modules = r.checked.ovd_modules,
+                                                          .td_infos = r.td_infos,
+                                                          .class_kinds = class_kinds,
+                                                          .th_vars = heaps.hp_type_heaps.th_vars,
+                                                          .expr_heap = heaps.hp_expression_heap,
+                                                          .generic_heap = heaps.hp_generic_heap,
+                                                          .error = r.error});
          r.main_common_defs = std::move(r.common_defs.at(static_cast<size_t>(r.main())));
          return r.error.ea_ok;
        }},
@@ -300,10 +325,22 @@ std::vector<Phase> phases() {
        [](Run& r) {
          OviModule& ovi = r.ovi();
          r.function_ranges = ovi.ovi_global_function_ranges;
-         SpecialiseGenericsResult s = specialise_generics(
-             std::move(r.checked.ovd_modules), std::move(r.common_defs), std::move(r.main_common_defs),
-             ovi.ovi_functions, r.function_ranges, r.groups, r.td_infos, ovi.ovi_used_modules, r.cache.oc_hash_table,
-             r.cache.oc_predef_symbols, r.predefined, r.cache.oc_heaps, r.main(), r.error, r.module_arena);
+         SpecialiseGenericsResult s =
+             specialise_generics(SpecialiseGenericsContext{.ovd_modules = std::move(r.checked.ovd_modules),
+                                                           .common_defs = std::move(r.common_defs),
+                                                           .main_common_defs = std::move(r.main_common_defs),
+                                                           .fun_defs = ovi.ovi_functions,
+                                                           .function_ranges = r.function_ranges,
+                                                           .groups = r.groups,
+                                                           .td_infos = r.td_infos,
+                                                           .used_modules = ovi.ovi_used_modules,
+                                                           .hash_table = r.cache.oc_hash_table,
+                                                           .predef_symbols = r.cache.oc_predef_symbols,
+                                                           .predefined_idents = r.predefined,
+                                                           .heaps = r.cache.oc_heaps,
+                                                           .main_module_index = r.main(),
+                                                           .error = r.error,
+                                                           .arena = r.module_arena});
          r.common_defs = std::move(s.common_defs);
          r.main_common_defs = std::move(s.main_common_defs);
          r.function_ranges = std::move(s.function_ranges);
@@ -321,10 +358,21 @@ std::vector<Phase> phases() {
          OviModule& ovi = r.ovi();
          std::vector<IndexRange> generic_ranges = ovi.ovi_gencase_function_ranges;
          generic_ranges.insert(generic_ranges.end(), r.generated_ranges.begin(), r.generated_ranges.end());
-         r.typed = infer_module_types(r.groups, ovi.ovi_functions, r.options.list_inferred_types, ovi.ovi_common,
-                                      ovi.ovi_import_array, r.checked.ovd_modules, r.td_infos, r.cache.oc_heaps,
-                                      r.cache.oc_predef_symbols, r.main(), ovi.ovi_specials_range, generic_ranges,
-                                      r.error, r.out_file, r.predefined, r.module_arena);
+         r.typed = infer_module_types(r.groups, TypePassContext{.fun_defs = ovi.ovi_functions,
+                                                                .list_option = r.options.list_inferred_types,
+                                                                .main_common_defs = ovi.ovi_common,
+                                                                .imported = ovi.ovi_import_array,
+                                                                .ovd_modules = r.checked.ovd_modules,
+                                                                .td_infos = r.td_infos,
+                                                                .heaps = r.cache.oc_heaps,
+                                                                .predef_symbols = r.cache.oc_predef_symbols,
+                                                                .main_module_index = r.main(),
+                                                                .special_functions = ovi.ovi_specials_range,
+                                                                .generic_ranges = generic_ranges,
+                                                                .error = r.error,
+                                                                .out_file = r.out_file,
+                                                                .predefined_idents = r.predefined,
+                                                                .arena = r.module_arena});
          if (!r.typed.ok) return false;
          std::vector<IndexRange> all = r.function_ranges;
          all.insert(all.end(), ovi.ovi_instance_function_ranges.begin(), ovi.ovi_instance_function_ranges.end());
@@ -336,9 +384,19 @@ std::vector<Phase> phases() {
        }},
       {"dynamics",
        [](Run& r) {
-         convertDynamicPatternsIntoUnifyAppls(r.typed.type_code_constructors, r.groups, r.ovi().ovi_functions, r.checked.ovd_modules, r.ovi(),
-                                              r.main(), r.cache.oc_predef_symbols, r.predefined, r.cache.oc_heaps,
-                                              r.type_info, r.common_defs, r.module_arena);
+         convertDynamicPatternsIntoUnifyAppls(
+             ConvertDynamicsContext{.type_code_constructors = r.typed.type_code_constructors,
+                                    .common_defs = r.common_defs,
+                                    .module_number = r.main(),
+                                    .groups = r.groups,
+                                    .fun_defs = r.ovi().ovi_functions,
+                                    .predef_symbols = r.cache.oc_predef_symbols,
+                                    .predefined_idents = r.predefined,
+                                    .heaps = r.cache.oc_heaps,
+                                    .type_info_file = r.type_info,
+                                    .ovd_modules = r.checked.ovd_modules,
+                                    .ovi_module = r.ovi(),
+                                    .arena = r.module_arena});
          return true;
        }},
       {"consumer analysis",
@@ -356,7 +414,7 @@ std::vector<Phase> phases() {
          r.classified = analyseGroups(analysis);
          return true;
        }},
-      {"fusion and regrouping",
+      {"fusion",
        [](Run& r) {
          OviModule& ovi = r.ovi();
          TransformGroupsContext fusion{std::move(r.classified.marked_cases),
@@ -371,12 +429,22 @@ std::vector<Phase> phases() {
                                        r.cache.oc_predef_symbols,
                                        r.predefined,
                                        r.cache.oc_heaps,
-                                       r.error};
+                                       r.error,
+                                       r.module_arena};
          transformGroups(fusion);
+         return true;
+       }},
+      {"regrouping",
+       [](Run& r) {
+         OviModule& ovi = r.ovi();
          // The front end's path without "-strip".
-         determine_variables_of_all_functions(ovi.ovi_functions, r.cache.oc_predef_symbols,
-                                              r.cache.oc_heaps.hp_var_heap, r.cache.oc_heaps.hp_expression_heap,
-                                              r.error, r.predefined, r.module_arena);
+         determine_variables_of_all_functions(RegroupContext{.fun_defs = ovi.ovi_functions,
+                                                             .predef_symbols = r.cache.oc_predef_symbols,
+                                                             .var_heap = r.cache.oc_heaps.hp_var_heap,
+                                                             .expression_heap = r.cache.oc_heaps.hp_expression_heap,
+                                                             .error = r.error,
+                                                             .predefined_idents = r.predefined,
+                                                             .arena = r.module_arena});
          return r.error.ea_ok;
        }},
       {"type expansion",
@@ -389,9 +457,16 @@ std::vector<Phase> phases() {
        }},
       {"case conversion",
        [](Run& r) {
-         r.ovd_functions = convert_function_cases(r.groups, r.ovi().ovi_functions, r.common_defs,
-                                                  r.checked.ovd_modules, r.cache.oc_predef_symbols, r.cache.oc_heaps,
-                                                  r.main());
+         ConvertCasesContext context{r.groups,
+                                     r.checked.ovd_modules,
+                                     r.common_defs,
+                                     r.ovi().ovi_functions,
+                                     *r.expansion,
+                                     r.cache.oc_heaps.hp_var_heap,
+                                     r.cache.oc_heaps.hp_expression_heap,
+                                     r.main(),
+                                     r.module_arena};
+         r.ovd_functions = convert_function_cases(context);
          clear_abstract_type_properties(r.expansion_input(), *r.expansion, r.ovd_functions);
          r.expansion.reset();
          // The tree as the front end hands it on, with its one copy of the

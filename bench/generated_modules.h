@@ -56,4 +56,68 @@ inline std::string altModule(size_t bytes) {
   return s;
 }
 
+// The module parser_bench parses: type definitions, type specifications,
+// functions with guards, local definitions, case expressions, lists and
+// records, repeated to at least the size in bytes.
+inline std::string parserModule(size_t bytes) {
+  std::string text = "implementation module Bench\n\nimport StdEnv, StdList\n\n";
+  text.reserve(bytes + 4096);
+  for (int i = 0; text.size() < bytes; ++i) {
+    const std::string n = std::to_string(i);
+    text += ":: Tree" + n + " a = Leaf" + n + " | Node" + n + " !(Tree" + n + " a) a !(Tree" + n + " a)\n\n";
+    text += ":: Point" + n + " = { px" + n + " :: !Int, py" + n + " :: Real }\n\n";
+    text += "insert" + n + " :: !a !(Tree" + n + " a) -> Tree" + n + " a | < a\n";
+    text += "insert" + n + " x Leaf" + n + " = Node" + n + " Leaf" + n + " x Leaf" + n + "\n";
+    text += "insert" + n + " x t=:(Node" + n + " l y r)\n";
+    text += "    | x < y     = Node" + n + " (insert" + n + " x l) y r\n";
+    text += "    | x > y     = Node" + n + " l y (insert" + n + " x r)\n";
+    text += "    | otherwise = t\n\n";
+    text += "sum" + n + " :: [Int] -> Int\n";
+    text += "sum" + n + " xs = go xs 0\n";
+    text += "where\n";
+    text += "    go [] acc = acc\n";
+    text += "    go [y:ys] acc = go ys (acc + y * 2 - 1)\n\n";
+    text += "describe" + n + " p = case p.px" + n + " of\n";
+    text += "    0 -> \"origin\"\n";
+    text += "    k | k > 10 -> \"far\"\n";
+    text += "      | otherwise -> toString k\n\n";
+    text += "move" + n + " p=:{px" + n + ", py" + n + "} = { p & px" + n + " = px" + n + " + 1, py" + n +
+            " = py" + n + " * 2.0 }\n\n";
+    text += "squares" + n + " = [x * x \\\\ x <- [1 .. 100] | isEven x]\n\n";
+  }
+  return text;
+}
+
+// The definitions of parserModule in the alternative syntax, where it has
+// them: the functions with their signatures, guards, where-blocks, case
+// expressions, lists and comprehensions (a case alternative has no guards,
+// so its guard is a conditional). Its type definitions are left out until
+// the reader has data declarations; the record is a constructor of two
+// fields.
+inline std::string altParserModule(size_t bytes) {
+  std::string text = "module Bench where\n\nimport List\n\n";
+  text.reserve(bytes + 4096);
+  for (int i = 0; text.size() < bytes; ++i) {
+    const std::string n = std::to_string(i);
+    text += "insert" + n + " :: Ord a => a -> Tree" + n + " a -> Tree" + n + " a\n";
+    text += "insert" + n + " x Leaf" + n + " = Node" + n + " Leaf" + n + " x Leaf" + n + "\n";
+    text += "insert" + n + " x t@(Node" + n + " l y r)\n";
+    text += "    | x < y     = Node" + n + " (insert" + n + " x l) y r\n";
+    text += "    | x > y     = Node" + n + " l y (insert" + n + " x r)\n";
+    text += "    | otherwise = t\n\n";
+    text += "sum" + n + " :: [Int] -> Int\n";
+    text += "sum" + n + " xs = go xs 0\n";
+    text += "  where\n";
+    text += "    go [] acc = acc\n";
+    text += "    go (y:ys) acc = go ys (acc + y * 2 - 1)\n\n";
+    text += "describe" + n + " p = case px" + n + " p of\n";
+    text += "    0 -> \"origin\"\n";
+    text += "    k -> if k > 10 then \"far\"\n";
+    text += "         else show k\n\n";
+    text += "move" + n + " (Point" + n + " px py) = Point" + n + " (px + 1) (py * 2.0)\n\n";
+    text += "squares" + n + " = [x * x | x <- [1 .. 100], even x]\n\n";
+  }
+  return text;
+}
+
 }  // namespace ovc::bench

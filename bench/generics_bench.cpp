@@ -148,9 +148,23 @@ void BM_SpecialiseGenerics(benchmark::State& state) {
     CommonDefs main = m->modules[kMain];
     const size_t before = mallinfo2().uordblks;
     state.ResumeTiming();
-    SpecialiseGenericsResult r =
-        specialise_generics(m->ovd_modules, m->modules, std::move(main), m->funs, {}, m->groups, m->td_infos,
-                            numbers_below(4), table, m->predefs, m->idents, m->heaps, kMain, m->error, m->arena);
+    const std::vector<IndexRange> function_ranges;
+    const Numbers used_modules = numbers_below(4);
+    SpecialiseGenericsResult r = specialise_generics(SpecialiseGenericsContext{.ovd_modules = m->ovd_modules,
+                                                                               .common_defs = m->modules,
+                                                                               .main_common_defs = std::move(main),
+                                                                               .fun_defs = m->funs,
+                                                                               .function_ranges = function_ranges,
+                                                                               .groups = m->groups,
+                                                                               .td_infos = m->td_infos,
+                                                                               .used_modules = used_modules,
+                                                                               .hash_table = table,
+                                                                               .predef_symbols = m->predefs,
+                                                                               .predefined_idents = m->idents,
+                                                                               .heaps = m->heaps,
+                                                                               .main_module_index = kMain,
+                                                                               .error = m->error,
+                                                                               .arena = m->arena});
     state.PauseTiming();
     bytes = mallinfo2().uordblks - before;
     functions = m->funs.size();

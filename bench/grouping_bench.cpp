@@ -163,9 +163,14 @@ void groupAndTransform(benchmark::State& state) {
                                                   error, idents, module->arena);
     const int32_t all = static_cast<int32_t>(module->fun_defs.size());
     std::vector<Group> typed = partition_functions(module->fun_defs, {{kMacros, all}});
-    std::vector<Group> fused =
-        partition_functions_and_macros(module->fun_defs, {{kMacros, all}}, predef_symbols, module->vars,
-                                       module->exprs, error, kMain, 0, 0, idents, module->arena);
+    std::vector<Group> fused = partition_functions_and_macros({{kMacros, all}}, kMain, 0, 0,
+                                                              RegroupContext{.fun_defs = module->fun_defs,
+                                                                             .predef_symbols = predef_symbols,
+                                                                             .var_heap = module->vars,
+                                                                             .expression_heap = module->exprs,
+                                                                             .error = error,
+                                                                             .predefined_idents = idents,
+                                                                             .arena = module->arena});
 
     state.PauseTiming();
     if (!error.ea_ok) state.SkipWithError(error.ea_file.contents().substr(0, 300).c_str());

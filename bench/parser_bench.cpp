@@ -11,43 +11,15 @@
 #include <vector>
 
 #include "core/hashtable.h"
+#include "generated_modules.h"
 #include "core/syntax.h"
 #include "parser/parse_original.h"
 
 namespace {
 
-std::string generateModule(size_t bytes) {
-  std::string text = "implementation module Bench\n\nimport StdEnv, StdList\n\n";
-  text.reserve(bytes + 4096);
-  for (int i = 0; text.size() < bytes; ++i) {
-    const std::string n = std::to_string(i);
-    text += ":: Tree" + n + " a = Leaf" + n + " | Node" + n + " !(Tree" + n + " a) a !(Tree" + n + " a)\n\n";
-    text += ":: Point" + n + " = { px" + n + " :: !Int, py" + n + " :: Real }\n\n";
-    text += "insert" + n + " :: !a !(Tree" + n + " a) -> Tree" + n + " a | < a\n";
-    text += "insert" + n + " x Leaf" + n + " = Node" + n + " Leaf" + n + " x Leaf" + n + "\n";
-    text += "insert" + n + " x t=:(Node" + n + " l y r)\n";
-    text += "    | x < y     = Node" + n + " (insert" + n + " x l) y r\n";
-    text += "    | x > y     = Node" + n + " l y (insert" + n + " x r)\n";
-    text += "    | otherwise = t\n\n";
-    text += "sum" + n + " :: [Int] -> Int\n";
-    text += "sum" + n + " xs = go xs 0\n";
-    text += "where\n";
-    text += "    go [] acc = acc\n";
-    text += "    go [y:ys] acc = go ys (acc + y * 2 - 1)\n\n";
-    text += "describe" + n + " p = case p.px" + n + " of\n";
-    text += "    0 -> \"origin\"\n";
-    text += "    k | k > 10 -> \"far\"\n";
-    text += "      | otherwise -> toString k\n\n";
-    text += "move" + n + " p=:{px" + n + ", py" + n + "} = { p & px" + n + " = px" + n + " + 1, py" + n +
-            " = py" + n + " * 2.0 }\n\n";
-    text += "squares" + n + " = [x * x \\\\ x <- [1 .. 100] | isEven x]\n\n";
-  }
-  return text;
-}
-
 void parseModuleText(benchmark::State& state) {
   const size_t bytes = static_cast<size_t>(state.range(0)) << 20;
-  const std::string text = generateModule(bytes);
+  const std::string text = ovc::bench::parserModule(bytes);
   const ovc::PredefinedIdents predefined;
   for (auto _ : state) {
     state.PauseTiming();

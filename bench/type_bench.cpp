@@ -101,9 +101,25 @@ void typeModule(benchmark::State& state) {
     const size_t heap_before = heap_in_use();
     state.ResumeTiming();
 
-    const TypeModuleResult r = type_module(module->components, module->fun_defs, No, CommonDefs{}, {}, ovd_modules,
-                                           td_infos, module->heaps, predef, kMain, {}, error, out, idents,
-                                           module->arena);
+    const CommonDefs main_common_defs;
+    const std::vector<Declaration> imported;
+    const IndexRange specials;
+    const std::vector<IndexRange> generic_ranges;
+    const TypeModuleResult r = type_module(module->components, TypePassContext{.fun_defs = module->fun_defs,
+                                                                               .list_option = No,
+                                                                               .main_common_defs = main_common_defs,
+                                                                               .imported = imported,
+                                                                               .ovd_modules = ovd_modules,
+                                                                               .td_infos = td_infos,
+                                                                               .heaps = module->heaps,
+                                                                               .predef_symbols = predef,
+                                                                               .main_module_index = kMain,
+                                                                               .special_functions = specials,
+                                                                               .generic_ranges = generic_ranges,
+                                                                               .error = error,
+                                                                               .out_file = out,
+                                                                               .predefined_idents = idents,
+                                                                               .arena = module->arena});
 
     state.PauseTiming();
     if (!r.ok) state.SkipWithError(error.ea_file.contents().substr(0, 300).c_str());

@@ -51,8 +51,17 @@ void checkOnce(const std::string& text) {
       parse_opened_module(std::move(opened), module, true, table, true, errors, module_arena, predefined);
   if (!parsed.ok) return;
   const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
-  ScanModuleResult scanned = scan_module(std::move(parsed.module), {}, table, search, no_time, errors, true, false,
-                                         module_arena, cache_arena, predefined, read_module);
+  ScanModuleResult scanned = scan_module(std::move(parsed.module), CollectContext{.cached_ovd_names = {},
+                                                                                  .hash_table = table,
+                                                                                  .search_paths = search,
+                                                                                  .file_time = no_time,
+                                                                                  .error_file = errors,
+                                                                                  .support_generics = true,
+                                                                                  .type_info = false,
+                                                                                  .main_arena = module_arena,
+                                                                                  .ovd_arena = cache_arena,
+                                                                                  .predefined_idents = predefined,
+                                                                                  .read_module = read_module});
   remove_marked_identifiers(table);
   if (!scanned.ok) return;
 
@@ -60,8 +69,16 @@ void checkOnce(const std::string& text) {
   ErrorAdmin error{std::move(errors), {}, true};
   Heaps heaps;
   CheckArray check_array;
-  CheckModuleResult checked = check_module(std::move(scanned), {}, check_array, symbols, predefined,
-                                           table.hte_symbol_heap, heaps, error, module_arena, cache_arena);
+  CheckModuleResult checked = check_module(CheckContext{.scanned = std::move(scanned),
+                                                        .cached_modules = {},
+                                                        .check_array = check_array,
+                                                        .predef_symbols = symbols,
+                                                        .predefined_idents = predefined,
+                                                        .symbol_heap = table.hte_symbol_heap,
+                                                        .heaps = heaps,
+                                                        .error = error,
+                                                        .module_arena = module_arena,
+                                                        .cache_arena = cache_arena});
   const std::string& written = error.ea_file.contents();
   check(checked.ok == error.ea_ok);
   if (checked.ok) {

@@ -206,8 +206,17 @@ void parseOnce(const std::string& text, bool implementation, bool generics) {
   if (!r.ok) return;
   Arena ovd_arena;
   const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
-  scan_module(std::move(r.module), {}, table, SearchPaths{}, no_time, errors, generics, false, arena, ovd_arena, predefined,
-              read_module);
+  scan_module(std::move(r.module), CollectContext{.cached_ovd_names = {},
+                                                  .hash_table = table,
+                                                  .search_paths = SearchPaths{},
+                                                  .file_time = no_time,
+                                                  .error_file = errors,
+                                                  .support_generics = generics,
+                                                  .type_info = false,
+                                                  .main_arena = arena,
+                                                  .ovd_arena = ovd_arena,
+                                                  .predefined_idents = predefined,
+                                                  .read_module = read_module});
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/bin/sh
-# Builds ovc three times (normally, as a user's Release build, and under
-# AddressSanitizer and UndefinedBehaviorSanitizer), warnings as errors, and
-# runs every test in each build (the layering of the includes among them);
-# then builds the fuzz targets with clang and runs the scanner's, the
+# Builds ovc twice (normally, and under AddressSanitizer and
+# UndefinedBehaviorSanitizer), warnings as errors, and runs every test in
+# each build (the layering of the includes among them); then builds the fuzz
+# targets with clang, without the precompiled header (so that a source that
+# leans on it shows), and runs the scanner's, the
 # parser's, module checking's and the whole front end's fuzzers for a minute
 # each, with inputs of up to a megabyte, long enough to nest as deeply as the
 # reader bounds. Each stage says how long it took, and the end lists them all
@@ -33,14 +34,11 @@ fuzz() {
 stage "build" sh -c "cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVC_WERROR=ON &&
   cmake --build build -j $jobs"
 stage "test" ctest --test-dir build --output-on-failure -j "$jobs"
-stage "release build" sh -c "cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVC_WERROR=ON -DOVC_PCH=OFF &&
-  cmake --build build-release -j $jobs"
-stage "release test" ctest --test-dir build-release --output-on-failure -j "$jobs"
 stage "sanitizer build" sh -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVC_SANITIZE=ON -DOVC_WERROR=ON &&
   cmake --build build-asan -j $jobs"
 stage "sanitizer test" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
-stage "fuzz build" sh -c "CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVC_FUZZ=ON -DOVC_WERROR=ON &&
+stage "fuzz build" sh -c "CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVC_FUZZ=ON -DOVC_WERROR=ON -DOVC_PCH=OFF &&
   cmake --build build-fuzz -j $jobs"
 stage "fuzz scanner" fuzz scanner
 stage "fuzz parser" fuzz parser

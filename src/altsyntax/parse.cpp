@@ -90,10 +90,10 @@ std::optional<FoundModuleFile> find_alt_module_file(const std::string& name, boo
 // The parse of an opened module: the state, parse_alt_module and the end.
 ReadModuleResult read_opened_alt_module(LineSource source, const std::string& name, std::string time,
                                         bool is_implementation, HashTable& hash_table, File& error_file,
-                                        Arena& arena) {
+                                        Arena& arena, const PredefinedIdents& predefined_idents) {
   set_hash_table_mark(hash_table, is_implementation ? 1 : 0);
   State s = initial_state(AltTokenList(std::make_unique<AltTokenList::Impl>(std::move(source), 0, true)),
-                          name + ".ovd", is_implementation, hash_table, error_file, arena);
+                          name + ".ovd", is_implementation, hash_table, error_file, arena, &predefined_idents);
   ReadModuleResult result;
   result.module = parse_alt_module(name, time, s);
   result.ok = finish_module(s);
@@ -113,7 +113,8 @@ ReadModuleResult read_opened_alt_module(LineSource source, const std::string& na
 // the generics flag play no part otherwise.
 ReadModuleResult read_alt_module(const Ident& module_ident, const Position& import_position, bool is_implementation,
                                  HashTable& hash_table, const SearchPaths& search_paths,
-                                 const FileTimeFunction& file_time, File& error_file, Arena& arena) {
+                                 const FileTimeFunction& file_time, File& error_file, Arena& arena,
+                                 const PredefinedIdents& predefined_idents) {
   const std::string name = module_ident.id_name.str();
   std::optional<FoundModuleFile> found = find_alt_module_file(name, is_implementation, search_paths, file_time);
   if (!found) {
@@ -123,7 +124,8 @@ ReadModuleResult read_alt_module(const Ident& module_ident, const Position& impo
     return unread_module(module_ident);
   }
   return read_opened_alt_module(LineSource(std::in_place_type<ModuleFileLines>, std::move(found->file)), name,
-                                std::move(found->time), is_implementation, hash_table, error_file, arena);
+                                std::move(found->time), is_implementation, hash_table, error_file, arena,
+                                predefined_idents);
 }
 
 }  // namespace
@@ -136,16 +138,17 @@ ReadModuleResult read_module(const Ident& module_ident, const Position& import_p
                              Arena& arena, const PredefinedIdents& predefined_idents) {
   if (is_alternative_syntax_name(module_ident.id_name.view()))
     return read_alt_module(module_ident, import_position, is_implementation, hash_table, search_paths, file_time,
-                           error_file, arena);
+                           error_file, arena, predefined_idents);
   return parse_module(module_ident, import_position, is_implementation, hash_table, search_paths, file_time,
                       support_generics, error_file, arena, predefined_idents);
 }
 
 ReadModuleResult read_alt_module_text(const std::string& module_name, std::string text, std::string time,
                                       bool is_implementation, HashTable& hash_table, File& error_file,
-                                      Arena& arena) {
+                                      Arena& arena, const PredefinedIdents& predefined_idents) {
   return read_opened_alt_module(LineSource(std::in_place_type<ModuleFileLines>, std::move(text)), module_name,
-                                std::move(time), is_implementation, hash_table, error_file, arena);
+                                std::move(time), is_implementation, hash_table, error_file, arena,
+                                predefined_idents);
 }
 
 }  // namespace ovc

@@ -143,6 +143,6 @@ ReadModuleResult read_module(const Ident& module_ident, const Position& import_p
 // (the modification time given); for tests and the benchmark.
 ReadModuleResult read_alt_module_text(const std::string& module_name, std::string text, std::string time,
                                       bool is_implementation, HashTable& hash_table, File& error_file,
-                                      Arena& arena);
+                                      Arena& arena, const PredefinedIdents& predefined_idents);
 
 }  // namespace ovc

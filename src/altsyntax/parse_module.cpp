@@ -15,26 +15,9 @@ namespace {
 
 constexpr std::string_view kDummy = "<<dummy>>";
 
-// The parsed definitions are made in the module's arena.
-template <class Alt>
-PDef make_definition(Alt&& alt, State& s) {
-  return s.arena.make<ParsedDefinition>(std::forward<Alt>(alt));
-}
-
 // module_id: conid, the wanted word "modid"
 std::string_view module_id(State& s) {
   return to_want("modid", try_token_by(get_conId, s), kDummy, s);
-}
-
-// var: varid | "(" varsym ")", under protect
-std::string_view parse_var_name(State& s) {
-  return protect([](State& st) -> std::string_view {
-    if (std::string_view v = try_token_by(get_varId, st); !v.empty()) return v;
-    if (!try_token(K::Open_Token, st)) return {};
-    const std::string_view sym = try_token_by(get_varSym, st);
-    if (sym.empty() || !try_token(K::Close_Token, st)) return {};
-    return sym;
-  })(s);
 }
 
 // qcname: var | conid | "(" consym ")"
@@ -113,18 +96,6 @@ PDef import_declaration(State& s) {
   return make_definition(PD_Import(s.arena, PD_ImportFields{{Import{i, {}, p}}}), s);
 }
 
-// Stand-in: the top-level declarations other than imports are read by the
-// declaration parser, which is not built yet. Until then a module holds
-// imports only; a token that would have to start a declaration is reported
-// here, and no declaration starts.
-std::vector<PDef> top_declaration(State& s) {
-  const Fetched f = get_a_token(s);
-  const AltTokenKind k = f.token.kind;
-  if (k != K::CurlyClose_Token && k != K::Semicolon_Token && k != K::End_Of_File)
-    parse_error_message("declarations are not supported yet", s);
-  return {};
-}
-
 // top_declarations: import_declaration [";" top_declarations]
 //                 | top_declaration {";" top_declaration} | nothing
 std::vector<PDef> top_declarations(State& s) {
@@ -137,22 +108,22 @@ std::vector<PDef> top_declarations(State& s) {
     defs.push_back(import);
     if (!try_token(K::Semicolon_Token, s)) return defs;
   }
+  // Note [The undo log kept for one declaration]
+  // Every token consumed goes into the undo log, for the backtracking of a
+  // production that is tried and given up. No production is tried across
+  // two top-level declarations, so the log is emptied before each one: it
+  // holds one declaration's tokens, not the whole module's.
+  s.taken.clear();
   std::vector<PDef> first = top_declaration(s);
   if (!good(first)) return defs;
   defs.insert(defs.end(), first.begin(), first.end());
-  if (try_token(K::Semicolon_Token, s)) {
-    for (const std::vector<PDef>& more : separated_st(top_declaration, K::Semicolon_Token)(s))
-      defs.insert(defs.end(), more.begin(), more.end());
+  while (try_token(K::Semicolon_Token, s)) {
+    s.taken.clear();
+    const std::vector<PDef> more = top_declaration(s);
+    defs.insert(defs.end(), more.begin(), more.end());
   }
   return defs;
 }
-
-// Stand-ins: type signatures are joined to their functions, and classes
-// and instances completed with their members, by the passes of the
-// declaration parser, which is not built yet. A module of imports has
-// neither, and these passes leave it as it is.
-std::vector<PDef> bind_types_and_bodies(std::vector<PDef> definitions, State&) { return definitions; }
-std::vector<PDef> add_instance_defs(std::vector<PDef> definitions, State&) { return definitions; }
 
 // module_body: "{" top_declarations "}"
 std::vector<PDef> module_body(State& s) {
@@ -212,6 +183,17 @@ ParsedModule make_module(const std::string& name, const std::string& time, std::
 }
 
 }  // namespace
+
+// var: varid | "(" varsym ")", under protect
+std::string_view parse_var_name(State& s) {
+  return protect([](State& st) -> std::string_view {
+    if (std::string_view v = try_token_by(get_varId, st); !v.empty()) return v;
+    if (!try_token(K::Open_Token, st)) return {};
+    const std::string_view sym = try_token_by(get_varSym, st);
+    if (sym.empty() || !try_token(K::Close_Token, st)) return {};
+    return sym;
+  })(s);
+}
 
 bool is_declaration(const ParsedDefinition& definition) {
   if (const auto* f = std::get_if<PD_Function>(&definition)) return std::holds_alternative<FK_Macro>((*f)->kind);

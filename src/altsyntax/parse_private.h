@@ -269,6 +269,15 @@ struct State {
   // positions in it.
   Arena& arena;
   IdentName position_file;
+  // The predefined identifiers of lists and tuples (null only for the tests
+  // of the layout rule, which parse nothing), and the one "_Nil" node that
+  // every list literal shares.
+  const PredefinedIdents* predefined = nullptr;
+  const ParsedExpr* nil_node = nullptr;
+  // The last warning written and where. See Note [A warning written once
+  // where the parse goes back].
+  LineAndColumn last_warning_at{-1, -1};
+  std::string last_warning;
 
   OVC_FIELD_ALIAS(state_file_name, file_name)
   OVC_FIELD_ALIAS(state_is_implementation, implementation)
@@ -285,7 +294,7 @@ struct State {
 // The starting state of a module's parse: contexts [0], nothing taken, no
 // error, counter 0.
 State initial_state(AltTokenList tokens, std::string file_name, bool implementation, HashTable& hash_table,
-                    File& error_file, Arena& arena);
+                    File& error_file, Arena& arena, const PredefinedIdents* predefined);
 
 // ---------------------------------------------------------------------------
 // The layout rule, messages and required tokens
@@ -556,6 +565,202 @@ auto block_st(P p) {
     return items;
   };
 }
+
+// ---------------------------------------------------------------------------
+// Values of the grammar
+//
+// The null pointer is the failure value of expressions and patterns (it
+// stands for PE_Empty) and of types (it stands for TE): nothing of the kind
+// starts at the next token. Nodes are made in the module's arena.
+
+using PExpr = const ParsedExpr*;
+using PType = const Type*;
+
+template <>
+struct ParseValue<PExpr> {
+  static PExpr failure() { return nullptr; }
+  static bool good(PExpr e) { return e != nullptr; }
+};
+template <>
+struct ParseValue<PType> {
+  static PType failure() { return nullptr; }
+  static bool good(PType t) { return t != nullptr; }
+};
+
+// A left-hand side: the defined name and its argument patterns; No when no
+// left-hand side starts here. The name is empty for a pattern definition.
+struct Lhs {
+  Ident name;
+  Optional<std::vector<PExpr>> args;
+};
+template <>
+struct ParseValue<Lhs> {
+  static Lhs failure() { return Lhs{}; }
+  static bool good(const Lhs& v) { return v.args.has_value(); }
+};
+
+// The statements of comprehensions (and do blocks).
+struct HGenerator {
+  Position position;
+  LineAndColumn line_and_column;
+  PExpr pattern = nullptr;
+  PExpr expr = nullptr;
+};
+struct HLocal {
+  LocalDefs defs;
+};
+struct HGuard {
+  PExpr expr = nullptr;
+};
+struct HEmptyQualifier {};
+using Statement = std::variant<HGenerator, HLocal, HGuard, HEmptyQualifier>;
+
+template <class Alt>
+PExpr mk(Alt&& alt, State& s) {
+  return s.arena.make<ParsedExpr>(std::forward<Alt>(alt));
+}
+template <class Alt>
+PType mk_type(Alt&& alt, State& s) {
+  return s.arena.make<Type>(std::forward<Alt>(alt));
+}
+template <class Alt>
+PDef make_definition(Alt&& alt, State& s) {
+  return s.arena.make<ParsedDefinition>(std::forward<Alt>(alt));
+}
+// An identifier that is not entered in the hash table.
+Ident plain_ident(std::string_view name, State& s);
+const Ident& predefined_ident(int32_t index, State& s);
+
+inline constexpr std::string_view dummy_name = "<<dummy>>";
+
+// ---------------------------------------------------------------------------
+// Right-hand sides and the builders of generated code (parse_rhs.cpp)
+
+PExpr error_placeholder(State& s);
+PExpr make_ident(std::string_view name, State& s);
+PExpr make_application(std::string_view name, std::vector<PExpr> args, State& s);
+PExpr next_fresh_variable(State& s);
+std::string fresh_name(State& s);
+Rhs plain_rhs(PExpr expr);
+UnGuardedExpr expr_without_local_defs(const Position& position, PExpr expr);
+// The generated definitions, the optional guard and the new patterns.
+struct LiftedPatterns {
+  std::vector<PDef> generated;
+  Optional<PExpr> guard;
+  std::vector<PExpr> patterns;
+};
+LiftedPatterns lift_argument_patterns(const std::vector<PExpr>& patterns, State& s);
+struct LiftedPattern {
+  std::vector<PDef> generated;
+  Optional<PExpr> guard;
+  PExpr pattern = nullptr;
+};
+LiftedPattern lift_argument_pattern(PExpr pattern, State& s);
+Optional<PExpr> merge_guard(Optional<PExpr> a, Optional<PExpr> b, State& s);
+RhsAlts guard_alternatives(Optional<PExpr> guard, const RhsAlts& alternatives, State& s);
+LocalDefs add_to_locals(const std::vector<PDef>& generated, const LocalDefs& where_definitions, State& s);
+LocalDefs local_parsed_defs(const std::vector<PDef>& defs, State& s);
+RhsAlts guarded_rhs(const std::vector<GuardedExpr>& alternatives, State& s);
+struct RhsBody {
+  std::vector<PExpr> args;
+  Rhs rhs;
+};
+RhsBody make_rhs_body(const std::vector<PExpr>& args, const RhsAlts& alternatives, const LocalDefs& where_definitions,
+                      State& s);
+std::vector<PDef> make_rhs(const Position& position, const Ident& name, const std::vector<PExpr>& args,
+                           const RhsAlts& alternatives, const LocalDefs& where_definitions, State& s);
+PDef make_function(const Position& position, const Ident& name, bool is_infix, const std::vector<PExpr>& args,
+                   const Rhs& rhs, FunKind kind, State& s);
+// The identifier of a guard of the given line: "_g;" line ";".
+Ident guard_ident(int32_t line, State& s);
+
+std::string_view pd_name(const ParsedDefinition& definition);
+bool is_ts(const ParsedDefinition& definition);
+std::vector<PDef> bind_types_and_bodies(std::vector<PDef> definitions, State& s);
+std::vector<PDef> add_instance_defs(std::vector<PDef> definitions, State& s);
+
+// ---------------------------------------------------------------------------
+// Types (parse_types.cpp)
+
+AType add_TA_None(PType type);
+PType error_type(State& s);
+PType type_atom(State& s);
+PType type_application(State& s);
+PType make_btype(const std::vector<PType>& atoms, State& s);
+PType type_expression(State& s);
+std::vector<TypeContext> type_context(State& s);
+Optional<SymbolType> signature_type(State& s);
+PExpr make_type_inside(const Position& position, LineAndColumn lc, PExpr expr, Optional<SymbolType> signature,
+                       State& s);
+ATypeVar parse_type_var(State& s);
+struct TypeHead {
+  Ident name;
+  std::vector<ATypeVar> vars;
+};
+TypeHead type_head(State& s);
+ParsedTypeDef make_type_def(const Position& position, const Ident& name, std::vector<TypeContext> context,
+                            std::vector<ATypeVar> vars, ParsedTypeRhs rhs);
+inline PType parse_atype(State& s) { return type_atom(s); }
+inline PType parse_btype(State& s) { return type_application(s); }
+inline PType parse_type(State& s) { return type_expression(s); }
+inline std::vector<TypeContext> parse_context(State& s) { return type_context(s); }
+inline Optional<SymbolType> parse_context_type(State& s) { return signature_type(s); }
+
+// ---------------------------------------------------------------------------
+// Literals and patterns (parse_patterns.cpp)
+
+PExpr literal(State& s);
+PExpr make_float(int32_t numerator, int32_t denominator, State& s);
+PExpr make_list(const std::vector<PExpr>& elements, State& s);
+PExpr atomic_pattern(bool k, State& s);
+PExpr argument_pattern(bool k, State& s);
+PExpr pattern(bool k, State& s);
+PExpr binding_pattern(bool k, State& s);
+PExpr tuple_or_parenthesized(const std::vector<PExpr>& elements, State& s);
+bool is_constructor_application(PExpr head, PExpr argument);
+inline PExpr parse_literal(State& s) { return literal(s); }
+inline PExpr parse_apattern(bool k, State& s) { return argument_pattern(k, s); }
+inline PExpr parse_pattern(bool k, State& s) { return pattern(k, s); }
+inline PExpr parse_statement_pattern(bool k, State& s) { return binding_pattern(k, s); }
+
+// ---------------------------------------------------------------------------
+// Expressions (parse_expressions.cpp)
+
+PExpr expression(State& s);
+PExpr atomic_expression(State& s);
+inline PExpr operator_expression(State& s) { return expression(s); }
+inline PExpr expression_element(State& s) { return atomic_expression(s); }
+PExpr make_operator_expression(PExpr first, std::vector<PExpr> rest, State& s);
+bool is_operator_element(PExpr e);
+PExpr make_varsym(std::string_view name, State& s);
+PExpr make_bracketed_expr(const std::vector<PExpr>& expressions, State& s);
+PExpr make_tuple_fun(int32_t n, State& s);
+Ident internalIdent(std::string_view prefix, State& s);
+Statement statement(State& s);
+PExpr transform_do(const std::vector<Statement>& statements, State& s);
+PExpr transform_qualifier(PExpr e, const std::vector<Statement>& qualifiers, State& s);
+bool always_match(PExpr pattern);
+CaseAlt make_alt(const Position& position, PExpr pattern, PExpr expr, const LocalDefs& locals, State& s);
+std::string_view want_var(State& s);
+// The text of a string literal token, else the empty text.
+std::string_view get_string(const AltToken& t);
+std::string_view parse_var_name(State& s);
+
+// ---------------------------------------------------------------------------
+// Declarations (parse_declarations.cpp)
+
+std::vector<PDef> top_declaration(State& s);
+std::vector<PDef> value_declaration(State& s);
+LocalDefs declaration_block(State& s);
+std::vector<PDef> try_rhs(const Lhs& lhs, State& s);
+std::vector<PDef> fixity_or_signature(State& s);
+inline std::vector<PDef> parse_fixity_or_signature(State& s) { return fixity_or_signature(s); }
+Lhs function_lhs(State& s);
+Lhs pattern_lhs(State& s);
+inline Lhs parse_lhs(State& s) { return function_lhs(s); }
+inline Lhs parse_pattern_lhs(State& s) { return pattern_lhs(s); }
+std::string_view variable_operator(State& s);
+std::string_view signature_variable(State& s);
 
 // ---------------------------------------------------------------------------
 // The module frame

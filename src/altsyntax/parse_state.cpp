@@ -19,10 +19,10 @@ using K = AltTokenKind;
 // the undo log.
 
 State initial_state(AltTokenList tokens, std::string file_name, bool implementation, HashTable& hash_table,
-                    File& error_file, Arena& arena) {
+                    File& error_file, Arena& arena, const PredefinedIdents* predefined) {
   IdentName position_file = arena.name(file_name);
   return State{std::move(file_name), implementation, TokenCells(std::move(tokens)), {0}, {}, error_file,
-               false, true, hash_table, 0, arena, position_file};
+               false, true, hash_table, 0, arena, position_file, predefined, nullptr, {-1, -1}, {}};
 }
 
 // ===========================================================================
@@ -48,8 +48,22 @@ void token_error(std::string_view message, State& s) {
 
 // Warnings are written only for a module read as an implementation module:
 // the same file is read as its own definition module too, and warns once.
+//
+// Note [A warning written once where the parse goes back]
+// A declaration may be read more than once from its first token: as a
+// pattern binding, then as an infix and then as a prefix left-hand side.
+// The messages of an attempt that is given up stay written, so a warning of
+// its first pattern would come once per attempt, at the same token. A
+// warning that repeats the one just written, at the same place, is
+// dropped.
 void token_warning(std::string_view message, State& s) {
   if (s.error_reported || !s.implementation) return;
+  const LineAndColumn at = getLineAndColumn(s);
+  if (at.lc_line == s.last_warning_at.lc_line && at.lc_column == s.last_warning_at.lc_column &&
+      message == s.last_warning)
+    return;
+  s.last_warning_at = at;
+  s.last_warning = message;
   write_message("Parse warning [", message, s);
 }
 
@@ -279,7 +293,7 @@ std::vector<AltTokenCell> alt_layout_tokens(std::string text, const std::string&
   using namespace altsyntax_detail;
   Arena arena;
   State s = initial_state(AltTokenList::of_module_text(std::move(text), true), file_name, true, hash_table,
-                          error_file, arena);
+                          error_file, arena, nullptr);
   std::vector<AltTokenCell> out;
   for (;;) {
     Fetched f = get_a_token(s);

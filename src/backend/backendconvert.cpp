@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "backend/backend_type_expansion.h"
+#include "core/deepstack.h"
 #include "core/general.h"
 #include "core/utilities.h"
 #include "transform/trans.h"
@@ -179,7 +180,9 @@ CGHandle convertTypeNode(const Type& type, BackEndState& bes) {
 
 CGHandle convertAttributedTypeNode(const AType& type, Annotation annotation, BackEndState& bes) {
   const int32_t attribute = convertTypeAttribute(type.at_attribute, bes);
-  const CGHandle node = convertTypeNode(*type.at_type, bes);
+  // Types nest as deep as their written synonyms expand (a rule's type
+  // included), so the walk goes on on new stack segments.
+  const CGHandle node = with_stack_room([&] { return convertTypeNode(*type.at_type, bes); });
   const CGHandle annotated = BEAnnotateTypeNode(annotationCode(annotation), node, bes.bes_backEnd);
   return BEAttributeTypeNode(attribute, annotated, bes.bes_backEnd);
 }
@@ -457,20 +460,6 @@ void predefineSymbols(const OvdModule& predefined_module, const PredefinedSymbol
 
 namespace {
 
-// Stand-in: until the rule conversion exists, no function becomes a rule
-// and the library gets the empty rule list.
-CGHandle convertRules(const std::vector<FunctionEntry>&, int32_t, BackEndState& bes) {
-  return BENoRules(bes.bes_backEnd);
-}
-
-// Stand-in: the array and list instances get their rule types with the
-// rule conversion; until then they are not declared.
-void declareArrayAndListInstances(const ArrayAndListInstances&, const PredefinedSymbols&, int32_t, BackEndState&) {}
-
-// Stand-in: the adjustment of the array and strict-list functions comes
-// with the rule conversion; until then the library hears of none.
-void adjustArrayAndStrictListFunctions(const FrontEndSyntaxTree&, int32_t, const PredefinedSymbols&, BackEndState&) {}
-
 CGHandle string_list(const std::vector<std::string>& strings, BackEndState& bes) {
   return sfoldr(
       strings, [](const std::string& s, BackEndState& st) { return BEString(s, st.bes_backEnd); },
@@ -542,7 +531,7 @@ void reset_expanded_types(const std::vector<OvdModule>& ovd_modules, const Numbe
 }  // namespace
 
 void convert_modules(const FrontEndSyntaxTree& tree, int32_t main_dcl_module_n, const PredefinedSymbols& predefs,
-                     VarHeap& var_heap, AttrVarHeap& attr_var_heap, BackEnd& backEnd) {
+                     const Ident& alias, VarHeap& var_heap, AttrVarHeap& attr_var_heap, BackEnd& backEnd) {
   const OviModule& ovi = tree.fe_ovi_module;
   const std::vector<OvdModule>& ovd_modules = tree.fe_ovd_modules;
   const Numbers& used = ovi.ovi_used_modules;
@@ -579,10 +568,17 @@ void convert_modules(const FrontEndSyntaxTree& tree, int32_t main_dcl_module_n, 
                      count(ovi.ovi_common.com_selector_defs), bes.bes_backEnd);
   declareFunctions(functions, ovi.ovi_global_function_ranges, bes);
   declareModuleTypes(main_dcl_module_n, ovi.ovi_common, bes);
-  declareArrayAndListInstances(tree.fe_array_list_instances, predefs, main_dcl_module_n, bes);
-  adjustArrayAndStrictListFunctions(tree, main_dcl_module_n, predefs, bes);
+  const ArrayAndListInstances& instances = tree.fe_array_list_instances;
+  const InstanceTables tables{predefs, ovd_modules, ovi.ovi_functions};
+  declareArrayInstances(instances.ali_first_instances, tables, main_dcl_module_n, bes);
+  declareListInstances(instances.ali_second_instances, PD_UListClass, tables, main_dcl_module_n, bes);
+  declareListInstances(instances.ali_third_instances, PD_UTSListClass, tables, main_dcl_module_n, bes);
+  const AdjustTables adjust{predefs, ovd_modules, ovi.ovi_common.com_instance_defs, used};
+  adjustArrayFunctions(adjust, instances.ali_first_instances, main_dcl_module_n, bes);
+  adjustStrictListFunctions(adjust, instances.ali_second_instances, instances.ali_third_instances, main_dcl_module_n,
+                            bes);
 
-  const CGHandle rules = convertRules(functions, main_dcl_module_n, bes);
+  const CGHandle rules = convertRules(functions, main_dcl_module_n, alias, bes);
   BEDefineRules(rules, bes.bes_backEnd);
   defineImportedObjsAndLibs(ovi.ovi_imported_objects, bes);
   export_definitions(main_ovd, bes);

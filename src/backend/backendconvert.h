@@ -6,6 +6,7 @@
 // fixed order of convert_modules.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ CGHandle sfoldr(const Range& items, Element&& element, Nil&& nil, Cons&& cons, B
 // the expanded types of the definition modules' functions cleared. The
 // handle is the one after the last BEArg; it comes back after the last call.
 void convert_modules(const FrontEndSyntaxTree& tree, int32_t main_dcl_module_n, const PredefinedSymbols& predefs,
-                     VarHeap& var_heap, AttrVarHeap& attr_var_heap, BackEnd& backEnd);
+                     const Ident& alias, VarHeap& var_heap, AttrVarHeap& attr_var_heap, BackEnd& backEnd);
 
 // ---------------------------------------------------------------------------
 // The steps of convert_modules, for the tests of their calls.
@@ -109,5 +110,99 @@ int32_t nextAttributeNumber(BackEndState& bes);
 void resetAttributeVarNumbers(const CompactVector<AttributeVar>& vars, BackEndState& bes);
 std::vector<InequalityGroup> groupAttributeInequalities(const CompactVector<AttrInequality>& inequalities);
 CGHandle convertInequalityGroups(const std::vector<InequalityGroup>& groups, BackEndState& bes);
+
+// ---------------------------------------------------------------------------
+// The rules
+
+// Node ids, node definitions and literal symbols. A variable's number is
+// its own or, for a strict alias, that of the variable it renames.
+int32_t variableSequenceNumber(VarInfoPtr ptr, const VarHeap& var_heap);
+CGHandle variableNodeId(VarInfoPtr ptr, BackEndState& bes);
+CGHandle patternNodeIds(std::span<const FreeVar> vars, BackEndState& bes);
+CGHandle literalSymbol(const BasicValue& value, BackEndState& bes);
+CGHandle convertStrings(const std::vector<std::string>& strings, BackEndState& bes);
+// The bindings of a right-hand side that become node definitions: a let's
+// strict bindings with the strict aliases resolved, then its lazy ones.
+std::vector<LetBind> rhsBindings(const Ident& alias, const Expression* rhs);
+CGHandle rhsNodeDefs(const Ident& alias, const Expression* rhs, int32_t main_dcl_module_n, BackEndState& bes);
+CGHandle convertStrictNodeIds(const Expression* rhs, BackEndState& bes);
+
+// Expressions below the root of a right-hand side.
+CGHandle convertExpression(const Expression* e, int32_t main_dcl_module_n, BackEndState& bes);
+CGHandle convertArguments(std::span<const Expression* const> args, int32_t main_dcl_module_n, BackEndState& bes);
+CGHandle convertSymbol(const SymbIdent& symbol, int32_t main_dcl_module_n, BackEndState& bes);
+
+// Selections and updates. A step of a path with its selector code: 1 a
+// plain selection, 2 the only one of a unique path, 3 the first, 5 one in
+// between and 4 the last of a longer one.
+struct SelectorStep {
+  int32_t ss_code;
+  const Selection* ss_selection;
+};
+std::vector<SelectorStep> selectionKinds(SelectionKind kind, std::span<const Selection> path);
+std::vector<SelectorStep> updatePathKinds(std::span<const Selection> path);
+int32_t selectionKindToArrayFunKind(int32_t code);
+CGHandle convertSelectionExpr(const ExprSelection& selection, int32_t main_dcl_module_n, BackEndState& bes);
+CGHandle convertUpdate(const Update& update, int32_t main_dcl_module_n, BackEndState& bes);
+CGHandle convertRecordUpdate(const RecordUpdate& update, int32_t main_dcl_module_n, BackEndState& bes);
+
+// The root of a right-hand side: lets looked through, conditionals as
+// guards, cases as switches, failing alternatives as fail nodes.
+CGHandle rootNode(const Ident& alias, const Expression* rhs, int32_t main_dcl_module_n, BackEndState& bes);
+
+// The node ids of the variables an expression defines, declared in the
+// order of the walk.
+void declareVars(const Expression* e, const Ident& alias, BackEndState& bes);
+
+// Code blocks.
+CGHandle convertAbcCodeBlock(bool inline_flag, const std::vector<std::string>& lines, BackEndState& bes);
+CGHandle convertAnyCodeBlock(const AnyCodeExprFields& code, BackEndState& bes);
+
+// Function bodies: one alternative each, a code alternative when the body
+// is a chain of one-alternative cases on variables ending in in-line code.
+bool endsInCodeBlock(const Expression* e);
+const Expression* innermostCodeBlock(const Expression* e);
+FunctionPattern lookUpVar(const Expression* e, const FreeVar& v);
+CGHandle convertFunctionBody(int32_t function_index, int32_t line, const Ident& alias, const FunctionBody& body,
+                             int32_t main_dcl_module_n, BackEndState& bes);
+
+// Rules: BENoRules, then one rule and one BERules per function in order.
+int32_t cafFlag(const FunKind& kind);
+int32_t positionLineNumber(const Position& pos);
+CGHandle convertRule(const Ident& alias, int32_t function_index, const FunDef& def, int32_t main_dcl_module_n,
+                     BackEndState& bes);
+CGHandle convertRules(const std::vector<FunctionEntry>& functions, int32_t main_dcl_module_n, const Ident& alias,
+                      BackEndState& bes);
+// See Note [Bodies case conversion has not converted yet].
+bool bodyIsInConvertedForm(const FunctionBody& body, const Ident& alias, const VarHeap& var_heap);
+
+// The rule types of the generated array and list instances.
+struct InstanceTables {
+  const PredefinedSymbols& predefs;
+  const std::vector<OvdModule>& ovd_modules;
+  const std::vector<FunDef>& functions;
+};
+void declareArrayInstances(const std::vector<int32_t>& firsts, const InstanceTables& tables, int32_t main_dcl_module_n,
+                           BackEndState& bes);
+// class_entry: PD_UListClass or PD_UTSListClass.
+void declareListInstances(const std::vector<int32_t>& firsts, int32_t class_entry, const InstanceTables& tables,
+                          int32_t main_dcl_module_n, BackEndState& bes);
+
+// The library told which functions are the array operations and the
+// strict-list constructors, deconstructors and nils.
+struct AdjustTables {
+  const PredefinedSymbols& predefs;
+  const std::vector<OvdModule>& ovd_modules;
+  // The implementation module's instances.
+  const std::vector<ClassInstance>& instances;
+  const Numbers& used;
+};
+// The codes of the array operations, one per member of the class Array.
+std::vector<int32_t> arrayMemberMapping(const PredefinedSymbols& predefs, const std::vector<DefinedSymbol>& members);
+void adjustArrayFunctions(const AdjustTables& tables, const std::vector<int32_t>& array_instances,
+                          int32_t main_dcl_module_n, BackEndState& bes);
+void adjustStrictListFunctions(const AdjustTables& tables, const std::vector<int32_t>& ulist_instances,
+                               const std::vector<int32_t>& utslist_instances, int32_t main_dcl_module_n,
+                               BackEndState& bes);
 
 }  // namespace ovc

@@ -220,10 +220,10 @@ bool run_back_end(const BackEndContext& context) {
     for (int32_t f : g.gr_members) functions.push_back(f);
   VarHeap& var_heap = context.heaps.hp_var_heap;
   AttrVarHeap& attr_var_heap = context.heaps.hp_type_heaps.th_attrs;
-  preprocess_for_back_end(predefined_idents_caf(context.predefined_idents)[PD_dummyForStrictAlias], functions,
-                          tree.fe_ovi_module, var_heap);
+  const Ident& alias = predefined_idents_caf(context.predefined_idents)[PD_dummyForStrictAlias];
+  preprocess_for_back_end(alias, functions, tree.fe_ovi_module, var_heap);
 
-  convert_modules(tree, context.main_dcl_module_n, context.predefs, var_heap, attr_var_heap, backEnd);
+  convert_modules(tree, context.main_dcl_module_n, context.predefs, alias, var_heap, attr_var_heap, backEnd);
   const bool generated = BEGenerateCode(context.output_name, backEnd) != 0;
   BECloseFiles(backEnd);
   const DictionaryToClassInfo info{context.main_dcl_module_n, tree.fe_ovi_module, tree.fe_ovd_modules};

@@ -1546,24 +1546,23 @@ void infer_kinds_of_common_defs(const CommonDefs& defs, AllKindsState& st) {
 
 }  // namespace
 
-void infer_kinds_of_all_definitions(int32_t main_module_index, int32_t module_bound, const Numbers& used_modules,
-                                    const std::vector<IndexRange>& function_ranges,
-                                    const std::vector<CommonDefs>& common_defs, const std::vector<FunDef>& fun_defs,
-                                    const std::vector<OvdModule>& ovd_modules, TypeDefInfos& td_infos,
-                                    const ClassKinds& class_kinds, TypeVarHeap& th_vars,
-                                    const ExpressionHeap& expr_heap, GenericHeap& generic_heap, ErrorAdmin& error) {
+void infer_kinds_of_all_definitions(const InferKindsContext& context) {
+  const std::vector<CommonDefs>& common_defs = context.common_defs;
+  const int32_t main_module_index = context.main_module_index;
+  const std::vector<OvdModule>& ovd_modules = context.ovd_modules;
+  ErrorAdmin& error = context.error;
   KindHeap kind_heap;
-  AnalyseState as{td_infos, th_vars, kind_heap, error};
-  AllKindsState st{common_defs, class_kinds, expr_heap, generic_heap, as};
+  AnalyseState as{context.td_infos, context.th_vars, kind_heap, error};
+  AllKindsState st{common_defs, context.class_kinds, context.expr_heap, context.generic_heap, as};
   for (size_t i = 0; i < common_defs.size(); ++i) {
     const auto m = static_cast<int32_t>(i);
-    if (!in_number_set(m, used_modules)) continue;
+    if (!in_number_set(m, context.used_modules)) continue;
     if (m == main_module_index) {
       infer_kinds_of_common_defs(common_defs[i], st);
-      for (const IndexRange& range : function_ranges) infer_kinds_of_functions(fun_defs, range, st);
+      for (const IndexRange& range : context.function_ranges) infer_kinds_of_functions(context.fun_defs, range, st);
       continue;
     }
-    if (m < module_bound) continue;
+    if (m < context.module_bound) continue;
     infer_kinds_of_common_defs(common_defs[i], st);
     if (i < ovd_modules.size())
       for (const FunType& ft : ovd_modules[i].ovd_functions) {

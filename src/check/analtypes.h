@@ -189,6 +189,24 @@ ClassKinds infer_kinds_of_classes(const Numbers& used_modules, const std::vector
 void determine_kinds_of_type_context(std::span<const TypeContext> contexts, const ClassKinds& class_kinds,
                                      const std::vector<CommonDefs>& common_defs, AnalyseState& as);
 
+// What the fourth analysis reads and the state it threads. See Note [The
+// front end's context] in driver/frontend.h.
+struct InferKindsContext {
+  int32_t main_module_index;
+  int32_t module_bound;
+  const Numbers& used_modules;
+  const std::vector<IndexRange>& function_ranges;
+  const std::vector<CommonDefs>& common_defs;
+  const std::vector<FunDef>& fun_defs;
+  const std::vector<OvdModule>& ovd_modules;
+  TypeDefInfos& td_infos;
+  const ClassKinds& class_kinds;
+  TypeVarHeap& th_vars;
+  const ExpressionHeap& expr_heap;
+  GenericHeap& generic_heap;
+  ErrorAdmin& error;
+};
+
 // The fourth analysis: the kinds of the instance types, generic types,
 // generic cases, specified function types of the implementation module and
 // declared function types of the definition modules, and the types in
@@ -196,12 +214,7 @@ void determine_kinds_of_type_context(std::span<const TypeContext> contexts, cons
 // Definition modules below module_bound (other than the main module) are
 // skipped. The kinds of the type variables of each generic's type are
 // stored in its information in the generic heap.
-void infer_kinds_of_all_definitions(int32_t main_module_index, int32_t module_bound, const Numbers& used_modules,
-                                    const std::vector<IndexRange>& function_ranges,
-                                    const std::vector<CommonDefs>& common_defs, const std::vector<FunDef>& fun_defs,
-                                    const std::vector<OvdModule>& ovd_modules, TypeDefInfos& td_infos,
-                                    const ClassKinds& class_kinds, TypeVarHeap& th_vars,
-                                    const ExpressionHeap& expr_heap, GenericHeap& generic_heap, ErrorAdmin& error);
+void infer_kinds_of_all_definitions(const InferKindsContext& context);
 
 // 0 for *, and one more than the highest rank of its arguments for an
 // arrow: * -> * has rank 1, (* -> *) -> * rank 2.

@@ -2211,10 +2211,17 @@ void restore_module_names(const std::vector<OvdModule>& modules, SymbolTable& sy
 
 }  // namespace
 
-CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> cached_modules,
-                               CheckArray& check_array, PredefinedSymbols& predef_symbols,
-                               const PredefinedIdents& predefined_idents, SymbolHeap& symbol_heap, Heaps& heaps,
-                               ErrorAdmin& error, Arena& module_arena, Arena& cache_arena) {
+CheckModuleResult check_module(CheckContext context) {
+  ScanModuleResult& scanned = context.scanned;
+  std::vector<OvdModule>& cached_modules = context.cached_modules;
+  CheckArray& check_array = context.check_array;
+  PredefinedSymbols& predef_symbols = context.predef_symbols;
+  const PredefinedIdents& predefined_idents = context.predefined_idents;
+  SymbolHeap& symbol_heap = context.symbol_heap;
+  Heaps& heaps = context.heaps;
+  ErrorAdmin& error = context.error;
+  Arena& module_arena = context.module_arena;
+  Arena& cache_arena = context.cache_arena;
   CheckModuleResult result;
   ScannedModule& main = scanned.main_module;
   const int32_t cached = count(cached_modules);

@@ -36,6 +36,22 @@ struct CheckModuleResult {
   int32_t main_module_index = 0;
 };
 
+// What module checking is given: the collected module and the cached
+// definition modules, which it takes over, and the state it threads. See
+// Note [The front end's context] in driver/frontend.h.
+struct CheckContext {
+  ScanModuleResult scanned;
+  std::vector<OvdModule> cached_modules;
+  CheckArray& check_array;
+  PredefinedSymbols& predef_symbols;
+  const PredefinedIdents& predefined_idents;
+  SymbolHeap& symbol_heap;
+  Heaps& heaps;
+  ErrorAdmin& error;
+  Arena& module_arena;
+  Arena& cache_arena;
+};
+
 // Checks the collected main module with the definition modules it uses: the
 // cached ones, which keep their numbers, and those definition collection
 // read now, numbered after them (the main module's own definition module
@@ -44,10 +60,7 @@ struct CheckModuleResult {
 // appended to the check array. Generated names of definition modules are
 // made in cache_arena, those of the main module in module_arena. See Note
 // [The stages of the module check] in check.cpp.
-CheckModuleResult check_module(ScanModuleResult scanned, std::vector<OvdModule> cached_modules,
-                               CheckArray& check_array, PredefinedSymbols& predef_symbols,
-                               const PredefinedIdents& predefined_idents, SymbolHeap& symbol_heap, Heaps& heaps,
-                               ErrorAdmin& error, Arena& module_arena, Arena& cache_arena);
+CheckModuleResult check_module(CheckContext context);
 
 // ---------------------------------------------------------------------------
 // Instances and generic cases turned into functions

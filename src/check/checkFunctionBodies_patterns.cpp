@@ -311,13 +311,23 @@ CheckedPattern check_pattern_sequence(std::vector<CheckedPattern> application,
                                       const OptionalPatternVar& opt_var, const PatternInput& pi, PatternAccu& accu,
                                       BodyCheck& bc);
 
+// The operators of a sequence met so far: those waiting for their right
+// operand on the stack, and the last one, op, with its left operand.
+struct PendingOperators {
+  std::vector<PendingPatternOperator> stack;
+  CheckedPattern left;
+  AP_Constant op;
+};
+
 // The scan after an infix operator: op's left operand is left and its
 // right operand the application being collected.
-CheckedPattern check_operator_sequence(std::vector<PendingPatternOperator> stack, CheckedPattern left, AP_Constant op,
-                                       std::vector<CheckedPattern> application,
+CheckedPattern check_operator_sequence(PendingOperators operators, std::vector<CheckedPattern> application,
                                        const ArenaList<const ParsedExpr*>& elems, size_t rest,
                                        const OptionalPatternVar& opt_var, const PatternInput& pi, PatternAccu& accu,
                                        BodyCheck& bc) {
+  std::vector<PendingPatternOperator>& stack = operators.stack;
+  CheckedPattern& left = operators.left;
+  AP_Constant& op = operators.op;
   const int32_t module = pi.pi_module;
   while (true) {
     if (rest + 1 >= elems.size()) {
@@ -441,8 +451,8 @@ CheckedPattern check_pattern_sequence(std::vector<CheckedPattern> application,
     const AP_Constant op = *c;
     CheckedPattern left = combine_patterns(module, No, std::move(application), bc);
     CheckedPattern p2 = check_sequence_element(es[next + 1], pi, accu, bc);
-    return finish(
-        check_operator_sequence({}, std::move(left), op, {std::move(p2)}, es, next + 2, var, pi, accu, bc));
+    return finish(check_operator_sequence(PendingOperators{{}, std::move(left), op}, {std::move(p2)}, es, next + 2, var,
+                                          pi, accu, bc));
   }
 }
 

@@ -60,9 +60,16 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // The definition modules cached before this compilation had their kinds
   // checked by the compilation that read them.
   const auto cached = static_cast<int32_t>(cache.oc_ovd_modules.size());
-  CheckModuleResult checked = check_module(std::move(scanned), std::exchange(cache.oc_ovd_modules, {}), check_array,
-                                           predef_symbols, predefined_idents, hash_table.hte_symbol_heap, heaps,
-                                           error, module_arena, cache.oc_arena);
+  CheckModuleResult checked = check_module(CheckContext{.scanned = std::move(scanned),
+                                                        .cached_modules = std::exchange(cache.oc_ovd_modules, {}),
+                                                        .check_array = check_array,
+                                                        .predef_symbols = predef_symbols,
+                                                        .predefined_idents = predefined_idents,
+                                                        .symbol_heap = hash_table.hte_symbol_heap,
+                                                        .heaps = heaps,
+                                                        .error = error,
+                                                        .module_arena = module_arena,
+                                                        .cache_arena = cache.oc_arena});
   result.main_module_index = checked.main_module_index;
   if (!checked.ok) {
     // See Note [What a failed front end keeps].
@@ -112,9 +119,19 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                      heaps.hp_type_heaps.th_vars, error, main);
   ClassKinds class_kinds =
       infer_kinds_of_classes(analysed_modules, common_defs, td_infos, heaps.hp_type_heaps.th_vars, error);
-  infer_kinds_of_all_definitions(main, cached, analysed_modules, ovi.ovi_global_function_ranges, common_defs,
-                                 ovi.ovi_functions, ovd_modules, td_infos, class_kinds, heaps.hp_type_heaps.th_vars,
-                                 heaps.hp_expression_heap, heaps.hp_generic_heap, error);
+  infer_kinds_of_all_definitions(InferKindsContext{.main_module_index = main,
+                                                   .module_bound = cached,
+                                                   .used_modules = analysed_modules,
+                                                   .function_ranges = ovi.ovi_global_function_ranges,
+                                                   .common_defs = common_defs,
+                                                   .fun_defs = ovi.ovi_functions,
+                                                   .ovd_modules = ovd_modules,
+                                                   .td_infos = td_infos,
+                                                   .class_kinds = class_kinds,
+                                                   .th_vars = heaps.hp_type_heaps.th_vars,
+                                                   .expr_heap = heaps.hp_expression_heap,
+                                                   .generic_heap = heaps.hp_generic_heap,
+                                                   .error = error});
   // The main module's definitions as the analyses left them, apart from
   // the array: generic specialisation is given both and gives both back.
   // They are moved out, not copied: specialisation puts them back into the
@@ -129,10 +146,22 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   std::vector<IndexRange> generated_ranges;
   bool ok = error.ea_ok;
   if (options.generics) {
-    SpecialiseGenericsResult specialised = specialise_generics(
-        std::move(ovd_modules), std::move(common_defs), std::move(main_common_defs), ovi.ovi_functions,
-        function_ranges, groups, td_infos, ovi.ovi_used_modules, hash_table, predef_symbols, predefined_idents,
-        heaps, main, error, module_arena);
+    SpecialiseGenericsResult specialised =
+        specialise_generics(SpecialiseGenericsContext{.ovd_modules = std::move(ovd_modules),
+                                                      .common_defs = std::move(common_defs),
+                                                      .main_common_defs = std::move(main_common_defs),
+                                                      .fun_defs = ovi.ovi_functions,
+                                                      .function_ranges = function_ranges,
+                                                      .groups = groups,
+                                                      .td_infos = td_infos,
+                                                      .used_modules = ovi.ovi_used_modules,
+                                                      .hash_table = hash_table,
+                                                      .predef_symbols = predef_symbols,
+                                                      .predefined_idents = predefined_idents,
+                                                      .heaps = heaps,
+                                                      .main_module_index = main,
+                                                      .error = error,
+                                                      .arena = module_arena});
     ok = specialised.ok;
     before_generics = std::move(specialised.before);
     common_defs = std::move(specialised.common_defs);
@@ -165,11 +194,21 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // the functions of generic cases and those generic specialisation made.
   std::vector<IndexRange> generic_ranges = ovi.ovi_gencase_function_ranges;
   generic_ranges.insert(generic_ranges.end(), generated_ranges.begin(), generated_ranges.end());
-  InferModuleTypesResult typed =
-      infer_module_types(groups, ovi.ovi_functions, options.list_inferred_types, ovi.ovi_common,
-                         ovi.ovi_import_array, ovd_modules, td_infos, heaps, predef_symbols, main,
-                         ovi.ovi_specials_range, generic_ranges, error, files.out_file, predefined_idents,
-                         module_arena);
+  InferModuleTypesResult typed = infer_module_types(groups, TypePassContext{.fun_defs = ovi.ovi_functions,
+                                                                            .list_option = options.list_inferred_types,
+                                                                            .main_common_defs = ovi.ovi_common,
+                                                                            .imported = ovi.ovi_import_array,
+                                                                            .ovd_modules = ovd_modules,
+                                                                            .td_infos = td_infos,
+                                                                            .heaps = heaps,
+                                                                            .predef_symbols = predef_symbols,
+                                                                            .main_module_index = main,
+                                                                            .special_functions = ovi.ovi_specials_range,
+                                                                            .generic_ranges = generic_ranges,
+                                                                            .error = error,
+                                                                            .out_file = files.out_file,
+                                                                            .predefined_idents = predefined_idents,
+                                                                            .arena = module_arena});
   if (!typed.ok) return result;
 
   // All functions of the module: those of generic specialisation's ranges,
@@ -182,8 +221,18 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   groups = partition_functions(ovi.ovi_functions, all_ranges);
   if (equal_front_end_phase(phase, FrontEndPhaseTypeCheck)) return stop(std::move(typed.array_and_list_instances));
 
-  convertDynamicPatternsIntoUnifyAppls(typed.type_code_constructors, groups, ovi.ovi_functions, ovd_modules, ovi, main, predef_symbols,
-                                       predefined_idents, heaps, files.type_info_file, common_defs, module_arena);
+  convertDynamicPatternsIntoUnifyAppls(ConvertDynamicsContext{.type_code_constructors = typed.type_code_constructors,
+                                                              .common_defs = common_defs,
+                                                              .module_number = main,
+                                                              .groups = groups,
+                                                              .fun_defs = ovi.ovi_functions,
+                                                              .predef_symbols = predef_symbols,
+                                                              .predefined_idents = predefined_idents,
+                                                              .heaps = heaps,
+                                                              .type_info_file = files.type_info_file,
+                                                              .ovd_modules = ovd_modules,
+                                                              .ovi_module = ovi,
+                                                              .arena = module_arena});
   if (equal_front_end_phase(phase, FrontEndPhaseConvertDynamics)) {
     heaps.hp_generic_heap = GenericHeap();
     return stop(std::move(typed.array_and_list_instances));
@@ -207,9 +256,17 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                 predef_symbols,
                                 predefined_idents,
                                 heaps,
-                                error};
+                                error,
+                                module_arena};
   transformGroups(fusion);
 
+  const RegroupContext regroup_context{.fun_defs = ovi.ovi_functions,
+                                       .predef_symbols = predef_symbols,
+                                       .var_heap = heaps.hp_var_heap,
+                                       .expression_heap = heaps.hp_expression_heap,
+                                       .error = error,
+                                       .predefined_idents = predefined_idents,
+                                       .arena = module_arena};
   if (options.strip) {
     // The roots: the Start rule when the main module defines it, the first
     // range of the module's functions (an empty list gives none), and the
@@ -225,12 +282,9 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
     roots.push_back(own.ovd_gencases);
     // No stretch of the module's functions counts as functions of a
     // definition module.
-    groups = partition_functions_and_macros(ovi.ovi_functions, roots, predef_symbols, heaps.hp_var_heap,
-                                            heaps.hp_expression_heap, error, main, 0, 0, predefined_idents,
-                                            module_arena);
+    groups = partition_functions_and_macros(roots, main, 0, 0, regroup_context);
   } else {
-    determine_variables_of_all_functions(ovi.ovi_functions, predef_symbols, heaps.hp_var_heap,
-                                         heaps.hp_expression_heap, error, predefined_idents, module_arena);
+    determine_variables_of_all_functions(regroup_context);
   }
   // Fusion reports its errors on the error administration; one test covers
   // it and the regrouping.
@@ -256,8 +310,10 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   expand_ovd_module_types(expansion_input, expansion);
   if (equal_front_end_phase(phase, FrontEndPhaseConvertModules)) return stop(std::move(typed.array_and_list_instances));
 
-  std::vector<Global<int32_t>> ovd_functions =
-      convert_function_cases(groups, ovi.ovi_functions, common_defs, ovd_modules, predef_symbols, heaps, main);
+  ConvertCasesContext case_conversion{groups,         ovd_modules,           common_defs,
+                                      ovi.ovi_functions, expansion,          heaps.hp_var_heap,
+                                      heaps.hp_expression_heap, main, module_arena};
+  const std::vector<Global<int32_t>> ovd_functions = convert_function_cases(case_conversion);
   clear_abstract_type_properties(expansion_input, expansion, ovd_functions);
   return stop(std::move(typed.array_and_list_instances));
 }
@@ -275,10 +331,19 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& opt
   std::vector<Ident> cached_ovd_names;
   cached_ovd_names.reserve(cache.oc_ovd_modules.size());
   for (const OvdModule& m : cache.oc_ovd_modules) cached_ovd_names.push_back(m.ovd_name);
-  ScanModuleResult scanned = scan_module(std::move(read.module), cached_ovd_names, cache.oc_hash_table, options.search_paths,
-                                         options.file_time, files.error_file, options.generics,
-                                         files.type_info_file.has_value(), module_arena, cache.oc_arena,
-                                         options.predefined_idents, read_module, read.global_definitions);
+  ScanModuleResult scanned =
+      scan_module(std::move(read.module), CollectContext{.cached_ovd_names = cached_ovd_names,
+                                                         .hash_table = cache.oc_hash_table,
+                                                         .search_paths = options.search_paths,
+                                                         .file_time = options.file_time,
+                                                         .error_file = files.error_file,
+                                                         .support_generics = options.generics,
+                                                         .type_info = files.type_info_file.has_value(),
+                                                         .main_arena = module_arena,
+                                                         .ovd_arena = cache.oc_arena,
+                                                         .predefined_idents = options.predefined_idents,
+                                                         .read_module = read_module,
+                                                         .main_global_definitions = read.global_definitions});
   // Whatever the outcome, only the identifiers of definition modules and the
   // predefined ones stay in the table.
   remove_marked_identifiers(cache.oc_hash_table);

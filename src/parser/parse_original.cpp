@@ -213,8 +213,8 @@ bool parse_definition(const Token& token, const Position& pos, ParseContext cont
 void parse_defines_token(const Token& t, ParseState& ps);
 PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name, ScratchList<PExpr>& args,
                                 const Token& token, const Position& pos, ParseContext context, ParseState& ps);
-void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, ScratchList<PExpr>& args,
-                         ParsedBody& body, PD_FunctionFields& f, ParseContext context, ParseState& ps);
+void check_function_kind(const Position& pos, FunKind kind, ScratchList<PExpr>& args, ParsedBody& body,
+                         PD_FunctionFields& f, ParseContext context, ParseState& ps);
 ParsedBody* new_alternative(ParseState& ps, const ParsedBody& body);
 Token parse_let_befores(Token t, bool brace, std::vector<NodeDefWithLocals>& defs, ParseState& ps);
 Token want_end_of_let_befores(const Token& t, ParseState& ps);
@@ -552,7 +552,9 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
   ParsedBody* body = new_alternative(ps, ParsedBody{});
   return mkDefFilled<PD_Function>(ps, [&](PD_FunctionFields& f) {
     const RhsDefiningSymbol found = parse_rhs_into_with_token(token, d, brace, body->pb_rhs, ps);
-    check_function_kind(pos, function_kind(found), name, infix, args, *body, f, context, ps);
+    f.name = name;
+    f.is_infix = infix;
+    check_function_kind(pos, function_kind(found), args, *body, f, context, ps);
   });
 }
 
@@ -561,10 +563,11 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
 // form collection keeps].
 ParsedBody* new_alternative(ParseState& ps, const ParsedBody& body) { return ps.ps_arena.make<ParsedBody>(body); }
 
-// The function definition f, its right-hand side parsed, completed with the
-// rest and checked against the kind of definition found.
-void check_function_kind(const Position& pos, FunKind kind, const Ident& name, bool infix, ScratchList<PExpr>& args,
-                         ParsedBody& body, PD_FunctionFields& f, ParseContext context, ParseState& ps) {
+// The function definition f, its name and fixity given and its right-hand
+// side parsed, completed with the rest and checked against the kind of
+// definition found.
+void check_function_kind(const Position& pos, FunKind kind, ScratchList<PExpr>& args, ParsedBody& body,
+                         PD_FunctionFields& f, ParseContext context, ParseState& ps) {
   if (std::holds_alternative<FK_Function>(kind) && !(context & PC_Implementation))
     error("RHS", "<type specification>", ps);
   if (std::holds_alternative<FK_Caf>(kind) && !args.empty()) {
@@ -574,8 +577,6 @@ void check_function_kind(const Position& pos, FunKind kind, const Ident& name, b
   body.pb_args = args.arenaList(ps.ps_arena);
   body.pb_position = pos;
   f.body = &body;
-  f.name = name;
-  f.is_infix = infix;
   f.kind = std::move(kind);
 }
 

@@ -224,6 +224,15 @@ struct CollectedAlternatives {
   size_t rest = 0;  // the first definition not taken
 };
 
+// The function whose alternatives are taken: its name, arity and fixity,
+// and the kind of its first alternative.
+struct AlternativesHeading {
+  const Ident& name;
+  int32_t arity;
+  const Priority& priority;
+  const FunKind& kind;
+};
+
 // Takes the alternatives of name with the given fixity from defs[from]
 // onwards, behind first when there is one (an alternative the caller has
 // taken already, whose kind and arity are not looked at again). The kind
@@ -232,17 +241,19 @@ struct CollectedAlternatives {
 // arity on its way back out of the list writes them. The alternatives are
 // counted first, so that the bodies are made in a list of their number.
 // The alternatives are the parsed nodes or copies, as take says.
-CollectedAlternatives collect_alternatives(const Ident& name, int32_t arity, const Priority& priority,
-                                           const FunKind& kind, std::span<const PDef> defs, size_t from,
+CollectedAlternatives collect_alternatives(const AlternativesHeading& heading, std::span<const PDef> defs, size_t from,
                                            const Taker& take, CollectAdmin& admin,
                                            const PD_FunctionFields* first = nullptr) {
+  const Ident& name = heading.name;
+  const int32_t arity = heading.arity;
+  const Priority& priority = heading.priority;
   auto alternative_at = [&](size_t i) -> const PD_FunctionFields* {
     const auto* alt = get_boxed_if<PD_Function>(defs[i]);
     return alt != nullptr && same_ident(alt->name, name) && fits(priority, alt->is_infix) ? alt : nullptr;
   };
   size_t end = from;
   while (end < defs.size() && alternative_at(end) != nullptr) ++end;
-  CollectedAlternatives result{{}, kind, end};
+  CollectedAlternatives result{{}, heading.kind, end};
   Arena& arena = *admin.cadm_arena;
   ShortList<ParsedBody*, 4> bodies;
   if (first != nullptr) bodies.push_back(take.alternative(*first, arena));
@@ -419,11 +430,27 @@ class SelectorTypeBoxes {
   std::unordered_map<uint64_t, SharedBox<SymbolType>> boxes_;
 };
 
-// A constructor from its parts: those of a parsed one, or of a record. Its
-// type is set aside when deferred is given.
-void add_cons_def(std::vector<ConsDef>& out, const Ident& name, int32_t arity, std::vector<AType> arg_types,
-                  StrictnessList strictness, const Priority& priority, std::vector<ATypeVar> exi_vars,
-                  const Position& pos, CollectAdmin& admin, DeferredTypes* deferred) {
+// The parts of a constructor: those of a parsed one, or of a record.
+struct ConstructorParts {
+  const Ident& name;
+  int32_t arity;
+  std::vector<AType> arg_types;
+  StrictnessList strictness;
+  const Priority& priority;
+  std::vector<ATypeVar> exi_vars;
+  const Position& pos;
+};
+
+// A constructor from its parts. Its type is set aside when deferred is
+// given.
+void add_cons_def(std::vector<ConsDef>& out, ConstructorParts parts, CollectAdmin& admin, DeferredTypes* deferred) {
+  const Ident& name = parts.name;
+  const int32_t arity = parts.arity;
+  std::vector<AType>& arg_types = parts.arg_types;
+  StrictnessList& strictness = parts.strictness;
+  const Priority& priority = parts.priority;
+  std::vector<ATypeVar>& exi_vars = parts.exi_vars;
+  const Position& pos = parts.pos;
   ConsDef& c = out.emplace_back();
   c.cons_symb = name;
   if (deferred != nullptr)
@@ -440,8 +467,10 @@ void add_cons_def(std::vector<ConsDef>& out, const Ident& name, int32_t arity, s
 
 void ParsedConstructorToConsDef(std::vector<ConsDef>& out, const ParsedConstructor& pc, CollectAdmin& admin,
                                 const Taker& take, DeferredTypes* deferred) {
-  add_cons_def(out, pc.pc_cons_name, pc.pc_cons_arity, take(pc.pc_arg_types), take(pc.pc_args_strictness),
-               pc.pc_cons_prio, take(pc.pc_exi_vars), pc.pc_cons_pos, admin, deferred);
+  add_cons_def(out,
+               ConstructorParts{pc.pc_cons_name, pc.pc_cons_arity, take(pc.pc_arg_types), take(pc.pc_args_strictness),
+                                pc.pc_cons_prio, take(pc.pc_exi_vars), pc.pc_cons_pos},
+               admin, deferred);
 }
 
 void ParsedSelectorToSelectorDef(std::vector<SelectorDef>& out, int32_t type_index, const ParsedSelector& ps,
@@ -505,8 +534,10 @@ void collect_type_definition(const ParsedTypeDef& td, TypeCounters& counters,
     rt.rt_constructor = DefinedSymbol{record->cons_name, n, counters.constructors};
     rt.rt_flag = record->flag;
     // The record's constructor takes the fields in order.
-    add_cons_def(out.def_constructors, record->cons_name, n, std::move(field_types), field_strictness(record->fields),
-                 NoPrio{}, take(record->exi_vars), td.td_pos, admin, deferred);
+    add_cons_def(out.def_constructors,
+                 ConstructorParts{record->cons_name, n, std::move(field_types), field_strictness(record->fields),
+                                  NoPrio{}, take(record->exi_vars), td.td_pos},
+                 admin, deferred);
     counters.constructors += 1;
     counters.selectors += n;
     take.drop(record->fields);
@@ -656,8 +687,8 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
         // Read before the type is taken: taking it leaves the type declaration
         // without one. See Note [Optional values held through one pointer].
         const int32_t arity = spec->type.arity();
-        CollectedAlternatives alts =
-            collect_alternatives(spec->name, arity, spec->priority, FK_Unknown{}, defs, i + 1, take, admin);
+        CollectedAlternatives alts = collect_alternatives(
+            AlternativesHeading{spec->name, arity, spec->priority, FK_Unknown{}}, defs, i + 1, take, admin);
         if (alts.bodies.empty())
           result.members.push_back(member_def(*spec, context, take));
         else
@@ -669,8 +700,8 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
       const PD_FunctionFields* alt = i + 1 < defs.size() ? get_boxed_if<PD_Function>(defs[i + 1]) : nullptr;
       if (alt != nullptr && same_ident(alt->name, spec->name) && fits(spec->priority, alt->is_infix)) {
         const int32_t arity = count(alt->body->pb_args.size());
-        CollectedAlternatives alts =
-            collect_alternatives(alt->name, arity, spec->priority, alt->kind, defs, i + 2, take, admin, alt);
+        CollectedAlternatives alts = collect_alternatives(
+            AlternativesHeading{alt->name, arity, spec->priority, alt->kind}, defs, i + 2, take, admin, alt);
         result.macros.push_back(
             make_fun_def(alt->name, arity, spec->priority, std::move(alts.bodies), No, spec->pos, FK_Macro{}));
         i = alts.rest;
@@ -683,8 +714,8 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
     if (const auto* alt = get_boxed_if<PD_Function>(defs[i])) {
       const int32_t arity = count(alt->body->pb_args.size());
       const Priority priority = infix_priority(alt->is_infix);
-      CollectedAlternatives alts =
-          collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, take, admin, alt);
+      CollectedAlternatives alts = collect_alternatives(AlternativesHeading{alt->name, arity, priority, alt->kind},
+                                                        defs, i + 1, take, admin, alt);
       result.macros.push_back(
           make_fun_def(alt->name, arity, priority, std::move(alts.bodies), No, alt->body->pb_position, FK_Macro{}));
       i = alts.rest;
@@ -723,8 +754,8 @@ std::vector<FunDef> collect_member_instances(std::span<const PDef> defs, Collect
     if (const auto* alt = get_boxed_if<PD_Function>(defs[i])) {
       const int32_t arity = count(alt->body->pb_args.size());
       const Priority priority = infix_priority(alt->is_infix);
-      CollectedAlternatives alts =
-          collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, take, admin, alt);
+      CollectedAlternatives alts = collect_alternatives(AlternativesHeading{alt->name, arity, priority, alt->kind},
+                                                        defs, i + 1, take, admin, alt);
       add_fun_def(result, alt->name, arity, priority, std::move(alts.bodies), No, alt->body->pb_position, alts.kind);
       i = alts.rest;
       continue;
@@ -733,8 +764,8 @@ std::vector<FunDef> collect_member_instances(std::span<const PDef> defs, Collect
       const PD_FunctionFields* alt = i + 1 < defs.size() ? get_boxed_if<PD_Function>(defs[i + 1]) : nullptr;
       if (alt != nullptr && same_ident(alt->name, spec->name) && fits(spec->priority, alt->is_infix)) {
         const int32_t arity = spec->type ? spec->type.arity() : count(alt->body->pb_args.size());
-        CollectedAlternatives alts =
-            collect_alternatives(alt->name, arity, spec->priority, alt->kind, defs, i + 1, take, admin);
+        CollectedAlternatives alts = collect_alternatives(
+            AlternativesHeading{alt->name, arity, spec->priority, alt->kind}, defs, i + 1, take, admin);
         add_fun_def(result, alt->name, arity, spec->priority, std::move(alts.bodies), take(spec->type), spec->pos,
                     alts.kind);
         i = alts.rest;
@@ -1076,8 +1107,8 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
     if (const auto* alt = get_boxed_if<PD_Function>(&d)) {
       const int32_t arity = count(alt->body->pb_args.size());
       const Priority priority = infix_priority(alt->is_infix);
-      CollectedAlternatives alts =
-          collect_alternatives(alt->name, arity, priority, alt->kind, defs, i + 1, take, admin, alt);
+      CollectedAlternatives alts = collect_alternatives(AlternativesHeading{alt->name, arity, priority, alt->kind},
+                                                        defs, i + 1, take, admin, alt);
       add_function_or_macro(alt->name, arity, priority, alts.bodies, alt->body->pb_position, alts.kind);
       i = alts.rest;
     } else if (const auto* spec = get_boxed_if<PD_TypeSpec>(&d)) {
@@ -1095,15 +1126,15 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
           i += 2;
         } else {
           const int32_t arity = count(next->body->pb_args.size());
-          CollectedAlternatives alts =
-              collect_alternatives(next->name, arity, spec->priority, next->kind, defs, i + 2, take, admin, next);
+          CollectedAlternatives alts = collect_alternatives(
+              AlternativesHeading{next->name, arity, spec->priority, next->kind}, defs, i + 2, take, admin, next);
           add_function_or_macro(next->name, arity, spec->priority, alts.bodies, spec->pos, alts.kind);
           i = alts.rest;
         }
       } else {
         const int32_t arity = spec->type.arity();
-        CollectedAlternatives alts =
-            collect_alternatives(spec->name, arity, spec->priority, FK_Unknown{}, defs, i + 1, take, admin);
+        CollectedAlternatives alts = collect_alternatives(
+            AlternativesHeading{spec->name, arity, spec->priority, FK_Unknown{}}, defs, i + 1, take, admin);
         const Position pos = spec->pos;
         if (alts.bodies.empty()) {
           out.def_funtypes.push_back(FunType{spec->name, arity, spec->priority, take.symbol_type(spec->type), spec->pos,
@@ -1212,7 +1243,8 @@ void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDe
     }
     const int32_t arity = count(alt.body->pb_args.size());
     const Priority priority = infix_priority(alt.is_infix);
-    CollectedAlternatives alts = collect_alternatives(alt.name, arity, priority, alt.kind, defs, i + 1, take, admin, &alt);
+    CollectedAlternatives alts =
+        collect_alternatives(AlternativesHeading{alt.name, arity, priority, alt.kind}, defs, i + 1, take, admin, &alt);
     add_fun_def(functions, alt.name, arity, priority, std::move(alts.bodies), No, alt.body->pb_position, alts.kind);
     return alts.rest;
   };
@@ -1236,8 +1268,8 @@ void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDe
           i += 2;
         } else if (same_ident(next_alt->name, spec->name) && fits(spec->priority, next_alt->is_infix)) {
           const int32_t arity = spec->type ? spec->type.arity() : count(next_alt->body->pb_args.size());
-          CollectedAlternatives alts =
-              collect_alternatives(spec->name, arity, spec->priority, next_alt->kind, defs, i + 1, take, admin);
+          CollectedAlternatives alts = collect_alternatives(
+              AlternativesHeading{spec->name, arity, spec->priority, next_alt->kind}, defs, i + 1, take, admin);
           add_fun_def(functions, next_alt->name, arity, spec->priority, std::move(alts.bodies), take(spec->type),
                       spec->pos, alts.kind);
           i = alts.rest;
@@ -2678,12 +2710,19 @@ bool import_loop(const std::vector<Import>& imports, ImportContext& ctx, Collect
 // module's own definition module come before the reading of its imports,
 // so that flag is taken right after the reorganisation and goes into the
 // result; otherwise a message there would be followed by a success.
-ScanModuleResult scan_module(ParsedModule&& main_module, const std::vector<Ident>& cached_ovd_names,
-                             HashTable& hash_table, const SearchPaths& search_paths,
-                             const FileTimeFunction& file_time, File& error_file, bool support_generics,
-                             bool type_info, Arena& main_arena, Arena& ovd_arena,
-                             const PredefinedIdents& predefined_idents, ModuleReader& read_module,
-                             Arena* main_global_definitions) {
+ScanModuleResult scan_module(ParsedModule&& main_module, const CollectContext& context) {
+  const std::vector<Ident>& cached_ovd_names = context.cached_ovd_names;
+  HashTable& hash_table = context.hash_table;
+  const SearchPaths& search_paths = context.search_paths;
+  const FileTimeFunction& file_time = context.file_time;
+  File& error_file = context.error_file;
+  const bool support_generics = context.support_generics;
+  const bool type_info = context.type_info;
+  Arena& main_arena = context.main_arena;
+  Arena& ovd_arena = context.ovd_arena;
+  const PredefinedIdents& predefined_idents = context.predefined_idents;
+  ModuleReader& read_module = context.read_module;
+  Arena* const main_global_definitions = context.main_global_definitions;
   CollectAdmin admin{ParseErrorAdmin{error_file, true}, 0, {}, hash_table, &main_arena, &predefined_idents};
   ScanModuleResult result;
 

@@ -126,6 +126,24 @@ struct ScanModuleResult {
   std::vector<ScannedModule> ovd_modules;
 };
 
+// What definition collection reads and the state it threads, besides the
+// parsed main module. See Note [The front end's context] in
+// driver/frontend.h.
+struct CollectContext {
+  const std::vector<Ident>& cached_ovd_names;
+  HashTable& hash_table;
+  const SearchPaths& search_paths;
+  const FileTimeFunction& file_time;
+  File& error_file;
+  bool support_generics;
+  bool type_info;
+  Arena& main_arena;
+  Arena& ovd_arena;
+  const PredefinedIdents& predefined_idents;
+  ModuleReader& read_module;
+  Arena* main_global_definitions = nullptr;
+};
+
 // The phase, which takes the parsed main module: what its definitions hold
 // is moved into the collected ones (see Note [Collection takes what the
 // parsed module holds] in postparse.cpp), and its nodes stay in main_arena
@@ -141,11 +159,6 @@ struct ScanModuleResult {
 // global definitions that its reader made (see Note [Global definitions in
 // an arena of their own] in parse_original.h): the phase empties it once it
 // has taken them, and main_module's list of definitions is not read again.
-ScanModuleResult scan_module(ParsedModule&& main_module, const std::vector<Ident>& cached_ovd_names,
-                             HashTable& hash_table, const SearchPaths& search_paths,
-                             const FileTimeFunction& file_time, File& error_file, bool support_generics,
-                             bool type_info, Arena& main_arena, Arena& ovd_arena,
-                             const PredefinedIdents& predefined_idents, ModuleReader& read_module,
-                             Arena* main_global_definitions = nullptr);
+ScanModuleResult scan_module(ParsedModule&& main_module, const CollectContext& context);
 
 }  // namespace ovc

@@ -5,6 +5,9 @@
 #include <deque>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
+
+#include "platform/stack.h"
 
 namespace ovc {
 
@@ -205,6 +208,7 @@ class ModuleWriter : public RecordView {
   std::string_view own(std::string name) { return owned_.emplace_back(std::move(name)); }
 
   void learn_names() {
+    node_names_.assign(records_.size(), -1);
     for (const Record& r : records_) {
       switch (r.call) {
         case C::BESetMainOvdModuleN: main_ = num(r, 0); break;
@@ -218,6 +222,16 @@ class ModuleWriter : public RecordView {
         case C::BEDeclareField: field_names_.emplace(Key{num(r, 1), num(r, 0)}, txt(r, 2)); break;
         case C::BEDeclareRuleType: function_names_.emplace(Key{num(r, 1), num(r, 0)}, txt(r, 2)); break;
         case C::BEDeclareFunction: main_functions_.emplace(Key{0, num(r, 2)}, txt(r, 0)); break;
+        case C::BEDeclareNodeId: node_declarations_[num(r, 0)] = num(r, 2); break;
+        case C::BENodeId:
+        case C::BENodeDef: {
+          auto it = node_declarations_.find(num(r, 0));
+          node_names_[static_cast<size_t>(&r - records_.data())] = it != node_declarations_.end() ? it->second : -1;
+          break;
+        }
+        case C::BELeaveLocalScope:
+          if (const Record* scoped = at(r, 0)) scoped_.insert(static_cast<size_t>(scoped - records_.data()));
+          break;
         case C::BERecordType: {
           // A record's constructor is never declared: it goes by the
           // record's name.
@@ -334,7 +348,14 @@ class ModuleWriter : public RecordView {
     return "u" + std::to_string(code) + ":";
   }
 
+  // A type nests as deep as the types the compiler hands over; see Note
+  // [How rules are written] for the walk on new stack segments.
   Printed type(const Record* r) const {
+    Printed p;
+    with_room([&] { p = type_here(r); });
+    return p;
+  }
+  Printed type_here(const Record* r) const {
     if (r == nullptr) return {"?handle", false};
     switch (r->call) {
       case C::BENormalTypeNode: {
@@ -639,32 +660,348 @@ class ModuleWriter : public RecordView {
                " group " + std::to_string(num(r, 3)) + "\n";
   }
 
+  // A function the library is told of without its type having been
+  // declared (the nil functions of the strict-list module): its module's
+  // name and its index.
+  std::string adjusted_function(int32_t m, int32_t i) const {
+    const std::string name = function_name(m, i);
+    return name.front() != '?' ? name : module_name(m) + "." + std::to_string(i);
+  }
+
   void write_adjustments(std::string& out) const {
     out += "arity adjustments\n";
     for (const Record& r : records_) {
       switch (r.call) {
         case C::BEAdjustArrayFunction:
-          out += "  array function " + std::to_string(num(r, 0)) + " " + function_name(num(r, 2), num(r, 1)) + "\n";
+          out += "  array function " + std::to_string(num(r, 0)) + " " + adjusted_function(num(r, 2), num(r, 1)) + "\n";
           break;
         case C::BEAdjustStrictListConsInstance:
-          out += "  strict cons instance " + function_name(num(r, 1), num(r, 0)) + "\n";
+          out += "  strict cons instance " + adjusted_function(num(r, 1), num(r, 0)) + "\n";
           break;
         case C::BEAdjustUnboxedListDeconsInstance:
-          out += "  unboxed decons instance " + function_name(num(r, 1), num(r, 0)) + "\n";
+          out += "  unboxed decons instance " + adjusted_function(num(r, 1), num(r, 0)) + "\n";
           break;
         case C::BEAdjustOverloadedNilFunction:
-          out += "  overloaded nil " + function_name(num(r, 1), num(r, 0)) + "\n";
+          out += "  overloaded nil " + adjusted_function(num(r, 1), num(r, 0)) + "\n";
           break;
         default: break;
       }
     }
   }
 
+  // Note [How rules are written]
+  // A rule is its function's line with the type alternative, then its
+  // alternative below it. An alternative is "line <n>: <left-hand side>",
+  // then its right-hand side one step further in: a line per node
+  // definition ("let x#2 = <node>"), a line of the strict node ids
+  // ("strict x#2 y#3") when there are any, and the root, "= <node>" or a
+  // block. A switch and a guard are blocks, of a line of their own and
+  // their cases or branches further in, each again a right-hand side.
+  // Every other node is written on one line, as an application is in the
+  // language: a symbol and its arguments, an argument in brackets when it
+  // has arguments itself. A node id is its variable's name, "#" and its
+  // number (the name the last BEDeclareNodeId of the number gave, "?" when
+  // none did), "_" for the wild card. The nodes of no symbol are written
+  // with a word in front, the numbers the library got after it and a "/":
+  // "select/<code> <field> <record>", "update <record> <fields>",
+  // "tuple/<arity>.<element> <tuple>", "match/<arity> <constructor>
+  // <node>", "if <condition> <then> <else>". Nodes nest as deep as the
+  // bodies they come from, so the writer walks them on new stack segments
+  // when its own runs low, and appends to one text, so that a long list
+  // takes time in proportion to its length.
+  template <class F>
+  static void with_room(F&& f) {
+    if (!stack_room_is_low()) {
+      f();
+      return;
+    }
+    auto run = [](void* p) { (*static_cast<F*>(p))(); };
+    if (!run_on_new_stack_segment(run, &f)) f();
+  }
+
+  std::string_view node_id_name(const Record* r) const {
+    const auto i = static_cast<size_t>(r - records_.data());
+    const int32_t t = i < node_names_.size() ? node_names_[i] : -1;
+    return t >= 0 ? std::string_view(texts_[static_cast<size_t>(t)]) : std::string_view("?");
+  }
+  void node_id(std::string& out, const Record* r) const {
+    if (r != nullptr && r->call == C::BEWildCardNodeId) {
+      out += "_";
+      return;
+    }
+    if (r == nullptr || (r->call != C::BENodeId && r->call != C::BENodeDef)) {
+      out += "?handle";
+      return;
+    }
+    out += node_id_name(r);
+    out += "#" + std::to_string(num(*r, 0));
+  }
+
+  // Whether a node is written with something after its head, and so in
+  // brackets as an argument.
+  bool compound(const Record* r) const {
+    if (r == nullptr) return false;
+    switch (r->call) {
+      case C::BENormalNode:
+      case C::BENodeIdNode: {
+        const Record* args = at(*r, 1);
+        return args != nullptr && args->call == C::BEArgs;
+      }
+      case C::BESelectorNode: case C::BEUpdateNode: case C::BETupleSelectNode: case C::BEMatchNode:
+      case C::BEIfNode: case C::BESwitchNode: case C::BEGuardNode: case C::BEPushNode:
+      case C::BEOverloadedPushNode:
+        return true;
+      default: return false;
+    }
+  }
+  void node_args(std::string& out, const Record* list) const {
+    for (const Record* a : this->list(list, C::BEArgs, C::BENoArgs)) {
+      out += " ";
+      node(out, a, true);
+    }
+  }
+  void node_symbol(std::string& out, const Record* sym) const {
+    if (sym != nullptr && sym->call == C::BEBasicSymbol && num(*sym, 0) == 30) {
+      out += "fail";
+      return;
+    }
+    if (sym != nullptr && sym->call == C::BELiteralSymbol && num(*sym, 0) == 30) {
+      out += "fail ";
+      out += txt(*sym, 1);
+      return;
+    }
+    // A symbol of two words (an array function, an overloaded
+    // constructor, one never declared) is bracketed, to keep it apart from
+    // the arguments; a literal is its text, blanks and all.
+    const std::string name = symbol(sym);
+    if (name.find(' ') != std::string::npos && (sym == nullptr || sym->call != C::BELiteralSymbol))
+      out += "(" + name + ")";
+    else
+      out += name;
+  }
+  // One node on one line; a block met inside a line is written in
+  // brackets on that line.
+  void node(std::string& out, const Record* r, bool argument) const {
+    with_room([&] {
+      const bool brackets = argument && compound(r);
+      if (brackets) out += "(";
+      inline_node(out, r);
+      if (brackets) out += ")";
+    });
+  }
+  void inline_node(std::string& out, const Record* r) const {
+    if (r == nullptr) {
+      out += "?handle";
+      return;
+    }
+    switch (r->call) {
+      case C::BENormalNode:
+        node_symbol(out, at(*r, 0));
+        node_args(out, at(*r, 1));
+        return;
+      case C::BENodeIdNode:
+        node_id(out, at(*r, 0));
+        node_args(out, at(*r, 1));
+        return;
+      case C::BESelectorNode:
+        out += "select/" + std::to_string(num(*r, 0)) + " " + symbol(at(*r, 1));
+        node_args(out, at(*r, 2));
+        return;
+      case C::BEUpdateNode:
+        out += "update";
+        node_args(out, at(*r, 0));
+        return;
+      case C::BETupleSelectNode:
+        out += "tuple/" + std::to_string(num(*r, 0)) + "." + std::to_string(num(*r, 1)) + " ";
+        node(out, at(*r, 2), true);
+        return;
+      case C::BEMatchNode:
+        out += "match/" + std::to_string(num(*r, 0)) + " ";
+        node_symbol(out, at(*r, 1));
+        out += " ";
+        node(out, at(*r, 2), true);
+        return;
+      case C::BEIfNode:
+        out += "if";
+        for (int k = 0; k < 3; ++k) {
+          out += " ";
+          node(out, at(*r, k), true);
+        }
+        return;
+      default: out += generic(r); return;
+    }
+  }
+
+  void indent(std::string& out, int depth) const { out.append(static_cast<size_t>(depth), ' '); }
+
+  // The node definitions, strict node ids and root of a right-hand side.
+  void rhs(std::string& out, const Record* defs, const Record* stricts, const Record* root, int depth) const {
+    for (const Record* d : list(defs, C::BENodeDefs, C::BENoNodeDefs)) {
+      indent(out, depth);
+      out += "let ";
+      if (d == nullptr || d->call != C::BENodeDef) {
+        out += "?handle\n";
+        continue;
+      }
+      node_id(out, d);
+      out += " = ";
+      node(out, at(*d, 1), false);
+      out += "\n";
+    }
+    std::string ids;
+    for (const Record* s : list(stricts, C::BEStrictNodeIds, C::BENoStrictNodeIds)) {
+      ids += " ";
+      if (s == nullptr || s->call != C::BEStrictNodeId)
+        ids += "?handle";
+      else
+        node_id(ids, at(*s, 0));
+    }
+    if (!ids.empty()) {
+      indent(out, depth);
+      out += "strict" + ids + "\n";
+    }
+    root_node(out, root, depth);
+  }
+
+  void root_node(std::string& out, const Record* r, int depth) const {
+    with_room([&] {
+      if (r != nullptr && r->call == C::BESwitchNode) {
+        indent(out, depth);
+        out += "switch ";
+        node_id(out, at(*r, 0));
+        out += "\n";
+        for (const Record* c : list(at(*r, 1), C::BEArgs, C::BENoArgs)) case_node(out, c, depth + 2);
+        return;
+      }
+      if (r != nullptr && r->call == C::BEGuardNode) {
+        const Record* cond = at(*r, 0);
+        indent(out, depth);
+        if (cond != nullptr && (cond->call == C::BESwitchNode || cond->call == C::BEGuardNode)) {
+          out += "if\n";
+          root_node(out, cond, depth + 4);
+        } else {
+          out += "if ";
+          node(out, cond, false);
+          out += "\n";
+        }
+        indent(out, depth + 2);
+        out += "then\n";
+        rhs(out, at(*r, 1), at(*r, 2), at(*r, 3), depth + 4);
+        indent(out, depth + 2);
+        out += "else\n";
+        rhs(out, at(*r, 4), at(*r, 5), at(*r, 6), depth + 4);
+        return;
+      }
+      indent(out, depth);
+      out += "= ";
+      node(out, r, false);
+      out += "\n";
+    });
+  }
+
+  static std::string arity(int32_t n) { return n != 0 ? "/" + std::to_string(n) : ""; }
+
+  void case_node(std::string& out, const Record* c, int depth) const {
+    indent(out, depth);
+    if (c != nullptr && scoped_.count(static_cast<size_t>(c - records_.data())) != 0) out += "scoped ";
+    if (c != nullptr && c->call == C::BEDefaultNode) {
+      out += "default\n";
+      rhs(out, at(*c, 0), at(*c, 1), at(*c, 2), depth + 2);
+      return;
+    }
+    if (c == nullptr || c->call != C::BECaseNode) {
+      out += generic(c) + "\n";
+      return;
+    }
+    out += "case" + arity(num(*c, 0)) + " ";
+    node_symbol(out, at(*c, 1));
+    out += "\n";
+    const Record* n = at(*c, 4);
+    if (n == nullptr || (n->call != C::BEPushNode && n->call != C::BEOverloadedPushNode)) {
+      rhs(out, at(*c, 2), at(*c, 3), n, depth + 2);
+      return;
+    }
+    // A push node: the case variable taken apart into the node ids, then
+    // the alternative's root, its second argument.
+    const std::vector<const Record*> args = list(at(*n, 2), C::BEArgs, C::BENoArgs);
+    indent(out, depth + 2);
+    out += "push" + arity(num(*n, 0)) + " ";
+    node_symbol(out, at(*n, 1));
+    out += " ";
+    node(out, args.empty() ? nullptr : args.front(), true);
+    out += " [";
+    bool first = true;
+    for (const Record* e : list(at(*n, 3), C::BENodeIds, C::BENoNodeIds)) {
+      if (!first) out += " ";
+      first = false;
+      node_id(out, e != nullptr && e->call == C::BENodeIdListElem ? at(*e, 0) : nullptr);
+    }
+    out += "]";
+    if (n->call == C::BEOverloadedPushNode) {
+      out += " decons ";
+      node(out, at(*n, 4), true);
+    }
+    out += "\n";
+    rhs(out, at(*c, 2), at(*c, 3), args.size() > 1 ? args[1] : nullptr, depth + 2);
+  }
+
+  void code_block(std::string& out, const Record* b, int depth) const {
+    indent(out, depth);
+    if (b != nullptr && b->call == C::BEAbcCodeBlock) {
+      out += num(*b, 0) != 0 ? "code inline\n" : "code\n";
+    } else if (b != nullptr && b->call == C::BEAnyCodeBlock) {
+      out += "code";
+      for (int k = 0; k < 2; ++k) {
+        out += k == 0 ? " in" : " out";
+        for (const Record* p : list(at(*b, k), C::BECodeParameters, C::BENoCodeParameters)) {
+          out += " ";
+          if (p == nullptr || p->call != C::BECodeParameter) {
+            out += "?handle";
+            continue;
+          }
+          out += txt(*p, 0);
+          out += "=";
+          node_id(out, at(*p, 1));
+        }
+      }
+      out += "\n";
+    } else {
+      out += generic(b) + "\n";
+      return;
+    }
+    for (const Record* s : list(at(*b, b->call == C::BEAbcCodeBlock ? 1 : 2), C::BEStrings, C::BENoStrings)) {
+      indent(out, depth + 2);
+      out += s != nullptr && s->call == C::BEString ? std::string(txt(*s, 0)) : "?handle";
+      out += "\n";
+    }
+  }
+
+  void alternative(std::string& out, const Record* a) const {
+    indent(out, 4);
+    if (a == nullptr || (a->call != C::BERuleAlt && a->call != C::BECodeAlt)) {
+      out += generic(a) + "\n";
+      return;
+    }
+    out += "line " + std::to_string(num(*a, 0)) + ": ";
+    node(out, at(*a, 2), false);
+    out += "\n";
+    if (a->call == C::BECodeAlt) {
+      // The left-hand side's node definitions are always empty.
+      code_block(out, at(*a, 3), 6);
+      return;
+    }
+    rhs(out, at(*a, 3), at(*a, 4), at(*a, 5), 6);
+  }
+
   void write_rules(std::string& out) const {
     out += "rules\n";
     for (const Record& r : records_) {
       if (r.call != C::BEDefineRules) continue;
-      for (const Record* rule : list(at(r, 0), C::BERules, C::BENoRules)) {
+      // The list is consed onto as the rules come, so it holds them last
+      // first; they are written in the order they came.
+      std::vector<const Record*> rules = list(at(r, 0), C::BERules, C::BENoRules);
+      std::reverse(rules.begin(), rules.end());
+      for (const Record* rule : rules) {
         if (rule == nullptr || rule->call != C::BERule) {
           out += "  ?handle\n";
           continue;
@@ -673,9 +1010,9 @@ class ModuleWriter : public RecordView {
                " :: " + type_alt(at(*rule, 2)) + "\n";
         const Record* alts = at(*rule, 3);
         if (alts != nullptr && (alts->call == C::BERuleAlts || alts->call == C::BENoRuleAlts)) {
-          for (const Record* a : list(alts, C::BERuleAlts, C::BENoRuleAlts)) out += "    " + generic(a) + "\n";
+          for (const Record* a : list(alts, C::BERuleAlts, C::BENoRuleAlts)) alternative(out, a);
         } else {
-          out += "    " + generic(alts) + "\n";
+          alternative(out, alts);
         }
       }
     }
@@ -745,6 +1082,12 @@ class ModuleWriter : public RecordView {
   NameTable<std::string_view> field_names_{records_.size()};
   NameTable<std::string_view> function_names_{records_.size()};
   NameTable<std::string_view> main_functions_{records_.size()};
+  // The text of the name of each node id and node definition, by record
+  // (-1 for other records), from the last declaration of its number before
+  // it; and the records a local scope was left with.
+  std::vector<int32_t> node_names_;
+  std::unordered_map<int32_t, int32_t> node_declarations_;
+  std::unordered_set<size_t> scoped_;
   std::deque<std::string> owned_;
 };
 

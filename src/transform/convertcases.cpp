@@ -1,11 +1,125 @@
 #include "transform/convertcases.h"
 
+#include <utility>
+
+#include "transform/convertcases_private.h"
+
 namespace ovc {
 
-std::vector<Global<int32_t>> convert_function_cases(std::vector<Group>&, std::vector<FunDef>&,
-                                                    std::vector<CommonDefs>&, std::vector<OvdModule>&,
-                                                    PredefinedSymbols&, Heaps&, int32_t) {
-  return {};
+void convertcases_rule_does_not_match(std::string_view rule) { rule_does_not_match(rule, "convertcases"); }
+
+TransformedBody eliminate_code_sharing_in_function(const CheckImportedInfo& check, const FunctionBody& body,
+                                                   std::vector<SymbKind>& imports, ConvertState& cs) {
+  const auto* tb = std::get_if<TransformedBody>(&body);
+  if (tb == nullptr) convertcases_rule_does_not_match("eliminate_code_sharing_in_function;46");
+  RCState rcs{{}, imports, cs.cs_var_heap, cs.cs_expr_heap};
+  weightedRefCount(RCInfo{check, 1}, tb->tb_rhs, rcs);
+  DistributeState ds{{}, cs.cs_var_heap, cs.cs_expr_heap, cs.cs_arena};
+  const Expression* e1 = distributeLets(DistributeInfo{1, 0}, tb->tb_rhs, ds);
+  const Expression* e2 = place_remaining_lets(e1, ds);
+  SplitState ss{cs.cs_expr_heap, cs.cs_var_heap};
+  split_guards(SplitInfo{No, false}, e2, ss);
+  return TransformedBody{tb->tb_args, e2};
+}
+
+namespace {
+
+// The function's arguments with their types, the first argument innermost.
+const BoundVarNode* argument_scope(const std::vector<FreeVar>& args, const std::vector<AType>& types, Arena& arena) {
+  if (args.size() != types.size()) convertcases_rule_does_not_match("exactZip`");
+  const BoundVarNode* scope = nullptr;
+  for (size_t i = args.size(); i-- > 0;) scope = arena.make<BoundVarNode>(BoundVarNode{args[i], types[i], scope});
+  return scope;
+}
+
+// Note [The dictionary arguments of a function's type]
+// Overloading gives a function with a class context a leading dictionary
+// argument per context, but leaves its type as written: the context is
+// still in st_context, and only the expansion of the back end's types turns
+// it into leading arguments. The arguments are paired with the types of the
+// dictionaries followed by the written argument types.
+std::vector<AType> argument_types(const SymbolType& st, const std::vector<CommonDefs>& commons, Arena& arena) {
+  if (st.st_context.size() == 0) return st.st_args;
+  const std::vector<TypeContext> contexts(st.st_context.begin(), st.st_context.end());
+  return add_types_of_dictionary(common_defs_of_modules(commons), contexts, st.st_args, arena);
+}
+
+TransformedBody convertCasesInBody(const TransformedBody& body, const SymbolTypeBox& type, int32_t group,
+                                   const std::vector<CommonDefs>& commons, ConvertState& cs) {
+  if (!type) convertcases_rule_does_not_match("convertCasesInBody");
+  const ConvertInfo ci{argument_scope(body.tb_args, argument_types(*type, commons, cs.cs_arena), cs.cs_arena), group,
+                       commons};
+  return TransformedBody{body.tb_args, convertRootCases(ci, body.tb_rhs, cs)};
+}
+
+// The generated functions, in ascending index, each with its type's
+// synonyms expanded; each joins the group of the function it came from,
+// ahead of the group's earlier members.
+std::vector<FunDef> add_generated_functions_to_groups(ConvertCasesContext& context, ConvertState& cs) {
+  const CommonDefsOfModules common_defs = common_defs_of_modules(context.common_defs);
+  std::vector<FunDef> generated(cs.cs_generated_funs.size());
+  std::vector<std::vector<int32_t>> joining(context.groups.size());
+  for (size_t i = cs.cs_generated_funs.size(); i-- > 0;) {
+    const auto* gf = std::get_if<FI_Function>(&cs.cs_function_heap.sreadPtr(cs.cs_generated_funs[i]));
+    if (gf == nullptr || !gf->gf_fun_def.fun_type) selector_does_not_match();
+    FunDef fd = gf->gf_fun_def;
+    const bool map_rhs_attributes = (fd.fun_info.fi_aux & 2) == 0;
+    SymbolType st = *fd.fun_type;
+    auto [changed, expanded] = expandSymbolTypeSynonyms(context.main_module_index, map_rhs_attributes, common_defs,
+                                                        st, context.expansion, context.arena);
+    if (changed) fd.fun_type = SymbolTypeBox(std::move(expanded));
+    at(joining, fd.fun_info.fi_group_index).push_back(gf->gf_number);
+    generated[i] = std::move(fd);
+  }
+  for (size_t g = 0; g < joining.size(); ++g) {
+    if (joining[g].empty()) continue;
+    // The walk from the newest gathered the members newest first.
+    std::vector<int32_t> members(joining[g].rbegin(), joining[g].rend());
+    for (int32_t m : context.groups[g].gr_members) members.push_back(m);
+    context.groups[g].gr_members = GroupMembers(members);
+  }
+  return generated;
+}
+
+}  // namespace
+
+std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context) {
+  ConvertState cs{{},
+                  FunctionHeap(),
+                  context.var_heap,
+                  context.expr_heap,
+                  static_cast<int32_t>(context.fun_defs.size()),
+                  context.arena};
+  const CheckImportedInfo check{context.fun_types, context.common_defs, context.main_module_index};
+  std::vector<SymbKind> imports;
+  for (size_t g = 0; g < context.groups.size(); ++g) {
+    for (int32_t f : context.groups[g].gr_members) {
+      FunDef& fd = at(context.fun_defs, f);
+      TransformedBody b1 = eliminate_code_sharing_in_function(check, fd.fun_body, imports, cs);
+      TransformedBody b2 = convertCasesInBody(b1, fd.fun_type, static_cast<int32_t>(g), context.common_defs, cs);
+      at(context.fun_defs, f).fun_body = FunctionBody(std::move(b2));
+    }
+  }
+  std::vector<FunDef> generated = add_generated_functions_to_groups(context, cs);
+
+  // See Note [Type cells of the imported symbols] in convertcases_refcount.cpp.
+  // The list of imports, newest first, is folded from its head: the
+  // functions come out oldest first; each constructor goes in front of the
+  // constructors the list held, which is the back of the expansion's.
+  std::vector<Global<int32_t>> functions;
+  for (const SymbKind& s : imports)
+    if (const auto* f = std::get_if<SK_Function>(&s)) functions.push_back(f->global);
+  for (size_t i = imports.size(); i-- > 0;) {
+    if (const auto* c = std::get_if<SK_Constructor>(&imports[i])) {
+      context.expansion.ets_used_constructors.push_back(c->global);
+    } else if (!std::holds_alternative<SK_Function>(imports[i])) {
+      convertcases_rule_does_not_match("split;47");
+    }
+  }
+
+  context.fun_defs.reserve(context.fun_defs.size() + generated.size());
+  for (FunDef& fd : generated) context.fun_defs.push_back(std::move(fd));
+  return functions;
 }
 
 }  // namespace ovc

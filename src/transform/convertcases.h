@@ -1,25 +1,42 @@
 #pragma once
 // Case conversion: the last rewrite of all function bodies before the back
-// end.
+// end. Lazy let bindings move into the alternatives that use them, every
+// case gets its kind and the places where it must be cut, and the imported
+// functions and constructors the bodies use are collected for the back end.
 
 #include <cstdint>
 #include <vector>
 
 #include "core/modules.h"
-#include "core/predef.h"
 #include "core/syntax.h"
+#include "transform/trans.h"
 
 namespace ovc {
 
-// Converts the case expressions of every function. The result names the
-// functions of definition modules whose types the back end needs expanded.
-//
-// Stand-in: until case conversion exists, every function passes through and
-// no function is named.
-std::vector<Global<int32_t>> convert_function_cases(std::vector<Group>& groups, std::vector<FunDef>& fun_defs,
-                                                    std::vector<CommonDefs>& common_defs,
-                                                    std::vector<OvdModule>& ovd_modules,
-                                                    PredefinedSymbols& predef_symbols, Heaps& heaps,
-                                                    int32_t main_module_index);
+// What case conversion of one module reads and threads. The expansion state
+// holds the imported type definitions, the imported constructors (the
+// latest at the back), the type heaps and the variable heap that the
+// expansion of the generated functions' types threads; the constructors the
+// bodies use are added to its list. fun_types are read for the type cells
+// of the definition modules' functions (ovd_functions of each module).
+struct ConvertCasesContext {
+  std::vector<Group>& groups;
+  const std::vector<OvdModule>& fun_types;
+  const std::vector<CommonDefs>& common_defs;
+  std::vector<FunDef>& fun_defs;
+  ExpandTypeState& expansion;
+  VarHeap& var_heap;
+  ExpressionHeap& expr_heap;
+  int32_t main_module_index = -1;
+  // Where the rewritten nodes are made.
+  Arena& arena;
+};
+
+// Converts the cases of every function, group by group; the functions it
+// generates are appended to fun_defs and join their groups. The result is
+// the imported functions the bodies use, the first collected first, for the
+// back end's clear_abstract_type_properties; the imported constructors are
+// pushed on the expansion state's list.
+std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context);
 
 }  // namespace ovc

@@ -707,26 +707,24 @@ void ref_null(FunDef& fun_def, CollectState& cos) {
   fun_def.fun_body = TransformedBody{std::move(r.args), r.rhs};
 }
 
-std::vector<Group> partition_functions_and_macros(std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges,
-                                                  const PredefinedSymbols& predef_symbols, VarHeap& var_heap,
-                                                  ExpressionHeap& expression_heap, ErrorAdmin& error,
-                                                  int32_t main_module, int32_t upper_bound, int32_t lower_bound,
-                                                  const PredefinedIdents& predefined_idents, Arena& arena) {
-  const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
-  CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena};
-  BodyCallsGrouping grouping(fun_defs, cos, FindCallsInfo{main_module, upper_bound, lower_bound, -1});
+std::vector<Group> partition_functions_and_macros(const std::vector<IndexRange>& ranges, int32_t main_module,
+                                                  int32_t upper_bound, int32_t lower_bound,
+                                                  const RegroupContext& context) {
+  const PredefSymbolsForTransform pst = predefSymbolsForTransform(context.predef_symbols);
+  CollectState cos{context.var_heap, context.expression_heap, context.error, pst, context.predefined_idents,
+                   context.arena};
+  BodyCallsGrouping grouping(context.fun_defs, cos, FindCallsInfo{main_module, upper_bound, lower_bound, -1});
   ComponentSearch<BodyCallsGrouping> search(grouping, 0);
   for (const IndexRange& range : ranges)
     for (int32_t i = range.ir_from; i < range.ir_to; ++i) search.visit_root(i);
   return std::move(search.groups());
 }
 
-void determine_variables_of_all_functions(std::vector<FunDef>& fun_defs, const PredefinedSymbols& predef_symbols,
-                                          VarHeap& var_heap, ExpressionHeap& expression_heap, ErrorAdmin& error,
-                                          const PredefinedIdents& predefined_idents, Arena& arena) {
-  const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
-  CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena};
-  for (FunDef& def : fun_defs) ref_null(def, cos);
+void determine_variables_of_all_functions(const RegroupContext& context) {
+  const PredefSymbolsForTransform pst = predefSymbolsForTransform(context.predef_symbols);
+  CollectState cos{context.var_heap, context.expression_heap, context.error, pst, context.predefined_idents,
+                   context.arena};
+  for (FunDef& def : context.fun_defs) ref_null(def, cos);
 }
 
 std::vector<FunctionCall> find_calls(std::vector<FunctionCall> calls, const FunctionBody& body,

@@ -46,24 +46,32 @@ struct FindCallsInfo {
 std::vector<FunctionCall> find_calls(std::vector<FunctionCall> calls, const FunctionBody& body,
                                      const FindCallsInfo& info);
 
+// What the two regroupings after fusion thread and read. See Note [The front
+// end's context] in driver/frontend.h.
+struct RegroupContext {
+  std::vector<FunDef>& fun_defs;
+  const PredefinedSymbols& predef_symbols;
+  VarHeap& var_heap;
+  ExpressionHeap& expression_heap;
+  ErrorAdmin& error;
+  const PredefinedIdents& predefined_idents;
+  Arena& arena;
+};
+
 // The regrouping after fusion: partition_functions over the functions of
 // the ranges, but each function's calls are found afresh in its body (which
 // must be a transformed body) when it is first reached, after its variables
 // and reference counts were determined again (ref_null); the calls found
 // become its fi_calls. main_module, upper_bound and lower_bound are the
 // context of find_calls. Messages go to the error administration.
-std::vector<Group> partition_functions_and_macros(std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges,
-                                                  const PredefinedSymbols& predef_symbols, VarHeap& var_heap,
-                                                  ExpressionHeap& expression_heap, ErrorAdmin& error,
-                                                  int32_t main_module, int32_t upper_bound, int32_t lower_bound,
-                                                  const PredefinedIdents& predefined_idents, Arena& arena);
+std::vector<Group> partition_functions_and_macros(const std::vector<IndexRange>& ranges, int32_t main_module,
+                                                  int32_t upper_bound, int32_t lower_bound,
+                                                  const RegroupContext& context);
 
 // The other regrouping after fusion: the groups stay, and only the variables
 // and reference counts of every function are determined again, in index
 // order.
-void determine_variables_of_all_functions(std::vector<FunDef>& fun_defs, const PredefinedSymbols& predef_symbols,
-                                          VarHeap& var_heap, ExpressionHeap& expression_heap, ErrorAdmin& error,
-                                          const PredefinedIdents& predefined_idents, Arena& arena);
+void determine_variables_of_all_functions(const RegroupContext& context);
 
 struct PartitionNewFunctionsResult {
   // In the order in which they were closed, callees first.

@@ -1,11 +1,68 @@
 #include "transform/trans.h"
 
+#include "transform/trans_private.h"
+
 #include "typesupport/typesupport.h"
 
 namespace ovc {
 
+// Note [The fusion state by reference]
+// The arrays and heaps the pass threads are the caller's, held by
+// reference in TransformInfo; what lives for one call only (the instance
+// trees, the function heap, the generated functions) is held by value.
+
+namespace {
+
+// The symbol of a function of the module, as a body's own applications name
+// it.
+SymbIdent own_symbol(const FunDef& fd, int32_t index, int32_t main_module) {
+  return SymbIdent{fd.fun_symb, SymbKind(SK_Function{Global<int32_t>{index, main_module}})};
+}
+
+void transform_member_function(int32_t f, int32_t group_index, const TransformGroupsContext& context,
+                               TransformInfo& ti) {
+  FunDef& fd = at(ti.ti_fun_defs, f);
+  fd.fun_info.fi_group_index = group_index;
+  const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
+  if (body == nullptr) selector_does_not_match();
+  const SymbIdent symbol = own_symbol(fd, f, context.tg_main_module);
+  ReadOnlyTI ro{context.tg_imported_funs,
+                context.tg_common_defs,
+                std::holds_alternative<CaseExpr>(*body->tb_rhs) ? RootCaseMode::RootCase : RootCaseMode::NotRootCase,
+                symbol,
+                symbol,
+                body->tb_args,
+                -1,
+                -1,
+                symbol,
+                context.tg_main_module,
+                context.tg_fusion,
+                context.tg_list_module};
+  const Expression* rhs = transform(body->tb_rhs, ro, ti);
+  if (rhs == body->tb_rhs) return;
+  TransformedBody changed{body->tb_args, rhs};
+  at(ti.ti_fun_defs, f).fun_body = FunctionBody(std::move(changed));
+}
+
+}  // namespace
+
 void transformGroups(TransformGroupsContext& context) {
-  tidy_up_expression_infos(context.tg_tidyup_info, context.tg_heaps.hp_expression_heap);
+  const size_t n = context.tg_fun_defs.size();
+  TransformInfo ti{context.tg_fun_defs,
+                   std::vector<InstanceInfo>(n, InstanceInfo(II_Empty{})),
+                   context.tg_cons_args,
+                   {},
+                   FunctionHeap(),
+                   context.tg_heaps.hp_var_heap,
+                   context.tg_heaps.hp_expression_heap,
+                   static_cast<int32_t>(n),
+                   std::move(context.tg_tidyup_info),
+                   No,
+                   context.tg_arena};
+  for (size_t g = 0; g < context.tg_groups.size(); ++g)
+    for (int32_t f : context.tg_groups[g].gr_members)
+      transform_member_function(f, static_cast<int32_t>(g), context, ti);
+  tidy_up_expression_infos(ti.ti_tidyup_info, ti.ti_symbol_heap);
 }
 
 void tidy_up_expression_infos(std::span<const ExprInfoPtr> cells, ExpressionHeap& expr_heap) {

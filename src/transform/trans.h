@@ -33,14 +33,16 @@ struct TransformGroupsContext {
   const PredefinedIdents& tg_predefined_idents;
   Heaps& tg_heaps;
   ErrorAdmin& tg_error;
+  Arena& tg_arena;  // where the nodes the pass makes live
 };
 
 // Transforms the module's functions group by group with the classifications
 // of analyseGroups; the functions it makes are appended to tg_fun_defs. Only
 // with fusion are producers fused into their consumers.
 //
-// Stand-in: until fusion exists, the groups and functions pass through and
-// nothing is written; only the marks of the analysis are taken away.
+// Every member's body is walked once, group by group, and gets the group's
+// index. Stand-in: producers are not fused yet, so no function is made and
+// the groups stay as they are.
 void transformGroups(TransformGroupsContext& context);
 
 // The information each listed cell held before its EI_Extended mark; other

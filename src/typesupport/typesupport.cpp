@@ -2227,4 +2227,10 @@ SymbolType check_derived_symbol_type(bool start_flag, bool specified_flag, const
   return st;
 }
 
+// See Note [The argument types of a generated function] in typesupport.h.
+MappedAtypes map_atypes_with_strictness(std::vector<TypeVar> vars, std::vector<AType> args,
+                                        const StrictnessList& strictness, const AType& result) {
+  return MappedAtypes{false, std::move(vars), std::move(args), strictness, result};
+}
+
 }  // namespace ovc

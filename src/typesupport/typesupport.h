@@ -557,4 +557,20 @@ SymbolType check_derived_symbol_type(bool start_flag, bool specified_flag, const
                                      AttributeEnv& attr_env, TypeHeaps& heaps, VarHeap& var_heap,
                                      ExpressionHeap& expr_heap, ErrorAdmin& error, Arena& arena);
 
+// Note [The argument types of a generated function]
+// The types that case conversion gives a generated function's arguments
+// and result are the types its variables and case had, so the mapping of
+// their attributes that the type of a generated function goes through is
+// the identity for now: the flag is False and the four results are the
+// values given.
+struct MappedAtypes {
+  bool changed = false;
+  std::vector<TypeVar> vars;
+  std::vector<AType> args;
+  StrictnessList strictness;
+  AType result;
+};
+MappedAtypes map_atypes_with_strictness(std::vector<TypeVar> vars, std::vector<AType> args,
+                                        const StrictnessList& strictness, const AType& result);
+
 }  // namespace ovc

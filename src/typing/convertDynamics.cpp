@@ -263,11 +263,26 @@ AlgebraicAlternatives convert_algebraic(const AlgebraicAlternatives& ps, const C
 // environment in scope, and a Boolean case on the outcome takes its
 // right-hand side, under the environment the match returned, or falls
 // through to the next alternative, the last one to the case's default.
-Optional<const Expression*> convert_dynamic_alternatives(const Case& c, const BoundVar& type, const BoundVar& value,
-                                                         const AType& result_type,
-                                                         const Optional<const Expression*>& fallback,
-                                                         const std::vector<DynamicPattern>& patterns, size_t from,
+// The case over dynamic patterns being converted: the case, the variables
+// of the dynamic's type code and value, the case's result type, what is
+// taken when no pattern matches, and the patterns.
+struct DynamicCase {
+  const Case& c;
+  const BoundVar& type;
+  const BoundVar& value;
+  const AType& result_type;
+  const Optional<const Expression*>& fallback;
+  const std::vector<DynamicPattern>& patterns;
+};
+
+Optional<const Expression*> convert_dynamic_alternatives(const DynamicCase& dynamic_case, size_t from,
                                                          const ConversionInput& in, ConversionState& state) {
+  const Case& c = dynamic_case.c;
+  const BoundVar& type = dynamic_case.type;
+  const BoundVar& value = dynamic_case.value;
+  const AType& result_type = dynamic_case.result_type;
+  const Optional<const Expression*>& fallback = dynamic_case.fallback;
+  const std::vector<DynamicPattern>& patterns = dynamic_case.patterns;
   if (from == patterns.size()) return fallback;
   const DynamicPattern& dp = patterns[from];
   Arena& arena = in.cin_arena;
@@ -284,8 +299,8 @@ Optional<const Expression*> convert_dynamic_alternatives(const Case& c, const Bo
   const ExprInfoPtr bool_cell = state.cs_expr_heap.newPtr(
       ExprInfo(EI_CaseType{CaseType{multi(boolean), result_type, {{multi(boolean)}}}}));
   // A case of thousands of alternatives becomes a chain as long.
-  const Optional<const Expression*> rest = with_stack_room(
-      [&] { return convert_dynamic_alternatives(c, type, value, result_type, fallback, patterns, from + 1, in, state); });
+  const Optional<const Expression*> rest =
+      with_stack_room([&] { return convert_dynamic_alternatives(dynamic_case, from + 1, in, state); });
   const PredefinedSymbol& pair = state.cs_predef_symbols[PD_Arity2TupleSymbol];
   const DefinedSymbol pair_symbol{in.cin_idents[PD_Arity2TupleSymbol], 2, pair.pds_def};
   prepend_new_variables({bound_to_free_var(result), bound_to_free_var(unify_bool), bound_to_free_var(unify_subst)},
@@ -316,7 +331,7 @@ const Expression* convertDynamicCase(const Case& c, const ConversionInput& in, C
   const AType result_type = ct->type->ct_result_type;
   const auto& patterns = std::get<DynamicPatterns>(c.case_guards).patterns;
   const Optional<const Expression*> matching =
-      convert_dynamic_alternatives(c, type, value, result_type, c.case_default, patterns, 0, in, state);
+      convert_dynamic_alternatives(DynamicCase{c, type, value, result_type, c.case_default, patterns}, 0, in, state);
   if (!matching) internal_error("where are those converted dynamics?");
   const Type* te = in.cin_arena.make<Type>(TE{});
   const ExprInfoPtr cell =
@@ -479,10 +494,12 @@ void convert_function(FunDef& def, const ConversionInput& base, ConversionState&
 // module's own definition module.
 // The constructor and field types are written with their type synonyms
 // expanded, as the back end will see them.
-void write_type_info_file(File& file, const std::vector<std::string>& strings, Heaps& heaps,
-                          const PredefinedSymbols& predef_symbols, const std::vector<OvdModule>& ovd_modules,
-                          const OviModule& ovi_module, const std::vector<CommonDefs>& common_defs,
-                          int32_t module_number, Arena& arena) {
+void write_type_info_file(File& file, const std::vector<std::string>& strings, const ConvertDynamicsContext& context) {
+  Heaps& heaps = context.heaps;
+  const std::vector<OvdModule>& ovd_modules = context.ovd_modules;
+  const std::vector<CommonDefs>& common_defs = context.common_defs;
+  const int32_t module_number = context.module_number;
+  Arena& arena = context.arena;
   const CommonDefsOfModules expansion_defs = common_defs_of_modules(common_defs);
   ExpandTypeState expansion{type_defs_of_modules(common_defs), {}, heaps.hp_type_heaps, heaps.hp_var_heap,
                             module_number, false};
@@ -491,9 +508,9 @@ void write_type_info_file(File& file, const std::vector<std::string>& strings, H
   };
   // The writer is told the predefined module's number; no byte depends on
   // it.
-  WriteTypeInfoState state{0, predef_symbols[PD_PredefinedModule].pds_module, heaps.hp_type_heaps, expand,
+  WriteTypeInfoState state{0, context.predef_symbols[PD_PredefinedModule].pds_module, heaps.hp_type_heaps, expand,
                            module_number};
-  write_common_defs_info(ovi_module.ovi_common, state, file);
+  write_common_defs_info(context.ovi_module.ovi_common, state, file);
   file.writeInt32(static_cast<int32_t>(strings.size()));
   for (const std::string& s : strings) write_type_info(std::string_view(s), state, file);
   file.writeInt32(0);
@@ -507,35 +524,26 @@ void write_type_info_file(File& file, const std::vector<std::string>& strings, H
 
 }  // namespace
 
-void convert_dynamics_of_module(const std::vector<TypeCodeConstructor>& type_code_constructors,
-                                             const std::vector<CommonDefs>& common_defs, int32_t module_number,
-                                             const std::vector<Group>& groups, std::vector<FunDef>& fun_defs,
-                                             PredefinedSymbols& predef_symbols,
-                                             const PredefinedIdents& predefined_idents, Heaps& heaps,
-                                             std::optional<File>& type_info_file,
-                                             const std::vector<OvdModule>& ovd_modules, const OviModule& ovi_module,
-                                             const std::vector<std::string>& strings, Arena& arena) {
-  ConversionState state{predef_symbols, heaps.hp_var_heap, heaps.hp_expression_heap, {}, 0, -1,
+void convert_dynamics_of_module(const ConvertDynamicsContext& context, const std::vector<std::string>& strings) {
+  const std::vector<TypeCodeConstructor>& type_code_constructors = context.type_code_constructors;
+  ConversionState state{context.predef_symbols,
+                        context.heaps.hp_var_heap,
+                        context.heaps.hp_expression_heap,
+                        {},
+                        0,
+                        -1,
                         std::vector<bool>(type_code_constructors.size(), false)};
-  const ConversionInput in{type_code_constructors, common_defs, predefined_idents, arena, No, BoundVar{}};
-  for (const Group& g : groups)
+  const ConversionInput in{
+      type_code_constructors, context.common_defs, context.predefined_idents, context.arena, No, BoundVar{}};
+  for (const Group& g : context.groups)
     for (int32_t fi : g.gr_members) {
-      convert_function(at(fun_defs, fi), in, state);
+      convert_function(at(context.fun_defs, fi), in, state);
     }
-  if (type_info_file)
-    write_type_info_file(*type_info_file, strings, heaps, predef_symbols, ovd_modules, ovi_module, common_defs,
-                         module_number, arena);
+  if (context.type_info_file) write_type_info_file(*context.type_info_file, strings, context);
 }
 
-void convertDynamicPatternsIntoUnifyAppls(const std::vector<TypeCodeConstructor>& type_code_constructors,
-                                          std::vector<Group>& groups, std::vector<FunDef>& fun_defs,
-                                          const std::vector<OvdModule>& ovd_modules, const OviModule& ovi_module,
-                                          int32_t main_module_index, PredefinedSymbols& predef_symbols,
-                                          const PredefinedIdents& predefined_idents, Heaps& heaps,
-                                          std::optional<File>& type_info_file,
-                                          const std::vector<CommonDefs>& common_defs, Arena& arena) {
-  convert_dynamics_of_module(type_code_constructors, common_defs, main_module_index, groups, fun_defs, predef_symbols, predefined_idents,
-                             heaps, type_info_file, ovd_modules, ovi_module, {}, arena);
+void convertDynamicPatternsIntoUnifyAppls(const ConvertDynamicsContext& context) {
+  convert_dynamics_of_module(context, {});
 }
 
 }  // namespace ovc

@@ -17,30 +17,36 @@
 
 namespace ovc {
 
+// What the conversion reads and the state it threads: the constructor of
+// every global type-code instance by its number, the definitions of every
+// module, the module number that only the writer of the type-information
+// file uses, the groups and functions of the module, and, for that writer
+// alone, the definition modules and the module itself. New nodes go into
+// the arena. See Note [The front end's context] in driver/frontend.h.
+struct ConvertDynamicsContext {
+  const std::vector<TypeCodeConstructor>& type_code_constructors;
+  const std::vector<CommonDefs>& common_defs;
+  int32_t module_number;
+  const std::vector<Group>& groups;
+  std::vector<FunDef>& fun_defs;
+  PredefinedSymbols& predef_symbols;
+  const PredefinedIdents& predefined_idents;
+  Heaps& heaps;
+  std::optional<File>& type_info_file;
+  const std::vector<OvdModule>& ovd_modules;
+  const OviModule& ovi_module;
+  Arena& arena;
+};
+
 // Converts the dynamics of the module's functions, group by group (only
 // the functions whose fi_dynamics is not empty are visited); with a
 // type-information file, the module's type information is written there.
-// type_code_constructors holds the constructor of every global type-code
-// instance by its number; strings are the texts written as the file's
-// second item. New nodes go into the arena.
-void convert_dynamics_of_module(const std::vector<TypeCodeConstructor>& type_code_constructors,
-                                             const std::vector<CommonDefs>& common_defs, int32_t module_number,
-                                             const std::vector<Group>& groups, std::vector<FunDef>& fun_defs,
-                                             PredefinedSymbols& predef_symbols,
-                                             const PredefinedIdents& predefined_idents, Heaps& heaps,
-                                             std::optional<File>& type_info_file,
-                                             const std::vector<OvdModule>& ovd_modules, const OviModule& ovi_module,
-                        const std::vector<std::string>& strings, Arena& arena);
+// strings are the texts written as the file's second item.
+void convert_dynamics_of_module(const ConvertDynamicsContext& context, const std::vector<std::string>& strings);
 
 // The front end's entry, with the definitions of every module and the
 // constructors of the global type-code instances that type inference
 // made. The front end gives no texts for the file's second item.
-void convertDynamicPatternsIntoUnifyAppls(const std::vector<TypeCodeConstructor>& type_code_constructors,
-                                          std::vector<Group>& groups, std::vector<FunDef>& fun_defs,
-                                          const std::vector<OvdModule>& ovd_modules, const OviModule& ovi_module,
-                                          int32_t main_module_index, PredefinedSymbols& predef_symbols,
-                                          const PredefinedIdents& predefined_idents, Heaps& heaps,
-                                          std::optional<File>& type_info_file,
-                                          const std::vector<CommonDefs>& common_defs, Arena& arena);
+void convertDynamicPatternsIntoUnifyAppls(const ConvertDynamicsContext& context);
 
 }  // namespace ovc

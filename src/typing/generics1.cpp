@@ -107,25 +107,37 @@ void restore_definitions_before_generics(const DefinitionsBeforeGenerics& before
 // array's entry of the main module comes back empty, and the caller, which
 // keeps the definitions apart as well, puts a copy back. One copy of the
 // module's definitions instead of two.
-SpecialiseGenericsResult specialise_generics(std::vector<OvdModule> ovd_modules, std::vector<CommonDefs> common_defs,
-                                             CommonDefs main_common_defs, std::vector<FunDef>& fun_defs,
-                                             const std::vector<IndexRange>& function_ranges,
-                                             std::vector<Group> groups, TypeDefInfos& td_infos,
-                                             const Numbers& used_modules, HashTable& hash_table,
-                                             const PredefinedSymbols& predef_symbols,
-                                             const PredefinedIdents& predefined_idents, Heaps& heaps,
-                                             int32_t main_module_index, ErrorAdmin& error, Arena& arena) {
+SpecialiseGenericsResult specialise_generics(SpecialiseGenericsContext context) {
+  std::vector<OvdModule>& ovd_modules = context.ovd_modules;
+  std::vector<CommonDefs>& common_defs = context.common_defs;
+  std::vector<Group>& groups = context.groups;
+  TypeDefInfos& td_infos = context.td_infos;
+  const Numbers& used_modules = context.used_modules;
+  Heaps& heaps = context.heaps;
+  const int32_t main_module_index = context.main_module_index;
+  ErrorAdmin& error = context.error;
   if (main_module_index < 0 || static_cast<size_t>(main_module_index) >= common_defs.size())
     internal_error("generics1, specialise_generics: main module index out of range");
-  common_defs[static_cast<size_t>(main_module_index)] = std::move(main_common_defs);
+  common_defs[static_cast<size_t>(main_module_index)] = std::move(context.main_common_defs);
   clear_generic_defs(common_defs, heaps.hp_generic_heap);
   clear_type_def_representations(td_infos);
   SpecialiseGenericsResult result;
   result.before = definitions_before_generics(common_defs, ovd_modules, used_modules, main_module_index);
 
-  GenericState gs{common_defs, heaps,     error,           ovd_modules,      td_infos,          fun_defs, groups,
-                  predef_symbols, predefined_idents, main_module_index, used_modules, arena, hash_table.hte_symbol_heap};
-  result.function_ranges = function_ranges;
+  GenericState gs{common_defs,
+                  heaps,
+                  error,
+                  ovd_modules,
+                  td_infos,
+                  context.fun_defs,
+                  groups,
+                  context.predef_symbols,
+                  context.predefined_idents,
+                  main_module_index,
+                  used_modules,
+                  context.arena,
+                  context.hash_table.hte_symbol_heap};
+  result.function_ranges = context.function_ranges;
   [&] {
     const IndexRange representations = derive_generic_representations(gs);
     if (!error.ea_ok) return;

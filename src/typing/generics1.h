@@ -72,6 +72,28 @@ struct SpecialiseGenericsResult {
   CommonDefs main_common_defs;
 };
 
+// What generic specialisation is given: the arrays it works on, which it
+// owns (see Note [What generic specialisation copies]), and references to
+// the state it threads and what it only reads. See Note [The front end's
+// context] in driver/frontend.h.
+struct SpecialiseGenericsContext {
+  std::vector<OvdModule> ovd_modules;
+  std::vector<CommonDefs> common_defs;
+  CommonDefs main_common_defs;
+  std::vector<FunDef>& fun_defs;
+  const std::vector<IndexRange>& function_ranges;
+  std::vector<Group> groups;
+  TypeDefInfos& td_infos;
+  const Numbers& used_modules;
+  HashTable& hash_table;
+  const PredefinedSymbols& predef_symbols;
+  const PredefinedIdents& predefined_idents;
+  Heaps& heaps;
+  int32_t main_module_index;
+  ErrorAdmin& error;
+  Arena& arena;
+};
+
 // Specialises the generic functions of the module: resets what an earlier
 // module left in the generics' class tables and the types' representations,
 // then runs the four steps (representations of the types derived cases
@@ -81,14 +103,7 @@ struct SpecialiseGenericsResult {
 // its entry of common_defs empty. New functions are appended to fun_defs;
 // new nodes and identifiers are made in the arena. The table of predefined
 // symbols is only read.
-SpecialiseGenericsResult specialise_generics(std::vector<OvdModule> ovd_modules, std::vector<CommonDefs> common_defs,
-                                             CommonDefs main_common_defs, std::vector<FunDef>& fun_defs,
-                                             const std::vector<IndexRange>& function_ranges,
-                                             std::vector<Group> groups, TypeDefInfos& td_infos,
-                                             const Numbers& used_modules, HashTable& hash_table,
-                                             const PredefinedSymbols& predef_symbols,
-                                             const PredefinedIdents& predefined_idents, Heaps& heaps,
-                                             int32_t main_module_index, ErrorAdmin& error, Arena& arena);
+SpecialiseGenericsResult specialise_generics(SpecialiseGenericsContext context);
 
 // The member of the class generated for a generic at a kind, when there is
 // one: read from the generic's class table in the generic heap.

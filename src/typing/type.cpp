@@ -34,14 +34,10 @@ bool in_range(int32_t f, const IndexRange& r) { return r.ir_from <= f && f < r.i
 
 }  // namespace
 
-InferModuleTypesResult infer_module_types(const std::vector<Group>& components, std::vector<FunDef>& fun_defs,
-                                          Optional<bool> list_option, const CommonDefs& main_common_defs,
-                                          const std::vector<Declaration>& imported,
-                                          const std::vector<OvdModule>& ovd_modules, TypeDefInfos& td_infos,
-                                          Heaps& heaps, PredefinedSymbols& predef_symbols, int32_t main_module_index,
-                                          const IndexRange& special_functions,
-                                          const std::vector<IndexRange>& generic_ranges, ErrorAdmin& error,
-                                          File& out_file, const PredefinedIdents& predefined_idents, Arena& arena) {
+InferModuleTypesResult infer_module_types(const std::vector<Group>& components, const TypePassContext& context) {
+  const std::vector<FunDef>& fun_defs = context.fun_defs;
+  const IndexRange& special_functions = context.special_functions;
+  const std::vector<IndexRange>& generic_ranges = context.generic_ranges;
   // See Note [The components the driver hands over].
   std::vector<size_t> last_group(fun_defs.size(), components.size());
   for (size_t g = 0; g < components.size(); ++g)
@@ -59,11 +55,9 @@ InferModuleTypesResult infer_module_types(const std::vector<Group>& components, 
       if (typed_here(f, g)) kept.gr_members.push_back(f);
     if (!kept.gr_members.empty()) typed_components.push_back(std::move(kept));
   }
-  TypeModuleResult typed =
-      type_module(typed_components, fun_defs, list_option, main_common_defs, imported, ovd_modules, td_infos, heaps,
-                  predef_symbols, main_module_index, special_functions, error, out_file, predefined_idents, arena);
+  TypeModuleResult typed = type_module(typed_components, context);
   InferModuleTypesResult result;
-  result.ok = typed.ok && error.ea_ok;
+  result.ok = typed.ok && context.error.ea_ok;
   result.array_and_list_instances = std::move(typed.array_and_list_instances);
   result.type_code_constructors = std::move(typed.type_code_constructors);
   return result;
@@ -124,20 +118,24 @@ TypeInput make_type_input(const CommonDefs& icl_common_defs, const std::vector<O
 // are typed in order without a test between them; a component that fails
 // sets type_error and hands the next one an ok flag set back to True, so
 // an error in one component never hides those of the next.
-TypeModuleResult type_module(const std::vector<Group>& components, std::vector<FunDef>& fun_defs,
-                             Optional<bool> list_option, const CommonDefs& icl_common_defs,
-                             const std::vector<Declaration>& imported, const std::vector<OvdModule>& ovd_modules,
-                             TypeDefInfos& td_infos, Heaps& heaps, PredefinedSymbols& predef_symbols,
-                             int32_t main_module_index, const IndexRange& special_functions, ErrorAdmin& error,
-                             File& out_file, const PredefinedIdents& predefined_idents, Arena& arena) {
+TypeModuleResult type_module(const std::vector<Group>& components, const TypePassContext& context) {
+  std::vector<FunDef>& fun_defs = context.fun_defs;
+  const std::vector<OvdModule>& ovd_modules = context.ovd_modules;
+  TypeDefInfos& td_infos = context.td_infos;
+  Heaps& heaps = context.heaps;
+  PredefinedSymbols& predef_symbols = context.predef_symbols;
+  const int32_t main_module_index = context.main_module_index;
+  ErrorAdmin& error = context.error;
+  const PredefinedIdents& predefined_idents = context.predefined_idents;
+  Arena& arena = context.arena;
   const auto n = static_cast<int32_t>(fun_defs.size());
   TypeModuleResult result;
-  result.type_input = make_type_input(icl_common_defs, ovd_modules, main_module_index);
+  result.type_input = make_type_input(context.main_common_defs, ovd_modules, main_module_index);
   const TypeInput& ti = result.type_input;
 
   ErrorAdmin pass_error{std::move(error.ea_file), {}, true};
   InstanceTable class_instances = class_instance_trees(ti.ti_common_defs);
-  collect_and_check_instances(ti.ti_common_defs, imported, main_module_index, class_instances, pass_error,
+  collect_and_check_instances(ti.ti_common_defs, context.imported, main_module_index, class_instances, pass_error,
                               heaps.hp_type_heaps.th_vars, td_infos);
 
   TypeState ts;
@@ -152,12 +150,12 @@ TypeModuleResult type_module(const std::vector<Group>& components, std::vector<F
   SpecialInstances special_instances;
   special_instances.spi_next_function_index = n;
 
-  const ComponentInput input{ovd_modules,       main_module_index, list_option, class_instances, ti,
-                             predefined_idents};
-  ComponentState state{false, predef_symbols, special_instances, out_file, ts};
+  const ComponentInput input{ovd_modules, main_module_index, context.list_option, class_instances,
+                             ti,          predefined_idents};
+  ComponentState state{false, predef_symbols, special_instances, context.out_file, ts};
   type_all_components(0, components, input, state, arena);
   for (const Group& component : components) store_component_types(component.gr_members.vec(), ts.ts_fun_types, ts.ts_fun_defs);
-  type_new_functions(special_functions.ir_from, special_functions.ir_to, input, state, arena);
+  type_new_functions(context.special_functions.ir_from, context.special_functions.ir_to, input, state, arena);
 
   // The special instances become functions.
   result.array_and_list_instances =

@@ -26,23 +26,37 @@ struct InferModuleTypesResult {
   std::vector<TypeCodeConstructor> type_code_constructors;
 };
 
+// What the type pass reads and the state it threads, from the driver's
+// front-end context: main_common_defs are the main module's definitions,
+// imported its import array, special_functions the range of its special
+// functions. See Note [The front end's context] in driver/frontend.h.
+struct TypePassContext {
+  std::vector<FunDef>& fun_defs;
+  Optional<bool> list_option;
+  const CommonDefs& main_common_defs;
+  const std::vector<Declaration>& imported;
+  const std::vector<OvdModule>& ovd_modules;
+  TypeDefInfos& td_infos;
+  Heaps& heaps;
+  PredefinedSymbols& predef_symbols;
+  int32_t main_module_index;
+  const IndexRange& special_functions;
+  // The ranges of the generic cases' functions and of the functions generic
+  // specialisation made.
+  const std::vector<IndexRange>& generic_ranges;
+  ErrorAdmin& error;
+  File& out_file;
+  const PredefinedIdents& predefined_idents;
+  Arena& arena;
+};
+
 // Infers and checks the types of the module's functions, component by
 // component in the order given: the groups of module checking, then those
 // generic specialisation appended (see Note [The components the driver
 // hands over] for the members left out); then the special functions one by
-// one. The generic ranges are those of the generic cases' functions and of
-// the functions generic specialisation made. With list_option Yes the
-// inferred types are listed
-// on the out file, with attributes when it holds True. The error
-// administration's file receives the messages; its ok flag tells the
-// result.
-InferModuleTypesResult infer_module_types(const std::vector<Group>& components, std::vector<FunDef>& fun_defs,
-                                          Optional<bool> list_option, const CommonDefs& main_common_defs,
-                                          const std::vector<Declaration>& imported,
-                                          const std::vector<OvdModule>& ovd_modules, TypeDefInfos& td_infos,
-                                          Heaps& heaps, PredefinedSymbols& predef_symbols, int32_t main_module_index,
-                                          const IndexRange& special_functions,
-                                          const std::vector<IndexRange>& generic_ranges, ErrorAdmin& error,
-                                          File& out_file, const PredefinedIdents& predefined_idents, Arena& arena);
+// one. With list_option Yes the inferred types are listed on the out file,
+// with attributes when it holds True. The error administration's file
+// receives the messages; its ok flag tells the result.
+InferModuleTypesResult infer_module_types(const std::vector<Group>& components, const TypePassContext& context);
 
 }  // namespace ovc

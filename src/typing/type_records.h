@@ -23,6 +23,7 @@
 #include "typesupport/typesupport.h"
 #include "typing/front_list.h"
 #include "typing/overloading.h"
+#include "typing/type.h"
 #include "typing/unitype.h"
 
 namespace ovc {
@@ -693,12 +694,7 @@ struct TypeModuleResult {
 // derived types, turns the special instances into functions, and clears the
 // cells of the declared function types. The error administration's file is
 // used; its position context is replaced and its ok flag tells the result.
-TypeModuleResult type_module(const std::vector<Group>& components, std::vector<FunDef>& fun_defs,
-                             Optional<bool> list_option, const CommonDefs& icl_common_defs,
-                             const std::vector<Declaration>& imported, const std::vector<OvdModule>& ovd_modules,
-                             TypeDefInfos& td_infos, Heaps& heaps, PredefinedSymbols& predef_symbols,
-                             int32_t main_module_index, const IndexRange& special_functions, ErrorAdmin& error,
-                             File& out_file, const PredefinedIdents& predefined_idents, Arena& arena);
+TypeModuleResult type_module(const std::vector<Group>& components, const TypePassContext& context);
 
 // The array k entries longer, each new entry a placeholder function.
 void extend_fun_defs(std::vector<FunDef>& fun_defs, int32_t k);

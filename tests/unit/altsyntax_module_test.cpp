@@ -64,9 +64,10 @@ class AltModule : public ::testing::Test {
 
   ReadModuleResult read(const std::string& name, const std::string& text, bool implementation) {
     errors_ = File::memory();
-    return read_alt_module_text(name, text, "the time", implementation, table_, errors_, arena_);
+    return read_alt_module_text(name, text, "the time", implementation, table_, errors_, arena_, predefined_);
   }
 
+  PredefinedIdents predefined_;
   HashTable table_;
   Arena arena_;
   File errors_ = File::memory();
@@ -101,9 +102,10 @@ TEST_F(AltModule, HeaderImportsAndTheImplicitImport) {
       {"M_", "module M where\nimport qualified B\nimport C ( 1 )\n", false, "Prelude_@- B_@M_.ovd:2 C_@M_.ovd:3 ",
        "Parse warning [M_.ovd,2;18]: keyword qualified ignored\n"
        "Parse error [M_.ovd,3;14]: ident expected instead of integer 1\n"},
-      // An import after the first declaration ends the list.
+      // An import after the first declaration ends the list; a line that
+      // is no declaration ends the declarations.
       {"M_", "module M where\nimport A\nx\nimport B\n", false, "Prelude_@- A_@M_.ovd:2 ",
-       "Parse error [M_.ovd,3;1]: declarations are not supported yet\n"},
+       "Parse error [M_.ovd,4;8]: end of file expected instead of import\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

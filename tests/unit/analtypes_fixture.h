@@ -222,8 +222,19 @@ class Program : public TypeBuilder {
   ClassesAnalysed analyse_all(int32_t bound = 0, std::vector<IndexRange> ranges = {}) {
     if (ranges.empty()) ranges = {IndexRange{0, static_cast<int32_t>(functions.size())}};
     ClassesAnalysed c = analyse_classes();
-    infer_kinds_of_all_definitions(kMain, bound, used, ranges, c.common_defs, functions, ovd, c.td_infos, c.class_kinds,
-                                   heaps.th_vars, expr_heap, generic_heap, error);
+    infer_kinds_of_all_definitions(InferKindsContext{.main_module_index = kMain,
+                                                     .module_bound = bound,
+                                                     .used_modules = used,
+                                                     .function_ranges = ranges,
+                                                     .common_defs = c.common_defs,
+                                                     .fun_defs = functions,
+                                                     .ovd_modules = ovd,
+                                                     .td_infos = c.td_infos,
+                                                     .class_kinds = c.class_kinds,
+                                                     .th_vars = heaps.th_vars,
+                                                     .expr_heap = expr_heap,
+                                                     .generic_heap = generic_heap,
+                                                     .error = error});
     return c;
   }
   FunDef& add_function(std::string_view name, Optional<SymbolType> type, int line = 1) {

@@ -113,9 +113,10 @@ class BackEndDriverTest : public test::FrontEndTest {
     return std::find(n.begin(), n.end(), name) != n.end();
   }
 
-  // For the two functions of write_module() with "-lat".
-  const std::vector<std::string> kAfterConversion{"BEGenerateCode", "BECloseFiles", "BEStrictPositions",
-                                                  "BEStrictPositions", "BEFree"};
+  // For the two functions of write_module() with "-lat": the bits of f,
+  // which has arguments, are copied; Start has none.
+  const std::vector<std::string> kAfterConversion{"BEGenerateCode",    "BECloseFiles",      "BEStrictPositions",
+                                                  "BECopyInts",        "BEStrictPositions", "BEFree"};
   FrontEndResult front_;
 };
 
@@ -146,18 +147,25 @@ TEST_F(BackEndDriverTest, StartsTheLibraryConvertsGeneratesClosesListsAndFreesIn
             (std::vector<std::string>{"BEGetVersion()", "BEInit(3)", "BEArg(\"-a\")", "BEArg(\"\")",
                                       "BEArg(\"" + dir_ + "/M\")", "BESetMainOvdModuleN(0)"}));
   // After the conversion: generation, closing, one strictness question per
-  // listed function, freeing.
+  // listed function and a copy of the bits it has, freeing.
   EXPECT_EQ(after_conversion(library), kAfterConversion);
   const std::vector<std::string> n = names(library);
   const auto generate = std::find(n.begin(), n.end(), "BEGenerateCode");
   // The module declared after the definition modules, then its functions,
-  // the rules, the imported objects (two empty lists); no exports and no
-  // special bindings for a program module that imports nothing.
+  // the rules of both, the imported objects (two empty lists); no exports
+  // and no special bindings for a program module that imports nothing.
   const auto ovi = std::find(n.begin(), n.end(), "BEDeclareOviModule");
   ASSERT_NE(ovi, n.end());
-  EXPECT_EQ(std::vector<std::string>(ovi, generate),
-            (std::vector<std::string>{"BEDeclareOviModule", "BEDeclareFunction", "BEDeclareFunction", "BENoRules",
-                                      "BEDefineRules", "BENoStrings", "BENoStrings", "BEDefineImportedObjsAndLibs"}));
+  std::vector<std::string> module_calls;
+  for (auto it = ovi; it != generate; ++it)
+    if (*it == "BEDeclareOviModule" || *it == "BEDeclareFunction" || *it == "BENoRules" || *it == "BERule" ||
+        *it == "BERules" || *it == "BEDefineRules" || *it == "BENoStrings" || *it == "BEDefineImportedObjsAndLibs" ||
+        it->rfind("BEExport", 0) == 0 || it->rfind("BEBindSpecial", 0) == 0)
+      module_calls.push_back(*it);
+  EXPECT_EQ(module_calls, (std::vector<std::string>{"BEDeclareOviModule", "BEDeclareFunction", "BEDeclareFunction",
+                                                    "BENoRules", "BERule", "BERules", "BERule", "BERules",
+                                                    "BEDefineRules", "BENoStrings", "BENoStrings",
+                                                    "BEDefineImportedObjsAndLibs"}));
   EXPECT_EQ(test::read_file(types_path()), "f :: !Int Int -> Int\nStart :: Int\n");
   EXPECT_EQ(file_kind(dir_ + "/M.ovb"), FileKind::Regular);
 }
@@ -194,6 +202,8 @@ TEST_F(BackEndDriverTest, ListingInferredTypesOpensNoTypesFile) {
 }
 
 
+// The rules are converted before the types file is written, so a function
+// without a type stops in its rule's conversion.
 TEST_F(BackEndDriverTest, AListedFunctionWithoutATypeStops) {
   write_module();
   front_ = run("M", FrontEndPhaseAll);
@@ -201,7 +211,7 @@ TEST_F(BackEndDriverTest, AListedFunctionWithoutATypeStops) {
   front_.tree->fe_ovi_module.ovi_functions.at(0).fun_type.reset();
   CodeGenerator library;
   EXPECT_EXIT(back_end("M", library, {dir_ + "/M"}, ListTypesAll), ::testing::ExitedWithCode(255),
-              "^Run time error, rule 'printFunctionType' in module 'backendinterface' does not match\n$");
+              "^Run time error, rule 'convertRule' in module 'backendconvert' does not match\n$");
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ class ModuleConversionTest : public test::FrontEndTest {
  protected:
   void convert(FrontEndSyntaxTree& tree, int32_t main, CodeGenerator& library) {
     BackEnd backEnd{&library, library.BEInit(0)};
-    convert_modules(tree, main, cache_->oc_predef_symbols, cache_->oc_heaps.hp_var_heap,
+    convert_modules(tree, main, cache_->oc_predef_symbols, predefined_idents_caf(predefined_)[PD_dummyForStrictAlias],
+                    cache_->oc_heaps.hp_var_heap,
                     cache_->oc_heaps.hp_type_heaps.th_attrs, backEnd);
   }
   static std::vector<std::string> matching(const CodeGenerator& g, const std::string& prefix) {

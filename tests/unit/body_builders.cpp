@@ -185,7 +185,8 @@ const std::vector<NodeWithChildren>& nodes_with_children() {
 // macro function carries "@" and its index, that of a macro "@macro" and its
 // index. A let is "let x#1 = e, !y#2 = e in body" (strict bindings with
 // "!"); a case "case e of {C a#1 b#2 -> r; 0 -> r; _ -> default}", an
-// explicit case "case! ...", a case over overloaded lists "case e of |{...}".
+// explicit case "case! ...", a case over overloaded lists "case e of |{...}";
+// a conditional "if c t e" (the else part left out when there is none).
 // Other forms use the core printer.
 
 namespace {
@@ -375,6 +376,17 @@ void BodyPrinter::write(std::string& out, const Expression* e, bool atomic) {
     // A single field shows its name; other paths only that they select.
     const auto* field = s->selections.size() == 1 ? std::get_if<RecordSelection>(&s->selections[0]) : nullptr;
     out += field ? "." + field->selector.glob_object.ds_ident.id_name.str() : ".sel";
+  } else if (const auto* c = std::get_if<Conditional>(e)) {
+    open(true);
+    out += "if ";
+    write(out, c->if_cond, true);
+    out += " ";
+    write(out, c->if_then, true);
+    if (c->if_else) {
+      out += " ";
+      write(out, *c->if_else, true);
+    }
+    close(true);
   } else {
     out += core_text(e);
   }

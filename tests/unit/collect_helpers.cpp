@@ -181,8 +181,18 @@ ScanModuleResult CollectFixture::scan(const std::string& module_name, bool type_
   ParseModuleResult main = parse_module(moduleIdent(module_name), NoPos{}, true, table_, paths, file_time, true,
                                         errors_, main_arena_, predefined_);
   if (!main.ok) return ScanModuleResult{};
-  return scan_module(std::move(main.module), cached, table_, paths, file_time, errors_, true, type_info, main_arena_,
-                     ovd_arena_, predefined_, read_module, main.global_definitions);
+  return scan_module(std::move(main.module), CollectContext{.cached_ovd_names = cached,
+                                                            .hash_table = table_,
+                                                            .search_paths = paths,
+                                                            .file_time = file_time,
+                                                            .error_file = errors_,
+                                                            .support_generics = true,
+                                                            .type_info = type_info,
+                                                            .main_arena = main_arena_,
+                                                            .ovd_arena = ovd_arena_,
+                                                            .predefined_idents = predefined_,
+                                                            .read_module = read_module,
+                                                            .main_global_definitions = main.global_definitions});
 }
 
 ScanModuleResult CollectFixture::scanText(const std::string& text, const std::string& module_name, bool type_info) {

@@ -50,8 +50,20 @@ class DynamicsConversion : public ::testing::Test {
     heaps.hp_var_heap = std::move(m.b.vars);
     heaps.hp_expression_heap = std::move(m.b.exprs);
     heaps.hp_type_heaps = std::move(m.t.heaps);
-    convert_dynamics_of_module({}, m.defs, module_number, groups, m.fun_defs, m.predef_symbols, idents, heaps, file,
-                               ovds, OviModule{}, strings, m.b.arena);
+    const OviModule ovi;
+    convert_dynamics_of_module(ConvertDynamicsContext{.type_code_constructors = {},
+                                                      .common_defs = m.defs,
+                                                      .module_number = module_number,
+                                                      .groups = groups,
+                                                      .fun_defs = m.fun_defs,
+                                                      .predef_symbols = m.predef_symbols,
+                                                      .predefined_idents = idents,
+                                                      .heaps = heaps,
+                                                      .type_info_file = file,
+                                                      .ovd_modules = ovds,
+                                                      .ovi_module = ovi,
+                                                      .arena = m.b.arena},
+                               strings);
   }
 
   std::string local_vars(int32_t i) {
@@ -249,8 +261,20 @@ TEST_F(DynamicsConversion, FunctionsWithoutDynamicsAreLeftAsTheyAre) {
   heaps.hp_expression_heap = std::move(m.b.exprs);
   std::optional<File> none;
   const Expression* before = std::get<TransformedBody>(m.fun_defs[0].fun_body).tb_rhs;
-  convert_dynamics_of_module({}, m.defs, 3, groups, m.fun_defs, m.predef_symbols, idents, heaps, none, {},
-                             OviModule{}, {}, m.b.arena);
+  const OviModule ovi;
+  convert_dynamics_of_module(ConvertDynamicsContext{.type_code_constructors = {},
+                                                    .common_defs = m.defs,
+                                                    .module_number = 3,
+                                                    .groups = groups,
+                                                    .fun_defs = m.fun_defs,
+                                                    .predef_symbols = m.predef_symbols,
+                                                    .predefined_idents = idents,
+                                                    .heaps = heaps,
+                                                    .type_info_file = none,
+                                                    .ovd_modules = {},
+                                                    .ovi_module = ovi,
+                                                    .arena = m.b.arena},
+                             {});
   EXPECT_EQ(std::get<TransformedBody>(m.fun_defs[0].fun_body).tb_rhs, before);
   EXPECT_EQ(local_vars(0), "");
 }

@@ -202,9 +202,22 @@ TEST(GenericContexts, BimapContextHasPlaceholdersAndADictionaryOfItsOwn) {
 SpecialiseGenericsResult run(GenericsModule& m) {
   HashTable table;
   CommonDefs main = m.modules[GenericsModule::kMain];
-  return specialise_generics(m.ovd_modules, m.modules, std::move(main), m.funs, {IndexRange{0, 1}}, m.groups,
-                             m.td_infos, m.used, table, m.predefs, m.idents, m.heaps, GenericsModule::kMain, m.error,
-                             m.arena);
+  const std::vector<IndexRange> function_ranges{IndexRange{0, 1}};
+  return specialise_generics(SpecialiseGenericsContext{.ovd_modules = m.ovd_modules,
+                                                       .common_defs = m.modules,
+                                                       .main_common_defs = std::move(main),
+                                                       .fun_defs = m.funs,
+                                                       .function_ranges = function_ranges,
+                                                       .groups = m.groups,
+                                                       .td_infos = m.td_infos,
+                                                       .used_modules = m.used,
+                                                       .hash_table = table,
+                                                       .predef_symbols = m.predefs,
+                                                       .predefined_idents = m.idents,
+                                                       .heaps = m.heaps,
+                                                       .main_module_index = GenericsModule::kMain,
+                                                       .error = m.error,
+                                                       .arena = m.arena});
 }
 
 TEST(SpecialiseGenerics, WithoutGenericsEveryStepRunsAndGivesTwoEmptyRanges) {

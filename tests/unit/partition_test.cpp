@@ -225,8 +225,14 @@ struct Regrouping : BodyCalls {
     fun_defs.push_back(transformed_function("f" + std::to_string(fun_defs.size()), std::move(args), rhs));
   }
   std::vector<Group> regroup(int32_t lower = 0, int32_t upper = 0) {
-    return partition_functions_and_macros(fun_defs, {{0, static_cast<int32_t>(fun_defs.size())}}, predef_symbols, vars,
-                                          exprs, error, kMain, upper, lower, idents, arena);
+    return partition_functions_and_macros({{0, static_cast<int32_t>(fun_defs.size())}}, kMain, upper, lower,
+                                          RegroupContext{.fun_defs = fun_defs,
+                                                         .predef_symbols = predef_symbols,
+                                                         .var_heap = vars,
+                                                         .expression_heap = exprs,
+                                                         .error = error,
+                                                         .predefined_idents = idents,
+                                                         .arena = arena});
   }
   bool non_recursive(size_t i) const { return (fun_defs[i].fun_info.fi_flags() & kNonRecursiveFunction) != 0; }
 };
@@ -295,7 +301,13 @@ TEST(DetermineVariablesOfAllFunctions, CountsTransformedBodiesAndKeepsTheGroups)
   r.fun_defs.push_back(FunDef{});
   r.fun_defs[0].fun_info.fi_group_index = 4;
   r.fun_defs[0].fun_info.fi_calls = {FunCall{7, 0}};
-  determine_variables_of_all_functions(r.fun_defs, r.predef_symbols, r.vars, r.exprs, r.error, r.idents, r.arena);
+  determine_variables_of_all_functions(RegroupContext{.fun_defs = r.fun_defs,
+                                                      .predef_symbols = r.predef_symbols,
+                                                      .var_heap = r.vars,
+                                                      .expression_heap = r.exprs,
+                                                      .error = r.error,
+                                                      .predefined_idents = r.idents,
+                                                      .arena = r.arena});
   EXPECT_EQ(std::get<TransformedBody>(r.fun_defs[0].fun_body).tb_args[0].fv_count, 1);
   EXPECT_EQ(r.fun_defs[0].fun_info.fi_group_index, 4);
   EXPECT_EQ(calls_text(r.fun_defs[0].fun_info.fi_calls), "f7.0");

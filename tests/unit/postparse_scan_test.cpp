@@ -390,9 +390,19 @@ TEST(Reorganisation, ReleasingTheGlobalDefinitionsChangesNothingCollected) {
     held_before = parsed.global_definitions->bytesUsed();
     Arena ovd_arena;
     ScanModuleResult scanned =
-        scan_module(std::move(parsed.module), {}, fx.table(), SearchPaths{}, no_time, fx.errorFile(), true,
-                    false, fx.arena(), ovd_arena, fx.predefined(), parse_module,
-                    release ? parsed.global_definitions : nullptr);
+        scan_module(std::move(parsed.module),
+                    CollectContext{.cached_ovd_names = {},
+                                   .hash_table = fx.table(),
+                                   .search_paths = SearchPaths{},
+                                   .file_time = no_time,
+                                   .error_file = fx.errorFile(),
+                                   .support_generics = true,
+                                   .type_info = false,
+                                   .main_arena = fx.arena(),
+                                   .ovd_arena = ovd_arena,
+                                   .predefined_idents = fx.predefined(),
+                                   .read_module = parse_module,
+                                   .main_global_definitions = release ? parsed.global_definitions : nullptr});
     held_after = parsed.global_definitions->bytesUsed();
     EXPECT_TRUE(scanned.ok) << fx.errors();
     ReorganisedDefinitions taken;
@@ -431,8 +441,17 @@ ParseModuleResult parseMain(CollectFixture& fx, const std::string& text) {
 // The phase on a parsed main module that imports nothing.
 ScanModuleResult scanMain(CollectFixture& fx, ParsedModule&& module, Arena& ovd_arena) {
   const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
-  return scan_module(std::move(module), {}, fx.table(), SearchPaths{}, no_time, fx.errorFile(), true, false,
-                     fx.arena(), ovd_arena, fx.predefined(), parse_module);
+  return scan_module(std::move(module), CollectContext{.cached_ovd_names = {},
+                                                       .hash_table = fx.table(),
+                                                       .search_paths = SearchPaths{},
+                                                       .file_time = no_time,
+                                                       .error_file = fx.errorFile(),
+                                                       .support_generics = true,
+                                                       .type_info = false,
+                                                       .main_arena = fx.arena(),
+                                                       .ovd_arena = ovd_arena,
+                                                       .predefined_idents = fx.predefined(),
+                                                       .read_module = parse_module});
 }
 
 bool isCollected(const ParsedBody& b) { return b.pb_rhs.rhs_locals.is_collected(); }
@@ -464,8 +483,17 @@ TEST(Alternatives, AreKeptWhereTheyWereParsedUnlessTheCallerKeepsThem) {
     ASSERT_EQ(f_alts.size(), 2u);
     ASSERT_EQ(m_alts.size(), 1u);
     Arena ovd_arena;
-    ScanModuleResult r = scan_module(std::move(parsed.module), {}, fx.table(), SearchPaths{}, no_time, fx.errorFile(),
-                                     true, false, fx.arena(), ovd_arena, fx.predefined(), parse_module);
+    ScanModuleResult r = scan_module(std::move(parsed.module), CollectContext{.cached_ovd_names = {},
+                                                                              .hash_table = fx.table(),
+                                                                              .search_paths = SearchPaths{},
+                                                                              .file_time = no_time,
+                                                                              .error_file = fx.errorFile(),
+                                                                              .support_generics = true,
+                                                                              .type_info = false,
+                                                                              .main_arena = fx.arena(),
+                                                                              .ovd_arena = ovd_arena,
+                                                                              .predefined_idents = fx.predefined(),
+                                                                              .read_module = parse_module});
     ASSERT_TRUE(r.ok) << fx.errors();
     ASSERT_EQ(r.functions[0].fun_symb.id_name.view(), "f");
     const ParsedBodyList f_bodies = bodies(r.functions[0]);
@@ -535,8 +563,17 @@ TEST(Alternatives, CollectedWhereTheyWereParsedAreWhatCopiesGive) {
     CollectFixture fx;
     ParseModuleResult parsed = parse(fx);
     Arena ovd_arena;
-    ScanModuleResult r = scan_module(std::move(parsed.module), {}, fx.table(), SearchPaths{}, no_time, fx.errorFile(),
-                                     true, false, fx.arena(), ovd_arena, fx.predefined(), parse_module);
+    ScanModuleResult r = scan_module(std::move(parsed.module), CollectContext{.cached_ovd_names = {},
+                                                                              .hash_table = fx.table(),
+                                                                              .search_paths = SearchPaths{},
+                                                                              .file_time = no_time,
+                                                                              .error_file = fx.errorFile(),
+                                                                              .support_generics = true,
+                                                                              .type_info = false,
+                                                                              .main_arena = fx.arena(),
+                                                                              .ovd_arena = ovd_arena,
+                                                                              .predefined_idents = fx.predefined(),
+                                                                              .read_module = parse_module});
     ASSERT_TRUE(r.ok) << fx.errors();
     in_place = dumpFunDefs(r.functions);
     int h_functions = 0;

@@ -60,8 +60,24 @@ class Inference : public ::testing::Test {
     PredefinedSymbols predef{};
     ErrorAdmin error = test::memory_error_admin();
     File out = File::memory();
-    const TypeModuleResult r = type_module(components, defs, Optional<bool>(attributes), icl, {}, ovd_modules, td_infos,
-                                           heaps, predef, kMain, {}, error, out, idents, arena);
+    const std::vector<Declaration> imported;
+    const IndexRange specials;
+    const std::vector<IndexRange> generic_ranges;
+    const TypeModuleResult r = type_module(components, TypePassContext{.fun_defs = defs,
+                                                                       .list_option = Optional<bool>(attributes),
+                                                                       .main_common_defs = icl,
+                                                                       .imported = imported,
+                                                                       .ovd_modules = ovd_modules,
+                                                                       .td_infos = td_infos,
+                                                                       .heaps = heaps,
+                                                                       .predef_symbols = predef,
+                                                                       .main_module_index = kMain,
+                                                                       .special_functions = specials,
+                                                                       .generic_ranges = generic_ranges,
+                                                                       .error = error,
+                                                                       .out_file = out,
+                                                                       .predefined_idents = idents,
+                                                                       .arena = arena});
     // The heaps come back, so that the types the pass stored can be read.
     b.vars = std::move(heaps.hp_var_heap);
     b.exprs = std::move(heaps.hp_expression_heap);

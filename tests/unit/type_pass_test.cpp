@@ -269,8 +269,23 @@ class TypePass : public ::testing::Test {
           IndexRange specials = {}) {
     ErrorAdmin error = test::memory_error_admin();
     File out = File::memory();
-    TypeModuleResult r = type_module(components, defs, No, icl, {}, ovd_modules, td_infos, heaps, predef, kMain,
-                                     specials, error, out, idents, arena);
+    const std::vector<Declaration> imported;
+    const std::vector<IndexRange> generic_ranges;
+    TypeModuleResult r = type_module(components, TypePassContext{.fun_defs = defs,
+                                                                 .list_option = No,
+                                                                 .main_common_defs = icl,
+                                                                 .imported = imported,
+                                                                 .ovd_modules = ovd_modules,
+                                                                 .td_infos = td_infos,
+                                                                 .heaps = heaps,
+                                                                 .predef_symbols = predef,
+                                                                 .main_module_index = kMain,
+                                                                 .special_functions = specials,
+                                                                 .generic_ranges = generic_ranges,
+                                                                 .error = error,
+                                                                 .out_file = out,
+                                                                 .predefined_idents = idents,
+                                                                 .arena = arena});
     return Run{std::move(r), test::written(error)};
   }
 };

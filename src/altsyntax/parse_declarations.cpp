@@ -1,0 +1,316 @@
+// Declarations of the alternative syntax: the dispatcher of top-level
+// declarations with type synonyms and primitive declarations, fixity
+// declarations and type signatures, left-hand sides in prefix and infix
+// form, right-hand sides with guards and where-blocks, and the blocks of
+// local declarations.
+
+#include "altsyntax/parse_private.h"
+#include "core/deepstack.h"
+
+namespace ovc::altsyntax_detail {
+
+using K = AltTokenKind;
+
+namespace {
+
+PDef placeholder_definition(State& s) { return make_definition(PD_Import(s.arena, PD_ImportFields{}), s); }
+
+// separated_list: p {t p}
+template <class P>
+std::vector<PDef> separated_list(P p, AltTokenKind t, State& s) {
+  std::vector<PDef> defs = p(s);
+  while (try_token(t, s)) {
+    std::vector<PDef> more = p(s);
+    defs.insert(defs.end(), more.begin(), more.end());
+  }
+  return defs;
+}
+
+// type_synonym_declaration: type_head "=" type
+std::vector<PDef> type_synonym_declaration(const Position& position, State& s) {
+  TypeHead head = type_head(s);
+  want_token(K::Equal_Token, s);
+  const PType rhs = parse_type(s);
+  ParsedTypeDef def = make_type_def(position, head.name, {}, std::move(head.vars), TypeSpec{add_TA_None(rhs)});
+  return {make_definition(PD_Type(s.arena, PD_TypeFields{std::move(def)}), s)};
+}
+
+// primitive_declaration: var ("," var {"," var} | [string]) "::" [context] type
+std::vector<PDef> primitive_declaration(State& s) {
+  want_var(s);
+  if (try_token(K::Comma_Token, s))
+    comma_list_st(want_var)(s);
+  else
+    try_token_by(get_string, s);
+  want_token(K::DoubleColon_Token, s);
+  parse_context_type(s);
+  return {placeholder_definition(s)};
+}
+
+// Stand-in: data, newtype, class and instance declarations are read by
+// their own parsers, which are not built yet. Until then such a
+// declaration is reported, and it stands for the placeholder.
+std::vector<PDef> declaration_not_supported(std::string_view what, State& s) {
+  parse_error_message(std::string(what) + " declarations are not supported yet", s);
+  return {placeholder_definition(s)};
+}
+
+}  // namespace
+
+// top_declaration: "type" type_synonym_declaration | "data" ... | "newtype" ...
+//                | "class" ... | "instance" ... | "primitive" primitive_declaration
+//                | value_declaration
+std::vector<PDef> top_declaration(State& s) {
+  const Position position = getPos(s);
+  if (try_token(K::Type_Token, s)) return type_synonym_declaration(position, s);
+  if (try_token(K::Data_Token, s)) return declaration_not_supported("data", s);
+  if (try_token(K::Newtype_Token, s)) return declaration_not_supported("newtype", s);
+  if (try_token(K::Class_Token, s)) return declaration_not_supported("class", s);
+  if (try_token(K::Instance_Token, s)) return declaration_not_supported("instance", s);
+  if (try_token(AltToken{K::Var_Id, 0, 0, "primitive_"}, s)) return primitive_declaration(s);
+  return value_declaration(s);
+}
+
+// ===========================================================================
+// Right-hand sides and guards
+
+namespace {
+
+PExpr wanted_expression(State& s) { return to_want("exp", expression(s), error_placeholder(s), s); }
+
+// guarded_alternative: "|" exp "=" exp
+Optional<GuardedExpr> guarded_alternative(State& s) {
+  if (!try_token(K::Bar_Token, s)) return No;
+  const int32_t line = getLineAndColumn(s).lc_line;
+  const PExpr guard = wanted_expression(s);
+  want_token(K::Equal_Token, s);
+  const PExpr e = wanted_expression(s);
+  return GuardedExpr{{}, guard, RhsAlts(expr_without_local_defs(NoPos{}, e)), guard_ident(line, s), Position(NoPos{})};
+}
+
+// rhs_alternatives: guarded_alternative {guarded_alternative} | "=" exp
+Optional<RhsAlts> rhs_alternatives(State& s) {
+  if (Optional<GuardedExpr> g1 = guarded_alternative(s)) {
+    std::vector<GuardedExpr> alternatives{std::move(*g1)};
+    while (Optional<GuardedExpr> g = guarded_alternative(s)) alternatives.push_back(std::move(*g));
+    return guarded_rhs(alternatives, s);
+  }
+  if (!try_token(K::Equal_Token, s)) return No;
+  return RhsAlts(expr_without_local_defs(NoPos{}, wanted_expression(s)));
+}
+
+}  // namespace
+
+// try_rhs: rhs_alternatives ["where" declaration_block]
+std::vector<PDef> try_rhs(const Lhs& lhs, State& s) {
+  const Optional<RhsAlts> alternatives = rhs_alternatives(s);
+  if (!alternatives) return {};
+  const Position position = getPos(s);
+  const LocalDefs locals = try_token(K::Where_Token, s) ? declaration_block(s) : LocalDefs(LocalParsedDefs{});
+  return make_rhs(position, lhs.name, lhs.args ? *lhs.args : std::vector<PExpr>{}, *alternatives, locals, s);
+}
+
+// value_declaration: fixity_or_signature | pattern_lhs rhs | function_lhs rhs
+std::vector<PDef> value_declaration(State& s) {
+  if (std::vector<PDef> d = fixity_or_signature(s); !d.empty()) return d;
+  const int32_t mark = remember(s);
+  if (const Lhs lhs = pattern_lhs(s); good(lhs)) {
+    if (std::vector<PDef> d = try_rhs(lhs, s); !d.empty()) return d;
+  }
+  tokens_back(mark, s);
+  if (const Lhs lhs = function_lhs(s); good(lhs)) return try_rhs(lhs, s);
+  return {};
+}
+
+// declaration_block: "{" value_declaration {";" value_declaration} "}"
+LocalDefs declaration_block(State& s) {
+  std::vector<PDef> defs;
+  for (std::vector<PDef>& d : block_st(value_declaration)(s)) defs.insert(defs.end(), d.begin(), d.end());
+  return local_parsed_defs(bind_types_and_bodies(std::move(defs), s), s);
+}
+
+// ===========================================================================
+// Fixity declarations and type signatures
+
+namespace {
+
+// The macro identifier of an operator: "?" behind a symbol, "9" behind a name.
+std::string macro_name(std::string_view op) {
+  std::string name(op);
+  name += op.size() > 1 && op.back() == '.' ? '?' : '9';
+  return name;
+}
+
+std::vector<PDef> make_fixitydef(const Position& position, const Priority& priority,
+                                 const std::vector<PExpr>& parameters, std::string_view op, State& s) {
+  // An operator missing after the priority or a comma is reported, and
+  // defines nothing rather than a macro of the empty name.
+  if (op.empty()) {
+    expected("operator", s);
+    return {};
+  }
+  if (op.front() == ':') return {};
+  const Ident macro = into_ht(IC_Expression{}, macro_name(op), s);
+  const PExpr body = make_application(op, parameters, s);
+  const PDef spec = make_definition(
+      PD_TypeSpec(s.arena, PD_TypeSpecFields{position, macro, priority, SymbolTypeBox(), TypeSpecSpecials(SP_None{})}),
+      s);
+  return {spec, make_function(position, macro, true, parameters, plain_rhs(body), FunKind(FK_Macro{}), s)};
+}
+
+// backquote form: "`" id "`", the id of the kind given
+std::string_view back_quoted(std::string_view (*getter)(const AltToken&), std::string_view word, State& s) {
+  if (!try_token(K::Prime_Token, s)) return {};
+  const std::string_view name = to_want(word, try_token_by(getter, s), dummy_name, s);
+  want_token(K::Prime_Token, s);
+  return name;
+}
+
+// constructor_operator: consym | "`" conid "`"
+std::string_view constructor_operator(State& s) {
+  if (std::string_view c = try_token_by(get_conSym, s); !c.empty()) return c;
+  return back_quoted(get_conId, "conid", s);
+}
+
+// fixity_operator: variable_operator | constructor_operator
+std::string_view fixity_operator(State& s) {
+  if (std::string_view v = variable_operator(s); !v.empty()) return v;
+  return constructor_operator(s);
+}
+
+// fixity_declaration: ("infix" | "infixl" | "infixr") [integer] fixity_operator {"," fixity_operator}
+std::vector<PDef> fixity_declaration(State& s) {
+  Assoc assoc;
+  if (try_token(K::Infix_Token, s))
+    assoc = Assoc::NoAssoc;
+  else if (try_token(K::Infixl_Token, s))
+    assoc = Assoc::LeftAssoc;
+  else if (try_token(K::Infixr_Token, s))
+    assoc = Assoc::RightAssoc;
+  else
+    return {};
+  int32_t level = 9;
+  const Fetched f = get_a_token(s);
+  if (f.token.kind == K::Int_Token) {
+    level = f.token.value;
+    apply(f.consume, s);
+    if (level < 0 || level > 9) {
+      level = 9;
+      expected("digit", s);
+    }
+  }
+  const std::vector<PExpr> parameters{make_ident("a", s), make_ident("b", s)};
+  const Priority priority(Prio{assoc, level});
+  std::vector<PDef> defs;
+  for (;;) {
+    const Position position = getPos(s);
+    const std::string_view op = fixity_operator(s);
+    for (PDef d : make_fixitydef(position, priority, parameters, op, s)) defs.push_back(d);
+    if (!try_token(K::Comma_Token, s)) break;
+  }
+  return defs;
+}
+
+// type_signature: signature_variable {"," signature_variable} "::" signature_type
+std::vector<PDef> type_signature(State& s) {
+  const Position position = getPos(s);
+  const int32_t mark = remember(s);
+  std::vector<std::string_view> names;
+  for (std::string_view v = signature_variable(s); !v.empty(); v = signature_variable(s)) {
+    names.push_back(v);
+    if (!try_token(K::Comma_Token, s)) break;
+  }
+  if (names.empty() || !try_token(K::DoubleColon_Token, s)) {
+    tokens_back(mark, s);
+    return {};
+  }
+  std::vector<Ident> idents;
+  idents.reserve(names.size());
+  for (std::string_view n : names) idents.push_back(into_ht(IC_Expression{}, n, s));
+  const Optional<SymbolType> type = signature_type(s);
+  std::vector<PDef> defs;
+  defs.reserve(idents.size());
+  for (const Ident& i : idents)
+    defs.push_back(make_definition(
+        PD_TypeSpec(s.arena, PD_TypeSpecFields{position, i, Priority(NoPrio{}), SymbolTypeBox(type),
+                                               TypeSpecSpecials(SP_None{})}),
+        s));
+  return defs;
+}
+
+}  // namespace
+
+// signature_variable: varid | "(" varsym ")"
+std::string_view signature_variable(State& s) { return parse_var_name(s); }
+
+// variable_operator: varsym | "`" varid "`"
+std::string_view variable_operator(State& s) {
+  if (std::string_view v = try_token_by(get_varSym, s); !v.empty()) return v;
+  return back_quoted(get_varId, "varid", s);
+}
+
+// fixity_or_signature: fixity_declaration | type_signature
+std::vector<PDef> fixity_or_signature(State& s) {
+  if (std::vector<PDef> d = fixity_declaration(s); !d.empty()) return d;
+  return type_signature(s);
+}
+
+// ===========================================================================
+// Left-hand sides
+
+namespace {
+
+Lhs dummy_lhs(State& s) { return Lhs{plain_ident("<<error>>", s), std::vector<PExpr>{error_placeholder(s)}}; }
+
+// infix_lhs: binding_pattern variable_operator pattern
+Lhs infix_lhs(State& s) {
+  const int32_t mark = remember(s);
+  const PExpr left = binding_pattern(false, s);
+  const std::string_view op = good(left) ? variable_operator(s) : std::string_view();
+  if (op.empty()) {
+    tokens_back(mark, s);
+    return failure<Lhs>();
+  }
+  const PExpr right = to_want("pat", pattern(true, s), error_placeholder(s), s);
+  const Ident name = into_ht(IC_Expression{}, op, s);
+  return Lhs{name, std::vector<PExpr>{left, right}};
+}
+
+// prefix_lhs: ("(" function_lhs ")" | varid) {argument_pattern}
+Lhs prefix_lhs(State& s) {
+  Lhs head;
+  if (try_token(K::Open_Token, s)) {
+    head = function_lhs(s);
+    if (!good(head)) {
+      expected("lhs", s);
+      head = dummy_lhs(s);
+    }
+    want_token(K::Close_Token, s);
+  } else if (const std::string_view v = try_token_by(get_varId, s); !v.empty()) {
+    head = Lhs{into_ht(IC_Expression{}, v, s), std::vector<PExpr>{}};
+  } else {
+    return failure<Lhs>();
+  }
+  for (PExpr p = argument_pattern(true, s); good(p); p = argument_pattern(true, s)) head.args->push_back(p);
+  return head;
+}
+
+}  // namespace
+
+// function_lhs: infix_lhs | prefix_lhs
+Lhs function_lhs(State& s) {
+  return with_stack_room([&]() -> Lhs {
+    if (Lhs l = infix_lhs(s); good(l)) return l;
+    return prefix_lhs(s);
+  });
+}
+
+// pattern_lhs: binding_pattern
+Lhs pattern_lhs(State& s) {
+  const PExpr p = binding_pattern(false, s);
+  if (!good(p)) return failure<Lhs>();
+  if (const auto* i = std::get_if<PE_Ident>(p)) return Lhs{*i, std::vector<PExpr>{}};
+  return Lhs{Ident{}, std::vector<PExpr>{p}};
+}
+
+}  // namespace ovc::altsyntax_detail

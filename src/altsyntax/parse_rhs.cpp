@@ -1,0 +1,371 @@
+// What the alternative syntax's grammar hands over becomes parsed
+// definitions here: equations and pattern bindings with their argument
+// patterns rewritten into what the native forms can say, the small builders
+// of generated code, the joining of type signatures and equations, and the
+// default members of classes copied into their instances.
+
+#include <unordered_map>
+
+#include "altsyntax/parse_private.h"
+#include "core/deepstack.h"
+#include "core/syntax_compare.h"
+
+namespace ovc::altsyntax_detail {
+
+using K = AltTokenKind;
+
+Ident plain_ident(std::string_view name, State& s) { return Ident{s.arena.name(name), {}}; }
+
+const Ident& predefined_ident(int32_t index, State& s) {
+  if (s.predefined == nullptr) internal_error("predefined_ident");
+  return (*s.predefined)[index];
+}
+
+PExpr error_placeholder(State& s) { return mk(PE_Basic(BVC{s.arena.name("<<error>>")}), s); }
+
+PExpr make_ident(std::string_view name, State& s) { return mk(PE_Ident{into_ht(IC_Expression{}, name, s)}, s); }
+
+PExpr make_application(std::string_view name, std::vector<PExpr> args, State& s) {
+  args.insert(args.begin(), make_ident(name, s));
+  return PE_List::make(s.arena, args.data(), args.size());
+}
+
+std::string fresh_name(State& s) { return "a_" + std::to_string(s.counter++); }
+
+PExpr next_fresh_variable(State& s) {
+  const std::string name = fresh_name(s);
+  return make_ident(name, s);
+}
+
+UnGuardedExpr expr_without_local_defs(const Position& position, PExpr expr) {
+  return UnGuardedExpr{ExprWithLocalDefs(expr, LocalDefs(LocalParsedDefs{}), position)};
+}
+
+Rhs plain_rhs(PExpr expr) { return Rhs{RhsAlts(expr_without_local_defs(NoPos{}, expr)), LocalDefs(LocalParsedDefs{})}; }
+
+LocalDefs local_parsed_defs(const std::vector<PDef>& defs, State& s) {
+  return LocalDefs(LocalParsedDefs{ArenaList<PDef>(s.arena, defs)});
+}
+
+Ident guard_ident(int32_t line, State& s) { return plain_ident("_g;" + std::to_string(line) + ";", s); }
+
+RhsAlts guarded_rhs(const std::vector<GuardedExpr>& alternatives, State& s) {
+  return RhsAlts(GuardedAlts(s.arena, GuardedAltsFields{ArenaList<GuardedExpr>(s.arena, alternatives), No}));
+}
+
+PDef make_function(const Position& position, const Ident& name, bool is_infix, const std::vector<PExpr>& args,
+                   const Rhs& rhs, FunKind kind, State& s) {
+  const ParsedBody* body = s.arena.make<ParsedBody>(ParsedBody{ArenaList<PExpr>(s.arena, args), rhs, position});
+  return make_definition(PD_Function(s.arena, PD_FunctionFields{body, name, kind, is_infix}), s);
+}
+
+// ===========================================================================
+// Argument patterns the native forms cannot say
+//
+// Note [Literal and n+k patterns lifted into guards and local definitions]
+// The pattern parser hands a literal on as the application of its
+// conversion function ("fromInteger_" 1) and an n+k pattern as the flat
+// sequence n "+.?" k, which no later phase would match. Each such pattern
+// becomes a fresh variable: a literal adds the guard that the variable
+// equals it, an n+k pattern the local definition n = variable - k. The
+// guards of all arguments, joined with "&&.", wrap the whole right-hand
+// side, so that the written guards are tried only when the lifted one
+// holds.
+
+namespace {
+
+const PE_Ident* as_ident(PExpr e) { return std::get_if<PE_Ident>(e); }
+
+bool is_integer_literal(PExpr e) {
+  const auto* l = std::get_if<PE_List>(e);
+  if (l == nullptr || l->exprs.size() != 2) return false;
+  const auto* b = std::get_if<PE_Basic>(l->exprs[1]);
+  return as_ident(l->exprs[0]) != nullptr && b != nullptr && b->holds<BVInt>();
+}
+
+bool is_n_plus_k(const ArenaList<PExpr>& es) {
+  if (es.size() != 3) return false;
+  const PE_Ident* plus = as_ident(es[1]);
+  return as_ident(es[0]) != nullptr && plus != nullptr && plus->id_name.view() == "+.?" && is_integer_literal(es[2]);
+}
+
+bool is_literal_pattern(const ArenaList<PExpr>& es) {
+  if (es.size() < 2) return false;
+  const PE_Ident* f = as_ident(es[0]);
+  if (f == nullptr) return false;
+  const std::string_view name = f->id_name.view();
+  if (name.size() <= 1 || name.back() != '_' || (name.front() >= 'A' && name.front() <= 'Z')) return false;
+  const PE_Ident* second = as_ident(es[1]);
+  return second == nullptr || second->id_name.view().empty() || second->id_name.view().front() != ':';
+}
+
+// The elements lifted one by one, into the accumulated definitions and
+// guard; the new elements.
+std::vector<PExpr> lift_elements(std::span<const PExpr> elements, std::vector<PDef>& generated,
+                                 Optional<PExpr>& guard, State& s) {
+  std::vector<PExpr> out;
+  out.reserve(elements.size());
+  for (PExpr e : elements) {
+    LiftedPattern l = lift_argument_pattern(e, s);
+    generated.insert(generated.end(), l.generated.begin(), l.generated.end());
+    guard = merge_guard(guard, l.guard, s);
+    out.push_back(l.pattern);
+  }
+  return out;
+}
+
+}  // namespace
+
+LiftedPattern lift_argument_pattern(PExpr p, State& s) {
+  return with_stack_room([&]() -> LiftedPattern {
+    LiftedPattern result;
+    if (const auto* l = std::get_if<PE_List>(p)) {
+      const ArenaList<PExpr>& es = l->exprs;
+      if (is_n_plus_k(es)) {
+        const PExpr v = next_fresh_variable(s);
+        const PExpr e = make_application("-.", {v, es[2]}, s);
+        result.generated.push_back(make_definition(PD_NodeDef(s.arena, {Position(NoPos{}), es[0], plain_rhs(e)}), s));
+        result.pattern = v;
+        return result;
+      }
+      if (is_literal_pattern(es)) {
+        const PExpr v = next_fresh_variable(s);
+        result.guard = make_application("==.", {v, p}, s);
+        result.pattern = v;
+        return result;
+      }
+      std::vector<PExpr> lifted =
+          lift_elements(std::span<const PExpr>(es.begin(), es.end()), result.generated, result.guard, s);
+      result.pattern = PE_List::make(s.arena, lifted.data(), lifted.size());
+      return result;
+    }
+    if (const auto* t = std::get_if<PE_Tuple>(p)) {
+      std::vector<PExpr> lifted =
+          lift_elements(std::span<const PExpr>(t->elems.begin(), t->elems.end()), result.generated, result.guard, s);
+      result.pattern = mk(PE_Tuple{ArenaList<PExpr>(s.arena, lifted)}, s);
+      return result;
+    }
+    if (const auto* b = std::get_if<PE_Bound>(p)) {
+      LiftedPattern inner = lift_argument_pattern((*b)->bind_src, s);
+      inner.pattern = mk(PE_Bound(s.arena, PE_BoundFields{{inner.pattern, (*b)->bind_dst}}), s);
+      return inner;
+    }
+    result.pattern = p;
+    return result;
+  });
+}
+
+LiftedPatterns lift_argument_patterns(const std::vector<PExpr>& patterns, State& s) {
+  LiftedPatterns result;
+  result.patterns = lift_elements(patterns, result.generated, result.guard, s);
+  return result;
+}
+
+Optional<PExpr> merge_guard(Optional<PExpr> a, Optional<PExpr> b, State& s) {
+  if (!a) return b;
+  if (!b) return a;
+  return make_application("&&.", {*a, *b}, s);
+}
+
+RhsAlts guard_alternatives(Optional<PExpr> guard, const RhsAlts& alternatives, State& s) {
+  if (!guard) return alternatives;
+  const int32_t line = getLineAndColumn(s).lc_line;
+  return guarded_rhs({GuardedExpr{{}, *guard, alternatives, guard_ident(line, s), Position(NoPos{})}}, s);
+}
+
+LocalDefs add_to_locals(const std::vector<PDef>& generated, const LocalDefs& where_definitions, State& s) {
+  const LocalParsedDefs* where = where_definitions.parsed();
+  if (where == nullptr) internal_error_on_stderr("add_to_locals");
+  if (generated.empty()) return where_definitions;
+  std::vector<PDef> all = generated;
+  all.insert(all.end(), where->defs.begin(), where->defs.end());
+  return local_parsed_defs(all, s);
+}
+
+RhsBody make_rhs_body(const std::vector<PExpr>& args, const RhsAlts& alternatives, const LocalDefs& where_definitions,
+                      State& s) {
+  LiftedPatterns lifted = lift_argument_patterns(args, s);
+  const RhsAlts alts = guard_alternatives(lifted.guard, alternatives, s);
+  return RhsBody{std::move(lifted.patterns), Rhs{alts, add_to_locals(lifted.generated, where_definitions, s)}};
+}
+
+std::vector<PDef> make_rhs(const Position& position, const Ident& name, const std::vector<PExpr>& args,
+                           const RhsAlts& alternatives, const LocalDefs& where_definitions, State& s) {
+  RhsBody body = make_rhs_body(args, alternatives, where_definitions, s);
+  if (name.id_name.empty()) {
+    const PExpr p = body.args.size() == 1 ? body.args.front()
+                                          : PE_List::make(s.arena, body.args.data(), body.args.size());
+    return {make_definition(PD_NodeDef(s.arena, {position, p, body.rhs}), s)};
+  }
+  return {make_function(position, name, false, body.args, body.rhs, FunKind(FK_Function{false}), s)};
+}
+
+// ===========================================================================
+// Type signatures joined to their equations
+
+std::string_view pd_name(const ParsedDefinition& definition) {
+  if (const auto* f = std::get_if<PD_Function>(&definition)) return (*f)->name.id_name.view();
+  if (const auto* t = std::get_if<PD_TypeSpec>(&definition)) return (*t)->name.id_name.view();
+  return {};
+}
+
+bool is_ts(const ParsedDefinition& definition) { return std::holds_alternative<PD_TypeSpec>(definition); }
+
+namespace {
+
+bool is_operator_char(char c) { return c == ':' || is_symbol_char_or_colon(static_cast<unsigned char>(c)); }
+
+const PD_FunctionFields* equation_with_arguments(PDef d) {
+  const auto* f = std::get_if<PD_Function>(d);
+  if (f == nullptr) return nullptr;
+  const PD_FunctionFields& fields = **f;
+  return !fields.body->pb_args.empty() && !fields.is_infix ? &fields : nullptr;
+}
+
+// The equations of one name as one definition without arguments whose
+// right-hand side is a local function holding them.
+PDef local_function_definition(std::span<const PDef> equations, State& s) {
+  const PD_FunctionFields& first = *std::get<PD_Function>(*equations.front());
+  const std::string_view name = first.name.id_name.view();
+  std::string local(name);
+  local += !name.empty() && is_operator_char(name.front()) ? '*' : '8';
+  const Ident local_ident = into_ht(IC_Expression{}, local, s);
+  std::vector<PDef> renamed;
+  renamed.reserve(equations.size());
+  for (PDef e : equations) {
+    const auto* f = std::get_if<PD_Function>(e);
+    if (f == nullptr) internal_error("bind_types_and_bodies");
+    renamed.push_back(make_definition(
+        PD_Function(s.arena, PD_FunctionFields{(*f)->body, local_ident, FunKind(FK_Function{false}), false}), s));
+  }
+  const Rhs rhs{RhsAlts(expr_without_local_defs(NoPos{}, mk(PE_Ident{local_ident}, s))), local_parsed_defs(renamed, s)};
+  return make_function(first.body->pb_position, first.name, false, {}, rhs, first.kind, s);
+}
+
+}  // namespace
+
+// Note [Type signatures placed by name]
+// Each signature goes in front of the first definition of its name, a later
+// signature of the same name in front of the earlier one, and a signature
+// of a name without a definition to the end, in the order of the first
+// signature of each such name. So the list is made at once from a table of
+// names rather than by one insertion per signature.
+std::vector<PDef> bind_types_and_bodies(std::vector<PDef> definitions, State& s) {
+  std::vector<PDef> rest;
+  std::vector<PDef> specs;
+  for (PDef d : definitions) (is_ts(*d) ? specs : rest).push_back(d);
+  std::vector<PDef> working;
+  if (specs.empty()) {
+    working = std::move(rest);
+  } else {
+    // The signatures of each name in source order, and the names in the
+    // order of their first signatures.
+    std::unordered_map<std::string_view, std::vector<PDef>> by_name;
+    std::vector<std::string_view> names;
+    for (PDef spec : specs) {
+      auto [it, added] = by_name.try_emplace(pd_name(*spec));
+      if (added) names.push_back(it->first);
+      it->second.push_back(spec);
+    }
+    working.reserve(definitions.size());
+    auto place = [&working](std::vector<PDef>& group) {
+      working.insert(working.end(), group.rbegin(), group.rend());
+      group.clear();
+    };
+    for (PDef d : rest) {
+      if (const std::string_view name = pd_name(*d); !name.empty())
+        if (auto it = by_name.find(name); it != by_name.end() && !it->second.empty()) place(it->second);
+      working.push_back(d);
+    }
+    for (std::string_view name : names) place(by_name[name]);
+  }
+  std::vector<PDef> out;
+  out.reserve(working.size());
+  for (size_t i = 0; i < working.size();) {
+    size_t j = i + 1;
+    const std::string_view name = pd_name(*working[i]);
+    while (j < working.size() && pd_name(*working[j]) == name) ++j;
+    std::span<const PDef> run(working.data() + i, j - i);
+    if (equation_with_arguments(run[0]) != nullptr) {
+      out.push_back(local_function_definition(run, s));
+    } else if (const auto* spec = std::get_if<PD_TypeSpec>(run[0]);
+               spec != nullptr && (*spec)->type.has_value() && run.size() >= 2 &&
+               equation_with_arguments(run[1]) != nullptr) {
+      out.push_back(run[0]);
+      out.push_back(local_function_definition(run.subspan(1), s));
+    } else {
+      out.insert(out.end(), run.begin(), run.end());
+    }
+    i = j;
+  }
+  return out;
+}
+
+// ===========================================================================
+// Default members of classes
+
+namespace {
+
+// The instance with its class's defaults that it does not define itself in
+// front of its own members, each at the instance's position.
+PDef add_i(const PD_Instance& instance, const std::vector<PDef>& defaults, State& s) {
+  const ParsedInstanceAndMembers& pi = instance->instance;
+  if (pi.pi_types.size() != 1) internal_error_on_stderr("add_i");
+  std::vector<std::string_view> own;
+  for (PDef m : pi.pi_members) own.push_back(pd_name(*m));
+  std::vector<PDef> members;
+  for (PDef d : defaults) {
+    if (std::find(own.begin(), own.end(), pd_name(*d)) != own.end()) continue;
+    // ch_pos: the copy at the instance's position.
+    const auto* f = std::get_if<PD_Function>(d);
+    if (f == nullptr) internal_error("ch_pos");
+    const ParsedBody* body = s.arena.make<ParsedBody>(ParsedBody{(*f)->body->pb_args, (*f)->body->pb_rhs, pi.pi_pos});
+    members.push_back(make_definition(PD_Function(s.arena, PD_FunctionFields{body, (*f)->name, (*f)->kind,
+                                                                             (*f)->is_infix}),
+                                      s));
+  }
+  members.insert(members.end(), pi.pi_members.begin(), pi.pi_members.end());
+  ParsedInstanceAndMembers copy = pi;
+  copy.pi_members = std::move(members);
+  return make_definition(PD_Instance(s.arena, PD_InstanceFields{std::move(copy)}), s);
+}
+
+}  // namespace
+
+std::vector<PDef> add_instance_defs(std::vector<PDef> definitions, State& s) {
+  std::vector<PDef> classes;
+  std::vector<PDef> unclaimed;
+  std::vector<PDef> others;
+  for (PDef d : definitions) {
+    if (std::holds_alternative<PD_Class>(*d))
+      classes.push_back(d);
+    else if (std::holds_alternative<PD_Instance>(*d))
+      unclaimed.push_back(d);
+    else
+      others.push_back(d);
+  }
+  if (classes.empty() && unclaimed.empty()) return definitions;
+  const bool implementation = s.implementation;
+  std::vector<PDef> out;
+  out.reserve(definitions.size());
+  // add_i2, per class.
+  for (PDef c : classes) {
+    const PD_ClassFields& cls = *std::get<PD_Class>(*c);
+    if (cls.class_def.class_args.size() != 1) internal_error_on_stderr("add_i2");
+    std::vector<PDef> mine;
+    std::vector<PDef> still;
+    for (PDef i : unclaimed)
+      (std::get<PD_Instance>(*i)->instance.pi_class == cls.class_def.class_name ? mine : still).push_back(i);
+    unclaimed = std::move(still);
+    std::vector<PDef> specs;
+    std::vector<PDef> defaults;
+    for (PDef m : cls.members) (is_ts(*m) ? specs : defaults).push_back(m);
+    out.push_back(make_definition(PD_Class(s.arena, PD_ClassFields{cls.class_def, std::move(specs)}), s));
+    for (PDef i : mine) out.push_back(implementation ? add_i(std::get<PD_Instance>(*i), defaults, s) : i);
+  }
+  out.insert(out.end(), unclaimed.begin(), unclaimed.end());
+  out.insert(out.end(), others.begin(), others.end());
+  return out;
+}
+
+}  // namespace ovc::altsyntax_detail

@@ -1,0 +1,1207 @@
+// The rules of the module: every function body as a rule alternative of
+// node graphs or in-line code, with its left-hand side, node definitions,
+// strict node ids and root node; the rule types of the generated array and
+// list instances; and the library's view of the array and strict-list
+// functions.
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "backend/backendconvert.h"
+#include "core/deepstack.h"
+#include "core/general.h"
+#include "core/syntax_compare.h"
+#include "core/utilities.h"
+
+namespace ovc {
+
+namespace {
+
+constexpr std::string_view kModule = "backendconvert";
+
+[[noreturn]] void undefined_value() { internal_error_on_stderr("Run-time error! Program evaluated undefined value?!"); }
+
+// A node made when it is asked for: the selections and applications below
+// request their own symbol before the node they apply to.
+using NodeStep = std::function<CGHandle(BackEndState&)>;
+
+// The application of the strict-alias marker, when the expression is one.
+// The null cell is tested before the identifiers are compared, since their
+// comparison may not meet it.
+const App* alias_application(const Expression* e, const Ident& alias) {
+  const auto* app = std::get_if<App>(e);
+  if (app == nullptr || isNilPtr(app->app_symbol.symb_name.id_info) || !(app->app_symbol.symb_name == alias))
+    return nullptr;
+  return app;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Node ids, node definitions and literal symbols
+
+int32_t variableSequenceNumber(VarInfoPtr ptr, const VarHeap& var_heap) {
+  // A chain of aliases ends in a numbered variable; one that runs on longer
+  // than any chain the numbering makes is a cycle, and fails as an
+  // unnumbered variable does.
+  for (int steps = 0; steps < (1 << 20); ++steps) {
+    const VarInfo& info = var_heap.readPtr(ptr);
+    if (const auto* n = std::get_if<VI_SequenceNumber>(&info)) return n->number;
+    const auto* alias = std::get_if<VI_AliasSequenceNumber>(&info);
+    if (alias == nullptr) break;
+    ptr = alias->var_info_ptr;
+  }
+  rule_does_not_match("<case expression> [line: 0];21717;4117", kModule);
+}
+
+CGHandle variableNodeId(VarInfoPtr ptr, BackEndState& bes) {
+  return BENodeId(variableSequenceNumber(ptr, bes.bes_var_heap), bes.bes_backEnd);
+}
+
+CGHandle patternNodeIds(std::span<const FreeVar> vars, BackEndState& bes) {
+  return sfoldr(
+      vars,
+      [](const FreeVar& v, BackEndState& s) {
+        const CGHandle id = variableNodeId(v.fv_info_ptr, s);
+        return BENodeIdListElem(id, s.bes_backEnd);
+      },
+      [](BackEndState& s) { return BENoNodeIds(s.bes_backEnd); },
+      [](CGHandle e, CGHandle rest, BackEndState& s) { return BENodeIds(e, rest, s.bes_backEnd); }, bes);
+}
+
+CGHandle literalSymbol(const BasicValue& value, BackEndState& bes) {
+  return std::visit(overloaded{
+                        [&](const BVI& v) { return BELiteralSymbol(10, v.text.view(), bes.bes_backEnd); },
+                        [&](const BVInt& v) { return BELiteralSymbol(10, std::to_string(v.value), bes.bes_backEnd); },
+                        [&](const BVB& v) { return BEBoolSymbol(v.value ? 1 : 0, bes.bes_backEnd); },
+                        [&](const BVC& v) { return BELiteralSymbol(12, v.text.view(), bes.bes_backEnd); },
+                        [&](const BVR& v) { return BELiteralSymbol(13, v.text.view(), bes.bes_backEnd); },
+                        [&](const BVS& v) { return BELiteralSymbol(15, v.text.view(), bes.bes_backEnd); },
+                    },
+                    static_cast<const BasicValue::Base&>(value));
+}
+
+CGHandle convertStrings(const std::vector<std::string>& strings, BackEndState& bes) {
+  return sfoldr(
+      strings, [](const std::string& s, BackEndState& st) { return BEString(s, st.bes_backEnd); },
+      [](BackEndState& st) { return BENoStrings(st.bes_backEnd); },
+      [](CGHandle s, CGHandle rest, BackEndState& st) { return BEStrings(s, rest, st.bes_backEnd); }, bes);
+}
+
+std::vector<LetBind> rhsBindings(const Ident& alias, const Expression* rhs) {
+  const auto* let = std::get_if<Let>(rhs);
+  if (let == nullptr) return {};
+  std::vector<LetBind> binds;
+  binds.reserve(let->let_strict_binds.size() + let->let_lazy_binds.size());
+  for (const LetBind& b : let->let_strict_binds) {
+    const App* app = alias_application(b.lb_src, alias);
+    if (app == nullptr) {
+      binds.push_back(b);
+      continue;
+    }
+    if (app->app_args.empty()) internal_error_on_stderr("hd of []");
+    const Expression* a = app->app_args.front();
+    // An alias of a variable is that variable's node: no definition of its
+    // own.
+    if (std::holds_alternative<Var>(*a)) continue;
+    binds.push_back(LetBind{b.lb_dst, a, b.lb_position});
+  }
+  binds.insert(binds.end(), let->let_lazy_binds.begin(), let->let_lazy_binds.end());
+  return binds;
+}
+
+CGHandle rhsNodeDefs(const Ident& alias, const Expression* rhs, int32_t main_dcl_module_n, BackEndState& bes) {
+  return sfoldr(
+      rhsBindings(alias, rhs),
+      [&](const LetBind& b, BackEndState& s) {
+        const int32_t n = variableSequenceNumber(b.lb_dst.fv_info_ptr, s.bes_var_heap);
+        const CGHandle node = convertExpression(b.lb_src, main_dcl_module_n, s);
+        return BENodeDef(n, node, s.bes_backEnd);
+      },
+      [](BackEndState& s) { return BENoNodeDefs(s.bes_backEnd); },
+      [](CGHandle d, CGHandle rest, BackEndState& s) { return BENodeDefs(d, rest, s.bes_backEnd); }, bes);
+}
+
+// ---------------------------------------------------------------------------
+// Strict node ids
+
+CGHandle convertStrictNodeIds(const Expression* rhs, BackEndState& bes) {
+  const auto* let = std::get_if<Let>(rhs);
+  const std::span<const LetBind> strict =
+      let != nullptr ? std::span<const LetBind>(let->let_strict_binds.begin(), let->let_strict_binds.size())
+                     : std::span<const LetBind>();
+  return sfoldr(
+      strict,
+      [](const LetBind& b, BackEndState& s) {
+        const CGHandle id = variableNodeId(b.lb_dst.fv_info_ptr, s);
+        return BEStrictNodeId(id, s.bes_backEnd);
+      },
+      [](BackEndState& s) { return BENoStrictNodeIds(s.bes_backEnd); },
+      [](CGHandle id, CGHandle rest, BackEndState& s) { return BEStrictNodeIds(id, rest, s.bes_backEnd); }, bes);
+}
+
+// ---------------------------------------------------------------------------
+// Expressions
+
+CGHandle convertSymbol(const SymbIdent& symbol, int32_t main_dcl_module_n, BackEndState& bes) {
+  const SymbKind& kind = symbol.symb_kind;
+  if (const auto* f = std::get_if<SK_Function>(&kind))
+    return BEFunctionSymbol(f->global.glob_object, f->global.glob_module, bes.bes_backEnd);
+  if (const auto* f = std::get_if<SK_LocalMacroFunction>(&kind))
+    return BEFunctionSymbol(f->index, main_dcl_module_n, bes.bes_backEnd);
+  if (const auto* f = get_boxed_if<SK_GeneratedFunction>(&kind))
+    return BEFunctionSymbol(f->index, main_dcl_module_n, bes.bes_backEnd);
+  if (const auto* c = std::get_if<SK_Constructor>(&kind))
+    return BEConstructorSymbol(c->global.glob_object, c->global.glob_module, bes.bes_backEnd);
+  undefined_value();
+}
+
+CGHandle convertArguments(std::span<const Expression* const> args, int32_t main_dcl_module_n, BackEndState& bes) {
+  return sfoldr(
+      args, [&](const Expression* e, BackEndState& s) { return convertExpression(e, main_dcl_module_n, s); },
+      [](BackEndState& s) { return BENoArgs(s.bes_backEnd); },
+      [](CGHandle n, CGHandle rest, BackEndState& s) { return BEArgs(n, rest, s.bes_backEnd); }, bes);
+}
+
+namespace {
+
+// The argument list of nodes made one after the other.
+CGHandle node_list(std::initializer_list<NodeStep> steps, BackEndState& bes) {
+  std::vector<CGHandle> nodes;
+  nodes.reserve(steps.size());
+  for (const NodeStep& s : steps) nodes.push_back(s(bes));
+  CGHandle list = BENoArgs(bes.bes_backEnd);
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) list = BEArgs(*it, list, bes.bes_backEnd);
+  return list;
+}
+
+CGHandle variable_node(VarInfoPtr ptr, BackEndState& bes) {
+  const CGHandle id = variableNodeId(ptr, bes);
+  const CGHandle none = BENoArgs(bes.bes_backEnd);
+  return BENodeIdNode(id, none, bes.bes_backEnd);
+}
+
+// f @ [a1 .. an] as n applications of one argument each, the outermost's
+// symbol requested first and the innermost applying f to a1.
+CGHandle apply_node(const NodeStep& fun, std::span<const NodeStep> args, BackEndState& bes) {
+  return with_stack_room([&] {
+    const CGHandle symbol = BEBasicSymbol(28, bes.bes_backEnd);
+    const NodeStep inner = args.size() == 1 ? fun : NodeStep([&](BackEndState& s) {
+      return apply_node(fun, args.first(args.size() - 1), s);
+    });
+    const CGHandle list = node_list({inner, args.back()}, bes);
+    return BENormalNode(symbol, list, bes.bes_backEnd);
+  });
+}
+
+NodeStep expression_step(const Expression* e, int32_t main_dcl_module_n) {
+  return [e, main_dcl_module_n](BackEndState& s) { return convertExpression(e, main_dcl_module_n, s); };
+}
+
+CGHandle match_node(const MatchExpr& match, int32_t main_dcl_module_n, BackEndState& bes) {
+  const DefinedSymbol& c = match.constructor.glob_object;
+  const int32_t module = match.constructor.glob_module;
+  const int32_t entry = c.ds_index + PD_ConsSymbol;
+  if (module == 1 && (entry == PD_UnboxedConsSymbol || entry == PD_UnboxedTailStrictConsSymbol || entry == PD_OverloadedConsSymbol)) {
+    const auto* app = std::get_if<App>(match.expr);
+    const auto* decons = app != nullptr && app->app_args.size() == 1 ? std::get_if<SK_Function>(&app->app_symbol.symb_kind)
+                                                                     : nullptr;
+    // The match takes the deconstructor's argument itself.
+    if (decons == nullptr) return convertExpression(match.expr, main_dcl_module_n, bes);
+    const CGHandle symbol = BEOverloadedConsSymbol(c.ds_index, module, decons->global.glob_object,
+                                                   decons->global.glob_module, bes.bes_backEnd);
+    const CGHandle node = convertExpression(app->app_args.front(), main_dcl_module_n, bes);
+    return BEMatchNode(c.ds_arity, symbol, node, bes.bes_backEnd);
+  }
+  const CGHandle symbol = BEConstructorSymbol(c.ds_index, module, bes.bes_backEnd);
+  const CGHandle node = convertExpression(match.expr, main_dcl_module_n, bes);
+  return BEMatchNode(c.ds_arity, symbol, node, bes.bes_backEnd);
+}
+
+}  // namespace
+
+CGHandle convertExpression(const Expression* e, int32_t main_dcl_module_n, BackEndState& bes) {
+  return with_stack_room([&]() -> CGHandle {
+    const int32_t m = main_dcl_module_n;
+    return std::visit(
+        overloaded{
+            [&](const BasicExpr& b) {
+              const CGHandle symbol = literalSymbol(b.value, bes);
+              const CGHandle none = BENoArgs(bes.bes_backEnd);
+              return BENormalNode(symbol, none, bes.bes_backEnd);
+            },
+            [&](const App& app) {
+              const CGHandle symbol = convertSymbol(app.app_symbol, m, bes);
+              const CGHandle args = convertArguments(app.app_args, m, bes);
+              return BENormalNode(symbol, args, bes.bes_backEnd);
+            },
+            [&](const Var& v) { return variable_node(v.var_info_ptr, bes); },
+            [&](const ExprApp& app) {
+              if (app.args.empty()) undefined_value();
+              std::vector<NodeStep> args;
+              args.reserve(app.args.size());
+              for (const Expression* a : app.args) args.push_back(expression_step(a, m));
+              return apply_node(expression_step(app.fun, m), args, bes);
+            },
+            [&](const ExprSelection& s) { return convertSelectionExpr(s, m, bes); },
+            [&](const Update& u) { return convertUpdate(u, m, bes); },
+            [&](const RecordUpdate& u) { return convertRecordUpdate(u, m, bes); },
+            [&](const TupleSelect& t) {
+              const CGHandle node = convertExpression(t.expr, m, bes);
+              return BETupleSelectNode(t.tuple.ds_arity, t.index, node, bes.bes_backEnd);
+            },
+            [&](const MatchExpr& match) { return match_node(match, m, bes); },
+            [&](const Conditional& c) {
+              if (!c.if_else) undefined_value();
+              const CGHandle cond = convertExpression(c.if_cond, m, bes);
+              const CGHandle then = convertExpression(c.if_then, m, bes);
+              const CGHandle otherwise = convertExpression(*c.if_else, m, bes);
+              return BEIfNode(cond, then, otherwise, bes.bes_backEnd);
+            },
+            [&](const auto&) -> CGHandle { undefined_value(); },
+        },
+        static_cast<const ExpressionBase&>(*e));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Selections and updates
+
+std::vector<SelectorStep> selectionKinds(SelectionKind kind, std::span<const Selection> path) {
+  std::vector<SelectorStep> steps;
+  steps.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    int32_t code = 1;
+    if (kind == SelectionKind::UniqueSelector) code = path.size() == 1 ? 2 : i == 0 ? 3 : i + 1 == path.size() ? 4 : 5;
+    steps.push_back({code, &path[i]});
+  }
+  return steps;
+}
+
+std::vector<SelectorStep> updatePathKinds(std::span<const Selection> path) {
+  std::vector<SelectorStep> steps;
+  steps.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) steps.push_back({i == 0 ? 3 : 5, &path[i]});
+  return steps;
+}
+
+int32_t selectionKindToArrayFunKind(int32_t code) {
+  switch (code) {
+    case 1: return 1;
+    case 2:
+    case 3: return 8;
+    case 4:
+    case 5: return 10;
+    default: rule_does_not_match("selectionKindToArrayFunKind", kModule);
+  }
+}
+
+namespace {
+
+CGHandle convert_selections(const NodeStep& start, std::span<const SelectorStep> steps, int32_t m,
+                            BackEndState& bes);
+
+// The dictionary a dictionary selection selects from: the dictionary
+// variable along its path, every selection plain.
+CGHandle dictionary_node(const DictionarySelection& d, int32_t m, BackEndState& bes) {
+  const NodeStep var = [&d](BackEndState& s) { return variable_node(d.dictionary.var_info_ptr, s); };
+  return convert_selections(var, selectionKinds(SelectionKind::NormalSelector, d.selections), m, bes);
+}
+
+CGHandle convert_selection(const NodeStep& n, const SelectorStep& step, int32_t m, BackEndState& bes) {
+  const int32_t k = step.ss_code;
+  return std::visit(
+      overloaded{
+          [&](const RecordSelection& r) {
+            const CGHandle field = BEFieldSymbol(r.selector.glob_object.ds_index, r.selector.glob_module, bes.bes_backEnd);
+            const CGHandle args = node_list({n}, bes);
+            return BESelectorNode(k, field, args, bes.bes_backEnd);
+          },
+          [&](const ArraySelection& a) {
+            const CGHandle symbol = BESpecialArrayFunctionSymbol(selectionKindToArrayFunKind(k), a.selector.glob_object.ds_index,
+                                                                 a.selector.glob_module, bes.bes_backEnd);
+            const CGHandle array = n(bes);
+            const CGHandle index = convertArguments(std::span<const Expression* const>(&a.index, 1), m, bes);
+            const CGHandle args = BEArgs(array, index, bes.bes_backEnd);
+            return BENormalNode(symbol, args, bes.bes_backEnd);
+          },
+          [&](const DictionarySelection& d) {
+            if (k == 1) {
+              const CGHandle outer = BEBasicSymbol(28, bes.bes_backEnd);
+              const CGHandle inner_symbol = BEBasicSymbol(28, bes.bes_backEnd);
+              const CGHandle dictionary = dictionary_node(d, m, bes);
+              const CGHandle selected = n(bes);
+              const CGHandle none = BENoArgs(bes.bes_backEnd);
+              const CGHandle rest = BEArgs(selected, none, bes.bes_backEnd);
+              const CGHandle inner_args = BEArgs(dictionary, rest, bes.bes_backEnd);
+              const CGHandle inner = BENormalNode(inner_symbol, inner_args, bes.bes_backEnd);
+              const CGHandle index = convertArguments(std::span<const Expression* const>(&d.index, 1), m, bes);
+              const CGHandle args = BEArgs(inner, index, bes.bes_backEnd);
+              return BENormalNode(outer, args, bes.bes_backEnd);
+            }
+            const CGHandle symbol = BEDictionarySelectFunSymbol(bes.bes_backEnd);
+            const CGHandle dictionary = dictionary_node(d, m, bes);
+            const CGHandle selected = n(bes);
+            const CGHandle index = convertArguments(std::span<const Expression* const>(&d.index, 1), m, bes);
+            const CGHandle rest = BEArgs(selected, index, bes.bes_backEnd);
+            const CGHandle args = BEArgs(dictionary, rest, bes.bes_backEnd);
+            return BENormalNode(symbol, args, bes.bes_backEnd);
+          },
+      },
+      static_cast<const Selection::Base&>(*step.ss_selection));
+}
+
+// A left fold: each selection applies to the node of those before it, and
+// asks for its own symbol before that node, so the symbols of the outer
+// selections come first.
+CGHandle convert_selections(const NodeStep& start, std::span<const SelectorStep> steps, int32_t m,
+                            BackEndState& bes) {
+  return with_stack_room([&] {
+    if (steps.empty()) return start(bes);
+    const NodeStep before = [&](BackEndState& s) { return convert_selections(start, steps.first(steps.size() - 1), m, s); };
+    return convert_selection(before, steps.back(), m, bes);
+  });
+}
+
+// The selector node (code 1) of a field applied to the new value.
+CGHandle field_value_node(const RecordSelection& r, const Expression* value, int32_t m, BackEndState& bes) {
+  const Selection path(r);
+  const SelectorStep step{1, &path};
+  return convert_selection(expression_step(value, m), step, m, bes);
+}
+
+}  // namespace
+
+CGHandle convertSelectionExpr(const ExprSelection& selection, int32_t main_dcl_module_n, BackEndState& bes) {
+  return convert_selections(expression_step(selection.expr, main_dcl_module_n),
+                            selectionKinds(selection.kind, selection.selections), main_dcl_module_n, bes);
+}
+
+CGHandle convertUpdate(const Update& update, int32_t main_dcl_module_n, BackEndState& bes) {
+  const int32_t m = main_dcl_module_n;
+  const std::vector<Selection>& path = update.selections;
+  if (path.size() == 1) {
+    return std::visit(
+        overloaded{
+            [&](const RecordSelection& r) {
+              const CGHandle args = node_list({expression_step(update.expr, m), [&](BackEndState& s) {
+                                                 return field_value_node(r, update.value, m, s);
+                                               }},
+                                              bes);
+              return BEUpdateNode(args, bes.bes_backEnd);
+            },
+            [&](const ArraySelection& a) {
+              const CGHandle symbol =
+                  BESpecialArrayFunctionSymbol(3, a.selector.glob_object.ds_index, a.selector.glob_module, bes.bes_backEnd);
+              const CGHandle args = node_list(
+                  {expression_step(update.expr, m), expression_step(a.index, m), expression_step(update.value, m)}, bes);
+              return BENormalNode(symbol, args, bes.bes_backEnd);
+            },
+            [&](const DictionarySelection& d) {
+              const NodeStep dictionary = [&](BackEndState& s) { return dictionary_node(d, m, s); };
+              const std::vector<NodeStep> args{expression_step(update.expr, m), expression_step(d.index, m),
+                                               expression_step(update.value, m)};
+              return apply_node(dictionary, args, bes);
+            },
+        },
+        static_cast<const Selection::Base&>(path.front()));
+  }
+  if (path.empty()) internal_error_on_stderr("last of []");
+  const std::vector<SelectorStep> init = updatePathKinds(std::span<const Selection>(path).first(path.size() - 1));
+  const NodeStep sel = [&](BackEndState& s) { return convert_selections(expression_step(update.expr, m), init, m, s); };
+  return std::visit(
+      overloaded{
+          [&](const RecordSelection& r) {
+            const CGHandle record = sel(bes);
+            const CGHandle value = node_list({[&](BackEndState& s) { return field_value_node(r, update.value, m, s); }}, bes);
+            const CGHandle args = BEArgs(record, value, bes.bes_backEnd);
+            return BEUpdateNode(args, bes.bes_backEnd);
+          },
+          [&](const ArraySelection& a) {
+            const CGHandle symbol =
+                BESpecialArrayFunctionSymbol(11, a.selector.glob_object.ds_index, a.selector.glob_module, bes.bes_backEnd);
+            const CGHandle array = sel(bes);
+            const CGHandle rest = node_list({expression_step(a.index, m), expression_step(update.value, m)}, bes);
+            const CGHandle args = BEArgs(array, rest, bes.bes_backEnd);
+            return BENormalNode(symbol, args, bes.bes_backEnd);
+          },
+          [&](const DictionarySelection& d) {
+            const CGHandle symbol = BEDictionaryUpdateFunSymbol(bes.bes_backEnd);
+            const CGHandle dictionary = dictionary_node(d, m, bes);
+            const CGHandle selected = sel(bes);
+            const CGHandle rest = node_list({expression_step(d.index, m), expression_step(update.value, m)}, bes);
+            const CGHandle tail = BEArgs(selected, rest, bes.bes_backEnd);
+            const CGHandle args = BEArgs(dictionary, tail, bes.bes_backEnd);
+            return BENormalNode(symbol, args, bes.bes_backEnd);
+          },
+      },
+      static_cast<const Selection::Base&>(path.back()));
+}
+
+CGHandle convertRecordUpdate(const RecordUpdate& update, int32_t main_dcl_module_n, BackEndState& bes) {
+  const int32_t m = main_dcl_module_n;
+  const CGHandle record = convertExpression(update.expr, m, bes);
+  std::vector<CGHandle> fields;
+  for (const FieldUpdate& f : update.fields) {
+    // A field that keeps its value makes no call.
+    if (std::holds_alternative<NoBind>(*f.bind_src)) continue;
+    const CGHandle field = BEFieldSymbol(f.bind_dst.glob_object.fs_index, f.bind_dst.glob_module, bes.bes_backEnd);
+    const CGHandle value = convertExpression(f.bind_src, m, bes);
+    const CGHandle none = BENoArgs(bes.bes_backEnd);
+    const CGHandle args = BEArgs(value, none, bes.bes_backEnd);
+    fields.push_back(BESelectorNode(1, field, args, bes.bes_backEnd));
+  }
+  CGHandle list = BENoArgs(bes.bes_backEnd);
+  for (auto it = fields.rbegin(); it != fields.rend(); ++it) list = BEArgs(*it, list, bes.bes_backEnd);
+  const CGHandle args = BEArgs(record, list, bes.bes_backEnd);
+  return BEUpdateNode(args, bes.bes_backEnd);
+}
+
+// ---------------------------------------------------------------------------
+// Case conversion to switch nodes
+
+namespace {
+
+// What ends the case list of a switch: the case's own default, a fail node,
+// or nothing.
+struct DefaultCase {
+  const Expression* expr;
+};
+struct DefaultCaseFail {
+  std::string_view name;
+};
+struct DefaultCaseNone {};
+using DefaultCaseKind = std::variant<DefaultCase, DefaultCaseFail, DefaultCaseNone>;
+
+// The name of the fail node of a case that must fail and has no
+// identifier of its own.
+constexpr std::string_view kPlaceholderFailName = "_case_fail";
+
+DefaultCaseKind caseDefault(const Case& c) {
+  if (c.case_default) return DefaultCase{*c.case_default};
+  if (!c.case_from_dynamic) return DefaultCaseNone{};
+  if (c.case_ident) return DefaultCaseFail{c.case_ident->id_name.view()};
+  return DefaultCaseFail{kPlaceholderFailName};
+}
+
+bool altsNeedScope(size_t alternatives, const DefaultCaseKind& def) {
+  return !(alternatives == 1 && !std::holds_alternative<DefaultCase>(def));
+}
+
+CGHandle fail_node(std::string_view name, BackEndState& bes) {
+  const CGHandle symbol = BELiteralSymbol(30, name, bes.bes_backEnd);
+  const CGHandle none = BENoArgs(bes.bes_backEnd);
+  return BENormalNode(symbol, none, bes.bes_backEnd);
+}
+
+struct RhsContext {
+  const Ident& alias;
+  int32_t main_dcl_module_n;
+};
+
+CGHandle caseNode(bool scoped, int32_t arity, const NodeStep& symbol_step, const Expression* rhs,
+                  const NodeStep& node_step, const RhsContext& cx, BackEndState& bes) {
+  if (scoped) BEEnterLocalScope(bes.bes_backEnd);
+  // The node of the alternative is made before its node definitions.
+  const CGHandle symbol = symbol_step(bes);
+  const CGHandle node = node_step(bes);
+  const CGHandle defs = rhsNodeDefs(cx.alias, rhs, cx.main_dcl_module_n, bes);
+  const CGHandle stricts = convertStrictNodeIds(rhs, bes);
+  const CGHandle c = BECaseNode(arity, symbol, defs, stricts, node, bes.bes_backEnd);
+  if (scoped) BELeaveLocalScope(c, bes.bes_backEnd);
+  return c;
+}
+
+// The arguments of a push node: the case variable's node and the
+// alternative's root.
+CGHandle push_arguments(const BoundVar& v, const Expression* rhs, const RhsContext& cx, BackEndState& bes) {
+  return node_list({[&](BackEndState& s) { return variable_node(v.var_info_ptr, s); },
+                    [&](BackEndState& s) { return rootNode(cx.alias, rhs, cx.main_dcl_module_n, s); }},
+                   bes);
+}
+
+CGHandle pushNode(int32_t arity, const BoundVar& v, const NodeStep& symbol_step, const AlgebraicPattern& alt,
+                  const RhsContext& cx, BackEndState& bes) {
+  const CGHandle symbol = symbol_step(bes);
+  const CGHandle ids = patternNodeIds(alt.ap_vars, bes);
+  const CGHandle id = variableNodeId(v.var_info_ptr, bes);
+  BEAddNodeIdsRefCounts(id, symbol, ids, bes.bes_backEnd);
+  const CGHandle args = push_arguments(v, alt.ap_expr, cx, bes);
+  return BEPushNode(arity, symbol, args, ids, bes.bes_backEnd);
+}
+
+CGHandle overloadedPushNode(int32_t arity, const BoundVar& v, const AlgebraicPattern& alt, const Expression* decons,
+                            const RhsContext& cx, BackEndState& bes) {
+  const Global<DefinedSymbol>& g = alt.ap_symbol;
+  const CGHandle symbol = BEConstructorSymbol(g.glob_object.ds_index, g.glob_module, bes.bes_backEnd);
+  const CGHandle ids = patternNodeIds(alt.ap_vars, bes);
+  const CGHandle id = variableNodeId(v.var_info_ptr, bes);
+  BEAddNodeIdsRefCounts(id, symbol, ids, bes.bes_backEnd);
+  const CGHandle args = push_arguments(v, alt.ap_expr, cx, bes);
+  const CGHandle decons_node = convertExpression(decons, cx.main_dcl_module_n, bes);
+  return BEOverloadedPushNode(arity, symbol, args, ids, decons_node, bes.bes_backEnd);
+}
+
+CGHandle defaultNode(const Expression* rhs, const RhsContext& cx, BackEndState& bes) {
+  BEEnterLocalScope(bes.bes_backEnd);
+  const CGHandle defs = rhsNodeDefs(cx.alias, rhs, cx.main_dcl_module_n, bes);
+  const CGHandle stricts = convertStrictNodeIds(rhs, bes);
+  const CGHandle node = rootNode(cx.alias, rhs, cx.main_dcl_module_n, bes);
+  const CGHandle d = BEDefaultNode(defs, stricts, node, bes.bes_backEnd);
+  BELeaveLocalScope(d, bes.bes_backEnd);
+  return d;
+}
+
+CGHandle failing_default_node(std::string_view name, BackEndState& bes) {
+  BEEnterLocalScope(bes.bes_backEnd);
+  const CGHandle defs = BENoNodeDefs(bes.bes_backEnd);
+  const CGHandle stricts = BENoStrictNodeIds(bes.bes_backEnd);
+  const CGHandle node = fail_node(name, bes);
+  const CGHandle d = BEDefaultNode(defs, stricts, node, bes.bes_backEnd);
+  BELeaveLocalScope(d, bes.bes_backEnd);
+  return d;
+}
+
+CGHandle defaultArgs(const DefaultCaseKind& def, const RhsContext& cx, BackEndState& bes) {
+  if (std::holds_alternative<DefaultCaseNone>(def)) return BENoArgs(bes.bes_backEnd);
+  const CGHandle node = std::holds_alternative<DefaultCase>(def)
+                            ? defaultNode(std::get<DefaultCase>(def).expr, cx, bes)
+                            : failing_default_node(std::get<DefaultCaseFail>(def).name, bes);
+  const CGHandle none = BENoArgs(bes.bes_backEnd);
+  return BEArgs(node, none, bes.bes_backEnd);
+}
+
+CGHandle algebraic_case_node(bool scoped, const BoundVar& v, const AlgebraicPattern& alt, const NodeStep& symbol_step,
+                             const RhsContext& cx, BackEndState& bes) {
+  const auto n = static_cast<int32_t>(alt.ap_vars.size());
+  if (n == 0) {
+    return caseNode(scoped, 0, symbol_step, alt.ap_expr,
+                    [&](BackEndState& s) { return rootNode(cx.alias, alt.ap_expr, cx.main_dcl_module_n, s); }, cx, bes);
+  }
+  return caseNode(scoped, n, symbol_step, alt.ap_expr,
+                  [&](BackEndState& s) { return pushNode(n, v, symbol_step, alt, cx, s); }, cx, bes);
+}
+
+NodeStep constructor_symbol_step(const Global<DefinedSymbol>& g) {
+  return [&g](BackEndState& s) { return BEConstructorSymbol(g.glob_object.ds_index, g.glob_module, s.bes_backEnd); };
+}
+
+CGHandle convertCases(const CasePatterns& patterns, const BoundVar& v, const DefaultCaseKind& def,
+                      const RhsContext& cx, BackEndState& bes) {
+  std::vector<CGHandle> nodes;
+  if (const auto* alg = std::get_if<AlgebraicPatterns>(&patterns)) {
+    const bool scoped = altsNeedScope(alg->patterns.size(), def);
+    for (const AlgebraicPattern& alt : alg->patterns)
+      nodes.push_back(algebraic_case_node(scoped, v, alt, constructor_symbol_step(alt.ap_symbol), cx, bes));
+  } else if (const auto* basic = std::get_if<BasicPatterns>(&patterns)) {
+    const bool scoped = altsNeedScope(basic->patterns.size(), def);
+    for (const BasicPattern& alt : basic->patterns) {
+      nodes.push_back(caseNode(
+          scoped, 0, [&](BackEndState& s) { return literalSymbol(alt.bp_value, s); }, alt.bp_expr,
+          [&](BackEndState& s) { return rootNode(cx.alias, alt.bp_expr, cx.main_dcl_module_n, s); }, cx, bes));
+    }
+  } else if (const auto* list = std::get_if<OverloadedListPatterns>(&patterns)) {
+    const bool scoped = altsNeedScope(list->patterns.size(), def);
+    const auto* decons_app = std::get_if<App>(list->decons);
+    const auto* decons = decons_app != nullptr && decons_app->app_args.empty()
+                             ? std::get_if<SK_Function>(&decons_app->app_symbol.symb_kind)
+                             : nullptr;
+    for (const AlgebraicPattern& alt : list->patterns) {
+      const Global<DefinedSymbol>& g = alt.ap_symbol;
+      if (alt.ap_vars.empty()) {
+        nodes.push_back(algebraic_case_node(scoped, v, alt, constructor_symbol_step(g), cx, bes));
+      } else if (decons != nullptr) {
+        const NodeStep symbol = [&](BackEndState& s) {
+          return BEOverloadedConsSymbol(g.glob_object.ds_index, g.glob_module, decons->global.glob_object,
+                                        decons->global.glob_module, s.bes_backEnd);
+        };
+        nodes.push_back(algebraic_case_node(scoped, v, alt, symbol, cx, bes));
+      } else {
+        const auto n = static_cast<int32_t>(alt.ap_vars.size());
+        nodes.push_back(caseNode(
+            scoped, n, constructor_symbol_step(g), alt.ap_expr,
+            [&](BackEndState& s) { return overloadedPushNode(n, v, alt, list->decons, cx, s); }, cx, bes));
+      }
+    }
+  } else {
+    rule_does_not_match("convertCases;401", kModule);
+  }
+  CGHandle cases = defaultArgs(def, cx, bes);
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) cases = BEArgs(*it, cases, bes.bes_backEnd);
+  return cases;
+}
+
+}  // namespace
+
+CGHandle rootNode(const Ident& alias, const Expression* rhs, int32_t main_dcl_module_n, BackEndState& bes) {
+  return with_stack_room([&]() -> CGHandle {
+    const RhsContext cx{alias, main_dcl_module_n};
+    if (const auto* let = std::get_if<Let>(rhs)) return rootNode(alias, let->let_expr, main_dcl_module_n, bes);
+    if (const auto* c = std::get_if<Conditional>(rhs)) {
+      const CGHandle cond = rootNode(alias, c->if_cond, main_dcl_module_n, bes);
+      const CGHandle then_defs = rhsNodeDefs(alias, c->if_then, main_dcl_module_n, bes);
+      const CGHandle then_stricts = convertStrictNodeIds(c->if_then, bes);
+      const CGHandle then_node = rootNode(alias, c->if_then, main_dcl_module_n, bes);
+      CGHandle else_defs;
+      CGHandle else_stricts;
+      CGHandle else_node;
+      if (c->if_else) {
+        else_defs = rhsNodeDefs(alias, *c->if_else, main_dcl_module_n, bes);
+        else_stricts = convertStrictNodeIds(*c->if_else, bes);
+        else_node = rootNode(alias, *c->if_else, main_dcl_module_n, bes);
+      } else {
+        else_defs = BENoNodeDefs(bes.bes_backEnd);
+        else_stricts = BENoStrictNodeIds(bes.bes_backEnd);
+        const CGHandle symbol = BEBasicSymbol(30, bes.bes_backEnd);
+        const CGHandle none = BENoArgs(bes.bes_backEnd);
+        else_node = BENormalNode(symbol, none, bes.bes_backEnd);
+      }
+      return BEGuardNode(cond, then_defs, then_stricts, then_node, else_defs, else_stricts, else_node,
+                         bes.bes_backEnd);
+    }
+    if (const auto* c = get_boxed_if<CaseExpr>(rhs)) {
+      const auto* v = std::get_if<Var>(c->case_expr);
+      if (v == nullptr) undefined_value();
+      const CGHandle id = variableNodeId(v->var_info_ptr, bes);
+      const CGHandle cases = convertCases(c->case_guards, *v, caseDefault(*c), cx, bes);
+      return BESwitchNode(id, cases, bes.bes_backEnd);
+    }
+    if (const auto* f = std::get_if<FailExpr>(rhs)) return fail_node(f->ident.id_name.view(), bes);
+    return convertExpression(rhs, main_dcl_module_n, bes);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Variable declaration
+
+namespace {
+
+void declareOneVar(const FreeVar& v, int32_t side, BackEndState& bes) {
+  const int32_t n = variableSequenceNumber(v.fv_info_ptr, bes.bes_var_heap);
+  BEDeclareNodeId(n, side, v.fv_name.id_name.view(), bes.bes_backEnd);
+}
+
+void declare_let_bind(const LetBind& b, const Ident& alias, BackEndState& bes) {
+  const App* app = alias_application(b.lb_src, alias);
+  // A strict alias of a variable is no node of its own.
+  if (app != nullptr && !app->app_args.empty() && std::holds_alternative<Var>(*app->app_args.front())) return;
+  declareOneVar(b.lb_dst, 1, bes);
+}
+
+void declare_alternatives(std::span<const AlgebraicPattern> alts, const Ident& alias, BackEndState& bes) {
+  for (const AlgebraicPattern& p : alts) {
+    for (const FreeVar& v : p.ap_vars) declareOneVar(v, 0, bes);
+    declareVars(p.ap_expr, alias, bes);
+  }
+}
+
+}  // namespace
+
+void declareVars(const Expression* e, const Ident& alias, BackEndState& bes) {
+  with_stack_room([&] {
+    if (const auto* let = std::get_if<Let>(e)) {
+      for (const LetBind& b : let->let_strict_binds) declare_let_bind(b, alias, bes);
+      for (const LetBind& b : let->let_lazy_binds) declare_let_bind(b, alias, bes);
+      declareVars(let->let_expr, alias, bes);
+    } else if (const auto* c = get_boxed_if<CaseExpr>(e)) {
+      if (const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards)) {
+        declare_alternatives(alg->patterns, alias, bes);
+      } else if (const auto* list = std::get_if<OverloadedListPatterns>(&c->case_guards)) {
+        declare_alternatives(list->patterns, alias, bes);
+      } else if (const auto* basic = std::get_if<BasicPatterns>(&c->case_guards)) {
+        for (const BasicPattern& p : basic->patterns) declareVars(p.bp_expr, alias, bes);
+      } else {
+        rule_does_not_match("declareVars;393", kModule);
+      }
+      if (c->case_default) declareVars(*c->case_default, alias, bes);
+    } else if (const auto* cond = std::get_if<Conditional>(e)) {
+      declareVars(cond->if_cond, alias, bes);
+      declareVars(cond->if_then, alias, bes);
+      if (cond->if_else) declareVars(*cond->if_else, alias, bes);
+    } else if (const auto* code = get_boxed_if<AnyCodeExpr>(e)) {
+      for (const auto& out : code->outputs) declareOneVar(out.bind_dst, 1, bes);
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Argument patterns and code blocks
+
+namespace {
+
+CGHandle convertPatterns(std::span<const FunctionPattern> patterns, BackEndState& bes);
+
+CGHandle convertPattern(const FunctionPattern& p, BackEndState& bes) {
+  return with_stack_room([&]() -> CGHandle {
+    if (const auto* v = std::get_if<FP_Variable>(&p)) return variable_node(v->fv_info_ptr, bes);
+    const auto* a = std::get_if<FP_Algebraic>(&p);
+    // Only these two forms are made for a left-hand side.
+    if (a == nullptr) undefined_value();
+    const CGHandle symbol =
+        BEConstructorSymbol(a->constructor.glob_object.ds_index, a->constructor.glob_module, bes.bes_backEnd);
+    const CGHandle args = convertPatterns(a->args, bes);
+    return BENormalNode(symbol, args, bes.bes_backEnd);
+  });
+}
+
+CGHandle convertPatterns(std::span<const FunctionPattern> patterns, BackEndState& bes) {
+  return sfoldr(
+      patterns, [](const FunctionPattern& p, BackEndState& s) { return convertPattern(p, s); },
+      [](BackEndState& s) { return BENoArgs(s.bes_backEnd); },
+      [](CGHandle n, CGHandle rest, BackEndState& s) { return BEArgs(n, rest, s.bes_backEnd); }, bes);
+}
+
+CGHandle convertLeftHandSide(int32_t function_index, int32_t module, std::span<const FunctionPattern> patterns,
+                             BackEndState& bes) {
+  const CGHandle symbol = BEFunctionSymbol(function_index, module, bes.bes_backEnd);
+  const CGHandle args = convertPatterns(patterns, bes);
+  return BENormalNode(symbol, args, bes.bes_backEnd);
+}
+
+// The patterns bind no variable to a whole pattern, so they define no
+// node: the definitions given come back unchanged, and no call is made.
+CGHandle convertPatternNodeDefs(CGHandle defs, std::span<const FunctionPattern>) { return defs; }
+
+}  // namespace
+
+CGHandle convertAbcCodeBlock(bool inline_flag, const std::vector<std::string>& lines, BackEndState& bes) {
+  const CGHandle strings = convertStrings(lines, bes);
+  return BEAbcCodeBlock(inline_flag ? 1 : 0, strings, bes.bes_backEnd);
+}
+
+CGHandle convertAnyCodeBlock(const AnyCodeExprFields& code, BackEndState& bes) {
+  const auto parameters = [&bes](const auto& binds, auto pointer) {
+    return sfoldr(
+        binds,
+        [&](const auto& b, BackEndState& s) {
+          const CGHandle id = variableNodeId(pointer(b.bind_dst), s);
+          return BECodeParameter(b.bind_src, id, s.bes_backEnd);
+        },
+        [](BackEndState& s) { return BENoCodeParameters(s.bes_backEnd); },
+        [](CGHandle p, CGHandle rest, BackEndState& s) { return BECodeParameters(p, rest, s.bes_backEnd); }, bes);
+  };
+  const CGHandle inputs = parameters(code.inputs, [](const BoundVar& v) { return v.var_info_ptr; });
+  const CGHandle outputs = parameters(code.outputs, [](const FreeVar& v) { return v.fv_info_ptr; });
+  const CGHandle strings = convertStrings(code.lines, bes);
+  return BEAnyCodeBlock(inputs, outputs, strings, bes.bes_backEnd);
+}
+
+// ---------------------------------------------------------------------------
+// Function bodies
+
+namespace {
+
+// A link of a case chain: a case on a variable with one constructor
+// alternative.
+const AlgebraicPattern* chain_link(const Expression* e, const BoundVar** var) {
+  const auto* c = get_boxed_if<CaseExpr>(e);
+  if (c == nullptr) return nullptr;
+  const auto* v = std::get_if<Var>(c->case_expr);
+  const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards);
+  if (v == nullptr || alg == nullptr || alg->patterns.size() != 1) return nullptr;
+  *var = v;
+  return &alg->patterns.front();
+}
+
+}  // namespace
+
+const Expression* innermostCodeBlock(const Expression* e) {
+  const BoundVar* v = nullptr;
+  for (const AlgebraicPattern* link = chain_link(e, &v); link != nullptr; link = chain_link(e, &v)) e = link->ap_expr;
+  return e;
+}
+
+bool endsInCodeBlock(const Expression* e) {
+  const Expression* end = innermostCodeBlock(e);
+  return std::holds_alternative<ABCCodeExpr>(*end) || std::holds_alternative<AnyCodeExpr>(*end);
+}
+
+FunctionPattern lookUpVar(const Expression* e, const FreeVar& v) {
+  return with_stack_room([&]() -> FunctionPattern {
+    const BoundVar* var = nullptr;
+    for (const AlgebraicPattern* link = chain_link(e, &var); link != nullptr; link = chain_link(e, &var)) {
+      if (var->var_info_ptr == v.fv_info_ptr) {
+        FP_Algebraic p;
+        p.constructor = link->ap_symbol;
+        for (const FreeVar& w : link->ap_vars) p.args.push_back(lookUpVar(link->ap_expr, w));
+        return FunctionPattern(std::move(p));
+      }
+      e = link->ap_expr;
+    }
+    return FunctionPattern(FP_Variable{v});
+  });
+}
+
+namespace {
+
+CGHandle convertAlternative(int32_t line, int32_t function_index, const Ident& alias,
+                            std::span<const FunctionPattern> patterns, const Expression* rhs, int32_t main_dcl_module_n,
+                            BackEndState& bes) {
+  const bool abc = std::holds_alternative<ABCCodeExpr>(*rhs);
+  const auto* any = get_boxed_if<AnyCodeExpr>(rhs);
+  if (abc || any != nullptr) {
+    const CGHandle none = BENoNodeDefs(bes.bes_backEnd);
+    const CGHandle defs = convertPatternNodeDefs(none, patterns);
+    const CGHandle lhs = convertLeftHandSide(function_index, main_dcl_module_n, patterns, bes);
+    CGHandle block;
+    if (abc) {
+      const auto& code = std::get<ABCCodeExpr>(*rhs);
+      block = convertAbcCodeBlock(code.inline_flag, code.lines, bes);
+    } else {
+      block = convertAnyCodeBlock(*any, bes);
+    }
+    return BECodeAlt(line, defs, lhs, block, bes.bes_backEnd);
+  }
+  const CGHandle none = BENoNodeDefs(bes.bes_backEnd);
+  const CGHandle lhs = convertLeftHandSide(function_index, main_dcl_module_n, patterns, bes);
+  BESetNodeDefRefCounts(lhs, bes.bes_backEnd);
+  const CGHandle lhs_defs = convertPatternNodeDefs(none, patterns);
+  const CGHandle rhs_defs = rhsNodeDefs(alias, rhs, main_dcl_module_n, bes);
+  const CGHandle stricts = convertStrictNodeIds(rhs, bes);
+  const CGHandle root = rootNode(alias, rhs, main_dcl_module_n, bes);
+  return BERuleAlt(line, lhs_defs, lhs, rhs_defs, stricts, root, bes.bes_backEnd);
+}
+
+}  // namespace
+
+CGHandle convertFunctionBody(int32_t function_index, int32_t line, const Ident& alias, const FunctionBody& body,
+                             int32_t main_dcl_module_n, BackEndState& bes) {
+  const auto* tb = std::get_if<TransformedBody>(&body);
+  if (tb == nullptr) rule_does_not_match("convertFunctionBody", kModule);
+  std::vector<FunctionPattern> patterns;
+  patterns.reserve(tb->tb_args.size());
+  const Expression* rhs = tb->tb_rhs;
+  if (endsInCodeBlock(tb->tb_rhs)) {
+    for (const FreeVar& v : tb->tb_args) patterns.push_back(lookUpVar(tb->tb_rhs, v));
+    rhs = innermostCodeBlock(tb->tb_rhs);
+  } else {
+    for (const FreeVar& v : tb->tb_args) patterns.push_back(FunctionPattern(FP_Variable{v}));
+  }
+  for (const FreeVar& v : tb->tb_args) declareOneVar(v, 0, bes);
+  declareVars(tb->tb_rhs, alias, bes);
+  return convertAlternative(line, function_index, alias, patterns, rhs, main_dcl_module_n, bes);
+}
+
+// ---------------------------------------------------------------------------
+// The stand-in gate for bodies that case conversion has not converted
+
+// Note [Bodies case conversion has not converted yet]
+// The rule conversion takes a body in the form case conversion leaves it:
+// cases only at the root of a right-hand side and only on variables, lets
+// only there too, and below them node graphs alone. Case conversion is not
+// built yet and hands the bodies on as the earlier phases left them, so a
+// body may still hold a case, a let or a failing alternative inside an
+// application, or a case on an expression, and converting it would stop the
+// compiler with the undefined-value report. Until case conversion is in,
+// convertRules passes over every function whose body is not in that form:
+// such a function gets no rule, and the rest of the module is compiled as
+// usual. When case conversion is built this test and its one use go.
+namespace {
+
+class ConvertedFormTest {
+ public:
+  ConvertedFormTest(const Ident& alias, const VarHeap& var_heap) : alias_(alias), var_heap_(var_heap) {}
+
+  bool body(const FunctionBody& b) const {
+    const auto* tb = std::get_if<TransformedBody>(&b);
+    if (tb == nullptr) return false;
+    for (const FreeVar& v : tb->tb_args)
+      if (!numbered(v.fv_info_ptr)) return false;
+    if (endsInCodeBlock(tb->tb_rhs)) return chain(tb->tb_rhs);
+    return root(tb->tb_rhs);
+  }
+
+ private:
+  bool numbered(VarInfoPtr ptr) const {
+    for (int steps = 0; steps < (1 << 20); ++steps) {
+      const VarInfo& info = var_heap_.readPtr(ptr);
+      if (std::holds_alternative<VI_SequenceNumber>(info)) return true;
+      const auto* alias = std::get_if<VI_AliasSequenceNumber>(&info);
+      if (alias == nullptr) return false;
+      ptr = alias->var_info_ptr;
+    }
+    return false;
+  }
+  bool vars(std::span<const FreeVar> vs) const {
+    for (const FreeVar& v : vs)
+      if (!numbered(v.fv_info_ptr)) return false;
+    return true;
+  }
+
+  // The links of a code-block body and the code at their end.
+  bool chain(const Expression* e) const {
+    const BoundVar* v = nullptr;
+    for (const AlgebraicPattern* link = chain_link(e, &v); link != nullptr; link = chain_link(e, &v)) {
+      if (!numbered(v->var_info_ptr) || !vars(link->ap_vars)) return false;
+      e = link->ap_expr;
+    }
+    if (const auto* any = get_boxed_if<AnyCodeExpr>(e)) {
+      for (const auto& b : any->inputs)
+        if (!numbered(b.bind_dst.var_info_ptr)) return false;
+      for (const auto& b : any->outputs)
+        if (!numbered(b.bind_dst.fv_info_ptr)) return false;
+    }
+    return true;
+  }
+
+  bool let_bind(const LetBind& b, bool strict) const {
+    const Expression* src = b.lb_src;
+    if (const App* app = strict ? alias_application(src, alias_) : nullptr) {
+      if (app->app_args.empty()) return false;
+      src = app->app_args.front();
+      if (std::holds_alternative<Var>(*src)) return numbered(b.lb_dst.fv_info_ptr) && expr(src);
+    }
+    return numbered(b.lb_dst.fv_info_ptr) && expr(src);
+  }
+
+  bool alternatives(std::span<const AlgebraicPattern> alts) const {
+    for (const AlgebraicPattern& a : alts)
+      if (!vars(a.ap_vars) || !root(a.ap_expr)) return false;
+    return true;
+  }
+
+  bool root(const Expression* e) const {
+    return with_stack_room([&]() -> bool {
+      if (const auto* let = std::get_if<Let>(e)) {
+        for (const LetBind& b : let->let_strict_binds)
+          if (!let_bind(b, true)) return false;
+        for (const LetBind& b : let->let_lazy_binds)
+          if (!let_bind(b, false)) return false;
+        // The bindings of a let right under a let would be lost.
+        return !std::holds_alternative<Let>(*let->let_expr) && root(let->let_expr);
+      }
+      if (const auto* c = std::get_if<Conditional>(e))
+        return root(c->if_cond) && root(c->if_then) && (!c->if_else || root(*c->if_else));
+      if (const auto* c = get_boxed_if<CaseExpr>(e)) {
+        const auto* v = std::get_if<Var>(c->case_expr);
+        if (v == nullptr || !numbered(v->var_info_ptr)) return false;
+        if (c->case_default && !root(*c->case_default)) return false;
+        if (const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards)) return alternatives(alg->patterns);
+        if (const auto* basic = std::get_if<BasicPatterns>(&c->case_guards)) {
+          for (const BasicPattern& p : basic->patterns)
+            if (!root(p.bp_expr)) return false;
+          return true;
+        }
+        if (const auto* list = std::get_if<OverloadedListPatterns>(&c->case_guards))
+          return alternatives(list->patterns) && expr(list->decons);
+        return false;
+      }
+      if (std::holds_alternative<FailExpr>(*e)) return true;
+      return expr(e);
+    });
+  }
+
+  bool selections(std::span<const Selection> path) const {
+    for (const Selection& s : path) {
+      if (const auto* a = std::get_if<ArraySelection>(&s)) {
+        if (!expr(a->index)) return false;
+      } else if (const auto* d = std::get_if<DictionarySelection>(&s)) {
+        if (!numbered(d->dictionary.var_info_ptr) || !selections(d->selections) || !expr(d->index)) return false;
+      }
+    }
+    return true;
+  }
+
+  static bool symbol(const SymbKind& kind) {
+    return std::holds_alternative<SK_Function>(kind) || std::holds_alternative<SK_LocalMacroFunction>(kind) ||
+           std::holds_alternative<SK_GeneratedFunction>(kind) || std::holds_alternative<SK_Constructor>(kind);
+  }
+  bool exprs(std::span<const Expression* const> es) const {
+    for (const Expression* e : es)
+      if (!expr(e)) return false;
+    return true;
+  }
+
+  bool expr(const Expression* e) const {
+    return with_stack_room([&]() -> bool {
+      return std::visit(
+          overloaded{
+              [](const BasicExpr&) { return true; },
+              [&](const App& a) { return symbol(a.app_symbol.symb_kind) && exprs(a.app_args); },
+              [&](const Var& v) { return numbered(v.var_info_ptr); },
+              [&](const ExprApp& a) { return !a.args.empty() && expr(a.fun) && exprs(a.args); },
+              [&](const ExprSelection& s) { return expr(s.expr) && selections(s.selections); },
+              [&](const Update& u) {
+                return !u.selections.empty() && expr(u.expr) && selections(u.selections) && expr(u.value);
+              },
+              [&](const RecordUpdate& u) {
+                if (!expr(u.expr)) return false;
+                for (const FieldUpdate& f : u.fields)
+                  if (!std::holds_alternative<NoBind>(*f.bind_src) && !expr(f.bind_src)) return false;
+                return true;
+              },
+              [&](const TupleSelect& t) { return expr(t.expr); },
+              [&](const MatchExpr& m) { return expr(m.expr); },
+              [&](const Conditional& c) { return c.if_else && expr(c.if_cond) && expr(c.if_then) && expr(*c.if_else); },
+              [](const auto&) { return false; },
+          },
+          static_cast<const ExpressionBase&>(*e));
+    });
+  }
+
+  const Ident& alias_;
+  const VarHeap& var_heap_;
+};
+
+}  // namespace
+
+bool bodyIsInConvertedForm(const FunctionBody& body, const Ident& alias, const VarHeap& var_heap) {
+  return ConvertedFormTest(alias, var_heap).body(body);
+}
+
+// ---------------------------------------------------------------------------
+// Rules
+
+int32_t cafFlag(const FunKind& kind) { return std::holds_alternative<FK_Caf>(kind) ? 1 : 0; }
+
+int32_t positionLineNumber(const Position& pos) {
+  return pos.kind() == Position::Kind::FunPos || pos.kind() == Position::Kind::LinePos ? pos.line() : -1;
+}
+
+CGHandle convertRule(const Ident& alias, int32_t function_index, const FunDef& def, int32_t main_dcl_module_n,
+                     BackEndState& bes) {
+  if (!def.fun_type) rule_does_not_match("convertRule", kModule);
+  const CGHandle type = typeAlt(function_index, main_dcl_module_n, *def.fun_type, bes);
+  const CGHandle alt = convertFunctionBody(function_index, positionLineNumber(def.fun_pos), alias, def.fun_body,
+                                           main_dcl_module_n, bes);
+  return BERule(function_index, cafFlag(def.fun_kind), type, alt, bes.bes_backEnd);
+}
+
+CGHandle convertRules(const std::vector<FunctionEntry>& functions, int32_t main_dcl_module_n, const Ident& alias,
+                      BackEndState& bes) {
+  CGHandle rules = BENoRules(bes.bes_backEnd);
+  for (const FunctionEntry& f : functions) {
+    // See Note [Bodies case conversion has not converted yet].
+    if (!bodyIsInConvertedForm(f.fe_def->fun_body, alias, bes.bes_var_heap)) continue;
+    const CGHandle rule = convertRule(alias, f.fe_index, *f.fe_def, main_dcl_module_n, bes);
+    rules = BERules(rule, rules, bes.bes_backEnd);
+  }
+  return rules;
+}
+
+// ---------------------------------------------------------------------------
+// List and array instance declarations
+
+namespace {
+
+int32_t class_member_count(const PredefinedSymbols& predefs, int32_t module_entry, int32_t class_entry,
+                           const std::vector<OvdModule>& ovd_modules) {
+  const OvdModule& module = at(ovd_modules, predefs[static_cast<size_t>(module_entry)].pds_def);
+  return count(at(module.ovd_common.com_class_defs, predefs[static_cast<size_t>(class_entry)].pds_def).class_members);
+}
+
+void declare_instances(const std::vector<int32_t>& firsts, int32_t module_entry, int32_t class_entry,
+                       std::string_view rule, const InstanceTables& tables, int32_t main_dcl_module_n,
+                       BackEndState& bes) {
+  if (firsts.empty()) return;
+  const int32_t n = class_member_count(tables.predefs, module_entry, class_entry, tables.ovd_modules);
+  for (int32_t f : firsts) {
+    for (int32_t i = 0; i != n; ++i) {
+      const int32_t k = f + i;
+      const FunDef& def = at(tables.functions, k);
+      if (!def.fun_type) rule_does_not_match(rule, kModule);
+      BEDeclareRuleType(k, main_dcl_module_n, std::string(def.fun_symb.id_name.view()) + ";" + std::to_string(k),
+                        bes.bes_backEnd);
+      const CGHandle type = typeAlt(k, main_dcl_module_n, *def.fun_type, bes);
+      BEDefineRuleType(k, main_dcl_module_n, type, bes.bes_backEnd);
+    }
+  }
+}
+
+}  // namespace
+
+void declareArrayInstances(const std::vector<int32_t>& firsts, const InstanceTables& tables, int32_t main_dcl_module_n,
+                           BackEndState& bes) {
+  declare_instances(firsts, PD_SystemArray, PD_ArrayClass, "declareArrayInstance;115", tables, main_dcl_module_n, bes);
+}
+
+void declareListInstances(const std::vector<int32_t>& firsts, int32_t class_entry, const InstanceTables& tables,
+                          int32_t main_dcl_module_n, BackEndState& bes) {
+  declare_instances(firsts, PD_SystemStrictLists, class_entry, "declareListInstance;117", tables, main_dcl_module_n,
+                    bes);
+}
+
+// ---------------------------------------------------------------------------
+// Strict-list and array function adjustment
+
+std::vector<int32_t> arrayMemberMapping(const PredefinedSymbols& predefs, const std::vector<DefinedSymbol>& members) {
+  constexpr std::array<int32_t, 8> kEntries{PD_createArray, PD_select,  PD_uselect, PD_update,
+                                            PD_replace,     PD_size,    PD_usize,   PD_InternalCreateArray};
+  if (members.size() != kEntries.size())
+    internal_error_on_stderr("backendconvert, arrayMemberMapping: incorrect number of members");
+  std::vector<int32_t> mapping(members.size());
+  for (size_t j = 0; j < members.size(); ++j) {
+    size_t code = 0;
+    while (code < kEntries.size() && predefs[static_cast<size_t>(kEntries[code])].pds_def != members[j].ds_index) ++code;
+    if (code == kEntries.size()) internal_error_on_stderr("hd of []");
+    mapping[j] = static_cast<int32_t>(code);
+  }
+  return mapping;
+}
+
+void adjustArrayFunctions(const AdjustTables& tables, const std::vector<int32_t>& array_instances,
+                          int32_t main_dcl_module_n, BackEndState& bes) {
+  const int32_t ma = tables.predefs[PD_SystemArray].pds_def;
+  const int32_t array_class = tables.predefs[PD_ArrayClass].pds_def;
+  // Made the first time a code is needed, so that a module that adjusts
+  // nothing never checks the class's member count.
+  std::optional<std::vector<int32_t>> mapping;
+  const auto code = [&](int32_t j) {
+    if (!mapping) {
+      const OvdModule& module = at(tables.ovd_modules, ma);
+      mapping = arrayMemberMapping(tables.predefs, at(module.ovd_common.com_class_defs, array_class).class_members);
+    }
+    return at(*mapping, j);
+  };
+  if (ma != -1 && in_number_set(ma, tables.used)) {
+    const OvdModule& module = at(tables.ovd_modules, ma);
+    const std::vector<ClassInstance>& instances =
+        ma == main_dcl_module_n ? tables.instances : module.ovd_common.com_instance_defs;
+    for (const ClassInstance& instance : instances) {
+      if (instance.ins_class.glob_object.ds_index != array_class || instance.ins_class.glob_module != ma) continue;
+      for (int32_t j = 0; j != count(instance.ins_members); ++j) {
+        const int32_t k = instance.ins_members[static_cast<size_t>(j)].ds_index;
+        if (ma == main_dcl_module_n ||
+            std::holds_alternative<VI_ExpandedType>(bes.bes_var_heap.readPtr(at(module.ovd_functions, k).ft_ptr)))
+          BEAdjustArrayFunction(code(j), k, ma, bes.bes_backEnd);
+      }
+    }
+  }
+  if (array_instances.empty()) return;
+  const int32_t n = count(at(at(tables.ovd_modules, ma).ovd_common.com_class_defs, array_class).class_members);
+  for (int32_t f : array_instances)
+    for (int32_t j = 0; j != n; ++j) BEAdjustArrayFunction(code(j), f + j, main_dcl_module_n, bes.bes_backEnd);
+}
+
+void adjustStrictListFunctions(const AdjustTables& tables, const std::vector<int32_t>& ulist_instances,
+                               const std::vector<int32_t>& utslist_instances, int32_t main_dcl_module_n,
+                               BackEndState& bes) {
+  const int32_t ms = tables.predefs[PD_SystemStrictLists].pds_def;
+  if (ms == -1 || !in_number_set(ms, tables.used) || ms == main_dcl_module_n) return;
+  const OvdModule& module = at(tables.ovd_modules, ms);
+  for (const ClassInstance& instance : module.ovd_common.com_instance_defs) {
+    if (!instance.ins_type.it_context.empty()) continue;
+    for (const DefinedSymbol& member : instance.ins_members) {
+      const std::string_view name = member.ds_ident.id_name.view();
+      if (name.size() > 1 && name[1] == 'c' &&
+          std::holds_alternative<VI_ExpandedType>(
+              bes.bes_var_heap.readPtr(at(module.ovd_functions, member.ds_index).ft_ptr)))
+        BEAdjustStrictListConsInstance(member.ds_index, ms, bes.bes_backEnd);
+    }
+  }
+  for (int32_t i = 0; i < module.ovd_instances.ir_from; ++i) BEAdjustOverloadedNilFunction(i, ms, bes.bes_backEnd);
+  for (const std::vector<int32_t>* firsts : {&ulist_instances, &utslist_instances}) {
+    for (int32_t f : *firsts) {
+      BEAdjustStrictListConsInstance(f, main_dcl_module_n, bes.bes_backEnd);
+      BEAdjustUnboxedListDeconsInstance(f + 1, main_dcl_module_n, bes.bes_backEnd);
+    }
+  }
+}
+
+}  // namespace ovc

@@ -1,0 +1,529 @@
+// Let distribution: every lazy let binding is moved to the innermost place
+// that holds all its uses (an alternative, a default or the root), used once
+// it is substituted, unused it is dropped; every case gets its kind.
+
+#include "core/deepstack.h"
+#include "core/utilities.h"
+#include "transform/convertcases_private.h"
+
+namespace ovc {
+
+namespace {
+
+const Expression* make(DistributeState& ds, Expression e) { return ds.ds_arena.make<Expression>(std::move(e)); }
+
+const LetExpressionInfo* let_expression_info(const VarInfo& info) {
+  const auto* v = std::get_if<VI_LetExpression>(&info);
+  return v != nullptr ? &*v->info : nullptr;
+}
+
+// The info behind a cell that must hold VI_LetExpression.
+LetExpressionInfo read_let_expression(const VarHeap& heap, VarInfoPtr p) {
+  const LetExpressionInfo* lei = let_expression_info(heap.readPtr(p));
+  if (lei == nullptr) selector_does_not_match();
+  return *lei;
+}
+
+void write_let_expression(VarHeap& heap, VarInfoPtr p, LetExpressionInfo lei) {
+  heap.writePtr(p, VarInfo(VI_LetExpression{Shared<LetExpressionInfo>(std::move(lei))}));
+}
+
+const Expression* distribute(const DistributeInfo& di, const Expression* e, DistributeState& ds);
+
+// Places one binding at the current position: its bound expression is
+// distributed here, and the next enclosing place builds it.
+void distribute_lets_in_let_expression(const DistributeInfo& di, VarInfoPtr p, const LetExpressionInfo& lei,
+                                       DistributeState& ds) {
+  if (!std::holds_alternative<LES_Untouched>(lei.lei_status)) return;
+  LetExpressionInfo placing = lei;
+  placing.lei_status = LetExpressionStatus(LES_Updated{nullptr});
+  write_let_expression(ds.ds_var_heap, p, placing);
+  const Expression* e = distribute(di, lei.lei_bound_expr, ds);
+  ds.ds_let_vars.push_back(p);
+  placing.lei_status = LetExpressionStatus(LES_Updated{e});
+  write_let_expression(ds.ds_var_heap, p, std::move(placing));
+}
+
+BoundVar renamed(const BoundVar& v, VarInfoPtr p) { return BoundVar{v.var_ident, p, v.var_expr_ptr}; }
+
+const Expression* distribute_variable(const DistributeInfo& di, const Expression* e, const Var& v,
+                                      DistributeState& ds) {
+  const VarInfo& info = ds.ds_var_heap.readPtr(v.var_info_ptr);
+  if (const LetExpressionInfo* read = let_expression_info(info)) {
+    const LetExpressionInfo lei = *read;
+    if (lei.lei_level == di.di_level) {
+      if (lei.lei_count == 1 && !std::holds_alternative<LES_Updated>(lei.lei_status)) {
+        const Expression* bound = distribute(di, lei.lei_bound_expr, ds);
+        LetExpressionInfo updated = lei;
+        updated.lei_status = LetExpressionStatus(LES_Updated{bound});
+        write_let_expression(ds.ds_var_heap, v.var_info_ptr, std::move(updated));
+        return bound;
+      }
+      distribute_lets_in_let_expression(di, v.var_info_ptr, lei, ds);
+    }
+    return make(ds, Var{renamed(v, lei.lei_var.fv_info_ptr)});
+  }
+  if (const auto* c = std::get_if<VI_CaseVar>(&info)) return make(ds, Var{renamed(v, c->var)});
+  return e;
+}
+
+ExprArgs distribute_args(const DistributeInfo& di, const ExprArgs& args, DistributeState& ds) {
+  std::vector<const Expression*> out;
+  out.reserve(args.size());
+  for (const Expression* a : args) out.push_back(distribute(di, a, ds));
+  return ExprArgs(ds.ds_arena, out);
+}
+
+std::vector<Selection> distribute_selections(const DistributeInfo& di, const std::vector<Selection>& selections,
+                                             DistributeState& ds) {
+  std::vector<Selection> out;
+  out.reserve(selections.size());
+  for (const Selection& sel : selections) {
+    if (const auto* a = std::get_if<ArraySelection>(&sel)) {
+      ArraySelection copy = *a;
+      copy.index = distribute(di, a->index, ds);
+      out.emplace_back(std::move(copy));
+    } else if (const auto* d = std::get_if<DictionarySelection>(&sel)) {
+      DictionarySelection copy = *d;
+      copy.selections = distribute_selections(di, d->selections, ds);
+      copy.index = distribute(di, d->index, ds);
+      out.emplace_back(std::move(copy));
+    } else {
+      out.push_back(sel);
+    }
+  }
+  return out;
+}
+
+std::vector<LetBind> distribute_binds(const DistributeInfo& di, const LetBinds& binds, DistributeState& ds) {
+  std::vector<LetBind> out;
+  out.reserve(binds.size());
+  for (const LetBind& b : binds) out.push_back(LetBind{b.lb_dst, distribute(di, b.lb_src, ds), b.lb_position});
+  return out;
+}
+
+// Registers the lazy bindings of a let at its level.
+void set_let_expr_info(int32_t level, const LetBinds& lazy, const std::vector<int32_t>& counts,
+                       const std::vector<AType>& types, size_t first_type, VarHeap& heap) {
+  size_t i = 0;
+  for (const LetBind& b : lazy) {
+    if (i >= counts.size() || first_type + i >= types.size()) convertcases_rule_does_not_match("set_let_expr_info;89");
+    const VarInfoPtr p = heap.newPtr(VarInfo(VI_LocalLetVar{}));
+    FreeVar var = b.lb_dst;
+    var.fv_info_ptr = p;
+    write_let_expression(heap, b.lb_dst.fv_info_ptr,
+                         LetExpressionInfo{counts[i], level, var, b.lb_src, LetExpressionStatus(LES_Untouched{}),
+                                           types[first_type + i]});
+    ++i;
+  }
+}
+
+const Expression* distribute_let(const DistributeInfo& di, const Let& let, DistributeState& ds) {
+  const size_t n = let.let_strict_binds.size();
+  std::vector<AType> types;
+  std::vector<int32_t> counts;
+  if (n > 0 || !let.let_lazy_binds.empty()) {
+    const auto* counted = std::get_if<EI_LetTypeAndRefCounts>(&ds.ds_expr_heap.readPtr(let.let_info_ptr));
+    if (counted == nullptr) convertcases_rule_does_not_match(n == 0 ? "_match9" : "_match10");
+    types = counted->types;
+    counts = counted->counts;
+  }
+  set_let_expr_info(di.di_level, let.let_lazy_binds, counts, types, n, ds.ds_var_heap);
+  for (const LetBind& b : let.let_strict_binds) ds.ds_var_heap.writePtr(b.lb_dst.fv_info_ptr, VarInfo(VI_LocalLetVar{}));
+  const Expression* body = distribute(di, let.let_expr, ds);
+  std::vector<LetBind> strict = distribute_binds(di, let.let_strict_binds, ds);
+  for (const LetBind& b : let.let_lazy_binds) {
+    const LetExpressionInfo lei = read_let_expression(ds.ds_var_heap, b.lb_dst.fv_info_ptr);
+    if (lei.lei_count > 0) distribute_lets_in_let_expression(di, b.lb_dst.fv_info_ptr, lei, ds);
+  }
+  if (n == 0) return body;
+  if (types.size() < n) convertcases_rule_does_not_match("_match10");
+  std::vector<AType> own_types(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(n));
+  if (const auto* inner = std::get_if<Let>(body); inner != nullptr && !inner->let_strict_binds.empty()) {
+    const auto* inner_types = std::get_if<EI_LetType>(&ds.ds_expr_heap.readPtr(inner->let_info_ptr));
+    if (inner_types == nullptr) convertcases_rule_does_not_match("_match11");
+    own_types.insert(own_types.end(), inner_types->types.begin(), inner_types->types.end());
+    strict.insert(strict.end(), inner->let_strict_binds.begin(), inner->let_strict_binds.end());
+    const ExprInfoPtr q3 = ds.ds_expr_heap.newPtr(ExprInfo(EI_LetType{std::move(own_types)}));
+    return make(ds, Let{LetBinds(ds.ds_arena, strict), inner->let_lazy_binds, inner->let_expr, q3,
+                        inner->let_position});
+  }
+  const ExprInfoPtr q3 = ds.ds_expr_heap.newPtr(ExprInfo(EI_LetType{std::move(own_types)}));
+  return make(ds, Let{LetBinds(ds.ds_arena, strict), LetBinds(), body, q3, let.let_position});
+}
+
+// ---------------------------------------------------------------------------
+// Cases
+
+struct LocalBinding {
+  VarInfoPtr ptr;
+  int32_t count = 0;
+  int32_t level = 0;
+};
+
+// The variable a binding only selects a field or tuple component of.
+const Var* selected_variable(const Expression* bound) {
+  if (const auto* t = std::get_if<TupleSelect>(bound)) return std::get_if<Var>(t->expr);
+  if (const auto* s = std::get_if<ExprSelection>(bound)) {
+    if (s->kind == SelectionKind::NormalSelector && s->selections.size() == 1 &&
+        std::holds_alternative<RecordSelection>(s->selections[0]))
+      return std::get_if<Var>(s->expr);
+  }
+  return nullptr;
+}
+
+// The bindings local to the case (all their uses inside it, bound at its
+// level) move to its alternatives' level; the result tells what to restore.
+std::vector<LocalBinding> mark_local_let_vars(bool is_explicit, int32_t level, const std::vector<CountedVariable>& cvs,
+                                              VarHeap& heap) {
+  std::vector<LocalBinding> local;
+  std::vector<std::pair<VarInfoPtr, int32_t>> pending;
+  for (const CountedVariable& cv : cvs) {
+    LetExpressionInfo lei = read_let_expression(heap, cv.cvar_ptr);
+    if (lei.lei_count != cv.cvar_count || lei.lei_level != level - 1) continue;
+    const int32_t old_level = lei.lei_level;
+    const int32_t count = lei.lei_count;
+    const Var* v = is_explicit ? selected_variable(lei.lei_bound_expr) : nullptr;
+    lei.lei_level = level;
+    write_let_expression(heap, cv.cvar_ptr, std::move(lei));
+    if (v != nullptr && let_expression_info(heap.readPtr(v->var_info_ptr)) != nullptr) {
+      pending.emplace_back(cv.cvar_ptr, old_level);
+    } else {
+      local.push_back(LocalBinding{cv.cvar_ptr, count, old_level});
+    }
+  }
+  // See Note [Selections of let variables in an explicit case].
+  for (size_t i = pending.size(); i-- > 0;) {
+    const auto [p, old_level] = pending[i];
+    LetExpressionInfo lei = read_let_expression(heap, p);
+    const Var* v = selected_variable(lei.lei_bound_expr);
+    if (v == nullptr) convertcases_rule_does_not_match("<case expression> [line: 0];79915;426");
+    const LetExpressionInfo* lv = let_expression_info(heap.readPtr(v->var_info_ptr));
+    if (lv != nullptr && lv->lei_level < level) {
+      lei.lei_level = old_level;
+      write_let_expression(heap, p, std::move(lei));
+    } else {
+      local.push_back(LocalBinding{p, lei.lei_count, old_level});
+    }
+  }
+  return local;
+}
+
+// Note [Selections of let variables in an explicit case]
+// In an explicit case a binding that only selects a field or a tuple
+// component of another let variable moves into the alternatives only when
+// that variable moves too; whether it does is known only when every binding
+// of the case has been looked at, so such bindings wait for a second pass.
+
+FreeVar refresh_variable(const FreeVar& fv, VarHeap& heap) {
+  const VarInfoPtr p = heap.newPtr(VarInfo(VI_Labelled_Empty{"refresh_variable"}));
+  heap.writePtr(fv.fv_info_ptr, VarInfo(VI_CaseVar{p}));
+  FreeVar fresh = fv;
+  fresh.fv_info_ptr = p;
+  return fresh;
+}
+
+const Expression* distribute_lets_in_alternative(const DistributeInfo& di, const std::vector<CountedVariable>& cs,
+                                                 const Expression* e, DistributeState& ds) {
+  const int32_t level = di.di_level;
+  for (const CountedVariable& cv : cs) {
+    LetExpressionInfo lei = read_let_expression(ds.ds_var_heap, cv.cvar_ptr);
+    if (lei.lei_level != level) continue;
+    lei.lei_count = cv.cvar_count;
+    lei.lei_status = LetExpressionStatus(LES_Untouched{});
+    write_let_expression(ds.ds_var_heap, cv.cvar_ptr, std::move(lei));
+  }
+  std::vector<VarInfoPtr> outer = std::move(ds.ds_let_vars);
+  ds.ds_let_vars.clear();
+  const Expression* e1 = distribute(di, e, ds);
+  for (const CountedVariable& cv : cs) {
+    if (cv.cvar_count < 1) continue;
+    const LetExpressionInfo lei = read_let_expression(ds.ds_var_heap, cv.cvar_ptr);
+    if (lei.lei_level == level) distribute_lets_in_let_expression(di, cv.cvar_ptr, lei, ds);
+  }
+  const Expression* e2 = place_remaining_lets(e1, ds);
+  ds.ds_let_vars = std::move(outer);
+  return e2;
+}
+
+AlgebraicAlternatives distribute_algebraic(const DistributeInfo& di,
+                                           const std::vector<std::vector<CountedVariable>>& counts,
+                                           const AlgebraicAlternatives& ps, DistributeState& ds) {
+  if (counts.size() != ps.size()) convertcases_rule_does_not_match("exactZip`");
+  std::vector<AlgebraicPattern> out;
+  out.reserve(ps.size());
+  for (size_t i = 0; i < ps.size(); ++i) {
+    const AlgebraicPattern& p = ps[i];
+    std::vector<FreeVar> vars;
+    vars.reserve(p.ap_vars.size());
+    for (const FreeVar& v : p.ap_vars) vars.push_back(refresh_variable(v, ds.ds_var_heap));
+    const Expression* rhs = distribute_lets_in_alternative(di, counts[i], p.ap_expr, ds);
+    out.push_back(AlgebraicPattern{p.ap_symbol, PatternVars(ds.ds_arena, vars), rhs, p.ap_position});
+  }
+  return AlgebraicAlternatives(ds.ds_arena, out);
+}
+
+CasePatterns distribute_lets_in_patterns(const DistributeInfo& di,
+                                         const std::vector<std::vector<CountedVariable>>& counts,
+                                         const CasePatterns& g, DistributeState& ds) {
+  if (const auto* a = std::get_if<AlgebraicPatterns>(&g))
+    return CasePatterns(AlgebraicPatterns{a->type, distribute_algebraic(di, counts, a->patterns, ds)});
+  if (const auto* o = std::get_if<OverloadedListPatterns>(&g))
+    return CasePatterns(OverloadedListPatterns{o->type, o->decons, distribute_algebraic(di, counts, o->patterns, ds)});
+  if (const auto* b = std::get_if<BasicPatterns>(&g)) {
+    if (counts.size() != b->patterns.size()) convertcases_rule_does_not_match("exactZip`");
+    std::vector<BasicPattern> out;
+    out.reserve(b->patterns.size());
+    for (size_t i = 0; i < b->patterns.size(); ++i) {
+      const BasicPattern& p = b->patterns[i];
+      out.push_back(BasicPattern{p.bp_value, distribute_lets_in_alternative(di, counts[i], p.bp_expr, ds),
+                                 p.bp_position});
+    }
+    return CasePatterns(BasicPatterns{b->type, BasicAlternatives(ds.ds_arena, out)});
+  }
+  convertcases_rule_does_not_match("distribute_lets_in_patterns;98");
+}
+
+// Whether the case uses a binding of a place inside the innermost enclosing
+// explicit case and not deeper than its own alternatives.
+bool let_level_flag(const DistributeInfo& alternatives, const std::vector<CountedVariable>& cvs, const VarHeap& heap) {
+  for (const CountedVariable& cv : cvs) {
+    const LetExpressionInfo* lei = let_expression_info(heap.readPtr(cv.cvar_ptr));
+    if (lei == nullptr) selector_does_not_match();
+    if (alternatives.di_explicit_level < lei->lei_level && lei->lei_level <= alternatives.di_level) return true;
+  }
+  return false;
+}
+
+bool is_plain_variable_selector(const Expression* c, const VarHeap& heap) {
+  const auto* v = std::get_if<Var>(c);
+  if (v == nullptr) return false;
+  const VarInfo& info = heap.readPtr(v->var_info_ptr);
+  return !std::holds_alternative<VI_LocalLetVar>(info) && !std::holds_alternative<VI_LetExpression>(info);
+}
+
+const BasicPatterns* bool_patterns(const CasePatterns& g) {
+  const auto* b = std::get_if<BasicPatterns>(&g);
+  return b != nullptr && std::holds_alternative<BT_Bool>(b->type) ? b : nullptr;
+}
+
+const BVB* bool_value(const BasicPattern& p) { return std::get_if<BVB>(&p.bp_value); }
+
+bool then_part_exists_and_has_no_rooted_case(const CasePatterns& g, const OptionalExpr& d, const Expression* c,
+                                             bool is_explicit);
+
+bool then_part_test(const Expression* t) {
+  return with_stack_room([&]() -> bool {
+    if (const Case* k = get_boxed_if<CaseExpr>(t)) {
+      if (bool_patterns(k->case_guards) != nullptr)
+        return then_part_exists_and_has_no_rooted_case(k->case_guards, k->case_default, k->case_expr,
+                                                       k->case_explicit());
+      return k->case_explicit();
+    }
+    if (const auto* l = std::get_if<Let>(t)) return then_part_test(l->let_expr);
+    return true;
+  });
+}
+
+bool then_part_exists_and_has_no_rooted_case(const CasePatterns& g, const OptionalExpr& d, const Expression* c,
+                                             bool is_explicit) {
+  const BasicPatterns* b = bool_patterns(g);
+  if (b == nullptr || b->patterns.empty() || bool_value(b->patterns[0]) == nullptr) return false;
+  const BasicAlternatives& ps = b->patterns;
+  auto value = [&](size_t i) {
+    const BVB* v = bool_value(ps[i]);
+    return v != nullptr ? Optional<bool>(v->value) : Optional<bool>(No);
+  };
+  if (is_explicit) {
+    const bool shape_b = ps.size() == 2 && value(0) == true && value(1) == false && !d;
+    const bool shape_a = ps.size() == 1 && value(0) == true && d;
+    if (!shape_a && !shape_b) return false;
+    const Expression* t = ps[0].bp_expr;
+    const Expression* e = shape_b ? ps[1].bp_expr : *d;
+    return is_condition_tree(c) && is_condition_branch(t) && is_condition_branch(e);
+  }
+  if (ps.size() == 2 && d && value(0) == true && value(1) == false)
+    return is_condition_branch(ps[0].bp_expr) && is_condition_branch(ps[1].bp_expr);
+  if (ps.size() == 2 && d && value(0) == false && value(1) == true)
+    return is_condition_branch(ps[0].bp_expr) && is_condition_branch(ps[1].bp_expr);
+  for (const BasicPattern& p : ps) {
+    const BVB* v = bool_value(p);
+    if (v == nullptr) convertcases_rule_does_not_match("then_part_exists_and_has_no_rooted_case;62");
+    if (v->value) return then_part_test(p.bp_expr);
+  }
+  return false;
+}
+
+CaseKind case_kind_after_distribution(bool flag, const Expression* c, const CasePatterns& g, const OptionalExpr& d,
+                                      bool is_explicit, const VarHeap& heap) {
+  if (then_part_exists_and_has_no_rooted_case(g, d, c, is_explicit)) return CaseKind(CaseKindGuard{});
+  if (is_explicit || flag) return CaseKind(CaseKindTransform{});
+  if (is_plain_variable_selector(c, heap)) return CaseKind(CaseKindLeave{});
+  return CaseKind(CaseKindTransform{});
+}
+
+const Expression* distribute_case(const DistributeInfo& di, const Case& k, DistributeState& ds) {
+  const auto* counted = std::get_if<EI_CaseTypeAndRefCounts>(&ds.ds_expr_heap.readPtr(k.case_info_ptr));
+  if (counted == nullptr) selector_does_not_match();
+  const Shared<CaseType> ct = counted->case_type;
+  const Shared<RefCountsInCase> rc = counted->ref_counts;
+  const bool is_explicit = k.case_explicit();
+  const DistributeInfo alternatives{di.di_level + 1, is_explicit ? di.di_level + 1 : di.di_explicit_level};
+  const std::vector<LocalBinding> local =
+      mark_local_let_vars(is_explicit, alternatives.di_level, rc->ric_all_vars, ds.ds_var_heap);
+  Case out = k;
+  out.case_guards = distribute_lets_in_patterns(alternatives, rc->ric_alt_vars, k.case_guards, ds);
+  if (k.case_default)
+    out.case_default = distribute_lets_in_alternative(alternatives, rc->ric_default_vars, *k.case_default, ds);
+  const bool flag = let_level_flag(alternatives, rc->ric_all_vars, ds.ds_var_heap);
+  for (const LocalBinding& b : local) {
+    LetExpressionInfo lei = read_let_expression(ds.ds_var_heap, b.ptr);
+    lei.lei_count = b.count;
+    lei.lei_level = b.level;
+    lei.lei_status = LetExpressionStatus(LES_Moved{});
+    write_let_expression(ds.ds_var_heap, b.ptr, std::move(lei));
+  }
+  out.case_expr = distribute(di, k.case_expr, ds);
+  CaseKind kind =
+      case_kind_after_distribution(flag, out.case_expr, out.case_guards, out.case_default, is_explicit, ds.ds_var_heap);
+  out.case_info_ptr = ds.ds_expr_heap.newPtr(
+      ExprInfo(EI_CaseTypeAndSplits{ct, Shared<SplitsInCase>(SplitsInCase{No, {}, std::move(kind)})}));
+  return case_node(ds.ds_arena, std::move(out));
+}
+
+const Expression* distribute_expression(const DistributeInfo& di, const Expression* e, DistributeState& ds) {
+  return std::visit(
+      overloaded{
+          [&](const Var& v) { return distribute_variable(di, e, v, ds); },
+          [&](const CaseExpr& k) { return distribute_case(di, *k, ds); },
+          [&](const App& a) {
+            return make(ds, App{a.app_symbol, distribute_args(di, a.app_args, ds), a.app_info_ptr});
+          },
+          [&](const ExprApp& a) {
+            const Expression* fun = distribute(di, a.fun, ds);
+            return make(ds, ExprApp{fun, distribute_args(di, a.args, ds)});
+          },
+          [&](const BasicExpr&) { return e; },
+          [&](const TypeCodeExpression&) { return e; },
+          [&](const ABCCodeExpr&) { return e; },
+          [&](const MatchExpr& m) { return make(ds, MatchExpr{m.constructor, distribute(di, m.expr, ds)}); },
+          [&](const ExprSelection& s) {
+            const Expression* x = distribute(di, s.expr, ds);
+            return make(ds, ExprSelection{s.kind, x, distribute_selections(di, s.selections, ds)});
+          },
+          [&](const Update& u) {
+            const Expression* x = distribute(di, u.expr, ds);
+            std::vector<Selection> selections = distribute_selections(di, u.selections, ds);
+            return make(ds, Update{x, std::move(selections), distribute(di, u.value, ds)});
+          },
+          [&](const RecordUpdate& u) {
+            const Expression* x = distribute(di, u.expr, ds);
+            std::vector<FieldUpdate> fields(u.fields.begin(), u.fields.end());
+            for (FieldUpdate& f : fields) f.bind_src = distribute(di, f.bind_src, ds);
+            return make(ds, RecordUpdate{u.constructor, x, FieldUpdates(ds.ds_arena, fields)});
+          },
+          [&](const TupleSelect& t) { return make(ds, TupleSelect{t.tuple, t.index, distribute(di, t.expr, ds)}); },
+          [&](const Let& l) { return distribute_let(di, l, ds); },
+          [&](const AnyCodeExpr& a) {
+            AnyCodeExprFields fields = *a;
+            for (auto& input : fields.inputs) {
+              if (const auto* c = std::get_if<VI_CaseVar>(&ds.ds_var_heap.readPtr(input.bind_dst.var_info_ptr)))
+                input.bind_dst.var_info_ptr = c->var;
+            }
+            return make(ds, AnyCodeExpr(ds.ds_arena, std::move(fields)));
+          },
+          [&](const EE&) { return e; },
+          [&](const NoBind& n) { return make(ds, NoBind{n.info_ptr}); },
+          [&](const FailExpr& f) { return make(ds, FailExpr{f.ident}); },
+          [&](const auto&) -> const Expression* { convertcases_rule_does_not_match("distributeLets;135"); },
+      },
+      static_cast<const ExpressionBase&>(*e));
+}
+
+const Expression* distribute(const DistributeInfo& di, const Expression* e, DistributeState& ds) {
+  return with_stack_room([&] { return distribute_expression(di, e, ds); });
+}
+
+// The bindings of the pending variables, in their order (the newest first),
+// with their types; each binding's variable gets a fresh cell for the next
+// place that builds it.
+void build_bind(const std::vector<VarInfoPtr>& pending, std::vector<LetBind>& binds, std::vector<AType>& types,
+                VarHeap& heap) {
+  binds.resize(pending.size());
+  types.resize(pending.size());
+  // The stack's bottom is the list's last element, whose binding is built
+  // first.
+  for (size_t i = 0; i < pending.size(); ++i) {
+    const VarInfoPtr p = pending[i];
+    LetExpressionInfo lei = read_let_expression(heap, p);
+    const auto* updated = std::get_if<LES_Updated>(&lei.lei_status);
+    if (updated == nullptr) convertcases_rule_does_not_match("build_bind");
+    const VarInfoPtr q = heap.newPtr(VarInfo(VI_Labelled_Empty{"build_bind"}));
+    const size_t at_place = pending.size() - 1 - i;
+    binds[at_place] = LetBind{lei.lei_var, updated->expr, NoPos{}};
+    types[at_place] = lei.lei_type;
+    lei.lei_var.fv_info_ptr = q;
+    lei.lei_status = LetExpressionStatus(LES_Untouched{});
+    write_let_expression(heap, p, std::move(lei));
+  }
+}
+
+}  // namespace
+
+Optional<IfThenElse> if_then_else_shape(const Case& k) {
+  const BasicPatterns* b = bool_patterns(k.case_guards);
+  if (b == nullptr) return No;
+  const BasicAlternatives& ps = b->patterns;
+  auto is = [&](size_t i, bool value) {
+    const BVB* v = bool_value(ps[i]);
+    return v != nullptr && v->value == value;
+  };
+  if (ps.size() == 1 && is(0, true) && k.case_default) return IfThenElse{k.case_expr, ps[0].bp_expr, *k.case_default};
+  if (ps.size() == 2 && is(0, true) && is(1, false) && !k.case_default)
+    return IfThenElse{k.case_expr, ps[0].bp_expr, ps[1].bp_expr};
+  return No;
+}
+
+bool is_condition_tree(const Expression* e) {
+  return with_stack_room([&]() -> bool {
+    if (std::holds_alternative<Let>(*e)) return false;
+    if (const Case* k = get_boxed_if<CaseExpr>(e)) {
+      const Optional<IfThenElse> shape = if_then_else_shape(*k);
+      return shape && is_condition_tree(shape->condition) && is_condition_branch(shape->then_part) &&
+             is_condition_branch(shape->else_part);
+    }
+    return true;
+  });
+}
+
+bool is_condition_branch(const Expression* e) {
+  return with_stack_room([&]() -> bool {
+    if (get_boxed_if<CaseExpr>(e) != nullptr) return is_condition_tree(e);
+    if (const auto* l = std::get_if<Let>(e)) return is_condition_branch(l->let_expr);
+    return true;
+  });
+}
+
+const Expression* distributeLets(const DistributeInfo& di, const Expression* e, DistributeState& ds) {
+  return distribute(di, e, ds);
+}
+
+const Expression* place_remaining_lets(const Expression* e, DistributeState& ds) {
+  if (ds.ds_let_vars.empty()) return e;
+  std::vector<LetBind> binds;
+  std::vector<AType> types;
+  build_bind(ds.ds_let_vars, binds, types, ds.ds_var_heap);
+  if (const auto* l = std::get_if<Let>(e)) {
+    const auto* t = std::get_if<EI_LetType>(&ds.ds_expr_heap.readPtr(l->let_info_ptr));
+    if (t == nullptr) selector_does_not_match();
+    std::vector<AType> all = t->types;
+    all.insert(all.end(), types.begin(), types.end());
+    ds.ds_expr_heap.writePtr(l->let_info_ptr, ExprInfo(EI_LetType{std::move(all)}));
+    return make(ds, Let{l->let_strict_binds, LetBinds(ds.ds_arena, binds), l->let_expr, l->let_info_ptr,
+                        l->let_position});
+  }
+  const ExprInfoPtr r = ds.ds_expr_heap.newPtr(ExprInfo(EI_LetType{std::move(types)}));
+  return make(ds, Let{LetBinds(), LetBinds(ds.ds_arena, binds), e, r, NoPos{}});
+}
+
+}  // namespace ovc

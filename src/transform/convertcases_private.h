@@ -1,0 +1,230 @@
+#pragma once
+// The records and passes of case conversion that its files share, and that
+// the unit tests call one by one.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Heap.h"
+#include "core/modules.h"
+#include "core/syntax.h"
+#include "transform/convertcases.h"
+
+namespace ovc {
+
+// ---------------------------------------------------------------------------
+// Case kinds and splits
+
+// How a case in root position is converted. CaseKindUnknown is what a piece
+// cut off a case carries until it is lifted; its text is only shown by the
+// stop on a case whose kind was never decided.
+struct CaseKindUnknown {
+  std::string text;
+};
+struct CaseKindGuard {};
+struct CaseKindLeave {};
+struct CaseKindTransform {};
+OVC_UNION(CaseKind, CaseKindUnknown, CaseKindGuard, CaseKindLeave, CaseKindTransform);
+
+// Kinds are equal by their constructor alone.
+inline bool equal_case_kind(const CaseKind& a, const CaseKind& b) { return a.index() == b.index(); }
+
+// An alternative of a case: evaluation continues with alternative
+// na_alternative (the number of alternatives stands for the default) of the
+// case whose info cell this is.
+struct NextAlt {
+  ExprInfoPtr na_case_info_ptr;
+  int32_t na_alternative = 0;
+};
+
+// A position at which a case is to be cut: the number of alternatives that
+// stay before the cut, and the call of the cut-off piece once it is made.
+struct SplitCase {
+  int32_t sc_position = 0;
+  Optional<const Expression*> sc_expression;
+};
+
+// What case conversion knows of one case, from let distribution on. The
+// splits are newest first.
+struct SplitsInCase {
+  Optional<NextAlt> sic_next_alternative;
+  std::vector<SplitCase> sic_splits;
+  CaseKind sic_case_kind;
+};
+
+// ---------------------------------------------------------------------------
+// Weighted reference counts
+
+struct PreviousLetVarInfo {
+  int32_t pv_count = 0;
+  int32_t pv_level = 0;
+  bool pv_pending = false;
+};
+
+// The count of one lazily let-bound variable, behind VI_LetVar. A null
+// lvi_bound_expr stands for EE: the bound expression is being counted.
+// lvi_saved is a stack, the newest at the back.
+struct LetVarInfo {
+  int32_t lvi_count = 0;
+  int32_t lvi_level = 0;
+  bool lvi_pending = false;
+  Ident lvi_ident;
+  const Expression* lvi_bound_expr = nullptr;
+  std::vector<PreviousLetVarInfo> lvi_saved;
+};
+
+struct CountedVariable {
+  VarInfoPtr cvar_ptr;
+  int32_t cvar_count = 0;
+};
+
+// The let variables the alternatives of one case use, with their counts,
+// each list in the order the counting gives.
+struct RefCountsInCase {
+  std::vector<CountedVariable> ric_all_vars;
+  std::vector<CountedVariable> ric_default_vars;
+  std::vector<std::vector<CountedVariable>> ric_alt_vars;
+};
+
+// The function types of every module (ovd_functions of each), the common
+// definitions of every module and the main module's number.
+struct CheckImportedInfo {
+  const std::vector<OvdModule>& cii_fun_types;
+  const std::vector<CommonDefs>& cii_commons;
+  int32_t cii_main_module = -1;
+};
+
+struct RCInfo {
+  const CheckImportedInfo& rci_check_info;
+  int32_t rci_level = 1;
+};
+
+// rcs_free_vars and rcs_imports are stacks: the newest at the back.
+struct RCState {
+  std::vector<VarInfoPtr> rcs_free_vars;
+  std::vector<SymbKind>& rcs_imports;
+  VarHeap& rcs_var_heap;
+  ExpressionHeap& rcs_expr_heap;
+};
+
+void weightedRefCount(const RCInfo& info, const Expression* e, RCState& state);
+
+// ---------------------------------------------------------------------------
+// Let distribution
+
+// A null LES_Updated expression stands for EE: the bound expression is being
+// distributed.
+struct LES_Untouched {};
+struct LES_Moved {};
+struct LES_Updated {
+  const Expression* expr = nullptr;
+};
+OVC_UNION(LetExpressionStatus, LES_Untouched, LES_Moved, LES_Updated);
+
+struct LetExpressionInfo {
+  int32_t lei_count = 0;
+  int32_t lei_level = 0;
+  FreeVar lei_var;
+  const Expression* lei_bound_expr = nullptr;
+  LetExpressionStatus lei_status;
+  AType lei_type;
+};
+
+struct DistributeInfo {
+  int32_t di_level = 1;
+  int32_t di_explicit_level = 0;
+};
+
+// ds_let_vars is a stack, the newest at the back.
+struct DistributeState {
+  std::vector<VarInfoPtr> ds_let_vars;
+  VarHeap& ds_var_heap;
+  ExpressionHeap& ds_expr_heap;
+  Arena& ds_arena;
+};
+
+const Expression* distributeLets(const DistributeInfo& di, const Expression* e, DistributeState& ds);
+// The bindings of ds_let_vars built around the expression.
+const Expression* place_remaining_lets(const Expression* e, DistributeState& ds);
+
+// The if-then-else shapes of a boolean case: its condition, then and else
+// parts.
+struct IfThenElse {
+  const Expression* condition = nullptr;
+  const Expression* then_part = nullptr;
+  const Expression* else_part = nullptr;
+};
+Optional<IfThenElse> if_then_else_shape(const Case& k);
+bool is_condition_tree(const Expression* e);
+bool is_condition_branch(const Expression* e);
+
+// ---------------------------------------------------------------------------
+// Guard splitting
+
+struct SplitInfo {
+  Optional<NextAlt> si_next_alternative;
+  bool si_alternatives_fall_through = false;
+};
+
+struct SplitState {
+  ExpressionHeap& ss_expr_heap;
+  VarHeap& ss_var_heap;
+};
+
+bool split_guards(const SplitInfo& si, const Expression* e, SplitState& ss);
+bool split_guards_of_case(const SplitInfo& si, const Case& k, SplitState& ss);
+
+// ---------------------------------------------------------------------------
+// Cutting cases
+
+// The expression the failing case that continues at the alternative uses as
+// its default, from the splits of the enclosing case.
+const Expression* next_alternative_default(const NextAlt& next, ExpressionHeap& expr_heap);
+std::pair<CaseType, CaseType> split_case_type(int32_t n, const CaseType& ct);
+std::pair<Case, Case> split_case_alternatives(int32_t n, const Case& k, Arena& arena);
+std::pair<CasePatterns, CasePatterns> splitIt(int32_t n, const CasePatterns& p, Arena& arena);
+
+// The split entries in descending position, the last of equal positions
+// kept.
+std::vector<SplitCase> sorted_splits(const std::vector<SplitCase>& splits);
+Case add_default_to_case(const Optional<NextAlt>& next, const Case& k, ExpressionHeap& expr_heap);
+
+// ---------------------------------------------------------------------------
+// Conversion of one module
+
+// A variable in scope with its type; the innermost first, shared by the
+// scopes inside it.
+struct BoundVarNode {
+  FreeVar bv_var;
+  AType bv_type;
+  const BoundVarNode* bv_next = nullptr;
+};
+
+struct ConvertInfo {
+  const BoundVarNode* ci_bound_vars = nullptr;
+  int32_t ci_group_nr = 0;
+  const std::vector<CommonDefs>& ci_commons;
+};
+
+// cs_generated_funs is a stack, the newest at the back.
+struct ConvertState {
+  std::vector<FunctionInfoPtr> cs_generated_funs;
+  FunctionHeap cs_function_heap;
+  VarHeap& cs_var_heap;
+  ExpressionHeap& cs_expr_heap;
+  int32_t cs_next_fun_index = 0;
+  Arena& cs_arena;
+};
+
+// The code-sharing elimination of one body: counting, distribution, placing
+// and guard splitting. imports is a stack, the newest at the back.
+TransformedBody eliminate_code_sharing_in_function(const CheckImportedInfo& check, const FunctionBody& body,
+                                                   std::vector<SymbKind>& imports, ConvertState& cs);
+const Expression* convertRootCases(const ConvertInfo& ci, const Expression* e, ConvertState& cs);
+
+// Writes "Run time error, rule '<rule>' in module 'convertcases' does not
+// match" and stops.
+[[noreturn]] void convertcases_rule_does_not_match(std::string_view rule);
+
+}  // namespace ovc

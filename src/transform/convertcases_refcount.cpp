@@ -1,0 +1,335 @@
+// Weighted reference counts of the lazily let-bound variables of a body,
+// and the collection of the imported symbols the body uses.
+
+#include <algorithm>
+
+#include "core/deepstack.h"
+#include "core/utilities.h"
+#include "transform/convertcases_private.h"
+
+namespace ovc {
+
+namespace {
+
+const LetVarInfo* let_var_info(const VarInfo& info) {
+  const auto* v = std::get_if<VI_LetVar>(&info);
+  return v != nullptr ? &*v->info : nullptr;
+}
+
+void write_let_var(VarHeap& heap, VarInfoPtr p, LetVarInfo v) {
+  heap.writePtr(p, VarInfo(VI_LetVar{Shared<LetVarInfo>(std::move(v))}));
+}
+
+// Note [Type cells of the imported symbols]
+// An imported function or constructor is collected once per module: its
+// type cell (ft_ptr of its FunType, cons_type_ptr of its ConsDef) is marked
+// VI_Used when it is. The expansion of the back end's types marks the same
+// cells, and a cell that already holds an expanded type counts as collected
+// too: writing the mark over it would lose that type.
+void collect_global(const CheckImportedInfo& cii, VarInfoPtr cell, SymbKind symbol, RCState& s) {
+  if (isNilPtr(cell)) return;
+  const VarInfo& info = read_var_info_under_extension(cell, s.rcs_var_heap);
+  if (std::holds_alternative<VI_Used>(info) || std::holds_alternative<VI_ExpandedType>(info)) return;
+  write_var_info_keeping_extension(cell, VarInfo(VI_Used{}), s.rcs_var_heap);
+  s.rcs_imports.push_back(symbol);
+  (void)cii;
+}
+
+void collect_function(const CheckImportedInfo& cii, Global<int32_t> g, RCState& s) {
+  if (g.glob_module == cii.cii_main_module) return;
+  const FunType& ft = at(at(cii.cii_fun_types, g.glob_module).ovd_functions, g.glob_object);
+  collect_global(cii, ft.ft_ptr, SymbKind(SK_Function{g}), s);
+}
+
+void collect_constructor(const CheckImportedInfo& cii, Global<int32_t> g, RCState& s) {
+  if (g.glob_module == cii.cii_main_module) return;
+  const ConsDef& cons = at(at(cii.cii_commons, g.glob_module).com_cons_defs, g.glob_object);
+  collect_global(cii, cons.cons_type_ptr, SymbKind(SK_Constructor{g}), s);
+}
+
+// The applied symbol, when it is a function or constructor of another module.
+void collect_imported_symbol(const CheckImportedInfo& cii, const SymbKind& kind, RCState& s) {
+  if (const auto* f = std::get_if<SK_Function>(&kind)) {
+    collect_function(cii, f->global, s);
+  } else if (const auto* c = std::get_if<SK_Constructor>(&kind)) {
+    collect_constructor(cii, c->global, s);
+  }
+}
+
+// The record constructor of the selector's record type.
+void collect_record_constructor(const CheckImportedInfo& cii, const Global<DefinedSymbol>& selector, RCState& s) {
+  const int32_t m = selector.glob_module;
+  if (m == cii.cii_main_module) return;
+  const CommonDefs& defs = at(cii.cii_commons, m);
+  const SelectorDef& sd = at(defs.com_selector_defs, selector.glob_object.ds_index);
+  const CheckedTypeDef& td = at(defs.com_type_defs, sd.sd_type_index);
+  const auto* record = std::get_if<RecordType>(&td.td_rhs);
+  if (record == nullptr) selector_does_not_match();
+  collect_constructor(cii, Global<int32_t>{record->rt_constructor.ds_index, m}, s);
+}
+
+// (expression to count, the new info); F is rcs_free_vars.
+bool count_let_variable(int32_t level, VarInfoPtr p, LetVarInfo& v, int32_t weight, std::vector<VarInfoPtr>& free) {
+  if (v.lvi_level < level) {
+    v.lvi_saved.push_back(PreviousLetVarInfo{v.lvi_count, v.lvi_level, v.lvi_pending});
+    v.lvi_count = weight;
+    v.lvi_level = level;
+    v.lvi_pending = true;
+    free.push_back(p);
+    return true;
+  }
+  if (v.lvi_count == 0) {
+    v.lvi_count = weight;
+    free.push_back(p);
+    return true;
+  }
+  v.lvi_count += weight;
+  return v.lvi_pending;
+}
+
+void count_variable_use(const RCInfo& c, VarInfoPtr p, RCState& s) {
+  const LetVarInfo* read = let_var_info(s.rcs_var_heap.readPtr(p));
+  if (read == nullptr) return;
+  LetVarInfo v = *read;
+  if (!count_let_variable(c.rci_level, p, v, 1, s.rcs_free_vars)) {
+    write_let_var(s.rcs_var_heap, p, std::move(v));
+    return;
+  }
+  const Expression* e = v.lvi_bound_expr;
+  v.lvi_bound_expr = nullptr;
+  v.lvi_pending = false;
+  write_let_var(s.rcs_var_heap, p, std::move(v));
+  weightedRefCount(c, e, s);
+  const LetVarInfo* again = let_var_info(s.rcs_var_heap.readPtr(p));
+  if (again == nullptr) selector_does_not_match();
+  LetVarInfo restored = *again;
+  restored.lvi_bound_expr = e;
+  write_let_var(s.rcs_var_heap, p, std::move(restored));
+}
+
+// A list is counted from its last element to its first.
+void count_list(const RCInfo& c, std::span<const Expression* const> es, RCState& s) {
+  for (size_t i = es.size(); i-- > 0;) weightedRefCount(c, es[i], s);
+}
+
+void count_selections(const RCInfo& c, const std::vector<Selection>& selections, RCState& s);
+
+void count_selection(const RCInfo& c, const Selection& sel, RCState& s) {
+  if (const auto* r = std::get_if<RecordSelection>(&sel)) {
+    collect_record_constructor(c.rci_check_info, r->selector, s);
+  } else if (const auto* a = std::get_if<ArraySelection>(&sel)) {
+    weightedRefCount(c, a->index, s);
+    collect_function(c.rci_check_info, Global<int32_t>{a->selector.glob_object.ds_index, a->selector.glob_module}, s);
+  } else if (const auto* d = std::get_if<DictionarySelection>(&sel)) {
+    weightedRefCount(c, d->index, s);
+    count_selections(c, d->selections, s);
+  }
+}
+
+void count_selections(const RCInfo& c, const std::vector<Selection>& selections, RCState& s) {
+  for (size_t i = selections.size(); i-- > 0;) count_selection(c, selections[i], s);
+}
+
+void remove_bound_variable(std::vector<VarInfoPtr>& free, const LetBind& b) {
+  for (size_t i = free.size(); i-- > 0;) {
+    if (free[i] == b.lb_dst.fv_info_ptr) {
+      free.erase(free.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+void count_let(const RCInfo& c, const Let& let, RCState& s) {
+  for (const LetBind& b : let.let_lazy_binds) {
+    write_let_var(s.rcs_var_heap, b.lb_dst.fv_info_ptr,
+                  LetVarInfo{0, c.rci_level, true, b.lb_dst.fv_name, b.lb_src, {}});
+  }
+  for (size_t i = let.let_strict_binds.size(); i-- > 0;) weightedRefCount(c, let.let_strict_binds[i].lb_src, s);
+  weightedRefCount(c, let.let_expr, s);
+  const ExprInfo& cell = s.rcs_expr_heap.readPtr(let.let_info_ptr);
+  if (const auto* t = std::get_if<EI_LetType>(&cell)) {
+    std::vector<int32_t> counts;
+    counts.reserve(let.let_lazy_binds.size());
+    for (const LetBind& b : let.let_lazy_binds) {
+      const LetVarInfo* v = let_var_info(s.rcs_var_heap.readPtr(b.lb_dst.fv_info_ptr));
+      if (v == nullptr) convertcases_rule_does_not_match("let_variable_count");
+      counts.push_back(v->lvi_count);
+    }
+    std::vector<AType> types = t->types;
+    for (const LetBind& b : let.let_lazy_binds) remove_bound_variable(s.rcs_free_vars, b);
+    s.rcs_expr_heap.writePtr(let.let_info_ptr, ExprInfo(EI_LetTypeAndRefCounts{std::move(types), std::move(counts)}));
+  } else {
+    for (const LetBind& b : let.let_lazy_binds) remove_bound_variable(s.rcs_free_vars, b);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Cases
+
+// What the alternatives of a case thread: the variables collected over the
+// earlier alternatives (in list order) and the free variables of the
+// enclosing scope, put aside while an alternative is counted.
+struct Alternatives {
+  std::vector<CountedVariable> collected;
+};
+
+CountedVariable read_counted_variable(VarInfoPtr p, const VarHeap& heap) {
+  const LetVarInfo* v = let_var_info(heap.readPtr(p));
+  if (v == nullptr) convertcases_rule_does_not_match("read_counted_variable");
+  return CountedVariable{p, v->lvi_count};
+}
+
+// The alternative's own counts. See the comments of each step for the order
+// of the collected list.
+std::vector<CountedVariable> count_alternative(const RCInfo& c, const Expression* e, Alternatives& alts,
+                                               RCState& s) {
+  const int32_t level = c.rci_level;
+  std::vector<VarInfoPtr> outer = std::move(s.rcs_free_vars);
+  s.rcs_free_vars.clear();
+  weightedRefCount(c, e, s);
+  // F, newest first, is the stack read from its top.
+  std::vector<VarInfoPtr> started = std::move(s.rcs_free_vars);
+  s.rcs_free_vars = std::move(outer);
+
+  std::vector<CountedVariable> own;
+  own.reserve(started.size());
+  for (size_t i = started.size(); i-- > 0;) own.push_back(read_counted_variable(started[i], s.rcs_var_heap));
+
+  // Each step puts in front of the list: front_first holds the list with its
+  // first element at the back.
+  std::vector<CountedVariable> front_first;
+  for (const CountedVariable& earlier : alts.collected) {
+    const LetVarInfo* v = let_var_info(s.rcs_var_heap.readPtr(earlier.cvar_ptr));
+    if (v == nullptr) selector_does_not_match();
+    if (v->lvi_level == level && v->lvi_count > 0) {
+      LetVarInfo merged = *v;
+      merged.lvi_count = std::max(merged.lvi_count, earlier.cvar_count);
+      write_let_var(s.rcs_var_heap, earlier.cvar_ptr, std::move(merged));
+    } else {
+      front_first.push_back(earlier);
+    }
+  }
+  for (size_t i = started.size(); i-- > 0;) {
+    const VarInfoPtr p = started[i];
+    const LetVarInfo* v = let_var_info(s.rcs_var_heap.readPtr(p));
+    if (v == nullptr) selector_does_not_match();
+    if (v->lvi_level != level) {
+      front_first.push_back(CountedVariable{p, v->lvi_count});
+    } else if (!v->lvi_saved.empty()) {
+      front_first.push_back(CountedVariable{p, v->lvi_count});
+      LetVarInfo restored = *v;
+      const PreviousLetVarInfo previous = restored.lvi_saved.back();
+      restored.lvi_saved.pop_back();
+      restored.lvi_count = previous.pv_count;
+      restored.lvi_level = previous.pv_level;
+      restored.lvi_pending = previous.pv_pending;
+      write_let_var(s.rcs_var_heap, p, std::move(restored));
+    }
+  }
+  alts.collected.assign(front_first.rbegin(), front_first.rend());
+  return own;
+}
+
+void count_algebraic_alternatives(const RCInfo& c, AlgebraicAlternativesView ps, Alternatives& alts,
+                                  std::vector<std::vector<CountedVariable>>& per_alt, RCState& s) {
+  for (const AlgebraicPattern& p : ps) {
+    per_alt.push_back(count_alternative(c, p.ap_expr, alts, s));
+    collect_constructor(c.rci_check_info, Global<int32_t>{p.ap_symbol.glob_object.ds_index, p.ap_symbol.glob_module},
+                        s);
+  }
+}
+
+void add_case_variable(int32_t level, const CountedVariable& cv, RCState& s) {
+  const LetVarInfo* read = let_var_info(s.rcs_var_heap.readPtr(cv.cvar_ptr));
+  if (read == nullptr) return;
+  LetVarInfo v = *read;
+  count_let_variable(level, cv.cvar_ptr, v, cv.cvar_count, s.rcs_free_vars);
+  write_let_var(s.rcs_var_heap, cv.cvar_ptr, std::move(v));
+}
+
+void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info, RCState& s) {
+  if (const auto* counted = std::get_if<EI_CaseTypeAndRefCounts>(&info)) {
+    const Shared<RefCountsInCase> rc = counted->ref_counts;
+    weightedRefCount(c, k.case_expr, s);
+    for (const CountedVariable& cv : rc->ric_all_vars) add_case_variable(c.rci_level, cv, s);
+    return;
+  }
+  const auto* typed = std::get_if<EI_CaseType>(&info);
+  if (typed == nullptr) convertcases_rule_does_not_match("weightedRefCountOfCase");
+  const Shared<CaseType> ct = typed->type;
+  const RCInfo inner{c.rci_check_info, c.rci_level + 1};
+  Alternatives alts;
+  std::vector<std::vector<CountedVariable>> per_alt;
+  if (const auto* a = std::get_if<AlgebraicPatterns>(&k.case_guards)) {
+    count_algebraic_alternatives(inner, a->patterns, alts, per_alt, s);
+  } else if (const auto* o = std::get_if<OverloadedListPatterns>(&k.case_guards)) {
+    count_algebraic_alternatives(inner, o->patterns, alts, per_alt, s);
+  } else if (const auto* b = std::get_if<BasicPatterns>(&k.case_guards)) {
+    for (const BasicPattern& p : b->patterns) per_alt.push_back(count_alternative(inner, p.bp_expr, alts, s));
+  } else if (const auto* d = std::get_if<DynamicPatterns>(&k.case_guards)) {
+    for (const DynamicPattern& p : d->patterns) per_alt.push_back(count_alternative(inner, p.dp_rhs, alts, s));
+  } else {
+    convertcases_rule_does_not_match("weighted_ref_count_in_case_patterns;53");
+  }
+  std::vector<CountedVariable> dv;
+  if (k.case_default) dv = count_alternative(inner, *k.case_default, alts, s);
+  if (const auto* o = std::get_if<OverloadedListPatterns>(&k.case_guards)) weightedRefCount(c, o->decons, s);
+  weightedRefCount(c, k.case_expr, s);
+  for (const CountedVariable& cv : alts.collected) add_case_variable(c.rci_level, cv, s);
+  s.rcs_expr_heap.writePtr(
+      k.case_info_ptr,
+      ExprInfo(EI_CaseTypeAndRefCounts{ct, Shared<RefCountsInCase>(RefCountsInCase{
+                                               std::move(alts.collected), std::move(dv), std::move(per_alt)})}));
+}
+
+void count_expression(const RCInfo& c, const Expression* e, RCState& s) {
+  if (e == nullptr) return;
+  std::visit(overloaded{
+                 [&](const Var& v) { count_variable_use(c, v.var_info_ptr, s); },
+                 [&](const App& a) {
+                   count_list(c, a.app_args, s);
+                   collect_imported_symbol(c.rci_check_info, a.app_symbol.symb_kind, s);
+                 },
+                 [&](const ExprApp& a) {
+                   weightedRefCount(c, a.fun, s);
+                   count_list(c, a.args, s);
+                 },
+                 [&](const Let& l) { count_let(c, l, s); },
+                 [&](const CaseExpr& k) {
+                   const ExprInfo info = s.rcs_expr_heap.readPtr(k->case_info_ptr);
+                   weightedRefCountOfCase(c, *k, info, s);
+                 },
+                 [&](const ExprSelection& sel) {
+                   weightedRefCount(c, sel.expr, s);
+                   count_selections(c, sel.selections, s);
+                 },
+                 [&](const Update& u) {
+                   weightedRefCount(c, u.expr, s);
+                   count_selections(c, u.selections, s);
+                   weightedRefCount(c, u.value, s);
+                 },
+                 [&](const RecordUpdate& u) {
+                   weightedRefCount(c, u.expr, s);
+                   for (size_t i = u.fields.size(); i-- > 0;) weightedRefCount(c, u.fields[i].bind_src, s);
+                 },
+                 [&](const TupleSelect& t) { weightedRefCount(c, t.expr, s); },
+                 [&](const MatchExpr& m) { weightedRefCount(c, m.expr, s); },
+                 [&](const BasicExpr&) {},
+                 [&](const AnyCodeExpr&) {},
+                 [&](const ABCCodeExpr&) {},
+                 [&](const TypeCodeExpression&) {},
+                 [&](const EE&) {},
+                 [&](const NoBind&) {},
+                 [&](const FailExpr&) {},
+                 [&](const auto&) { internal_error_on_stderr("weightedRefCount [Expression] (convertcases, 864))"); },
+             },
+             static_cast<const ExpressionBase&>(*e));
+}
+
+}  // namespace
+
+void weightedRefCount(const RCInfo& info, const Expression* e, RCState& state) {
+  with_stack_room([&] { count_expression(info, e, state); });
+}
+
+}  // namespace ovc

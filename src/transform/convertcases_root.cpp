@@ -1,0 +1,646 @@
+// Root conversion: a case stays a case only at a root, a boolean root case
+// becomes a conditional, and every other case (and every FailExpr inside an
+// expression) becomes a call of a function generated for it.
+
+#include <string>
+#include <utility>
+
+#include "core/deepstack.h"
+#include "core/utilities.h"
+#include "transform/convertcases_private.h"
+#include "typesupport/typesupport.h"
+
+namespace ovc {
+
+namespace {
+
+const Expression* make(ConvertState& cs, Expression e) { return cs.cs_arena.make<Expression>(std::move(e)); }
+
+const EI_CaseTypeAndSplits* case_splits(const ExprInfo& info) { return std::get_if<EI_CaseTypeAndSplits>(&info); }
+
+const BoundVarNode* in_front(const FreeVar& v, const AType& t, const BoundVarNode* scope, ConvertState& cs) {
+  return cs.cs_arena.make<BoundVarNode>(BoundVarNode{v, t, scope});
+}
+
+ConvertInfo with_scope(const ConvertInfo& ci, const BoundVarNode* scope) {
+  return ConvertInfo{scope, ci.ci_group_nr, ci.ci_commons};
+}
+
+const Expression* convert(const ConvertInfo& ci, const Expression* e, ConvertState& cs);
+const Expression* convert_root(const ConvertInfo& ci, const Expression* e, ConvertState& cs);
+const Expression* lift_case_into_function(const ConvertInfo& ci, const Case& k, ConvertState& cs);
+
+// ---------------------------------------------------------------------------
+// Generated functions
+
+std::string generated_function_name(int32_t n) { return "_f" + std::to_string(n); }
+
+struct FormalArgument {
+  FreeVar var;
+  AType type;
+};
+
+// A new function of the module with the next free index, kept in the
+// function heap until the driver appends it; the symbol that calls it.
+SymbIdent new_generated_function(const Optional<Ident>& name, const AType& result, const Expression* body,
+                                 const std::vector<FormalArgument>& args, const std::vector<FreeVar>& locals,
+                                 int32_t group, ConvertState& cs) {
+  const int32_t n = cs.cs_next_fun_index;
+  const Ident ident = name ? *name : Ident{cs.cs_arena.name(generated_function_name(n)), nilPtr<SymbolTableEntry>()};
+  std::vector<FreeVar> vars;
+  std::vector<AType> types;
+  for (const FormalArgument& a : args) {
+    vars.push_back(a.var);
+    types.push_back(a.type);
+  }
+  MappedAtypes mapped = map_atypes_with_strictness({}, types, StrictnessList(), result);
+  SymbolType st;
+  st.st_vars = CompactVector<TypeVar>(mapped.vars);
+  st.st_args = std::move(mapped.args);
+  st.st_args_strictness = mapped.strictness;
+  st.st_arity = static_cast<int32_t>(args.size());
+  st.st_result = mapped.result;
+  const FunctionInfoPtr p = cs.cs_function_heap.newPtr(FunctionInfo(FI_Empty{}));
+  FunInfo info;
+  info.fi_group_index = group;
+  info.fi_def_level = -1;
+  info.fi_local_vars = CompactVector<FreeVar>(locals);
+  info.fi_aux = 0;
+  FunDef fd{ident,
+            static_cast<int32_t>(args.size()),
+            Priority(NoPrio{}),
+            FunctionBody(TransformedBody{std::move(vars), body}),
+            SymbolTypeBox(std::move(st)),
+            NoPos{},
+            FunKind(FK_Function{false}),
+            0,
+            std::move(info)};
+  FI_Function gf;
+  gf.gf_fun_def = std::move(fd);
+  gf.gf_instance_tree = InstanceInfo(II_Empty{});
+  gf.gf_cons_args = ConsClasses{0, {}, {}, false};
+  gf.gf_number = n;
+  cs.cs_function_heap.writePtr(p, FunctionInfo(std::move(gf)));
+  cs.cs_generated_funs.push_back(p);
+  cs.cs_next_fun_index = n + 1;
+  return SymbIdent{ident, SymbKind(SK_GeneratedFunction(cs.cs_arena, SK_GeneratedFunctionFields{p, n}))};
+}
+
+// ---------------------------------------------------------------------------
+// The copy of a lifted body
+
+struct CopyState {
+  // The free variables in the order of their first use, with their types.
+  std::vector<std::pair<VarInfoPtr, AType>> cp_free_vars;
+  // The variables the copied expression binds, in the order met.
+  std::vector<FreeVar> cp_local_vars;
+  VarHeap& cp_var_heap;
+  Arena& cp_arena;
+};
+
+const Expression* copy(const Expression* e, CopyState& cp);
+
+BoundVar copy_occurrence(const BoundVar& v, CopyState& cp) {
+  const VarInfo& info = cp.cp_var_heap.readPtr(v.var_info_ptr);
+  if (std::holds_alternative<VI_LocalVar>(info)) return v;
+  if (const auto* bound = std::get_if<VI_BoundVar>(&info)) {
+    const AType type = *bound;
+    const VarInfoPtr c = cp.cp_var_heap.newPtr(VarInfo(VI_Labelled_Empty{"copy [BoundVar]"}));
+    cp.cp_var_heap.writePtr(v.var_info_ptr,
+                            VarInfo(VI_FreeVar{Shared<VI_FreeVarFields>(VI_FreeVarFields{v.var_ident, c, 1, type})}));
+    cp.cp_free_vars.emplace_back(v.var_info_ptr, type);
+    return BoundVar{v.var_ident, c, v.var_expr_ptr};
+  }
+  if (const auto* free = std::get_if<VI_FreeVar>(&info)) {
+    VI_FreeVarFields fields = *free->fields;
+    ++fields.count;
+    const VarInfoPtr c = fields.new_ptr;
+    cp.cp_var_heap.writePtr(v.var_info_ptr, VarInfo(VI_FreeVar{Shared<VI_FreeVarFields>(std::move(fields))}));
+    return BoundVar{v.var_ident, c, v.var_expr_ptr};
+  }
+  internal_error_on_stderr("copy [BoundVar] (convertcases, 612)");
+}
+
+void mark_local(const FreeVar& v, CopyState& cp) {
+  cp.cp_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_LocalVar{}));
+  cp.cp_local_vars.push_back(v);
+}
+
+ExprArgs copy_args(const ExprArgs& args, CopyState& cp) {
+  std::vector<const Expression*> out;
+  out.reserve(args.size());
+  for (const Expression* a : args) out.push_back(copy(a, cp));
+  return ExprArgs(cp.cp_arena, out);
+}
+
+std::vector<Selection> copy_selections(const std::vector<Selection>& selections, CopyState& cp) {
+  std::vector<Selection> out;
+  out.reserve(selections.size());
+  for (const Selection& sel : selections) {
+    if (const auto* a = std::get_if<ArraySelection>(&sel)) {
+      ArraySelection c = *a;
+      c.index = copy(a->index, cp);
+      out.emplace_back(std::move(c));
+    } else if (const auto* d = std::get_if<DictionarySelection>(&sel)) {
+      DictionarySelection c = *d;
+      c.index = copy(d->index, cp);
+      c.selections = copy_selections(d->selections, cp);
+      c.dictionary = copy_occurrence(d->dictionary, cp);
+      out.emplace_back(std::move(c));
+    } else {
+      out.push_back(sel);
+    }
+  }
+  return out;
+}
+
+AlgebraicAlternatives copy_algebraic(const AlgebraicAlternatives& ps, CopyState& cp) {
+  std::vector<AlgebraicPattern> out(ps.begin(), ps.end());
+  for (AlgebraicPattern& p : out) {
+    for (const FreeVar& v : p.ap_vars) mark_local(v, cp);
+    p.ap_expr = copy(p.ap_expr, cp);
+  }
+  return AlgebraicAlternatives(cp.cp_arena, out);
+}
+
+const Expression* copy_case(const Case& k, CopyState& cp) {
+  Case out = k;
+  out.case_expr = copy(k.case_expr, cp);
+  if (const auto* a = std::get_if<AlgebraicPatterns>(&k.case_guards)) {
+    out.case_guards = CasePatterns(AlgebraicPatterns{a->type, copy_algebraic(a->patterns, cp)});
+  } else if (const auto* b = std::get_if<BasicPatterns>(&k.case_guards)) {
+    std::vector<BasicPattern> ps(b->patterns.begin(), b->patterns.end());
+    for (BasicPattern& p : ps) p.bp_expr = copy(p.bp_expr, cp);
+    out.case_guards = CasePatterns(BasicPatterns{b->type, BasicAlternatives(cp.cp_arena, ps)});
+  } else if (const auto* o = std::get_if<OverloadedListPatterns>(&k.case_guards)) {
+    AlgebraicAlternatives ps = copy_algebraic(o->patterns, cp);
+    out.case_guards = CasePatterns(OverloadedListPatterns{o->type, copy(o->decons, cp), ps});
+  } else {
+    convertcases_rule_does_not_match("copy;183");
+  }
+  if (k.case_default) out.case_default = copy(*k.case_default, cp);
+  return case_node(cp.cp_arena, std::move(out));
+}
+
+const Expression* copy_let(const Let& l, CopyState& cp) {
+  for (const LetBind& b : l.let_strict_binds) mark_local(b.lb_dst, cp);
+  for (const LetBind& b : l.let_lazy_binds) mark_local(b.lb_dst, cp);
+  std::vector<LetBind> strict(l.let_strict_binds.begin(), l.let_strict_binds.end());
+  for (LetBind& b : strict) b.lb_src = copy(b.lb_src, cp);
+  std::vector<LetBind> lazy(l.let_lazy_binds.begin(), l.let_lazy_binds.end());
+  for (LetBind& b : lazy) b.lb_src = copy(b.lb_src, cp);
+  const Expression* body = copy(l.let_expr, cp);
+  return cp.cp_arena.make<Expression>(
+      Let{LetBinds(cp.cp_arena, strict), LetBinds(cp.cp_arena, lazy), body, l.let_info_ptr, l.let_position});
+}
+
+const Expression* copy_expression(const Expression* e, CopyState& cp) {
+  Arena& arena = cp.cp_arena;
+  auto mk = [&](Expression x) -> const Expression* { return arena.make<Expression>(std::move(x)); };
+  return std::visit(
+      overloaded{
+          [&](const Var& v) { return mk(Var{copy_occurrence(v, cp)}); },
+          [&](const App& a) { return mk(App{a.app_symbol, copy_args(a.app_args, cp), a.app_info_ptr}); },
+          [&](const ExprApp& a) {
+            const Expression* fun = copy(a.fun, cp);
+            return mk(ExprApp{fun, copy_args(a.args, cp)});
+          },
+          [&](const Let& l) { return copy_let(l, cp); },
+          [&](const CaseExpr& k) { return copy_case(*k, cp); },
+          [&](const Conditional& c) {
+            const Expression* cond = copy(c.if_cond, cp);
+            const Expression* then = copy(c.if_then, cp);
+            Optional<const Expression*> otherwise = No;
+            if (c.if_else) otherwise = copy(*c.if_else, cp);
+            return mk(Conditional{cond, then, otherwise});
+          },
+          [&](const BasicExpr&) { return e; },
+          [&](const FailExpr&) { return e; },
+          [&](const EE&) { return e; },
+          [&](const NoBind&) { return e; },
+          [&](const MatchExpr& m) { return mk(MatchExpr{m.constructor, copy(m.expr, cp)}); },
+          [&](const ExprSelection& s) {
+            const Expression* x = copy(s.expr, cp);
+            return mk(ExprSelection{s.kind, x, copy_selections(s.selections, cp)});
+          },
+          [&](const Update& u) {
+            const Expression* x = copy(u.expr, cp);
+            std::vector<Selection> selections = copy_selections(u.selections, cp);
+            return mk(Update{x, std::move(selections), copy(u.value, cp)});
+          },
+          [&](const RecordUpdate& u) {
+            const Expression* x = copy(u.expr, cp);
+            std::vector<FieldUpdate> fields(u.fields.begin(), u.fields.end());
+            for (FieldUpdate& f : fields) f.bind_src = copy(f.bind_src, cp);
+            return mk(RecordUpdate{u.constructor, x, FieldUpdates(arena, fields)});
+          },
+          [&](const TupleSelect& t) { return mk(TupleSelect{t.tuple, t.index, copy(t.expr, cp)}); },
+          [&](const auto&) -> const Expression* { internal_error_on_stderr("copy (Expression) does not match"); },
+      },
+      static_cast<const ExpressionBase&>(*e));
+}
+
+const Expression* copy(const Expression* e, CopyState& cp) {
+  return with_stack_room([&] { return copy_expression(e, cp); });
+}
+
+// What a lifted body takes from outside: the arguments of its call and its
+// formal arguments, both in the order of first use.
+struct LiftedBody {
+  std::vector<const Expression*> actual;
+  std::vector<FormalArgument> formal;
+  std::vector<FreeVar> locals;
+  const Expression* body = nullptr;
+  std::vector<VarInfo> saved;
+};
+
+LiftedBody copy_lifted_case_body(const BoundVarNode* bound, const Expression* e, ConvertState& cs) {
+  LiftedBody lifted;
+  // See Note [The variables a lifted body takes from outside].
+  for (const BoundVarNode* b = bound; b != nullptr; b = b->bv_next) {
+    lifted.saved.push_back(cs.cs_var_heap.readPtr(b->bv_var.fv_info_ptr));
+    cs.cs_var_heap.writePtr(b->bv_var.fv_info_ptr, VarInfo(VI_BoundVar{b->bv_type}));
+  }
+  CopyState cp{{}, {}, cs.cs_var_heap, cs.cs_arena};
+  lifted.body = copy(e, cp);
+  for (const auto& [p, t] : cp.cp_free_vars) {
+    const auto* free = std::get_if<VI_FreeVar>(&cs.cs_var_heap.readPtr(p));
+    if (free == nullptr) convertcases_rule_does_not_match("_match6");
+    const VI_FreeVarFields fields = *free->fields;
+    lifted.actual.push_back(make(cs, Var{BoundVar{fields.name, p, nilPtr<ExprInfo>()}}));
+    lifted.formal.push_back(FormalArgument{FreeVar{-1, fields.name, fields.new_ptr, fields.count}, fields.type});
+  }
+  lifted.locals.assign(cp.cp_local_vars.rbegin(), cp.cp_local_vars.rend());
+  return lifted;
+}
+
+// Note [The variables a lifted body takes from outside]
+// Before a lifted body is copied, every variable in scope is marked with
+// its type; the copy renames each marked variable it meets to a fresh cell
+// and counts its uses, and the generated function takes those variables as
+// its parameters, in the order of their first use. Once the function is
+// made, the marked cells get back what they held.
+void restore_old_fv_info_ptr_values(const std::vector<VarInfo>& saved, const BoundVarNode* bound,
+                                    std::string_view rule, ConvertState& cs) {
+  const BoundVarNode* b = bound;
+  for (const VarInfo& info : saved) {
+    if (b == nullptr) convertcases_rule_does_not_match(rule);
+    cs.cs_var_heap.writePtr(b->bv_var.fv_info_ptr, info);
+    b = b->bv_next;
+  }
+}
+
+// A case without alternatives whose default is there: the default alone.
+const Expression* empty_case_default(const Case& k) {
+  if (!k.case_default) return nullptr;
+  if (const auto* a = std::get_if<AlgebraicPatterns>(&k.case_guards)) return a->patterns.empty() ? *k.case_default : nullptr;
+  if (const auto* b = std::get_if<BasicPatterns>(&k.case_guards)) return b->patterns.empty() ? *k.case_default : nullptr;
+  if (const auto* o = std::get_if<OverloadedListPatterns>(&k.case_guards))
+    return o->patterns.empty() ? *k.case_default : nullptr;
+  return nullptr;
+}
+
+const Expression* lift_case_into_function(const ConvertInfo& ci, const Case& k, ConvertState& cs) {
+  if (const Expression* d = empty_case_default(k)) {
+    const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
+    if (info == nullptr) convertcases_rule_does_not_match("_match1");
+    const AType result = info->case_type->ct_result_type;
+    const Expression* b = convert_root(ci, d, cs);
+    LiftedBody lifted = copy_lifted_case_body(ci.ci_bound_vars, b, cs);
+    const SymbIdent f =
+        new_generated_function(k.case_ident, result, lifted.body, lifted.formal, lifted.locals, ci.ci_group_nr, cs);
+    restore_old_fv_info_ptr_values(lifted.saved, ci.ci_bound_vars, "restore_old_fv_info_ptr_values;66", cs);
+    return make(cs, App{f, ExprArgs(cs.cs_arena, lifted.actual), nilPtr<ExprInfo>()});
+  }
+  const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
+  if (info == nullptr) convertcases_rule_does_not_match("_match2");
+  const Shared<CaseType> ct = info->case_type;
+  SplitsInCase s = *info->splits;
+  s.sic_case_kind = CaseKind(CaseKindLeave{});
+  cs.cs_expr_heap.writePtr(k.case_info_ptr, ExprInfo(EI_CaseTypeAndSplits{ct, Shared<SplitsInCase>(std::move(s))}));
+  const Ident x_name{cs.cs_arena.name("_x"), nilPtr<SymbolTableEntry>()};
+  const VarInfoPtr x_cell = cs.cs_var_heap.newPtr(VarInfo(VI_LocalVar{}));
+  const FreeVar x_var{-1, x_name, x_cell, 0};
+  const Expression* scrutinee = convert(ci, k.case_expr, cs);
+  Case k2 = k;
+  k2.case_expr = make(cs, Var{BoundVar{x_name, x_cell, nilPtr<ExprInfo>()}});
+  k2.case_from_dynamic = false;
+  const Expression* b = convert_root(ci, case_node(cs.cs_arena, std::move(k2)), cs);
+  LiftedBody lifted = copy_lifted_case_body(ci.ci_bound_vars, b, cs);
+  std::vector<FormalArgument> formal{FormalArgument{x_var, ct->ct_pattern_type}};
+  formal.insert(formal.end(), lifted.formal.begin(), lifted.formal.end());
+  const SymbIdent f = new_generated_function(k.case_ident, ct->ct_result_type, lifted.body, formal, lifted.locals,
+                                             ci.ci_group_nr, cs);
+  std::vector<const Expression*> actual{scrutinee};
+  actual.insert(actual.end(), lifted.actual.begin(), lifted.actual.end());
+  restore_old_fv_info_ptr_values(lifted.saved, ci.ci_bound_vars, "restore_old_fv_info_ptr_values;67", cs);
+  return make(cs, App{f, ExprArgs(cs.cs_arena, actual), nilPtr<ExprInfo>()});
+}
+
+// ---------------------------------------------------------------------------
+// Splits of a kept case
+
+// Cuts the case before alternative n: the alternatives from n on, with the
+// case's default, become a generated function that the rest calls as its
+// default.
+Case split_case_at(const ConvertInfo& ci, int32_t n, const Case& k, CaseType& ct, ConvertState& cs) {
+  auto [ct_front, ct_rest] = split_case_type(n, ct);
+  const ExprInfoPtr cell = cs.cs_expr_heap.newPtr(ExprInfo(EI_CaseTypeAndSplits{
+      Shared<CaseType>(std::move(ct_rest)),
+      Shared<SplitsInCase>(SplitsInCase{No, {}, CaseKind(CaseKindUnknown{"2"})})}));
+  auto [front, rest] = split_case_alternatives(n, k, cs.cs_arena);
+  rest.case_info_ptr = cell;
+  const Expression* call = lift_case_into_function(ci, rest, cs);
+  const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
+  if (info == nullptr) convertcases_rule_does_not_match("_match3");
+  SplitsInCase s = *info->splits;
+  s.sic_splits.insert(s.sic_splits.begin(), SplitCase{n, call});
+  cs.cs_expr_heap.writePtr(k.case_info_ptr,
+                           ExprInfo(EI_CaseTypeAndSplits{Shared<CaseType>(ct_front), Shared<SplitsInCase>(std::move(s))}));
+  ct = std::move(ct_front);
+  front.case_default = call;
+  return front;
+}
+
+Case apply_case_splits(const ConvertInfo& ci, const Case& k, ConvertState& cs) {
+  const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
+  if (info == nullptr) selector_does_not_match();
+  const Shared<CaseType> ct = info->case_type;
+  const SplitsInCase s = *info->splits;
+  if (s.sic_splits.empty()) return add_default_to_case(s.sic_next_alternative, k, cs.cs_expr_heap);
+  const std::vector<SplitCase> order = sorted_splits(s.sic_splits);
+  Case k1 = add_default_to_case(s.sic_next_alternative, k, cs.cs_expr_heap);
+  SplitsInCase cleared = s;
+  cleared.sic_splits.clear();
+  cs.cs_expr_heap.writePtr(k.case_info_ptr, ExprInfo(EI_CaseTypeAndSplits{ct, Shared<SplitsInCase>(std::move(cleared))}));
+  CaseType current = *ct;
+  for (const SplitCase& sc : order) k1 = split_case_at(ci, sc.sc_position, k1, current, cs);
+  return k1;
+}
+
+// ---------------------------------------------------------------------------
+// Lets
+
+struct ConvertedLet {
+  std::vector<LetBind> strict;
+  std::vector<LetBind> lazy;
+  const BoundVarNode* scope = nullptr;
+};
+
+// The bindings converted in the scope that holds every variable of the let.
+ConvertedLet convert_let_bindings(const Let& l, const ConvertInfo& ci, ConvertState& cs) {
+  const auto* types = std::get_if<EI_LetType>(&cs.cs_expr_heap.readPtr(l.let_info_ptr));
+  if (types == nullptr) convertcases_rule_does_not_match("_match0");
+  const std::vector<AType> ts = types->types;
+  if (ts.size() != l.let_strict_binds.size() + l.let_lazy_binds.size())
+    convertcases_rule_does_not_match("addLetVars");
+  ConvertedLet out;
+  out.scope = ci.ci_bound_vars;
+  size_t i = 0;
+  for (const LetBind& b : l.let_strict_binds) out.scope = in_front(b.lb_dst, ts[i++], out.scope, cs);
+  for (const LetBind& b : l.let_lazy_binds) out.scope = in_front(b.lb_dst, ts[i++], out.scope, cs);
+  const ConvertInfo inner = with_scope(ci, out.scope);
+  for (const LetBind& b : l.let_strict_binds) out.strict.push_back(LetBind{b.lb_dst, convert(inner, b.lb_src, cs), b.lb_position});
+  for (const LetBind& b : l.let_lazy_binds) out.lazy.push_back(LetBind{b.lb_dst, convert(inner, b.lb_src, cs), b.lb_position});
+  return out;
+}
+
+template <class Body>
+const Expression* convert_let(const ConvertInfo& ci, const Let& l, ConvertState& cs, Body body) {
+  ConvertedLet bindings = convert_let_bindings(l, ci, cs);
+  const Expression* b = body(with_scope(ci, bindings.scope), l.let_expr);
+  return make(cs, Let{LetBinds(cs.cs_arena, bindings.strict), LetBinds(cs.cs_arena, bindings.lazy), b, l.let_info_ptr,
+                      l.let_position});
+}
+
+// ---------------------------------------------------------------------------
+// Expressions in ordinary position
+
+ExprArgs convert_args(const ConvertInfo& ci, const ExprArgs& args, ConvertState& cs) {
+  std::vector<const Expression*> out;
+  out.reserve(args.size());
+  for (const Expression* a : args) out.push_back(convert(ci, a, cs));
+  return ExprArgs(cs.cs_arena, out);
+}
+
+std::vector<Selection> convert_selections(const ConvertInfo& ci, const std::vector<Selection>& selections,
+                                          ConvertState& cs) {
+  std::vector<Selection> out;
+  out.reserve(selections.size());
+  for (const Selection& sel : selections) {
+    if (const auto* a = std::get_if<ArraySelection>(&sel)) {
+      ArraySelection c = *a;
+      c.index = convert(ci, a->index, cs);
+      out.emplace_back(std::move(c));
+    } else if (const auto* d = std::get_if<DictionarySelection>(&sel)) {
+      DictionarySelection c = *d;
+      c.index = convert(ci, d->index, cs);
+      c.selections = convert_selections(ci, d->selections, cs);
+      out.emplace_back(std::move(c));
+    } else {
+      out.push_back(sel);
+    }
+  }
+  return out;
+}
+
+const Expression* convert_fail(const ConvertInfo& ci, const FailExpr& f, ConvertState& cs) {
+  const Type* a = cs.cs_arena.make<Type>(TV{TypeVar{Ident{cs.cs_arena.name("a"), nilPtr<SymbolTableEntry>()}, {}}});
+  const SymbIdent symbol = new_generated_function(f.ident, AType{TypeAttribute(TA_None{}), a},
+                                                  make(cs, FailExpr{f.ident}), {}, {}, ci.ci_group_nr, cs);
+  return make(cs, App{symbol, ExprArgs(), nilPtr<ExprInfo>()});
+}
+
+const Expression* convert_expression(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
+  return std::visit(
+      overloaded{
+          [&](const App& a) { return make(cs, App{a.app_symbol, convert_args(ci, a.app_args, cs), a.app_info_ptr}); },
+          [&](const ExprApp& a) {
+            const Expression* fun = convert(ci, a.fun, cs);
+            return make(cs, ExprApp{fun, convert_args(ci, a.args, cs)});
+          },
+          [&](const Let& l) {
+            return convert_let(ci, l, cs, [&](const ConvertInfo& inner, const Expression* b) {
+              return convert(inner, b, cs);
+            });
+          },
+          [&](const MatchExpr& m) { return make(cs, MatchExpr{m.constructor, convert(ci, m.expr, cs)}); },
+          [&](const ExprSelection& s) {
+            const Expression* x = convert(ci, s.expr, cs);
+            return make(cs, ExprSelection{s.kind, x, convert_selections(ci, s.selections, cs)});
+          },
+          [&](const Update& u) {
+            const Expression* x = convert(ci, u.expr, cs);
+            std::vector<Selection> selections = convert_selections(ci, u.selections, cs);
+            return make(cs, Update{x, std::move(selections), convert(ci, u.value, cs)});
+          },
+          [&](const RecordUpdate& u) {
+            const Expression* x = convert(ci, u.expr, cs);
+            std::vector<FieldUpdate> fields(u.fields.begin(), u.fields.end());
+            for (FieldUpdate& f : fields) f.bind_src = convert(ci, f.bind_src, cs);
+            return make(cs, RecordUpdate{u.constructor, x, FieldUpdates(cs.cs_arena, fields)});
+          },
+          [&](const TupleSelect& t) { return make(cs, TupleSelect{t.tuple, t.index, convert(ci, t.expr, cs)}); },
+          [&](const CaseExpr& k) {
+            SplitState ss{cs.cs_expr_heap, cs.cs_var_heap};
+            split_guards_of_case(SplitInfo{No, false}, *k, ss);
+            return lift_case_into_function(ci, *k, cs);
+          },
+          [&](const FailExpr& f) { return convert_fail(ci, f, cs); },
+          [&](const auto&) { return e; },
+      },
+      static_cast<const ExpressionBase&>(*e));
+}
+
+const Expression* convert(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
+  return with_stack_room([&] { return convert_expression(ci, e, cs); });
+}
+
+// ---------------------------------------------------------------------------
+// Conditions
+
+const Expression* convert_condition(const ConvertInfo& ci, const Expression* e, ConvertState& cs);
+
+const Expression* convert_branch(const ConvertInfo& ci, const Expression* p, ConvertState& cs) {
+  if (const auto* l = std::get_if<Let>(p)) {
+    return convert_let(ci, *l, cs, [&](const ConvertInfo& inner, const Expression* b) {
+      return convert_condition(inner, b, cs);
+    });
+  }
+  return convert_condition(ci, p, cs);
+}
+
+const Expression* convert_condition(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
+  return with_stack_room([&]() -> const Expression* {
+    if (const Case* k = get_boxed_if<CaseExpr>(e)) {
+      if (const Optional<IfThenElse> shape = if_then_else_shape(*k)) {
+        const Expression* c = convert_condition(ci, shape->condition, cs);
+        const Expression* t = convert_branch(ci, shape->then_part, cs);
+        const Expression* o = convert_branch(ci, shape->else_part, cs);
+        return make(cs, Conditional{c, t, o});
+      }
+    }
+    return convert(ci, e, cs);
+  });
+}
+
+const Expression* convert_guard(const ConvertInfo& ci, const Expression* guard, ConvertState& cs) {
+  return is_condition_tree(guard) ? convert_condition(ci, guard, cs) : convert(ci, guard, cs);
+}
+
+// ---------------------------------------------------------------------------
+// Root cases
+
+const Expression* build_guard_conditional(bool sign, const Expression* guard, const Expression* then_part,
+                                          Optional<const Expression*> else_part, ConvertState& cs) {
+  if (sign) return make(cs, Conditional{guard, then_part, else_part});
+  if (else_part) return make(cs, Conditional{guard, *else_part, then_part});
+  const Expression* negated = make(cs, Conditional{guard, make(cs, BasicExpr{BasicValue(BVB{false})}),
+                                                   make(cs, BasicExpr{BasicValue(BVB{true})})});
+  return make(cs, Conditional{negated, then_part, No});
+}
+
+const Expression* convert_boolean_case_into_guard(const ConvertInfo& ci, const Expression* guard,
+                                                  const BasicAlternatives& alts, OptionalExpr fallback,
+                                                  ConvertState& cs) {
+  const BVB* first = alts.empty() ? nullptr : std::get_if<BVB>(&alts[0].bp_value);
+  if (first == nullptr) convertcases_rule_does_not_match("convert_boolean_case_into_guard;116");
+  const bool sign = first->value;
+  const Expression* g = convert_guard(ci, guard, cs);
+  const Expression* then_part = convert_root(ci, alts[0].bp_expr, cs);
+  Optional<const Expression*> else_part = No;
+  bool found = false;
+  for (size_t i = 1; i < alts.size() && !found; ++i) {
+    const BVB* b = std::get_if<BVB>(&alts[i].bp_value);
+    if (b == nullptr) convertcases_rule_does_not_match("convert_to_else_part;114");
+    const Expression* converted = convert_root(ci, alts[i].bp_expr, cs);
+    if (b->value != sign) {
+      else_part = converted;
+      found = true;
+    }
+  }
+  if (!found && fallback) else_part = convert_root(ci, *fallback, cs);
+  return build_guard_conditional(sign, g, then_part, else_part, cs);
+}
+
+const BoundVarNode* with_pattern_vars(const PatternVars& vars, const std::vector<AType>& types,
+                                      const BoundVarNode* scope, ConvertState& cs) {
+  if (vars.size() != types.size()) convertcases_rule_does_not_match("exactZip`");
+  for (size_t i = vars.size(); i-- > 0;) scope = in_front(vars[i], types[i], scope, cs);
+  return scope;
+}
+
+AlgebraicAlternatives convert_root_algebraic(const ConvertInfo& ci, const AlgebraicAlternatives& ps,
+                                             const std::vector<std::vector<AType>>& types, ConvertState& cs) {
+  if (ps.size() != types.size()) convertcases_rule_does_not_match("exactZip`");
+  std::vector<AlgebraicPattern> out(ps.begin(), ps.end());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const ConvertInfo inner = with_scope(ci, with_pattern_vars(out[i].ap_vars, types[i], ci.ci_bound_vars, cs));
+    out[i].ap_expr = convert_root(inner, out[i].ap_expr, cs);
+  }
+  return AlgebraicAlternatives(cs.cs_arena, out);
+}
+
+CasePatterns convertRootCasesCasePatterns(const ConvertInfo& ci, const CasePatterns& g,
+                                          const std::vector<std::vector<AType>>& types, ConvertState& cs) {
+  if (const auto* b = std::get_if<BasicPatterns>(&g)) {
+    std::vector<BasicPattern> out(b->patterns.begin(), b->patterns.end());
+    for (BasicPattern& p : out) p.bp_expr = convert_root(ci, p.bp_expr, cs);
+    return CasePatterns(BasicPatterns{b->type, BasicAlternatives(cs.cs_arena, out)});
+  }
+  if (const auto* a = std::get_if<AlgebraicPatterns>(&g)) {
+    if (a->patterns.size() != types.size())
+      internal_error_on_stderr("convertRootCasesCasePatterns error number of cases " +
+                               std::to_string(a->patterns.size()) + " <> " + std::to_string(types.size()));
+    return CasePatterns(AlgebraicPatterns{a->type, convert_root_algebraic(ci, a->patterns, types, cs)});
+  }
+  if (const auto* o = std::get_if<OverloadedListPatterns>(&g))
+    return CasePatterns(OverloadedListPatterns{o->type, o->decons, convert_root_algebraic(ci, o->patterns, types, cs)});
+  convertcases_rule_does_not_match("convertRootCasesCasePatterns");
+}
+
+const Expression* convert_root_case(const ConvertInfo& ci, const Case& k, ConvertState& cs) {
+  const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
+  if (info == nullptr) selector_does_not_match();
+  const CaseKind kind = info->splits->sic_case_kind;
+  if (equal_case_kind(kind, CaseKind(CaseKindGuard{}))) {
+    const auto* b = std::get_if<BasicPatterns>(&k.case_guards);
+    if (b == nullptr || !std::holds_alternative<BT_Bool>(b->type))
+      internal_error_on_stderr("convertcases, convertRootCases: bool patterns expected");
+    const Case k1 = apply_case_splits(ci, k, cs);
+    return convert_boolean_case_into_guard(ci, k1.case_expr, b->patterns, k1.case_default, cs);
+  }
+  if (equal_case_kind(kind, CaseKind(CaseKindLeave{}))) {
+    Case k1 = apply_case_splits(ci, k, cs);
+    const EI_CaseTypeAndSplits* again = case_splits(cs.cs_expr_heap.readPtr(k1.case_info_ptr));
+    if (again == nullptr) convertcases_rule_does_not_match("_match4");
+    const Shared<CaseType> ct = again->case_type;
+    k1.case_expr = convert(ci, k1.case_expr, cs);
+    k1.case_guards = convertRootCasesCasePatterns(ci, k1.case_guards, ct->ct_cons_types, cs);
+    if (k1.case_default) k1.case_default = convert_root(ci, *k1.case_default, cs);
+    return case_node(cs.cs_arena, std::move(k1));
+  }
+  if (equal_case_kind(kind, CaseKind(CaseKindTransform{}))) return lift_case_into_function(ci, k, cs);
+  internal_error_on_stderr("convertRootCases, unknown casekind " + std::get<CaseKindUnknown>(kind).text);
+}
+
+const Expression* convert_root(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
+  return with_stack_room([&]() -> const Expression* {
+    if (const auto* l = std::get_if<Let>(e)) {
+      return convert_let(ci, *l, cs, [&](const ConvertInfo& inner, const Expression* b) {
+        return convert_root(inner, b, cs);
+      });
+    }
+    if (const Case* k = get_boxed_if<CaseExpr>(e)) return convert_root_case(ci, *k, cs);
+    if (std::holds_alternative<FailExpr>(*e)) return e;
+    return convert(ci, e, cs);
+  });
+}
+
+}  // namespace
+
+const Expression* convertRootCases(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
+  return convert_root(ci, e, cs);
+}
+
+}  // namespace ovc

@@ -1,0 +1,84 @@
+// The fusion step without "-fusion": bodies printed after the walk over
+// every body, with selections of fields from known constructor
+// applications simplified and extra arguments joined, and the group index
+// every member gets.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/frontend.h"
+#include "dynamics_printer.h"
+#include "frontend_fixture.h"
+
+namespace ovc {
+namespace {
+
+class FusionStep : public test::FrontEndTest {
+ protected:
+  bool fuse(const std::string& definitions) {
+    write("M.ovi", "module M\n\n" + definitions + "\n\nStart = 1\n");
+    errors_ = File::memory();
+    result_ = run("M", FrontEndPhaseTransformGroups);
+    if (!result_.tree) ADD_FAILURE() << "front end failed on:\n" << definitions << "\n" << errors_.contents();
+    return result_.tree.has_value();
+  }
+
+  std::string body(std::string_view name) const {
+    for (const FunDef& d : result_.tree->fe_ovi_module.ovi_functions)
+      if (d.fun_symb.id_name.view() == name) return test::converted_body_text(d);
+    return std::string(name) + " is not a function of the module";
+  }
+
+  FrontEndResult result_;
+};
+
+struct FusedBody {
+  const char* what;
+  const char* definitions;
+  const char* function;
+  const char* expected;
+};
+
+TEST_F(FusionStep, BodiesWithoutFusion) {
+  const FusedBody cases[] = {
+      {"a field of a constructor application", ":: R = {a :: Int, b :: Int}\nf :: Int -> Int\nf x = {a = x, b = 2}.a",
+       "f", "x#1:1 = x#1"},
+      {"a chain of fields", ":: R = {a :: Int, b :: Int}\n:: S = {r :: R}\nf :: Int -> Int\nf x = {r = {a = 1, b = x}}.r.b",
+       "f", "x#1:1 = x#1"},
+      {"a strict field holding a variable keeps the selection",
+       ":: R = {a :: !Int, b :: Int}\nf :: Int -> Int\nf x = {a = x, b = 2}.b", "f", "x#1:1 = (_R x#1 2).b:1"},
+      {"a strict field holding a literal does not", ":: R = {a :: !Int, b :: Int}\nf :: Int -> Int\nf x = {a = 1, b = x}.b",
+       "f", "x#1:1 = x#1"},
+      {"a nullary function stands for its body", ":: R = {a :: Int, b :: Int}\nr :: R\nr = {a = 1, b = 2}\nf :: Int\nf = r.b",
+       "f", " = 2"},
+      {"a constant applicative form keeps the selection",
+       ":: R = {a :: Int, b :: Int}\nr :: R\nr =: {a = 1, b = 2}\nf :: Int\nf = r.b", "f", " = r.b:1"},
+      {"a unique selection is left alone", ":: R = {a :: Int, b :: Int}\nf :: Int -> (Int, R)\nf x = {a = x, b = 2}!a",
+       "f", "x#1:1 = (_R x#1 2).a:0"},
+      {"extra arguments of a constructor joined up to its arity",
+       ":: P = P Int Int\nf :: Int -> P\nf x = (P x) 2", "f", "x#1:1 = (P x#1 2)"},
+      // Until producers are fused, a consumer's application is left as it
+      // was, its extra arguments applied with "@".
+      {"extra arguments of a consumer stay applied",
+       "g :: Int -> Int -> Int\ng x = \\y -> y\nf :: Int -> Int\nf x = (g x) 3", "f", "x#1:1 = ((g x#1) @ 3)"},
+  };
+  for (const FusedBody& c : cases) {
+    if (!fuse(c.definitions)) continue;
+    EXPECT_EQ(body(c.function), c.expected) << c.what;
+  }
+}
+
+// Every member holds the index of its group.
+TEST_F(FusionStep, GroupIndexes) {
+  ASSERT_TRUE(fuse("f :: Int -> Int\nf x = g x\ng :: Int -> Int\ng x = f x\nh :: Int -> Int\nh x = x"));
+  const std::vector<Group>& groups = result_.tree->fe_groups;
+  ASSERT_FALSE(groups.empty());
+  for (size_t g = 0; g < groups.size(); ++g)
+    for (int32_t f : groups[g].gr_members)
+      EXPECT_EQ(result_.tree->fe_ovi_module.ovi_functions[f].fun_info.fi_group_index, static_cast<int32_t>(g));
+}
+
+}  // namespace
+}  // namespace ovc
