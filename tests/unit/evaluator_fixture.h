@@ -13,13 +13,15 @@
 namespace ovc::test {
 
 // A stop of the front end at which the bodies can be reduced, with the
-// name a test prints. After module checking the bodies are checked and
-// grouped; after typing the dictionaries are explicit; the later stops have
-// the dynamics converted, the functions fused and regrouped, the types
-// expanded for the back end and the cases converted.
+// name a test prints, and whether the front end runs with "-fusion". After
+// module checking the bodies are checked and grouped; after typing the
+// dictionaries are explicit; the later stops have the dynamics converted,
+// the functions fused and regrouped, the types expanded for the back end
+// and the cases converted.
 struct PhaseStop {
   FrontEndPhase phase;
   const char* name;
+  bool fusion = false;
 };
 
 inline const std::vector<PhaseStop>& phase_stops() {
@@ -27,8 +29,10 @@ inline const std::vector<PhaseStop>& phase_stops() {
                                             {FrontEndPhaseTypeCheck, "type"},
                                             {FrontEndPhaseConvertDynamics, "dynamics"},
                                             {FrontEndPhaseTransformGroups, "fusion"},
+                                            {FrontEndPhaseTransformGroups, "fusion with -fusion", true},
                                             {FrontEndPhaseConvertModules, "types for the back end"},
-                                            {FrontEndPhaseAll, "case conversion"}};
+                                            {FrontEndPhaseAll, "case conversion"},
+                                            {FrontEndPhaseAll, "case conversion with -fusion", true}};
   return stops;
 }
 
@@ -120,12 +124,12 @@ class EvaluatorTest : public ::testing::Test {
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
 
   // The module M with the text, reduced at the stop.
-  StopOutcome at(const std::string& text, FrontEndPhase phase, const EvalLimits& limits = {}) {
+  StopOutcome at(const std::string& text, const PhaseStop& stop, const EvalLimits& limits = {}) {
     write("M.ovi", text);
-    return evaluate_at_stop(search_, "M", phase, limits);
+    return evaluate_at_stop(search_, "M", stop.phase, limits, StopOptions{.fusion = stop.fusion});
   }
   EvalResult after_typing(const std::string& text, const EvalLimits& limits = {}) {
-    StopOutcome outcome = at(text, FrontEndPhaseTypeCheck, limits);
+    StopOutcome outcome = at(text, PhaseStop{FrontEndPhaseTypeCheck, "type"}, limits);
     EXPECT_TRUE(outcome.front_end_ok) << outcome.messages;
     return outcome.result;
   }

@@ -128,7 +128,9 @@ TEST_P(ProgramCases, StartIsTheSameAtEveryStop) {
     std::string value;
     const char* value_stop = nullptr;
     for (const PhaseStop& stop : phase_stops()) {
-      const StopOutcome outcome = evaluate_at_stop(command.search, module, stop.phase, {}, command.how);
+      const StopOutcome outcome = evaluate_at_stop(
+          command.search, module, stop.phase, {},
+          StopOptions{.fusion = command.how.fusion || stop.fusion, .dynamics = command.how.dynamics});
       if (!outcome.front_end_ok) {
         // The module the case compiles may be found only as the case's
         // own command line finds it; a front end that fails here at one
@@ -139,7 +141,7 @@ TEST_P(ProgramCases, StartIsTheSameAtEveryStop) {
       const std::string described = describe(outcome.result);
       EXPECT_NE(outcome.result.status, EvalStatus::Malformed) << module << " at the stop after " << stop.name;
       if (outcome.result.status == EvalStatus::Unsupported && value_stop == nullptr) {
-        if (stop.phase == FrontEndPhaseAll) unsupported.push_back(module + ": " + described);
+        if (&stop == &phase_stops().back()) unsupported.push_back(module + ": " + described);
         continue;
       }
       if (value_stop == nullptr) {

@@ -331,7 +331,7 @@ class KnownValues : public EvaluatorTest, public ::testing::WithParamInterface<K
 TEST_P(KnownValues, AreTheSameAtEveryStop) {
   const KnownCase& c = GetParam();
   for (const PhaseStop& stop : phase_stops()) {
-    const StopOutcome outcome = at(module_with(c.text), stop.phase);
+    const StopOutcome outcome = at(module_with(c.text), stop);
     ASSERT_TRUE(outcome.front_end_ok) << stop.name << ":\n" << outcome.messages;
     EXPECT_EQ(describe(outcome.result), c.value) << "at the stop after " << stop.name;
   }
