@@ -173,8 +173,6 @@ CGHandle convertRule(const Ident& alias, int32_t function_index, const FunDef& d
                      BackEndState& bes);
 CGHandle convertRules(const std::vector<FunctionEntry>& functions, int32_t main_dcl_module_n, const Ident& alias,
                       BackEndState& bes);
-// See Note [Bodies case conversion has not converted yet].
-bool bodyIsInConvertedForm(const FunctionBody& body, const Ident& alias, const VarHeap& var_heap);
 
 // The rule types of the generated array and list instances.
 struct InstanceTables {
