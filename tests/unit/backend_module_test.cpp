@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend/backendconvert.h"
+#include "backend/backendpreprocess.h"
 #include "frontend_fixture.h"
 
 namespace ovc {
@@ -15,10 +16,16 @@ namespace {
 // The steps of convert_modules that need a whole module.
 class ModuleConversionTest : public test::FrontEndTest {
  protected:
+  // As the back end's entry does: the variables of the bodies numbered,
+  // then the modules converted.
   void convert(FrontEndSyntaxTree& tree, int32_t main, CodeGenerator& library) {
     BackEnd backEnd{&library, library.BEInit(0)};
-    convert_modules(tree, main, cache_->oc_predef_symbols, predefined_idents_caf(predefined_)[PD_dummyForStrictAlias],
-                    cache_->oc_heaps.hp_var_heap,
+    const Ident& alias = predefined_idents_caf(predefined_)[PD_dummyForStrictAlias];
+    std::vector<int32_t> functions;
+    for (const Group& g : tree.fe_groups)
+      for (int32_t f : g.gr_members) functions.push_back(f);
+    preprocess_for_back_end(alias, functions, tree.fe_ovi_module, cache_->oc_heaps.hp_var_heap);
+    convert_modules(tree, main, cache_->oc_predef_symbols, alias, cache_->oc_heaps.hp_var_heap,
                     cache_->oc_heaps.hp_type_heaps.th_attrs, backEnd);
   }
   static std::vector<std::string> matching(const CodeGenerator& g, const std::string& prefix) {
