@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "backend/backendconvert.h"
 #include "backend/backendpreprocess.h"
 #include "body_builders.h"
+#include "codegen_log.h"
 #include "type_builders.h"
 
 namespace ovc {
@@ -34,13 +34,7 @@ class RuleConversion : public ::testing::Test, public test::BodyBuilder {
   void restart() { start_ = library_.call_log().size(); }
 
   // The calls since the start, handles shown as "#".
-  std::vector<std::string> calls() const {
-    std::vector<std::string> out;
-    const std::regex handle("#[0-9]+");
-    for (size_t i = start_; i < library_.call_log().size(); ++i)
-      out.push_back(std::regex_replace(library_.call_log()[i], handle, "#"));
-    return out;
-  }
+  std::vector<std::string> calls() const { return test::calls_without_handles(library_.call_log(), start_); }
   // The calls since the start whose names begin with one of the prefixes.
   std::vector<std::string> calls_of(std::initializer_list<std::string> prefixes) const {
     std::vector<std::string> out;

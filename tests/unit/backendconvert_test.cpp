@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "backend/backendconvert.h"
+#include "codegen_log.h"
 #include "type_builders.h"
 
 namespace ovc {
@@ -24,13 +24,7 @@ class BackEndConvertTest : public ::testing::Test {
   BackEndState state() { return BackEndState{backEnd_, var_heap_, b_.heaps.th_attrs, 0}; }
 
   // The calls since the start, handles shown as "#".
-  std::vector<std::string> calls() const {
-    std::vector<std::string> out;
-    const std::regex handle("#[0-9]+");
-    for (size_t i = start_; i < library_.call_log().size(); ++i)
-      out.push_back(std::regex_replace(library_.call_log()[i], handle, "#"));
-    return out;
-  }
+  std::vector<std::string> calls() const { return test::calls_without_handles(library_.call_log(), start_); }
   // The calls since the start with their handles, as the log has them.
   std::vector<std::string> raw_calls() const {
     return std::vector<std::string>(library_.call_log().begin() + static_cast<std::ptrdiff_t>(start_),
