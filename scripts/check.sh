@@ -36,8 +36,12 @@ stage "build" sh -c "cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebI
 stage "test" ctest --test-dir build --output-on-failure -j "$jobs"
 stage "sanitizer build" sh -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVC_SANITIZE=ON -DOVC_WERROR=ON &&
   cmake --build build-asan -j $jobs"
+# The ratios of the timing tests mean nothing under the sanitizers, whose
+# allocator keeps freed memory aside and checks every access: there a walk
+# that is linear in the normal build can take ten times as long at four
+# times the size. They run in the normal build above.
 stage "sanitizer test" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE timing
 stage "fuzz build" sh -c "CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVC_FUZZ=ON -DOVC_WERROR=ON -DOVC_PCH=OFF &&
   cmake --build build-fuzz -j $jobs"
 stage "fuzz scanner" fuzz scanner

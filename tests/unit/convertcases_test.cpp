@@ -10,6 +10,7 @@
 
 #include "backend/backend_type_expansion.h"
 #include "body_builders.h"
+#include "core/deepstack.h"
 #include "frontend_fixture.h"
 #include "transform/convertcases.h"
 #include "transform/convertcases_private.h"
@@ -671,7 +672,14 @@ TEST_F(WholeConversion, AGeneratedFunctionJoinsItsGroup) {
 // After the whole front end every case stands at a root and examines a
 // variable: a function's right-hand side, an alternative or default of a
 // kept case, a then or else part of a guard, the body of a let at a root.
+void expect_cases_only_at_roots_at_level(const Expression* e, bool at_root, const std::string& where);
+
+// The long bodies of the end-to-end cases nest deeper than a test's stack.
 void expect_cases_only_at_roots(const Expression* e, bool at_root, const std::string& where) {
+  with_stack_room([&] { expect_cases_only_at_roots_at_level(e, at_root, where); });
+}
+
+void expect_cases_only_at_roots_at_level(const Expression* e, bool at_root, const std::string& where) {
   if (e == nullptr) return;
   if (const auto* l = std::get_if<Let>(e)) {
     for (const LetBind& b : l->let_strict_binds) expect_cases_only_at_roots(b.lb_src, false, where);
