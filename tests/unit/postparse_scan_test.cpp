@@ -470,7 +470,6 @@ TEST(Alternatives, AreKeptWhereTheyWereParsedUnlessTheCallerKeepsThem) {
       "m x :== y\n"
       "where\n"
       "    y = x\n";
-  const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
   auto parse = [&](CollectFixture& fx) { return parseMain(fx, text); };
   auto bodies = [](const FunDef& f) { return std::get<ParsedBodies>(f.fun_body).bodies; };
 
@@ -483,17 +482,7 @@ TEST(Alternatives, AreKeptWhereTheyWereParsedUnlessTheCallerKeepsThem) {
     ASSERT_EQ(f_alts.size(), 2u);
     ASSERT_EQ(m_alts.size(), 1u);
     Arena ovd_arena;
-    ScanModuleResult r = scan_module(std::move(parsed.module), CollectContext{.cached_ovd_names = {},
-                                                                              .hash_table = fx.table(),
-                                                                              .search_paths = SearchPaths{},
-                                                                              .file_time = no_time,
-                                                                              .error_file = fx.errorFile(),
-                                                                              .support_generics = true,
-                                                                              .type_info = false,
-                                                                              .main_arena = fx.arena(),
-                                                                              .ovd_arena = ovd_arena,
-                                                                              .predefined_idents = fx.predefined(),
-                                                                              .read_module = parse_module});
+    ScanModuleResult r = scanMain(fx, std::move(parsed.module), ovd_arena);
     ASSERT_TRUE(r.ok) << fx.errors();
     ASSERT_EQ(r.functions[0].fun_symb.id_name.view(), "f");
     const ParsedBodyList f_bodies = bodies(r.functions[0]);
@@ -556,24 +545,13 @@ TEST(Alternatives, CollectedWhereTheyWereParsedAreWhatCopiesGive) {
       // element and the update share: its lambda and case are walked once
       // per use.
       "u a = {a & [(\\x -> x) 0].[case 0 of y -> y].[1].fld = 2}\n";
-  const FileTimeFunction no_time = [](const std::string&) { return std::string(); };
   auto parse = [&](CollectFixture& fx) { return parseMain(fx, text); };
   std::string in_place;
   {
     CollectFixture fx;
     ParseModuleResult parsed = parse(fx);
     Arena ovd_arena;
-    ScanModuleResult r = scan_module(std::move(parsed.module), CollectContext{.cached_ovd_names = {},
-                                                                              .hash_table = fx.table(),
-                                                                              .search_paths = SearchPaths{},
-                                                                              .file_time = no_time,
-                                                                              .error_file = fx.errorFile(),
-                                                                              .support_generics = true,
-                                                                              .type_info = false,
-                                                                              .main_arena = fx.arena(),
-                                                                              .ovd_arena = ovd_arena,
-                                                                              .predefined_idents = fx.predefined(),
-                                                                              .read_module = parse_module});
+    ScanModuleResult r = scanMain(fx, std::move(parsed.module), ovd_arena);
     ASSERT_TRUE(r.ok) << fx.errors();
     in_place = dumpFunDefs(r.functions);
     int h_functions = 0;
