@@ -5,6 +5,8 @@
 // sequences and comprehensions are desugared here into the applications,
 // lambdas and local functions that the native forms have.
 
+#include <algorithm>
+
 #include "altsyntax/parse_private.h"
 #include "core/deepstack.h"
 
@@ -74,12 +76,25 @@ bool is_operator_element(PExpr e) {
   return name.size() > 1 && (name.back() == '?' || name.back() == '9' || name.front() == ':');
 }
 
+namespace {
+
+// The sequence of two or more elements, the unary minus rewritten; a
+// sequence without a minus is its own rewrite.
+PExpr operator_sequence(const std::vector<PExpr>& sequence, State& s) {
+  const bool has_minus =
+      std::any_of(sequence.begin(), sequence.end() - 1, [](PExpr e) { return ident_name(e) == "-.?"; });
+  if (!has_minus) return PE_List::make(s.arena, sequence.data(), sequence.size());
+  const std::vector<PExpr> rewritten = f(true, sequence, s);
+  return PE_List::make(s.arena, rewritten.data(), rewritten.size());
+}
+
+}  // namespace
+
 PExpr make_operator_expression(PExpr first, std::vector<PExpr> rest, State& s) {
   PExpr e = first;
   if (!rest.empty()) {
     rest.insert(rest.begin(), first);
-    const std::vector<PExpr> rewritten = f(true, rest, s);
-    e = PE_List::make(s.arena, rewritten.data(), rewritten.size());
+    e = operator_sequence(rest, s);
   }
   return optional_type_annotation(e, s);
 }
@@ -89,9 +104,11 @@ PExpr expression(State& s) {
   return with_stack_room([&]() -> PExpr {
     const PExpr first = atomic_expression(s);
     if (!good(first)) return failure<PExpr>();
-    std::vector<PExpr> rest;
-    for (PExpr e = atomic_expression(s); good(e); e = atomic_expression(s)) rest.push_back(e);
-    return make_operator_expression(first, std::move(rest), s);
+    const PExpr second = atomic_expression(s);
+    if (!good(second)) return optional_type_annotation(first, s);
+    std::vector<PExpr> sequence{first, second};
+    for (PExpr e = atomic_expression(s); good(e); e = atomic_expression(s)) sequence.push_back(e);
+    return optional_type_annotation(operator_sequence(sequence, s), s);
   });
 }
 

@@ -310,9 +310,52 @@ struct Fetched {
 };
 // The next token under the layout rule, and what consumes it; layout and
 // error tokens that the rule passes over are dropped on the way.
-Fetched get_a_token(State& s);
-void apply(const Consume& consume, State& s);
-void skip_tok(State& s);
+Fetched get_a_token_under_layout(State& s);
+void apply_under_layout(const Consume& consume, State& s);
+void skip_tok_at_end(State& s);
+
+// Note [Plain tokens fetched inline]
+// Every alternative of the grammar starts by fetching the next token, so
+// that a token is fetched several times before one alternative takes it.
+// Only the layout tokens, the braces, the end of the file and the scanner's
+// errors depend on the contexts or report anything; every other token is
+// delivered as it stands and consumed by moving it to the undo log. That
+// case is decided here, without a call; the rest goes to the layout rule.
+inline bool is_plain_token(AltTokenKind k) {
+  switch (k) {
+    case AltTokenKind::Newline:
+    case AltTokenKind::Begin_Group:
+    case AltTokenKind::End_Of_File:
+    case AltTokenKind::CurlyOpen_Token:
+    case AltTokenKind::CurlyClose_Token:
+    case AltTokenKind::Error_Token:
+      return false;
+    default:
+      return true;
+  }
+}
+inline void skip_tok(State& s) {
+  const AltTokenCell& front = s.tokens.front();
+  if (front.token.kind == AltTokenKind::End_Of_File) return skip_tok_at_end(s);
+  s.taken.push_back(front);
+  s.tokens.pop_front();
+}
+inline Fetched get_a_token(State& s) {
+  // See Note [Plain tokens fetched inline]
+  const AltTokenCell& cell = s.tokens.front();
+  if (is_plain_token(cell.token.kind)) return {cell.token, {Consume::SkipTok}};
+  return get_a_token_under_layout(s);
+}
+inline void apply(const Consume& consume, State& s) {
+  if (consume.kind == Consume::SkipTok) return skip_tok(s);
+  apply_under_layout(consume, s);
+}
+// The next token, when it is a plain one (see Note [Plain tokens fetched
+// inline]); null when the layout rule must decide what it is.
+inline const AltToken* plain_next_token(State& s) {
+  const AltTokenCell& cell = s.tokens.front();
+  return is_plain_token(cell.token.kind) ? &cell.token : nullptr;
+}
 void add_to_stack(int32_t column, State& s);
 void dec_stack(State& s);
 
@@ -497,8 +540,17 @@ inline void if_warning(bool c, std::string_view m, State& s) {
   if (c) warning(m, s);
 }
 
-bool try_token(AltTokenKind t, State& s);
-bool try_token(const AltToken& t, State& s);
+bool try_token_under_layout(const AltToken& t, State& s);
+// The next token consumed when it equals t.
+inline bool try_token(const AltToken& t, State& s) {
+  if (const AltToken* next = plain_next_token(s)) {
+    if (next->kind != t.kind || !(*next == t)) return false;
+    skip_tok(s);
+    return true;
+  }
+  return try_token_under_layout(t, s);
+}
+inline bool try_token(AltTokenKind t, State& s) { return try_token(AltToken{t}, s); }
 // The name the getter finds in the next token, which is consumed when the
 // name is not empty.
 template <class G>
