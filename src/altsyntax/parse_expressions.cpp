@@ -80,11 +80,11 @@ namespace {
 
 // The sequence of two or more elements, the unary minus rewritten; a
 // sequence without a minus is its own rewrite.
-PExpr operator_sequence(const std::vector<PExpr>& sequence, State& s) {
+PExpr operator_sequence(std::span<const PExpr> sequence, State& s) {
   const bool has_minus =
       std::any_of(sequence.begin(), sequence.end() - 1, [](PExpr e) { return ident_name(e) == "-.?"; });
   if (!has_minus) return PE_List::make(s.arena, sequence.data(), sequence.size());
-  const std::vector<PExpr> rewritten = f(true, sequence, s);
+  const std::vector<PExpr> rewritten = f(true, std::vector<PExpr>(sequence.begin(), sequence.end()), s);
   return PE_List::make(s.arena, rewritten.data(), rewritten.size());
 }
 
@@ -106,9 +106,16 @@ PExpr expression(State& s) {
     if (!good(first)) return failure<PExpr>();
     const PExpr second = atomic_expression(s);
     if (!good(second)) return optional_type_annotation(first, s);
-    std::vector<PExpr> sequence{first, second};
-    for (PExpr e = atomic_expression(s); good(e); e = atomic_expression(s)) sequence.push_back(e);
-    return optional_type_annotation(operator_sequence(sequence, s), s);
+    PExpr e;
+    {
+      // See Note [Lists built on scratch stacks] in parser/parse_original.h.
+      ScratchList<PExpr> sequence(s.expr_scratch);
+      sequence.push_back(first);
+      sequence.push_back(second);
+      for (PExpr a = atomic_expression(s); good(a); a = atomic_expression(s)) sequence.push_back(a);
+      e = operator_sequence(std::span<const PExpr>(sequence.begin(), sequence.size()), s);
+    }
+    return optional_type_annotation(e, s);
   });
 }
 

@@ -201,10 +201,13 @@ PExpr pattern_head(Head head, State& s) {
 PExpr pattern(bool k, State& s) {
   const PExpr head = pattern_head([k](State& st) { return argument_pattern(k, st); }, s);
   if (!good(head)) return failure<PExpr>();
-  std::vector<PExpr> parts{head};
-  for (PExpr a = argument_pattern(k, s); good(a); a = argument_pattern(k, s)) parts.push_back(a);
-  if (parts.size() == 1) return head;
-  return list_of(std::move(parts), s);
+  PExpr a = argument_pattern(k, s);
+  if (!good(a)) return head;
+  // See Note [Lists built on scratch stacks] in parser/parse_original.h.
+  ScratchList<PExpr> parts(s.expr_scratch);
+  parts.push_back(head);
+  for (; good(a); a = argument_pattern(k, s)) parts.push_back(a);
+  return PE_List::make(s.arena, parts.begin(), parts.size());
 }
 
 namespace {

@@ -6,6 +6,7 @@
 // (parse_module.cpp). Only those parts include this header.
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -278,6 +279,9 @@ struct State {
   // where the parse goes back].
   LineAndColumn last_warning_at{-1, -1};
   std::string last_warning;
+  // The elements of the operator sequences and pattern applications being
+  // read (see Note [Lists built on scratch stacks] in parser/parse_original.h).
+  ScratchStack<const ParsedExpr*> expr_scratch{};
 
   OVC_FIELD_ALIAS(state_file_name, file_name)
   OVC_FIELD_ALIAS(state_is_implementation, implementation)
@@ -691,6 +695,7 @@ inline constexpr std::string_view dummy_name = "<<dummy>>";
 PExpr error_placeholder(State& s);
 PExpr make_ident(std::string_view name, State& s);
 PExpr make_application(std::string_view name, std::vector<PExpr> args, State& s);
+PExpr make_application(std::string_view name, std::initializer_list<PExpr> args, State& s);
 PExpr next_fresh_variable(State& s);
 std::string fresh_name(State& s);
 Rhs plain_rhs(PExpr expr);
