@@ -72,7 +72,7 @@ Lhs prefix_lhs(State& s);
 
 namespace {
 
-PExpr wanted_expression(State& s) { return to_want("exp", expression(s), error_placeholder(s), s); }
+PExpr wanted_expression(State& s) { return to_want_or_error("exp", expression(s), s); }
 
 // guarded_alternative: "|" exp "=" exp
 Optional<GuardedExpr> guarded_alternative(State& s) {
@@ -354,7 +354,7 @@ Lhs infix_lhs(State& s) {
     tokens_back(mark, s);
     return failure<Lhs>();
   }
-  const PExpr right = to_want("pat", pattern(true, s), error_placeholder(s), s);
+  const PExpr right = to_want_or_error("pat", pattern(true, s), s);
   const Ident name = into_ht(IC_Expression{}, op, s);
   return Lhs{name, std::vector<PExpr>{left, right}};
 }

@@ -5,8 +5,6 @@
 // sequences and comprehensions are desugared here into the applications,
 // lambdas and local functions that the native forms have.
 
-#include <algorithm>
-
 #include "altsyntax/parse_private.h"
 #include "core/deepstack.h"
 
@@ -17,7 +15,7 @@ using K = AltTokenKind;
 namespace {
 
 // expression, required under the word "exp"
-PExpr wanted_expression(State& s) { return to_want("exp", expression(s), error_placeholder(s), s); }
+PExpr wanted_expression(State& s) { return to_want_or_error("exp", expression(s), s); }
 
 std::string_view ident_name(PExpr e) {
   const auto* i = std::get_if<PE_Ident>(e);
@@ -78,12 +76,18 @@ bool is_operator_element(PExpr e) {
 
 namespace {
 
+// Whether f rewrites a minus of the sequence: one that is not its last
+// element and stands where an operand is expected.
+bool has_unary_minus(std::span<const PExpr> sequence) {
+  for (size_t i = 0; i + 1 < sequence.size(); ++i)
+    if (ident_name(sequence[i]) == "-.?" && (i == 0 || is_operator_element(sequence[i - 1]))) return true;
+  return false;
+}
+
 // The sequence of two or more elements, the unary minus rewritten; a
-// sequence without a minus is its own rewrite.
+// sequence without one is its own rewrite.
 PExpr operator_sequence(std::span<const PExpr> sequence, State& s) {
-  const bool has_minus =
-      std::any_of(sequence.begin(), sequence.end() - 1, [](PExpr e) { return ident_name(e) == "-.?"; });
-  if (!has_minus) return PE_List::make(s.arena, sequence.data(), sequence.size());
+  if (!has_unary_minus(sequence)) return PE_List::make(s.arena, sequence.data(), sequence.size());
   const std::vector<PExpr> rewritten = f(true, std::vector<PExpr>(sequence.begin(), sequence.end()), s);
   return PE_List::make(s.arena, rewritten.data(), rewritten.size());
 }
@@ -313,7 +317,7 @@ namespace {
 
 // The lambda after "\" and its identifier: apattern {apattern} "->" exp
 PExpr make_lambda(const Ident& id, State& s) {
-  std::vector<PExpr> patterns{to_want("pattern", argument_pattern(true, s), error_placeholder(s), s)};
+  std::vector<PExpr> patterns{to_want_or_error("pattern", argument_pattern(true, s), s)};
   for (PExpr p = argument_pattern(true, s); good(p); p = argument_pattern(true, s)) patterns.push_back(p);
   LiftedPatterns lifted = lift_argument_patterns(patterns, s);
   if (lifted.guard || !lifted.generated.empty()) {
@@ -328,7 +332,7 @@ PExpr make_lambda(const Ident& id, State& s) {
 
 // case_alternative: pattern "->" exp ["where" declaration_block]
 CaseAlt case_alternative(State& s) {
-  const PExpr p = to_want("pat", pattern(true, s), error_placeholder(s), s);
+  const PExpr p = to_want_or_error("pat", pattern(true, s), s);
   want_token(K::Arrow_Token, s);
   const Position position = getPos(s);
   const PExpr e = wanted_expression(s);

@@ -77,7 +77,7 @@ void pattern_warning(std::string_view message, State& s) {
 }
 
 // pattern, required under the word "pat"
-PExpr wanted_pattern(State& s) { return to_want("pat", pattern(true, s), error_placeholder(s), s); }
+PExpr wanted_pattern(State& s) { return to_want_or_error("pat", pattern(true, s), s); }
 
 // list_pattern_elements: [pattern {"," pattern}]
 PExpr list_pattern_elements(State& s) {
@@ -155,7 +155,7 @@ PExpr atomic_pattern(bool k, State& s) {
       apply(f.consume, s);
       const Ident x = into_ht(IC_Expression{}, f.token.text, s);
       if (!try_token(K::At_Token, s)) return mk(PE_Ident{x}, s);
-      const PExpr p = to_want("try_aexp", argument_pattern(true, s), error_placeholder(s), s);
+      const PExpr p = to_want_or_error("try_aexp", argument_pattern(true, s), s);
       return mk(PE_Bound(s.arena, PE_BoundFields{{p, x}}), s);
     }
     case K::WildCard_Token:

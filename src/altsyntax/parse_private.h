@@ -693,6 +693,13 @@ inline constexpr std::string_view dummy_name = "<<dummy>>";
 // Right-hand sides and the builders of generated code (parse_rhs.cpp)
 
 PExpr error_placeholder(State& s);
+// The value of to_want for an expression or pattern, whose placeholder is
+// made only when it is needed.
+inline PExpr to_want_or_error(std::string_view what, PExpr v, State& s) {
+  if (good(v)) return v;
+  expected(what, s);
+  return error_placeholder(s);
+}
 PExpr make_ident(std::string_view name, State& s);
 PExpr make_application(std::string_view name, std::vector<PExpr> args, State& s);
 PExpr make_application(std::string_view name, std::initializer_list<PExpr> args, State& s);
