@@ -118,9 +118,11 @@ namespace {
 // - "=" or "|": no signature, and the pattern binding of the lone variable
 //   is read, whose right-hand side is then certain;
 // - a token that starts an argument pattern (but a constructor operator,
-//   which would make a pattern of the two, and "@"): no signature, and both
-//   pattern readings stop at that argument, since a variable applied to it
-//   is no constructor application, so the prefix left-hand side is read.
+//   which would make a pattern of the two, "@", and a constructor, which
+//   may make an infix left operand, see Note [The left operand of an infix
+//   constructor declared with back quotes]): no signature, and both pattern
+//   readings stop at that argument, since a variable applied to it is no
+//   constructor application, so the prefix left-hand side is read.
 // Those attempts only read patterns, and the prefix form reads the same
 // argument first, so they write no message that the prefix form does not
 // write at the same place, and every name they enter it enters too. What
@@ -143,7 +145,6 @@ bool starts_argument_pattern(const AltToken& t) {
       return true;
     case K::String_Token:
     case K::Char_Token:
-    case K::Con_Id:
     case K::Var_Id:
       return !t.text.empty();
     default:
@@ -345,10 +346,40 @@ namespace {
 
 Lhs dummy_lhs(State& s) { return Lhs{plain_ident("<<error>>", s), std::vector<PExpr>{error_placeholder(s)}}; }
 
+// Whether p is a pattern whose second element is a constructor identifier:
+// the application of a constructor declared infix between back quotes, as
+// the derived instances write it ("a C_ b").
+bool infix_constructor_sequence(PExpr p) {
+  const auto* l = std::get_if<PE_List>(p);
+  if (l == nullptr || l->exprs.size() < 3) return false;
+  const auto* c = std::get_if<PE_Ident>(l->exprs[1]);
+  if (c == nullptr) return false;
+  const std::string_view name = c->id_name.view();
+  return !name.empty() && name.front() >= 'A' && name.front() <= 'Z';
+}
+
+// Note [The left operand of an infix constructor declared with back quotes]
+// A binding pattern takes an application only after a constructor or
+// before a constructor operator, so the left operand of the equations that
+// derived instances write for a constructor declared between back quotes
+// ("a C_ b==.c C_ d=...") is no binding pattern, and those members were
+// lost. When the binding pattern fails, the left operand is read again as
+// a pattern, and kept only when a constructor identifier stands second in
+// it; the later phases order it by the constructor's priority, as they do
+// the right operand. A variable applied to arguments stays no left
+// operand, so "f n + 1 = ..." is still a prefix left-hand side.
+PExpr infix_left_operand(int32_t mark, State& s) {
+  if (const PExpr left = binding_pattern(false, s); good(left)) return left;
+  rewind_to(mark, s);
+  const PExpr left = pattern(false, s);
+  return good(left) && infix_constructor_sequence(left) ? left : failure<PExpr>();
+}
+
 // infix_lhs: binding_pattern variable_operator pattern
 Lhs infix_lhs(State& s) {
   const int32_t mark = remember(s);
-  const PExpr left = binding_pattern(false, s);
+  // See Note [The left operand of an infix constructor declared with back quotes]
+  const PExpr left = infix_left_operand(mark, s);
   const std::string_view op = good(left) ? variable_operator(s) : std::string_view();
   if (op.empty()) {
     tokens_back(mark, s);

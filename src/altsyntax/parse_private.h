@@ -377,6 +377,8 @@ void expected(std::string_view what, State& s);
 
 int32_t remember(State& s);
 void tokens_back(int32_t mark, State& s);
+// The tokens given back to the mark, which stays for a later tokens_back.
+void rewind_to(int32_t mark, State& s);
 
 // ---------------------------------------------------------------------------
 // Identifiers

@@ -248,6 +248,11 @@ void tokens_back(int32_t mark, State& s) {
   }
 }
 
+void rewind_to(int32_t mark, State& s) {
+  tokens_back(mark, s);
+  s.taken.push_back(AltTokenCell{s.tokens.front().position, AltToken{K::Mark, mark}});
+}
+
 // ===========================================================================
 // Identifiers
 
