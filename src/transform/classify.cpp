@@ -1,6 +1,7 @@
 #include "transform/classify.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <functional>
@@ -440,6 +441,188 @@ int32_t count_locals(const Expression* e, int32_t acc) {
 
 namespace {
 
+// Note [Reference counts kept sparse]
+// Every alternative of a case counts its uses against counts of its own,
+// all zero at its start, and the case merges them when its last
+// alternative is done. Kept as arrays of one slot per variable of the
+// function, a case of k alternatives in a function of n variables made k
+// arrays of n slots: a case of 40,000 alternatives that each bind a
+// variable took gigabytes and the square of its length in time. So the
+// counts of one stretch of a body hold only the slots it raised, and a
+// flag for the code block that raised every slot to 2; what the rules say
+// of whole arrays is done on those slots alone:
+// - a slot no alternative and no default raised merges to 0, so the merge
+//   visits the raised slots only;
+// - a group of alternatives that matches one constructor is summed on the
+//   slots its members raised; elsewhere it gives the default's count,
+//   which the merge starts from when there is a default and which is 0
+//   when there is none;
+// - where every slot of a member (or of a default the group falls through
+//   to) is 2, every slot of the merge is 2, whatever the rest;
+// - the counts of a case are added to those before it, and the smaller set
+//   of slots is the one walked, so that a case nested in the only
+//   alternative of the next costs what its own alternatives raised, not
+//   what all the cases inside it did.
+// The whole array is made once per function, when its linear bits are
+// read off.
+class RefCounts {
+ public:
+  RefCounts() = default;
+  explicit RefCounts(int32_t size) : size_(size) {}
+
+  int32_t size() const { return size_; }
+  bool all_two() const { return all_two_; }
+  // The raised slots with their counts, 1 or 2, in no particular order;
+  // meaningless when every slot is 2.
+  struct Slot {
+    int32_t slot;
+    int32_t count;
+  };
+  std::span<const Slot> slots() const { return slots_; }
+
+  // One more use of the slot; a slot outside the function is the run-time
+  // system's index error, as it is for the array it stands for.
+  void raise(int32_t slot) {
+    if (slot < 0 || slot >= size_) index_out_of_range();
+    if (!all_two_) add(slot, 1);
+  }
+  void set_all_two() {
+    all_two_ = true;
+    slots_.clear();
+    table_.clear();
+  }
+  int32_t get(int32_t slot) const {
+    if (all_two_) return 2;
+    const int32_t i = find(slot);
+    return i < 0 ? 0 : slots_[static_cast<size_t>(i)].count;
+  }
+  // The slot's count and c as two uses one after the other.
+  void add(int32_t slot, int32_t c) {
+    if (all_two_ || c == 0) return;
+    Slot& s = slot_of(slot);
+    s.count = unify_counts(s.count, c);
+  }
+  // The slot's count and c as two uses of which only one runs.
+  void max_with(int32_t slot, int32_t c) {
+    if (all_two_ || c == 0) return;
+    Slot& s = slot_of(slot);
+    s.count = unify_counts_of_alternatives(s.count, c);
+  }
+  // Every slot of other added to this one's (two uses one after the other).
+  void add_all(RefCounts other) {
+    if (all_two_) return;
+    if (other.all_two_) {
+      set_all_two();
+      return;
+    }
+    if (other.slots_.size() > slots_.size()) std::swap(*this, other);
+    for (const Slot& s : other.slots_) add(s.slot, s.count);
+  }
+  std::vector<int32_t> dense() const {
+    std::vector<int32_t> counts(static_cast<size_t>(std::max(size_, 0)), all_two_ ? 2 : 0);
+    for (const Slot& s : slots_) counts[static_cast<size_t>(s.slot)] = s.count;
+    return counts;
+  }
+
+ private:
+  // A few slots are searched in a row; more get a table, open addressing
+  // over the positions in slots_ (0 free, i + 1 for slots_[i]).
+  static constexpr size_t kRowLimit = 8;
+
+  size_t hash_start(int32_t slot) const {
+    return (static_cast<uint32_t>(slot) * 2654435761u) & (table_.size() - 1);
+  }
+  int32_t find(int32_t slot) const {
+    if (table_.empty()) {
+      for (size_t i = 0; i < slots_.size(); ++i)
+        if (slots_[i].slot == slot) return static_cast<int32_t>(i);
+      return -1;
+    }
+    for (size_t h = hash_start(slot);; h = (h + 1) & (table_.size() - 1)) {
+      const int32_t p = table_[h];
+      if (p == 0) return -1;
+      if (slots_[static_cast<size_t>(p - 1)].slot == slot) return p - 1;
+    }
+  }
+  void place(size_t position) {
+    size_t h = hash_start(slots_[position].slot);
+    while (table_[h] != 0) h = (h + 1) & (table_.size() - 1);
+    table_[h] = static_cast<int32_t>(position + 1);
+  }
+  Slot& slot_of(int32_t slot) {
+    const int32_t i = find(slot);
+    if (i >= 0) return slots_[static_cast<size_t>(i)];
+    slots_.push_back(Slot{slot, 0});
+    if (slots_.size() > kRowLimit) {
+      if (table_.size() < 2 * slots_.size()) {
+        table_.assign(std::bit_ceil(std::max<size_t>(32, 4 * slots_.size())), 0);
+        for (size_t p = 0; p < slots_.size(); ++p) place(p);
+      } else {
+        place(slots_.size() - 1);
+      }
+    }
+    return slots_.back();
+  }
+
+  int32_t size_ = 0;
+  bool all_two_ = false;
+  std::vector<Slot> slots_;
+  std::vector<int32_t> table_;
+};
+
+// combine_alternative_ref_counts on the sparse counts: the same groups of
+// alternatives, folded on the raised slots. The alternatives' counts are
+// taken apart. See Note [Reference counts kept sparse].
+RefCounts merge_alternative_counts(bool has_default, const CasePatterns& patterns, const std::vector<bool>& may_fail,
+                                   std::vector<RefCounts>& alternative_counts, const RefCounts& default_counts) {
+  RefCounts result(default_counts.size());
+  if (!patterns_have_constructors(patterns)) {
+    result.set_all_two();
+    return result;
+  }
+  const std::vector<int32_t> keys = pattern_constructors(patterns);
+  const size_t n = std::min({keys.size(), may_fail.size(), alternative_counts.size()});
+  std::vector<AlternativeTriple> entries = sort_alternative_flags(std::span(keys).first(n), may_fail);
+  if (has_default) result = default_counts;
+  std::vector<RefCounts*> members;
+  size_t i = 0;
+  while (i < entries.size() && !result.all_two()) {
+    const AlternativeTriple& h = entries[i];
+    size_t run_end = i + 1;
+    while (run_end < entries.size() && entries[run_end].key == h.key) ++run_end;
+    members.assign(1, &alternative_counts[static_cast<size_t>(h.position)]);
+    bool falls_to_default = false;
+    if (h.may_fail) {
+      bool ended = false;
+      for (size_t j = i + 1; j < run_end && !ended; ++j) {
+        members.push_back(&alternative_counts[static_cast<size_t>(entries[j].position)]);
+        ended = !entries[j].may_fail;
+      }
+      falls_to_default = !ended;
+    }
+    i = run_end;
+    bool every_slot_two = falls_to_default && default_counts.all_two();
+    for (const RefCounts* m : members) every_slot_two = every_slot_two || m->all_two();
+    if (every_slot_two) {
+      result.set_all_two();
+      break;
+    }
+    RefCounts group = std::move(*members[0]);
+    for (size_t k = 1; k < members.size(); ++k) group.add_all(std::move(*members[k]));
+    if (falls_to_default) {
+      // Only the slots the group raised: elsewhere the default's count is
+      // no more than what the merge already holds.
+      for (size_t k = 0; k < group.slots().size(); ++k) {
+        const int32_t slot = group.slots()[k].slot;
+        group.add(slot, default_counts.get(slot));
+      }
+    }
+    if (group.slots().size() > result.slots().size()) std::swap(group, result);
+    for (const RefCounts::Slot& s : group.slots()) result.max_with(s.slot, s.count);
+  }
+  return result;
+}
+
 // Note [The state of one group's analysis]
 // One AnalyseInfo lives for the analysis of one group. The heaps and the
 // class array are the caller's, threaded by reference; the reference
@@ -449,7 +632,7 @@ namespace {
 struct AnalyseInfo {
   VarHeap& ai_var_heap;
   std::vector<ConsClasses>& ai_cons_class;
-  std::vector<int32_t> ai_cur_ref_counts;
+  RefCounts ai_cur_ref_counts;  // See Note [Reference counts kept sparse].
   std::vector<int32_t> ai_class_subst;
   int32_t ai_next_class_var = 0;
   int32_t ai_next_local_index = 0;
@@ -467,7 +650,7 @@ struct Requirement {
 
 struct AlternativesRequirements {
   int32_t cls = ClassPassive;
-  std::vector<std::vector<int32_t>> counts;
+  std::vector<RefCounts> counts;
   std::vector<bool> unsafe;
 };
 
@@ -537,7 +720,7 @@ class Requirements {
   void unify(int32_t c1, int32_t c2) { unify_classes(c1, c2, ai_.ai_class_subst); }
 
   Requirement code_block() {
-    std::fill(ai_.ai_cur_ref_counts.begin(), ai_.ai_cur_ref_counts.end(), 2);
+    ai_.ai_cur_ref_counts.set_all_two();
     return {};
   }
 
@@ -546,8 +729,7 @@ class Requirements {
     if (acc == nullptr) {
       internal_error(trace_stderr(std::string_view("consumerRequirements [BoundVar] "), v.var_ident));
     }
-    int32_t& count = ovc::at(ai_.ai_cur_ref_counts, acc->position);
-    count = std::min(count + 1, 2);
+    ai_.ai_cur_ref_counts.raise(acc->position);
     return Requirement{acc->class_var, false};
   }
 
@@ -653,10 +835,11 @@ class Requirements {
 
   AlternativesRequirements requirements_of_alternatives(std::span<const Expression* const> rhss) {
     AlternativesRequirements result;
-    std::vector<int32_t> r0 = std::move(ai_.ai_cur_ref_counts);
-    const size_t n = r0.size();
+    RefCounts r0 = std::move(ai_.ai_cur_ref_counts);
+    const int32_t n = r0.size();
+    result.counts.reserve(rhss.size());
     for (const Expression* e : rhss) {
-      ai_.ai_cur_ref_counts.assign(n, 0);
+      ai_.ai_cur_ref_counts = RefCounts(n);
       const Requirement r = expression(e);
       result.counts.push_back(std::move(ai_.ai_cur_ref_counts));
       result.unsafe.push_back(r.unsafe);
@@ -709,18 +892,17 @@ class Requirements {
 
   Requirement case_(const Case& c) {
     const Requirement e = expression(c.case_expr);
-    std::vector<int32_t> environment = std::move(ai_.ai_cur_ref_counts);
-    const size_t n = environment.size();
-    ai_.ai_cur_ref_counts.assign(n, 0);
+    RefCounts environment = std::move(ai_.ai_cur_ref_counts);
+    ai_.ai_cur_ref_counts = RefCounts(environment.size());
     const Requirement d = c.case_default ? expression(*c.case_default) : Requirement{};
     AlternativesRequirements g = consumer_requirements_of_guards(c.case_guards);
     const bool has_default = static_cast<bool>(c.case_default);
     AlternativesProperties properties =
         case_alternatives_properties(ro_.ro_common_defs, has_default, c.case_guards, g.unsafe);
     const bool safe = c.case_from_dynamic || (has_default && !d.unsafe) || properties.complete();
-    std::vector<int32_t> counts =
-        combine_alternative_ref_counts(has_default, c.case_guards, g.unsafe, g.counts, ai_.ai_cur_ref_counts);
-    for (size_t i = n; i-- > 0;) counts[i] = unify_counts(counts[i], environment[i]);
+    RefCounts counts =
+        merge_alternative_counts(has_default, c.case_guards, g.unsafe, g.counts, ai_.ai_cur_ref_counts);
+    counts.add_all(std::move(environment));
     ai_.ai_cur_ref_counts = std::move(counts);
     const bool active = properties.no_fall_through;
     unify(active ? ClassActive : ClassUnsafeActive, e.cls);
@@ -898,7 +1080,7 @@ struct GroupAnalysis {
     }
     AnalyseInfo ai{var_heap,
                    functions.cons_classes,
-                   {},
+                   RefCounts(),
                    std::vector<int32_t>(static_cast<size_t>(next_class) + static_cast<size_t>(locals), ClassPassive),
                    next_class,
                    0,
@@ -911,22 +1093,23 @@ struct GroupAnalysis {
       const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
       const int32_t a = static_cast<int32_t>(body.tb_args.size());
       const size_t size = static_cast<size_t>(a) + static_cast<size_t>(local_count(f));
-      ai.ai_cur_ref_counts.assign(size, 0);
+      ai.ai_cur_ref_counts = RefCounts(static_cast<int32_t>(size));
       ai.ai_extra_ref_counts.assign(size, 0);
       ai.ai_next_local_index = a;
       Requirements(ro, ai).expression(body.tb_rhs);
+      const std::vector<int32_t> counts = ai.ai_cur_ref_counts.dense();
       ConsClasses cc = functions.classification_of(f);
-      cc.cc_linear_bits.assign(ai.ai_cur_ref_counts.size(), false);
-      for (size_t i = 0; i < ai.ai_cur_ref_counts.size(); ++i) cc.cc_linear_bits[i] = ai.ai_cur_ref_counts[i] < 2;
-      for (size_t i = 0; i < cc.cc_args.size() && i < ai.ai_cur_ref_counts.size(); ++i)
-        if (ai.ai_cur_ref_counts[i] == 0) cc.cc_args[i] = ClassUnused;
+      cc.cc_linear_bits.assign(counts.size(), false);
+      for (size_t i = 0; i < counts.size(); ++i) cc.cc_linear_bits[i] = counts[i] < 2;
+      for (size_t i = 0; i < cc.cc_args.size() && i < counts.size(); ++i)
+        if (counts[i] == 0) cc.cc_args[i] = ClassUnused;
       functions.store_classification(f, std::move(cc));
       std::vector<RecordedCase> cases;
       cases.reserve(ai.ai_cases_of_vars_for_function.size());
       for (auto it = ai.ai_cases_of_vars_for_function.rbegin(); it != ai.ai_cases_of_vars_for_function.rend(); ++it)
         cases.push_back(RecordedCase{it->first, it->second, f});
       per_member.push_back(std::move(cases));
-      ai.ai_cur_ref_counts.clear();
+      ai.ai_cur_ref_counts = RefCounts();
       ai.ai_cases_of_vars_for_function.clear();
     }
     // The cases of the latest member come first.
