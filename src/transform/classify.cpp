@@ -84,20 +84,6 @@ int32_t unify_counts_of_alternatives(int32_t a, int32_t b) {
 
 namespace {
 
-std::vector<int32_t> add_ref_count_arrays(std::span<const int32_t> x, std::span<const int32_t> y) {
-  const size_t n = std::min(x.size(), y.size());
-  std::vector<int32_t> r(n);
-  for (size_t i = 0; i < n; ++i) r[i] = unify_counts(y[i], x[i]);
-  return r;
-}
-
-std::vector<int32_t> max_ref_count_arrays(std::span<const int32_t> x, std::span<const int32_t> y) {
-  const size_t n = std::min(x.size(), y.size());
-  std::vector<int32_t> r(n);
-  for (size_t i = 0; i < n; ++i) r[i] = unify_counts_of_alternatives(y[i], x[i]);
-  return r;
-}
-
 bool patterns_have_constructors(const CasePatterns& patterns) {
   if (std::holds_alternative<AlgebraicPatterns>(patterns) || std::holds_alternative<OverloadedListPatterns>(patterns))
     return true;
@@ -170,274 +156,6 @@ std::vector<int32_t> pattern_constructors(const CasePatterns& patterns) {
 }
 
 }  // namespace
-
-std::vector<int32_t> combine_alternative_ref_counts(bool has_default, const CasePatterns& patterns,
-                                                    const std::vector<bool>& may_fail,
-                                                    std::span<const std::vector<int32_t>> alternative_counts,
-                                                    std::span<const int32_t> default_counts) {
-  if (!patterns_have_constructors(patterns)) return std::vector<int32_t>(default_counts.size(), 2);
-  const std::vector<int32_t> keys = pattern_constructors(patterns);
-  struct Entry {
-    int32_t key;
-    int32_t position;
-    bool may_fail;
-    const std::vector<int32_t>* counts;
-  };
-  std::vector<Entry> entries;
-  const size_t n = std::min({keys.size(), may_fail.size(), alternative_counts.size()});
-  entries.reserve(n);
-  for (size_t i = 0; i < n; ++i)
-    entries.push_back(Entry{keys[i], static_cast<int32_t>(i), may_fail[i], &alternative_counts[i]});
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.key < y.key; });
-
-  std::vector<int32_t> acc = has_default ? std::vector<int32_t>(default_counts.begin(), default_counts.end())
-                                         : std::vector<int32_t>(default_counts.size(), 0);
-  size_t i = 0;
-  while (i < entries.size()) {
-    const Entry& h = entries[i];
-    size_t run_end = i + 1;
-    while (run_end < entries.size() && entries[run_end].key == h.key) ++run_end;
-    std::vector<int32_t> group;
-    if (!h.may_fail) {
-      group = *h.counts;
-    } else {
-      group = *h.counts;
-      bool ended = false;
-      for (size_t j = i + 1; j < run_end; ++j) {
-        group = add_ref_count_arrays(group, *entries[j].counts);
-        if (!entries[j].may_fail) {
-          ended = true;
-          break;
-        }
-      }
-      if (!ended) group = add_ref_count_arrays(group, default_counts);
-    }
-    acc = max_ref_count_arrays(group, acc);
-    i = run_end;
-  }
-  return acc;
-}
-
-// ---------------------------------------------------------------------------
-// Completeness and fall-through of alternatives
-
-std::vector<AlternativeTriple> sort_alternative_flags(std::span<const int32_t> keys, const std::vector<bool>& may_fail) {
-  std::vector<AlternativeTriple> triples;
-  const size_t n = std::min(keys.size(), may_fail.size());
-  triples.reserve(n);
-  for (size_t i = 0; i < n; ++i) triples.push_back(AlternativeTriple{keys[i], static_cast<int32_t>(i), may_fail[i]});
-  std::stable_sort(triples.begin(), triples.end(),
-                   [](const AlternativeTriple& x, const AlternativeTriple& y) { return x.key < y.key; });
-  return triples;
-}
-
-bool appearance_loop(std::span<const int32_t> type_keys, std::span<const AlternativeTriple> triples) {
-  size_t k = 0;
-  size_t t = 0;
-  while (true) {
-    if (k == type_keys.size()) return true;
-    if (t == triples.size()) return false;
-    const int32_t x = type_keys[k];
-    const AlternativeTriple& tr = triples[t];
-    if (tr.key > x) return false;
-    // A key below every remaining type key matches no constructor of the
-    // type; it covers nothing.
-    if (tr.key < x) {
-      ++t;
-      continue;
-    }
-    ++t;
-    if (tr.may_fail) continue;
-    ++k;
-    while (t < triples.size() && triples[t].key == tr.key) ++t;
-  }
-}
-
-bool alternatives_fall_through(bool has_default, std::span<const AlternativeTriple> triples) {
-  size_t i = 0;
-  while (i < triples.size()) {
-    const int32_t c = triples[i].key;
-    const bool b = triples[i].may_fail;
-    const size_t next = i + 1;
-    if (next == triples.size()) return b && has_default;
-    if (triples[next].key <= c) {
-      if (b) return true;
-      size_t j = next;
-      while (j < triples.size() && triples[j].key == c) ++j;
-      i = j;
-      continue;
-    }
-    if (b && has_default) return true;
-    i = next;
-  }
-  return false;
-}
-
-namespace {
-
-const CheckedTypeDef* type_def_at(const std::vector<CommonDefs>& defs, const Global<int32_t>& type) {
-  return &type_def_of(defs, type);
-}
-
-const Global<int32_t>& list_type_of(const OverloadedListType& kind) {
-  return std::visit([](const auto& k) -> const Global<int32_t>& { return k.list_type; }, kind);
-}
-
-// The constructor keys of the type, ascending; No for a right-hand side
-// without constructors.
-//
-// Note [Cases over a type whose constructors are not known]
-// A case over constructors always examines an algebraic or a record type,
-// but a case that macro expansion brought in from another module may
-// examine a type that module's definition module exports abstractly, and
-// the definitions read here are the definition module's. Such a case is
-// taken as not complete: that only keeps a case from counting as safe.
-Optional<std::vector<int32_t>> type_keys_of(const CheckedTypeDef& td) {
-  std::vector<int32_t> keys;
-  if (const auto* alg = std::get_if<AlgType>(&td.td_rhs)) {
-    for (const DefinedSymbol& c : alg->constructors) keys.push_back(c.ds_index);
-  } else if (const auto* record = std::get_if<RecordType>(&td.td_rhs)) {
-    keys.push_back(record->rt_constructor.ds_index);
-  } else {
-    return No;
-  }
-  if (!std::is_sorted(keys.begin(), keys.end()) ||
-      std::adjacent_find(keys.begin(), keys.end()) != keys.end())
-    std::sort(keys.begin(), keys.end());
-  return keys;
-}
-
-// Whether no failing alternative hands control on (the activity of the
-// case) and, asked for only when needed, whether every constructor of the
-// type has an alternative that cannot fail.
-struct AlternativesProperties {
-  bool no_fall_through = false;
-  std::function<bool()> complete;
-};
-
-AlternativesProperties case_alternatives_properties(const std::vector<CommonDefs>& defs, bool has_default,
-                                                    const CasePatterns& patterns, const std::vector<bool>& may_fail) {
-  auto for_type = [&](const CheckedTypeDef* td, std::vector<int32_t> keys) {
-    std::vector<AlternativeTriple> triples = sort_alternative_flags(keys, may_fail);
-    const bool no_fall_through = !alternatives_fall_through(has_default, triples);
-    return AlternativesProperties{no_fall_through, [td, triples = std::move(triples)] {
-                                    // See Note [Cases over a type whose constructors are not known].
-                                    Optional<std::vector<int32_t>> type_keys = type_keys_of(*td);
-                                    return type_keys && appearance_loop(*type_keys, triples);
-                                  }};
-  };
-  if (const auto* alg = std::get_if<AlgebraicPatterns>(&patterns))
-    return for_type(type_def_at(defs, alg->type), alternative_constructor_indices(alg->patterns));
-  if (const auto* ol = std::get_if<OverloadedListPatterns>(&patterns))
-    return for_type(type_def_at(defs, list_type_of(ol->type)), alternative_constructor_indices(ol->patterns));
-  if (const auto* basic = std::get_if<BasicPatterns>(&patterns); basic != nullptr && std::holds_alternative<BT_Bool>(basic->type)) {
-    std::vector<AlternativeTriple> triples = sort_alternative_flags(basic_pattern_keys(*basic), may_fail);
-    const bool no_fall_through = !alternatives_fall_through(has_default, triples);
-    return AlternativesProperties{no_fall_through, [triples = std::move(triples)] {
-                                    const int32_t bool_keys[] = {0, 1};
-                                    return appearance_loop(bool_keys, triples);
-                                  }};
-  }
-  return AlternativesProperties{false, [] { return false; }};
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Counting the used local variables of a body
-
-namespace {
-
-int32_t count_selections(const std::vector<Selection>& selections, int32_t acc) {
-  for (const Selection& s : selections) {
-    if (const auto* a = std::get_if<ArraySelection>(&s)) acc = count_locals(a->index, acc);
-    else if (const auto* d = std::get_if<DictionarySelection>(&s)) acc = count_locals(d->index, acc);
-  }
-  return acc;
-}
-
-int32_t count_binds(LetBindsView binds, int32_t acc) {
-  for (const LetBind& b : binds) {
-    if (b.lb_dst.fv_count > 0) acc = count_locals(b.lb_src, acc + 1);
-  }
-  return acc;
-}
-
-int32_t count_expressions(ExprArgsView es, int32_t acc) {
-  for (const Expression* e : es) acc = count_locals(e, acc);
-  return acc;
-}
-
-int32_t count_algebraic_alternatives(const AlgebraicAlternatives& alts, int32_t acc) {
-  for (const AlgebraicPattern& p : alts)
-    for (const FreeVar& v : p.ap_vars)
-      if (v.fv_count > 0) ++acc;
-  for (const AlgebraicPattern& p : alts) acc = count_locals(p.ap_expr, acc);
-  return acc;
-}
-
-int32_t count_case_locals(const CasePatterns& patterns, int32_t acc) {
-  return std::visit(overloaded{
-                        [&](const AlgebraicPatterns& p) { return count_algebraic_alternatives(p.patterns, acc); },
-                        [&](const OverloadedListPatterns& p) { return count_algebraic_alternatives(p.patterns, acc); },
-                        [&](const BasicPatterns& p) {
-                          for (const BasicPattern& b : p.patterns) acc = count_locals(b.bp_expr, acc);
-                          return acc;
-                        },
-                        [&](const NoPattern&) { return acc; },
-                        [&](const DynamicPatterns&) -> int32_t {
-                          rule_does_not_match("count_case_locals;310", "classify");
-                        },
-                    },
-                    patterns);
-}
-
-int32_t count_locals_at(const Expression* e, int32_t acc) {
-  return std::visit(
-      overloaded{
-          [&](const Var&) { return acc; },
-          [&](const App& a) { return count_expressions(a.app_args, acc); },
-          [&](const ExprApp& a) { return count_expressions(a.args, count_locals(a.fun, acc)); },
-          [&](const Let& l) {
-            return count_binds(l.let_lazy_binds, count_binds(l.let_strict_binds, count_locals(l.let_expr, acc)));
-          },
-          [&](const CaseExpr& ce) {
-            const Case& c = *ce;
-            const int32_t d = c.case_default ? count_locals(*c.case_default, acc) : acc;
-            return count_case_locals(c.case_guards, count_locals(c.case_expr, d));
-          },
-          [&](const ExprSelection& s) { return count_selections(s.selections, count_locals(s.expr, acc)); },
-          [&](const Update& u) {
-            return count_selections(u.selections, count_locals(u.value, count_locals(u.expr, acc)));
-          },
-          [&](const RecordUpdate& r) {
-            int32_t n = count_locals(r.expr, acc);
-            for (const FieldUpdate& f : r.fields) n = count_locals(f.bind_src, n);
-            return n;
-          },
-          [&](const TupleSelect& t) { return count_locals(t.expr, acc); },
-          [&](const MatchExpr& m) { return count_locals(m.expr, acc); },
-          [&](const DynamicExpr& d) { return count_locals(d.fields->dyn_expr, acc); },
-          [&](const BasicExpr&) { return acc; },
-          [&](const AnyCodeExpr&) { return acc; },
-          [&](const ABCCodeExpr&) { return acc; },
-          [&](const TypeCodeExpression&) { return acc; },
-          [&](const EE&) { return acc; },
-          [&](const FailExpr&) { return acc; },
-          [&](const NoBind&) { return acc; },
-          [&](const auto&) -> int32_t { rule_does_not_match("count_locals;303", "classify"); },
-      },
-      *e);
-}
-
-}  // namespace
-
-int32_t count_locals(const Expression* e, int32_t acc) {
-  return with_stack_room([&] { return count_locals_at(e, acc); });
-}
-
-// ---------------------------------------------------------------------------
-// The requirements of a body
 
 namespace {
 
@@ -570,33 +288,31 @@ class RefCounts {
   std::vector<int32_t> table_;
 };
 
-// combine_alternative_ref_counts on the sparse counts: the same groups of
-// alternatives, folded on the raised slots. The alternatives' counts are
-// taken apart. See Note [Reference counts kept sparse].
-RefCounts merge_alternative_counts(bool has_default, const CasePatterns& patterns, const std::vector<bool>& may_fail,
+// The counts of a whole case from those of its alternatives, taken apart,
+// and those of its default; triples are the alternatives' keys sorted as
+// sort_alternative_flags sorts them, and keyed whether the alternatives
+// have keys at all. See Note [Reference counts kept sparse].
+RefCounts merge_alternative_counts(bool has_default, bool keyed, std::span<const AlternativeTriple> triples,
                                    std::vector<RefCounts>& alternative_counts, const RefCounts& default_counts) {
   RefCounts result(default_counts.size());
-  if (!patterns_have_constructors(patterns)) {
+  if (!keyed) {
     result.set_all_two();
     return result;
   }
-  const std::vector<int32_t> keys = pattern_constructors(patterns);
-  const size_t n = std::min({keys.size(), may_fail.size(), alternative_counts.size()});
-  std::vector<AlternativeTriple> entries = sort_alternative_flags(std::span(keys).first(n), may_fail);
   if (has_default) result = default_counts;
   std::vector<RefCounts*> members;
   size_t i = 0;
-  while (i < entries.size() && !result.all_two()) {
-    const AlternativeTriple& h = entries[i];
+  while (i < triples.size() && !result.all_two()) {
+    const AlternativeTriple& h = triples[i];
     size_t run_end = i + 1;
-    while (run_end < entries.size() && entries[run_end].key == h.key) ++run_end;
-    members.assign(1, &alternative_counts[static_cast<size_t>(h.position)]);
+    while (run_end < triples.size() && triples[run_end].key == h.key) ++run_end;
+    members.assign(1, &ovc::at(alternative_counts, h.position));
     bool falls_to_default = false;
     if (h.may_fail) {
       bool ended = false;
       for (size_t j = i + 1; j < run_end && !ended; ++j) {
-        members.push_back(&alternative_counts[static_cast<size_t>(entries[j].position)]);
-        ended = !entries[j].may_fail;
+        members.push_back(&ovc::at(alternative_counts, triples[j].position));
+        ended = !triples[j].may_fail;
       }
       falls_to_default = !ended;
     }
@@ -609,19 +325,273 @@ RefCounts merge_alternative_counts(bool has_default, const CasePatterns& pattern
     }
     RefCounts group = std::move(*members[0]);
     for (size_t k = 1; k < members.size(); ++k) group.add_all(std::move(*members[k]));
-    if (falls_to_default) {
-      // Only the slots the group raised: elsewhere the default's count is
-      // no more than what the merge already holds.
+    if (falls_to_default && has_default) {
+      // Only the slots the group raised: elsewhere the group gives the
+      // default's count, which the merge started from.
       for (size_t k = 0; k < group.slots().size(); ++k) {
         const int32_t slot = group.slots()[k].slot;
         group.add(slot, default_counts.get(slot));
       }
+    } else if (falls_to_default) {
+      // Counts of a default the case does not have (none in the analysis).
+      group.add_all(default_counts);
     }
     if (group.slots().size() > result.slots().size()) std::swap(group, result);
     for (const RefCounts::Slot& s : group.slots()) result.max_with(s.slot, s.count);
   }
   return result;
 }
+
+RefCounts sparse_counts(std::span<const int32_t> counts, int32_t size) {
+  RefCounts r(size);
+  for (size_t i = 0; i < counts.size() && i < static_cast<size_t>(size); ++i)
+    r.add(static_cast<int32_t>(i), counts[i]);
+  return r;
+}
+
+}  // namespace
+
+std::vector<int32_t> combine_alternative_ref_counts(bool has_default, const CasePatterns& patterns,
+                                                    const std::vector<bool>& may_fail,
+                                                    std::span<const std::vector<int32_t>> alternative_counts,
+                                                    std::span<const int32_t> default_counts) {
+  const int32_t size = static_cast<int32_t>(default_counts.size());
+  const bool keyed = patterns_have_constructors(patterns);
+  std::vector<AlternativeTriple> triples;
+  if (keyed) {
+    const std::vector<int32_t> keys = pattern_constructors(patterns);
+    const size_t n = std::min({keys.size(), may_fail.size(), alternative_counts.size()});
+    triples = sort_alternative_flags(std::span(keys).first(n), may_fail);
+  }
+  std::vector<RefCounts> alternatives;
+  alternatives.reserve(alternative_counts.size());
+  for (const std::vector<int32_t>& counts : alternative_counts) alternatives.push_back(sparse_counts(counts, size));
+  return merge_alternative_counts(has_default, keyed, triples, alternatives, sparse_counts(default_counts, size))
+      .dense();
+}
+
+// ---------------------------------------------------------------------------
+// Completeness and fall-through of alternatives
+
+std::vector<AlternativeTriple> sort_alternative_flags(std::span<const int32_t> keys, const std::vector<bool>& may_fail) {
+  std::vector<AlternativeTriple> triples;
+  const size_t n = std::min(keys.size(), may_fail.size());
+  triples.reserve(n);
+  for (size_t i = 0; i < n; ++i) triples.push_back(AlternativeTriple{keys[i], static_cast<int32_t>(i), may_fail[i]});
+  std::stable_sort(triples.begin(), triples.end(),
+                   [](const AlternativeTriple& x, const AlternativeTriple& y) { return x.key < y.key; });
+  return triples;
+}
+
+bool appearance_loop(std::span<const int32_t> type_keys, std::span<const AlternativeTriple> triples) {
+  size_t k = 0;
+  size_t t = 0;
+  while (true) {
+    if (k == type_keys.size()) return true;
+    if (t == triples.size()) return false;
+    const int32_t x = type_keys[k];
+    const AlternativeTriple& tr = triples[t];
+    if (tr.key > x) return false;
+    // A key below every remaining type key matches no constructor of the
+    // type; it covers nothing.
+    if (tr.key < x) {
+      ++t;
+      continue;
+    }
+    ++t;
+    if (tr.may_fail) continue;
+    ++k;
+    while (t < triples.size() && triples[t].key == tr.key) ++t;
+  }
+}
+
+bool alternatives_fall_through(bool has_default, std::span<const AlternativeTriple> triples) {
+  size_t i = 0;
+  while (i < triples.size()) {
+    const int32_t c = triples[i].key;
+    const bool b = triples[i].may_fail;
+    const size_t next = i + 1;
+    if (next == triples.size()) return b && has_default;
+    if (triples[next].key <= c) {
+      if (b) return true;
+      size_t j = next;
+      while (j < triples.size() && triples[j].key == c) ++j;
+      i = j;
+      continue;
+    }
+    if (b && has_default) return true;
+    i = next;
+  }
+  return false;
+}
+
+namespace {
+
+const CheckedTypeDef* type_def_at(const std::vector<CommonDefs>& defs, const Global<int32_t>& type) {
+  return &type_def_of(defs, type);
+}
+
+const Global<int32_t>& list_type_of(const OverloadedListType& kind) {
+  return std::visit([](const auto& k) -> const Global<int32_t>& { return k.list_type; }, kind);
+}
+
+// The constructor keys of the type, ascending; No for a right-hand side
+// without constructors.
+//
+// Note [Cases over a type whose constructors are not known]
+// A case over constructors always examines an algebraic or a record type,
+// but a case that macro expansion brought in from another module may
+// examine a type that module's definition module exports abstractly, and
+// the definitions read here are the definition module's. Such a case is
+// taken as not complete: that only keeps a case from counting as safe.
+Optional<std::vector<int32_t>> type_keys_of(const CheckedTypeDef& td) {
+  std::vector<int32_t> keys;
+  if (const auto* alg = std::get_if<AlgType>(&td.td_rhs)) {
+    for (const DefinedSymbol& c : alg->constructors) keys.push_back(c.ds_index);
+  } else if (const auto* record = std::get_if<RecordType>(&td.td_rhs)) {
+    keys.push_back(record->rt_constructor.ds_index);
+  } else {
+    return No;
+  }
+  if (!std::is_sorted(keys.begin(), keys.end()) ||
+      std::adjacent_find(keys.begin(), keys.end()) != keys.end())
+    std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// Whether no failing alternative hands control on (the activity of the
+// case) and, asked for only when needed, whether every constructor of the
+// type has an alternative that cannot fail.
+struct AlternativesProperties {
+  bool no_fall_through = false;
+  std::function<bool()> complete;
+};
+
+// triples are the alternatives' keys sorted by sort_alternative_flags
+// (empty for alternatives without keys).
+AlternativesProperties case_alternatives_properties(const std::vector<CommonDefs>& defs, bool has_default,
+                                                    const CasePatterns& patterns,
+                                                    std::vector<AlternativeTriple> triples) {
+  auto for_type = [&](const CheckedTypeDef* td) {
+    const bool no_fall_through = !alternatives_fall_through(has_default, triples);
+    return AlternativesProperties{no_fall_through, [td, triples = std::move(triples)] {
+                                    // See Note [Cases over a type whose constructors are not known].
+                                    Optional<std::vector<int32_t>> type_keys = type_keys_of(*td);
+                                    return type_keys && appearance_loop(*type_keys, triples);
+                                  }};
+  };
+  if (const auto* alg = std::get_if<AlgebraicPatterns>(&patterns)) return for_type(type_def_at(defs, alg->type));
+  if (const auto* ol = std::get_if<OverloadedListPatterns>(&patterns))
+    return for_type(type_def_at(defs, list_type_of(ol->type)));
+  if (const auto* basic = std::get_if<BasicPatterns>(&patterns); basic != nullptr && std::holds_alternative<BT_Bool>(basic->type)) {
+    const bool no_fall_through = !alternatives_fall_through(has_default, triples);
+    return AlternativesProperties{no_fall_through, [triples = std::move(triples)] {
+                                    const int32_t bool_keys[] = {0, 1};
+                                    return appearance_loop(bool_keys, triples);
+                                  }};
+  }
+  return AlternativesProperties{false, [] { return false; }};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Counting the used local variables of a body
+
+namespace {
+
+int32_t count_selections(const std::vector<Selection>& selections, int32_t acc) {
+  for (const Selection& s : selections) {
+    if (const auto* a = std::get_if<ArraySelection>(&s)) acc = count_locals(a->index, acc);
+    else if (const auto* d = std::get_if<DictionarySelection>(&s)) acc = count_locals(d->index, acc);
+  }
+  return acc;
+}
+
+int32_t count_binds(LetBindsView binds, int32_t acc) {
+  for (const LetBind& b : binds) {
+    if (b.lb_dst.fv_count > 0) acc = count_locals(b.lb_src, acc + 1);
+  }
+  return acc;
+}
+
+int32_t count_expressions(ExprArgsView es, int32_t acc) {
+  for (const Expression* e : es) acc = count_locals(e, acc);
+  return acc;
+}
+
+int32_t count_algebraic_alternatives(const AlgebraicAlternatives& alts, int32_t acc) {
+  for (const AlgebraicPattern& p : alts)
+    for (const FreeVar& v : p.ap_vars)
+      if (v.fv_count > 0) ++acc;
+  for (const AlgebraicPattern& p : alts) acc = count_locals(p.ap_expr, acc);
+  return acc;
+}
+
+int32_t count_case_locals(const CasePatterns& patterns, int32_t acc) {
+  return std::visit(overloaded{
+                        [&](const AlgebraicPatterns& p) { return count_algebraic_alternatives(p.patterns, acc); },
+                        [&](const OverloadedListPatterns& p) { return count_algebraic_alternatives(p.patterns, acc); },
+                        [&](const BasicPatterns& p) {
+                          for (const BasicPattern& b : p.patterns) acc = count_locals(b.bp_expr, acc);
+                          return acc;
+                        },
+                        [&](const NoPattern&) { return acc; },
+                        [&](const DynamicPatterns&) -> int32_t {
+                          rule_does_not_match("count_case_locals;310", "classify");
+                        },
+                    },
+                    patterns);
+}
+
+int32_t count_locals_at(const Expression* e, int32_t acc) {
+  return std::visit(
+      overloaded{
+          [&](const Var&) { return acc; },
+          [&](const App& a) { return count_expressions(a.app_args, acc); },
+          [&](const ExprApp& a) { return count_expressions(a.args, count_locals(a.fun, acc)); },
+          [&](const Let& l) {
+            return count_binds(l.let_lazy_binds, count_binds(l.let_strict_binds, count_locals(l.let_expr, acc)));
+          },
+          [&](const CaseExpr& ce) {
+            const Case& c = *ce;
+            const int32_t d = c.case_default ? count_locals(*c.case_default, acc) : acc;
+            return count_case_locals(c.case_guards, count_locals(c.case_expr, d));
+          },
+          [&](const ExprSelection& s) { return count_selections(s.selections, count_locals(s.expr, acc)); },
+          [&](const Update& u) {
+            return count_selections(u.selections, count_locals(u.value, count_locals(u.expr, acc)));
+          },
+          [&](const RecordUpdate& r) {
+            int32_t n = count_locals(r.expr, acc);
+            for (const FieldUpdate& f : r.fields) n = count_locals(f.bind_src, n);
+            return n;
+          },
+          [&](const TupleSelect& t) { return count_locals(t.expr, acc); },
+          [&](const MatchExpr& m) { return count_locals(m.expr, acc); },
+          [&](const DynamicExpr& d) { return count_locals(d.fields->dyn_expr, acc); },
+          [&](const BasicExpr&) { return acc; },
+          [&](const AnyCodeExpr&) { return acc; },
+          [&](const ABCCodeExpr&) { return acc; },
+          [&](const TypeCodeExpression&) { return acc; },
+          [&](const EE&) { return acc; },
+          [&](const FailExpr&) { return acc; },
+          [&](const NoBind&) { return acc; },
+          [&](const auto&) -> int32_t { rule_does_not_match("count_locals;303", "classify"); },
+      },
+      *e);
+}
+
+}  // namespace
+
+int32_t count_locals(const Expression* e, int32_t acc) {
+  return with_stack_room([&] { return count_locals_at(e, acc); });
+}
+
+// ---------------------------------------------------------------------------
+// The requirements of a body
+
+namespace {
 
 // Note [The state of one group's analysis]
 // One AnalyseInfo lives for the analysis of one group. The heaps and the
@@ -734,12 +704,24 @@ class Requirements {
   }
 
   // The classes of the elements combined from the right; nothing unified.
+  // Folded from the right, a class variable makes the class accumulating
+  // and only the constants to its left can lower it further: the class is
+  // the smallest of ClassPassive and the constants before the first class
+  // variable, and at most ClassAccumulating once there is one. Found in the
+  // one walk from the left that analyses the elements.
   Requirement list(ExprArgsView es) {
-    std::vector<int32_t> classes;
-    classes.reserve(es.size());
-    for (const Expression* e : es) classes.push_back(expression(e).cls);
     int32_t cls = ClassPassive;
-    for (auto it = classes.rbegin(); it != classes.rend(); ++it) cls = combine_classes(*it, cls);
+    bool variable_seen = false;
+    for (const Expression* e : es) {
+      const int32_t c = expression(e).cls;
+      if (variable_seen) continue;
+      if (c >= 0) {
+        variable_seen = true;
+        cls = std::min(cls, ClassAccumulating);
+      } else {
+        cls = std::min(cls, c);
+      }
+    }
     return Requirement{cls, false};
   }
 
@@ -833,14 +815,17 @@ class Requirements {
     return expression(l.let_expr);
   }
 
-  AlternativesRequirements requirements_of_alternatives(std::span<const Expression* const> rhss) {
+  // The right-hand sides of the alternatives, rhs_of(a) of each a in turn.
+  template <class Alternatives, class Rhs>
+  AlternativesRequirements requirements_of_alternatives(const Alternatives& alternatives, Rhs rhs_of) {
     AlternativesRequirements result;
     RefCounts r0 = std::move(ai_.ai_cur_ref_counts);
     const int32_t n = r0.size();
-    result.counts.reserve(rhss.size());
-    for (const Expression* e : rhss) {
+    result.counts.reserve(alternatives.size());
+    result.unsafe.reserve(alternatives.size());
+    for (const auto& a : alternatives) {
       ai_.ai_cur_ref_counts = RefCounts(n);
-      const Requirement r = expression(e);
+      const Requirement r = expression(rhs_of(a));
       result.counts.push_back(std::move(ai_.ai_cur_ref_counts));
       result.unsafe.push_back(r.unsafe);
       result.cls = combine_classes(r.cls, result.cls);
@@ -852,10 +837,7 @@ class Requirements {
   AlternativesRequirements algebraic_guards(const AlgebraicAlternatives& alts) {
     for (const AlgebraicPattern& p : alts)
       for (const FreeVar& v : p.ap_vars) number_variables(v, true);
-    std::vector<const Expression*> rhss;
-    rhss.reserve(alts.size());
-    for (const AlgebraicPattern& p : alts) rhss.push_back(p.ap_expr);
-    return requirements_of_alternatives(rhss);
+    return requirements_of_alternatives(alts, [](const AlgebraicPattern& p) { return p.ap_expr; });
   }
 
   AlternativesRequirements consumer_requirements_of_guards(const CasePatterns& guards) {
@@ -863,12 +845,13 @@ class Requirements {
                           [&](const AlgebraicPatterns& p) { return algebraic_guards(p.patterns); },
                           [&](const OverloadedListPatterns& p) { return algebraic_guards(p.patterns); },
                           [&](const BasicPatterns& p) {
-                            std::vector<const Expression*> rhss;
-                            rhss.reserve(p.patterns.size());
-                            for (const BasicPattern& b : p.patterns) rhss.push_back(b.bp_expr);
-                            return requirements_of_alternatives(rhss);
+                            return requirements_of_alternatives(p.patterns,
+                                                                [](const BasicPattern& b) { return b.bp_expr; });
                           },
-                          [&](const NoPattern&) { return requirements_of_alternatives({}); },
+                          [&](const NoPattern&) {
+                            return requirements_of_alternatives(std::span<const Expression* const>(),
+                                                                [](const Expression* e) { return e; });
+                          },
                           [&](const DynamicPatterns&) -> AlternativesRequirements {
                             rule_does_not_match("consumer_requirements_of_guards", "classify");
                           },
@@ -897,11 +880,18 @@ class Requirements {
     const Requirement d = c.case_default ? expression(*c.case_default) : Requirement{};
     AlternativesRequirements g = consumer_requirements_of_guards(c.case_guards);
     const bool has_default = static_cast<bool>(c.case_default);
+    // The alternatives sorted by their keys, once for both the properties
+    // and the merge of the counts.
+    const bool keyed = patterns_have_constructors(c.case_guards);
+    std::vector<AlternativeTriple> triples;
+    if (keyed) {
+      const std::vector<int32_t> keys = pattern_constructors(c.case_guards);
+      triples = sort_alternative_flags(std::span(keys).first(std::min(keys.size(), g.counts.size())), g.unsafe);
+    }
+    RefCounts counts = merge_alternative_counts(has_default, keyed, triples, g.counts, ai_.ai_cur_ref_counts);
     AlternativesProperties properties =
-        case_alternatives_properties(ro_.ro_common_defs, has_default, c.case_guards, g.unsafe);
+        case_alternatives_properties(ro_.ro_common_defs, has_default, c.case_guards, std::move(triples));
     const bool safe = c.case_from_dynamic || (has_default && !d.unsafe) || properties.complete();
-    RefCounts counts =
-        merge_alternative_counts(has_default, c.case_guards, g.unsafe, g.counts, ai_.ai_cur_ref_counts);
     counts.add_all(std::move(environment));
     ai_.ai_cur_ref_counts = std::move(counts);
     const bool active = properties.no_fall_through;
