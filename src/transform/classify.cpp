@@ -916,15 +916,17 @@ struct RecordedCase {
   int32_t fun = -1;
 };
 
+// The old info is moved into the mark, not copied: the cell is its only
+// holder and is overwritten at once.
 void set_extended_expr_info(ExprInfoPtr p, ExtendedExprInfo x, ExpressionHeap& heap) {
-  const ExprInfo& old = heap.readPtr(p);
-  if (const auto* e = std::get_if<EI_Extended>(&old)) {
+  ExprInfo& cell = heap.editPtr(p);
+  if (const auto* e = std::get_if<EI_Extended>(&cell)) {
     Shared<ExprInfo> inner = e->fields->info;
-    heap.writePtr(p, ExprInfo(EI_Extended{Shared<EI_ExtendedFields>(EI_ExtendedFields{std::move(x), std::move(inner)})}));
+    cell = ExprInfo(EI_Extended{Shared<EI_ExtendedFields>(EI_ExtendedFields{std::move(x), std::move(inner)})});
     return;
   }
-  Shared<ExprInfo> inner{ExprInfo(old)};
-  heap.writePtr(p, ExprInfo(EI_Extended{Shared<EI_ExtendedFields>(EI_ExtendedFields{std::move(x), std::move(inner)})}));
+  Shared<ExprInfo> inner{std::move(cell)};
+  cell = ExprInfo(EI_Extended{Shared<EI_ExtendedFields>(EI_ExtendedFields{std::move(x), std::move(inner)})});
 }
 
 int32_t pattern_variable_index(const VarInfo& info, std::string_view rule) {
@@ -1141,8 +1143,12 @@ ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context) {
   std::vector<ExprInfoPtr> marked;
   for (const Group& group : context.ca_groups) {
     GroupAnalysis::Outcome out = analysis.run(group.gr_members);
-    for (int32_t f : group.gr_members)
-      at(result.cons_classes, f) = determine_classification(at(result.cons_classes, f), out.subst);
+    // determine_classification, in place.
+    for (int32_t f : group.gr_members) {
+      ConsClasses& cc = at(result.cons_classes, f);
+      for (int32_t& c : cc.cc_args) c = skip_indirections(out.subst, c);
+      cc.cc_value = static_cast<int32_t>(cc.cc_args.size());
+    }
     mark_active_cases(out.cases, out.subst, result.cons_classes, context.ca_var_heap, context.ca_expr_heap, marked);
   }
   result.marked_cases.assign(marked.rbegin(), marked.rend());
