@@ -88,17 +88,19 @@ inline std::string parserModule(size_t bytes) {
   return text;
 }
 
-// The definitions of parserModule in the alternative syntax, where it has
-// them: the functions with their signatures, guards, where-blocks, case
-// expressions, lists and comprehensions (a case alternative has no guards,
-// so its guard is a conditional). Its type definitions are left out until
-// the reader has data declarations; the record is a constructor of two
-// fields.
+// The definitions of parserModule in the alternative syntax: the type
+// definitions as data declarations with strictness marks and a record, the
+// functions with their signatures, guards, where-blocks, case expressions,
+// lists and comprehensions (a case alternative has no guards, so its guard
+// is a conditional; a record field is no selector, so the record is taken
+// apart by its constructor).
 inline std::string altParserModule(size_t bytes) {
   std::string text = "module Bench where\n\nimport List\n\n";
   text.reserve(bytes + 4096);
   for (int i = 0; text.size() < bytes; ++i) {
     const std::string n = std::to_string(i);
+    text += "data Tree" + n + " a = Leaf" + n + " | Node" + n + " !(Tree" + n + " a) a !(Tree" + n + " a)\n\n";
+    text += "data Point" + n + " = Point" + n + " { px" + n + " :: !Int, py" + n + " :: Real }\n\n";
     text += "insert" + n + " :: Ord a => a -> Tree" + n + " a -> Tree" + n + " a\n";
     text += "insert" + n + " x Leaf" + n + " = Node" + n + " Leaf" + n + " x Leaf" + n + "\n";
     text += "insert" + n + " x t@(Node" + n + " l y r)\n";
