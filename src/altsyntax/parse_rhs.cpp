@@ -102,8 +102,13 @@ bool is_literal_pattern(const ArenaList<PExpr>& es) {
   if (f == nullptr) return false;
   const std::string_view name = f->id_name.view();
   if (name.size() <= 1 || name.back() != '_' || (name.front() >= 'A' && name.front() <= 'Z')) return false;
+  // A constructor second makes an infix application, of a constructor
+  // operator or of a constructor declared between back quotes (see Note
+  // [The left operand of an infix constructor declared with back quotes]).
   const PE_Ident* second = as_ident(es[1]);
-  return second == nullptr || second->id_name.view().empty() || second->id_name.view().front() != ':';
+  if (second == nullptr || second->id_name.view().empty()) return true;
+  const char c = second->id_name.view().front();
+  return c != ':' && !(c >= 'A' && c <= 'Z');
 }
 
 // The elements lifted one by one, into the accumulated definitions and

@@ -139,6 +139,18 @@ TEST_F(AltGrammar, DefinitionsBuilt) {
        "h_[] = 'c'[][]\n\n"},
       {"h = 1.25E1\n",
        "h_[] = [fromRational_, [%., 125, 10] ] [][]\n\n"},
+      // The left operand of an infix equation with a constructor second in
+      // it, as derived instances write one declared between back quotes.
+      {"a C b == c C d = a\n",
+       "==.[] = ==.*[][==.*[[a_, C_, b_] , [c_, C_, d_] ]  = a_[][]\n] \n\n"},
+      // A variable applied to arguments is no left operand: still a prefix
+      // left-hand side, its n+k argument read with the others.
+      {"f n + 1 = n\n",
+       "f_[] = f_8[][f_8[n_, +.?, a_6]  = [|[==., a_6, [fromInteger_, 1] ] n_[]] []\n] \n\n"},
+      // Read once from the variable; the fresh names after it are those the
+      // attempts it skips would have left.
+      {"h | c = (+ 1)\n",
+       "h_[] = [|c_\\[a_4]  -> [a_4, +.?, [fromInteger_, 1] ] []] []\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
