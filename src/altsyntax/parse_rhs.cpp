@@ -360,22 +360,32 @@ std::vector<PDef> add_instance_defs(std::vector<PDef> definitions, State& s) {
   const bool implementation = s.implementation;
   std::vector<PDef> out;
   out.reserve(definitions.size());
-  // add_i2, per class.
+  // The instances of each class, in source order, found through a table of
+  // the classes they name rather than by a pass over all instances per
+  // class, which made a module of many classes and instances quadratic.
+  std::unordered_map<SymbolPtr, std::vector<size_t>> instances_of;
+  for (size_t k = 0; k < unclaimed.size(); ++k)
+    instances_of[std::get<PD_Instance>(*unclaimed[k])->instance.pi_class.id_info].push_back(k);
+  std::vector<bool> claimed(unclaimed.size(), false);
+  // add_i2, per class: a class claims the instances not claimed by an
+  // earlier one.
   for (PDef c : classes) {
     const PD_ClassFields& cls = *std::get<PD_Class>(*c);
     if (cls.class_def.class_args.size() != 1) internal_error_on_stderr("add_i2");
     std::vector<PDef> mine;
-    std::vector<PDef> still;
-    for (PDef i : unclaimed)
-      (std::get<PD_Instance>(*i)->instance.pi_class == cls.class_def.class_name ? mine : still).push_back(i);
-    unclaimed = std::move(still);
+    if (auto it = instances_of.find(cls.class_def.class_name.id_info); it != instances_of.end()) {
+      for (size_t k : it->second) mine.push_back(unclaimed[k]);
+      for (size_t k : it->second) claimed[k] = true;
+      instances_of.erase(it);
+    }
     std::vector<PDef> specs;
     std::vector<PDef> defaults;
     for (PDef m : cls.members) (is_ts(*m) ? specs : defaults).push_back(m);
     out.push_back(make_definition(PD_Class(s.arena, PD_ClassFields{cls.class_def, std::move(specs)}), s));
     for (PDef i : mine) out.push_back(implementation ? add_i(std::get<PD_Instance>(*i), defaults, s) : i);
   }
-  out.insert(out.end(), unclaimed.begin(), unclaimed.end());
+  for (size_t k = 0; k < unclaimed.size(); ++k)
+    if (!claimed[k]) out.push_back(unclaimed[k]);
   out.insert(out.end(), others.begin(), others.end());
   return out;
 }
