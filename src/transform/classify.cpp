@@ -247,9 +247,9 @@ class RefCounts {
   // over the positions in slots_ (0 free, i + 1 for slots_[i]).
   static constexpr size_t kRowLimit = 8;
 
-  size_t hash_start(int32_t slot) const {
-    return (static_cast<uint32_t>(slot) * 2654435761u) & (table_.size() - 1);
-  }
+  // The high bits of a multiplicative hash: slots a power of two apart
+  // still spread.
+  size_t hash_start(int32_t slot) const { return (static_cast<uint32_t>(slot) * 2654435761u) >> table_shift_; }
   int32_t find(int32_t slot) const {
     if (table_.empty()) {
       for (size_t i = 0; i < slots_.size(); ++i)
@@ -274,6 +274,7 @@ class RefCounts {
     if (slots_.size() > kRowLimit) {
       if (table_.size() < 2 * slots_.size()) {
         table_.assign(std::bit_ceil(std::max<size_t>(32, 4 * slots_.size())), 0);
+        table_shift_ = 32 - std::countr_zero(table_.size());
         for (size_t p = 0; p < slots_.size(); ++p) place(p);
       } else {
         place(slots_.size() - 1);
@@ -286,6 +287,7 @@ class RefCounts {
   bool all_two_ = false;
   std::vector<Slot> slots_;
   std::vector<int32_t> table_;
+  int table_shift_ = 32;
 };
 
 // The counts of a whole case from those of its alternatives, taken apart,
