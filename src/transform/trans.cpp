@@ -302,11 +302,15 @@ void collect_constructors_of_type(int32_t m, const TypeRhs& rhs, std::span<const
 }
 
 // The synonym's right-hand side with its parameters bound (by fold_st2)
-// replaced. Bit kExpandRhsAttributes asks for the right-hand side's
-// attributes to be mapped before that; the substitution already puts the
-// attributes bound to the parameters in place, and which further mapping
-// fusion wants is fusion's to say, so the bit changes nothing yet.
-const Type* substitute_synonym_rhs(const Type* rhs, const TypeHeaps& heaps, Arena& arena) {
+// replaced. Bit kExpandRhsAttributes has the right-hand side's attributes
+// mapped first, with fusion's mapping, which keeps every attribute (see
+// Note [Fusion's attribute mapping] in trans_producer_types.cpp); the
+// substitution puts the attributes bound to the parameters in place.
+const Type* substitute_synonym_rhs(int32_t flags, const Type* rhs, const TypeHeaps& heaps, Arena& arena) {
+  if ((flags & kExpandRhsAttributes) != 0) {
+    const AttributeMapping keep = [](const TypeAttribute&) { return std::optional<TypeAttribute>(); };
+    rhs = map_type_attributes(keep, rhs, arena).second;
+  }
   return substitute_type_vars(rhs, heaps, arena).second;
 }
 
@@ -349,7 +353,7 @@ std::pair<bool, const Type*> expand_type_application(int32_t flags, std::span<co
     // parameter with the same attribute variable ends bound to its
     // argument's attribute.
     fold_st2(td.td_attribute, attribute, td.td_args, *args, state.ets_type_heaps);
-    const Type* substituted = substitute_synonym_rhs(rhs->at_type, state.ets_type_heaps, arena);
+    const Type* substituted = substitute_synonym_rhs(flags, rhs->at_type, state.ets_type_heaps, arena);
     // The right-hand side and the arguments put into it may hold synonyms
     // too.
     return {true, expand_type(flags, common_defs, attribute, substituted, state, arena).second};

@@ -1083,6 +1083,12 @@ Coercions new_coercions(int32_t n) {
   return c;
 }
 
+Coercions coercions_from_attr_inequalities(int32_t n, const std::vector<AttrCoercion>& coercions) {
+  Coercions out = new_coercions(n);
+  for (const AttrCoercion& ac : coercions) add_attribute_coercion(ac.ac_offered, ac.ac_demanded, out);
+  return out;
+}
+
 namespace {
 
 // Hangs right below the largest key of left, in place. Both trees are owned
