@@ -412,7 +412,7 @@ TEST_F(Substitution, AttributeMappings) {
   EXPECT_EQ(map_type_attributes(keep, f, arena), std::make_pair(false, f));
   auto [changed, mapped] = map_type_attributes(share, f, arena);
   EXPECT_TRUE(changed);
-  EXPECT_EQ(printed(*mapped, cAttributed), "T a Int -> Bool");
+  EXPECT_EQ(printed(*mapped, cAttributed), "(T a Int) -> Bool");
   EXPECT_EQ(std::get<TFun>(*mapped).res_type.at_type, std::get<TFun>(*f).res_type.at_type);
 
   const std::vector<AType> args{multi(Int()), multi(t)};
