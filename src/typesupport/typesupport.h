@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -435,6 +436,9 @@ std::string generated_function_kind(std::string_view prefix);
 // Coercion trees
 
 Coercions new_coercions(int32_t n);
+// The coercion trees of n attribute numbers holding the coercions given,
+// each its offered number where its demanded one is, in list order.
+Coercions coercions_from_attr_inequalities(int32_t n, const std::vector<AttrCoercion>& coercions);
 CoercionTree removeNode(int32_t key, const CoercionTree& tree);
 // left with right hung below its largest key.
 CoercionTree rightInsert(const CoercionTree& left, const CoercionTree& right);
@@ -572,5 +576,24 @@ struct MappedAtypes {
 };
 MappedAtypes map_atypes_with_strictness(std::vector<TypeVar> vars, std::vector<AType> args,
                                         const StrictnessList& strictness, const AType& result);
+
+// Note [The attribute mappings of the two type-support services]
+// map_type_attributes rebuilds a type with an attribute function applied to
+// the attribute of every AType inside it (the function answers nullopt for
+// an attribute it keeps), sharing every part that did not change;
+// map_atypes_with_strictness maps the argument types of a symbol type so,
+// and where any of them changed the strictness goes, as the types it
+// described are no longer the ones given. Which function a phase passes is
+// that phase's to say.
+using AttributeMapping = std::function<std::optional<TypeAttribute>(const TypeAttribute&)>;
+std::pair<bool, const Type*> map_type_attributes(const AttributeMapping& f, const Type* type, Arena& arena);
+std::pair<bool, AType> map_atype_attributes(const AttributeMapping& f, const AType& type, Arena& arena);
+struct MappedArgTypes {
+  bool changed = false;
+  std::vector<AType> args;
+  StrictnessList strictness;
+};
+MappedArgTypes map_atypes_with_strictness(const AttributeMapping& f, const std::vector<AType>& args,
+                                          const StrictnessList& strictness, Arena& arena);
 
 }  // namespace ovc

@@ -15,6 +15,25 @@
 namespace ovc {
 namespace {
 
+// A type as "T a b", "(a -> b)", with type variables by name and basic
+// types by their constructor.
+std::string type_text(const Type* t, bool atomic) {
+  auto application = [&](const TypeSymbIdent& symb, const std::vector<AType>& args) {
+    std::string out(symb.type_ident.id_name.view());
+    for (const AType& a : args) out += " " + type_text(a.at_type, true);
+    return atomic && !args.empty() ? "(" + out + ")" : out;
+  };
+  if (const auto* ta = std::get_if<TA>(t)) return application(ta->type_symb, ta->type_args);
+  if (const auto* tas = std::get_if<TAS>(t)) return application(tas->type_symb, tas->type_args);
+  if (const auto* tv = std::get_if<TV>(t)) return std::string(tv->tv_name.id_name.view());
+  if (const auto* b = std::get_if<TB>(t)) return std::string(constructorName(b->basic_type)).substr(3);
+  if (const auto* f = std::get_if<TFun>(t)) {
+    std::string out = type_text(f->arg_type.at_type, true) + " -> " + type_text(f->res_type.at_type, false);
+    return atomic ? "(" + out + ")" : out;
+  }
+  return std::string(constructorName(*t));
+}
+
 class FusionStep : public test::FrontEndTest {
  protected:
   bool fuse(const std::string& definitions) {
@@ -28,6 +47,22 @@ class FusionStep : public test::FrontEndTest {
   std::string body(std::string_view name) const {
     for (const FunDef& d : result_.tree->fe_ovi_module.ovi_functions)
       if (d.fun_symb.id_name.view() == name) return test::converted_body_text(d);
+    return std::string(name) + " is not a function of the module";
+  }
+
+  std::string type(std::string_view name) const {
+    for (const FunDef& d : result_.tree->fe_ovi_module.ovi_functions)
+      if (d.fun_symb.id_name.view() == name) {
+        if (!d.fun_type) return "no type";
+        const SymbolType& st = *d.fun_type;
+        std::string out;
+        for (size_t i = 0; i < st.st_args.size(); ++i)
+          out += (arg_is_strict(static_cast<int32_t>(i), st.st_args_strictness) ? "!" : "") +
+                 type_text(st.st_args[i].at_type, true) + " ";
+        out += "-> " + type_text(st.st_result.at_type, false);
+        if (!st.st_context.empty()) out += " | context";
+        return std::to_string(st.st_arity) + ": " + out;
+      }
     return std::string(name) + " is not a function of the module";
   }
 
@@ -67,6 +102,29 @@ TEST_F(FusionStep, BodiesWithoutFusion) {
   for (const FusedBody& c : cases) {
     if (!fuse(c.definitions)) continue;
     EXPECT_EQ(body(c.function), c.expected) << c.what;
+  }
+}
+
+// The members' types after the step: synonyms expanded, class contexts
+// made leading strict dictionary arguments, so that a type has as many
+// arguments as the function.
+TEST_F(FusionStep, MemberTypes) {
+  const FusedBody cases[] = {
+      {"a synonym expanded", ":: S :== Int\nf :: S -> S\nf x = x", "f", "1: Int -> Int"},
+      {"synonyms within synonyms", ":: P a :== (a, S)\n:: S :== Int\nf :: (P S) -> S\nf (_, y) = y", "f",
+       "1: (_Tuple2 Int Int) -> Int"},
+      {"a context as a leading dictionary", "class C a where c :: a -> Int\nf :: a -> Int | C a\nf x = c x", "f",
+       "2: !(C a) a -> Int"},
+      {"two contexts in their order",
+       "class C a where c :: a -> Int\nclass D a where d :: a -> Int\nf :: a b -> (Int, Int) | C a & D b\n"
+       "f x y = (c x, d y)",
+       "f", "4: !(C a) !(D b) a b -> _Tuple2 Int Int"},
+      {"strict arguments stay strict behind the dictionaries",
+       "class C a where c :: a -> Int\nf :: !a -> Int | C a\nf x = c x", "f", "2: !(C a) !a -> Int"},
+  };
+  for (const FusedBody& c : cases) {
+    if (!fuse(c.definitions)) continue;
+    EXPECT_EQ(type(c.function), c.expected) << c.what;
   }
 }
 
