@@ -59,6 +59,26 @@ auto map_pair_with_state(F f, G g, const A& a, const B& b, S& s) {
   return std::pair<decltype(a2), decltype(b2)>(std::move(a2), std::move(b2));
 }
 
+// Maps a list whose element map reports whether it changed its element,
+// f(x) -> (changed, image). The list is copied only from its first change
+// on, so an unchanged list comes back as it was, with false.
+template <class T, class F>
+std::pair<bool, std::vector<T>> map_copied_on_change(const std::vector<T>& xs, F&& f) {
+  std::vector<T> out;
+  bool changed = false;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    auto [c, x] = f(xs[i]);
+    if (c && !changed) {
+      changed = true;
+      out.reserve(xs.size());
+      out.assign(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (changed) out.push_back(std::move(x));
+  }
+  if (!changed) return {false, xs};
+  return {true, std::move(out)};
+}
+
 template <class T>
 std::vector<T> prepend_optional(const Optional<T>& o, std::vector<T> l) {
   if (o) l.insert(l.begin(), *o);

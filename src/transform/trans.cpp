@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/deepstack.h"
+#include "core/utilities.h"
 #include "transform/classify.h"
 #include "transform/partition.h"
 #include "transform/trans_private.h"
@@ -398,20 +399,7 @@ std::pair<bool, SymbolType> expand_symbol_type(int32_t flags, std::span<const Co
 std::pair<bool, std::vector<AType>> expand_atype_list(int32_t flags, std::span<const CommonDefs* const> common_defs,
                                                       const std::vector<AType>& types, ExpandTypeState& state,
                                                       Arena& arena) {
-  // The list is copied only from its first change on.
-  std::vector<AType> out;
-  bool changed = false;
-  for (size_t i = 0; i < types.size(); ++i) {
-    auto [c, t] = expand_atype(flags, common_defs, types[i], state, arena);
-    if (c && !changed) {
-      changed = true;
-      out.reserve(types.size());
-      out.assign(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    if (changed) out.push_back(t);
-  }
-  if (!changed) return {false, types};
-  return {true, std::move(out)};
+  return map_copied_on_change(types, [&](const AType& t) { return expand_atype(flags, common_defs, t, state, arena); });
 }
 
 // A type as deep as its text, or a chain of synonyms as long as the

@@ -2243,19 +2243,7 @@ namespace {
 
 std::pair<bool, std::vector<AType>> map_atype_list_attributes(const AttributeMapping& f,
                                                              const std::vector<AType>& types, Arena& arena) {
-  std::vector<AType> out;
-  bool changed = false;
-  for (size_t i = 0; i < types.size(); ++i) {
-    auto [c, t] = map_atype_attributes(f, types[i], arena);
-    if (c && !changed) {
-      changed = true;
-      out.reserve(types.size());
-      out.assign(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    if (changed) out.push_back(std::move(t));
-  }
-  if (!changed) return {false, types};
-  return {true, std::move(out)};
+  return map_copied_on_change(types, [&](const AType& t) { return map_atype_attributes(f, t, arena); });
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "core/syntax.h"
 #include "core/containers.h"
 #include "core/predef.h"
+#include "core/utilities.h"
 #include "platform/file.h"
 #include "typesupport/typesupport.h"
 #include "typing/front_list.h"
@@ -459,19 +460,7 @@ std::pair<bool, TempSymbolType> arraySubst(const TempSymbolType& tst, const Subs
 std::pair<bool, CaseType> arraySubst(const CaseType& ct, const Substitution& subst, Arena& arena);
 template <class T>
 std::pair<bool, std::vector<T>> arraySubst(const std::vector<T>& xs, const Substitution& subst, Arena& arena) {
-  std::vector<T> out;
-  bool changed = false;
-  for (size_t i = 0; i < xs.size(); ++i) {
-    auto [c, x] = arraySubst(xs[i], subst, arena);
-    if (c && !changed) {
-      changed = true;
-      out.reserve(xs.size());
-      out.assign(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    if (changed) out.push_back(std::move(x));
-  }
-  if (!changed) return {false, xs};
-  return {true, std::move(out)};
+  return map_copied_on_change(xs, [&](const T& x) { return arraySubst(x, subst, arena); });
 }
 // The substitution applied to the contexts of overloaded applications and
 // to the types of cases and lets; a cell is written only when its types
