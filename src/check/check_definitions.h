@@ -683,8 +683,7 @@ MemberFunctions determine_types_of_member_instances(const ClassInstance& instanc
 // for it (numbered by the counter, in front of the list, SP_TypeOffset k).
 Specials check_instance_specials(const Specials& specials, const ClassInstance& instance,
                                  const std::vector<DefinedSymbol>& members, std::vector<ClassInstance>& specialised,
-                                 int32_t& instance_counter, int32_t module, TypeHeaps& heaps, ErrorAdmin& error,
-                                 Arena& arena);
+                                 int32_t& instance_counter, OvdInstancesCheck& oc);
 
 // What the specialisation of a definition module's instances threads: the
 // number of the first member function and the member functions' types, a

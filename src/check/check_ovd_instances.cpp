@@ -54,8 +54,11 @@ MemberFunctions determine_types_of_member_instances(const ClassInstance& instanc
 
 Specials check_instance_specials(const Specials& specials, const ClassInstance& instance,
                                  const std::vector<DefinedSymbol>& members, std::vector<ClassInstance>& specialised,
-                                 int32_t& instance_counter, int32_t module, TypeHeaps& heaps, ErrorAdmin& error,
-                                 Arena& arena) {
+                                 int32_t& instance_counter, OvdInstancesCheck& oc) {
+  const int32_t module = oc.module;
+  TypeHeaps& heaps = oc.heaps.hp_type_heaps;
+  ErrorAdmin& error = oc.error;
+  Arena& arena = oc.arena;
   if (std::holds_alternative<SP_None>(specials)) return SP_None{};
   const auto* substitutions = std::get_if<SP_Substitutions>(&specials);
   if (substitutions == nullptr) rule_does_not_match("check_instance_specials;157", "check");
@@ -162,8 +165,8 @@ void determine_types_of_ovd_instances(int32_t m, OwnSpecials own_specials, std::
       const ClassDef& class_def =
           get_class_def(instance.ins_class.glob_object, class_module, m, common.com_class_defs, modules);
       MemberFunctions made = determine_types_of_member_instances(instance, class_def, b, common, oc);
-      instance.ins_specials = check_instance_specials(instance.ins_specials, instance, made.mf_members, specialised,
-                                                      instance_counter, m, heaps.hp_type_heaps, error, arena);
+      instance.ins_specials =
+          check_instance_specials(instance.ins_specials, instance, made.mf_members, specialised, instance_counter, oc);
       instance.ins_members = std::move(made.mf_members);
       b += count(made.mf_types);
       for (FunType& ft : made.mf_types) member_types.push_back(std::move(ft));

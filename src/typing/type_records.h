@@ -597,16 +597,6 @@ void make_unique_types_unique(const std::vector<CommonDefs>& common_defs, const 
                               const std::vector<FunctionType>& fun_types, Coercions& coercions);
 void check_existential_attributes(const std::vector<QuantificationCheck>& checks, AttributePartition& partition,
                                   ErrorAdmin& error);
-// The final CheckedType of one member; a derived one is listed on the out
-// file with "-lt".
-// A derived type is tidied by type support's check of derived types, and
-// keeps those of the component's contexts (what overloading resolution left
-// open) that concern it; a specified type is kept, and reported as
-// conflicting with the derived one when the derived type is not equivalent
-// to it (see Note [A written type must survive typing]). Its written
-// contexts are tied to the equal contexts of the component (see Note
-// [Written contexts meet the component's dictionaries] in
-// type_component.cpp).
 // The environments of the tidy-up, sized for the component and shared by
 // its members: all TE and all TA_None between two of them. A written type's
 // solved instance and its comparison with the written type use an
@@ -632,6 +622,16 @@ struct TidyUpComponent {
   const std::vector<TypeContext>& contexts;
   TidyUpEnvironments envs{};
 };
+// The final CheckedType of one member; a derived one is listed on the out
+// file with "-lt".
+// A derived type is tidied by type support's check of derived types, and
+// keeps those of the component's contexts (what overloading resolution left
+// open) that concern it; a specified type is kept, and reported as
+// conflicting with the derived one when the derived type is not equivalent
+// to it (see Note [A written type must survive typing]). Its written
+// contexts are tied to the equal contexts of the component (see Note
+// [Written contexts meet the component's dictionaries] in
+// type_component.cpp).
 void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start, TidyUpComponent& tc);
 // Hands each member, with the types of its dictionaries (the first entry
 // of extra for it), cases and lets, and the component's contexts, to the
