@@ -380,6 +380,28 @@ TEST_F(UnificationErrors, TheCoercionWalkReportsEveryFailure) {
             "Uniqueness error [???,f]:\"argument 3 of f\" attribute at indicated position could not be coerced ^ Int\n");
 }
 
+// The types a coercion rebuilds through the substitution are given back
+// once it is done: a body of n coercions leaves the arena as it found it,
+// and what the coercions decided stays in the store.
+TEST_F(UnificationErrors, TheTypesRebuiltForACoercionAreGivenBack) {
+  subst[0] = t.Int();
+  const Type* fun = t.type(TFun{TypeBuilder::multi(V(0)), TypeBuilder::multi(V(0))});
+  const TypeCoercion c{TypeBuilder::temp(3, fun), TypeBuilder::temp(4, fun), CoercionPosition(CP_FunArg{f, 1}), true};
+  FunctionRequirements fr;
+  fr.fr_location = error.ea_positions[0];
+  fr.fr_requirements.req_type_coercion_groups = {TypeCoercionGroup{std::vector<TypeCoercion>(50, c), NoPos{}}};
+  Coercions coercions = component_coercions(5);
+  TypeDefInfos td_infos;
+  const BitVector coercible_vars(1, 0);
+  AttributeCoercionContext cc{subst, coercions, ti.ti_common_defs, coercible_vars, td_infos, t.heaps, t.arena};
+  const size_t before = t.arena.bytesUsed();
+  coerce_requirement_groups({fr}, cc, error);
+  EXPECT_EQ(t.arena.bytesUsed(), before);
+  EXPECT_EQ(test::written(error), "");
+  EXPECT_FALSE(std::holds_alternative<CT_Empty>(coercions.coer_offered[3]) &&
+               std::holds_alternative<CT_Empty>(coercions.coer_offered[4]));
+}
+
 TEST_F(UnificationErrors, OverloadingRequestsComeLastFunctionFirst) {
   subst[0] = t.Int();
   ExpressionHeap heap;
