@@ -115,8 +115,9 @@ void frontEnd(benchmark::State& state, bool check) {
     } else {
       Arena main_arena;
       Arena ovd_arena;
-      ParseModuleResult main = parse_module(module, NoPos{}, true, cache->oc_hash_table, search,
-                                            FileTimeFunction(fmodificationtime), true, errors, main_arena, predefined);
+      const FileTimeFunction file_time(fmodificationtime);
+      ReaderContext rc{cache->oc_hash_table, search, file_time, true, errors, main_arena, predefined};
+      ParseModuleResult main = parse_module(module, NoPos{}, true, rc);
       ScanModuleResult scanned =
           scan_module(std::move(main.module), CollectContext{.cached_ovd_names = {},
                                                              .hash_table = cache->oc_hash_table,

@@ -249,8 +249,9 @@ std::vector<Phase> phases() {
   return {
       {"read and parse",
        [](Run& r) {
-         r.read = read_module(r.options.module_ident, NoPos{}, true, r.cache.oc_hash_table, r.options.search_paths,
-                              r.options.file_time, r.options.generics, r.error_file, r.module_arena, r.predefined);
+         ReaderContext rc{r.cache.oc_hash_table, r.options.search_paths, r.options.file_time, r.options.generics,
+                          r.error_file,          r.module_arena,         r.predefined};
+         r.read = read_module(r.options.module_ident, NoPos{}, true, rc);
          return r.read.ok;
        }},
       {"collect",

@@ -122,9 +122,10 @@ struct GeneratedModule {
       Coercions coercions;
       coercions.coer_demanded.assign(4, CoercionTree(CT_Empty{}));
       coercions.coer_offered.assign(4, CoercionTree(CT_Empty{}));
-      const ResolvedOverloading r =
-          resolve_overloading(defs, records, kMain, instances, coercions, type_heaps, vars, exprs, generic_heap,
-                              predef_symbols, special_instances, error, {}, arena);
+      const std::vector<OvdModule> ovd_modules;
+      OverloadingContext oc{defs,         kMain,          instances,         type_heaps, vars,        exprs,
+                            generic_heap, predef_symbols, special_instances, error,      ovd_modules, arena};
+      const ResolvedOverloading r = resolve_overloading(records, coercions, oc);
       std::vector<int32_t> members;
       for (const OverloadingRecord& rec : records) {
         members.push_back(std::get<3>(rec));
@@ -132,8 +133,7 @@ struct GeneratedModule {
         st.st_context = r.ro_contexts;
         fun_types[static_cast<size_t>(std::get<3>(rec))] = CheckedType{st};
       }
-      rewrite_overloaded_bodies(members, r, kMain, fun_defs, fun_types, vars, exprs, type_heaps, special_instances, {},
-                                defs, error, predef_symbols, arena);
+      rewrite_overloaded_bodies(members, r, fun_defs, fun_types, oc);
     }
     if (!error.ea_ok) std::abort();
   }

@@ -112,11 +112,10 @@ ReadModuleResult read_opened_alt_module(LineSource source, const std::string& na
 // definitions; the hash table is left as it was. The import position and
 // the generics flag play no part otherwise.
 ReadModuleResult read_alt_module(const Ident& module_ident, const Position& import_position, bool is_implementation,
-                                 HashTable& hash_table, const SearchPaths& search_paths,
-                                 const FileTimeFunction& file_time, File& error_file, Arena& arena,
-                                 const PredefinedIdents& predefined_idents) {
+                                 ReaderContext& rc) {
+  File& error_file = rc.error_file;
   const std::string name = module_ident.id_name.str();
-  std::optional<FoundModuleFile> found = find_alt_module_file(name, is_implementation, search_paths, file_time);
+  std::optional<FoundModuleFile> found = find_alt_module_file(name, is_implementation, rc.search_paths, rc.file_time);
   if (!found) {
     error_file << "Error ";
     write_position(error_file, import_position);
@@ -124,8 +123,8 @@ ReadModuleResult read_alt_module(const Ident& module_ident, const Position& impo
     return unread_module(module_ident);
   }
   return read_opened_alt_module(LineSource(std::in_place_type<ModuleFileLines>, std::move(found->file)), name,
-                                std::move(found->time), is_implementation, hash_table, error_file, arena,
-                                predefined_idents);
+                                std::move(found->time), is_implementation, rc.hash_table, error_file, rc.arena,
+                                rc.predefined_idents);
 }
 
 }  // namespace
@@ -133,14 +132,10 @@ ReadModuleResult read_alt_module(const Ident& module_ident, const Position& impo
 bool is_alternative_syntax_name(std::string_view name) { return name.size() >= 2 && name.back() == '_'; }
 
 ReadModuleResult read_module(const Ident& module_ident, const Position& import_position, bool is_implementation,
-                             HashTable& hash_table, const SearchPaths& search_paths,
-                             const FileTimeFunction& file_time, bool support_generics, File& error_file,
-                             Arena& arena, const PredefinedIdents& predefined_idents) {
+                             ReaderContext& rc) {
   if (is_alternative_syntax_name(module_ident.id_name.view()))
-    return read_alt_module(module_ident, import_position, is_implementation, hash_table, search_paths, file_time,
-                           error_file, arena, predefined_idents);
-  return parse_module(module_ident, import_position, is_implementation, hash_table, search_paths, file_time,
-                      support_generics, error_file, arena, predefined_idents);
+    return read_alt_module(module_ident, import_position, is_implementation, rc);
+  return parse_module(module_ident, import_position, is_implementation, rc);
 }
 
 ReadModuleResult read_alt_module_text(const std::string& module_name, std::string text, std::string time,

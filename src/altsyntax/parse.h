@@ -135,9 +135,7 @@ bool is_alternative_syntax_name(std::string_view name);
 // module). A module of the native syntax is read by parse_module with these
 // arguments unchanged; see Note [Modules of the alternative syntax].
 ReadModuleResult read_module(const Ident& module_ident, const Position& import_position, bool is_implementation,
-                             HashTable& hash_table, const SearchPaths& search_paths,
-                             const FileTimeFunction& file_time, bool support_generics, File& error_file,
-                             Arena& arena, const PredefinedIdents& predefined_idents);
+                             ReaderContext& rc);
 
 // An alternative-syntax module held in memory, read as its file would be
 // (the modification time given); for tests and the benchmark.

@@ -282,46 +282,39 @@ void register_standard_modules(PredefinedSymbols& predefined, const SymbolTable&
   }
 }
 
-void register_predefined_symbol(int32_t i, const STE_Kind& kind, int32_t m, PredefinedSymbols& predefined,
-                                const SymbolTable& symbols, const PredefinedIdents& idents, ErrorAdmin& error) {
-  const Ident& ident = idents[i];
-  const SymbolTableEntry& entry = entry_of(ident, symbols);
+void register_predefined_symbol(int32_t i, const STE_Kind& kind, PredefinedRegistration& pr) {
+  const Ident& ident = pr.idents[i];
+  const SymbolTableEntry& entry = entry_of(ident, pr.symbols);
   if (equal_ste_kind(kind, entry.ste_kind))
-    predefined[static_cast<size_t>(i)] = {m, entry.ste_index};
+    pr.predefined[static_cast<size_t>(i)] = {pr.m, entry.ste_index};
   else
-    report_error(ident, " function not defined", error);
+    report_error(ident, " function not defined", pr.error);
 }
 
-void register_predefined_symbol_range(int32_t a, int32_t b, const STE_Kind& kind, int32_t m,
-                                      PredefinedSymbols& predefined, const SymbolTable& symbols,
-                                      const PredefinedIdents& idents, ErrorAdmin& error) {
-  for (int32_t i = a; i <= b; ++i) register_predefined_symbol(i, kind, m, predefined, symbols, idents, error);
+void register_predefined_symbol_range(int32_t a, int32_t b, const STE_Kind& kind, PredefinedRegistration& pr) {
+  for (int32_t i = a; i <= b; ++i) register_predefined_symbol(i, kind, pr);
 }
 
-void register_predefined_symbol_at_index(int32_t i, const STE_Kind& kind, int32_t required, int32_t m,
-                                         PredefinedSymbols& predefined, const SymbolTable& symbols,
-                                         const PredefinedIdents& idents, ErrorAdmin& error) {
-  const Ident& ident = idents[i];
-  const SymbolTableEntry& entry = entry_of(ident, symbols);
+void register_predefined_symbol_at_index(int32_t i, const STE_Kind& kind, int32_t required,
+                                         PredefinedRegistration& pr) {
+  const Ident& ident = pr.idents[i];
+  const SymbolTableEntry& entry = entry_of(ident, pr.symbols);
   if (equal_ste_kind(kind, entry.ste_kind) && entry.ste_index == required)
-    predefined[static_cast<size_t>(i)] = {m, entry.ste_index};
+    pr.predefined[static_cast<size_t>(i)] = {pr.m, entry.ste_index};
   else
-    report_error(ident, " function not defined or wrong index in predef", error);
+    report_error(ident, " function not defined or wrong index in predef", pr.error);
 }
 
-void register_predefined_symbols_from_index(int32_t a, int32_t b, const STE_Kind& kind, int32_t r, int32_t m,
-                                            PredefinedSymbols& predefined, const SymbolTable& symbols,
-                                            const PredefinedIdents& idents, ErrorAdmin& error) {
-  for (int32_t i = a; i <= b; ++i, ++r)
-    register_predefined_symbol_at_index(i, kind, r, m, predefined, symbols, idents, error);
+void register_predefined_symbols_from_index(int32_t a, int32_t b, const STE_Kind& kind, int32_t r,
+                                            PredefinedRegistration& pr) {
+  for (int32_t i = a; i <= b; ++i, ++r) register_predefined_symbol_at_index(i, kind, r, pr);
 }
 
 void register_predefined_symbols_of_module(int32_t m, PredefinedSymbols& predefined, const SymbolTable& symbols,
                                            const PredefinedIdents& idents, ErrorAdmin& error) {
-  auto one = [&](int32_t i, const STE_Kind& k) { register_predefined_symbol(i, k, m, predefined, symbols, idents, error); };
-  auto range = [&](int32_t a, int32_t b, const STE_Kind& k) {
-    register_predefined_symbol_range(a, b, k, m, predefined, symbols, idents, error);
-  };
+  PredefinedRegistration pr{m, predefined, symbols, idents, error};
+  auto one = [&](int32_t i, const STE_Kind& k) { register_predefined_symbol(i, k, pr); };
+  auto range = [&](int32_t a, int32_t b, const STE_Kind& k) { register_predefined_symbol_range(a, b, k, pr); };
   auto is = [&](int32_t module) { return predefined[static_cast<size_t>(module)].pds_def == m; };
   const STE_Kind type = STE_Type{}, cons = STE_Constructor{}, member = STE_Member{}, klass = STE_Class{},
                  function = STE_OvdFunction{};
@@ -329,10 +322,9 @@ void register_predefined_symbols_of_module(int32_t m, PredefinedSymbols& predefi
     range(PD_createArray, PD_usize, member);
     one(PD_ArrayClass, klass);
   } else if (is(PD_PredefinedModule)) {
-    register_predefined_symbol_at_index(PD_StringType, type, 0, m, predefined, symbols, idents, error);
+    register_predefined_symbol_at_index(PD_StringType, type, 0, pr);
     range(PD_ListType, PD_OverloadedListType, type);
-    register_predefined_symbols_from_index(PD_Arity2TupleType, PD_Arity32TupleType, type, 8, m, predefined, symbols,
-                                           idents, error);
+    register_predefined_symbols_from_index(PD_Arity2TupleType, PD_Arity32TupleType, type, 8, pr);
     range(PD_LazyArrayType, PD_UnboxedArrayType, type);
     range(PD_ConsSymbol, PD_Arity32TupleSymbol, cons);
     one(PD_TCClass, klass);
@@ -1082,10 +1074,9 @@ void check_caf_result_attribute(const TypeAttribute& attribute, ErrorAdmin& erro
   report_error("", "result type of CAF must be non-unique ", error);
 }
 
-void check_function_type(SymbolType& type, bool is_caf, int32_t module, std::vector<CheckedTypeDef>& type_defs,
-                         std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules, Heaps& heaps,
-                         CheckState& cs, Arena& arena) {
-  check_type_without_specials(module, type, type_defs, class_defs, modules, heaps, cs, arena);
+void check_function_type(SymbolType& type, bool is_caf, int32_t module, CommonDefs& common,
+                         const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
+  check_type_without_specials(module, type, common, modules, heaps, cs, arena);
   add_fresh_context_vars(type.st_context.items(), heaps.hp_var_heap);
   if (is_caf) check_caf_result_attribute(type.st_result.at_attribute, cs.cs_error);
 }
@@ -1250,8 +1241,7 @@ void check_generic_def(int32_t g, int32_t module, CommonDefs& common, const std:
   def.gen_ptr = heaps.hp_generic_heap.newPtr(
       GenericInfo{std::vector<std::vector<GenericClassInfo>>(kGenericClassTableSize), {}, {}, GlobalIndex{-1, -1}});
   push_error_admin(newPosition(def.gen_ident, def.gen_pos()), cs);
-  check_type_without_specials(module, def.gen_type, common.com_type_defs, common.com_class_defs, modules, heaps, cs,
-                              arena);
+  check_type_without_specials(module, def.gen_type, common, modules, heaps, cs, arena);
   check_generic_vars(def, heaps.hp_type_heaps.th_vars, cs.cs_error);
   popErrorAdmin(cs);
   cs.cs_x.csx_needed_modules |= kNeedsStdGeneric;
@@ -1675,9 +1665,8 @@ OwnSpecials check_ovd_module_definitions(int32_t m, const BitVector& in_componen
   check_required_modules(name, ovd_extension, cs, mc.idents);
   register_predefined_symbols_in_module(m, mc);
   // See Note [Completeness of explicit imports] for the main module index.
-  check_explicit_import_completeness(mc.modules, solved.si_declarations, {}, mc.macro_defs,
-                                     mc.heaps.hp_expression_heap, -1, mc.import_id, cs.cs_symbol_table,
-                                     cs.cs_error);
+  check_explicit_import_completeness(mc.modules, solved.si_declarations, {}, mc.macro_defs, mc.heaps.hp_expression_heap,
+                                     -1, mc.import_id, cs);
   restore();
 
   OvdModule& module = at(mc.modules, m);
@@ -2231,7 +2220,7 @@ void map_array_class_members(int32_t m, CommonDefs& common, std::vector<FunDef>&
   const PredefinedSymbols& p = mc.cs.cs_predefined;
   if (m != p[PD_SystemArray].pds_def) return;
   const std::vector<int32_t> map = new_index_map(p, at(mc.modules, m).ovd_common.com_member_defs);
-  add_strictness_to_ovi_array_instances(0, count(common.com_instance_defs), m, p[PD_ArrayClass].pds_def,
+  add_strictness_to_ovi_array_instances(IndexRange{0, count(common.com_instance_defs)}, m, p[PD_ArrayClass].pds_def,
                                         common.com_instance_defs, map, p, fun_defs, mc.module_arena);
 }
 
@@ -2374,8 +2363,8 @@ CheckModuleResult check_module(CheckContext context) {
   const IntKeyHashtable<SolvedImports> no_solved;
   EnteredImports ovi_imports = enter_solved_imports(ovi_number, main_ovd, solved, no_component, no_solved, mc);
   out.ovi_import_array = std::move(ovi_imports.ei_imported);
-  check_explicit_import_completeness(modules, solved.si_declarations, fun_defs, check_array,
-                                     heaps.hp_expression_heap, main_ovd, mc.import_id, symbol_heap, error);
+  check_explicit_import_completeness(modules, solved.si_declarations, fun_defs, check_array, heaps.hp_expression_heap,
+                                     main_ovd, mc.import_id, cs);
   addGlobalDefinitionsToSymbolTable(ovi.declarations, cs);
 
   check_type_level_definitions(main_ovd, Yes(CopiedDefinitionsInfo{&merged.copied, cached}), common, modules, heaps,

@@ -150,19 +150,24 @@ void register_standard_modules(PredefinedSymbols& predefined, const SymbolTable&
 void register_predefined_symbols_of_module(int32_t m, PredefinedSymbols& predefined, const SymbolTable& symbols,
                                            const PredefinedIdents& idents, ErrorAdmin& error);
 
+// The module m whose symbols are registered, the table they are recorded
+// in, where their entries are looked up, and where the missing ones are
+// reported.
+struct PredefinedRegistration {
+  int32_t m = -1;
+  PredefinedSymbols& predefined;
+  const SymbolTable& symbols;
+  const PredefinedIdents& idents;
+  ErrorAdmin& error;
+};
+
 // One symbol by kind; a range a .. b of them; one at a required definition
 // index; a range at consecutive required indexes from r.
-void register_predefined_symbol(int32_t i, const STE_Kind& kind, int32_t m, PredefinedSymbols& predefined,
-                                const SymbolTable& symbols, const PredefinedIdents& idents, ErrorAdmin& error);
-void register_predefined_symbol_range(int32_t a, int32_t b, const STE_Kind& kind, int32_t m,
-                                      PredefinedSymbols& predefined, const SymbolTable& symbols,
-                                      const PredefinedIdents& idents, ErrorAdmin& error);
-void register_predefined_symbol_at_index(int32_t i, const STE_Kind& kind, int32_t required, int32_t m,
-                                         PredefinedSymbols& predefined, const SymbolTable& symbols,
-                                         const PredefinedIdents& idents, ErrorAdmin& error);
-void register_predefined_symbols_from_index(int32_t a, int32_t b, const STE_Kind& kind, int32_t r, int32_t m,
-                                            PredefinedSymbols& predefined, const SymbolTable& symbols,
-                                            const PredefinedIdents& idents, ErrorAdmin& error);
+void register_predefined_symbol(int32_t i, const STE_Kind& kind, PredefinedRegistration& pr);
+void register_predefined_symbol_range(int32_t a, int32_t b, const STE_Kind& kind, PredefinedRegistration& pr);
+void register_predefined_symbol_at_index(int32_t i, const STE_Kind& kind, int32_t required, PredefinedRegistration& pr);
+void register_predefined_symbols_from_index(int32_t a, int32_t b, const STE_Kind& kind, int32_t r,
+                                            PredefinedRegistration& pr);
 
 // Reports every standard module that a feature of the module needs
 // (csx_needed_modules) and that is not imported, in the position [file,1,M]

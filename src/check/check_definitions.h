@@ -67,9 +67,8 @@ void add_fresh_context_vars(std::span<TypeContext> contexts, VarHeap& var_heap);
 
 // The declared type checked (with the CAF result check) and its contexts
 // given fresh dictionary variables, where the type lies.
-void check_function_type(SymbolType& type, bool is_caf, int32_t module, std::vector<CheckedTypeDef>& type_defs,
-                         std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules, Heaps& heaps,
-                         CheckState& cs, Arena& arena);
+void check_function_type(SymbolType& type, bool is_caf, int32_t module, CommonDefs& common,
+                         const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena);
 
 // "result type of CAF must be non-unique " for any attribute but none and
 // multi.
@@ -499,15 +498,14 @@ SymbolType strict_type_application(int32_t offset, const std::vector<int32_t>& i
 // functions made strict in the element, in the function types of a
 // definition module or in the written types of the implementation module's
 // member functions (each must have one).
-void add_strictness_to_array_instances(int32_t from, int32_t to, int32_t class_module, int32_t class_index,
+void add_strictness_to_array_instances(IndexRange instance_range, int32_t class_module, int32_t class_index,
                                        const std::vector<ClassInstance>& instances,
                                        const std::vector<int32_t>& index_map, const PredefinedSymbols& predefined,
                                        std::vector<FunType>& fun_types, Arena& arena);
-void add_strictness_to_ovi_array_instances(int32_t from, int32_t to, int32_t class_module, int32_t class_index,
+void add_strictness_to_ovi_array_instances(IndexRange instance_range, int32_t class_module, int32_t class_index,
                                            const std::vector<ClassInstance>& instances,
-                                           const std::vector<int32_t>& index_map,
-                                           const PredefinedSymbols& predefined, std::vector<FunDef>& fun_defs,
-                                           Arena& arena);
+                                           const std::vector<int32_t>& index_map, const PredefinedSymbols& predefined,
+                                           std::vector<FunDef>& fun_defs, Arena& arena);
 
 // The member definition of a class of module class_module: from the current
 // module's own array, else from that definition module's.
@@ -661,23 +659,31 @@ struct MemberFunctions {
   std::vector<DefinedSymbol> mf_members;
 };
 
+// What the typing and specialisation of the instances of definition
+// module `module` read and thread.
+struct OvdInstancesCheck {
+  int32_t module = -1;
+  const std::vector<OvdModule>& modules;
+  const PredefinedSymbols& predefined;
+  Heaps& heaps;
+  ErrorAdmin& error;
+  Arena& arena;
+};
+
 // A function type per member of the instance's class (in dictionary-offset
 // order, numbered from first_function), each the member's type for the
 // instance under the class's name and the instance's position, with the
-// uniqueness check of class variables.
+// uniqueness check of class variables. The class is that of the instance.
 MemberFunctions determine_types_of_member_instances(const ClassInstance& instance, const ClassDef& class_def,
-                                                    int32_t class_module, int32_t first_function, int32_t module,
-                                                    const CommonDefs& common, const std::vector<OvdModule>& modules,
-                                                    TypeHeaps& heaps, VarHeap& var_heap, ErrorAdmin& error,
-                                                    Arena& arena);
+                                                    int32_t first_function, const CommonDefs& common,
+                                                    OvdInstancesCheck& oc);
 
 // An instance's specialisations checked: SP_None stays; each substitution
 // (at position k) becomes a Special naming the specialised instance made
 // for it (numbered by the counter, in front of the list, SP_TypeOffset k).
 Specials check_instance_specials(const Specials& specials, const ClassInstance& instance,
                                  const std::vector<DefinedSymbol>& members, std::vector<ClassInstance>& specialised,
-                                 int32_t& instance_counter, int32_t module, TypeHeaps& heaps, ErrorAdmin& error,
-                                 Arena& arena);
+                                 int32_t& instance_counter, OvdInstancesCheck& oc);
 
 // What the specialisation of a definition module's instances threads: the
 // number of the first member function and the member functions' types, a
@@ -695,15 +701,11 @@ struct SpecialisationState {
 // version of member function i (check_special), recorded as a Special of
 // that function.
 std::vector<DefinedSymbol> specialise_instance_members(const std::vector<DefinedSymbol>& members, int32_t k,
-                                                       SpecialisationState& st, int32_t module,
-                                                       const PredefinedSymbols& predefined, TypeHeaps& heaps,
-                                                       VarHeap& var_heap, ErrorAdmin& error, Arena& arena);
+                                                       SpecialisationState& st, OvdInstancesCheck& oc);
 // The specialised instances in list order, each (SP_TypeOffset) with its
 // specialised members, put in front of the result.
 std::vector<ClassInstance> specialise_instances(const std::vector<ClassInstance>& instances, SpecialisationState& st,
-                                                int32_t module, const PredefinedSymbols& predefined,
-                                                TypeHeaps& heaps, VarHeap& var_heap, ErrorAdmin& error,
-                                                Arena& arena);
+                                                OvdInstancesCheck& oc);
 // Each member function's specials: SP_None without Specials, else
 // SP_ContextTypes of its list.
 void set_member_function_specials(std::vector<FunType>& member_types,

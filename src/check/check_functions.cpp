@@ -98,8 +98,7 @@ void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex&
   // See Note [Functions are checked where they lie].
   SymbolType* const fun_type = fun_def.fun_type ? &*fun_def.fun_type : nullptr;
   if (fun_type != nullptr)
-    check_function_type(*fun_type, is_caf, module, fc.fc_common.com_type_defs, fc.fc_common.com_class_defs,
-                        fc.fc_modules, fc.fc_heaps, cs, fc.fc_arena);
+    check_function_type(*fun_type, is_caf, module, fc.fc_common, fc.fc_modules, fc.fc_heaps, cs, fc.fc_arena);
   ExpressionState es(fc.fc_heaps, fc.fc_fun_defs);
   // See Note [Lists the body checks hand on].
   es.es_function_calls = fc.fc_room.br_calls.take();

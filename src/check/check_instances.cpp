@@ -80,11 +80,11 @@ SymbolType strict_type_application(int32_t offset, const std::vector<int32_t>& i
   return type;
 }
 
-void add_strictness_to_array_instances(int32_t from, int32_t to, int32_t class_module, int32_t class_index,
+void add_strictness_to_array_instances(IndexRange instance_range, int32_t class_module, int32_t class_index,
                                        const std::vector<ClassInstance>& instances,
                                        const std::vector<int32_t>& index_map, const PredefinedSymbols& predefined,
                                        std::vector<FunType>& fun_types, Arena& arena) {
-  for (int32_t i = from; i < to; ++i) {
+  for (int32_t i = instance_range.ir_from; i < instance_range.ir_to; ++i) {
     const ClassInstance& instance = at(instances, i);
     if (!is_strict_array_instance(instance, class_module, class_index, predefined)) continue;
     for (int32_t j = 0; j < count(instance.ins_members); ++j) {
@@ -94,12 +94,11 @@ void add_strictness_to_array_instances(int32_t from, int32_t to, int32_t class_m
   }
 }
 
-void add_strictness_to_ovi_array_instances(int32_t from, int32_t to, int32_t class_module, int32_t class_index,
+void add_strictness_to_ovi_array_instances(IndexRange instance_range, int32_t class_module, int32_t class_index,
                                            const std::vector<ClassInstance>& instances,
-                                           const std::vector<int32_t>& index_map,
-                                           const PredefinedSymbols& predefined, std::vector<FunDef>& fun_defs,
-                                           Arena& arena) {
-  for (int32_t i = from; i < to; ++i) {
+                                           const std::vector<int32_t>& index_map, const PredefinedSymbols& predefined,
+                                           std::vector<FunDef>& fun_defs, Arena& arena) {
+  for (int32_t i = instance_range.ir_from; i < instance_range.ir_to; ++i) {
     const ClassInstance& instance = at(instances, i);
     if (!is_strict_array_instance(instance, class_module, class_index, predefined)) continue;
     for (int32_t j = 0; j < count(instance.ins_members); ++j) {

@@ -16,10 +16,15 @@ namespace {
 }  // namespace
 
 MemberFunctions determine_types_of_member_instances(const ClassInstance& instance, const ClassDef& class_def,
-                                                    int32_t class_module, int32_t first_function, int32_t module,
-                                                    const CommonDefs& common, const std::vector<OvdModule>& modules,
-                                                    TypeHeaps& heaps, VarHeap& var_heap, ErrorAdmin& error,
-                                                    Arena& arena) {
+                                                    int32_t first_function, const CommonDefs& common,
+                                                    OvdInstancesCheck& oc) {
+  const int32_t class_module = instance.ins_class.glob_module;
+  const int32_t module = oc.module;
+  const std::vector<OvdModule>& modules = oc.modules;
+  TypeHeaps& heaps = oc.heaps.hp_type_heaps;
+  VarHeap& var_heap = oc.heaps.hp_var_heap;
+  ErrorAdmin& error = oc.error;
+  Arena& arena = oc.arena;
   MemberFunctions out;
   // Every type constructor is looked up among the definition modules.
   const UniquenessCheckContext uniqueness{&common.com_type_defs, &modules, -1};
@@ -49,8 +54,11 @@ MemberFunctions determine_types_of_member_instances(const ClassInstance& instanc
 
 Specials check_instance_specials(const Specials& specials, const ClassInstance& instance,
                                  const std::vector<DefinedSymbol>& members, std::vector<ClassInstance>& specialised,
-                                 int32_t& instance_counter, int32_t module, TypeHeaps& heaps, ErrorAdmin& error,
-                                 Arena& arena) {
+                                 int32_t& instance_counter, OvdInstancesCheck& oc) {
+  const int32_t module = oc.module;
+  TypeHeaps& heaps = oc.heaps.hp_type_heaps;
+  ErrorAdmin& error = oc.error;
+  Arena& arena = oc.arena;
   if (std::holds_alternative<SP_None>(specials)) return SP_None{};
   const auto* substitutions = std::get_if<SP_Substitutions>(&specials);
   if (substitutions == nullptr) rule_does_not_match("check_instance_specials;157", "check");
@@ -85,17 +93,16 @@ Specials check_instance_specials(const Specials& specials, const ClassInstance& 
 }
 
 std::vector<DefinedSymbol> specialise_instance_members(const std::vector<DefinedSymbol>& members, int32_t k,
-                                                       SpecialisationState& st, int32_t module,
-                                                       const PredefinedSymbols& predefined, TypeHeaps& heaps,
-                                                       VarHeap& var_heap, ErrorAdmin& error, Arena& arena) {
+                                                       SpecialisationState& st, OvdInstancesCheck& oc) {
   std::vector<DefinedSymbol> out;
   for (const DefinedSymbol& m : members) {
     const int32_t f = m.ds_index - st.ss_first_member_function;
     const FunType& general = at(st.ss_member_types, f);
     const auto* substitutions = std::get_if<SP_Substitutions>(&general.ft_specials);
     if (substitutions == nullptr) selector_does_not_match();
-    Special special = check_special(at(substitutions->substitutions, k), general, m.ds_index, st.ss_counter, module,
-                                    st.ss_special_types, predefined, heaps, var_heap, error, arena);
+    Special special = check_special(at(substitutions->substitutions, k), general, m.ds_index, st.ss_counter, oc.module,
+                                    st.ss_special_types, oc.predefined, oc.heaps.hp_type_heaps, oc.heaps.hp_var_heap,
+                                    oc.error, oc.arena);
     const int32_t number = special.spec_index.glob_object;
     std::vector<Special>& list = at(st.ss_specials_table, f);
     list.insert(list.begin(), std::move(special));
@@ -105,15 +112,12 @@ std::vector<DefinedSymbol> specialise_instance_members(const std::vector<Defined
 }
 
 std::vector<ClassInstance> specialise_instances(const std::vector<ClassInstance>& instances, SpecialisationState& st,
-                                                int32_t module, const PredefinedSymbols& predefined,
-                                                TypeHeaps& heaps, VarHeap& var_heap, ErrorAdmin& error,
-                                                Arena& arena) {
+                                                OvdInstancesCheck& oc) {
   std::vector<ClassInstance> out;
   for (const ClassInstance& instance : instances) {
     ClassInstance handled = instance;
     if (const auto* offset = std::get_if<SP_TypeOffset>(&instance.ins_specials)) {
-      handled.ins_members = specialise_instance_members(instance.ins_members, offset->offset, st, module,
-                                                        predefined, heaps, var_heap, error, arena);
+      handled.ins_members = specialise_instance_members(instance.ins_members, offset->offset, st, oc);
     } else if (!std::holds_alternative<SP_None>(instance.ins_specials)) {
       rule_does_not_match("specialise_instances", "check");
     }
@@ -148,6 +152,7 @@ void determine_types_of_ovd_instances(int32_t m, OwnSpecials own_specials, std::
                                       Arena& arena) {
   OvdModule& module = at(modules, m);
   const int32_t n = count(module.ovd_functions);
+  OvdInstancesCheck oc{m, modules, predefined, heaps, error, arena};
   CommonDefs common = module.ovd_common;
 
   std::vector<FunType> member_types;
@@ -159,11 +164,9 @@ void determine_types_of_ovd_instances(int32_t m, OwnSpecials own_specials, std::
       const int32_t class_module = instance.ins_class.glob_module;
       const ClassDef& class_def =
           get_class_def(instance.ins_class.glob_object, class_module, m, common.com_class_defs, modules);
-      MemberFunctions made = determine_types_of_member_instances(instance, class_def, class_module, b, m, common,
-                                                                 modules, heaps.hp_type_heaps, heaps.hp_var_heap,
-                                                                 error, arena);
-      instance.ins_specials = check_instance_specials(instance.ins_specials, instance, made.mf_members, specialised,
-                                                      instance_counter, m, heaps.hp_type_heaps, error, arena);
+      MemberFunctions made = determine_types_of_member_instances(instance, class_def, b, common, oc);
+      instance.ins_specials =
+          check_instance_specials(instance.ins_specials, instance, made.mf_members, specialised, instance_counter, oc);
       instance.ins_members = std::move(made.mf_members);
       b += count(made.mf_types);
       for (FunType& ft : made.mf_types) member_types.push_back(std::move(ft));
@@ -173,8 +176,7 @@ void determine_types_of_ovd_instances(int32_t m, OwnSpecials own_specials, std::
 
   SpecialisationState st{n, member_types, std::vector<std::vector<Special>>(member_types.size()),
                          SpecialCounter{own_specials.os_next}, std::move(own_specials.os_types)};
-  std::vector<ClassInstance> instances_made =
-      specialise_instances(specialised, st, m, predefined, heaps.hp_type_heaps, heaps.hp_var_heap, error, arena);
+  std::vector<ClassInstance> instances_made = specialise_instances(specialised, st, oc);
   const int32_t r = st.ss_counter.next;
   std::vector<FunType> gencases = create_gencase_fun_types(r, common.com_gencase_defs, heaps.hp_var_heap, arena);
   const int32_t g = r + count(gencases);
@@ -187,8 +189,9 @@ void determine_types_of_ovd_instances(int32_t m, OwnSpecials own_specials, std::
   for (FunType& ft : gencases) functions.push_back(std::move(ft));
   if (predefined[PD_SystemArray].pds_def == m) {
     const std::vector<int32_t> map = new_index_map(predefined, common.com_member_defs);
-    add_strictness_to_array_instances(0, count(common.com_instance_defs), m, predefined[PD_ArrayClass].pds_def,
-                                      common.com_instance_defs, map, predefined, functions, arena);
+    add_strictness_to_array_instances(IndexRange{0, count(common.com_instance_defs)}, m,
+                                      predefined[PD_ArrayClass].pds_def, common.com_instance_defs, map, predefined,
+                                      functions, arena);
   }
   for (ClassInstance& made : instances_made) common.com_instance_defs.push_back(std::move(made));
 

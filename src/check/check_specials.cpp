@@ -76,8 +76,8 @@ std::vector<FunType> check_ovd_function_types(int32_t module, std::vector<FunTyp
   for (int32_t i = 0; i < static_cast<int32_t>(fun_types.size()); ++i) {
     FunType& ft = fun_types[static_cast<size_t>(i)];
     set_error_admin(newPosition(ft.ft_symb, ft.ft_pos), cs);
-    const Specials checked = check_type_with_specials(module, ft.ft_type, ft.ft_specials, common.com_type_defs,
-                                                      common.com_class_defs, modules, heaps, cs, arena);
+    const Specials checked =
+        check_type_with_specials(module, ft.ft_type, ft.ft_specials, common, modules, heaps, cs, arena);
     ft.ft_specials = check_specials(checked, ft, i, counter, module, specialised, cs.cs_predefined,
                                     heaps.hp_type_heaps, heaps.hp_var_heap, cs.cs_error, arena);
     ft.ft_ptr = heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}));

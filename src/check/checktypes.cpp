@@ -635,22 +635,28 @@ void check_written_symbol_type(bool flag, SymbolType& type, Specials* specials, 
 
 }  // namespace
 
-Specials check_type_with_specials(int32_t module, SymbolType& type, const Specials& specials,
-                                  std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
+namespace {
+
+// The state of the check of a written function type of module `module`.
+WrittenTypeState function_type_state(int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules,
+                                     Heaps& heaps, CheckState& cs, Arena& arena) {
+  return WrittenTypeState{
+      module, OpenTypeSymbols{common.com_type_defs, modules}, common.com_class_defs, heaps.hp_type_heaps, cs, arena,
+      {}};
+}
+
+}  // namespace
+
+Specials check_type_with_specials(int32_t module, SymbolType& type, const Specials& specials, CommonDefs& common,
                                   const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
   Specials checked = specials;
-  check_written_symbol_type(
-      true, type, &checked,
-      WrittenTypeState{module, OpenTypeSymbols{type_defs, modules}, class_defs, heaps.hp_type_heaps, cs, arena, {}});
+  check_written_symbol_type(true, type, &checked, function_type_state(module, common, modules, heaps, cs, arena));
   return checked;
 }
 
-void check_type_without_specials(int32_t module, SymbolType& type, std::vector<CheckedTypeDef>& type_defs,
-                                 std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
-                                 Heaps& heaps, CheckState& cs, Arena& arena) {
-  check_written_symbol_type(
-      true, type, nullptr,
-      WrittenTypeState{module, OpenTypeSymbols{type_defs, modules}, class_defs, heaps.hp_type_heaps, cs, arena, {}});
+void check_type_without_specials(int32_t module, SymbolType& type, CommonDefs& common,
+                                 const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena) {
+  check_written_symbol_type(true, type, nullptr, function_type_state(module, common, modules, heaps, cs, arena));
 }
 
 void check_type_of_member(int32_t module, SymbolType& type, std::vector<CheckedTypeDef>& type_defs,

@@ -83,13 +83,11 @@ std::vector<TypeContext> check_contexts_and_report(std::span<const TypeContext> 
 // specialisations against the module's type and class definitions and the
 // definition modules, and returns the checked specialisations. The type is
 // checked where it lies; checked type nodes are made in `arena`.
-Specials check_type_with_specials(int32_t module, SymbolType& type, const Specials& specials,
-                                  std::vector<CheckedTypeDef>& type_defs, std::vector<ClassDef>& class_defs,
+Specials check_type_with_specials(int32_t module, SymbolType& type, const Specials& specials, CommonDefs& common,
                                   const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena);
 // The same for a type without specialisations.
-void check_type_without_specials(int32_t module, SymbolType& type, std::vector<CheckedTypeDef>& type_defs,
-                                 std::vector<ClassDef>& class_defs, const std::vector<OvdModule>& modules,
-                                 Heaps& heaps, CheckState& cs, Arena& arena);
+void check_type_without_specials(int32_t module, SymbolType& type, CommonDefs& common,
+                                 const std::vector<OvdModule>& modules, Heaps& heaps, CheckState& cs, Arena& arena);
 
 // Checks a class member's type where it lies; its first context is the
 // member's own class constraint.

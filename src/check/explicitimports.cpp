@@ -815,9 +815,11 @@ void check_explicit_import_completeness(const std::vector<OvdModule>& modules,
                                         const std::vector<std::pair<std::vector<Declaration>, Position>>& imports,
                                         const std::vector<FunDef>& ovi_functions,
                                         const std::vector<std::vector<FunDef>>& macro_defs,
-                                        const ExpressionHeap& expr_heap, int32_t main_ovd_index,
-                                        const Ident& import_id, SymbolTable& symbols, ErrorAdmin& error) {
+                                        const ExpressionHeap& expr_heap, int32_t main_ovd_index, const Ident& import_id,
+                                        CheckState& cs) {
   if (imports.empty()) return;
+  SymbolTable& symbols = cs.cs_symbol_table;
+  ErrorAdmin& error = cs.cs_error;
   CheckCompletenessState state{modules,
                                ovi_functions,
                                macro_defs,

@@ -301,14 +301,14 @@ struct CheckCompletenessState {
 
 // Checks every declaration of the explicit imports (per import its solved
 // declarations and position, in order) against the symbol table; the symbol
-// table comes back as it was. main_ovd_index: see Note [Completeness of
-// explicit imports].
+// table of the check state comes back as it was. main_ovd_index: see Note
+// [Completeness of explicit imports].
 void check_explicit_import_completeness(const std::vector<OvdModule>& modules,
                                         const std::vector<std::pair<std::vector<Declaration>, Position>>& imports,
                                         const std::vector<FunDef>& ovi_functions,
                                         const std::vector<std::vector<FunDef>>& macro_defs,
-                                        const ExpressionHeap& expr_heap, int32_t main_ovd_index,
-                                        const Ident& import_id, SymbolTable& symbols, ErrorAdmin& error);
+                                        const ExpressionHeap& expr_heap, int32_t main_ovd_index, const Ident& import_id,
+                                        CheckState& cs);
 
 // One imported declaration.
 void checkCompleteness(int32_t main_ovd_index, const Position& import_pos, const Declaration& declaration,

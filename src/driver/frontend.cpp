@@ -323,9 +323,14 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
 FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& options, OvdCache& cache,
                                  FrontEndFiles files) {
   Arena module_arena;
-  ReadModuleResult read =
-      read_module(options.module_ident, NoPos{}, true, cache.oc_hash_table, options.search_paths, options.file_time,
-                  options.generics, files.error_file, module_arena, options.predefined_idents);
+  ReaderContext reader{.hash_table = cache.oc_hash_table,
+                       .search_paths = options.search_paths,
+                       .file_time = options.file_time,
+                       .support_generics = options.generics,
+                       .error_file = files.error_file,
+                       .arena = module_arena,
+                       .predefined_idents = options.predefined_idents};
+  ReadModuleResult read = read_module(options.module_ident, NoPos{}, true, reader);
   if (!read.ok) return FrontEndResult{};
 
   std::vector<Ident> cached_ovd_names;

@@ -1534,11 +1534,11 @@ ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_
 // read is reported as a file that could not be read, with the system's
 // reason, in the frame of a module file that is not a regular file.
 ParseModuleResult parse_module(const Ident& module_ident, const Position& import_position, bool is_implementation,
-                               HashTable& hash_table, const SearchPaths& search_paths,
-                               const FileTimeFunction& file_time, bool support_generics, File& error_file, Arena& arena,
-                               const PredefinedIdents& predefined) {
+                               ReaderContext& rc) {
+  const SearchPaths& search_paths = rc.search_paths;
+  File& error_file = rc.error_file;
   const std::string file_name = module_file_name(module_ident.id_name.view(), is_implementation);
-  std::optional<OpenedScanner> opened = open_scanner(file_name, search_paths, file_time);
+  std::optional<OpenedScanner> opened = open_scanner(file_name, search_paths, rc.file_time);
   // See Note [A module file whose read fails]
   const int read_error = opened ? scan_read_error(opened->scan_state) : 0;
   if (!opened || read_error != 0) {
@@ -1555,8 +1555,8 @@ ParseModuleResult parse_module(const Ident& module_ident, const Position& import
     }
     return unread_module(module_ident);
   }
-  return parse_opened_module(std::move(*opened), module_ident, is_implementation, hash_table, support_generics,
-                             error_file, arena, predefined);
+  return parse_opened_module(std::move(*opened), module_ident, is_implementation, rc.hash_table, rc.support_generics,
+                             error_file, rc.arena, rc.predefined_idents);
 }
 
 }  // namespace ovc

@@ -419,17 +419,29 @@ ParseModuleResult unread_module(const Ident& module_ident);
 // The file name of the module: ".ovi" when is_implementation, else ".ovd".
 std::string module_file_name(std::string_view name, bool is_implementation);
 
+// What reading a module takes besides the module asked for: the table its
+// identifiers are entered into, the search folders and the modification
+// times of module files, the generics flag, the file of messages, the arena
+// of the parsed nodes and the predefined identifiers. Both readers, the
+// native one and the alternative syntax's, take it.
+struct ReaderContext {
+  HashTable& hash_table;
+  const SearchPaths& search_paths;
+  const FileTimeFunction& file_time;
+  bool support_generics = false;
+  File& error_file;
+  Arena& arena;
+  const PredefinedIdents& predefined_idents;
+};
+
 // Finds the module file of the module (".ovi" when is_implementation, else
 // ".ovd") through the search folders, reads and checks its header and parses
 // all its definitions. import_position is the position of the import that
 // asks for the module (NoPos for the main module); it appears only in the
 // message of a module that cannot be found. The parsed nodes are made in
-// arena.
-ParseModuleResult parse_module(const Ident& module_ident, const Position& import_position,
-                               bool is_implementation, HashTable& hash_table,
-                               const SearchPaths& search_paths, const FileTimeFunction& file_time,
-                               bool support_generics, File& error_file, Arena& arena,
-                               const PredefinedIdents& predefined);
+// the context's arena.
+ParseModuleResult parse_module(const Ident& module_ident, const Position& import_position, bool is_implementation,
+                               ReaderContext& rc);
 
 // The same for a module file that is already open (its scanner and the
 // modification time that open_scanner reported). Tests, the fuzz target and

@@ -2620,9 +2620,14 @@ void collect_ovd_macros(CollectedDefinitions<CollectedInstance>& defs, CollectAd
 
 ParseModuleResult read_definition_module(const Ident& name, const Position& pos, ImportContext& ctx,
                                          CollectAdmin& admin) {
-  ParseModuleResult read =
-      ctx.read_module(name, pos, false, admin.cadm_hash_table, ctx.search_paths, ctx.file_time,
-                      ctx.support_generics, admin.cadm_error_admin.pea_file, ctx.ovd_arena, *admin.cadm_predefined);
+  ReaderContext rc{.hash_table = admin.cadm_hash_table,
+                   .search_paths = ctx.search_paths,
+                   .file_time = ctx.file_time,
+                   .support_generics = ctx.support_generics,
+                   .error_file = admin.cadm_error_admin.pea_file,
+                   .arena = ctx.ovd_arena,
+                   .predefined_idents = *admin.cadm_predefined};
+  ParseModuleResult read = ctx.read_module(name, pos, false, rc);
   // The reader has reported its own failures.
   admin.cadm_error_admin.pea_ok = true;
   return read;

@@ -98,10 +98,7 @@ Ident fresh_ident(std::string_view prefix, const LineAndColumn& pos, CollectAdmi
 // the dependency between the two syntaxes runs one way, from the
 // alternative one to the native one.
 using ModuleReader = ParseModuleResult(const Ident& module_ident, const Position& import_position,
-                                       bool is_implementation, HashTable& hash_table,
-                                       const SearchPaths& search_paths, const FileTimeFunction& file_time,
-                                       bool support_generics, File& error_file, Arena& arena,
-                                       const PredefinedIdents& predefined_idents);
+                                       bool is_implementation, ReaderContext& rc);
 
 // What definition collection hands on for one main module.
 struct ScanModuleResult {

@@ -134,14 +134,17 @@ void settle_reduced_application(const std::vector<CommonDefs>& defs, const std::
 // open context is met by a selection out of the parameter that provides it.
 // After a reported error nothing is converted and the cells of the
 // applications keep EI_Overloaded.
-ResolvedOverloading resolve_overloading(const std::vector<CommonDefs>& common_defs,
-                                        const std::vector<OverloadingRecord>& records, int32_t main_module_index,
-                                        const InstanceTable& class_instances, Coercions& coercions,
-                                        TypeHeaps& type_heaps, VarHeap& var_heap, ExpressionHeap& expr_heap,
-                                        GenericHeap& generic_heap, PredefinedSymbols& predef_symbols,
-                                        SpecialInstances& special_instances, ErrorAdmin& error,
-                                        const std::vector<OvdModule>&, Arena& arena) {
-  const ReductionInput in{common_defs, class_instances, main_module_index, arena};
+ResolvedOverloading resolve_overloading(const std::vector<OverloadingRecord>& records, Coercions& coercions,
+                                        OverloadingContext& oc) {
+  const std::vector<CommonDefs>& common_defs = oc.common_defs;
+  TypeHeaps& type_heaps = oc.type_heaps;
+  VarHeap& var_heap = oc.var_heap;
+  ExpressionHeap& expr_heap = oc.expr_heap;
+  SpecialInstances& special_instances = oc.special_instances;
+  PredefinedSymbols& predef_symbols = oc.predef_symbols;
+  ErrorAdmin& error = oc.error;
+  Arena& arena = oc.arena;
+  const ReductionInput in{common_defs, oc.class_instances, oc.main_module_index, arena};
   ReductionState state{{}, special_instances, {}, var_heap, type_heaps, coercions, predef_symbols, error};
   std::vector<ReducedApplication> reduced;
   for (const OverloadingRecord& r : records)
@@ -168,7 +171,7 @@ ResolvedOverloading resolve_overloading(const std::vector<CommonDefs>& common_de
   // Reduction met the applications in order; they are settled last first.
   for (auto it = reduced.rbegin(); it != reduced.rend(); ++it)
     settle_reduced_application(common_defs, result.ro_contexts, *it, result.ro_dictionary_pointers, ds, expr_heap,
-                               generic_heap, error);
+                               oc.generic_heap, error);
   return result;
 }
 

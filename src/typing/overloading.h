@@ -151,16 +151,30 @@ struct ResolvedOverloading {
   std::vector<LocalTypePatternVariable> ro_type_pattern_vars;
 };
 
+// What the resolution of a component's overloading and the rewriting of
+// its bodies read (the definitions, the instances, the definition modules)
+// and thread (the heaps, the predefined symbols, the special instances,
+// the error administration). New types and expressions go into the arena.
+struct OverloadingContext {
+  const std::vector<CommonDefs>& common_defs;
+  int32_t main_module_index = -1;
+  const InstanceTable& class_instances;
+  TypeHeaps& type_heaps;
+  VarHeap& var_heap;
+  ExpressionHeap& expr_heap;
+  GenericHeap& generic_heap;
+  PredefinedSymbols& predef_symbols;
+  SpecialInstances& special_instances;
+  ErrorAdmin& error;
+  const std::vector<OvdModule>& ovd_modules;
+  Arena& arena;
+};
+
 // Resolves every overloaded application of the records against the
-// instances, reporting overloading errors; new types and dictionary
-// expressions are made in the arena.
-ResolvedOverloading resolve_overloading(const std::vector<CommonDefs>& common_defs,
-                                        const std::vector<OverloadingRecord>& records, int32_t main_module_index,
-                                        const InstanceTable& class_instances, Coercions& coercions,
-                                        TypeHeaps& type_heaps, VarHeap& var_heap, ExpressionHeap& expr_heap,
-                                        GenericHeap& generic_heap, PredefinedSymbols& predef_symbols,
-                                        SpecialInstances& special_instances, ErrorAdmin& error,
-                                        const std::vector<OvdModule>& ovd_modules, Arena& arena);
+// instances, reporting overloading errors; the coercions are those of the
+// component (coer_demanded, coer_offered).
+ResolvedOverloading resolve_overloading(const std::vector<OverloadingRecord>& records, Coercions& coercions,
+                                        OverloadingContext& oc);
 
 // ---------------------------------------------------------------------------
 // Instance matching and the instance search (overloading_match.cpp)
@@ -341,25 +355,16 @@ ExprInfo adjust_member_application(const std::vector<CommonDefs>& defs, const st
 // its dynamics, and its overloaded applications replaced by what
 // resolution left behind them. Gives back the type-code state.
 OverloadingTypeCodeInfo rewrite_overloaded_bodies(const std::vector<int32_t>& members,
-                                                  const ResolvedOverloading& resolved, int32_t main_module_index,
-                                                  std::vector<FunDef>& fun_defs,
-                                                  const std::vector<FunctionType>& fun_types, VarHeap& var_heap,
-                                                  ExpressionHeap& expr_heap, TypeHeaps& type_heaps,
-                                                  const SpecialInstances& special_instances,
-                                                  const std::vector<OvdModule>& ovd_modules,
-                                                  const std::vector<CommonDefs>& common_defs, ErrorAdmin& error,
-                                                  PredefinedSymbols& predef_symbols, Arena& arena);
+                                                  const ResolvedOverloading& resolved, std::vector<FunDef>& fun_defs,
+                                                  const std::vector<FunctionType>& fun_types, OverloadingContext& oc);
 
 // The rewriting of the members that contain dynamics only, without
 // dictionary parameters; nothing is done when the flag is False.
 OverloadingTypeCodeInfo rewrite_dynamic_function_list(bool flag, const std::vector<int32_t>& members,
-                                                      const ResolvedOverloading& resolved, int32_t main_module_index,
+                                                      const ResolvedOverloading& resolved,
                                                       std::vector<FunDef>& fun_defs,
-                                                      const std::vector<FunctionType>& fun_types, VarHeap& var_heap,
-                                                      ExpressionHeap& expr_heap, TypeHeaps& type_heaps,
-                                                      const SpecialInstances& special_instances,
-                                                      const std::vector<CommonDefs>& common_defs, ErrorAdmin& error,
-                                                      Arena& arena);
+                                                      const std::vector<FunctionType>& fun_types,
+                                                      OverloadingContext& oc);
 
 // The calls of this module's functions as the rewriting records them:
 // sorted by index, each once.

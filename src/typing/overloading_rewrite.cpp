@@ -670,20 +670,33 @@ void report_unsolved_overloading(const Ident& symbol, ErrorAdmin& error) {
   error.ea_file << " internal overloading of \"" << name << "\" could not be solved\n";
 }
 
+namespace {
+
+RewriteContext rewrite_context(const ResolvedOverloading& resolved, std::vector<FunDef>& fun_defs,
+                               const std::vector<FunctionType>& fun_types, OverloadingContext& oc,
+                               OverloadingTypeCodeInfo& tci) {
+  return RewriteContext{oc.main_module_index,
+                        fun_defs,
+                        fun_types,
+                        oc.var_heap,
+                        oc.expr_heap,
+                        oc.type_heaps,
+                        oc.common_defs,
+                        oc.error,
+                        tci,
+                        resolved.ro_type_pattern_vars,
+                        oc.arena};
+}
+
+}  // namespace
+
 // See Note [Dictionary parameters of a function].
 OverloadingTypeCodeInfo rewrite_overloaded_bodies(const std::vector<int32_t>& members,
-                                                  const ResolvedOverloading& resolved, int32_t main_module_index,
-                                                  std::vector<FunDef>& fun_defs,
-                                                  const std::vector<FunctionType>& fun_types, VarHeap& var_heap,
-                                                  ExpressionHeap& expr_heap, TypeHeaps& type_heaps,
-                                                  const SpecialInstances& special_instances,
-                                                  const std::vector<OvdModule>&,
-                                                  const std::vector<CommonDefs>& common_defs, ErrorAdmin& error,
-                                                  PredefinedSymbols&, Arena& arena) {
-  OverloadingTypeCodeInfo tci = type_code_info_of(special_instances);
-  RewriteContext rc{main_module_index, fun_defs,  fun_types, var_heap, expr_heap, type_heaps,
-                    common_defs,       error,     tci,       resolved.ro_type_pattern_vars, arena};
-  bool ok = error.ea_ok;
+                                                  const ResolvedOverloading& resolved, std::vector<FunDef>& fun_defs,
+                                                  const std::vector<FunctionType>& fun_types, OverloadingContext& oc) {
+  OverloadingTypeCodeInfo tci = type_code_info_of(oc.special_instances);
+  RewriteContext rc = rewrite_context(resolved, fun_defs, fun_types, oc, tci);
+  bool ok = oc.error.ea_ok;
   for (int32_t fi : members) {
     if (!ok) break;
     ok = update_function_body(fi, true, rc);
@@ -692,17 +705,13 @@ OverloadingTypeCodeInfo rewrite_overloaded_bodies(const std::vector<int32_t>& me
 }
 
 OverloadingTypeCodeInfo rewrite_dynamic_function_list(bool flag, const std::vector<int32_t>& members,
-                                                      const ResolvedOverloading& resolved, int32_t main_module_index,
+                                                      const ResolvedOverloading& resolved,
                                                       std::vector<FunDef>& fun_defs,
-                                                      const std::vector<FunctionType>& fun_types, VarHeap& var_heap,
-                                                      ExpressionHeap& expr_heap, TypeHeaps& type_heaps,
-                                                      const SpecialInstances& special_instances,
-                                                      const std::vector<CommonDefs>& common_defs, ErrorAdmin& error,
-                                                      Arena& arena) {
-  OverloadingTypeCodeInfo tci = type_code_info_of(special_instances);
+                                                      const std::vector<FunctionType>& fun_types,
+                                                      OverloadingContext& oc) {
+  OverloadingTypeCodeInfo tci = type_code_info_of(oc.special_instances);
   if (!flag) return tci;
-  RewriteContext rc{main_module_index, fun_defs,  fun_types, var_heap, expr_heap, type_heaps,
-                    common_defs,       error,     tci,       resolved.ro_type_pattern_vars, arena};
+  RewriteContext rc = rewrite_context(resolved, fun_defs, fun_types, oc, tci);
   for (int32_t fi : members) update_function_body(fi, false, rc);
   return tci;
 }

@@ -158,9 +158,9 @@ TypeModuleResult type_module(const std::vector<Group>& components, const TypePas
   type_new_functions(context.special_functions.ir_from, context.special_functions.ir_to, input, state, arena);
 
   // The special instances become functions.
-  result.array_and_list_instances =
-      convert_special_instances(special_instances, n, ti.ti_common_defs, ts.ts_fun_defs, predef_symbols,
-                                predefined_idents, ts.ts_type_heaps, ts.ts_error, arena);
+  SpecialMemberContext special_members{ti.ti_common_defs, predef_symbols, predefined_idents,
+                                       ts.ts_type_heaps,  ts.ts_error,    arena};
+  result.array_and_list_instances = convert_special_instances(special_instances, n, ts.ts_fun_defs, special_members);
 
   result.type_code_constructors.assign(
       static_cast<size_t>(std::max(special_instances.spi_next_type_code_index, 0)),

@@ -114,17 +114,18 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   const std::vector<OverloadingRecord> records = prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena);
   Coercions coercions = component_coercions(n);
   add_requirement_attribute_coercions(reqs, coercions);
-  const ResolvedOverloading resolved = resolve_overloading(
-      common_defs, records, input.main_module_index, input.class_instances, coercions, ts.ts_type_heaps,
-      ts.ts_var_heap, ts.ts_expr_heap, ts.ts_generic_heap, state.predef_symbols, state.special_instances,
-      ts.ts_error, input.ovd_modules, arena);
+  OverloadingContext oc{common_defs,        input.main_module_index, input.class_instances,
+                        ts.ts_type_heaps,   ts.ts_var_heap,          ts.ts_expr_heap,
+                        ts.ts_generic_heap, state.predef_symbols,    state.special_instances,
+                        ts.ts_error,        input.ovd_modules,       arena};
+  const ResolvedOverloading resolved = resolve_overloading(records, coercions, oc);
   if (!ts.ts_error.ea_ok) return fail();
 
   // See Note [The four tests of a component].
   refmark_component(members, ts.ts_fun_defs, coercions, subst, ts.ts_td_infos, ts.ts_var_heap, ts.ts_expr_heap,
                     ts.ts_error);
-  coerce_requirement_groups(reqs, subst, coercions, common_defs, coercible_vars, ts.ts_type_heaps, ts.ts_td_infos,
-                            ts.ts_error, arena);
+  AttributeCoercionContext cc{subst, coercions, common_defs, coercible_vars, ts.ts_td_infos, ts.ts_type_heaps, arena};
+  coerce_requirement_groups(reqs, cc, ts.ts_error);
   // See Note [A component lets go of its coercions once they are solved].
   for (FunctionRequirements& fr : reqs) {
     fr.fr_requirements.req_type_coercion_groups = FrontList<TypeCoercionGroup>();
@@ -136,15 +137,12 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   coercions.coer_demanded = CoercionTrees();
   check_existential_attributes(ts.ts_quantification_checks, partition, ts.ts_error);
   std::fill(subst.begin(), subst.end(), nullptr);
-  tidyUpAndCheckFunctionTypes(members, reqs, resolved.ro_dictionary_pointers, start, input.list_inferred_types,
-                              common_defs, partition, coercions, subst, state.out_file, ts, arena,
-                              resolved.ro_contexts);
+  TidyUpComponent tidy_up{input.list_inferred_types, common_defs, partition, coercions, state.out_file, ts, arena,
+                          resolved.ro_contexts};
+  tidyUpAndCheckFunctionTypes(members, reqs, resolved.ro_dictionary_pointers, start, tidy_up);
   if (!ts.ts_error.ea_ok) return fail();
 
-  const OverloadingTypeCodeInfo tci = rewrite_overloaded_bodies(
-      members, resolved, input.main_module_index, ts.ts_fun_defs, ts.ts_fun_types, ts.ts_var_heap, ts.ts_expr_heap,
-      ts.ts_type_heaps, state.special_instances, input.ovd_modules, common_defs, ts.ts_error, state.predef_symbols,
-      arena);
+  const OverloadingTypeCodeInfo tci = rewrite_overloaded_bodies(members, resolved, ts.ts_fun_defs, ts.ts_fun_types, oc);
   state.special_instances.spi_next_type_code_index = tci.tci_next_index;
   state.special_instances.spi_type_code_instances = tci.tci_instances;
   state.special_instances.spi_type_constructors_in_patterns = tci.tci_type_constructors_in_patterns;
@@ -286,15 +284,17 @@ namespace {
 // as conflicting. Whether the check passed is told by what the check itself
 // reported, not by errors that an earlier step of the component left in
 // the ok flag, so that those do not hide a conflict.
-bool check_solved_instance(const ExpandedType& expanded, bool is_start, const AttributePartition& partition,
-                           const std::vector<TypeContext>& contexts, const std::vector<ExprInfoPtr>& ptrs,
-                           TypeState& ts, TidyUpEnvironments& envs, SymbolType& derived, Arena& arena) {
+bool check_solved_instance(const ExpandedType& expanded, bool is_start, const std::vector<ExprInfoPtr>& ptrs,
+                           TidyUpComponent& tc, SymbolType& derived) {
+  const AttributePartition& partition = tc.partition;
+  TypeState& ts = tc.ts;
+  TidyUpEnvironments& envs = tc.envs;
   const TempSymbolType derived_instance = expanded.instance;
   const bool ok_before = ts.ts_error.ea_ok;
   ts.ts_error.ea_ok = true;
-  derived = check_derived_symbol_type(is_start, true, derived_instance, contexts, ptrs, partition.ap_group_coercions,
+  derived = check_derived_symbol_type(is_start, true, derived_instance, tc.contexts, ptrs, partition.ap_group_coercions,
                                       partition.ap_groups, envs.type_env, envs.written_attr_env, ts.ts_type_heaps,
-                                      ts.ts_var_heap, ts.ts_expr_heap, ts.ts_error, arena);
+                                      ts.ts_var_heap, ts.ts_expr_heap, ts.ts_error, tc.arena);
   const bool passed = ts.ts_error.ea_ok;
   ts.ts_error.ea_ok = ok_before && passed;
   return passed;
@@ -615,12 +615,12 @@ void list_function_type(File& out, bool attributes, const FunDef& def, const Sym
 // which know the free variable's type, pass the dictionary. A use that
 // neither covers finds no parameter and is reported as overloading that
 // could not be solved.
-void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
-                           Optional<bool> list_inferred_types, const std::vector<CommonDefs>& common_defs,
-                           const AttributePartition& partition, const Coercions& coercions, File& out_file,
-                           TypeState& ts, Arena& arena, TidyUpEnvironments& envs,
-                           const std::vector<TypeContext>& contexts) {
-  (void)coercions;
+void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start, TidyUpComponent& tc) {
+  const std::vector<CommonDefs>& common_defs = tc.common_defs;
+  const AttributePartition& partition = tc.partition;
+  TypeState& ts = tc.ts;
+  Arena& arena = tc.arena;
+  TidyUpEnvironments& envs = tc.envs;
   FunctionType& ft = fun_type_at(ts.ts_fun_types, fi);
   const FunDef& def = fun_def_at(ts, fi);
   SymbolType st;
@@ -631,9 +631,9 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
     listed = true;
     size_environments(partition, ts, envs);
     const TempSymbolType tst = unchecked->temp_type;
-    st = check_derived_symbol_type(is_start, false, tst, contexts, ptrs, partition.ap_group_coercions,
-                                   partition.ap_groups, envs.type_env, envs.attr_env, ts.ts_type_heaps,
-                                   ts.ts_var_heap, ts.ts_expr_heap, ts.ts_error, arena);
+    st = check_derived_symbol_type(is_start, false, tst, tc.contexts, ptrs, partition.ap_group_coercions,
+                                   partition.ap_groups, envs.type_env, envs.attr_env, ts.ts_type_heaps, ts.ts_var_heap,
+                                   ts.ts_expr_heap, ts.ts_error, arena);
   } else if (const auto* expanded = std::get_if<ExpandedType>(&ft)) {
     st = expanded->symbol_type;
     // See Note [A written type must survive typing] and Note [Written
@@ -641,7 +641,7 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
     // also the derived type a conflict shows.
     SymbolType derived;
     size_environments(partition, ts, envs);
-    const bool checked = check_solved_instance(*expanded, is_start, partition, contexts, ptrs, ts, envs, derived, arena);
+    const bool checked = check_solved_instance(*expanded, is_start, ptrs, tc, derived);
     const bool equivalent =
         checked &&
         equivalent_to_instance(derived, *expanded, static_cast<int32_t>(st.st_context.size()), common_defs, ts, envs);
@@ -664,8 +664,8 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
   } else {
     rule_does_not_match("tidy_up_function_type", "type");
   }
-  if (listed && list_inferred_types)
-    list_function_type(out_file, *list_inferred_types, def, st, ts.ts_type_heaps.th_attrs, arena);
+  if (listed && tc.list_inferred_types)
+    list_function_type(tc.out_file, *tc.list_inferred_types, def, st, ts.ts_type_heaps.th_attrs, arena);
   ft = CheckedType{std::move(st)};
 }
 
@@ -673,16 +673,12 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
 // made for it) are tidied with those of its cases and lets, in front of
 // them.
 void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std::vector<FunctionRequirements>& reqs,
-                                 const DictionaryPointers& extra, int32_t start_index,
-                                 Optional<bool> list_inferred_types, const std::vector<CommonDefs>& common_defs,
-                                 const AttributePartition& partition, const Coercions& coercions, Substitution&,
-                                 File& out_file, TypeState& ts, Arena& arena,
-                                 const std::vector<TypeContext>& contexts) {
+                                 const DictionaryPointers& extra, int32_t start_index, TidyUpComponent& tc) {
+  const TypeState& ts = tc.ts;
   // The first entry of extra for each function, found once for the whole
   // component rather than by a search per member.
   std::unordered_map<int32_t, const std::vector<ExprInfoPtr>*> dictionaries;
   for (const auto& [k, v] : extra) dictionaries.emplace(k, &v);
-  TidyUpEnvironments envs;
   for (size_t k = 0; k < members.size(); ++k) {
     if (k >= reqs.size()) rule_does_not_match("tidyUpAndCheckFunctionTypes", "type");
     const int32_t f = members[k];
@@ -691,8 +687,7 @@ void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std:
     std::vector<ExprInfoPtr> ptrs = found == dictionaries.end() ? std::vector<ExprInfoPtr>() : *found->second;
     const FrontList<ExprInfoPtr>& own = reqs[k].fr_requirements.req_case_and_let_infos;
     ptrs.insert(ptrs.end(), own.begin(), own.end());
-    tidy_up_function_type(f, ptrs, start_index == f, list_inferred_types, common_defs, partition, coercions, out_file,
-                          ts, arena, envs, contexts);
+    tidy_up_function_type(f, ptrs, start_index == f, tc);
   }
 }
 

@@ -126,34 +126,28 @@ std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<Fun
 // written before the next coercion. So the arena is rewound after each
 // coercion to where it stood before it.
 void coerce_coercion_group(const Ident& fun, const std::vector<TypeCoercion>& coercions, const Position& pos,
-                           Substitution& subst, Coercions& result, const std::vector<CommonDefs>& common_defs,
-                           const BitVector& coercible_vars, TypeHeaps& heaps, TypeDefInfos& td_infos,
-                           ErrorAdmin& error, Arena& arena) {
+                           AttributeCoercionContext& cc, ErrorAdmin& error) {
   // Unlike unification, every group names its function, also one without a
   // position of its own, and a failure does not skip the group's other
   // coercions.
   set_error_admin(newPosition(fun, pos), error);
   for (const TypeCoercion& c : coercions) {
     // See Note [The types of a coercion are given back].
-    const Arena::Mark before = arena.mark();
+    const Arena::Mark before = cc.arena.mark();
     {
       const Optional<CoercionFailure> failure =
-          determine_attribute_coercions(c.tco_offered, c.tco_demanded, c.tco_coercible, subst, result, common_defs,
-                                        coercible_vars, td_infos, heaps, arena);
-      report_coercion_failure(failure, result, c.tco_position, error);
+          determine_attribute_coercions(c.tco_offered, c.tco_demanded, c.tco_coercible, cc);
+      report_coercion_failure(failure, cc.coercions, c.tco_position, error);
     }
-    arena.rewind(before);
+    cc.arena.rewind(before);
   }
 }
 
-void coerce_requirement_groups(const std::vector<FunctionRequirements>& reqs, Substitution& subst,
-                               Coercions& coercions, const std::vector<CommonDefs>& common_defs,
-                               const BitVector& coercible_vars, TypeHeaps& heaps, TypeDefInfos& td_infos,
-                               ErrorAdmin& error, Arena& arena) {
+void coerce_requirement_groups(const std::vector<FunctionRequirements>& reqs, AttributeCoercionContext& cc,
+                               ErrorAdmin& error) {
   for (const FunctionRequirements& fr : reqs)
     for (const TypeCoercionGroup& g : fr.fr_requirements.req_type_coercion_groups)
-      coerce_coercion_group(fr.fr_location.ip_ident, g.tcg_coercions, g.tcg_position, subst, coercions, common_defs,
-                            coercible_vars, heaps, td_infos, error, arena);
+      coerce_coercion_group(fr.fr_location.ip_ident, g.tcg_coercions, g.tcg_position, cc, error);
 }
 
 }  // namespace ovc

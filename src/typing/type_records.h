@@ -208,14 +208,21 @@ std::pair<bool, const Type*> tryToExpand(const Type* type, const TypeAttribute& 
                                          const std::vector<CommonDefs>& common_defs, TypeHeaps& heaps, Arena& arena);
 bool occurs_in_type(int32_t n, const Type* t, const Substitution& subst);
 
+// What the unification of constructor-variable applications reads and
+// threads: the definitions, the substitution it binds, the heaps and the
+// arena of the terms it builds.
+struct ConsVarUnification {
+  const TypeInput& ti;
+  Substitution& subst;
+  TypeHeaps& heaps;
+  Arena& arena;
+};
 bool unifyTypeApplications(const ConsVariable& cv, const TypeAttribute& a1, const std::vector<AType>& args1,
-                           const Type* t2, const TypeAttribute& a2, const TypeInput& ti, Substitution& subst,
-                           TypeHeaps& heaps, Arena& arena);
+                           const Type* t2, const TypeAttribute& a2, ConsVarUnification& u);
 bool unify_cons_var_application(bool quantified, int32_t n, const std::vector<AType>& args1, const Type* t2,
-                                const TypeInput& ti, Substitution& subst, TypeHeaps& heaps, Arena& arena);
+                                ConsVarUnification& u);
 bool unify_cons_var_applications(bool p, int32_t i, const std::vector<AType>& args1, bool q, int32_t j,
-                                 const std::vector<AType>& args2, const TypeInput& ti, Substitution& subst,
-                                 TypeHeaps& heaps, Arena& arena);
+                                 const std::vector<AType>& args2, ConsVarUnification& u);
 // The type applied to further arguments as an ordinary term, when it can
 // take them.
 std::pair<bool, const Type*> apply_type_to_args(const Type* t, const std::vector<AType>& args, Arena& arena);
@@ -415,38 +422,35 @@ struct SelectorResult {
   bool sr_through_array = false;
   AType sr_type;
 };
-void requirements_of_update(const TypeInput& ti, const PredefinedIdents& idents, Optional<const Expression*> value,
-                            const std::vector<AType>& types, Requirements& reqs, TypeState& ts, Arena& arena);
-SelectorResult requirementsOfSelector(const TypeInput& ti, const PredefinedIdents& idents,
-                                      Optional<const Expression*> value, const Expression* whole,
+// The state that every requirement function of one body shares: what it
+// reads (the definitions, the predefined identifiers) and what it adds to
+// (the body's requirements, the type state, the arena of new type nodes).
+struct RequirementsWalk {
+  const TypeInput& ti;
+  const PredefinedIdents& idents;
+  Requirements& reqs;
+  TypeState& ts;
+  Arena& arena;
+};
+void requirements_of_update(RequirementsWalk& w, Optional<const Expression*> value, const std::vector<AType>& types);
+SelectorResult requirementsOfSelector(RequirementsWalk& w, Optional<const Expression*> value, const Expression* whole,
                                       const Selection& selector, bool coercible, bool unique_select,
-                                      const AType& selected_type, const Expression* selected, Requirements& reqs,
-                                      TypeState& ts, Arena& arena);
-SelectorResult requirementsOfSelectors(const TypeInput& ti, const PredefinedIdents& idents,
-                                       Optional<const Expression*> value, const Expression* whole,
+                                      const AType& selected_type, const Expression* selected);
+SelectorResult requirementsOfSelectors(RequirementsWalk& w, Optional<const Expression*> value, const Expression* whole,
                                        const std::vector<Selection>& selectors, bool coercible, bool unique_select,
-                                       const AType& selected_type, const Expression* selected, Requirements& reqs,
-                                       TypeState& ts, Arena& arena);
-RequirementsResult requirements_of_selection(SelectionKind kind, const TypeInput& ti, const PredefinedIdents& idents,
-                                             const Expression* expr, const std::vector<Selection>& selectors,
-                                             Requirements& reqs, TypeState& ts, Arena& arena);
-RequirementsResult requirements_of_element_update(const TypeInput& ti, const PredefinedIdents& idents,
-                                                  const Update& update, Requirements& reqs, TypeState& ts,
-                                                  Arena& arena);
-void requirements_of_field_assignment(const TypeInput& ti, const PredefinedIdents& idents, const Expression* record,
-                                      const Bind<const Expression*, Global<FieldSymbol>>& field,
-                                      const AType& demanded, const AType& offered, Requirements& reqs, TypeState& ts,
-                                      Arena& arena);
-void requirements_of_fields(const TypeInput& ti, const PredefinedIdents& idents, const Expression* record,
-                            const FieldUpdates& fields,
-                            const std::vector<AType>& demanded, const std::vector<AType>& offered,
-                            Requirements& reqs, TypeState& ts, Arena& arena);
-std::vector<AType> requirements_of_record_expression(const CoercionPosition& pos, const TypeInput& ti,
+                                       const AType& selected_type, const Expression* selected);
+RequirementsResult requirements_of_selection(RequirementsWalk& w, SelectionKind kind, const Expression* expr,
+                                             const std::vector<Selection>& selectors);
+RequirementsResult requirements_of_element_update(RequirementsWalk& w, const Update& update);
+void requirements_of_field_assignment(RequirementsWalk& w, const Expression* record,
+                                      const Bind<const Expression*, Global<FieldSymbol>>& field, const AType& demanded,
+                                      const AType& offered);
+void requirements_of_fields(RequirementsWalk& w, const Expression* record, const FieldUpdates& fields,
+                            const std::vector<AType>& demanded, const std::vector<AType>& offered);
+std::vector<AType> requirements_of_record_expression(RequirementsWalk& w, const CoercionPosition& pos,
                                                      const RequirementsResult& record, int32_t module, int32_t index,
-                                                     int32_t arity, Requirements& reqs, TypeState& ts, Arena& arena);
-RequirementsResult requirements_of_record_update(const TypeInput& ti, const PredefinedIdents& idents,
-                                                 const RecordUpdate& update, Requirements& reqs, TypeState& ts,
-                                                 Arena& arena);
+                                                     int32_t arity);
+RequirementsResult requirements_of_record_update(RequirementsWalk& w, const RecordUpdate& update);
 
 // ---------------------------------------------------------------------------
 // Substitution
@@ -571,10 +575,8 @@ std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<Fun
 void add_requirement_attribute_coercions(const std::vector<FunctionRequirements>& reqs, Coercions& coercions);
 // Turns the type coercions of every group of every function into attribute
 // coercions (coerce_coercion_group).
-void coerce_requirement_groups(const std::vector<FunctionRequirements>& reqs, Substitution& subst,
-                               Coercions& coercions, const std::vector<CommonDefs>& common_defs,
-                               const BitVector& coercible_vars, TypeHeaps& heaps, TypeDefInfos& td_infos,
-                               ErrorAdmin& error, Arena& arena);
+void coerce_requirement_groups(const std::vector<FunctionRequirements>& reqs, AttributeCoercionContext& cc,
+                               ErrorAdmin& error);
 // The substitution applied to the members' instances: a SpecifiedType
 // becomes an ExpandedType (keeping the instance as it was beside it), an
 // UncheckedType stays one.
@@ -584,16 +586,6 @@ void make_unique_types_unique(const std::vector<CommonDefs>& common_defs, const 
                               const std::vector<FunctionType>& fun_types, Coercions& coercions);
 void check_existential_attributes(const std::vector<QuantificationCheck>& checks, AttributePartition& partition,
                                   ErrorAdmin& error);
-// The final CheckedType of one member; a derived one is listed on the out
-// file with "-lt".
-// A derived type is tidied by type support's check of derived types, and
-// keeps those of the component's contexts (what overloading resolution left
-// open) that concern it; a specified type is kept, and reported as
-// conflicting with the derived one when the derived type is not equivalent
-// to it (see Note [A written type must survive typing]). Its written
-// contexts are tied to the equal contexts of the component (see Note
-// [Written contexts meet the component's dictionaries] in
-// type_component.cpp).
 // The environments of the tidy-up, sized for the component and shared by
 // its members: all TE and all TA_None between two of them. A written type's
 // solved instance and its comparison with the written type use an
@@ -604,20 +596,37 @@ struct TidyUpEnvironments {
   AttributeEnv attr_env;
   AttributeEnv written_attr_env;
 };
-void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start,
-                           Optional<bool> list_inferred_types, const std::vector<CommonDefs>& common_defs,
-                           const AttributePartition& partition, const Coercions& coercions, File& out_file,
-                           TypeState& ts, Arena& arena, TidyUpEnvironments& envs,
-                           const std::vector<TypeContext>& contexts = {});
+// What the tidy-up of every member of one component shares: the listing
+// flag ("-lt" lists derived types, with or without attributes), the
+// solved component (its contexts are what overloading resolution left
+// open), the state it threads and the environments of the tidy-up.
+struct TidyUpComponent {
+  Optional<bool> list_inferred_types;
+  const std::vector<CommonDefs>& common_defs;
+  const AttributePartition& partition;
+  const Coercions& coercions;
+  File& out_file;
+  TypeState& ts;
+  Arena& arena;
+  const std::vector<TypeContext>& contexts;
+  TidyUpEnvironments envs{};
+};
+// The final CheckedType of one member; a derived one is listed on the out
+// file with "-lt".
+// A derived type is tidied by type support's check of derived types, and
+// keeps those of the component's contexts (what overloading resolution left
+// open) that concern it; a specified type is kept, and reported as
+// conflicting with the derived one when the derived type is not equivalent
+// to it (see Note [A written type must survive typing]). Its written
+// contexts are tied to the equal contexts of the component (see Note
+// [Written contexts meet the component's dictionaries] in
+// type_component.cpp).
+void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start, TidyUpComponent& tc);
 // Hands each member, with the types of its dictionaries (the first entry
 // of extra for it), cases and lets, and the component's contexts, to the
 // tidy-up.
 void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std::vector<FunctionRequirements>& reqs,
-                                 const DictionaryPointers& extra, int32_t start_index,
-                                 Optional<bool> list_inferred_types,
-                                 const std::vector<CommonDefs>& common_defs, const AttributePartition& partition,
-                                 const Coercions& coercions, Substitution& subst, File& out_file, TypeState& ts,
-                                 Arena& arena, const std::vector<TypeContext>& contexts = {});
+                                 const DictionaryPointers& extra, int32_t start_index, TidyUpComponent& tc);
 // The walks of the coercion groups of one function, and the report of a
 // coercion whose types cannot be unified (types without attributes; at the
 // position of the generated function an expression applies, when it does).
@@ -636,9 +645,7 @@ void write_quoted_position(const CoercionPosition& position, File& f);
 // makes on the way are given back after each coercion (Note [The types of a
 // coercion are given back] in type_loops.cpp).
 void coerce_coercion_group(const Ident& fun, const std::vector<TypeCoercion>& coercions, const Position& pos,
-                           Substitution& subst, Coercions& result, const std::vector<CommonDefs>& common_defs,
-                           const BitVector& coercible_vars, TypeHeaps& heaps, TypeDefInfos& td_infos,
-                           ErrorAdmin& error, Arena& arena);
+                           AttributeCoercionContext& cc, ErrorAdmin& error);
 
 // Makes the entry of every member a CheckedType, naming the variables of
 // types that are not checked yet.

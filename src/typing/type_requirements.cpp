@@ -43,18 +43,11 @@ TypeSymbIdent tuple_type_symbol(int32_t n, const PredefinedIdents& idents) {
 }
 
 // The requirements of a variable occurrence, a literal and the other
-// leaves; the shared walk state.
-struct Walk {
-  const TypeInput& ti;
-  const PredefinedIdents& idents;
-  Requirements& reqs;
-  TypeState& ts;
-  Arena& arena;
-};
+// leaves.
 
-RequirementsResult requirements_in(Walk& w, const Expression* e);
+RequirementsResult requirements_in(RequirementsWalk& w, const Expression* e);
 
-std::vector<std::pair<Optional<ExprInfoPtr>, AType>> collect_argument_types(Walk& w, ExprArgsView args) {
+std::vector<std::pair<Optional<ExprInfoPtr>, AType>> collect_argument_types(RequirementsWalk& w, ExprArgsView args) {
   std::vector<std::pair<Optional<ExprInfoPtr>, AType>> acc;
   acc.reserve(args.size());
   for (const Expression* a : args) {
@@ -66,8 +59,8 @@ std::vector<std::pair<Optional<ExprInfoPtr>, AType>> collect_argument_types(Walk
   return acc;
 }
 
-AType applied_function_type(Walk& w, const std::vector<std::pair<Optional<ExprInfoPtr>, AType>>& pairs, AType result,
-                            const Expression* applied) {
+AType applied_function_type(RequirementsWalk& w, const std::vector<std::pair<Optional<ExprInfoPtr>, AType>>& pairs,
+                            AType result, const Expression* applied) {
   for (const auto& [p, t] : pairs) {
     AType d = demanded_argument_type(p, t, applied, w.ts, w.reqs.req_type_coercions, w.arena);
     TypeAttribute u = fresh_attribute_variable(w.ts);
@@ -76,12 +69,13 @@ AType applied_function_type(Walk& w, const std::vector<std::pair<Optional<ExprIn
   return result;
 }
 
-void coercion_step(Walk& w, const RequirementsResult& operand, const AType& demanded, CoercionPosition pos) {
+void coercion_step(RequirementsWalk& w, const RequirementsResult& operand, const AType& demanded,
+                   CoercionPosition pos) {
   store_attribute(operand.rr_ptr, demanded.at_attribute, w.ts.ts_expr_heap);
   add_coercion(w.reqs, demanded, operand.rr_type, std::move(pos));
 }
 
-RequirementsResult requirements_of_expression_application(Walk& w, const ExprApp& app) {
+RequirementsResult requirements_of_expression_application(RequirementsWalk& w, const ExprApp& app) {
   const RequirementsResult f = requirements_in(w, app.fun);
   const auto pairs = collect_argument_types(w, app.args);
   const AType result = fresh_attributed_variable(w.ts, w.arena);
@@ -90,7 +84,7 @@ RequirementsResult requirements_of_expression_application(Walk& w, const ExprApp
   return {result, No};
 }
 
-RequirementsResult requirements_of_tuple_select(Walk& w, const TupleSelect& sel) {
+RequirementsResult requirements_of_tuple_select(RequirementsWalk& w, const TupleSelect& sel) {
   const CoercionPosition pos = coercion_position_of_expression(sel.expr, w.ts.ts_var_heap);
   const TempSymbolType inst = tuple_select_type(sel.tuple.ds_index, sel.index, pos, w.ti.ti_common_defs, w.ts, w.arena);
   prepend(w.reqs.req_attr_coercions, inst.tst_attr_env);
@@ -100,7 +94,7 @@ RequirementsResult requirements_of_tuple_select(Walk& w, const TupleSelect& sel)
   return {inst.tst_result, No};
 }
 
-RequirementsResult requirements_of_match(Walk& w, const MatchExpr& m) {
+RequirementsResult requirements_of_match(RequirementsWalk& w, const MatchExpr& m) {
   const int32_t number = m.constructor.glob_object.ds_index + 43;
   if (m.constructor.glob_module == 1 && (number == 45 || number == 48 || number == 49)) return requirements_in(w, m.expr);
   const CoercionPosition pos(CP_Expression{m.expr});
@@ -122,7 +116,7 @@ RequirementsResult requirements_of_match(Walk& w, const MatchExpr& m) {
 // ---------------------------------------------------------------------------
 // Applications
 
-void requirements_of_args(Walk& w, const SymbIdent& symb, int32_t k, const std::vector<FreeVar>& vars,
+void requirements_of_args(RequirementsWalk& w, const SymbIdent& symb, int32_t k, const std::vector<FreeVar>& vars,
                           ExprArgsView args, const std::vector<AType>& types) {
   size_t v = 0;
   size_t i = 0;
@@ -141,7 +135,7 @@ void requirements_of_args(Walk& w, const SymbIdent& symb, int32_t k, const std::
   }
 }
 
-RequirementsResult requirements_of_application(Walk& w, const App& app, const Expression* whole) {
+RequirementsResult requirements_of_application(RequirementsWalk& w, const App& app, const Expression* whole) {
   const CoercionPosition pos(CP_Expression{whole});
   SymbolTypeOfApplication inst = getSymbolType(pos, w.ti, app.app_symbol, static_cast<int32_t>(app.app_args.size()),
                                                w.ts, w.arena);
@@ -162,11 +156,12 @@ RequirementsResult requirements_of_application(Walk& w, const App& app, const Ex
 // ---------------------------------------------------------------------------
 // Dynamics
 
-void record_overloaded_call(Walk& w, ExprInfoPtr ptr, const SymbIdent& symbol, const std::vector<TypeContext>& context);
+void record_overloaded_call(RequirementsWalk& w, ExprInfoPtr ptr, const SymbIdent& symbol,
+                            const std::vector<TypeContext>& context);
 
 // The wrapped value must fit the dynamic's temporary type; the dynamic
 // itself is a non-unique Dynamic.
-RequirementsResult requirements_of_dynamic(Walk& w, const DynamicExpr& d) {
+RequirementsResult requirements_of_dynamic(RequirementsWalk& w, const DynamicExpr& d) {
   const auto* info = std::get_if<EI_TempDynamicType>(&w.ts.ts_expr_heap.readPtr(d.fields->dyn_info_ptr));
   if (info == nullptr) selector_does_not_match();
   const EI_TempDynamicTypeFields typed = *info->fields;
@@ -190,7 +185,7 @@ enum class StoredAttribute { Own, Goal };
 // The requirements of one alternative's right-hand side against the goal,
 // in a group of its own when the alternative has a position. See Note
 // [What a case stores at its right-hand sides].
-void requirements_of_alternative(Walk& w, const Expression* rhs, const Position& pos, const AType& goal,
+void requirements_of_alternative(RequirementsWalk& w, const Expression* rhs, const Position& pos, const AType& goal,
                                  StoredAttribute stored = StoredAttribute::Own) {
   const bool grouped = !pos.is_no_pos();
   FrontList<TypeCoercion> outer;
@@ -205,7 +200,8 @@ void requirements_of_alternative(Walk& w, const Expression* rhs, const Position&
   }
 }
 
-void record_overloaded_call(Walk& w, ExprInfoPtr ptr, const SymbIdent& symbol, const std::vector<TypeContext>& context) {
+void record_overloaded_call(RequirementsWalk& w, ExprInfoPtr ptr, const SymbIdent& symbol,
+                            const std::vector<TypeContext>& context) {
   OverloadedCall oc;
   oc.oc_symbol() = symbol;
   oc.oc_context() = context;
@@ -217,7 +213,7 @@ void record_overloaded_call(Walk& w, ExprInfoPtr ptr, const SymbIdent& symbol, c
 // alternative's right-hand side keeps its own attribute, and the type-code
 // context of the pattern's open variables is settled by overloading
 // resolution like any overloaded application.
-void requirements_of_dynamic_alternative(Walk& w, const AType& goal, const DynamicPattern& alt,
+void requirements_of_dynamic_alternative(RequirementsWalk& w, const AType& goal, const DynamicPattern& alt,
                                          const EI_TempDynamicPatternFields& typed) {
   const bool grouped = !alt.dp_position.is_no_pos();
   FrontList<TypeCoercion> outer;
@@ -292,8 +288,9 @@ std::vector<std::vector<AType>> fresh_overloaded_list_type(AlgebraicAlternatives
   return types;
 }
 
-std::vector<std::vector<AType>> requirements_of_case_alternatives(Walk& w, const Case& kase,
-                                                                  const RequirementsResult& pattern, const AType& goal) {
+std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWalk& w, const Case& kase,
+                                                                  const RequirementsResult& pattern,
+                                                                  const AType& goal) {
   if (const auto* alg = std::get_if<AlgebraicPatterns>(&kase.case_guards)) {
     if (alg->patterns.empty()) rule_does_not_match("fresh_symbol_types;506", "type");
     const FreshConsTypes fresh = algebraic_case_type(alg->patterns, alg->type, w.ti.ti_common_defs, w.ts, w.arena);
@@ -360,7 +357,7 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(Walk& w, const
   rule_does_not_match("requirements_of_guarded_expressions;240", "type");
 }
 
-RequirementsResult requirements_of_case(Walk& w, const Case& kase) {
+RequirementsResult requirements_of_case(RequirementsWalk& w, const Case& kase) {
   const RequirementsResult pattern = requirements_in(w, kase.case_expr);
   const AType goal = fresh_attributed_variable(w.ts, w.arena);
   std::vector<std::vector<AType>> cons_types = requirements_of_case_alternatives(w, kase, pattern, goal);
@@ -375,7 +372,7 @@ RequirementsResult requirements_of_case(Walk& w, const Case& kase) {
 // Lets
 
 // See Note [Bindings of one line share a coercion group].
-void requirements_of_binds(Walk& w, const std::vector<LetBind>& binds, const std::vector<AType>& types) {
+void requirements_of_binds(RequirementsWalk& w, const std::vector<LetBind>& binds, const std::vector<AType>& types) {
   if (types.size() < binds.size()) rule_does_not_match("requirements_of_binds;255", "type");
   Position previous = NoPos{};
   FrontList<TypeCoercion> current;
@@ -396,7 +393,7 @@ void requirements_of_binds(Walk& w, const std::vector<LetBind>& binds, const std
   close();
 }
 
-RequirementsResult requirements_at_position(Walk& w, const Position& pos, const Expression* e) {
+RequirementsResult requirements_at_position(RequirementsWalk& w, const Position& pos, const Expression* e) {
   if (pos.is_no_pos()) return requirements_in(w, e);
   FrontList<TypeCoercion> outer = std::exchange(w.reqs.req_type_coercions, {});
   RequirementsResult r = requirements_in(w, e);
@@ -405,7 +402,7 @@ RequirementsResult requirements_at_position(Walk& w, const Position& pos, const 
   return r;
 }
 
-RequirementsResult requirements_of_let(Walk& w, const Let& let) {
+RequirementsResult requirements_of_let(RequirementsWalk& w, const Let& let) {
   std::vector<LetBind> binds = let.let_strict_binds.vec();
   binds.insert(binds.end(), let.let_lazy_binds.begin(), let.let_lazy_binds.end());
   std::vector<AType> types;
@@ -425,16 +422,16 @@ RequirementsResult requirements_of_let(Walk& w, const Let& let) {
 // ---------------------------------------------------------------------------
 // The dispatcher
 
-RequirementsResult requirements_of_node(Walk& w, const Expression* e);
+RequirementsResult requirements_of_node(RequirementsWalk& w, const Expression* e);
 
 // Bodies nest as deeply as their data (a list denotation of 50,000
 // elements is a chain of 50,000 applications), so the walk goes on on a new
 // stack segment when this one runs low.
-RequirementsResult requirements_in(Walk& w, const Expression* e) {
+RequirementsResult requirements_in(RequirementsWalk& w, const Expression* e) {
   return with_stack_room([&] { return requirements_of_node(w, e); });
 }
 
-RequirementsResult requirements_of_node(Walk& w, const Expression* e) {
+RequirementsResult requirements_of_node(RequirementsWalk& w, const Expression* e) {
   if (e == nullptr) internal_error_on_stderr("Error in requirements\n");
   if (const auto* v = std::get_if<Var>(e)) return {requirements_of_bound_variable(*v, w.ts, w.arena), v->var_expr_ptr};
   if (const auto* a = std::get_if<App>(e)) return requirements_of_application(w, *a, e);
@@ -442,11 +439,9 @@ RequirementsResult requirements_of_node(Walk& w, const Expression* e) {
   if (const auto* c = get_boxed_if<CaseExpr>(e)) return requirements_of_case(w, *c);
   if (const auto* l = std::get_if<Let>(e)) return requirements_of_let(w, *l);
   if (const auto* s = std::get_if<ExprSelection>(e))
-    return requirements_of_selection(s->kind, w.ti, w.idents, s->expr, s->selections, w.reqs, w.ts, w.arena);
-  if (const auto* u = std::get_if<Update>(e))
-    return requirements_of_element_update(w.ti, w.idents, *u, w.reqs, w.ts, w.arena);
-  if (const auto* u = std::get_if<RecordUpdate>(e))
-    return requirements_of_record_update(w.ti, w.idents, *u, w.reqs, w.ts, w.arena);
+    return requirements_of_selection(w, s->kind, s->expr, s->selections);
+  if (const auto* u = std::get_if<Update>(e)) return requirements_of_element_update(w, *u);
+  if (const auto* u = std::get_if<RecordUpdate>(e)) return requirements_of_record_update(w, *u);
   if (const auto* d = std::get_if<DynamicExpr>(e)) return requirements_of_dynamic(w, *d);
   if (const auto* t = std::get_if<TupleSelect>(e)) return requirements_of_tuple_select(w, *t);
   if (const auto* b = std::get_if<BasicExpr>(e))
@@ -463,7 +458,7 @@ RequirementsResult requirements_of_node(Walk& w, const Expression* e) {
 
 RequirementsResult requirements(const TypeInput& ti, const PredefinedIdents& idents, const Expression* e,
                                 Requirements& reqs, TypeState& ts, Arena& arena) {
-  Walk w{ti, idents, reqs, ts, arena};
+  RequirementsWalk w{ti, idents, reqs, ts, arena};
   return requirements_in(w, e);
 }
 

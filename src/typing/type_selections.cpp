@@ -94,21 +94,22 @@ UselectTypes maybe_change_uselect_attributes(std::string_view name, bool unique_
 // ---------------------------------------------------------------------------
 // Selector paths
 
-void requirements_of_update(const TypeInput& ti, const PredefinedIdents& idents, Optional<const Expression*> value,
-                            const std::vector<AType>& types, Requirements& reqs, TypeState& ts, Arena& arena) {
+void requirements_of_update(RequirementsWalk& w, Optional<const Expression*> value, const std::vector<AType>& types) {
   if (!value) return;
   if (types.empty()) rule_does_not_match("requirements_of_update;125", "type");
   const AType& demanded = types.front();
-  const RequirementsResult r = requirements(ti, idents, *value, reqs, ts, arena);
-  store_attribute(r.rr_ptr, demanded.at_attribute, ts.ts_expr_heap);
-  add_coercion(reqs, demanded, r.rr_type, CoercionPosition(CP_Expression{*value}), true);
+  const RequirementsResult r = requirements(w.ti, w.idents, *value, w.reqs, w.ts, w.arena);
+  store_attribute(r.rr_ptr, demanded.at_attribute, w.ts.ts_expr_heap);
+  add_coercion(w.reqs, demanded, r.rr_type, CoercionPosition(CP_Expression{*value}), true);
 }
 
-SelectorResult requirementsOfSelector(const TypeInput& ti, const PredefinedIdents& idents,
-                                      Optional<const Expression*> value, const Expression* whole,
+SelectorResult requirementsOfSelector(RequirementsWalk& w, Optional<const Expression*> value, const Expression* whole,
                                       const Selection& selector, bool coercible, bool unique_select,
-                                      const AType& selected_type, const Expression* selected, Requirements& reqs,
-                                      TypeState& ts, Arena& arena) {
+                                      const AType& selected_type, const Expression* selected) {
+  const TypeInput& ti = w.ti;
+  Requirements& reqs = w.reqs;
+  TypeState& ts = w.ts;
+  Arena& arena = w.arena;
   if (const auto* rs = std::get_if<RecordSelection>(&selector)) {
     const CoercionPosition pos(CP_Expression{selected});
     const TempSymbolType inst =
@@ -129,11 +130,11 @@ SelectorResult requirementsOfSelector(const TypeInput& ti, const PredefinedIdent
                                         arena);
     const auto [array, index, rest] = array_and_index_type(adjusted.ut_args);
     prepend(reqs.req_attr_coercions, inst.tst_attr_env);
-    const RequirementsResult r = requirements(ti, idents, as->index, reqs, ts, arena);
+    const RequirementsResult r = requirements(ti, w.idents, as->index, reqs, ts, arena);
     store_attribute(r.rr_ptr, index.at_attribute, ts.ts_expr_heap);
     add_coercion(reqs, array, selected_type, CoercionPosition(CP_Expression{selected}), coercible);
     add_coercion(reqs, index, r.rr_type, CoercionPosition(CP_Expression{whole}), true);
-    requirements_of_update(ti, idents, value, rest, reqs, ts, arena);
+    requirements_of_update(w, value, rest);
     if (!inst.tst_context.empty()) {
       OverloadedCall oc;
       oc.oc_symbol() = SymbIdent{ds.ds_ident, SymbKind(SK_OverloadedFunction{Global<int32_t>{ds.ds_index, m}})};
@@ -149,19 +150,16 @@ SelectorResult requirementsOfSelector(const TypeInput& ti, const PredefinedIdent
 // Only the last step of a path sees the update value and only the first
 // may adjust a unique selection; every step's coercion carries the same
 // flag and the position of the same selected expression.
-SelectorResult requirementsOfSelectors(const TypeInput& ti, const PredefinedIdents& idents,
-                                       Optional<const Expression*> value, const Expression* whole,
+SelectorResult requirementsOfSelectors(RequirementsWalk& w, Optional<const Expression*> value, const Expression* whole,
                                        const std::vector<Selection>& selectors, bool coercible, bool unique_select,
-                                       const AType& selected_type, const Expression* selected, Requirements& reqs,
-                                       TypeState& ts, Arena& arena) {
+                                       const AType& selected_type, const Expression* selected) {
   if (selectors.empty()) rule_does_not_match("requirementsOfSelectors", "type");
   bool through_array = false;
   AType type = selected_type;
   for (size_t i = 0; i < selectors.size(); ++i) {
     const bool last = i + 1 == selectors.size();
-    const SelectorResult r =
-        requirementsOfSelector(ti, idents, last ? value : No, whole, selectors[i], coercible, unique_select && i == 0,
-                               type, selected, reqs, ts, arena);
+    const SelectorResult r = requirementsOfSelector(w, last ? value : No, whole, selectors[i], coercible,
+                                                    unique_select && i == 0, type, selected);
     through_array = through_array || r.sr_through_array;
     type = r.sr_type;
   }
@@ -171,61 +169,57 @@ SelectorResult requirementsOfSelectors(const TypeInput& ti, const PredefinedIden
 // ---------------------------------------------------------------------------
 // Selections, updates and record updates
 
-RequirementsResult requirements_of_selection(SelectionKind kind, const TypeInput& ti, const PredefinedIdents& idents,
-                                             const Expression* expr, const std::vector<Selection>& selectors,
-                                             Requirements& reqs, TypeState& ts, Arena& arena) {
-  const RequirementsResult structure = requirements(ti, idents, expr, reqs, ts, arena);
+RequirementsResult requirements_of_selection(RequirementsWalk& w, SelectionKind kind, const Expression* expr,
+                                             const std::vector<Selection>& selectors) {
+  Requirements& reqs = w.reqs;
+  TypeState& ts = w.ts;
+  Arena& arena = w.arena;
+  const RequirementsResult structure = requirements(w.ti, w.idents, expr, reqs, ts, arena);
   if (kind == SelectionKind::UniqueSelector) {
     const AType s = fresh_attributed_variable(ts, arena);
-    const SelectorResult sel =
-        requirementsOfSelectors(ti, idents, No, expr, selectors, false, false, s, expr, reqs, ts, arena);
+    const SelectorResult sel = requirementsOfSelectors(w, No, expr, selectors, false, false, s, expr);
     const AType e = fresh_non_unique_variable(ts, arena);
     store_attribute(structure.rr_ptr, TypeAttribute(TA_Multi{}), ts.ts_expr_heap);
     const CoercionPosition pos(CP_Expression{expr});
     add_coercion(reqs, s, structure.rr_type, pos, true);
     add_coercion(reqs, e, sel.sr_type, pos, false);
-    return {AType{TypeAttribute(TA_Unique{}), arena.make<Type>(TA{pair_type_symbol(idents), {e, s}})}, No};
+    return {AType{TypeAttribute(TA_Unique{}), arena.make<Type>(TA{pair_type_symbol(w.idents), {e, s}})}, No};
   }
   const bool unique_element = kind == SelectionKind::NormalSelectorUniqueElementResult;
-  const SelectorResult sel = requirementsOfSelectors(ti, idents, No, expr, selectors, true, unique_element,
-                                                     structure.rr_type, expr, reqs, ts, arena);
+  const SelectorResult sel =
+      requirementsOfSelectors(w, No, expr, selectors, true, unique_element, structure.rr_type, expr);
   return {sel.sr_type, structure.rr_ptr};
 }
 
-RequirementsResult requirements_of_element_update(const TypeInput& ti, const PredefinedIdents& idents,
-                                                  const Update& update, Requirements& reqs, TypeState& ts,
-                                                  Arena& arena) {
-  const RequirementsResult x = requirements(ti, idents, update.expr, reqs, ts, arena);
-  const SelectorResult sel = requirementsOfSelectors(ti, idents, update.value, update.expr, update.selections, true,
-                                                     false, x.rr_type, update.expr, reqs, ts, arena);
+RequirementsResult requirements_of_element_update(RequirementsWalk& w, const Update& update) {
+  const RequirementsResult x = requirements(w.ti, w.idents, update.expr, w.reqs, w.ts, w.arena);
+  const SelectorResult sel =
+      requirementsOfSelectors(w, update.value, update.expr, update.selections, true, false, x.rr_type, update.expr);
   if (sel.sr_through_array) {
-    store_attribute(x.rr_ptr, TypeAttribute(TA_Unique{}), ts.ts_expr_heap);
+    store_attribute(x.rr_ptr, TypeAttribute(TA_Unique{}), w.ts.ts_expr_heap);
     return {x.rr_type, No};
   }
   return x;
 }
 
-void requirements_of_field_assignment(const TypeInput& ti, const PredefinedIdents& idents, const Expression* record,
-                                      const Bind<const Expression*, Global<FieldSymbol>>& field,
-                                      const AType& demanded, const AType& offered, Requirements& reqs, TypeState& ts,
-                                      Arena& arena) {
+void requirements_of_field_assignment(RequirementsWalk& w, const Expression* record,
+                                      const Bind<const Expression*, Global<FieldSymbol>>& field, const AType& demanded,
+                                      const AType& offered) {
   if (const auto* kept = field.bind_src != nullptr ? std::get_if<NoBind>(field.bind_src) : nullptr) {
-    ts.ts_expr_heap.writePtr(kept->info_ptr, ExprInfo(EI_Attribute{toInt(demanded.at_attribute)}));
-    add_coercion(reqs, demanded, offered, CoercionPosition(CP_Expression{record}), true);
+    w.ts.ts_expr_heap.writePtr(kept->info_ptr, ExprInfo(EI_Attribute{toInt(demanded.at_attribute)}));
+    add_coercion(w.reqs, demanded, offered, CoercionPosition(CP_Expression{record}), true);
     return;
   }
-  const RequirementsResult r = requirements(ti, idents, field.bind_src, reqs, ts, arena);
-  store_attribute(r.rr_ptr, demanded.at_attribute, ts.ts_expr_heap);
-  add_coercion(reqs, demanded, r.rr_type, CoercionPosition(CP_Expression{field.bind_src}), true);
+  const RequirementsResult r = requirements(w.ti, w.idents, field.bind_src, w.reqs, w.ts, w.arena);
+  store_attribute(r.rr_ptr, demanded.at_attribute, w.ts.ts_expr_heap);
+  add_coercion(w.reqs, demanded, r.rr_type, CoercionPosition(CP_Expression{field.bind_src}), true);
 }
 
-void requirements_of_fields(const TypeInput& ti, const PredefinedIdents& idents, const Expression* record,
-                            const FieldUpdates& fields,
-                            const std::vector<AType>& demanded, const std::vector<AType>& offered,
-                            Requirements& reqs, TypeState& ts, Arena& arena) {
+void requirements_of_fields(RequirementsWalk& w, const Expression* record, const FieldUpdates& fields,
+                            const std::vector<AType>& demanded, const std::vector<AType>& offered) {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i >= demanded.size() || i >= offered.size()) rule_does_not_match("requirements_of_fields;261", "type");
-    requirements_of_field_assignment(ti, idents, record, fields[i], demanded[i], offered[i], reqs, ts, arena);
+    requirements_of_field_assignment(w, record, fields[i], demanded[i], offered[i]);
   }
 }
 
@@ -258,34 +252,31 @@ const std::vector<AType>* pattern_field_types(const Expression* e, const VarHeap
 // required of it. Any other record expression gets a fresh instance of the
 // constructor whose result it must offer, and its arguments are the old
 // fields.
-std::vector<AType> requirements_of_record_expression(const CoercionPosition& pos, const TypeInput& ti,
+std::vector<AType> requirements_of_record_expression(RequirementsWalk& w, const CoercionPosition& pos,
                                                      const RequirementsResult& record, int32_t module, int32_t index,
-                                                     int32_t arity, Requirements& reqs, TypeState& ts, Arena& arena) {
-  const TempSymbolType old =
-      constructor_symbol_type(ti.ti_common_defs, module, index, pos, arity, ts, arena);
-  store_attribute(record.rr_ptr, old.tst_result.at_attribute, ts.ts_expr_heap);
-  add_coercion(reqs, old.tst_result, record.rr_type, pos, true);
-  prepend(reqs.req_attr_coercions, old.tst_attr_env);
+                                                     int32_t arity) {
+  const TempSymbolType old = constructor_symbol_type(w.ti.ti_common_defs, module, index, pos, arity, w.ts, w.arena);
+  store_attribute(record.rr_ptr, old.tst_result.at_attribute, w.ts.ts_expr_heap);
+  add_coercion(w.reqs, old.tst_result, record.rr_type, pos, true);
+  prepend(w.reqs.req_attr_coercions, old.tst_attr_env);
   return old.tst_args;
 }
 
-RequirementsResult requirements_of_record_update(const TypeInput& ti, const PredefinedIdents& idents,
-                                                 const RecordUpdate& update, Requirements& reqs, TypeState& ts,
-                                                 Arena& arena) {
+RequirementsResult requirements_of_record_update(RequirementsWalk& w, const RecordUpdate& update) {
+  TypeState& ts = w.ts;
   const DefinedSymbol& cons = update.constructor.glob_object;
   const int32_t module = update.constructor.glob_module;
   const CoercionPosition pos(CP_Expression{update.expr});
   const TempSymbolType fresh =
-      constructor_symbol_type(ti.ti_common_defs, module, cons.ds_index, pos, cons.ds_arity, ts, arena);
-  const RequirementsResult record = requirements(ti, idents, update.expr, reqs, ts, arena);
+      constructor_symbol_type(w.ti.ti_common_defs, module, cons.ds_index, pos, cons.ds_arity, ts, w.arena);
+  const RequirementsResult record = requirements(w.ti, w.idents, update.expr, w.reqs, ts, w.arena);
   // See Note [The old fields of a record update].
   const std::vector<AType>* taken_apart = pattern_field_types(update.expr, ts.ts_var_heap);
   const std::vector<AType> old_fields =
-      taken_apart != nullptr
-          ? *taken_apart
-          : requirements_of_record_expression(pos, ti, record, module, cons.ds_index, cons.ds_arity, reqs, ts, arena);
-  requirements_of_fields(ti, idents, update.expr, update.fields, fresh.tst_args, old_fields, reqs, ts, arena);
-  prepend(reqs.req_attr_coercions, fresh.tst_attr_env);
+      taken_apart != nullptr ? *taken_apart
+                             : requirements_of_record_expression(w, pos, record, module, cons.ds_index, cons.ds_arity);
+  requirements_of_fields(w, update.expr, update.fields, fresh.tst_args, old_fields);
+  prepend(w.reqs.req_attr_coercions, fresh.tst_attr_env);
   return {fresh.tst_result, No};
 }
 

@@ -60,10 +60,13 @@ FunDef member_function(const MemberDef& member, SymbolType type) {
 }  // namespace
 
 std::vector<FunDef> special_instance_member_functions(int32_t predefined_class, const TypeSymbIdent& record,
-                                                      const std::vector<CommonDefs>& common_defs,
-                                                      const PredefinedSymbols& predef_symbols,
-                                                      const PredefinedIdents& predefined_idents, TypeHeaps& heaps,
-                                                      ErrorAdmin& error, Arena& arena) {
+                                                      SpecialMemberContext& sc) {
+  const std::vector<CommonDefs>& common_defs = sc.common_defs;
+  const PredefinedSymbols& predef_symbols = sc.predef_symbols;
+  const PredefinedIdents& predefined_idents = sc.predefined_idents;
+  TypeHeaps& heaps = sc.heaps;
+  ErrorAdmin& error = sc.error;
+  Arena& arena = sc.arena;
   const PredefinedSymbol& c = predefined(predef_symbols, predefined_class);
   const CommonDefs& module = at(common_defs, c.pds_module);
   const ClassDef& class_def = at(module.com_class_defs, c.pds_def);
@@ -91,17 +94,12 @@ std::vector<FunDef> special_instance_member_functions(int32_t predefined_class, 
 }
 
 ArrayAndListInstances convert_special_instances(const SpecialInstances& special_instances, int32_t first_function,
-                                                const std::vector<CommonDefs>& common_defs,
-                                                std::vector<FunDef>& fun_defs,
-                                                const PredefinedSymbols& predef_symbols,
-                                                const PredefinedIdents& predefined_idents, TypeHeaps& heaps,
-                                                ErrorAdmin& error, Arena& arena) {
+                                                std::vector<FunDef>& fun_defs, SpecialMemberContext& sc) {
   const int32_t grown = special_instances.spi_next_function_index - static_cast<int32_t>(fun_defs.size());
   if (grown > 0) extend_fun_defs(fun_defs, grown);
   auto convert = [&](const std::vector<ArrayInstance>& instances, int32_t predefined_class) {
     for (const ArrayInstance& ai : instances) {
-      std::vector<FunDef> functions = special_instance_member_functions(
-          predefined_class, ai.arin_type, common_defs, predef_symbols, predefined_idents, heaps, error, arena);
+      std::vector<FunDef> functions = special_instance_member_functions(predefined_class, ai.arin_type, sc);
       if (functions.size() != ai.arin_members.size())
         internal_error("convert_special_instances: the instance's members are not the class's");
       for (size_t k = 0; k < functions.size(); ++k) {

@@ -14,6 +14,19 @@
 
 namespace ovc {
 
+// What the member functions of the special instances are made from (the
+// definitions, the predefined symbols and identifiers) and what their
+// making threads (the type heaps, the error administration); new types go
+// into the arena.
+struct SpecialMemberContext {
+  const std::vector<CommonDefs>& common_defs;
+  const PredefinedSymbols& predef_symbols;
+  const PredefinedIdents& predefined_idents;
+  TypeHeaps& heaps;
+  ErrorAdmin& error;
+  Arena& arena;
+};
+
 // The member functions of a special instance of the predefined class (an
 // index of the table of predefined symbols: Array, UList or UTSList) for
 // the record type, one per member of the class in member order. Each has
@@ -23,10 +36,7 @@ namespace ovc {
 // strict in the element, the record alone for the list classes. The
 // record type's arguments are fresh variables.
 std::vector<FunDef> special_instance_member_functions(int32_t predefined_class, const TypeSymbIdent& record,
-                                                      const std::vector<CommonDefs>& common_defs,
-                                                      const PredefinedSymbols& predef_symbols,
-                                                      const PredefinedIdents& predefined_idents, TypeHeaps& heaps,
-                                                      ErrorAdmin& error, Arena& arena);
+                                                      SpecialMemberContext& sc);
 
 // The function array grown to the functions the special instances were
 // numbered to have (from first_function on), each instance's member
@@ -34,10 +44,6 @@ std::vector<FunDef> special_instance_member_functions(int32_t predefined_class, 
 // array, list and tail-strict list instances and the range of the new
 // functions.
 ArrayAndListInstances convert_special_instances(const SpecialInstances& special_instances, int32_t first_function,
-                                                const std::vector<CommonDefs>& common_defs,
-                                                std::vector<FunDef>& fun_defs,
-                                                const PredefinedSymbols& predef_symbols,
-                                                const PredefinedIdents& predefined_idents, TypeHeaps& heaps,
-                                                ErrorAdmin& error, Arena& arena);
+                                                std::vector<FunDef>& fun_defs, SpecialMemberContext& sc);
 
 }  // namespace ovc

@@ -243,11 +243,13 @@ bool unify_type_terms_at_level(const Type* t1, const TypeAttribute& a1, const Ty
 
   if (const auto* cv = std::get_if<TConsVarApp>(t1)) {
     const Type* e2 = tryToExpand(t2, a2, ti.ti_common_defs, heaps, arena).second;
-    return unifyTypeApplications(cv->cons_var, a1, cv->type_args, e2, a2, ti, subst, heaps, arena);
+    ConsVarUnification u{ti, subst, heaps, arena};
+    return unifyTypeApplications(cv->cons_var, a1, cv->type_args, e2, a2, u);
   }
   if (const auto* cv = std::get_if<TConsVarApp>(t2)) {
     const Type* e1 = tryToExpand(t1, a1, ti.ti_common_defs, heaps, arena).second;
-    return unifyTypeApplications(cv->cons_var, a2, cv->type_args, e1, a1, ti, subst, heaps, arena);
+    ConsVarUnification u{ti, subst, heaps, arena};
+    return unifyTypeApplications(cv->cons_var, a2, cv->type_args, e1, a1, u);
   }
   if (const auto* q2 = std::get_if<TempQV>(t2)) {
     const auto* q1 = std::get_if<TempQV>(t1);
@@ -304,8 +306,11 @@ const Type* temp_var(bool quantified, int32_t n, Arena& arena) {
 }  // namespace
 
 bool unify_cons_var_applications(bool p, int32_t i, const std::vector<AType>& args1, bool q, int32_t j,
-                                 const std::vector<AType>& args2, const TypeInput& ti, Substitution& subst,
-                                 TypeHeaps& heaps, Arena& arena) {
+                                 const std::vector<AType>& args2, ConsVarUnification& u) {
+  const TypeInput& ti = u.ti;
+  Substitution& subst = u.subst;
+  TypeHeaps& heaps = u.heaps;
+  Arena& arena = u.arena;
   const size_t l1 = args1.size();
   const size_t l2 = args2.size();
   if (l1 == l2) {
@@ -336,7 +341,11 @@ bool unify_cons_var_applications(bool p, int32_t i, const std::vector<AType>& ar
 }
 
 bool unify_cons_var_application(bool quantified, int32_t n, const std::vector<AType>& args1, const Type* t2,
-                                const TypeInput& ti, Substitution& subst, TypeHeaps& heaps, Arena& arena) {
+                                ConsVarUnification& u) {
+  const TypeInput& ti = u.ti;
+  Substitution& subst = u.subst;
+  TypeHeaps& heaps = u.heaps;
+  Arena& arena = u.arena;
   auto unify_var = [&](const Type* x) {
     return unify_type_terms(temp_var(quantified, n, arena), multi(), x, multi(), ti, subst, heaps, arena);
   };
@@ -344,18 +353,16 @@ bool unify_cons_var_application(bool quantified, int32_t n, const std::vector<AT
     if (t2 == nullptr) return false;
     if (const auto* cv2 = std::get_if<TConsVarApp>(t2)) {
       if (const auto* temp = std::get_if<TempCV>(&cv2->cons_var)) {
-        if (const Type* u = binding_at(subst, temp->number)) {
-          auto [ok, applied] = apply_type_to_args(u, cv2->type_args, arena);
+        if (const Type* bound = binding_at(subst, temp->number)) {
+          auto [ok, applied] = apply_type_to_args(bound, cv2->type_args, arena);
           if (!ok) return false;
           t2 = applied;
           continue;
         }
-        return unify_cons_var_applications(quantified, n, args1, false, temp->number, cv2->type_args, ti, subst,
-                                           heaps, arena);
+        return unify_cons_var_applications(quantified, n, args1, false, temp->number, cv2->type_args, u);
       }
       if (const auto* q = std::get_if<TempQCV>(&cv2->cons_var))
-        return unify_cons_var_applications(quantified, n, args1, true, q->number, cv2->type_args, ti, subst, heaps,
-                                           arena);
+        return unify_cons_var_applications(quantified, n, args1, true, q->number, cv2->type_args, u);
       rule_does_not_match("<case expression> [line: 0];4337;728", "type");
     }
     if (const Application app = application_of(t2); app.symb != nullptr) {
@@ -392,17 +399,15 @@ bool unify_cons_var_application(bool quantified, int32_t n, const std::vector<AT
 }
 
 bool unifyTypeApplications(const ConsVariable& cv, const TypeAttribute& a1, const std::vector<AType>& args1,
-                           const Type* t2, const TypeAttribute& a2, const TypeInput& ti, Substitution& subst,
-                           TypeHeaps& heaps, Arena& arena) {
+                           const Type* t2, const TypeAttribute& a2, ConsVarUnification& u) {
   if (const auto* temp = std::get_if<TempCV>(&cv)) {
-    if (const Type* u = binding_at(subst, temp->number)) {
-      auto [ok, applied] = apply_type_to_args(u, args1, arena);
-      return ok && unify_type_terms(applied, a1, t2, a2, ti, subst, heaps, arena);
+    if (const Type* bound = binding_at(u.subst, temp->number)) {
+      auto [ok, applied] = apply_type_to_args(bound, args1, u.arena);
+      return ok && unify_type_terms(applied, a1, t2, a2, u.ti, u.subst, u.heaps, u.arena);
     }
-    return unify_cons_var_application(false, temp->number, args1, t2, ti, subst, heaps, arena);
+    return unify_cons_var_application(false, temp->number, args1, t2, u);
   }
-  if (const auto* q = std::get_if<TempQCV>(&cv))
-    return unify_cons_var_application(true, q->number, args1, t2, ti, subst, heaps, arena);
+  if (const auto* q = std::get_if<TempQCV>(&cv)) return unify_cons_var_application(true, q->number, args1, t2, u);
   rule_does_not_match("unifyTypeApplications", "type");
 }
 

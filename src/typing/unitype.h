@@ -129,14 +129,25 @@ struct CoercionFailure {
   AType cf_offered;
 };
 
+// What the coercion of the type coercions of one component reads (the
+// definitions, the variables that may be coerced, the substitution that
+// the expansion of synonyms extends) and threads (the store of attribute
+// coercions, the heaps, the properties of the type definitions); new type
+// nodes go into the arena.
+struct AttributeCoercionContext {
+  std::vector<const Type*>& subst;
+  Coercions& coercions;
+  const std::vector<CommonDefs>& common_defs;
+  const BitVector& coercible_vars;
+  TypeDefInfos& td_infos;
+  TypeHeaps& heaps;
+  Arena& arena;
+};
+
 // The coercion of one type coercion: both types expanded, then coerced
 // under the positive sign when coercible, both ways otherwise.
-Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, const AType& demanded,
-                                                        bool coercible, std::vector<const Type*>& subst,
-                                                        Coercions& coercions,
-                                                        const std::vector<CommonDefs>& common_defs,
-                                                        const BitVector& coercible_vars, TypeDefInfos& td_infos,
-                                                        TypeHeaps& heaps, Arena& arena);
+Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, const AType& demanded, bool coercible,
+                                                        AttributeCoercionContext& cc);
 
 // "Uniqueness error" with the current position, the quoted argument
 // position, "attribute at indicated position could not be coerced " and the

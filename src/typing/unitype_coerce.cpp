@@ -474,16 +474,17 @@ Optional<TypePosition> coerce_types(Sign sign, const std::vector<CommonDefs>& co
   return c.types(sign, offered, demanded);
 }
 
-Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, const AType& demanded,
-                                                        bool coercible, std::vector<const Type*>& subst,
-                                                        Coercions& coercions,
-                                                        const std::vector<CommonDefs>& common_defs,
-                                                        const BitVector& coercible_vars, TypeDefInfos& td_infos,
-                                                        TypeHeaps& heaps, Arena& arena) {
+Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, const AType& demanded, bool coercible,
+                                                        AttributeCoercionContext& cc) {
+  const std::vector<CommonDefs>& common_defs = cc.common_defs;
+  const BitVector& coercible_vars = cc.coercible_vars;
+  TypeHeaps& heaps = cc.heaps;
+  TypeDefInfos& td_infos = cc.td_infos;
+  Arena& arena = cc.arena;
   TypeExpansionState es{heaps, td_infos};
-  const AType off = expand_synonyms_in_type(common_defs, coercible_vars, offered, subst, es, arena).second;
-  const AType dem = expand_synonyms_in_type(common_defs, coercible_vars, demanded, subst, es, arena).second;
-  CoercionState cs{heaps, coercions, td_infos};
+  const AType off = expand_synonyms_in_type(common_defs, coercible_vars, offered, cc.subst, es, arena).second;
+  const AType dem = expand_synonyms_in_type(common_defs, coercible_vars, demanded, cc.subst, es, arena).second;
+  CoercionState cs{heaps, cc.coercions, td_infos};
   Optional<TypePosition> failed =
       coerce_types(coercible ? kPositiveSign : kBothWaysSign, common_defs, coercible_vars, {}, off, dem, cs, arena);
   if (!failed) return No;

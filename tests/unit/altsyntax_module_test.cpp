@@ -173,8 +173,8 @@ class AltModuleFile : public ::testing::Test {
     File errors = File::memory();
     Arena arena;
     const Ident id = putIdentInHashTable("M_", IC_Module{}, *table_).boxed_ident;
-    ReadModuleResult r = read_module(id, NoPos{}, implementation, *table_, paths, time, true, errors, arena,
-                                     *predefined_);
+    ReaderContext rc{*table_, paths, time, true, errors, arena, *predefined_};
+    ReadModuleResult r = read_module(id, NoPos{}, implementation, rc);
     if (r.module.mod_kind == MK_None) return "not found: " + errors.contents();
     return r.module.mod_modification_time;
   }

@@ -119,7 +119,7 @@ TEST_F(ArrayStrictness, TheInstancesOfTheArrayClassInTheRangeChange) {
                                                 instance(3, array(41), 16), instance(2, array(42), 24)};
   std::vector<FunType> fun_types(32);
   for (FunType& ft : fun_types) ft.ft_type = member_type(3);
-  add_strictness_to_array_instances(0, 3, 5, 2, instances, map, predefined, fun_types, arena);
+  add_strictness_to_array_instances(IndexRange{0, 3}, 5, 2, instances, map, predefined, fun_types, arena);
   // Only instance 0: its createArray (function 0), update (4) and replace
   // (5) in their arguments, uselect (3) and replace in their results.
   for (int32_t f = 0; f < 32; ++f) {
@@ -136,13 +136,14 @@ TEST_F(ArrayStrictness, TheInstancesOfTheArrayClassInTheRangeChange) {
   // types; a member function without a type is a malformed input.
   std::vector<FunDef> fun_defs(32);
   for (FunDef& f : fun_defs) f.fun_type = Yes(member_type(3));
-  add_strictness_to_ovi_array_instances(3, 4, 5, 2, instances, map, predefined, fun_defs, arena);
+  add_strictness_to_ovi_array_instances(IndexRange{3, 4}, 5, 2, instances, map, predefined, fun_defs, arena);
   EXPECT_EQ(strict_positions(fun_defs[24].fun_type->st_args_strictness), std::vector<int32_t>{1});
   EXPECT_EQ(result_strictness(*fun_defs[27].fun_type), std::vector<int32_t>{0});
   EXPECT_EQ(strict_positions(fun_defs[0].fun_type->st_args_strictness), std::vector<int32_t>{});
   fun_defs[26].fun_type = No;
-  const test::ChildResult r = test::runInChild(
-      [&] { add_strictness_to_ovi_array_instances(3, 4, 5, 2, instances, map, predefined, fun_defs, arena); });
+  const test::ChildResult r = test::runInChild([&] {
+    add_strictness_to_ovi_array_instances(IndexRange{3, 4}, 5, 2, instances, map, predefined, fun_defs, arena);
+  });
   EXPECT_EQ(r.err, "Run time error, rule 'add_strictness_to_ovi_array_member_type' in module 'check' does not match\n");
 }
 

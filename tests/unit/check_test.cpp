@@ -286,10 +286,10 @@ TEST_F(CheckParts, RequiredIndexes) {
   // The third tuple type is out of place; the required index still
   // advances for the next.
   define(idents[PD_Arity2TupleType + 2], STE_Type{}, 30);
-  register_predefined_symbol_at_index(PD_StringType, STE_Type{}, 0, 1, predefined, symbols, idents, error);
-  register_predefined_symbols_from_index(PD_Arity2TupleType, PD_Arity2TupleType + 3, STE_Type{}, 8, 1, predefined,
-                                         symbols, idents, error);
-  register_predefined_symbol_range(5, 4, STE_Type{}, 1, predefined, symbols, idents, error);
+  PredefinedRegistration pr{1, predefined, symbols, idents, error};
+  register_predefined_symbol_at_index(PD_StringType, STE_Type{}, 0, pr);
+  register_predefined_symbols_from_index(PD_Arity2TupleType, PD_Arity2TupleType + 3, STE_Type{}, 8, pr);
+  register_predefined_symbol_range(5, 4, STE_Type{}, pr);
   EXPECT_EQ(written(),
             "Error  _String  function not defined or wrong index in predef\n"
             "Error  _Tuple4  function not defined or wrong index in predef\n"
@@ -445,11 +445,14 @@ TEST_F(CheckParts, FunctionTypesAndCafs) {
   st.st_context = {TypeContext{TypeContextClass(tc), {a}, {}}};
   push_error_admin(IdentPos{id("c"), 4, "m.ovi"}, error);
   SymbolType checked = st;
-  check_function_type(checked, false, 0, types, classes, {}, heaps, cs, arena);
+  CommonDefs common;
+  common.com_type_defs = types;
+  common.com_class_defs = classes;
+  check_function_type(checked, false, 0, common, {}, heaps, cs, arena);
   EXPECT_TRUE(heaps.hp_var_heap.owns(checked.st_context[0].tc_var));
   EXPECT_EQ(written(), "");
   SymbolType caf = st;
-  check_function_type(caf, true, 0, types, classes, {}, heaps, cs, arena);
+  check_function_type(caf, true, 0, common, {}, heaps, cs, arena);
   EXPECT_EQ(written(), "Error [m.ovi,4,c]:  result type of CAF must be non-unique \n");
   check_caf_result_attribute(TypeAttribute(TA_Multi{}), error);
   check_caf_result_attribute(TypeAttribute(TA_None{}), error);

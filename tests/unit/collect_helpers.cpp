@@ -178,8 +178,8 @@ ScanModuleResult CollectFixture::scan(const std::string& module_name, bool type_
     opened->push_back(path.substr(0, folder.size()) == folder ? path.substr(folder.size()) : path);
     return std::string("stamp");
   };
-  ParseModuleResult main = parse_module(moduleIdent(module_name), NoPos{}, true, table_, paths, file_time, true,
-                                        errors_, main_arena_, predefined_);
+  ReaderContext rc{table_, paths, file_time, true, errors_, main_arena_, predefined_};
+  ParseModuleResult main = parse_module(moduleIdent(module_name), NoPos{}, true, rc);
   if (!main.ok) return ScanModuleResult{};
   return scan_module(std::move(main.module), CollectContext{.cached_ovd_names = cached,
                                                             .hash_table = table_,

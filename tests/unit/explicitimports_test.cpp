@@ -814,8 +814,9 @@ class Completeness : public ::testing::Test {
   Position at_line(int32_t line) { return LinePos{b.arena.name("M.ovi"), line}; }
   Declaration decl(STE_Kind kind, int32_t index) { return Declaration{{b.ident("d"), NoPos{}, std::move(kind), index}}; }
   std::string check(std::vector<std::pair<std::vector<Declaration>, Position>> imports) {
-    check_explicit_import_completeness(modules, imports, ovi_functions, macros, b.exprs, kMain, import_id, b.symbols,
-                                       error);
+    PredefinedSymbols predefined{};
+    CheckState cs{b.symbols, predefined, error, {}};
+    check_explicit_import_completeness(modules, imports, ovi_functions, macros, b.exprs, kMain, import_id, cs);
     return test::written(error);
   }
   const Type* type(const Ident& name, std::vector<AType> args = {}) {

@@ -195,9 +195,26 @@ class OverloadingModule {
     return ms;
   }
 
+  // The component's context: module 3 is the main module, no definition
+  // modules.
+  OverloadingContext overloading_context() {
+    return OverloadingContext{defs,
+                              3,
+                              instances,
+                              t.heaps,
+                              b.vars,
+                              b.exprs,
+                              generic_heap_,
+                              predef_symbols,
+                              special_instances,
+                              error,
+                              no_ovd_modules_,
+                              b.arena};
+  }
+
   ResolvedOverloading resolve() {
-    return resolve_overloading(defs, records, 3, instances, coercions, t.heaps, b.vars, b.exprs, generic_heap_,
-                               predef_symbols, special_instances, error, {}, b.arena);
+    OverloadingContext oc = overloading_context();
+    return resolve_overloading(records, coercions, oc);
   }
 
   // Resolution, then, as type inference does, every member's type gets the
@@ -210,9 +227,8 @@ class OverloadingModule {
       st.st_context = r.ro_contexts;
       fun_types[static_cast<size_t>(i)] = CheckedType{st};
     }
-    const OverloadingTypeCodeInfo tci =
-        rewrite_overloaded_bodies(members(), r, 3, fun_defs, fun_types, b.vars, b.exprs, t.heaps, special_instances,
-                                  {}, defs, error, predef_symbols, b.arena);
+    OverloadingContext oc = overloading_context();
+    const OverloadingTypeCodeInfo tci = rewrite_overloaded_bodies(members(), r, fun_defs, fun_types, oc);
     special_instances.spi_next_type_code_index = tci.tci_next_index;
     special_instances.spi_type_code_instances = tci.tci_instances;
     return r;
@@ -299,6 +315,7 @@ class OverloadingModule {
  private:
   int32_t next_function_ = 0;
   GenericHeap generic_heap_;
+  const std::vector<OvdModule> no_ovd_modules_;
 
   TypeContext context(const ClassRef& c, std::vector<const Type*> types) {
     const ClassDef& cd = defs[static_cast<size_t>(c.module)].com_class_defs[static_cast<size_t>(c.cls)];

@@ -232,12 +232,12 @@ TEST(Parser, ModuleFilesAreFoundThroughTheSearchFolders) {
   File errors = File::memory();
   Ident m = putIdentInHashTable("M", IC_Module{}, table).boxed_ident;
   SearchPaths none;
-  ParseModuleResult missing =
-      parse_module(m, Position(NoPos{}), true, table, none, nullptr, true, errors, arena, predefined);
+  const FileTimeFunction no_time;
+  ReaderContext rc{table, none, no_time, true, errors, arena, predefined};
+  ParseModuleResult missing = parse_module(m, Position(NoPos{}), true, rc);
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.module.mod_kind, MK_None);
-  ParseModuleResult imported = parse_module(m, Position(LinePos{arena.name("A.ovi"), 3}), false, table, none, nullptr, true,
-                                            errors, arena, predefined);
+  ParseModuleResult imported = parse_module(m, Position(LinePos{arena.name("A.ovi"), 3}), false, rc);
   EXPECT_FALSE(imported.ok);
   EXPECT_EQ(errors.contents(), "Error : M.ovi could not be imported\nError [A.ovi,3]: M.ovd could not be imported\n");
 
@@ -246,8 +246,8 @@ TEST(Parser, ModuleFilesAreFoundThroughTheSearchFolders) {
   SearchPaths paths;
   paths.sp_paths.push_back(dir.path());
   File errors2 = File::memory();
-  ParseModuleResult found =
-      parse_module(m, Position(NoPos{}), false, table, paths, nullptr, true, errors2, arena, predefined);
+  ReaderContext rc2{table, paths, no_time, true, errors2, arena, predefined};
+  ParseModuleResult found = parse_module(m, Position(NoPos{}), false, rc2);
   EXPECT_TRUE(found.ok);
   EXPECT_EQ(errors2.contents(), "");
   EXPECT_EQ(found.module.mod_kind, MK_Module);

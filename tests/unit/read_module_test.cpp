@@ -59,8 +59,9 @@ TEST(ReadModule, TheNameDecidesTheSyntax) {
     File errors = File::memory();
     Arena arena;
     set_hash_table_mark(table, 7);
-    ReadModuleResult r = read_module(id, c.position, c.implementation, table, search, FileTimeFunction(), true,
-                                     errors, arena, predefined);
+    const FileTimeFunction no_time;
+    ReaderContext rc{table, search, no_time, true, errors, arena, predefined};
+    ReadModuleResult r = read_module(id, c.position, c.implementation, rc);
     EXPECT_EQ(errors.contents(), c.errors);
     EXPECT_EQ(r.ok, c.ok);
     EXPECT_TRUE(r.module.mod_name.id_info.sameCell(id.id_info));

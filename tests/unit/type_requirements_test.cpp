@@ -332,8 +332,8 @@ TEST_F(ArrayRequirements, ASelectionCoercesTheIndexBeforeTheArray) {
   begin();
   give(i, temp(2, 2));
   reqs.req_type_coercions.push_back(TypeCoercion{temp(9, 9), temp(9, 9), CoercionPosition(CP_Expression{whole}), true});
-  const SelectorResult r = requirementsOfSelectors(ti, idents, No, whole, {sel}, false, false, temp(1, 1), selected,
-                                                   reqs, ts, arena);
+  RequirementsWalk w{ti, idents, reqs, ts, arena};
+  const SelectorResult r = requirementsOfSelectors(w, No, whole, {sel}, false, false, temp(1, 1), selected);
   EXPECT_TRUE(r.sr_through_array);
   // The element type of the instance: e is the second fresh variable.
   EXPECT_EQ(std::get<TempV>(*r.sr_type.at_type).number, 11);
@@ -360,8 +360,8 @@ TEST_F(ArrayRequirements, AnUpdateCoercesItsElementFirst) {
   const Selection sel = array_selection(1, b.integer(3));
   begin();
   give(v, temp(2, 2));
-  const SelectorResult r = requirementsOfSelectors(ti, idents, value, selected, {sel}, true, false, temp(1, 1),
-                                                   selected, reqs, ts, arena);
+  RequirementsWalk w{ti, idents, reqs, ts, arena};
+  const SelectorResult r = requirementsOfSelectors(w, value, selected, {sel}, true, false, temp(1, 1), selected);
   EXPECT_TRUE(r.sr_through_array);
   ASSERT_EQ(reqs.req_type_coercions.size(), 3u);
   // The element, at the new value, with the element type demanded.
@@ -372,7 +372,7 @@ TEST_F(ArrayRequirements, AnUpdateCoercesItsElementFirst) {
   EXPECT_TRUE(std::holds_alternative<TB>(*reqs.req_type_coercions[1].tco_demanded.at_type));
   EXPECT_TRUE(same(reqs.req_type_coercions[2].tco_offered, temp(1, 1)));
   // An element update whose member has no argument left for it stops.
-  EXPECT_EXIT(requirements_of_update(ti, idents, value, {}, reqs, ts, arena), ::testing::ExitedWithCode(255),
+  EXPECT_EXIT(requirements_of_update(w, value, {}), ::testing::ExitedWithCode(255),
               "Run time error, rule 'requirements_of_update;125' in module 'type' does not match");
 }
 
@@ -381,7 +381,8 @@ TEST_F(ArrayRequirements, AMemberWithAContextIsAnOverloadedCall) {
   const Expression* selected = b.use(arr);
   const Selection sel = array_selection(2, b.integer(3));
   begin();
-  requirementsOfSelectors(ti, idents, No, selected, {sel}, true, false, temp(1, 1), selected, reqs, ts, arena);
+  RequirementsWalk w{ti, idents, reqs, ts, arena};
+  requirementsOfSelectors(w, No, selected, {sel}, true, false, temp(1, 1), selected);
   const ExprInfoPtr cell = std::get<ArraySelection>(sel).info_ptr;
   ASSERT_EQ(reqs.req_overloaded_calls.size(), 1u);
   EXPECT_EQ(reqs.req_overloaded_calls[0], cell);
@@ -593,9 +594,10 @@ TEST_F(TidyUpWalk, DictionaryCellsOfTheFirstEntryComeWithTheFunction) {
   const DictionaryPointers extra{{1, {others}}, {0, {mine}}, {0, {later_entry}}};
   Coercions coercions = component_coercions(3);
   const AttributePartition partition = partitionateAttributes(coercions.coer_offered, coercions.coer_demanded);
-  Substitution subst(1, nullptr);
-  tidyUpAndCheckFunctionTypes({0}, reqs, extra, -1, Optional<bool>(false), {}, partition, coercions, subst, out, ts,
-                              arena);
+  const std::vector<CommonDefs> defs;
+  const std::vector<TypeContext> contexts;
+  TidyUpComponent tc{Optional<bool>(false), defs, partition, coercions, out, ts, arena, contexts};
+  tidyUpAndCheckFunctionTypes({0}, reqs, extra, -1, tc);
   EXPECT_TRUE(tidied(mine));
   EXPECT_TRUE(tidied(own_let));
   // Only the first entry of the function is used, and another function's
@@ -610,13 +612,14 @@ TEST_F(TidyUpWalk, DictionaryCellsOfTheFirstEntryComeWithTheFunction) {
 TEST_F(TidyUpWalk, FewerRequirementsThanFunctionsStop) {
   Coercions coercions = component_coercions(3);
   const AttributePartition partition = partitionateAttributes(coercions.coer_offered, coercions.coer_demanded);
-  Substitution subst(1, nullptr);
   const std::vector<FunctionRequirements> one(1);
-  EXPECT_EXIT(tidyUpAndCheckFunctionTypes({0, 1}, one, {}, -1, No, {}, partition, coercions, subst, out, ts, arena),
-              ::testing::ExitedWithCode(255),
+  const std::vector<CommonDefs> defs;
+  const std::vector<TypeContext> contexts;
+  TidyUpComponent tc{No, defs, partition, coercions, out, ts, arena, contexts};
+  EXPECT_EXIT(tidyUpAndCheckFunctionTypes({0, 1}, one, {}, -1, tc), ::testing::ExitedWithCode(255),
               "Run time error, rule 'tidyUpAndCheckFunctionTypes' in module 'type' does not match");
   // No function at all looks at no requirements.
-  tidyUpAndCheckFunctionTypes({}, {}, {}, -1, No, {}, partition, coercions, subst, out, ts, arena);
+  tidyUpAndCheckFunctionTypes({}, {}, {}, -1, tc);
   EXPECT_TRUE(std::holds_alternative<UncheckedType>(ts.ts_fun_types[0]));
 }
 

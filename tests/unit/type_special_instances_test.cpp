@@ -125,8 +125,8 @@ TEST(SpecialInstanceFunctions, AreMadeAtTheirNumbersWithTheMemberTypesAtTheRecor
                                                   DefinedSymbol{m.arena.ident("_createArray"), 1, 3},
                                                   DefinedSymbol{m.arena.ident("select"), 2, 4}}}};
   si.spi_list_instances = {ArrayInstance{m.R(), {DefinedSymbol{m.arena.ident("_cons_u"), 1, 5}}}};
-  const ArrayAndListInstances ali =
-      convert_special_instances(si, 2, m.defs, m.funs, m.predefs, m.idents, m.heaps, m.error, m.arena);
+  SpecialMemberContext sc{m.defs, m.predefs, m.idents, m.heaps, m.error, m.arena};
+  const ArrayAndListInstances ali = convert_special_instances(si, 2, m.funs, sc);
   EXPECT_EQ(written(m.error), "");
   // The element argument of createArray is made strict; select keeps its
   // type. The list instance's member is not an array member and keeps its
@@ -149,8 +149,8 @@ TEST(SpecialInstanceFunctions, WithoutSpecialInstancesTheArrayStaysAsItIs) {
   SpecialModule m;
   SpecialInstances si;
   si.spi_next_function_index = 2;
-  const ArrayAndListInstances ali =
-      convert_special_instances(si, 2, m.defs, m.funs, m.predefs, m.idents, m.heaps, m.error, m.arena);
+  SpecialMemberContext sc{m.defs, m.predefs, m.idents, m.heaps, m.error, m.arena};
+  const ArrayAndListInstances ali = convert_special_instances(si, 2, m.funs, sc);
   EXPECT_EQ(m.funs.size(), 2u);
   EXPECT_TRUE(ali.ali_first_instances.empty());
   EXPECT_EQ(ali.ali_instance_range.ir_from, 2);

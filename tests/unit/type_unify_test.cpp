@@ -369,8 +369,9 @@ TEST_F(UnificationErrors, TheCoercionWalkReportsEveryFailure) {
   fr.fr_requirements.req_type_coercion_groups = groups;
   Coercions coercions = component_coercions(3);
   TypeDefInfos td_infos;
-  coerce_requirement_groups({fr}, subst, coercions, ti.ti_common_defs, BitVector(1, 0), t.heaps, td_infos, error,
-                            t.arena);
+  const BitVector coercible_vars(1, 0);
+  AttributeCoercionContext cc{subst, coercions, ti.ti_common_defs, coercible_vars, td_infos, t.heaps, t.arena};
+  coerce_requirement_groups({fr}, cc, error);
   EXPECT_EQ(test::written(error),
             "Uniqueness error [m.ovi,9,f]:\"argument 1 of f\" attribute at indicated position could not be coerced "
             "^ Int\n"
@@ -391,9 +392,10 @@ TEST_F(UnificationErrors, TheTypesRebuiltForACoercionAreGivenBack) {
   fr.fr_requirements.req_type_coercion_groups = {TypeCoercionGroup{std::vector<TypeCoercion>(50, c), NoPos{}}};
   Coercions coercions = component_coercions(5);
   TypeDefInfos td_infos;
+  const BitVector coercible_vars(1, 0);
+  AttributeCoercionContext cc{subst, coercions, ti.ti_common_defs, coercible_vars, td_infos, t.heaps, t.arena};
   const size_t before = t.arena.bytesUsed();
-  coerce_requirement_groups({fr}, subst, coercions, ti.ti_common_defs, BitVector(1, 0), t.heaps, td_infos, error,
-                            t.arena);
+  coerce_requirement_groups({fr}, cc, error);
   EXPECT_EQ(t.arena.bytesUsed(), before);
   EXPECT_EQ(test::written(error), "");
   EXPECT_FALSE(std::holds_alternative<CT_Empty>(coercions.coer_offered[3]) &&

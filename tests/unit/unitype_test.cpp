@@ -222,6 +222,7 @@ class Coercing : public ::testing::Test {
   BitVector coercible_vars = BitVector(1, 0);
   Coercions store = fresh_store(12);
   Substitution subst = Substitution(10, nullptr);
+  AttributeCoercionContext cc{subst, store, defs, coercible_vars, td_infos, t.heaps, t.arena};
 
   Coercing() {
     classify(0, 1, SignClassification{1, 0}, 1, true);
@@ -341,8 +342,7 @@ TEST_F(Coercing, NotCoercibleMeansBothWaysEverywhere) {
   // propagation-free positive inequalities, with coercible False both ways.
   const AType off = v(3, P(v(4, t.Int()), v(5, t.Int())));
   const AType dem = v(6, P(v(7, t.Int()), v(8, t.Int())));
-  const Optional<CoercionFailure> f =
-      determine_attribute_coercions(off, dem, false, subst, store, defs, coercible_vars, td_infos, t.heaps, t.arena);
+  const Optional<CoercionFailure> f = determine_attribute_coercions(off, dem, false, cc);
   EXPECT_FALSE(f);
   EXPECT_EQ(store_text(store), "0:dU 1:oN 3:d{6} 3:o{6} 4:d{7} 4:o{7} 5:d{8} 5:o{8} 6:d{3} 6:o{3} 7:d{4} 7:o{4} "
                                "8:d{5} 8:o{5}");
@@ -492,8 +492,7 @@ TEST_F(Coercing, ACoercionThatFailsIsReportedWithItsPlaceMarked) {
   error.ea_positions = {newPosition(b.ident("f"), LinePos{b.arena.name("m.ovi"), 12})};
   const AType off = v(3, P(TypeBuilder::multi(t.Int()), v(4, t.Bool())));
   const AType dem = v(5, P(TypeBuilder::unique(t.Int()), v(6, t.Bool())));
-  const Optional<CoercionFailure> failure =
-      determine_attribute_coercions(off, dem, true, subst, store, defs, coercible_vars, td_infos, t.heaps, t.arena);
+  const Optional<CoercionFailure> failure = determine_attribute_coercions(off, dem, true, cc);
   ASSERT_TRUE(failure);
   const FreeVar x = b.var("x");
   const CoercionPosition at_x = CP_Expression{b.use(x)};
