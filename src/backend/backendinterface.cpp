@@ -84,11 +84,57 @@ StrictnessList drop_strict_positions(int32_t n, const StrictnessList& strictness
   return out;
 }
 
+// Note [The class of a dictionary is looked up]
+// A dictionary argument is known by its type, and its class is the class of
+// the type's module whose dictionary that type is. Searched for among the
+// module's classes, every argument of every listed function cost as much as
+// the module has classes, and a module of many classes and functions was
+// listed in the square of its size. So each module's classes are indexed
+// by their dictionaries the first time one of its types is met, the first
+// class of a dictionary as the search found it.
+class DictionaryClasses {
+ public:
+  explicit DictionaryClasses(const DictionaryToClassInfo& info)
+      : info_(info), by_module_(info.dtci_ovd_modules.size()) {}
+
+  // The class whose dictionary is type t of module m, or nothing.
+  std::optional<int32_t> class_of(int32_t m, int32_t t) {
+    if (m < 0 || static_cast<size_t>(m) >= by_module_.size()) return std::nullopt;
+    std::optional<std::vector<int32_t>>& index = by_module_[static_cast<size_t>(m)];
+    if (!index) index = dictionary_index(classes(m));
+    if (t < 0 || static_cast<size_t>(t) >= index->size() || (*index)[static_cast<size_t>(t)] < 0) return std::nullopt;
+    return (*index)[static_cast<size_t>(t)];
+  }
+
+  const std::vector<ClassDef>& classes(int32_t m) const {
+    return m == info_.dtci_main_dcl_module_n ? info_.dtci_ovi.ovi_common.com_class_defs
+                                             : info_.dtci_ovd_modules[static_cast<size_t>(m)].ovd_common.com_class_defs;
+  }
+
+ private:
+  static std::vector<int32_t> dictionary_index(const std::vector<ClassDef>& classes) {
+    std::vector<int32_t> index;
+    for (size_t c = 0; c < classes.size(); ++c) {
+      const int32_t t = classes[c].class_dictionary.ds_index;
+      if (t < 0) continue;
+      if (index.size() <= static_cast<size_t>(t)) index.resize(static_cast<size_t>(t) + 1, -1);
+      if (index[static_cast<size_t>(t)] < 0) index[static_cast<size_t>(t)] = static_cast<int32_t>(c);
+    }
+    return index;
+  }
+
+  const DictionaryToClassInfo& info_;
+  std::vector<std::optional<std::vector<int32_t>>> by_module_;
+};
+
+SymbolType dictionaries_to_classes(DictionaryClasses& classes, const SymbolType& st, AttrVarHeap& th_attrs,
+                                   Arena& arena);
+
 struct TypesFile {
   File& file;
   bool with_attributes;
   bool all;
-  const DictionaryToClassInfo& info;
+  DictionaryClasses classes;
   int32_t exported_count;
 };
 
@@ -105,7 +151,7 @@ void printFunctionType(int32_t index, const FunDef& fun, TypesFile& types, BackE
   }
   Arena arena;
   const SymbolType st = add_library_strictness(*fun.fun_type, info, arena);
-  const SymbolType listed = dictionariesToClasses(types.info, st, th_attrs, arena);
+  const SymbolType listed = dictionaries_to_classes(types.classes, st, th_attrs, arena);
   types.file << fun.fun_symb.id_name.view() << " :: ";
   write_formatted_type(types.file, Format{(types.with_attributes ? cAttributed : 0) | cAnnotated, No}, listed,
                        OptionalBeautifulizer(initialTypeVarBeautifulizer()));
@@ -118,7 +164,7 @@ void write_types_file(const ListTypesOption& option, const std::string& path, co
   std::optional<File> file = File::open(path, FileMode::AppendText);
   if (!file) fatal_stop_on_stderr("couldn't open types file \"" + path + "\"\n");
   const OvdModule& main_ovd = info.dtci_ovd_modules[static_cast<size_t>(info.dtci_main_dcl_module_n)];
-  TypesFile types{*file, option.withAttributes, option.listKind == ListTypesAll, info,
+  TypesFile types{*file, option.withAttributes, option.listKind == ListTypesAll, DictionaryClasses(info),
                   static_cast<int32_t>(main_ovd.ovd_functions.size())};
   for (int32_t f : functions) {
     // Without "-lat" only the exported functions are listed.
@@ -130,8 +176,9 @@ void write_types_file(const ListTypesOption& option, const std::string& path, co
   if (!file->close()) fatal_stop_on_stderr("couldn't close types file \"" + path + "\"\n");
 }
 
-// The class whose dictionary is the type of the argument, if any.
-std::optional<TypeContext> dictionary_context(const DictionaryToClassInfo& info, const AType& arg) {
+// The class whose dictionary is the type of the argument, if any. See Note
+// [The class of a dictionary is looked up].
+std::optional<TypeContext> dictionary_context(DictionaryClasses& index, const AType& arg) {
   const TypeSymbIdent* symb = nullptr;
   const std::vector<AType>* type_args = nullptr;
   if (const auto* ta = std::get_if<TA>(arg.at_type)) {
@@ -144,38 +191,22 @@ std::optional<TypeContext> dictionary_context(const DictionaryToClassInfo& info,
     return std::nullopt;
   }
   const int32_t m = symb->type_index.glob_module;
-  if (m < 0 || static_cast<size_t>(m) >= info.dtci_ovd_modules.size()) return std::nullopt;
-  const std::vector<ClassDef>& classes = m == info.dtci_main_dcl_module_n
-                                             ? info.dtci_ovi.ovi_common.com_class_defs
-                                             : info.dtci_ovd_modules[static_cast<size_t>(m)].ovd_common.com_class_defs;
-  for (size_t c = 0; c < classes.size(); ++c) {
-    if (classes[c].class_dictionary.ds_index != symb->type_index.glob_object) continue;
-    TypeContext context;
-    context.tc_class = TCClass{Global<DefinedSymbol>{
-        DefinedSymbol{classes[c].class_name, classes[c].class_arity, static_cast<int32_t>(c)}, m}};
-    for (const AType& a : *type_args) context.tc_types.push_back(a.at_type);
-    return context;
-  }
-  return std::nullopt;
+  const std::optional<int32_t> c = index.class_of(m, symb->type_index.glob_object);
+  if (!c) return std::nullopt;
+  const ClassDef& def = index.classes(m)[static_cast<size_t>(*c)];
+  TypeContext context;
+  context.tc_class = TCClass{Global<DefinedSymbol>{DefinedSymbol{def.class_name, def.class_arity, *c}, m}};
+  for (const AType& a : *type_args) context.tc_types.push_back(a.at_type);
+  return context;
 }
 
-}  // namespace
-
-SymbolType add_library_strictness(const SymbolType& st, const StrictnessInfo& info, Arena& arena) {
-  SymbolType out = st;
-  int32_t position = 0;
-  addStrictness(info, position, out.st_args, out.st_args_strictness, arena);
-  checkFinalOffset(info, position);
-  return out;
-}
-
-SymbolType dictionariesToClasses(const DictionaryToClassInfo& info, const SymbolType& st, AttrVarHeap& th_attrs,
-                                 Arena& arena) {
+SymbolType dictionaries_to_classes(DictionaryClasses& classes, const SymbolType& st, AttrVarHeap& th_attrs,
+                                   Arena& arena) {
   if (!st.st_context.empty()) rule_does_not_match("dictionariesToClasses", "backendinterface");
   std::vector<TypeContext> contexts;
   std::vector<AType> args;
   for (const AType& a : st.st_args) {
-    if (std::optional<TypeContext> c = dictionary_context(info, a))
+    if (std::optional<TypeContext> c = dictionary_context(classes, a))
       contexts.push_back(std::move(*c));
     else
       args.push_back(a);
@@ -200,6 +231,22 @@ SymbolType dictionariesToClasses(const DictionaryToClassInfo& info, const Symbol
   performOnAttrVars(collect, out.st_result);
   out.st_attr_vars = collected;
   return make_final_symbol_type(out, th_attrs, arena);
+}
+
+}  // namespace
+
+SymbolType add_library_strictness(const SymbolType& st, const StrictnessInfo& info, Arena& arena) {
+  SymbolType out = st;
+  int32_t position = 0;
+  addStrictness(info, position, out.st_args, out.st_args_strictness, arena);
+  checkFinalOffset(info, position);
+  return out;
+}
+
+SymbolType dictionariesToClasses(const DictionaryToClassInfo& info, const SymbolType& st, AttrVarHeap& th_attrs,
+                                 Arena& arena) {
+  DictionaryClasses classes(info);
+  return dictionaries_to_classes(classes, st, th_attrs, arena);
 }
 
 // ---------------------------------------------------------------------------

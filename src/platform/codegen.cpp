@@ -4,8 +4,8 @@
 #include <array>
 #include <deque>
 #include <optional>
+#include <span>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/stack.h"
 
@@ -133,7 +133,7 @@ std::string atomic(const Printed& p) { return p.compound ? "(" + p.text + ")" : 
 // Note [The module file is written from the records]).
 class RecordView {
  public:
-  RecordView(const std::vector<Record>& records, const std::vector<int32_t>& args) : records_(records), args_(args) {}
+  RecordView(std::span<const Record> records, std::span<const int32_t> args) : records_(records), args_(args) {}
 
   // Every call has its fixed number of arguments; one past them reads as 0.
   int32_t num(const Record& r, int k) const {
@@ -148,19 +148,23 @@ class RecordView {
   }
 
  protected:
-  const std::vector<Record>& records_;
-  const std::vector<int32_t>& args_;
+  std::span<const Record> records_;
+  std::span<const int32_t> args_;
 };
 
 class ModuleWriter : public RecordView {
  public:
-  ModuleWriter(const std::vector<Record>& records, const std::vector<int32_t>& args,
-               const std::vector<std::string>& texts)
+  ModuleWriter(std::span<const Record> records, std::span<const int32_t> args, const CodegenTexts& texts)
       : RecordView(records, args), texts_(texts) {}
 
-  std::string write() {
+  // Writes the module to the file; the file's own state tells whether
+  // everything written arrived.
+  void write(File& file) {
+    file_ = &file;
     learn_names();
-    std::string out = "ovb 1\n";
+    std::string out;
+    out.reserve(kSpillBytes + kSpillBytes / 4);
+    out += "ovb 1\n";
     write_module(out);
     write_definition_modules(out);
     write_predefined(out);
@@ -172,7 +176,8 @@ class ModuleWriter : public RecordView {
     write_imported_objects(out);
     write_exports(out);
     write_special_bindings(out);
-    return out;
+    file.write(out);
+    file_ = nullptr;
   }
 
  private:
@@ -188,7 +193,7 @@ class ModuleWriter : public RecordView {
 
   std::string_view txt(const Record& r, int k) const {
     const int32_t i = num(r, k);
-    return i >= 0 && static_cast<size_t>(i) < texts_.size() ? std::string_view(texts_[static_cast<size_t>(i)])
+    return i >= 0 && static_cast<size_t>(i) < texts_.size() ? texts_[static_cast<size_t>(i)]
                                                             : std::string_view("?text");
   }
 
@@ -204,11 +209,27 @@ class ModuleWriter : public RecordView {
     return items;
   }
 
+  // Note [The module file is written as it is made]
+  // The module file is about three bytes for every byte of the module (80
+  // MB at 1,000,000 lines). Made whole before it was written, its text was
+  // one more block of that size, grown by doubling: fresh memory backed a
+  // page at a time, with copies, at the back end's peak. So the sections
+  // are written into a buffer that goes to the file whenever it holds a
+  // megabyte, between two lines: the file is the same, and the writer's
+  // memory no longer grows with the module.
+  static constexpr size_t kSpillBytes = size_t{1} << 20;
+  void spill(std::string& out) const {
+    if (out.size() < kSpillBytes) return;
+    file_->write(out);
+    out.clear();
+  }
+
   // A name made here, kept as long as the writer.
   std::string_view own(std::string name) { return owned_.emplace_back(std::move(name)); }
 
   void learn_names() {
     node_names_.assign(records_.size(), -1);
+    scoped_.assign(records_.size(), false);
     for (const Record& r : records_) {
       switch (r.call) {
         case C::BESetMainOvdModuleN: main_ = num(r, 0); break;
@@ -230,7 +251,7 @@ class ModuleWriter : public RecordView {
           break;
         }
         case C::BELeaveLocalScope:
-          if (const Record* scoped = at(r, 0)) scoped_.insert(static_cast<size_t>(scoped - records_.data()));
+          if (const Record* scoped = at(r, 0)) scoped_[static_cast<size_t>(scoped - records_.data())] = true;
           break;
         case C::BERecordType: {
           // A record's constructor is never declared: it goes by the
@@ -533,6 +554,7 @@ class ModuleWriter : public RecordView {
     out += "definition modules\n";
     for (const Record& r : records_) {
       if (r.call != C::BEDeclareOvdModule) continue;
+      spill(out);
       out += "  " + std::to_string(num(r, 0)) + " " + std::string(txt(r, 1)) + (num(r, 3) != 0 ? " system" : "") +
              " functions " + std::to_string(num(r, 4)) + " types " + std::to_string(num(r, 5)) + " constructors " +
              std::to_string(num(r, 6)) + " fields " + std::to_string(num(r, 7)) + "\n";
@@ -548,6 +570,7 @@ class ModuleWriter : public RecordView {
       out += "  " + std::string(what) + " " + std::to_string(i) + " " + (type ? type_name(m, i) : cons_name(m, i)) + "\n";
     };
     for (const Record& r : records_) {
+      spill(out);
       switch (r.call) {
         case C::BEDeclarePredefinedModule:
           out += "  module types " + std::to_string(num(r, 0)) + " constructors " + std::to_string(num(r, 1)) + "\n";
@@ -625,6 +648,7 @@ class ModuleWriter : public RecordView {
     for (size_t i = 0; i < records_.size(); ++i) {
       const Record& r = records_[i];
       if (r.call != C::BEDeclareType) continue;
+      spill(out);
       const Key key{num(r, 1), num(r, 0)};
       const std::vector<size_t>& same = declarations[key];
       const auto next = std::upper_bound(same.begin(), same.end(), i);
@@ -642,22 +666,29 @@ class ModuleWriter : public RecordView {
       if (!defined) out += head + std::string(txt(r, 2)) + " (no definition)\n";
       context_module_ = -1;
     }
-    for (size_t d : orphans) out += "  ? :: " + definition(records_[d]) + "\n";
+    for (size_t d : orphans) {
+      spill(out);
+      out += "  ? :: " + definition(records_[d]) + "\n";
+    }
   }
 
   void write_rule_types(std::string& out) const {
     out += "rule types\n";
-    for (const Record& r : records_)
-      if (r.call == C::BEDefineRuleType)
-        out += "  " + function_name(num(r, 1), num(r, 0)) + " :: " + type_alt(at(r, 2)) + "\n";
+    for (const Record& r : records_) {
+      if (r.call != C::BEDefineRuleType) continue;
+      spill(out);
+      out += "  " + function_name(num(r, 1), num(r, 0)) + " :: " + type_alt(at(r, 2)) + "\n";
+    }
   }
 
   void write_functions(std::string& out) const {
     out += "functions\n";
-    for (const Record& r : records_)
-      if (r.call == C::BEDeclareFunction)
-        out += "  " + std::to_string(num(r, 2)) + " " + std::string(txt(r, 0)) + " arity " + std::to_string(num(r, 1)) +
-               " group " + std::to_string(num(r, 3)) + "\n";
+    for (const Record& r : records_) {
+      if (r.call != C::BEDeclareFunction) continue;
+      spill(out);
+      out += "  " + std::to_string(num(r, 2)) + " " + std::string(txt(r, 0)) + " arity " + std::to_string(num(r, 1)) +
+             " group " + std::to_string(num(r, 3)) + "\n";
+    }
   }
 
   // A function the library is told of without its type having been
@@ -671,6 +702,7 @@ class ModuleWriter : public RecordView {
   void write_adjustments(std::string& out) const {
     out += "arity adjustments\n";
     for (const Record& r : records_) {
+      spill(out);
       switch (r.call) {
         case C::BEAdjustArrayFunction:
           out += "  array function " + std::to_string(num(r, 0)) + " " + adjusted_function(num(r, 2), num(r, 1)) + "\n";
@@ -722,7 +754,7 @@ class ModuleWriter : public RecordView {
   std::string_view node_id_name(const Record* r) const {
     const auto i = static_cast<size_t>(r - records_.data());
     const int32_t t = i < node_names_.size() ? node_names_[i] : -1;
-    return t >= 0 ? std::string_view(texts_[static_cast<size_t>(t)]) : std::string_view("?");
+    return t >= 0 ? texts_[static_cast<size_t>(t)] : std::string_view("?");
   }
   void node_id(std::string& out, const Record* r) const {
     if (r != nullptr && r->call == C::BEWildCardNodeId) {
@@ -903,7 +935,7 @@ class ModuleWriter : public RecordView {
 
   void case_node(std::string& out, const Record* c, int depth) const {
     indent(out, depth);
-    if (c != nullptr && scoped_.count(static_cast<size_t>(c - records_.data())) != 0) out += "scoped ";
+    if (c != nullptr && scoped_[static_cast<size_t>(c - records_.data())]) out += "scoped ";
     if (c != nullptr && c->call == C::BEDefaultNode) {
       out += "default\n";
       rhs(out, at(*c, 0), at(*c, 1), at(*c, 2), depth + 2);
@@ -1002,6 +1034,7 @@ class ModuleWriter : public RecordView {
       std::vector<const Record*> rules = list(at(r, 0), C::BERules, C::BENoRules);
       std::reverse(rules.begin(), rules.end());
       for (const Record* rule : rules) {
+        spill(out);
         if (rule == nullptr || rule->call != C::BERule) {
           out += "  ?handle\n";
           continue;
@@ -1024,6 +1057,7 @@ class ModuleWriter : public RecordView {
       if (r.call != C::BEDefineImportedObjsAndLibs) continue;
       for (int k = 0; k < 2; ++k) {
         for (const Record* s : list(at(r, k), C::BEStrings, C::BENoStrings)) {
+          spill(out);
           out += k == 0 ? "  object " : "  library ";
           out += s != nullptr && s->call == C::BEString ? std::string(txt(*s, 0)) : "?handle";
           out += "\n";
@@ -1040,6 +1074,7 @@ class ModuleWriter : public RecordView {
       const bool is_export = r.call == C::BEExportFunction || r.call == C::BEExportType ||
                              r.call == C::BEExportConstructor || r.call == C::BEExportField;
       if (!is_export) continue;
+      spill(out);
       const int32_t second = num(r, 1);
       switch (r.call) {
         case C::BEExportFunction: what = "function"; name = function_name(main_, second); break;
@@ -1055,6 +1090,7 @@ class ModuleWriter : public RecordView {
   void write_special_bindings(std::string& out) const {
     out += "special bindings\n";
     for (const Record& r : records_) {
+      spill(out);
       if (r.call == C::BEBindSpecialModule) {
         out += "  module " + std::to_string(num(r, 0)) + " " + module_name(num(r, 1)) + "\n";
       } else if (r.call == C::BEBindSpecialFunction) {
@@ -1069,7 +1105,8 @@ class ModuleWriter : public RecordView {
     }
   }
 
-  const std::vector<std::string>& texts_;
+  const CodegenTexts& texts_;
+  File* file_ = nullptr;
   int32_t main_ = -1;
   int32_t module_count_ = 0;
   mutable int32_t context_module_ = -1;
@@ -1087,7 +1124,7 @@ class ModuleWriter : public RecordView {
   // it; and the records a local scope was left with.
   std::vector<int32_t> node_names_;
   std::unordered_map<int32_t, int32_t> node_declarations_;
-  std::unordered_set<size_t> scoped_;
+  std::vector<bool> scoped_;
   std::deque<std::string> owned_;
 };
 
@@ -1100,7 +1137,7 @@ class ModuleWriter : public RecordView {
 // made strict.
 class StrictnessReader : public RecordView {
  public:
-  StrictnessReader(const std::vector<Record>& records, const std::vector<int32_t>& args,
+  StrictnessReader(std::span<const Record> records, std::span<const int32_t> args,
                    const std::map<std::pair<int32_t, int32_t>, bool>& tuples)
       : RecordView(records, args), tuples_(tuples) {}
 
@@ -1162,7 +1199,7 @@ CGHandle CodeGenerator::record(CodegenCall call, std::initializer_list<Arg> args
       case Arg::Kind::Text:
         r.text_mask |= 1u << k;
         args_.push_back(static_cast<int32_t>(texts_.size()));
-        texts_.emplace_back(a.text);
+        texts_.add(a.text);
         if (options_.log_calls) line += "\"" + std::string(a.text) + "\"";
         break;
       case Arg::Kind::Handle:
@@ -1210,12 +1247,9 @@ CGHandle CodeGenerator::BEInit(int32_t argument_count) {
 
 void CodeGenerator::BEFree(CGHandle backend) {
   if (options_.log_calls) log_.push_back("BEFree(#" + std::to_string(static_cast<int32_t>(backend)) + ")");
-  records_.clear();
-  records_.shrink_to_fit();
-  args_.clear();
-  args_.shrink_to_fit();
-  texts_.clear();
-  texts_.shrink_to_fit();
+  records_.release();
+  args_.release();
+  texts_.release();
   rules_indexed_ = false;
 }
 
@@ -1233,11 +1267,11 @@ int32_t CodeGenerator::BEGenerateCode(std::string_view output_name) {
 }
 
 bool CodeGenerator::write_module(const std::string& path) {
-  const std::string text = ModuleWriter(records_, args_, texts_).write();
   std::optional<File> f = File::open(path, FileMode::WriteText);
   bool ok = f.has_value();
   if (ok) {
-    f->write(text);
+    // See Note [The module file is written as it is made].
+    ModuleWriter(records_, args_, texts_).write(*f);
     ok = f->close();
   }
   if (!ok) {

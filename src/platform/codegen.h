@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/memory.h"
 
 namespace ovc {
 
@@ -53,6 +54,34 @@ inline constexpr int kCodegenCallCount = static_cast<int>(CodegenCall::Count);
 static_assert(kCodegenCallCount == 123, "the interface has 123 calls");
 
 std::string_view codegen_call_name(CodegenCall call);
+
+// The texts the calls of a module passed, by number, kept one after the
+// other in one array: a module passes a few million of them, most shorter
+// than a string's own size.
+class CodegenTexts {
+ public:
+  void add(std::string_view text) {
+    bytes_.append(text.data(), text.size());
+    ends_.push_back(bytes_.size());
+  }
+  size_t size() const { return ends_.size(); }
+  std::string_view operator[](size_t i) const {
+    const size_t start = i == 0 ? 0 : ends_[i - 1];
+    return {bytes_.data() + start, ends_[i] - start};
+  }
+  void clear() {
+    bytes_.clear();
+    ends_.clear();
+  }
+  void release() {
+    bytes_.release();
+    ends_.release();
+  }
+
+ private:
+  GrowingArray<char> bytes_;
+  GrowingArray<size_t> ends_;  // text i ends at ends_[i]
+};
 
 struct CodegenOptions {
   CodegenVersion version = kCodegenVersion;
@@ -114,15 +143,16 @@ class CodeGenerator {
     Kind kind = Kind::Number;
   };
   CGHandle record(CodegenCall call, std::initializer_list<Arg> args);
-  std::string_view text(uint32_t index) const { return texts_[index]; }
+
   std::string module_folder() const;
   bool write_module(const std::string& path);
   void index_rules();
 
   CodegenOptions options_;
-  std::vector<Record> records_;
-  std::vector<int32_t> args_;
-  std::vector<std::string> texts_;
+  // See Note [Large arrays grow by moving their pages] in platform/memory.h.
+  GrowingArray<Record> records_;
+  GrowingArray<int32_t> args_;
+  CodegenTexts texts_;
   std::vector<std::string> log_;
   std::vector<std::string> arguments_;
   std::vector<int32_t> strict_bits_;

@@ -3,9 +3,14 @@
 // block it has just been given is backed at once, and blocks of their own
 // backed by huge pages.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace ovc {
 
@@ -147,5 +152,93 @@ bool huge_pages_on_request();
 // has free].
 std::optional<size_t> free_huge_page_blocks(std::string_view buddyinfo, unsigned huge_page_order);
 std::optional<size_t> free_huge_page_blocks();
+
+// Note [Large arrays grow by moving their pages]
+// The code generator keeps every call of a module as a record, some tens of
+// millions at 1,000,000 lines, in arrays of a few hundred megabytes that
+// grow as the calls come. A std::vector that doubles makes a new block,
+// copies the old one into it and frees it: every element is copied about
+// once more, and the old blocks are memory the process backed and holds
+// until something else fits in them. An array of trivially copyable
+// elements grows with realloc instead, which extends a block in place where
+// the heap's top lies behind it, and moves a block mapped on its own (as
+// glibc maps blocks this large) by remapping its pages, so that nothing is
+// copied and no page is backed twice. Elsewhere realloc copies, as the
+// vector did.
+template <class T>
+class GrowingArray {
+  static_assert(std::is_trivially_copyable_v<T>, "the elements are moved as bytes");
+
+ public:
+  GrowingArray() = default;
+  GrowingArray(const GrowingArray&) = delete;
+  GrowingArray& operator=(const GrowingArray&) = delete;
+  GrowingArray(GrowingArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  GrowingArray& operator=(GrowingArray&& other) noexcept {
+    if (this != &other) {
+      std::free(data_);
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  ~GrowingArray() { std::free(data_); }
+
+  void push_back(T value) {
+    if (size_ == capacity_) grow(size_ + 1);
+    data_[size_++] = value;
+  }
+  // Appends n elements copied from source, which may lie in the array.
+  void append(const T* source, size_t n) {
+    if (n == 0) return;
+    if (capacity_ - size_ < n) {
+      const bool inside = data_ != nullptr && source >= data_ && source < data_ + size_;
+      const size_t offset = inside ? static_cast<size_t>(source - data_) : 0;
+      grow(size_ + n);
+      if (inside) source = data_ + offset;
+    }
+    std::copy(source, source + n, data_ + size_);
+    size_ += n;
+  }
+  // Keeps the memory for the next module.
+  void clear() { size_ = 0; }
+  // Gives the memory back.
+  void release() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+
+ private:
+  void grow(size_t needed) {
+    size_t capacity = capacity_ == 0 ? size_t{1024} : capacity_;
+    while (capacity < needed) capacity *= 2;
+    if (capacity > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    void* grown = std::realloc(static_cast<void*>(data_), capacity * sizeof(T));
+    // Runs out of memory as operator new would.
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(grown);
+    capacity_ = capacity;
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 }  // namespace ovc

@@ -35,6 +35,8 @@ struct OvcRun {
   double seconds = 0;
   // The peak of resident memory, in kilobytes.
   long peak_kb = 0;
+  // What ovc listed: standard error, or the case's listing file.
+  std::string listing;
 };
 
 std::string read_file(const fs::path& path) {
@@ -107,6 +109,10 @@ struct Case {
   // How what ovc lists on standard error begins; the status is 0 and
   // standard output empty in every case.
   const char* listing_begins;
+  // The file of the folder the listing goes to instead, when the options
+  // name one; it is appended to, so it is read after the first run and
+  // removed before the second.
+  const char* listing_file = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -118,6 +124,11 @@ OvcRun best_run(const Case& c, int32_t n) {
   args.insert(args.end(), c.options.begin(), c.options.end());
   args.push_back("M");
   OvcRun best = run_ovc(folder.path(), args);
+  best.listing = best.err;
+  if (c.listing_file != nullptr) {
+    best.listing = read_file(folder.path() / c.listing_file);
+    fs::remove(folder.path() / c.listing_file);
+  }
   const OvcRun again = run_ovc(folder.path(), args);
   best.seconds = std::min(best.seconds, again.seconds);
   return best;
@@ -159,6 +170,38 @@ std::string many_arguments(int32_t n) {
   return s + " = x0\nStart = 1\n";
 }
 
+// The type of each function of classes_and_listed_functions: 128
+// arguments of the module's type T.
+const std::string& listed_function_type() {
+  static const std::string type = [] {
+    std::string t = " ::";
+    for (int k = 0; k < 128; ++k) t += " T";
+    return t + " -> Int";
+  }();
+  return type;
+}
+
+// n classes, and n / 4 functions of many arguments of a type of the
+// module, every function listed with its type: each listed argument's type
+// is looked for among the dictionaries of its module's classes.
+std::string classes_and_listed_functions(int32_t n) {
+  std::string s = "module M\n:: T = T\n";
+  for (int32_t i = 0; i < n; ++i) s += "class C" + std::to_string(i) + " a :: a\n";
+  std::string args;
+  for (int k = 0; k < 128; ++k) args += " x" + std::to_string(k);
+  for (int32_t i = 0; i < n / 4; ++i) {
+    const std::string f = "f" + std::to_string(i);
+    s += f + listed_function_type() + "\n" + f + args + " = 1\n";
+  }
+  return s + "Start = 1\n";
+}
+
+// How the types file of classes_and_listed_functions begins.
+const std::string& listed_functions_begin() {
+  static const std::string begin = "f0" + listed_function_type() + "\nf1" + listed_function_type() + "\n";
+  return begin;
+}
+
 // A record of n fields and an update of every field.
 std::string record_update(int32_t n) {
   std::string s = "module M\n:: R = { f0 :: Int";
@@ -178,8 +221,8 @@ TEST_P(Growth, TimeGrowsLinearly) {
     EXPECT_EQ(r->status, 0) << r->err.substr(0, 400);
     EXPECT_EQ(r->out, "");
   }
-  EXPECT_EQ(small.err.rfind(c.listing_begins, 0), 0u) << small.err.substr(0, 200);
-  EXPECT_EQ(large.err.rfind(c.listing_begins, 0), 0u) << large.err.substr(0, 200);
+  EXPECT_EQ(small.listing.rfind(c.listing_begins, 0), 0u) << small.listing.substr(0, 200);
+  EXPECT_EQ(large.listing.rfind(c.listing_begins, 0), 0u) << large.listing.substr(0, 200);
   // Four times the work, and twice that again for the noise of a busy
   // machine; a pass in the square of the size takes sixteen times as long.
   EXPECT_LT(large.seconds, 8 * small.seconds + 0.1) << c.n << ": " << small.seconds << " s, " << 4 * c.n << ": "
@@ -194,7 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
              "Start :: Int\n"},
         Case{"InstancePerType", instance_per_type, 5000, {"-lt", "-lattr"}, "u0 :: Int\nu1 :: Int\n"},
         Case{"ListedTypeOfManyArguments", many_arguments, 2500, {"-lt"}, "f :: .a .b .c .d .e .f .g .h .a0"},
-        Case{"RecordUpdatedWhole", record_update, 10000, {"-lt", "-lattr"}, "g :: R -> R\nStart :: Int\n"}),
+        Case{"RecordUpdatedWhole", record_update, 10000, {"-lt", "-lattr"}, "g :: R -> R\nStart :: Int\n"},
+        Case{"TypesFileOfManyClassesAndArguments", classes_and_listed_functions, 3000, {"-lat", "-RO", "types.txt"},
+             listed_functions_begin().c_str(), "types.txt"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // n definition modules in a cycle, each importing the next and declaring a

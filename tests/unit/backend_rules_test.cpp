@@ -785,6 +785,7 @@ class RulesWritten : public RuleConversion {
     BEPredefineListConstructorSymbol(2, 1, 26, 3, 0, backEnd_);
     BEPredefineListConstructorSymbol(5, 1, 26, 3, 1, backEnd_);
     BEPredefineListConstructorSymbol(6, 1, 26, 1, 0, backEnd_);
+    BEPredefineListConstructorSymbol(13, 1, 27, 1, 0, backEnd_);
     std::vector<int32_t> order;
     OviModule module;
     for (int32_t i = 0; i < count(defs); ++i) order.push_back(i);
@@ -982,6 +983,99 @@ const std::vector<WrittenRow>& written_rows() {
        "      code inline\n"
        "        pushI 1\n"
        "        addI\n"},
+      {"record, array and dictionary updates, dictionary selections and a conditional node",
+       [](RulesWritten& t) {
+         const FreeVar r = t.var("r");
+         const FreeVar a = t.var("a");
+         const FreeVar d = t.var("d");
+         const Selection f = RecordSelection{Global<DefinedSymbol>{DefinedSymbol{t.ident("f"), 0, 0}, kMain}, 0};
+         ArraySelection e;
+         e.selector = Global<DefinedSymbol>{DefinedSymbol{t.ident("update"), 3, 0}, kMain};
+         e.index = t.integer(1);
+         DictionarySelection ds;
+         ds.dictionary = t.bound(d);
+         ds.selections = {f};
+         ds.index = t.integer(7);
+         const auto field_update = [&](int32_t index, std::string_view name, const Expression* value) {
+           FieldUpdate u;
+           u.bind_src = value;
+           u.bind_dst = Global<FieldSymbol>{FieldSymbol{t.ident(name), t.ident(name), index}, kMain};
+           return u;
+         };
+         FieldUpdate kept;
+         kept.bind_src = t.expr(NoBind{});
+         const Expression* record = t.expr(RecordUpdate{
+             t.cons("R", 3), t.use(r),
+             FieldUpdates(t.arena, {field_update(0, "f", t.integer(1)), kept, field_update(1, "g", t.integer(2))})});
+         const Expression* array = t.expr(Update{t.use(a), {Selection(e)}, t.integer(3)});
+         const Expression* lazy = t.expr(ExprSelection{SelectionKind::NormalSelector, t.use(r), {Selection(ds)}});
+         const Expression* unique = t.expr(ExprSelection{SelectionKind::UniqueSelector, t.use(r), {Selection(ds)}});
+         const Expression* dictionary = t.expr(Update{t.use(r), {Selection(ds)}, t.integer(4)});
+         const Expression* node = t.conditional(t.use(d), t.integer(5), t.integer(6));
+         return t.function("u", {r, a, d}, t.app(t.fun("u", 0), {record, array, lazy, unique, dictionary, node}), 12);
+       },
+       "rules\n"
+       "  u :: Int Int Int -> Int\n"
+       "    line 12: u r#0 a#1 d#2\n"
+       "      = u (update r#0 (select/1 f 1) (select/1 g 2)) ((array3 u) a#1 1 3) (@ (@ (select/1 f d#2) r#0) 7)"
+       " (_dictionary_select (select/1 f d#2) r#0 7) (@ (@ (@ (select/1 f d#2) r#0) 7) 4) (if d#2 5 6)\n"},
+      {"an overloaded list switch whose deconstructor is a function",
+       [](RulesWritten& t) {
+         const FreeVar l = t.var("l");
+         const FreeVar h = t.var("h");
+         const FreeVar r = t.var("r");
+         return t.function(
+             "o", {l},
+             t.expr(t.case_of(t.use(l), OverloadedListPatterns{
+                                            OverloadedListType(OverloadedList{}), t.app(t.fun("o", 0)),
+                                            AlgebraicAlternatives(t.arena, {t.alt(t.cons("_|Cons", 2, 6, 1), {h, r}, t.use(h)),
+                                                                            t.alt(t.cons("_|Nil", 0, 13, 1), {}, t.integer(0))})})),
+             14);
+       },
+       "rules\n"
+       "  o :: Int -> Int\n"
+       "    line 14: o l#0\n"
+       "      switch l#0\n"
+       "        scoped case/2 (overloaded _|Cons o)\n"
+       "          push/2 (overloaded _|Cons o) l#0 [h#1 r#2]\n"
+       "          = h#1\n"
+       "        scoped case _|Nil\n"
+       "          = 0\n"},
+      {"an overloaded list switch whose deconstructor is a node",
+       [](RulesWritten& t) {
+         const FreeVar l = t.var("l");
+         const FreeVar d = t.var("d");
+         const FreeVar h = t.var("h");
+         const FreeVar r = t.var("r");
+         return t.function(
+             "o", {l, d},
+             t.expr(t.case_of(t.use(l), OverloadedListPatterns{
+                                            OverloadedListType(OverloadedList{}), t.app(t.fun("o", 0), {t.use(d)}),
+                                            AlgebraicAlternatives(t.arena, {t.alt(t.cons("_|Cons", 2, 6, 1), {h, r}, t.use(r))})})),
+             15);
+       },
+       "rules\n"
+       "  o :: Int Int -> Int\n"
+       "    line 15: o l#0 d#1\n"
+       "      switch l#0\n"
+       "        case/2 _|Cons\n"
+       "          push/2 _|Cons l#0 [h#2 r#3] decons (o d#1)\n"
+       "          = r#3\n"},
+      {"a code block with inputs and outputs",
+       [](RulesWritten& t) {
+         const FreeVar a = t.var("a");
+         const FreeVar r = t.var("r");
+         AnyCodeExprFields fields;
+         fields.inputs = {Bind<std::string, BoundVar>{"A", t.bound(a)}};
+         fields.outputs = {Bind<std::string, FreeVar>{"B", r}};
+         fields.lines = {"mov"};
+         return t.function("any", {a}, t.expr(AnyCodeExpr(t.arena, std::move(fields))), 16);
+       },
+       "rules\n"
+       "  any :: Int -> Int\n"
+       "    line 16: any a#0\n"
+       "      code in A=a#0 out B=r#1\n"
+       "        mov\n"},
       {"a constant applicative form without a line",
        [](RulesWritten& t) {
          FunDef def = t.function("start", {}, t.integer(42), -1);
