@@ -540,5 +540,87 @@ TEST_F(FusionPieces, MembersProducersAndStrictnessOfArgumentGroups) {
   EXPECT_TRUE(arg_is_strict(0, initial[1].atws_strictness));
 }
 
+// ---------------------------------------------------------------------------
+// Types of fused functions
+
+class FusedType : public FusionPieces {
+ protected:
+  TypeDefInfos td_infos;
+  std::vector<CommonDefs> common_defs;
+
+  FusedTypeInput input(std::vector<const Type*> subst, std::vector<ATypesWithStrictness> args, AType result) {
+    const auto n = static_cast<int32_t>(subst.size());
+    FusedTypeInput in{std::move(subst), std::move(args), result, {}, 4, {}, n, {}, {}, type_heaps, td_infos,
+                      common_defs, arena};
+    for (int32_t i = 0; i < n; ++i) {
+      in.fti_numbered_type_vars.push_back(type_var("v"));
+      type_heaps.th_vars.writePtr(in.fti_numbered_type_vars.back().tv_info_ptr,
+                                  TypeVarInfo(TVI_Type{arena.make<Type>(TempV{i})}));
+    }
+    return in;
+  }
+  const Type* temp(int32_t i) { return arena.make<Type>(TempV{i}); }
+  AType tv_temp(int32_t i) { return AType{TypeAttribute(TA_Multi{}), temp(i)}; }
+  AType at_temp(int32_t attr, const Type* t) { return AType{TypeAttribute(TA_TempVar{attr}), t}; }
+};
+
+TEST_F(FusedType, AnUnboundTemporaryBecomesOneFreshVariable) {
+  // Int -> t0 -> t0, t0 never bound.
+  FusedTypeInput in = input({nullptr}, {{{int_type()}, Strict(1)}, {{tv_temp(0)}, NotStrict()}}, tv_temp(0));
+  const TypeVar numbered = in.fti_numbered_type_vars[0];
+  const SymbolType st = fused_function_type(in);
+  ASSERT_EQ(st.st_args.size(), 2u);
+  EXPECT_EQ(st.st_arity, 2);
+  EXPECT_TRUE(std::holds_alternative<TB>(*st.st_args[0].at_type));
+  ASSERT_EQ(st.st_vars.size(), 1u);
+  EXPECT_EQ(st.st_vars[0].tv_name.id_name.str(), "a0");
+  EXPECT_EQ(std::get<TV>(*st.st_args[1].at_type).tv_info_ptr, st.st_vars[0].tv_info_ptr);
+  EXPECT_EQ(std::get<TV>(*st.st_result.at_type).tv_info_ptr, st.st_vars[0].tv_info_ptr);
+  EXPECT_TRUE(st.st_context.empty());
+  EXPECT_TRUE(arg_is_strict(0, st.st_args_strictness));
+  EXPECT_FALSE(arg_is_strict(1, st.st_args_strictness));
+  // The consumer's variable now stands for the new one, for the copy of its
+  // body.
+  const auto& bound = std::get<TVI_Type>(type_heaps.th_vars.readPtr(numbered.tv_info_ptr));
+  EXPECT_EQ(std::get<TV>(*bound.type).tv_info_ptr, st.st_vars[0].tv_info_ptr);
+}
+
+TEST_F(FusedType, AConsumerDemandingUniquenessMakesTheProducersAttributeUnique) {
+  // t0 bound to Int; the producer's argument and result carry the
+  // attribute temporary 4, and the consumer demands a unique Int of it.
+  const Type* int_t = int_type().at_type;
+  FusedTypeInput in = input({int_t}, {{{at_temp(4, temp(0))}, NotStrict()}}, int_type());
+  in.fti_next_attr_nr = 5;
+  in.fti_requirements.push_back(
+      UniquenessRequirement{at_temp(4, temp(0)), AType{TypeAttribute(TA_Unique{}), int_t}, {}});
+  const TypeVar numbered = in.fti_numbered_type_vars[0];
+  const SymbolType st = fused_function_type(in);
+  ASSERT_EQ(st.st_args.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<TB>(*st.st_args[0].at_type));
+  EXPECT_TRUE(std::holds_alternative<TA_Unique>(st.st_args[0].at_attribute));
+  EXPECT_TRUE(st.st_vars.empty());
+  EXPECT_TRUE(st.st_attr_vars.empty());
+  EXPECT_TRUE(st.st_attr_env.empty());
+  EXPECT_TRUE(std::holds_alternative<TB>(*std::get<TVI_Type>(type_heaps.th_vars.readPtr(numbered.tv_info_ptr)).type));
+}
+
+TEST_F(FusedType, AnUnsatisfiableRequirementIsAnInternalInconsistency) {
+  // A non-unique Int offered where a unique one is demanded.
+  const Type* int_t = int_type().at_type;
+  FusedTypeInput in = input({int_t}, {{{int_type()}, NotStrict()}}, int_type());
+  in.fti_requirements.push_back(UniquenessRequirement{int_type(), AType{TypeAttribute(TA_Unique{}), int_t}, {}});
+  EXPECT_EXIT(fused_function_type(in), ::testing::ExitedWithCode(255), "");
+}
+
+TEST_F(FusedType, AnAttributeTemporaryWithoutCoercionsBecomesAVariable) {
+  FusedTypeInput in = input({nullptr}, {{{at_temp(3, temp(0))}, NotStrict()}}, at_temp(3, temp(0)));
+  const SymbolType st = fused_function_type(in);
+  const auto* u = std::get_if<TA_Var>(&st.st_args[0].at_attribute);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(std::get<TA_Var>(st.st_result.at_attribute).var().av_info_ptr, u->var().av_info_ptr);
+  ASSERT_EQ(st.st_attr_vars.size(), 1u);
+  EXPECT_EQ(st.st_attr_vars[0].av_info_ptr, u->var().av_info_ptr);
+}
+
 }  // namespace
 }  // namespace ovc
