@@ -55,9 +55,12 @@ void transformGroups(TransformGroupsContext& context) {
                    FunctionHeap(),
                    context.tg_heaps.hp_var_heap,
                    context.tg_heaps.hp_expression_heap,
+                   context.tg_heaps.hp_type_heaps,
                    static_cast<int32_t>(n),
                    std::move(context.tg_tidyup_info),
                    No,
+                   context.tg_error,
+                   context.tg_predef_symbols,
                    context.tg_arena};
   for (size_t g = 0; g < context.tg_groups.size(); ++g) {
     const GroupMembers& members = context.tg_groups[g].gr_members;

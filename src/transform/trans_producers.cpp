@@ -170,12 +170,6 @@ class ProducerTest {
   const PRState& s_;
 };
 
-FunctionInfoPtr find_generated_function(int32_t n, const TransformInfo& ti) {
-  for (FunctionInfoPtr p : ti.ti_new_functions)
-    if (generated_at(ti.ti_fun_heap, p).gf_number == n) return p;
-  internal_error("drat");
-}
-
 }  // namespace
 
 void determine_safe_producers(const GroupMembers& members, int32_t main_module, int32_t group_index,
@@ -185,7 +179,7 @@ void determine_safe_producers(const GroupMembers& members, int32_t main_module, 
   const int32_t ordinary = static_cast<int32_t>(ti.ti_fun_defs.size());
   for (int32_t f : members) {
     const FunDef& fd = f < ordinary ? at(ti.ti_fun_defs, f)
-                                    : generated_at(ti.ti_fun_heap, find_generated_function(f, ti)).gf_fun_def;
+                                    : generated_at(ti.ti_fun_heap, find_generated_function(ti.ti_new_functions, f, ti.ti_fun_heap)).gf_fun_def;
     const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
     if (body == nullptr) selector_does_not_match();
     if (!ProducerTest(s).expression(body->tb_rhs)) return;
@@ -195,7 +189,7 @@ void determine_safe_producers(const GroupMembers& members, int32_t main_module, 
       at(ti.ti_cons_args, f).cc_flag = true;
       continue;
     }
-    const FunctionInfoPtr p = find_generated_function(f, ti);
+    const FunctionInfoPtr p = find_generated_function(ti.ti_new_functions, f, ti.ti_fun_heap);
     FI_Function gf = std::get<FI_Function>(ti.ti_fun_heap.readPtr(p));
     gf.gf_cons_args.cc_flag = true;
     ti.ti_fun_heap.writePtr(p, FunctionInfo(std::move(gf)));

@@ -2233,4 +2233,76 @@ MappedAtypes map_atypes_with_strictness(std::vector<TypeVar> vars, std::vector<A
   return MappedAtypes{false, std::move(vars), std::move(args), strictness, result};
 }
 
+namespace {
+
+std::pair<bool, std::vector<AType>> map_atype_list_attributes(const AttributeMapping& f,
+                                                             const std::vector<AType>& types, Arena& arena) {
+  std::vector<AType> out;
+  bool changed = false;
+  for (size_t i = 0; i < types.size(); ++i) {
+    auto [c, t] = map_atype_attributes(f, types[i], arena);
+    if (c && !changed) {
+      changed = true;
+      out.reserve(types.size());
+      out.assign(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (changed) out.push_back(std::move(t));
+  }
+  if (!changed) return {false, types};
+  return {true, std::move(out)};
+}
+
+}  // namespace
+
+// See Note [The attribute mappings of the two type-support services] in
+// typesupport.h. Types nest as deep as their text, which the reader bounds.
+std::pair<bool, const Type*> map_type_attributes(const AttributeMapping& f, const Type* type, Arena& arena) {
+  if (const auto* ta = std::get_if<TA>(type)) {
+    auto [changed, args] = map_atype_list_attributes(f, ta->type_args, arena);
+    if (!changed) return {false, type};
+    return {true, arena.make<Type>(TA{ta->type_symb, std::move(args)})};
+  }
+  if (const auto* tas = std::get_if<TAS>(type)) {
+    auto [changed, args] = map_atype_list_attributes(f, tas->type_args, arena);
+    if (!changed) return {false, type};
+    return {true, arena.make<Type>(TAS{tas->type_symb, std::move(args), tas->type_strictness})};
+  }
+  if (const auto* fun = std::get_if<TFun>(type)) {
+    auto [c1, a] = map_atype_attributes(f, fun->arg_type, arena);
+    auto [c2, r] = map_atype_attributes(f, fun->res_type, arena);
+    if (!c1 && !c2) return {false, type};
+    return {true, arena.make<Type>(TFun{std::move(a), std::move(r)})};
+  }
+  if (const auto* arrow = std::get_if<TArrow1>(type)) {
+    auto [changed, a] = map_atype_attributes(f, *arrow, arena);
+    if (!changed) return {false, type};
+    return {true, arena.make<Type>(TArrow1{std::move(a)})};
+  }
+  if (const auto* app = std::get_if<TConsVarApp>(type)) {
+    auto [changed, args] = map_atype_list_attributes(f, app->type_args, arena);
+    if (!changed) return {false, type};
+    return {true, arena.make<Type>(TConsVarApp{app->cons_var, std::move(args)})};
+  }
+  if (const auto* fa = std::get_if<TFA>(type)) {
+    auto [changed, body] = map_type_attributes(f, fa->type, arena);
+    if (!changed) return {false, type};
+    return {true, arena.make<Type>(TFA{fa->vars, body})};
+  }
+  return {false, type};
+}
+
+std::pair<bool, AType> map_atype_attributes(const AttributeMapping& f, const AType& type, Arena& arena) {
+  std::optional<TypeAttribute> attribute = f(type.at_attribute);
+  auto [changed, t] = map_type_attributes(f, type.at_type, arena);
+  if (!attribute && !changed) return {false, type};
+  return {true, AType{attribute ? std::move(*attribute) : type.at_attribute, t}};
+}
+
+MappedArgTypes map_atypes_with_strictness(const AttributeMapping& f, const std::vector<AType>& args,
+                                          const StrictnessList& strictness, Arena& arena) {
+  auto [changed, mapped] = map_atype_list_attributes(f, args, arena);
+  if (!changed) return MappedArgTypes{false, args, strictness};
+  return MappedArgTypes{true, std::move(mapped), StrictnessList()};
+}
+
 }  // namespace ovc

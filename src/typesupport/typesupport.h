@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -572,5 +573,24 @@ struct MappedAtypes {
 };
 MappedAtypes map_atypes_with_strictness(std::vector<TypeVar> vars, std::vector<AType> args,
                                         const StrictnessList& strictness, const AType& result);
+
+// Note [The attribute mappings of the two type-support services]
+// map_type_attributes rebuilds a type with an attribute function applied to
+// the attribute of every AType inside it (the function answers nullopt for
+// an attribute it keeps), sharing every part that did not change;
+// map_atypes_with_strictness maps the argument types of a symbol type so,
+// and where any of them changed the strictness goes, as the types it
+// described are no longer the ones given. Which function a phase passes is
+// that phase's to say.
+using AttributeMapping = std::function<std::optional<TypeAttribute>(const TypeAttribute&)>;
+std::pair<bool, const Type*> map_type_attributes(const AttributeMapping& f, const Type* type, Arena& arena);
+std::pair<bool, AType> map_atype_attributes(const AttributeMapping& f, const AType& type, Arena& arena);
+struct MappedArgTypes {
+  bool changed = false;
+  std::vector<AType> args;
+  StrictnessList strictness;
+};
+MappedArgTypes map_atypes_with_strictness(const AttributeMapping& f, const std::vector<AType>& args,
+                                          const StrictnessList& strictness, Arena& arena);
 
 }  // namespace ovc

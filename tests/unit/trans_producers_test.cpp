@@ -1,0 +1,497 @@
+// Fusion's producers: the memo of generated functions keyed by producer
+// vectors, the group index a vector refers to, the writers of producers,
+// the classification of a consumer application's arguments, the lookups of
+// function definitions and the variable infos under fusion's extension.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "body_builders.h"
+#include "core/StdCompare.h"
+#include "transform/trans.h"
+#include "transform/trans_private.h"
+
+namespace ovc {
+namespace {
+
+using test::BodyBuilder;
+
+constexpr int32_t kMain = BodyBuilder::kMainModule;
+
+// A function array, its classes and the state of the pass over a body
+// builder's heaps.
+struct FusionFixture : BodyBuilder {
+  std::vector<FunDef> fun_defs;
+  std::vector<ConsClasses> cons_args;
+  std::vector<OvdModule> imported = std::vector<OvdModule>(kMain + 1);
+  std::vector<CommonDefs> common_defs = std::vector<CommonDefs>(kMain + 1);
+  ErrorAdmin error = test::memory_error_admin();
+  PredefinedSymbols predefs;
+  TransformInfo ti{fun_defs, {}, cons_args, {}, FunctionHeap(), vars, exprs, type_heaps, 0, {}, No, error, predefs,
+                   arena};
+
+  ReadOnlyTI read_only(bool fusion) const {
+    return ReadOnlyTI{imported, common_defs, RootCaseMode::NotRootCase, {}, {}, {}, -1, -1, {}, kMain, fusion, -1};
+  }
+
+  // A function of the main module: its arity, body, group and classes.
+  int32_t define(std::string_view name, int32_t arity, const Expression* rhs, bool can_produce = true,
+                 int32_t group = 0) {
+    std::vector<FreeVar> args;
+    for (int32_t i = 0; i < arity; ++i) args.push_back(var("a" + std::to_string(i)));
+    FunDef fd = transformed_function(name, args, rhs);
+    fd.fun_info.fi_group_index = group;
+    fun_defs.push_back(std::move(fd));
+    ConsClasses cc;
+    cc.cc_can_produce() = can_produce;
+    cons_args.push_back(cc);
+    ti.ti_fun_instances.emplace_back(II_Empty{});
+    return static_cast<int32_t>(fun_defs.size() - 1);
+  }
+
+  // A generated function numbered n in a cell of its own.
+  SymbIdent generated(std::string_view name, int32_t n, int32_t arity, FunctionBody body, int32_t group = 0,
+                      bool can_produce = true) {
+    FI_Function gf;
+    gf.gf_fun_def.fun_symb = ident(name);
+    gf.gf_fun_def.fun_arity = arity;
+    gf.gf_fun_def.fun_body = std::move(body);
+    gf.gf_fun_def.fun_info.fi_group_index = group;
+    gf.gf_cons_args.cc_can_produce() = can_produce;
+    gf.gf_fun_number() = n;
+    const FunctionInfoPtr p = ti.ti_fun_heap.newPtr(FunctionInfo(std::move(gf)));
+    ti.ti_new_functions.push_back(p);
+    return symbol(name, SymbKind(SK_GeneratedFunction(arena, SK_GeneratedFunctionFields{p, n})));
+  }
+
+  SymbIdent fun(int32_t index) { return function(fun_defs[index].fun_symb.id_name.view(), index); }
+};
+
+std::string text(const Producer& p) {
+  File f = File::memory();
+  f << p;
+  return f.contents();
+}
+
+std::string texts(const ProducerVector& ps) {
+  std::string out;
+  for (const Producer& p : ps) out += text(p);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The memo
+
+TEST(TransMemo, LookupInsertsOnceAndFindsTheSameCell) {
+  FunctionHeap heap;
+  const ProducerVector v{Producer(PR_Empty{}), Producer(PR_Function{{}, 1, 4})};
+  InstanceLookup first = lookup_instance(InstanceInfo(II_Empty{}), v, heap);
+  EXPECT_TRUE(first.is_new);
+  EXPECT_TRUE(std::holds_alternative<FI_Empty>(heap.readPtr(first.fun_ptr)));
+  InstanceLookup again = lookup_instance(first.tree, v, heap);
+  EXPECT_FALSE(again.is_new);
+  EXPECT_TRUE(again.fun_ptr.sameCell(first.fun_ptr));
+
+  // Another function at the same position, or the same producers in a
+  // longer vector, are other entries.
+  const ProducerVector other{Producer(PR_Empty{}), Producer(PR_Function{{}, 1, 5})};
+  const ProducerVector longer{Producer(PR_Empty{}), Producer(PR_Function{{}, 1, 4}), Producer(PR_Empty{})};
+  InstanceLookup second = lookup_instance(again.tree, other, heap);
+  EXPECT_TRUE(second.is_new);
+  InstanceLookup third = lookup_instance(second.tree, longer, heap);
+  EXPECT_TRUE(third.is_new);
+  EXPECT_FALSE(third.fun_ptr.sameCell(second.fun_ptr));
+  EXPECT_TRUE(lookup_instance(third.tree, v, heap).fun_ptr.sameCell(first.fun_ptr));
+  EXPECT_TRUE(lookup_instance(third.tree, other, heap).fun_ptr.sameCell(second.fun_ptr));
+}
+
+// Keys added in increasing order hang to the right of each other.
+TEST(TransMemo, IncreasingKeysBuildARightSpine) {
+  FunctionHeap heap;
+  InstanceInfo tree(II_Empty{});
+  for (int32_t i = 0; i < 4; ++i) tree = lookup_instance(tree, {Producer(PR_Function{{}, 0, i})}, heap).tree;
+  int depth = 0;
+  for (const InstanceInfo* at = &tree; const auto* node = std::get_if<II_Node>(at); at = &*node->right) {
+    EXPECT_TRUE(std::holds_alternative<II_Empty>(*node->left));
+    EXPECT_EQ(std::get<PR_Function>(node->producers[0]).index, depth);
+    ++depth;
+  }
+  EXPECT_EQ(depth, 4);
+}
+
+TEST(TransMemo, OrderOfProducers) {
+  BodyBuilder b;
+  // Int comes before Bool among the basic types.
+  const Type* int_type = b.arena.make<Type>(TB{BasicType(BT_Int{})});
+  const Type* bool_type = b.arena.make<Type>(TB{BasicType(BT_Bool{})});
+  ASSERT_EQ(compare_by_constructor(*int_type, *bool_type), -1);
+  const FreeVar x = b.var("x");
+  const FreeVar y = b.var("y");
+  auto dictionary = [&](const FreeVar& v, const Type* t) {
+    return Producer(PR_Class{App{}, {{b.bound(v), t}}, int_type});
+  };
+  const SymbIdent f2 = b.function("f", 2);
+  const SymbIdent f3 = b.function("f", 3);
+  struct Case {
+    const char* what;
+    Producer node;
+    Producer fresh;
+    int expected;
+  };
+  const Case cases[] = {
+      {"constructors in declaration order", Producer(PR_Empty{}), Producer(PR_Unused{}), 1},
+      {"and the other way", Producer(PR_Curried{f2, 1}), Producer(PR_Function{f2, 1, 2}), -1},
+      {"function indexes", Producer(PR_Function{f2, 1, 2}), Producer(PR_Function{f3, 1, 3}), 1},
+      {"curried by the symbol alone", Producer(PR_Curried{f2, 1}), Producer(PR_Curried{f2, 3}), 0},
+      {"curried symbols", Producer(PR_Curried{f3, 1}), Producer(PR_Curried{f2, 1}), -1},
+      {"class variables do not count", dictionary(x, int_type), dictionary(y, int_type), 0},
+      {"the types of class variables do", dictionary(x, bool_type), dictionary(x, int_type), -1},
+      {"fewer class variables first", Producer(PR_Class{App{}, {}, int_type}), dictionary(x, int_type), 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compare_producers(c.node, c.fresh), c.expected) << c.what;
+}
+
+TEST(TransMemo, UpdateStoresTheTreeWhereTheConsumerKeepsIt) {
+  FusionFixture fx;
+  fx.define("f", 1, fx.integer(1));
+  const SymbIdent g = fx.generated("g", 7, 1, FunctionBody(TransformedBody{{}, fx.integer(2)}));
+  const ProducerVector v{Producer(PR_Unused{})};
+
+  InstanceLookup in_f = lookup_instance(fx.ti.ti_fun_instances[0], v, fx.ti.ti_fun_heap);
+  update_instance_info(fx.fun(0).symb_kind, in_f.tree, fx.ti.ti_fun_instances, fx.ti.ti_fun_heap);
+  EXPECT_FALSE(lookup_instance(fx.ti.ti_fun_instances[0], v, fx.ti.ti_fun_heap).is_new);
+
+  // A generated consumer beyond the array keeps its tree in its cell.
+  const auto& fields = *get_boxed_if<SK_GeneratedFunction>(&g.symb_kind);
+  InstanceLookup in_g =
+      lookup_instance(std::get<FI_Function>(fx.ti.ti_fun_heap.readPtr(fields.fun_ptr)).gf_instance_tree, v,
+                      fx.ti.ti_fun_heap);
+  update_instance_info(g.symb_kind, in_g.tree, fx.ti.ti_fun_instances, fx.ti.ti_fun_heap);
+  const InstanceLookup found = lookup_instance(
+      std::get<FI_Function>(fx.ti.ti_fun_heap.readPtr(fields.fun_ptr)).gf_instance_tree, v, fx.ti.ti_fun_heap);
+  EXPECT_FALSE(found.is_new);
+  EXPECT_TRUE(found.fun_ptr.sameCell(in_g.fun_ptr));
+}
+
+TEST(TransMemo, ListsOfAddedPositions) {
+  EXPECT_EQ(added_cons_classes(2, 4), (std::vector<int32_t>{-2, -2, -2}));
+  EXPECT_EQ(added_linear_bits(3, 3), (std::vector<bool>{true}));
+  EXPECT_TRUE(added_producers(5, 4).empty());
+  EXPECT_EQ(texts(added_producers(0, 1)), "(E)(E)");
+}
+
+TEST(TransMemoDeathTest, OtherConsumersAndMixedConstructorsStop) {
+  InstanceInfo tree(II_Empty{});
+  std::vector<InstanceInfo> instances;
+  FunctionHeap heap;
+  EXPECT_EXIT(update_instance_info(SymbKind(SK_Constructor{}), tree, instances, heap),
+              testing::ExitedWithCode(255), "rule 'update_instance_info;216' in module 'trans' does not match");
+  EXPECT_EXIT(compare_constructor_arguments(Producer(PR_Empty{}), Producer(PR_Unused{})),
+              testing::ExitedWithCode(255), "compare_constructor_arguments;378");
+}
+
+// ---------------------------------------------------------------------------
+// Writers and group indexes
+
+TEST(TransProducerText, ProducersAndSymbols) {
+  BodyBuilder b;
+  const SymbIdent local = b.local_macro_function("f", 7);
+  const SymbIdent global = b.function("g", 2, 5);
+  const SymbIdent overloaded = b.symbol("h", SymbKind(SK_OverloadedFunction{Global<int32_t>{4, 1}}));
+  const SymbIdent constructor = b.constructor("C", 1);
+  struct Case {
+    Producer p;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {Producer(PR_Empty{}), "(E)"},
+      {Producer(PR_Unused{}), "(U)"},
+      {Producer(PR_Function{local, 1, 7}), "(F:f@7)"},
+      {Producer(PR_Curried{global, 1}), "(P:g@2M:5)"},
+      {Producer(PR_GeneratedFunction{overloaded, 1, 9}), "(G:h[o]@4M:1)"},
+      {Producer(PR_Constructor{constructor, 0, {}}), "(C:C)"},
+      {Producer(PR_Class{App{global, {}}, {}, nullptr}), "(O::g@2M:5)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text(c.p), c.expected);
+}
+
+TEST(TransGroupIndex, HighestGroupOfTheProducers) {
+  FusionFixture fx;
+  fx.define("f", 0, fx.integer(1), true, 1);
+  fx.define("g", 0, fx.integer(1), true, 4);
+  fx.define("h", 0, fx.integer(1), true, 6);
+  const SymbIdent later = fx.generated("later", 9, 0, FunctionBody(TransformedBody{{}, fx.integer(1)}), 8);
+  auto max_of = [&](ProducerVector ps, int32_t start = 2) {
+    GroupIndexState state{start, fx.cons_args, fx.fun_defs, fx.ti.ti_fun_heap};
+    max_group_index_of_producers(ps, kMain, state);
+    return state.gis_max;
+  };
+  EXPECT_EQ(max_of({Producer(PR_Empty{}), Producer(PR_Unused{}), Producer(PR_Constructor{fx.constructor("C"), 0, {}})}), 2);
+  EXPECT_EQ(max_of({Producer(PR_Function{fx.fun(1), 0, 1})}), 4);
+  EXPECT_EQ(max_of({Producer(PR_Function{fx.fun(0), 0, 0})}), 2);
+  EXPECT_EQ(max_of({Producer(PR_GeneratedFunction{later, 0, 9})}), 8);
+  // A curried function of another module raises nothing, whatever its index.
+  EXPECT_EQ(max_of({Producer(PR_Curried{fx.function("g", 1, kMain + 1), 0})}), 2);
+  EXPECT_EQ(max_of({Producer(PR_Curried{fx.local_macro_function("h", 2), 0})}), 6);
+  // A dictionary whose arguments call a function of a later group; a
+  // function beyond the classified ones is not looked at.
+  const Expression* dictionary_args = fx.app(fx.constructor("D"), {fx.app(fx.fun(2)), fx.app(fx.function("x", 40))});
+  EXPECT_EQ(max_of({Producer(PR_Class{std::get<App>(*dictionary_args), {}, nullptr})}), 6);
+}
+
+TEST(TransGroupIndexDeathTest, ACurriedConstructorStops) {
+  FusionFixture fx;
+  GroupIndexState state{0, fx.cons_args, fx.fun_defs, fx.ti.ti_fun_heap};
+  EXPECT_EXIT(max_group_index_of_producer(Producer(PR_Curried{fx.constructor("C"), 0}), kMain, state),
+              testing::ExitedWithCode(255), "\\(P:C\\)\ntrans: max_group_index_of_producer");
+  EXPECT_EXIT(foldr_expr_st([](const Expression*) {}, fx.expr(FailExpr{})), testing::ExitedWithCode(255),
+              "foldr_expr_st;753");
+}
+
+// ---------------------------------------------------------------------------
+// Definitions and classes of producers
+
+TEST(TransProducerTypes, DefinitionsByNumberAndKind) {
+  FusionFixture fx;
+  fx.define("f", 0, fx.integer(1));
+  const SymbIdent g = fx.generated("g", 1, 2, FunctionBody(TransformedBody{{}, fx.integer(2)}));
+  EXPECT_EQ(fun_def_of_number(0, fx.fun_defs, fx.ti.ti_new_functions, fx.ti.ti_fun_heap).fun_symb.id_name.view(), "f");
+  EXPECT_EQ(fun_def_of_number(1, fx.fun_defs, fx.ti.ti_new_functions, fx.ti.ti_fun_heap).fun_symb.id_name.view(), "g");
+  EXPECT_EQ(get_fun_def(g.symb_kind, kMain, fx.fun_defs, fx.ti.ti_fun_heap).fun_arity, 2);
+  EXPECT_EQ(get_fun_def(fx.local_macro_function("f", 0).symb_kind, kMain, fx.fun_defs, fx.ti.ti_fun_heap)
+                .fun_symb.id_name.view(),
+            "f");
+
+  // A number equal to the array's size goes to the function heap.
+  set_group_index_of_function(1, 5, fx.fun_defs, fx.ti.ti_new_functions, fx.ti.ti_fun_heap);
+  set_group_index_of_function(0, 3, fx.fun_defs, fx.ti.ti_new_functions, fx.ti.ti_fun_heap);
+  EXPECT_EQ(get_fun_def(g.symb_kind, kMain, fx.fun_defs, fx.ti.ti_fun_heap).fun_info.fi_group_index, 5);
+  EXPECT_EQ(fx.fun_defs[0].fun_info.fi_group_index, 3);
+
+  const FunDefAndSymbol of_g =
+      fun_def_and_symbol_of_index(1, fx.fun_defs, fx.ti.ti_new_functions, fx.ti.ti_fun_heap, kMain, fx.arena);
+  EXPECT_EQ(get_boxed_if<SK_GeneratedFunction>(&of_g.kind)->index, 1);
+  const FunDefAndSymbol of_f =
+      fun_def_and_symbol_of_index(0, fx.fun_defs, fx.ti.ti_new_functions, fx.ti.ti_fun_heap, kMain, fx.arena);
+  EXPECT_EQ(std::get<SK_Function>(of_f.kind).global.glob_module, kMain);
+}
+
+TEST(TransProducerTypes, ClassesOfProducers) {
+  FusionFixture fx;
+  fx.define("f", 0, fx.integer(1), true);
+  const SymbIdent g = fx.generated("g", 1, 0, FunctionBody(TransformedBody{{}, fx.integer(2)}), 0, true);
+  const ReadOnlyTI ro = fx.read_only(false);
+  EXPECT_TRUE(get_producer_class(fx.fun(0).symb_kind, ro, fx.cons_args, fx.ti.ti_fun_heap));
+  EXPECT_TRUE(get_producer_class(g.symb_kind, ro, fx.cons_args, fx.ti.ti_fun_heap));
+  EXPECT_FALSE(get_producer_class(fx.constructor("C").symb_kind, ro, fx.cons_args, fx.ti.ti_fun_heap));
+  // Another module's function never, whatever its own classification.
+  EXPECT_FALSE(get_producer_class(fx.function("f", 0, kMain + 1).symb_kind, ro, fx.cons_args, fx.ti.ti_fun_heap));
+}
+
+TEST(TransProducerTypes, ImportedContextsBecomeLeadingStrictDictionaries) {
+  FusionFixture fx;
+  ClassDef eq;
+  eq.class_dictionary = DefinedSymbol{fx.ident("dictEq"), 1, 0};
+  eq.class_arity = 1;
+  eq.class_cons_vars = 0;
+  fx.common_defs[1].com_class_defs.push_back(eq);
+  ClassDef functor = eq;
+  functor.class_dictionary = DefinedSymbol{fx.ident("dictFunctor"), 1, 1};
+  functor.class_cons_vars = 1;
+  fx.common_defs[1].com_class_defs.push_back(functor);
+  const Type* a = fx.arena.make<Type>(TB{BasicType(BT_Int{})});
+  FunType ft;
+  ft.ft_arity = 1;
+  ft.ft_type.st_args = {AType{TypeAttribute(TA_Multi{}), a}};
+  ft.ft_type.st_arity = 1;
+  ft.ft_type.st_result = AType{TypeAttribute(TA_Multi{}), a};
+  std::vector<TypeContext> contexts(2);
+  contexts[0].tc_class = TypeContextClass(TCClass{Global<DefinedSymbol>{DefinedSymbol{fx.ident("Eq"), 1, 0}, 1}});
+  contexts[0].tc_types = {a};
+  contexts[1].tc_class = TypeContextClass(TCClass{Global<DefinedSymbol>{DefinedSymbol{fx.ident("Functor"), 1, 1}, 1}});
+  contexts[1].tc_types = {a};
+  ft.ft_type.st_context = RareList<TypeContext>(contexts);
+  fx.imported[2].ovd_functions.push_back(ft);
+
+  const SymbolType st = get_producer_type(fx.function("f", 0, 2), fx.read_only(false), fx.fun_defs,
+                                          fx.ti.ti_fun_heap, fx.arena);
+  ASSERT_EQ(st.st_arity, 3);
+  EXPECT_TRUE(st.st_context.empty());
+  EXPECT_EQ(std::get<TA>(*st.st_args[0].at_type).type_symb.type_ident.id_name.view(), "dictEq");
+  EXPECT_EQ(std::get<TA>(*st.st_args[1].at_type).type_symb.type_ident.id_name.view(), "dictFunctor");
+  EXPECT_TRUE(std::holds_alternative<TA_Multi>(std::get<TA>(*st.st_args[0].at_type).type_args[0].at_attribute));
+  EXPECT_TRUE(std::holds_alternative<TA_MultiOfPropagatingConsVar>(
+      std::get<TA>(*st.st_args[1].at_type).type_args[0].at_attribute));
+  EXPECT_TRUE(arg_is_strict(0, st.st_args_strictness));
+  EXPECT_TRUE(arg_is_strict(1, st.st_args_strictness));
+  EXPECT_FALSE(arg_is_strict(2, st.st_args_strictness));
+}
+
+TEST(TransProducerTypesDeathTest, MissingFunctionsStop) {
+  FusionFixture fx;
+  EXPECT_EXIT(fun_def_of_number(3, fx.fun_defs, fx.ti.ti_new_functions, fx.ti.ti_fun_heap),
+              testing::ExitedWithCode(255), "drat");
+  EXPECT_EXIT(get_fun_def(fx.function("f", 0, kMain + 1).symb_kind, kMain, fx.fun_defs, fx.ti.ti_fun_heap),
+              testing::ExitedWithCode(255), "sanity check 2 failed in module trans");
+}
+
+// ---------------------------------------------------------------------------
+// The classification of a consumer application
+
+struct Classified {
+  std::string producers;
+  std::string args;
+};
+
+Classified classify(FusionFixture& fx, bool fusion, std::vector<int32_t> classes, std::vector<const Expression*> args,
+                    ConsumerFlags flags = {}, Optional<SymbolType> type = No) {
+  ConsClasses cc;
+  cc.cc_arg_count() = static_cast<int32_t>(classes.size());
+  cc.cc_args = classes;
+  cc.cc_linear_bits = std::vector<bool>(classes.size(), true);
+  const ReadOnlyTI ro = fx.read_only(fusion);
+  DeterminedProducers d = determineProducers(flags, type, cc, args, ProducerVector(classes.size(), Producer(PR_Empty{})),
+                                             ro, fx.ti);
+  Classified out{texts(d.producers), ""};
+  test::BodyPrinter printer;
+  for (const Expression* e : d.args) out.args += (out.args.empty() ? "" : ", ") + printer.expr(e);
+  return out;
+}
+
+TEST(TransDetermineProducers, ArgumentsOfAConsumerApplication) {
+  FusionFixture fx;
+  const FreeVar x = fx.var("x");
+  const int32_t p = fx.define("p", 1, fx.integer(1));
+  const int32_t q = fx.define("q", 1, fx.integer(1), /*can_produce=*/false);
+  const Expression* p_of_x = fx.app(fx.fun(p), {fx.use(x)});
+
+  // Only the first producer is taken; what follows stays as it is.
+  Classified two = classify(fx, true, {-3, -3}, {p_of_x, fx.app(fx.fun(p), {fx.integer(2)})});
+  EXPECT_EQ(two.producers, "(F:p@0M:3)(E)");
+  EXPECT_EQ(two.args, "x#1, p 2");
+
+  // Fewer arguments than classes: the rest stays empty.
+  EXPECT_EQ(classify(fx, true, {0, -3, -3}, {fx.integer(1)}).producers, "(E)(E)(E)");
+
+  // Without fusion no function is a producer; one that may not produce
+  // never is.
+  EXPECT_EQ(classify(fx, false, {-3}, {p_of_x}).producers, "(E)");
+  EXPECT_EQ(classify(fx, true, {-3}, {fx.app(fx.fun(q), {fx.use(x)})}).producers, "(E)");
+
+  // An unsaturated application is curried with fusion or property bit 1.
+  const Expression* p_unsaturated = fx.app(fx.fun(p));
+  EXPECT_EQ(classify(fx, true, {-3}, {p_unsaturated}).producers, "(P:p@0M:3)");
+  EXPECT_EQ(classify(fx, false, {-3}, {p_unsaturated}).producers, "(E)");
+  EXPECT_EQ(classify(fx, false, {-3}, {p_unsaturated}, ConsumerFlags{true, false, false}).producers, "(P:p@0M:3)");
+
+  // A saturated application of an imported function is never a producer.
+  FunType imported;
+  imported.ft_type.st_arity = 1;
+  fx.imported[1].ovd_functions.push_back(imported);
+  EXPECT_EQ(classify(fx, true, {-3}, {fx.app(fx.function("i", 0, 1), {fx.integer(1)})}).producers, "(E)");
+  EXPECT_EQ(classify(fx, true, {-3}, {fx.app(fx.function("i", 0, 1))}).producers, "(P:i@0M:1)");
+
+  // A constructor application without a dictionary's info is no producer.
+  EXPECT_EQ(classify(fx, true, {-3}, {fx.app(fx.constructor("C"), {fx.integer(1)})}).producers, "(E)");
+}
+
+// An argument the consumer does not use is dropped with fusion, where the
+// position after it is lazy or the type is unknown.
+TEST(TransDetermineProducers, UnusedArguments) {
+  FusionFixture fx;
+  SymbolType st;
+  st.st_arity = 3;
+  st.st_args_strictness = StrictnessList();
+  SymbolType own_strict = st;  // positions 0 and 1
+  own_strict.st_args_strictness = first_n_strict(2);
+  SymbolType next_strict = st;  // positions 0, 1 and 2
+  next_strict.st_args_strictness = first_n_strict(3);
+  struct Case {
+    const char* what;
+    bool fusion;
+    Optional<SymbolType> type;
+    const char* producers;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"unknown type", true, No, "(E)(U)(E)", "1, 3"},
+      {"lazy next position", true, st, "(E)(U)(E)", "1, 3"},
+      {"its own strictness is not looked at", true, own_strict, "(E)(U)(E)", "1, 3"},
+      {"strict next position", true, next_strict, "(E)(E)(E)", "1, 2, 3"},
+      {"without fusion", false, No, "(E)(E)(E)", "1, 2, 3"},
+  };
+  for (const Case& c : cases) {
+    // The unused argument sits at position 1.
+    Classified r = classify(fx, c.fusion, {0, -1, 0}, {fx.integer(1), fx.integer(2), fx.integer(3)}, {}, c.type);
+    EXPECT_EQ(r.producers, c.producers) << c.what;
+    EXPECT_EQ(r.args, c.args) << c.what;
+  }
+}
+
+TEST(TransDetermineProducers, GeneratedFunctions) {
+  FusionFixture fx;
+  const SymbIdent done = fx.generated("done", 4, 1, FunctionBody(TransformedBody{{}, fx.integer(1)}));
+  const SymbIdent expanding = fx.generated("expanding", 5, 1, FunctionBody(Expanding{TransformedBody{{}, fx.integer(1)}}));
+  EXPECT_EQ(classify(fx, true, {-3}, {fx.app(done, {fx.integer(1)})}).producers, "(G:done@4)");
+  EXPECT_EQ(classify(fx, true, {-3}, {fx.app(expanding, {fx.integer(1)})}).producers, "(E)");
+  EXPECT_EQ(classify(fx, true, {-3}, {fx.app(done)}).producers, "(P:done@4)");
+}
+
+TEST(TransDetermineProducers, BodiesThatCanBeProduced) {
+  BodyBuilder b;
+  const FreeVar x = b.var("x");
+  EXPECT_TRUE(producer_body_ok(b.integer(1)));
+  EXPECT_TRUE(producer_body_ok(b.let({}, {b.bind(x, b.integer(1))}, b.use(x))));
+  EXPECT_FALSE(producer_body_ok(b.let({b.bind(x, b.integer(1))}, {}, b.use(x))));
+  EXPECT_FALSE(producer_body_ok(b.expr(ABCCodeExpr{})));
+}
+
+TEST(TransDetermineProducersDeathTest, MoreArgumentsThanClassesStop) {
+  FusionFixture fx;
+  ConsClasses cc;
+  const ReadOnlyTI ro = fx.read_only(true);
+  const std::vector<const Expression*> args{fx.integer(1)};
+  EXPECT_EXIT(determineProducers({}, No, cc, args, {}, ro, fx.ti), testing::ExitedWithCode(255),
+              "rule 'determineProducers' in module 'trans' does not match");
+}
+
+// ---------------------------------------------------------------------------
+// Variable infos under the extension
+
+TEST(TransVarInfo, ExtensionsSurviveWrites) {
+  BodyBuilder b;
+  const FreeVar x = b.var("x");
+  const Type* t1 = b.arena.make<Type>(TB{BasicType(BT_Int{})});
+  const Type* t2 = b.arena.make<Type>(TB{BasicType(BT_Bool{})});
+  b.vars.writePtr(x.fv_info_ptr, VarInfo(VI_Count{3, false}));
+  set_extended_var_info(x.fv_info_ptr, TypeAttribute(TA_Multi{}), t1, b.vars);
+  set_extended_var_info(x.fv_info_ptr, TypeAttribute(TA_Multi{}), t2, b.vars);
+  const auto& extended = std::get<VI_Extended>(b.vars.readPtr(x.fv_info_ptr));
+  EXPECT_EQ(std::get<EVI_VarType>(extended.extension).at_type, t2);
+  EXPECT_EQ(std::get<VI_Count>(read_var_info_under_extension(x.fv_info_ptr, b.vars)).count, 3);
+
+  const Expression* e = b.integer(4);
+  write_expression_var_info(x.fv_info_ptr, e, b.vars);
+  EXPECT_EQ(std::get<VI_Expression>(read_var_info_under_extension(x.fv_info_ptr, b.vars)).expr, e);
+  EXPECT_EQ(std::get<EVI_VarType>(std::get<VI_Extended>(b.vars.readPtr(x.fv_info_ptr)).extension).at_type, t2);
+
+  // Without an extension the info is replaced whole.
+  const FreeVar y = b.var("y");
+  write_var_info_keeping_extension(y.fv_info_ptr, VarInfo(VI_Used{}), b.vars);
+  EXPECT_TRUE(std::holds_alternative<VI_Used>(b.vars.readPtr(y.fv_info_ptr)));
+  EXPECT_TRUE(is_used_or_expanded(b.vars.readPtr(y.fv_info_ptr)));
+}
+
+TEST(TransVarInfo, RootCaseModeAndKinds) {
+  BodyBuilder b;
+  EXPECT_EQ(root_case_mode_of(b.int_case(b.integer(1), {b.alt(BasicValue(BVInt{1}), b.integer(2))})),
+            RootCaseMode::RootCase);
+  EXPECT_EQ(root_case_mode_of(b.integer(1)), RootCaseMode::NotRootCase);
+  EXPECT_FALSE(is_not_caf(FunKind(FK_Caf{})));
+  EXPECT_TRUE(is_not_caf(FunKind(FK_Function{})));
+}
+
+}  // namespace
+}  // namespace ovc
