@@ -44,6 +44,23 @@ void transform_member_function(int32_t f, int32_t group_index, const TransformGr
   at(ti.ti_fun_defs, f).fun_body = FunctionBody(std::move(changed));
 }
 
+// Stand-in for the regrouping of generated functions: each function
+// generated is appended behind the module's functions, in the order of its
+// number, as a group of its own behind the groups.
+void append_generated_functions(TransformGroupsContext& context, TransformInfo& ti) {
+  for (auto it = ti.ti_new_functions.rbegin(); it != ti.ti_new_functions.rend(); ++it) {
+    const GeneratedFunction& gf = generated_function_of_info(ti.ti_fun_heap.readPtr(*it));
+    if (gf.gf_number != static_cast<int32_t>(context.tg_fun_defs.size())) internal_error("drat");
+    FunDef fd = gf.gf_fun_def;
+    fd.fun_info.fi_group_index = static_cast<int32_t>(context.tg_groups.size());
+    context.tg_fun_defs.push_back(std::move(fd));
+    context.tg_cons_args.push_back(gf.gf_cons_args);
+    Group group;
+    group.gr_members.push_back(gf.gf_number);
+    context.tg_groups.push_back(std::move(group));
+  }
+}
+
 }  // namespace
 
 void transformGroups(TransformGroupsContext& context) {
@@ -61,12 +78,14 @@ void transformGroups(TransformGroupsContext& context) {
                    No,
                    context.tg_error,
                    context.tg_predef_symbols,
-                   context.tg_arena};
+                   context.tg_arena,
+                   context.tg_td_infos};
   for (size_t g = 0; g < context.tg_groups.size(); ++g) {
     const GroupMembers& members = context.tg_groups[g].gr_members;
     for (int32_t f : members) transform_member_function(f, static_cast<int32_t>(g), context, ti);
     determine_safe_producers(members, context.tg_main_module, static_cast<int32_t>(g), ti);
   }
+  append_generated_functions(context, ti);
   tidy_up_expression_infos(ti.ti_tidyup_info, ti.ti_symbol_heap);
 }
 

@@ -1,5 +1,6 @@
 // The copy of a dictionary application's arguments with fresh variables.
 
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -129,12 +130,52 @@ CopiedExpressions copy_expressions_with_fresh_variables(std::span<const Expressi
                                                         Arena& arena) {
   MapExprState state{{}, {}, var_heap, arena};
   CopiedExpressions out;
-  out.ce_exprs = map_expr_list_st(es, state);
+  out.exprs = map_expr_list_st(es, state);
   for (const BoundVar& v : state.ms_old_vars) reset_variable(v.var_info_ptr, var_heap);
   // The state keeps the newest at the back; the lists are read newest first.
-  out.ce_new_vars.assign(state.ms_new_vars.rbegin(), state.ms_new_vars.rend());
-  out.ce_old_vars.assign(state.ms_old_vars.rbegin(), state.ms_old_vars.rend());
+  out.new_vars.assign(state.ms_new_vars.rbegin(), state.ms_new_vars.rend());
+  out.old_vars.assign(state.ms_old_vars.rbegin(), state.ms_old_vars.rend());
   return out;
+}
+
+namespace {
+
+// Whether every variable of the expressions carries its type, the forms
+// the copy handles only. See Note [Dictionaries whose variables have no
+// type].
+bool all_variables_typed(const Expression* e, const VarHeap& var_heap) {
+  return with_stack_room([&]() -> bool {
+    if (const auto* v = std::get_if<Var>(e)) return std::holds_alternative<VI_Extended>(var_heap.readPtr(v->var_info_ptr));
+    if (const auto* a = std::get_if<App>(e)) {
+      for (const Expression* arg : a->app_args)
+        if (!all_variables_typed(arg, var_heap)) return false;
+      return true;
+    }
+    if (const auto* l = std::get_if<Let>(e)) {
+      for (const LetBinds* binds : {&l->let_lazy_binds, &l->let_strict_binds})
+        for (const LetBind& b : *binds)
+          if (!std::holds_alternative<VI_Extended>(var_heap.readPtr(b.lb_dst.fv_info_ptr)) ||
+              !all_variables_typed(b.lb_src, var_heap))
+            return false;
+      return all_variables_typed(l->let_expr, var_heap);
+    }
+    if (const auto* s = std::get_if<ExprSelection>(e)) return all_variables_typed(s->expr, var_heap);
+    return std::holds_alternative<BasicExpr>(*e);
+  });
+}
+
+}  // namespace
+
+// Note [Dictionaries whose variables have no type]
+// The fresh variables of a class producer become arguments of the fused
+// function and need the types of the variables they replace. A dictionary
+// application in which a variable has no type recorded, or which holds a
+// form the copy does not handle, is no class producer: it stays an
+// argument as it is.
+std::optional<CopiedExpressions> copy_dictionary_arguments(ExprArgsView es, VarHeap& var_heap, Arena& arena) {
+  for (const Expression* e : es)
+    if (!all_variables_typed(e, var_heap)) return std::nullopt;
+  return copy_expressions_with_fresh_variables(es, var_heap, arena);
 }
 
 }  // namespace ovc

@@ -38,16 +38,6 @@ struct UniquenessRequirement {
 // ---------------------------------------------------------------------------
 // Copying expressions with fresh variables
 
-// What the copy of a list of expressions gives: the copies, the fresh
-// variables with the types of the variables they replace, and the replaced
-// variables (their cells reset). Both lists hold the variables in the
-// reverse order of their first occurrence, position by position alike.
-struct CopiedExpressions {
-  std::vector<const Expression*> ce_exprs;
-  std::vector<std::pair<BoundVar, const Type*>> ce_new_vars;
-  std::vector<BoundVar> ce_old_vars;
-};
-
 // The state the copy threads. See Note [Fresh variables for a dictionary's
 // arguments] in trans_copy.cpp.
 struct MapExprState {
@@ -60,7 +50,8 @@ struct MapExprState {
 const Expression* map_expr_st(const Expression* e, MapExprState& state);
 std::vector<const Expression*> map_expr_list_st(std::span<const Expression* const> es, MapExprState& state);
 // Every free variable of the expressions replaced by a fresh one, every
-// variable a let inside binds as well.
+// variable a let inside binds as well (the copy copy_dictionary_arguments
+// makes, in trans_private.h).
 CopiedExpressions copy_expressions_with_fresh_variables(std::span<const Expression* const> es, VarHeap& var_heap,
                                                         Arena& arena);
 
@@ -87,12 +78,14 @@ Optional<std::vector<int32_t>> formal_arg_indices(int32_t n, std::span<const Fre
                                                   std::span<const Expression* const> inner_args);
 
 // What trivial_body_test asks of the called function g: whether it may be a
-// producer, and its type. The test leaves the lookups to its caller, which
-// knows where generated functions live.
+// producer, and its type.
 struct TrivialBodyLookups {
   std::function<bool(const SymbKind&)> get_producer_class;
-  std::function<SymbolType(const SymbKind&)> get_producer_type;
+  std::function<SymbolType(const SymbIdent&)> get_producer_type;
 };
+// The lookups of the pass: the classification and type of a function of
+// the module, generated ones included, or of an imported one.
+TrivialBodyLookups trivial_body_lookups(const ReadOnlyTI& ro, const TransformInfo& ti);
 
 // The expression that replaces f a1 .. an when f's body only passes its
 // arguments on; No otherwise.
@@ -262,6 +255,52 @@ struct FusedTypeInput {
 SymbolType fused_function_type(FusedTypeInput& in);
 
 // ---------------------------------------------------------------------------
+// Generation of fused functions
+
+// The classification of the function a symbol names, where it is kept: in
+// the array below a, in its cell for generated functions numbered b and up.
+Optional<ConsClasses> cons_classes_of_symbol(const SymbKind& kind, const ReadOnlyTI& ro,
+                                             const std::vector<ConsClasses>& cons_args, int32_t a, int32_t b,
+                                             const FunctionHeap& fun_heap);
+// The names of the arguments of the function a producer applies.
+std::vector<Ident> producer_body_and_arguments(const Producer& p, const ReadOnlyTI& ro, const TransformInfo& ti);
+
+struct GeneratedFunctionResult {
+  int32_t gfr_number = -1;  // -1: none generated
+  int32_t gfr_arity = 0;
+};
+// The fused function of the consumer applied to the producers, in the cell
+// reserved for it, its body fused in turn; or none when it would take more
+// than 32 arguments.
+GeneratedFunctionResult generateFunction(const SymbIdent& app_symb, const FunDef& consumer,
+                                         std::span<const int32_t> cons_args, const std::vector<bool>& linear_bits,
+                                         std::span<const Producer> producers, FunctionInfoPtr fun_ptr,
+                                         const ReadOnlyTI& ro, TransformInfo& ti);
+
+// ---------------------------------------------------------------------------
+// Consumer application transformer
+
+// A call of a fused function, to be transformed again as any application.
+struct FusedCall {
+  SymbIdent fc_symbol;
+  std::vector<const Expression*> fc_args;
+  std::vector<const Expression*> fc_extra;
+};
+// What replaces a consumer application: an expression, or (with a null
+// expression) the call of a fused function.
+struct ConsumerApplication {
+  const Expression* ca_expr = nullptr;
+  Optional<FusedCall> ca_call;
+};
+ConsumerApplication transform_consumer_application(const FunDef& fd, const ConsClasses& cc, const App& app,
+                                                   ExprArgsView extra, const ReadOnlyTI& ro, TransformInfo& ti);
+// The application replaced by what the consumer's body amounts to when it
+// only passes its arguments on; as it is otherwise.
+ConsumerApplication unfold_consumer_body(const SymbIdent& symb, std::span<const Expression* const> args,
+                                         std::span<const Expression* const> remaining, ExprInfoPtr info,
+                                         const ReadOnlyTI& ro, TransformInfo& ti);
+
+// ---------------------------------------------------------------------------
 // Pieces of the generator and of the consumer transformation
 
 // The first member from i on whose name begins with name.
@@ -299,7 +338,6 @@ struct NewExtraArguments {
   std::vector<const Expression*> nea_vars;
 };
 NewExtraArguments new_extra_arguments(int32_t n, VarHeap& heap, Arena& arena);
-const ExprInfo& read_extended_expr_info(ExprInfoPtr p, const ExpressionHeap& heap);
 const Expression* add_arguments(const Expression* e, std::span<const Expression* const> extra, const AType& result,
                                 const ReadOnlyTI& ro, TransformInfo& ti);
 TransformedBody add_args_to_fun_body(const FunctionBody& body, std::span<const FreeVar> new_vars,

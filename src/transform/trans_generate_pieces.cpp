@@ -92,13 +92,15 @@ Optional<const Expression*> trivial_body_test(std::span<const FreeVar> formals, 
   if (!lookups.get_producer_class(app->app_symbol.symb_kind)) return No;
   const Optional<std::vector<int32_t>> indices =
       formal_arg_indices(static_cast<int32_t>(args.size()), formals, app->app_args);
-  const SymbolType g_type = lookups.get_producer_type(app->app_symbol.symb_kind);
+  const SymbolType g_type = lookups.get_producer_type(app->app_symbol);
   if (!indices) return No;
   // The strictness guard: f's arguments must be as strict as g's at the
   // places they are passed to.
-  if (!fun_type || formals.size() != static_cast<size_t>(fun_type->st_arity)) return No;
-  if (!strictness_agrees(fun_type->st_arity - 1, g_type.st_args_strictness, fun_type->st_args_strictness, *indices))
-    return No;
+  const bool agrees = producer_strictness_guard(
+      indices->size(), formals.size(), fun_type, [&](const StrictnessList& f_strictness, int32_t i) {
+        return strictness_agrees(i, g_type.st_args_strictness, f_strictness, *indices);
+      });
+  if (!agrees) return No;
   std::vector<const Expression*> selected;
   selected.reserve(args.size());
   for (size_t j = 0; j < args.size(); ++j) {
@@ -107,6 +109,12 @@ Optional<const Expression*> trivial_body_test(std::span<const FreeVar> formals, 
     selected.push_back(args[static_cast<size_t>(p)]);
   }
   return arena.make<Expression>(App{app->app_symbol, ExprArgs(arena, selected), app->app_info_ptr});
+}
+
+TrivialBodyLookups trivial_body_lookups(const ReadOnlyTI& ro, const TransformInfo& ti) {
+  return TrivialBodyLookups{
+      [&](const SymbKind& kind) { return get_producer_class(kind, ro, ti.ti_cons_args, ti.ti_fun_heap); },
+      [&](const SymbIdent& symb) { return get_producer_type(symb, ro, ti.ti_fun_defs, ti.ti_fun_heap, ti.ti_arena); }};
 }
 
 // ---------------------------------------------------------------------------
@@ -542,12 +550,6 @@ NewExtraArguments new_extra_arguments(int32_t n, VarHeap& heap, Arena& arena) {
   return out;
 }
 
-const ExprInfo& read_extended_expr_info(ExprInfoPtr p, const ExpressionHeap& heap) {
-  const ExprInfo& info = heap.readPtr(p);
-  if (const auto* e = std::get_if<EI_Extended>(&info)) return *e->fields->info;
-  return info;
-}
-
 namespace {
 
 class AddArguments {
@@ -608,32 +610,8 @@ class AddArguments {
     } else if (auto* dyn = std::get_if<DynamicPatterns>(&out.case_guards)) {
       for (DynamicPattern& p : dyn->patterns) p.dp_rhs = expression(p.dp_rhs);
     }
-    set_result_type(c.case_info_ptr);
+    set_case_result_type(result_.at_attribute, c.case_info_ptr, result_.at_type, ti_.ti_symbol_heap);
     return ti_.ti_arena.make<Expression>(CaseExpr(ti_.ti_arena, std::move(out)));
-  }
-
-  EI_CaseType with_result_type(const ExprInfo& info) const {
-    const auto* ct = std::get_if<EI_CaseType>(&info);
-    if (ct == nullptr) selector_does_not_match();
-    CaseType changed = *ct->type;
-    changed.ct_result_type = result_;
-    return EI_CaseType{Shared<CaseType>(std::move(changed))};
-  }
-
-  // The case's recorded result type becomes the new one, inside the
-  // extension when the cell has one.
-  void set_result_type(ExprInfoPtr p) {
-    ExpressionHeap& heap = ti_.ti_symbol_heap;
-    const ExprInfo& info = heap.readPtr(p);
-    if (const auto* extended = std::get_if<EI_Extended>(&info)) {
-      EI_CaseType changed = with_result_type(*extended->fields->info);
-      ExtendedExprInfo extension = extended->fields->extension;
-      heap.writePtr(p, ExprInfo(EI_Extended{Shared<EI_ExtendedFields>(
-                           EI_ExtendedFields{std::move(extension), Shared<ExprInfo>(ExprInfo(std::move(changed)))})}));
-      return;
-    }
-    EI_CaseType changed = with_result_type(info);
-    heap.writePtr(p, ExprInfo(std::move(changed)));
   }
 
   std::span<const Expression* const> extra_;

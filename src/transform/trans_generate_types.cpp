@@ -1,6 +1,7 @@
 // The type of a fused function, derived from its consumer's and producers'
 // types over temporary variables.
 
+#include <algorithm>
 #include <span>
 #include <utility>
 #include <vector>
@@ -70,6 +71,27 @@ std::vector<AttrInequality> class_inequalities(const CoercionTrees& class_coerci
   return coercions_to_attr_inequalities(c.coer_offered, attrs);
 }
 
+// Note [Type definitions without analysis]
+// The dictionary types of classes are made after the type definitions were
+// analysed, so they have no sign or propagation classification, which the
+// lifting of a binding asks for. Their values are never unique, and a
+// binding that names such a type (a dictionary a class producer passes)
+// is kept out of the lifting and put back unchanged afterwards; the
+// expansion of the new types takes it from the substitution as it is.
+bool names_unanalysed_type(const Type* t, const TypeDefInfos& infos) {
+  if (t == nullptr) return false;
+  if (has_unset_type_def_info(t, infos)) return true;
+  auto any = [&](const std::vector<AType>& args) {
+    return std::any_of(args.begin(), args.end(), [&](const AType& a) { return names_unanalysed_type(a.at_type, infos); });
+  };
+  if (const auto* ta = std::get_if<TA>(t)) return any(ta->type_args);
+  if (const auto* tas = std::get_if<TAS>(t)) return any(tas->type_args);
+  if (const auto* f = std::get_if<TFun>(t))
+    return names_unanalysed_type(f->arg_type.at_type, infos) || names_unanalysed_type(f->res_type.at_type, infos);
+  if (const auto* app = std::get_if<TConsVarApp>(t)) return any(app->type_args);
+  return false;
+}
+
 }  // namespace
 
 SymbolType fused_function_type(FusedTypeInput& in) {
@@ -83,9 +105,17 @@ SymbolType fused_function_type(FusedTypeInput& in) {
     if (temp == nullptr) rule_does_not_match("mark_constructor_variables", "trans");
     set_bit(temp->number, cons_var_bits);
   }
-  // 2. Every binding in its final form.
+  // 2. Every binding in its final form. See Note [Type definitions without
+  // analysis].
+  std::vector<std::pair<size_t, const Type*>> kept_out;
+  for (size_t i = 0; i < subst.size(); ++i)
+    if (names_unanalysed_type(subst[i], in.fti_td_infos)) {
+      kept_out.emplace_back(i, subst[i]);
+      subst[i] = nullptr;
+    }
   const int32_t n_attrs = liftSubstitution(cons_var_bits, in.fti_common_defs, subst, in.fti_type_heaps,
                                            in.fti_td_infos, in.fti_next_attr_nr, in.fti_arena);
+  for (const auto& [i, t] : kept_out) subst[i] = t;
   // 3, 4. The coercions over the attribute numbers, the consumer's first.
   Coercions coercions = new_coercions(std::max(n_attrs, 3));
   coercions.coer_demanded[0] = CoercionTree(CT_Unique{});

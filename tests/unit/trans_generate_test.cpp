@@ -58,19 +58,19 @@ TEST_F(FusionPieces, CopyReplacesEachFreeVariableOnceAndListsItNewestFirst) {
   // Name the old cells first, so that the fresh ones come after them.
   EXPECT_EQ(p.expr(use(a)), "a#1");
   EXPECT_EQ(p.expr(use(b)), "b#2");
-  ASSERT_EQ(copy.ce_exprs.size(), 2u);
-  EXPECT_EQ(p.expr(copy.ce_exprs[0]), "f a#3 b#4 a#3");
-  EXPECT_EQ(p.expr(copy.ce_exprs[1]), "a#3");
-  ASSERT_EQ(copy.ce_new_vars.size(), 2u);
-  ASSERT_EQ(copy.ce_old_vars.size(), 2u);
-  EXPECT_EQ(copy.ce_old_vars[0].var_info_ptr, b.fv_info_ptr);
-  EXPECT_EQ(copy.ce_old_vars[1].var_info_ptr, a.fv_info_ptr);
-  EXPECT_EQ(p.cell_name("b", copy.ce_new_vars[0].first.var_info_ptr), "b#4");
-  EXPECT_EQ(p.cell_name("a", copy.ce_new_vars[1].first.var_info_ptr), "a#3");
-  EXPECT_TRUE(std::holds_alternative<TB>(*copy.ce_new_vars[0].second));
-  EXPECT_TRUE(copy.ce_new_vars[0].first.var_expr_ptr.isNil());
+  ASSERT_EQ(copy.exprs.size(), 2u);
+  EXPECT_EQ(p.expr(copy.exprs[0]), "f a#3 b#4 a#3");
+  EXPECT_EQ(p.expr(copy.exprs[1]), "a#3");
+  ASSERT_EQ(copy.new_vars.size(), 2u);
+  ASSERT_EQ(copy.old_vars.size(), 2u);
+  EXPECT_EQ(copy.old_vars[0].var_info_ptr, b.fv_info_ptr);
+  EXPECT_EQ(copy.old_vars[1].var_info_ptr, a.fv_info_ptr);
+  EXPECT_EQ(p.cell_name("b", copy.new_vars[0].first.var_info_ptr), "b#4");
+  EXPECT_EQ(p.cell_name("a", copy.new_vars[1].first.var_info_ptr), "a#3");
+  EXPECT_TRUE(std::holds_alternative<TB>(*copy.new_vars[0].second));
+  EXPECT_TRUE(copy.new_vars[0].first.var_expr_ptr.isNil());
   // Every old and fresh cell holds its extension around VI_Empty afterwards.
-  for (VarInfoPtr cell : {a.fv_info_ptr, b.fv_info_ptr, copy.ce_new_vars[0].first.var_info_ptr}) {
+  for (VarInfoPtr cell : {a.fv_info_ptr, b.fv_info_ptr, copy.new_vars[0].first.var_info_ptr}) {
     const auto* e = std::get_if<VI_Extended>(&vars.readPtr(cell));
     ASSERT_NE(e, nullptr);
     EXPECT_TRUE(std::holds_alternative<VI_Empty>(*e->info));
@@ -90,9 +90,9 @@ TEST_F(FusionPieces, CopyRenewsLetVariablesWithoutListingThem) {
   EXPECT_EQ(p.expr(use(a)), "a#1");
   EXPECT_EQ(p.expr(use(x)), "x#2");
   EXPECT_EQ(p.expr(use(y)), "y#3");
-  EXPECT_EQ(p.expr(copy.ce_exprs[0]), "let x#4 = a#5, y#6 = f x#4 in f y#6 x#4");
-  ASSERT_EQ(copy.ce_old_vars.size(), 1u);
-  EXPECT_EQ(copy.ce_old_vars[0].var_info_ptr, a.fv_info_ptr);
+  EXPECT_EQ(p.expr(copy.exprs[0]), "let x#4 = a#5, y#6 = f x#4 in f y#6 x#4");
+  ASSERT_EQ(copy.old_vars.size(), 1u);
+  EXPECT_EQ(copy.old_vars[0].var_info_ptr, a.fv_info_ptr);
   EXPECT_TRUE(std::holds_alternative<VI_Empty>(inner_info(x)));
 }
 
@@ -105,10 +105,10 @@ TEST_F(FusionPieces, CopyLeavesLiteralsAndArrayIndicesAlone) {
   const Expression* selection =
       expr(ExprSelection{SelectionKind::NormalSelector, use(a), {Selection(select)}});
   const CopiedExpressions copy = copy_expressions_with_fresh_variables(std::vector{literal, selection}, vars, arena);
-  EXPECT_EQ(copy.ce_exprs[0], literal);
-  ASSERT_EQ(copy.ce_old_vars.size(), 1u);
-  EXPECT_EQ(copy.ce_old_vars[0].var_info_ptr, a.fv_info_ptr);
-  const auto& s = std::get<ExprSelection>(*copy.ce_exprs[1]);
+  EXPECT_EQ(copy.exprs[0], literal);
+  ASSERT_EQ(copy.old_vars.size(), 1u);
+  EXPECT_EQ(copy.old_vars[0].var_info_ptr, a.fv_info_ptr);
+  const auto& s = std::get<ExprSelection>(*copy.exprs[1]);
   EXPECT_EQ(std::get<Var>(*std::get<ArraySelection>(s.selections[0]).index).var_info_ptr, i.fv_info_ptr);
 }
 
@@ -139,7 +139,7 @@ class TrivialBody : public FusionPieces {
  protected:
   TrivialBodyLookups lookups(bool producer = true, StrictnessList g_strictness = NotStrict()) {
     return TrivialBodyLookups{[producer](const SymbKind&) { return producer; },
-                              [g_strictness](const SymbKind&) {
+                              [g_strictness](const SymbIdent&) {
                                 SymbolType st;
                                 st.st_args_strictness = g_strictness;
                                 return st;
@@ -412,11 +412,16 @@ class ExtraArguments : public FusionPieces {
   std::vector<ConsClasses> cons_args;
   std::vector<OvdModule> imported;
   std::vector<CommonDefs> common_defs = std::vector<CommonDefs>(4);
+  ErrorAdmin error = test::memory_error_admin();
+  PredefinedSymbols predefs;
 
   ReadOnlyTI read_only(bool fusion = true) {
     return ReadOnlyTI{imported, common_defs, RootCaseMode::NotRootCase, {}, {}, {}, -1, -1, {}, kMainModule, fusion, -1};
   }
-  TransformInfo state() { return TransformInfo{fun_defs, {}, cons_args, {}, FunctionHeap(), vars, exprs, 0, {}, No, arena}; }
+  TransformInfo state() {
+    return TransformInfo{fun_defs, {}, cons_args, {}, FunctionHeap(), vars, exprs, type_heaps, 0, {}, No, error, predefs,
+                         arena};
+  }
   std::string add(const Expression* body, std::vector<const Expression*> extra) {
     const ReadOnlyTI ro = read_only();
     TransformInfo ti = state();
