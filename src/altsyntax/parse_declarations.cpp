@@ -63,12 +63,16 @@ std::vector<PDef> top_declaration(State& s) {
   return value_declaration(s);
 }
 
+namespace {
+Lhs prefix_lhs(State& s);
+}  // namespace
+
 // ===========================================================================
 // Right-hand sides and guards
 
 namespace {
 
-PExpr wanted_expression(State& s) { return to_want("exp", expression(s), error_placeholder(s), s); }
+PExpr wanted_expression(State& s) { return to_want_or_error("exp", expression(s), s); }
 
 // guarded_alternative: "|" exp "=" exp
 Optional<GuardedExpr> guarded_alternative(State& s) {
@@ -102,8 +106,95 @@ std::vector<PDef> try_rhs(const Lhs& lhs, State& s) {
   return make_rhs(position, lhs.name, lhs.args ? *lhs.args : std::vector<PExpr>{}, *alternatives, locals, s);
 }
 
+namespace {
+
+// Note [A left-hand side decided by its first two tokens]
+// A value declaration is tried as a fixity declaration, a type signature,
+// a pattern binding, an infix and then a prefix left-hand side, each from
+// its first token, and most declarations are equations of a named function
+// that only the last attempt reads: their first tokens used to be read
+// four times. When the declaration starts with a variable, the token after
+// it decides the outcome of all attempts before the prefix one:
+// - "=" or "|": no signature, and the pattern binding of the lone variable
+//   is read, whose right-hand side is then certain;
+// - a token that starts an argument pattern (but a constructor operator,
+//   which would make a pattern of the two, and "@"): no signature, and both
+//   pattern readings stop at that argument, since a variable applied to it
+//   is no constructor application, so the prefix left-hand side is read.
+// Those attempts only read patterns, and the prefix form reads the same
+// argument first, so they write no message that the prefix form does not
+// write at the same place, and every name they enter it enters too. What
+// they leave behind is the counter, which every mark of the backtracking
+// advances and from which fresh names are made: the counter is advanced by
+// the marks they take (two of the signature, one of the declaration and one
+// of each binding pattern's argument, the infix form one more), so that
+// every name made afterwards is the one it was. Anything else takes the
+// attempts in order.
+enum class LhsShape { Unknown, Bare, Prefix };
+
+bool starts_argument_pattern(const AltToken& t) {
+  switch (t.kind) {
+    case K::Open_Token:
+    case K::SquareOpen_Token:
+    case K::Int_Token:
+    case K::Float_Token:
+    case K::WildCard_Token:
+    case K::Tilde_Token:
+      return true;
+    case K::String_Token:
+    case K::Char_Token:
+    case K::Con_Id:
+    case K::Var_Id:
+      return !t.text.empty();
+    default:
+      return false;
+  }
+}
+
+// The shape of the declaration at the next token; nothing is consumed.
+LhsShape lhs_shape(State& s) {
+  const AltToken* first = plain_next_token(s);
+  if (first == nullptr || first->kind != K::Var_Id || first->text.empty()) return LhsShape::Unknown;
+  // A plain token is consumed by moving it to the undo log, and given back
+  // by moving it in front again.
+  skip_tok(s);
+  LhsShape shape = LhsShape::Unknown;
+  if (const AltToken* second = plain_next_token(s)) {
+    if (second->kind == K::Equal_Token || second->kind == K::Bar_Token)
+      shape = LhsShape::Bare;
+    else if (starts_argument_pattern(*second))
+      shape = LhsShape::Prefix;
+  }
+  s.tokens.push_front(s.taken.back());
+  s.taken.pop_back();
+  return shape;
+}
+
+// The marks the attempts before the prefix form take; see Note [A
+// left-hand side decided by its first two tokens].
+constexpr int32_t marks_of_signature = 2;
+constexpr int32_t marks_of_bare_variable = marks_of_signature + 2;
+constexpr int32_t marks_before_prefix = marks_of_signature + 4;
+
+}  // namespace
+
 // value_declaration: fixity_or_signature | pattern_lhs rhs | function_lhs rhs
 std::vector<PDef> value_declaration(State& s) {
+  // See Note [A left-hand side decided by its first two tokens]
+  switch (lhs_shape(s)) {
+    case LhsShape::Bare: {
+      s.counter += marks_of_bare_variable;
+      const Lhs lhs{into_ht(IC_Expression{}, try_token_by(get_varId, s), s), std::vector<PExpr>{}};
+      return try_rhs(lhs, s);
+    }
+    case LhsShape::Prefix: {
+      s.counter += marks_before_prefix;
+      const Lhs lhs = prefix_lhs(s);
+      return try_rhs(lhs, s);
+    }
+    case LhsShape::Unknown:
+      break;
+  }
   if (std::vector<PDef> d = fixity_or_signature(s); !d.empty()) return d;
   const int32_t mark = remember(s);
   if (const Lhs lhs = pattern_lhs(s); good(lhs)) {
@@ -263,7 +354,7 @@ Lhs infix_lhs(State& s) {
     tokens_back(mark, s);
     return failure<Lhs>();
   }
-  const PExpr right = to_want("pat", pattern(true, s), error_placeholder(s), s);
+  const PExpr right = to_want_or_error("pat", pattern(true, s), s);
   const Ident name = into_ht(IC_Expression{}, op, s);
   return Lhs{name, std::vector<PExpr>{left, right}};
 }

@@ -15,7 +15,7 @@ using K = AltTokenKind;
 namespace {
 
 // expression, required under the word "exp"
-PExpr wanted_expression(State& s) { return to_want("exp", expression(s), error_placeholder(s), s); }
+PExpr wanted_expression(State& s) { return to_want_or_error("exp", expression(s), s); }
 
 std::string_view ident_name(PExpr e) {
   const auto* i = std::get_if<PE_Ident>(e);
@@ -74,12 +74,31 @@ bool is_operator_element(PExpr e) {
   return name.size() > 1 && (name.back() == '?' || name.back() == '9' || name.front() == ':');
 }
 
+namespace {
+
+// Whether f rewrites a minus of the sequence: one that is not its last
+// element and stands where an operand is expected.
+bool has_unary_minus(std::span<const PExpr> sequence) {
+  for (size_t i = 0; i + 1 < sequence.size(); ++i)
+    if (ident_name(sequence[i]) == "-.?" && (i == 0 || is_operator_element(sequence[i - 1]))) return true;
+  return false;
+}
+
+// The sequence of two or more elements, the unary minus rewritten; a
+// sequence without one is its own rewrite.
+PExpr operator_sequence(std::span<const PExpr> sequence, State& s) {
+  if (!has_unary_minus(sequence)) return PE_List::make(s.arena, sequence.data(), sequence.size());
+  const std::vector<PExpr> rewritten = f(true, std::vector<PExpr>(sequence.begin(), sequence.end()), s);
+  return PE_List::make(s.arena, rewritten.data(), rewritten.size());
+}
+
+}  // namespace
+
 PExpr make_operator_expression(PExpr first, std::vector<PExpr> rest, State& s) {
   PExpr e = first;
   if (!rest.empty()) {
     rest.insert(rest.begin(), first);
-    const std::vector<PExpr> rewritten = f(true, rest, s);
-    e = PE_List::make(s.arena, rewritten.data(), rewritten.size());
+    e = operator_sequence(rest, s);
   }
   return optional_type_annotation(e, s);
 }
@@ -89,9 +108,18 @@ PExpr expression(State& s) {
   return with_stack_room([&]() -> PExpr {
     const PExpr first = atomic_expression(s);
     if (!good(first)) return failure<PExpr>();
-    std::vector<PExpr> rest;
-    for (PExpr e = atomic_expression(s); good(e); e = atomic_expression(s)) rest.push_back(e);
-    return make_operator_expression(first, std::move(rest), s);
+    const PExpr second = atomic_expression(s);
+    if (!good(second)) return optional_type_annotation(first, s);
+    PExpr e;
+    {
+      // See Note [Lists built on scratch stacks] in parser/parse_original.h.
+      ScratchList<PExpr> sequence(s.expr_scratch);
+      sequence.push_back(first);
+      sequence.push_back(second);
+      for (PExpr a = atomic_expression(s); good(a); a = atomic_expression(s)) sequence.push_back(a);
+      e = operator_sequence(std::span<const PExpr>(sequence.begin(), sequence.size()), s);
+    }
+    return optional_type_annotation(e, s);
   });
 }
 
@@ -289,7 +317,7 @@ namespace {
 
 // The lambda after "\" and its identifier: apattern {apattern} "->" exp
 PExpr make_lambda(const Ident& id, State& s) {
-  std::vector<PExpr> patterns{to_want("pattern", argument_pattern(true, s), error_placeholder(s), s)};
+  std::vector<PExpr> patterns{to_want_or_error("pattern", argument_pattern(true, s), s)};
   for (PExpr p = argument_pattern(true, s); good(p); p = argument_pattern(true, s)) patterns.push_back(p);
   LiftedPatterns lifted = lift_argument_patterns(patterns, s);
   if (lifted.guard || !lifted.generated.empty()) {
@@ -304,7 +332,7 @@ PExpr make_lambda(const Ident& id, State& s) {
 
 // case_alternative: pattern "->" exp ["where" declaration_block]
 CaseAlt case_alternative(State& s) {
-  const PExpr p = to_want("pat", pattern(true, s), error_placeholder(s), s);
+  const PExpr p = to_want_or_error("pat", pattern(true, s), s);
   want_token(K::Arrow_Token, s);
   const Position position = getPos(s);
   const PExpr e = wanted_expression(s);

@@ -14,12 +14,6 @@ using K = AltTokenKind;
 // ===========================================================================
 // Literals and list literals
 
-namespace {
-
-std::string_view get_char(const AltToken& t) { return t.kind == K::Char_Token ? t.text : std::string_view(); }
-
-}  // namespace
-
 std::string_view get_string(const AltToken& t) {
   return t.kind == K::String_Token ? t.text : std::string_view();
 }
@@ -47,13 +41,17 @@ PExpr literal(State& s) {
       apply(f.consume, s);
       return make_float(num, den, s);
     }
+    case K::String_Token:
+      if (f.token.text.empty()) break;
+      apply(f.consume, s);
+      return make_application("string_to_charlist_", {mk(PE_Basic(BVS{s.arena.name(f.token.text)}), s)}, s);
+    case K::Char_Token:
+      if (f.token.text.empty()) break;
+      apply(f.consume, s);
+      return mk(PE_Basic(BVC{s.arena.name(f.token.text)}), s);
     default:
       break;
   }
-  if (const std::string_view text = try_token_by(get_string, s); !text.empty())
-    return make_application("string_to_charlist_", {mk(PE_Basic(BVS{s.arena.name(text)}), s)}, s);
-  if (const std::string_view text = try_token_by(get_char, s); !text.empty())
-    return mk(PE_Basic(BVC{s.arena.name(text)}), s);
   return failure<PExpr>();
 }
 
@@ -79,7 +77,7 @@ void pattern_warning(std::string_view message, State& s) {
 }
 
 // pattern, required under the word "pat"
-PExpr wanted_pattern(State& s) { return to_want("pat", pattern(true, s), error_placeholder(s), s); }
+PExpr wanted_pattern(State& s) { return to_want_or_error("pat", pattern(true, s), s); }
 
 // list_pattern_elements: [pattern {"," pattern}]
 PExpr list_pattern_elements(State& s) {
@@ -122,34 +120,58 @@ PExpr list_of(std::vector<PExpr> parts, State& s) { return PE_List::make(s.arena
 //               | conid ["{" fields "}"] | varid ["@" argument_pattern]
 //               | "_" | "~" argument_pattern | "+" (when k)
 PExpr atomic_pattern(bool k, State& s) {
-  if (try_token(K::SquareOpen_Token, s)) {
-    const PExpr list = list_pattern_elements(s);
-    want_token(K::SquareClose_Token, s);
-    return list;
-  }
-  if (const std::string_view c = try_token_by(get_conSym, s); !c.empty()) return make_ident(c, s);
-  if (const PExpr l = literal(s); good(l)) return l;
-  if (const std::string_view c = try_token_by(get_conId, s); !c.empty()) {
-    const PExpr constructor = make_ident(c, s);
-    if (try_token(K::CurlyOpen_Token, s)) {
-      record_fields(s);
-      pattern_warning("{} ignored", s);
-      want_token(K::CurlyClose_Token, s);
+  // One fetch decides the alternative: the token's kind starts at most one
+  // of them (a literal's reader fetches it again).
+  const Fetched f = get_a_token(s);
+  switch (f.token.kind) {
+    case K::SquareOpen_Token: {
+      apply(f.consume, s);
+      const PExpr list = list_pattern_elements(s);
+      want_token(K::SquareClose_Token, s);
+      return list;
     }
-    return constructor;
+    case K::Con_Sym:
+      if (f.token.text.empty()) break;
+      apply(f.consume, s);
+      return make_ident(f.token.text, s);
+    case K::Int_Token:
+    case K::Float_Token:
+    case K::String_Token:
+    case K::Char_Token:
+      return literal(s);
+    case K::Con_Id: {
+      if (f.token.text.empty()) break;
+      apply(f.consume, s);
+      const PExpr constructor = make_ident(f.token.text, s);
+      if (try_token(K::CurlyOpen_Token, s)) {
+        record_fields(s);
+        pattern_warning("{} ignored", s);
+        want_token(K::CurlyClose_Token, s);
+      }
+      return constructor;
+    }
+    case K::Var_Id: {
+      if (f.token.text.empty()) break;
+      apply(f.consume, s);
+      const Ident x = into_ht(IC_Expression{}, f.token.text, s);
+      if (!try_token(K::At_Token, s)) return mk(PE_Ident{x}, s);
+      const PExpr p = to_want_or_error("try_aexp", argument_pattern(true, s), s);
+      return mk(PE_Bound(s.arena, PE_BoundFields{{p, x}}), s);
+    }
+    case K::WildCard_Token:
+      apply(f.consume, s);
+      return mk(PE_WildCard{}, s);
+    case K::Tilde_Token:
+      apply(f.consume, s);
+      pattern_warning("~ ignored", s);
+      return argument_pattern(true, s);
+    case K::Var_Sym:
+      if (!k || f.token.text != "+.") break;
+      apply(f.consume, s);
+      return make_ident("+.?", s);
+    default:
+      break;
   }
-  if (const std::string_view v = try_token_by(get_varId, s); !v.empty()) {
-    const Ident x = into_ht(IC_Expression{}, v, s);
-    if (!try_token(K::At_Token, s)) return mk(PE_Ident{x}, s);
-    const PExpr p = to_want("try_aexp", argument_pattern(true, s), error_placeholder(s), s);
-    return mk(PE_Bound(s.arena, PE_BoundFields{{p, x}}), s);
-  }
-  if (try_token(K::WildCard_Token, s)) return mk(PE_WildCard{}, s);
-  if (try_token(K::Tilde_Token, s)) {
-    pattern_warning("~ ignored", s);
-    return argument_pattern(true, s);
-  }
-  if (k && try_token(AltToken{K::Var_Sym, 0, 0, "+."}, s)) return make_ident("+.?", s);
   return failure<PExpr>();
 }
 
@@ -179,10 +201,13 @@ PExpr pattern_head(Head head, State& s) {
 PExpr pattern(bool k, State& s) {
   const PExpr head = pattern_head([k](State& st) { return argument_pattern(k, st); }, s);
   if (!good(head)) return failure<PExpr>();
-  std::vector<PExpr> parts{head};
-  for (PExpr a = argument_pattern(k, s); good(a); a = argument_pattern(k, s)) parts.push_back(a);
-  if (parts.size() == 1) return head;
-  return list_of(std::move(parts), s);
+  PExpr a = argument_pattern(k, s);
+  if (!good(a)) return head;
+  // See Note [Lists built on scratch stacks] in parser/parse_original.h.
+  ScratchList<PExpr> parts(s.expr_scratch);
+  parts.push_back(head);
+  for (; good(a); a = argument_pattern(k, s)) parts.push_back(a);
+  return PE_List::make(s.arena, parts.begin(), parts.size());
 }
 
 namespace {

@@ -6,6 +6,7 @@
 // (parse_module.cpp). Only those parts include this header.
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -278,6 +279,9 @@ struct State {
   // where the parse goes back].
   LineAndColumn last_warning_at{-1, -1};
   std::string last_warning;
+  // The elements of the operator sequences and pattern applications being
+  // read (see Note [Lists built on scratch stacks] in parser/parse_original.h).
+  ScratchStack<const ParsedExpr*> expr_scratch{};
 
   OVC_FIELD_ALIAS(state_file_name, file_name)
   OVC_FIELD_ALIAS(state_is_implementation, implementation)
@@ -310,9 +314,52 @@ struct Fetched {
 };
 // The next token under the layout rule, and what consumes it; layout and
 // error tokens that the rule passes over are dropped on the way.
-Fetched get_a_token(State& s);
-void apply(const Consume& consume, State& s);
-void skip_tok(State& s);
+Fetched get_a_token_under_layout(State& s);
+void apply_under_layout(const Consume& consume, State& s);
+void skip_tok_at_end(State& s);
+
+// Note [Plain tokens fetched inline]
+// Every alternative of the grammar starts by fetching the next token, so
+// that a token is fetched several times before one alternative takes it.
+// Only the layout tokens, the braces, the end of the file and the scanner's
+// errors depend on the contexts or report anything; every other token is
+// delivered as it stands and consumed by moving it to the undo log. That
+// case is decided here, without a call; the rest goes to the layout rule.
+inline bool is_plain_token(AltTokenKind k) {
+  switch (k) {
+    case AltTokenKind::Newline:
+    case AltTokenKind::Begin_Group:
+    case AltTokenKind::End_Of_File:
+    case AltTokenKind::CurlyOpen_Token:
+    case AltTokenKind::CurlyClose_Token:
+    case AltTokenKind::Error_Token:
+      return false;
+    default:
+      return true;
+  }
+}
+inline void skip_tok(State& s) {
+  const AltTokenCell& front = s.tokens.front();
+  if (front.token.kind == AltTokenKind::End_Of_File) return skip_tok_at_end(s);
+  s.taken.push_back(front);
+  s.tokens.pop_front();
+}
+inline Fetched get_a_token(State& s) {
+  // See Note [Plain tokens fetched inline]
+  const AltTokenCell& cell = s.tokens.front();
+  if (is_plain_token(cell.token.kind)) return {cell.token, {Consume::SkipTok}};
+  return get_a_token_under_layout(s);
+}
+inline void apply(const Consume& consume, State& s) {
+  if (consume.kind == Consume::SkipTok) return skip_tok(s);
+  apply_under_layout(consume, s);
+}
+// The next token, when it is a plain one (see Note [Plain tokens fetched
+// inline]); null when the layout rule must decide what it is.
+inline const AltToken* plain_next_token(State& s) {
+  const AltTokenCell& cell = s.tokens.front();
+  return is_plain_token(cell.token.kind) ? &cell.token : nullptr;
+}
 void add_to_stack(int32_t column, State& s);
 void dec_stack(State& s);
 
@@ -497,8 +544,17 @@ inline void if_warning(bool c, std::string_view m, State& s) {
   if (c) warning(m, s);
 }
 
-bool try_token(AltTokenKind t, State& s);
-bool try_token(const AltToken& t, State& s);
+bool try_token_under_layout(const AltToken& t, State& s);
+// The next token consumed when it equals t.
+inline bool try_token(const AltToken& t, State& s) {
+  if (const AltToken* next = plain_next_token(s)) {
+    if (next->kind != t.kind || !(*next == t)) return false;
+    skip_tok(s);
+    return true;
+  }
+  return try_token_under_layout(t, s);
+}
+inline bool try_token(AltTokenKind t, State& s) { return try_token(AltToken{t}, s); }
 // The name the getter finds in the next token, which is consumed when the
 // name is not empty.
 template <class G>
@@ -637,8 +693,16 @@ inline constexpr std::string_view dummy_name = "<<dummy>>";
 // Right-hand sides and the builders of generated code (parse_rhs.cpp)
 
 PExpr error_placeholder(State& s);
+// The value of to_want for an expression or pattern, whose placeholder is
+// made only when it is needed.
+inline PExpr to_want_or_error(std::string_view what, PExpr v, State& s) {
+  if (good(v)) return v;
+  expected(what, s);
+  return error_placeholder(s);
+}
 PExpr make_ident(std::string_view name, State& s);
 PExpr make_application(std::string_view name, std::vector<PExpr> args, State& s);
+PExpr make_application(std::string_view name, std::initializer_list<PExpr> args, State& s);
 PExpr next_fresh_variable(State& s);
 std::string fresh_name(State& s);
 Rhs plain_rhs(PExpr expr);

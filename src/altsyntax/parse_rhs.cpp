@@ -30,6 +30,13 @@ PExpr make_application(std::string_view name, std::vector<PExpr> args, State& s)
   return PE_List::make(s.arena, args.data(), args.size());
 }
 
+PExpr make_application(std::string_view name, std::initializer_list<PExpr> args, State& s) {
+  ScratchList<PExpr> parts(s.expr_scratch);
+  parts.push_back(make_ident(name, s));
+  for (PExpr a : args) parts.push_back(a);
+  return PE_List::make(s.arena, parts.begin(), parts.size());
+}
+
 std::string fresh_name(State& s) { return "a_" + std::to_string(s.counter++); }
 
 PExpr next_fresh_variable(State& s) {

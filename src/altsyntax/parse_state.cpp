@@ -70,15 +70,7 @@ void token_warning(std::string_view message, State& s) {
 // ===========================================================================
 // The layout rule
 
-void skip_tok(State& s) {
-  const AltTokenCell& front = s.tokens.front();
-  if (front.token.kind == K::End_Of_File) {
-    token_error("no more token", s);
-    return;
-  }
-  s.taken.push_back(front);
-  s.tokens.pop_front();
-}
+void skip_tok_at_end(State& s) { token_error("no more token", s); }
 
 void add_to_stack(int32_t column, State& s) {
   s.contexts.push_back(column);
@@ -95,7 +87,7 @@ void dec_stack(State& s) {
   s.taken.push_back(AltTokenCell{s.tokens.front().position, AltToken{K::Push, m}});
 }
 
-void apply(const Consume& consume, State& s) {
+void apply_under_layout(const Consume& consume, State& s) {
   switch (consume.kind) {
     case Consume::Identity:
       return;
@@ -124,7 +116,7 @@ void apply(const Consume& consume, State& s) {
 // "}" closes one context, the contexts come down to the bottom one, and the
 // parser meets End_Of_File in the end; the report comes again at every
 // fetch until then, but only the first parse error of a module is written.
-Fetched get_a_token(State& s) {
+Fetched get_a_token_under_layout(State& s) {
   for (;;) {
     const int32_t m = s.contexts.back();
     const AltTokenCell& cell = s.tokens.front();
@@ -177,14 +169,12 @@ Fetched get_a_token(State& s) {
 // ===========================================================================
 // Required tokens
 
-bool try_token(const AltToken& t, State& s) {
-  Fetched f = get_a_token(s);
+bool try_token_under_layout(const AltToken& t, State& s) {
+  Fetched f = get_a_token_under_layout(s);
   if (!(f.token == t)) return false;
   apply(f.consume, s);
   return true;
 }
-
-bool try_token(AltTokenKind t, State& s) { return try_token(AltToken{t}, s); }
 
 void want_token(AltTokenKind t, State& s) {
   Fetched f = get_a_token(s);

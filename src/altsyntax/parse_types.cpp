@@ -71,7 +71,12 @@ PType type_atom(State& s) {
 // type_application: type_atom {type_atom}
 PType type_application(State& s) {
   std::vector<PType> atoms;
-  atoms.push_back(to_want("atype3", type_atom(s), error_type(s), s));
+  PType first = type_atom(s);
+  if (!good(first)) {
+    expected("atype3", s);
+    first = error_type(s);
+  }
+  atoms.push_back(first);
   for (PType t = type_atom(s); good(t); t = type_atom(s)) atoms.push_back(t);
   return make_btype(atoms, s);
 }

@@ -646,11 +646,21 @@ void unmark_belonging_symbols_for_export(const BelongingSymbols& belonging, Symb
   for (const Ident& ident : belonging_symbol_idents(belonging)) unmark_belonging_symbol(ident, symbols);
 }
 
-void mark_exported_belonging_symbols(const std::vector<Declaration>& declarations, SymbolTable& symbols) {
+namespace {
+
+template <class List>
+void mark_exported_belonging_symbols_of(const List& declarations, SymbolTable& symbols) {
   for (const Declaration& d : declarations)
     if (holds<STE_BelongingSymbolForExportedSymbol>(entry_of(d.decl_ident, symbols).ste_kind))
       rewrite_kind(d.decl_ident, STE_BelongingSymbolExported{}, symbols);
 }
+
+}  // namespace
+
+void mark_exported_belonging_symbols(const std::vector<Declaration>& declarations, SymbolTable& symbols) {
+  mark_exported_belonging_symbols_of(declarations, symbols);
+}
+
 
 // ===========================================================================
 // Explicit imports: entering the declarations of imported modules
@@ -662,6 +672,13 @@ void record_explicit_import_declarations(const std::vector<Declaration>& declara
     const Declaration& d = at(declarations, i);
     store_declaring_module(entry_of(d.decl_ident, symbols).ste_kind, d, m, modules, infos, symbols);
   }
+}
+
+void record_explicit_import_declarations(const SharedDeclarations& declarations, int32_t m,
+                                         const std::vector<OvdModule>& modules, ExplicitImportArray& infos,
+                                         const SymbolTable& symbols) {
+  for (const Declaration& d : declarations)
+    store_declaring_module(entry_of(d.decl_ident, symbols).ste_kind, d, m, modules, infos, symbols);
 }
 
 bool add_declaration_to_symbol_table(int32_t module_x, const Declaration& d, CheckState& cs) {
@@ -683,6 +700,12 @@ void add_declaration_array(int32_t first, const std::vector<Declaration>& declar
     const Declaration& d = at(declarations, i);
     if (add_declaration_to_symbol_table(module_x, d, cs)) entered.push_back(d);
   }
+}
+
+void add_declaration_array(const SharedDeclarations& declarations, int32_t module_x, std::vector<Declaration>& entered,
+                           CheckState& cs) {
+  for (const Declaration& d : declarations)
+    if (add_declaration_to_symbol_table(module_x, d, cs)) entered.push_back(d);
 }
 
 void add_declaration_lists(const std::vector<std::pair<std::vector<Declaration>, Position>>& lists,
@@ -713,7 +736,7 @@ void add_module_declarations(int32_t m, ImportEntering& state, CheckState& cs) {
   const Declarations& d = at(state.ie_modules, m).ovd_declared;
   if (!bitvect_select(m, state.ie_in_component)) {
     add_declaration_array(0, d.dcls_local_for_import, state.ie_module_x, state.ie_entered, cs);
-    add_declaration_array(0, d.dcls_import, state.ie_module_x, state.ie_entered, cs);
+    add_declaration_array(d.dcls_import, state.ie_module_x, state.ie_entered, cs);
     return;
   }
   const SolvedImports& solved = ikhSearch_(m, state.ie_solved);
@@ -1616,7 +1639,8 @@ EnteredImports enter_solved_imports(int32_t m, int32_t own, const SolvedImports&
 // the checked module is stored back. What the check of its function types
 // left is handed to the check of its instances' member functions.
 OwnSpecials check_ovd_module_definitions(int32_t m, const BitVector& in_component,
-                                         const IntKeyHashtable<SolvedImports>& solved_table, ModuleCheck& mc) {
+                                         const IntKeyHashtable<SolvedImports>& solved_table,
+                                         DeclarationSharing& sharing, ModuleCheck& mc) {
   CheckState& cs = mc.cs;
   // Read in place: the module's own declarations stay as they are until it
   // is stored back, and the list of modules does not grow during the check.
@@ -1660,7 +1684,8 @@ OwnSpecials check_ovd_module_definitions(int32_t m, const BitVector& in_componen
   module.ovd_functions = std::move(fun_types);
   module.ovd_common = std::move(common);
   module.ovd_dictionary_info = dictionaries;
-  module.ovd_declared.dcls_import = std::move(imported);
+  // See Note [Imported declarations shared among modules].
+  module.ovd_declared.dcls_import = sharing.share(imported);
   return OwnSpecials{std::move(special_types), counter.next, first_special};
 }
 
@@ -1740,10 +1765,17 @@ struct ExplicitImports {
 // is then told exported by its own marks alone, also when its identifier
 // happens to be explicitly imported as something else.
 
+// Calls f with every declaration a module shows its importers: its own,
+// then those it imports.
+template <class F>
+void for_each_exported_declaration(const Declarations& d, F f) {
+  for (const Declaration& decl : d.dcls_local_for_import) f(decl);
+  for (const Declaration& decl : d.dcls_import) f(decl);
+}
+
 // The numbers of component k's symbols whose identifiers the declarations
 // name, ascending.
-std::vector<int32_t> symbols_declared(int32_t k, const std::vector<const std::vector<Declaration>*>& declarations,
-                                      ExplicitImports& ex) {
+std::vector<int32_t> symbols_declared(int32_t k, const Declarations& declarations, ExplicitImports& ex) {
   if (ex.numbers_by_ident.empty()) {
     ex.numbers_by_ident.resize(ex.infos.size());
     ex.numbers_made.assign(ex.infos.size(), false);
@@ -1755,11 +1787,10 @@ std::vector<int32_t> symbols_declared(int32_t k, const std::vector<const std::ve
     for (int32_t i = 0; i < count(row); ++i) by_ident[get_eei_ident(at(row, i)).id_info].push_back(i);
   }
   std::vector<int32_t> numbers;
-  for (const std::vector<Declaration>* list : declarations)
-    for (const Declaration& d : *list) {
-      const auto found = by_ident.find(d.decl_ident.id_info);
-      if (found != by_ident.end()) numbers.insert(numbers.end(), found->second.begin(), found->second.end());
-    }
+  for_each_exported_declaration(declarations, [&](const Declaration& d) {
+    const auto found = by_ident.find(d.decl_ident.id_info);
+    if (found != by_ident.end()) numbers.insert(numbers.end(), found->second.begin(), found->second.end());
+  });
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   return numbers;
@@ -1771,10 +1802,8 @@ std::vector<int32_t> symbols_declared(int32_t k, const std::vector<const std::ve
 std::vector<std::vector<Ident>> mark_symbols_of_importers(int32_t m, ExplicitImports& ex, ModuleCheck& mc) {
   std::vector<std::vector<Ident>> marked;
   const Declarations& d = at(mc.modules, m).ovd_declared;
-  const std::vector<const std::vector<Declaration>*> declarations{&d.dcls_local_for_import, &d.dcls_import};
   for (int32_t k : at(ex.importers, m))
-    marked.push_back(
-        mark_explicit_import_symbols(k, symbols_declared(k, declarations, ex), ex.infos, mc.cs.cs_symbol_table));
+    marked.push_back(mark_explicit_import_symbols(k, symbols_declared(k, d, ex), ex.infos, mc.cs.cs_symbol_table));
   return marked;
 }
 
@@ -1787,16 +1816,16 @@ void check_closed_ovd_module(int32_t m, ExplicitImports& ex, ModuleCheck& mc) {
   const std::vector<std::vector<Ident>> marked = mark_symbols_of_importers(m, ex, mc);
   const Declarations& d = at(mc.modules, m).ovd_declared;
   std::vector<BelongingSymbols> owners;
-  for (const std::vector<Declaration>* declarations : {&d.dcls_local_for_import, &d.dcls_import})
-    for (const Declaration& decl : *declarations)
-      if (holds<STE_ExplImpComponentNrs>(entry_of(decl.decl_ident, symbols).ste_kind)) {
-        owners.push_back(belonging_symbols_of_declaration(decl, mc.modules));
-        mark_belonging_symbols_for_export(owners.back(), symbols);
-      }
+  for_each_exported_declaration(d, [&](const Declaration& decl) {
+    if (holds<STE_ExplImpComponentNrs>(entry_of(decl.decl_ident, symbols).ste_kind)) {
+      owners.push_back(belonging_symbols_of_declaration(decl, mc.modules));
+      mark_belonging_symbols_for_export(owners.back(), symbols);
+    }
+  });
   mark_exported_belonging_symbols(d.dcls_local_for_import, symbols);
-  mark_exported_belonging_symbols(d.dcls_import, symbols);
+  mark_exported_belonging_symbols_of(d.dcls_import, symbols);
   record_explicit_import_declarations(d.dcls_local_for_import, 0, m, mc.modules, ex.infos, symbols);
-  record_explicit_import_declarations(d.dcls_import, 0, m, mc.modules, ex.infos, symbols);
+  record_explicit_import_declarations(d.dcls_import, m, mc.modules, ex.infos, symbols);
   restore_previous_entries(marked, symbols);
   for (const BelongingSymbols& owner : owners) unmark_belonging_symbols_for_export(owner, symbols);
 }
@@ -1862,7 +1891,9 @@ void check_ovd_component(int32_t c, const std::vector<int32_t>& component,
   fold_st2([&](int32_t m, const SolvedImports& s) { ikh_insert(false, m, s, solved_table); }, component, solved);
   fold_st2([&](int32_t m, const SolvedImports&) { close_ovd_module(m, mc); }, component, solved);
   std::vector<OwnSpecials> own_specials;
-  for (int32_t m : component) own_specials.push_back(check_ovd_module_definitions(m, in_component, solved_table, mc));
+  DeclarationSharing sharing;
+  for (int32_t m : component)
+    own_specials.push_back(check_ovd_module_definitions(m, in_component, solved_table, sharing, mc));
   if (!cs.cs_error.ea_ok) return;
   fold_st2([&](int32_t m, const SolvedImports&) { complete_ovd_module(m, ex, mc); }, component, solved);
   // The member functions of the modules' instances, the component's last
@@ -1956,7 +1987,8 @@ void check_predefined_module(int32_t m, ModuleCheck& mc) {
   bitvectSet(m, in_component);
   IntKeyHashtable<SolvedImports> solved;
   ikh_insert(false, m, SolvedImports{}, solved);
-  check_ovd_module_definitions(m, in_component, solved, mc);
+  DeclarationSharing sharing;
+  check_ovd_module_definitions(m, in_component, solved, sharing, mc);
 }
 
 // The number set of the modules the implementation module uses.

@@ -295,6 +295,10 @@ void mark_exported_belonging_symbols(const std::vector<Declaration>& declaration
 void record_explicit_import_declarations(const std::vector<Declaration>& declarations, int32_t first, int32_t m,
                                          const std::vector<OvdModule>& modules, ExplicitImportArray& infos,
                                          const SymbolTable& symbols);
+// The same for a whole shared list.
+void record_explicit_import_declarations(const SharedDeclarations& declarations, int32_t m,
+                                         const std::vector<OvdModule>& modules, ExplicitImportArray& infos,
+                                         const SymbolTable& symbols);
 
 // One declaration a module's imports make visible, entered at level 0
 // (add_imported_declaration_to_symbol_table or
@@ -310,6 +314,8 @@ bool add_declaration_to_symbol_table(int32_t module_x, const Declaration& declar
 // one list under the position of its import (the frame of import messages).
 void add_declaration_array(int32_t first, const std::vector<Declaration>& declarations, int32_t module_x,
                            std::vector<Declaration>& entered, CheckState& cs);
+void add_declaration_array(const SharedDeclarations& declarations, int32_t module_x, std::vector<Declaration>& entered,
+                           CheckState& cs);
 void add_declaration_lists(const std::vector<std::pair<std::vector<Declaration>, Position>>& lists,
                            int32_t module_x, std::vector<Declaration>& entered, CheckState& cs);
 void add_declarations_at_position(const std::vector<Declaration>& declarations, const Position& import_pos,

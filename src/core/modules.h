@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/containers.h"
@@ -53,10 +54,114 @@ struct DictionaryInfo {
   int32_t dict_selector_count = 0;
 };
 
+// Note [Imported declarations shared among modules]
+// A module's dcls_import holds every declaration its imports made visible,
+// in the order they were entered. In a component of definition modules that
+// import one another nearly every declaration of the component is visible
+// in every module, each module's list in an order of its own (in a cycle,
+// rotations of one list), so lists held apart make n(n-1) declarations for
+// n modules: 2 GB for a cycle of 4,000. The list is therefore held as runs,
+// each a stretch of an immutable block that the lists of several modules
+// share. DeclarationSharing makes a module's list from the declarations it
+// entered: it looks each one up in the blocks made before and goes on along
+// the block it found for as long as the entered declarations follow it;
+// what it finds nowhere goes into a new block of the module's own, which
+// the modules after it find. A list reads as the declarations entered, in
+// their order: sharing decides only where they are kept. Two declarations
+// are taken to be the same only where they are copies of one declaration
+// (the same identifier cell, index, position and kind node); any other
+// declaration is kept in the module's own block, which costs room and
+// changes nothing.
+
+// A list of declarations read in order, kept as runs of shared blocks. See
+// Note [Imported declarations shared among modules].
+class SharedDeclarations {
+ public:
+  using Block = SharedBox<std::vector<Declaration>>;
+  struct Run {
+    Block run_block;
+    int32_t run_from = 0;
+    int32_t run_to = 0;
+  };
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Declaration;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Declaration*;
+    using reference = const Declaration&;
+
+    const_iterator() = default;
+    const_iterator(const std::vector<Run>* runs, size_t run, int32_t index) : runs_(runs), run_(run), index_(index) {}
+    reference operator*() const { return (*runs_)[run_].run_block.held()[static_cast<size_t>(index_)]; }
+    pointer operator->() const { return &**this; }
+    const_iterator& operator++() {
+      if (++index_ == (*runs_)[run_].run_to) {
+        ++run_;
+        index_ = run_ < runs_->size() ? (*runs_)[run_].run_from : 0;
+      }
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return run_ == other.run_ && index_ == other.index_; }
+
+   private:
+    const std::vector<Run>* runs_ = nullptr;
+    size_t run_ = 0;
+    int32_t index_ = 0;
+  };
+
+  SharedDeclarations() = default;
+  // A list of its own, in one block.
+  SharedDeclarations(std::vector<Declaration> declarations);  // NOLINT(google-explicit-constructor): a value
+  SharedDeclarations(std::initializer_list<Declaration> declarations)
+      : SharedDeclarations(std::vector<Declaration>(declarations)) {}
+  // Runs that are not empty, in order.
+  explicit SharedDeclarations(std::vector<Run> runs);
+
+  const std::vector<Run>& runs() const { return runs_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const_iterator begin() const { return runs_.empty() ? end() : const_iterator(&runs_, 0, runs_.front().run_from); }
+  const_iterator end() const { return const_iterator(&runs_, runs_.size(), 0); }
+  // The list as one vector of its own.
+  std::vector<Declaration> to_vector() const { return std::vector<Declaration>(begin(), end()); }
+
+ private:
+  std::vector<Run> runs_;
+  size_t size_ = 0;
+};
+
+// Makes the lists of the modules of one component share their blocks. See
+// Note [Imported declarations shared among modules].
+class DeclarationSharing {
+ public:
+  // The declarations entered, as a list that shares what blocks made
+  // before hold.
+  SharedDeclarations share(const std::vector<Declaration>& entered);
+
+ private:
+  struct Place {
+    SharedDeclarations::Block place_block;
+    int32_t place_index = 0;
+  };
+  const Place* find(const Declaration& d) const;
+
+  // Per identifier cell, the places of the declarations of that identifier
+  // kept in the blocks so far.
+  std::unordered_map<SymbolPtr, std::vector<Place>> places_;
+};
+
 // The declarations of one definition module: those it imports, its own, and
 // its own as importers see them (element k for the k-th of dcls_local).
 struct Declarations {
-  std::vector<Declaration> dcls_import;
+  // See Note [Imported declarations shared among modules].
+  SharedDeclarations dcls_import;
   std::vector<Declaration> dcls_local;
   std::vector<Declaration> dcls_local_for_import;
 

@@ -1,6 +1,7 @@
 #include "transform/classify.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <functional>
@@ -83,20 +84,6 @@ int32_t unify_counts_of_alternatives(int32_t a, int32_t b) {
 
 namespace {
 
-std::vector<int32_t> add_ref_count_arrays(std::span<const int32_t> x, std::span<const int32_t> y) {
-  const size_t n = std::min(x.size(), y.size());
-  std::vector<int32_t> r(n);
-  for (size_t i = 0; i < n; ++i) r[i] = unify_counts(y[i], x[i]);
-  return r;
-}
-
-std::vector<int32_t> max_ref_count_arrays(std::span<const int32_t> x, std::span<const int32_t> y) {
-  const size_t n = std::min(x.size(), y.size());
-  std::vector<int32_t> r(n);
-  for (size_t i = 0; i < n; ++i) r[i] = unify_counts_of_alternatives(y[i], x[i]);
-  return r;
-}
-
 bool patterns_have_constructors(const CasePatterns& patterns) {
   if (std::holds_alternative<AlgebraicPatterns>(patterns) || std::holds_alternative<OverloadedListPatterns>(patterns))
     return true;
@@ -170,51 +157,217 @@ std::vector<int32_t> pattern_constructors(const CasePatterns& patterns) {
 
 }  // namespace
 
+namespace {
+
+// Note [Reference counts kept sparse]
+// Every alternative of a case counts its uses against counts of its own,
+// all zero at its start, and the case merges them when its last
+// alternative is done. Kept as arrays of one slot per variable of the
+// function, a case of k alternatives in a function of n variables made k
+// arrays of n slots: a case of 40,000 alternatives that each bind a
+// variable took gigabytes and the square of its length in time. So the
+// counts of one stretch of a body hold only the slots it raised, and a
+// flag for the code block that raised every slot to 2; what the rules say
+// of whole arrays is done on those slots alone:
+// - a slot no alternative and no default raised merges to 0, so the merge
+//   visits the raised slots only;
+// - a group of alternatives that matches one constructor is summed on the
+//   slots its members raised; elsewhere it gives the default's count,
+//   which the merge starts from when there is a default and which is 0
+//   when there is none;
+// - where every slot of a member (or of a default the group falls through
+//   to) is 2, every slot of the merge is 2, whatever the rest;
+// - the counts of a case are added to those before it, and the smaller set
+//   of slots is the one walked, so that a case nested in the only
+//   alternative of the next costs what its own alternatives raised, not
+//   what all the cases inside it did.
+// The whole array is made once per function, when its linear bits are
+// read off.
+class RefCounts {
+ public:
+  RefCounts() = default;
+  explicit RefCounts(int32_t size) : size_(size) {}
+
+  int32_t size() const { return size_; }
+  bool all_two() const { return all_two_; }
+  // The raised slots with their counts, 1 or 2, in no particular order;
+  // meaningless when every slot is 2.
+  struct Slot {
+    int32_t slot;
+    int32_t count;
+  };
+  std::span<const Slot> slots() const { return slots_; }
+
+  // One more use of the slot; a slot outside the function is the run-time
+  // system's index error, as it is for the array it stands for.
+  void raise(int32_t slot) {
+    if (slot < 0 || slot >= size_) index_out_of_range();
+    if (!all_two_) add(slot, 1);
+  }
+  void set_all_two() {
+    all_two_ = true;
+    slots_.clear();
+    table_.clear();
+  }
+  int32_t get(int32_t slot) const {
+    if (all_two_) return 2;
+    const int32_t i = find(slot);
+    return i < 0 ? 0 : slots_[static_cast<size_t>(i)].count;
+  }
+  // The slot's count and c as two uses one after the other.
+  void add(int32_t slot, int32_t c) {
+    if (all_two_ || c == 0) return;
+    Slot& s = slot_of(slot);
+    s.count = unify_counts(s.count, c);
+  }
+  // The slot's count and c as two uses of which only one runs.
+  void max_with(int32_t slot, int32_t c) {
+    if (all_two_ || c == 0) return;
+    Slot& s = slot_of(slot);
+    s.count = unify_counts_of_alternatives(s.count, c);
+  }
+  // Every slot of other added to this one's (two uses one after the other).
+  void add_all(RefCounts other) {
+    if (all_two_) return;
+    if (other.all_two_) {
+      set_all_two();
+      return;
+    }
+    if (other.slots_.size() > slots_.size()) std::swap(*this, other);
+    for (const Slot& s : other.slots_) add(s.slot, s.count);
+  }
+  std::vector<int32_t> dense() const {
+    std::vector<int32_t> counts(static_cast<size_t>(std::max(size_, 0)), all_two_ ? 2 : 0);
+    for (const Slot& s : slots_) counts[static_cast<size_t>(s.slot)] = s.count;
+    return counts;
+  }
+
+ private:
+  // A few slots are searched in a row; more get a table, open addressing
+  // over the positions in slots_ (0 free, i + 1 for slots_[i]).
+  static constexpr size_t kRowLimit = 8;
+
+  size_t hash_start(int32_t slot) const {
+    return (static_cast<uint32_t>(slot) * 2654435761u) & (table_.size() - 1);
+  }
+  int32_t find(int32_t slot) const {
+    if (table_.empty()) {
+      for (size_t i = 0; i < slots_.size(); ++i)
+        if (slots_[i].slot == slot) return static_cast<int32_t>(i);
+      return -1;
+    }
+    for (size_t h = hash_start(slot);; h = (h + 1) & (table_.size() - 1)) {
+      const int32_t p = table_[h];
+      if (p == 0) return -1;
+      if (slots_[static_cast<size_t>(p - 1)].slot == slot) return p - 1;
+    }
+  }
+  void place(size_t position) {
+    size_t h = hash_start(slots_[position].slot);
+    while (table_[h] != 0) h = (h + 1) & (table_.size() - 1);
+    table_[h] = static_cast<int32_t>(position + 1);
+  }
+  Slot& slot_of(int32_t slot) {
+    const int32_t i = find(slot);
+    if (i >= 0) return slots_[static_cast<size_t>(i)];
+    slots_.push_back(Slot{slot, 0});
+    if (slots_.size() > kRowLimit) {
+      if (table_.size() < 2 * slots_.size()) {
+        table_.assign(std::bit_ceil(std::max<size_t>(32, 4 * slots_.size())), 0);
+        for (size_t p = 0; p < slots_.size(); ++p) place(p);
+      } else {
+        place(slots_.size() - 1);
+      }
+    }
+    return slots_.back();
+  }
+
+  int32_t size_ = 0;
+  bool all_two_ = false;
+  std::vector<Slot> slots_;
+  std::vector<int32_t> table_;
+};
+
+// The counts of a whole case from those of its alternatives, taken apart,
+// and those of its default; triples are the alternatives' keys sorted as
+// sort_alternative_flags sorts them, and keyed whether the alternatives
+// have keys at all. See Note [Reference counts kept sparse].
+RefCounts merge_alternative_counts(bool has_default, bool keyed, std::span<const AlternativeTriple> triples,
+                                   std::vector<RefCounts>& alternative_counts, const RefCounts& default_counts) {
+  RefCounts result(default_counts.size());
+  if (!keyed) {
+    result.set_all_two();
+    return result;
+  }
+  if (has_default) result = default_counts;
+  std::vector<RefCounts*> members;
+  size_t i = 0;
+  while (i < triples.size() && !result.all_two()) {
+    const AlternativeTriple& h = triples[i];
+    size_t run_end = i + 1;
+    while (run_end < triples.size() && triples[run_end].key == h.key) ++run_end;
+    members.assign(1, &ovc::at(alternative_counts, h.position));
+    bool falls_to_default = false;
+    if (h.may_fail) {
+      bool ended = false;
+      for (size_t j = i + 1; j < run_end && !ended; ++j) {
+        members.push_back(&ovc::at(alternative_counts, triples[j].position));
+        ended = !triples[j].may_fail;
+      }
+      falls_to_default = !ended;
+    }
+    i = run_end;
+    bool every_slot_two = falls_to_default && default_counts.all_two();
+    for (const RefCounts* m : members) every_slot_two = every_slot_two || m->all_two();
+    if (every_slot_two) {
+      result.set_all_two();
+      break;
+    }
+    RefCounts group = std::move(*members[0]);
+    for (size_t k = 1; k < members.size(); ++k) group.add_all(std::move(*members[k]));
+    if (falls_to_default && has_default) {
+      // Only the slots the group raised: elsewhere the group gives the
+      // default's count, which the merge started from.
+      for (size_t k = 0; k < group.slots().size(); ++k) {
+        const int32_t slot = group.slots()[k].slot;
+        group.add(slot, default_counts.get(slot));
+      }
+    } else if (falls_to_default) {
+      // Counts of a default the case does not have (none in the analysis).
+      group.add_all(default_counts);
+    }
+    if (group.slots().size() > result.slots().size()) std::swap(group, result);
+    for (const RefCounts::Slot& s : group.slots()) result.max_with(s.slot, s.count);
+  }
+  return result;
+}
+
+RefCounts sparse_counts(std::span<const int32_t> counts, int32_t size) {
+  RefCounts r(size);
+  for (size_t i = 0; i < counts.size() && i < static_cast<size_t>(size); ++i)
+    r.add(static_cast<int32_t>(i), counts[i]);
+  return r;
+}
+
+}  // namespace
+
 std::vector<int32_t> combine_alternative_ref_counts(bool has_default, const CasePatterns& patterns,
                                                     const std::vector<bool>& may_fail,
                                                     std::span<const std::vector<int32_t>> alternative_counts,
                                                     std::span<const int32_t> default_counts) {
-  if (!patterns_have_constructors(patterns)) return std::vector<int32_t>(default_counts.size(), 2);
-  const std::vector<int32_t> keys = pattern_constructors(patterns);
-  struct Entry {
-    int32_t key;
-    int32_t position;
-    bool may_fail;
-    const std::vector<int32_t>* counts;
-  };
-  std::vector<Entry> entries;
-  const size_t n = std::min({keys.size(), may_fail.size(), alternative_counts.size()});
-  entries.reserve(n);
-  for (size_t i = 0; i < n; ++i)
-    entries.push_back(Entry{keys[i], static_cast<int32_t>(i), may_fail[i], &alternative_counts[i]});
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.key < y.key; });
-
-  std::vector<int32_t> acc = has_default ? std::vector<int32_t>(default_counts.begin(), default_counts.end())
-                                         : std::vector<int32_t>(default_counts.size(), 0);
-  size_t i = 0;
-  while (i < entries.size()) {
-    const Entry& h = entries[i];
-    size_t run_end = i + 1;
-    while (run_end < entries.size() && entries[run_end].key == h.key) ++run_end;
-    std::vector<int32_t> group;
-    if (!h.may_fail) {
-      group = *h.counts;
-    } else {
-      group = *h.counts;
-      bool ended = false;
-      for (size_t j = i + 1; j < run_end; ++j) {
-        group = add_ref_count_arrays(group, *entries[j].counts);
-        if (!entries[j].may_fail) {
-          ended = true;
-          break;
-        }
-      }
-      if (!ended) group = add_ref_count_arrays(group, default_counts);
-    }
-    acc = max_ref_count_arrays(group, acc);
-    i = run_end;
+  const int32_t size = static_cast<int32_t>(default_counts.size());
+  const bool keyed = patterns_have_constructors(patterns);
+  std::vector<AlternativeTriple> triples;
+  if (keyed) {
+    const std::vector<int32_t> keys = pattern_constructors(patterns);
+    const size_t n = std::min({keys.size(), may_fail.size(), alternative_counts.size()});
+    triples = sort_alternative_flags(std::span(keys).first(n), may_fail);
   }
-  return acc;
+  std::vector<RefCounts> alternatives;
+  alternatives.reserve(alternative_counts.size());
+  for (const std::vector<int32_t>& counts : alternative_counts) alternatives.push_back(sparse_counts(counts, size));
+  return merge_alternative_counts(has_default, keyed, triples, alternatives, sparse_counts(default_counts, size))
+      .dense();
 }
 
 // ---------------------------------------------------------------------------
@@ -314,10 +467,12 @@ struct AlternativesProperties {
   std::function<bool()> complete;
 };
 
+// triples are the alternatives' keys sorted by sort_alternative_flags
+// (empty for alternatives without keys).
 AlternativesProperties case_alternatives_properties(const std::vector<CommonDefs>& defs, bool has_default,
-                                                    const CasePatterns& patterns, const std::vector<bool>& may_fail) {
-  auto for_type = [&](const CheckedTypeDef* td, std::vector<int32_t> keys) {
-    std::vector<AlternativeTriple> triples = sort_alternative_flags(keys, may_fail);
+                                                    const CasePatterns& patterns,
+                                                    std::vector<AlternativeTriple> triples) {
+  auto for_type = [&](const CheckedTypeDef* td) {
     const bool no_fall_through = !alternatives_fall_through(has_default, triples);
     return AlternativesProperties{no_fall_through, [td, triples = std::move(triples)] {
                                     // See Note [Cases over a type whose constructors are not known].
@@ -325,12 +480,10 @@ AlternativesProperties case_alternatives_properties(const std::vector<CommonDefs
                                     return type_keys && appearance_loop(*type_keys, triples);
                                   }};
   };
-  if (const auto* alg = std::get_if<AlgebraicPatterns>(&patterns))
-    return for_type(type_def_at(defs, alg->type), alternative_constructor_indices(alg->patterns));
+  if (const auto* alg = std::get_if<AlgebraicPatterns>(&patterns)) return for_type(type_def_at(defs, alg->type));
   if (const auto* ol = std::get_if<OverloadedListPatterns>(&patterns))
-    return for_type(type_def_at(defs, list_type_of(ol->type)), alternative_constructor_indices(ol->patterns));
+    return for_type(type_def_at(defs, list_type_of(ol->type)));
   if (const auto* basic = std::get_if<BasicPatterns>(&patterns); basic != nullptr && std::holds_alternative<BT_Bool>(basic->type)) {
-    std::vector<AlternativeTriple> triples = sort_alternative_flags(basic_pattern_keys(*basic), may_fail);
     const bool no_fall_through = !alternatives_fall_through(has_default, triples);
     return AlternativesProperties{no_fall_through, [triples = std::move(triples)] {
                                     const int32_t bool_keys[] = {0, 1};
@@ -449,7 +602,7 @@ namespace {
 struct AnalyseInfo {
   VarHeap& ai_var_heap;
   std::vector<ConsClasses>& ai_cons_class;
-  std::vector<int32_t> ai_cur_ref_counts;
+  RefCounts ai_cur_ref_counts;  // See Note [Reference counts kept sparse].
   std::vector<int32_t> ai_class_subst;
   int32_t ai_next_class_var = 0;
   int32_t ai_next_local_index = 0;
@@ -467,7 +620,7 @@ struct Requirement {
 
 struct AlternativesRequirements {
   int32_t cls = ClassPassive;
-  std::vector<std::vector<int32_t>> counts;
+  std::vector<RefCounts> counts;
   std::vector<bool> unsafe;
 };
 
@@ -537,7 +690,7 @@ class Requirements {
   void unify(int32_t c1, int32_t c2) { unify_classes(c1, c2, ai_.ai_class_subst); }
 
   Requirement code_block() {
-    std::fill(ai_.ai_cur_ref_counts.begin(), ai_.ai_cur_ref_counts.end(), 2);
+    ai_.ai_cur_ref_counts.set_all_two();
     return {};
   }
 
@@ -546,18 +699,29 @@ class Requirements {
     if (acc == nullptr) {
       internal_error(trace_stderr(std::string_view("consumerRequirements [BoundVar] "), v.var_ident));
     }
-    int32_t& count = ovc::at(ai_.ai_cur_ref_counts, acc->position);
-    count = std::min(count + 1, 2);
+    ai_.ai_cur_ref_counts.raise(acc->position);
     return Requirement{acc->class_var, false};
   }
 
   // The classes of the elements combined from the right; nothing unified.
+  // Folded from the right, a class variable makes the class accumulating
+  // and only the constants to its left can lower it further: the class is
+  // the smallest of ClassPassive and the constants before the first class
+  // variable, and at most ClassAccumulating once there is one. Found in the
+  // one walk from the left that analyses the elements.
   Requirement list(ExprArgsView es) {
-    std::vector<int32_t> classes;
-    classes.reserve(es.size());
-    for (const Expression* e : es) classes.push_back(expression(e).cls);
     int32_t cls = ClassPassive;
-    for (auto it = classes.rbegin(); it != classes.rend(); ++it) cls = combine_classes(*it, cls);
+    bool variable_seen = false;
+    for (const Expression* e : es) {
+      const int32_t c = expression(e).cls;
+      if (variable_seen) continue;
+      if (c >= 0) {
+        variable_seen = true;
+        cls = std::min(cls, ClassAccumulating);
+      } else {
+        cls = std::min(cls, c);
+      }
+    }
     return Requirement{cls, false};
   }
 
@@ -651,13 +815,17 @@ class Requirements {
     return expression(l.let_expr);
   }
 
-  AlternativesRequirements requirements_of_alternatives(std::span<const Expression* const> rhss) {
+  // The right-hand sides of the alternatives, rhs_of(a) of each a in turn.
+  template <class Alternatives, class Rhs>
+  AlternativesRequirements requirements_of_alternatives(const Alternatives& alternatives, Rhs rhs_of) {
     AlternativesRequirements result;
-    std::vector<int32_t> r0 = std::move(ai_.ai_cur_ref_counts);
-    const size_t n = r0.size();
-    for (const Expression* e : rhss) {
-      ai_.ai_cur_ref_counts.assign(n, 0);
-      const Requirement r = expression(e);
+    RefCounts r0 = std::move(ai_.ai_cur_ref_counts);
+    const int32_t n = r0.size();
+    result.counts.reserve(alternatives.size());
+    result.unsafe.reserve(alternatives.size());
+    for (const auto& a : alternatives) {
+      ai_.ai_cur_ref_counts = RefCounts(n);
+      const Requirement r = expression(rhs_of(a));
       result.counts.push_back(std::move(ai_.ai_cur_ref_counts));
       result.unsafe.push_back(r.unsafe);
       result.cls = combine_classes(r.cls, result.cls);
@@ -669,10 +837,7 @@ class Requirements {
   AlternativesRequirements algebraic_guards(const AlgebraicAlternatives& alts) {
     for (const AlgebraicPattern& p : alts)
       for (const FreeVar& v : p.ap_vars) number_variables(v, true);
-    std::vector<const Expression*> rhss;
-    rhss.reserve(alts.size());
-    for (const AlgebraicPattern& p : alts) rhss.push_back(p.ap_expr);
-    return requirements_of_alternatives(rhss);
+    return requirements_of_alternatives(alts, [](const AlgebraicPattern& p) { return p.ap_expr; });
   }
 
   AlternativesRequirements consumer_requirements_of_guards(const CasePatterns& guards) {
@@ -680,12 +845,13 @@ class Requirements {
                           [&](const AlgebraicPatterns& p) { return algebraic_guards(p.patterns); },
                           [&](const OverloadedListPatterns& p) { return algebraic_guards(p.patterns); },
                           [&](const BasicPatterns& p) {
-                            std::vector<const Expression*> rhss;
-                            rhss.reserve(p.patterns.size());
-                            for (const BasicPattern& b : p.patterns) rhss.push_back(b.bp_expr);
-                            return requirements_of_alternatives(rhss);
+                            return requirements_of_alternatives(p.patterns,
+                                                                [](const BasicPattern& b) { return b.bp_expr; });
                           },
-                          [&](const NoPattern&) { return requirements_of_alternatives({}); },
+                          [&](const NoPattern&) {
+                            return requirements_of_alternatives(std::span<const Expression* const>(),
+                                                                [](const Expression* e) { return e; });
+                          },
                           [&](const DynamicPatterns&) -> AlternativesRequirements {
                             rule_does_not_match("consumer_requirements_of_guards", "classify");
                           },
@@ -709,18 +875,24 @@ class Requirements {
 
   Requirement case_(const Case& c) {
     const Requirement e = expression(c.case_expr);
-    std::vector<int32_t> environment = std::move(ai_.ai_cur_ref_counts);
-    const size_t n = environment.size();
-    ai_.ai_cur_ref_counts.assign(n, 0);
+    RefCounts environment = std::move(ai_.ai_cur_ref_counts);
+    ai_.ai_cur_ref_counts = RefCounts(environment.size());
     const Requirement d = c.case_default ? expression(*c.case_default) : Requirement{};
     AlternativesRequirements g = consumer_requirements_of_guards(c.case_guards);
     const bool has_default = static_cast<bool>(c.case_default);
+    // The alternatives sorted by their keys, once for both the properties
+    // and the merge of the counts.
+    const bool keyed = patterns_have_constructors(c.case_guards);
+    std::vector<AlternativeTriple> triples;
+    if (keyed) {
+      const std::vector<int32_t> keys = pattern_constructors(c.case_guards);
+      triples = sort_alternative_flags(std::span(keys).first(std::min(keys.size(), g.counts.size())), g.unsafe);
+    }
+    RefCounts counts = merge_alternative_counts(has_default, keyed, triples, g.counts, ai_.ai_cur_ref_counts);
     AlternativesProperties properties =
-        case_alternatives_properties(ro_.ro_common_defs, has_default, c.case_guards, g.unsafe);
+        case_alternatives_properties(ro_.ro_common_defs, has_default, c.case_guards, std::move(triples));
     const bool safe = c.case_from_dynamic || (has_default && !d.unsafe) || properties.complete();
-    std::vector<int32_t> counts =
-        combine_alternative_ref_counts(has_default, c.case_guards, g.unsafe, g.counts, ai_.ai_cur_ref_counts);
-    for (size_t i = n; i-- > 0;) counts[i] = unify_counts(counts[i], environment[i]);
+    counts.add_all(std::move(environment));
     ai_.ai_cur_ref_counts = std::move(counts);
     const bool active = properties.no_fall_through;
     unify(active ? ClassActive : ClassUnsafeActive, e.cls);
@@ -744,15 +916,17 @@ struct RecordedCase {
   int32_t fun = -1;
 };
 
+// The old info is moved into the mark, not copied: the cell is its only
+// holder and is overwritten at once.
 void set_extended_expr_info(ExprInfoPtr p, ExtendedExprInfo x, ExpressionHeap& heap) {
-  const ExprInfo& old = heap.readPtr(p);
-  if (const auto* e = std::get_if<EI_Extended>(&old)) {
+  ExprInfo& cell = heap.editPtr(p);
+  if (const auto* e = std::get_if<EI_Extended>(&cell)) {
     Shared<ExprInfo> inner = e->fields->info;
-    heap.writePtr(p, ExprInfo(EI_Extended{Shared<EI_ExtendedFields>(EI_ExtendedFields{std::move(x), std::move(inner)})}));
+    cell = ExprInfo(EI_Extended{Shared<EI_ExtendedFields>(EI_ExtendedFields{std::move(x), std::move(inner)})});
     return;
   }
-  Shared<ExprInfo> inner{ExprInfo(old)};
-  heap.writePtr(p, ExprInfo(EI_Extended{Shared<EI_ExtendedFields>(EI_ExtendedFields{std::move(x), std::move(inner)})}));
+  Shared<ExprInfo> inner{std::move(cell)};
+  cell = ExprInfo(EI_Extended{Shared<EI_ExtendedFields>(EI_ExtendedFields{std::move(x), std::move(inner)})});
 }
 
 int32_t pattern_variable_index(const VarInfo& info, std::string_view rule) {
@@ -898,7 +1072,7 @@ struct GroupAnalysis {
     }
     AnalyseInfo ai{var_heap,
                    functions.cons_classes,
-                   {},
+                   RefCounts(),
                    std::vector<int32_t>(static_cast<size_t>(next_class) + static_cast<size_t>(locals), ClassPassive),
                    next_class,
                    0,
@@ -911,22 +1085,23 @@ struct GroupAnalysis {
       const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
       const int32_t a = static_cast<int32_t>(body.tb_args.size());
       const size_t size = static_cast<size_t>(a) + static_cast<size_t>(local_count(f));
-      ai.ai_cur_ref_counts.assign(size, 0);
+      ai.ai_cur_ref_counts = RefCounts(static_cast<int32_t>(size));
       ai.ai_extra_ref_counts.assign(size, 0);
       ai.ai_next_local_index = a;
       Requirements(ro, ai).expression(body.tb_rhs);
+      const std::vector<int32_t> counts = ai.ai_cur_ref_counts.dense();
       ConsClasses cc = functions.classification_of(f);
-      cc.cc_linear_bits.assign(ai.ai_cur_ref_counts.size(), false);
-      for (size_t i = 0; i < ai.ai_cur_ref_counts.size(); ++i) cc.cc_linear_bits[i] = ai.ai_cur_ref_counts[i] < 2;
-      for (size_t i = 0; i < cc.cc_args.size() && i < ai.ai_cur_ref_counts.size(); ++i)
-        if (ai.ai_cur_ref_counts[i] == 0) cc.cc_args[i] = ClassUnused;
+      cc.cc_linear_bits.assign(counts.size(), false);
+      for (size_t i = 0; i < counts.size(); ++i) cc.cc_linear_bits[i] = counts[i] < 2;
+      for (size_t i = 0; i < cc.cc_args.size() && i < counts.size(); ++i)
+        if (counts[i] == 0) cc.cc_args[i] = ClassUnused;
       functions.store_classification(f, std::move(cc));
       std::vector<RecordedCase> cases;
       cases.reserve(ai.ai_cases_of_vars_for_function.size());
       for (auto it = ai.ai_cases_of_vars_for_function.rbegin(); it != ai.ai_cases_of_vars_for_function.rend(); ++it)
         cases.push_back(RecordedCase{it->first, it->second, f});
       per_member.push_back(std::move(cases));
-      ai.ai_cur_ref_counts.clear();
+      ai.ai_cur_ref_counts = RefCounts();
       ai.ai_cases_of_vars_for_function.clear();
     }
     // The cases of the latest member come first.
@@ -968,8 +1143,12 @@ ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context) {
   std::vector<ExprInfoPtr> marked;
   for (const Group& group : context.ca_groups) {
     GroupAnalysis::Outcome out = analysis.run(group.gr_members);
-    for (int32_t f : group.gr_members)
-      at(result.cons_classes, f) = determine_classification(at(result.cons_classes, f), out.subst);
+    // determine_classification, in place.
+    for (int32_t f : group.gr_members) {
+      ConsClasses& cc = at(result.cons_classes, f);
+      for (int32_t& c : cc.cc_args) c = skip_indirections(out.subst, c);
+      cc.cc_value = static_cast<int32_t>(cc.cc_args.size());
+    }
     mark_active_cases(out.cases, out.subst, result.cons_classes, context.ca_var_heap, context.ca_expr_heap, marked);
   }
   result.marked_cases.assign(marked.rbegin(), marked.rend());

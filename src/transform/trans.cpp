@@ -1,7 +1,12 @@
 #include "transform/trans.h"
 
-#include "transform/trans_private.h"
+#include <algorithm>
+#include <string>
 
+#include "core/deepstack.h"
+#include "transform/classify.h"
+#include "transform/partition.h"
+#include "transform/trans_private.h"
 #include "typesupport/typesupport.h"
 
 namespace ovc {
@@ -13,56 +18,164 @@ namespace ovc {
 
 namespace {
 
-// The symbol of a function of the module, as a body's own applications name
-// it.
-SymbIdent own_symbol(const FunDef& fd, int32_t index, int32_t main_module) {
-  return SymbIdent{fd.fun_symb, SymbKind(SK_Function{Global<int32_t>{index, main_module}})};
+// The part of the pass's context the group driver hands to every group.
+struct GroupDriver {
+  const TransformGroupsContext& context;
+  TransformInfo& ti;
+  ExpandTypeState& types;
+  const CommonDefsOfModules common_defs;
+};
+
+[[noreturn]] void argument_list_stop(std::string_view text) { internal_error_on_stderr(text); }
+
+// Each argument variable of the member gets its declared type as fusion's
+// extension, so that the walk finds the types of the arguments.
+void store_argument_types(const std::vector<FreeVar>& args, const std::vector<AType>& types, VarHeap& var_heap) {
+  if (args.size() > types.size()) argument_list_stop("fold_st2: first argument list contains more elements");
+  if (args.size() < types.size()) argument_list_stop("fold_st2: second argument list contains more elements");
+  for (size_t i = args.size(); i-- > 0;) store_var_type(args[i].fv_info_ptr, types[i], var_heap);
 }
 
-void transform_member_function(int32_t f, int32_t group_index, const TransformGroupsContext& context,
-                               TransformInfo& ti) {
-  FunDef& fd = at(ti.ti_fun_defs, f);
-  fd.fun_info.fi_group_index = group_index;
+void transform_member_function(int32_t f, const GroupDriver& d) {
+  TransformInfo& ti = d.ti;
+  const FunDefAndSymbol found = fun_def_and_symbol_of_index(f, ti.ti_fun_defs, ti.ti_new_functions, ti.ti_fun_heap,
+                                                            d.context.tg_main_module, ti.ti_arena);
+  const FunDef& fd = *found.fun_def;
   const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
-  if (body == nullptr) selector_does_not_match();
-  const SymbIdent symbol = own_symbol(fd, f, context.tg_main_module);
-  ReadOnlyTI ro{context.tg_imported_funs,
-                context.tg_common_defs,
-                std::holds_alternative<CaseExpr>(*body->tb_rhs) ? RootCaseMode::RootCase : RootCaseMode::NotRootCase,
-                symbol,
-                symbol,
-                body->tb_args,
-                -1,
-                -1,
-                symbol,
-                context.tg_main_module,
-                context.tg_fusion,
-                context.tg_list_module};
-  const Expression* rhs = transform(body->tb_rhs, ro, ti);
-  if (rhs == body->tb_rhs) return;
-  TransformedBody changed{body->tb_args, rhs};
-  at(ti.ti_fun_defs, f).fun_body = FunctionBody(std::move(changed));
+  if (body == nullptr || !fd.fun_type) selector_does_not_match();
+  store_argument_types(body->tb_args, fd.fun_type->st_args, ti.ti_var_heap);
+  const SymbIdent symbol{fd.fun_symb, found.kind};
+  const ReadOnlyTI ro{d.context.tg_imported_funs,
+                      d.context.tg_common_defs,
+                      root_case_mode_of(body->tb_rhs),
+                      symbol,
+                      symbol,
+                      body->tb_args,
+                      -1,
+                      -1,
+                      symbol,
+                      d.context.tg_main_module,
+                      d.context.tg_fusion,
+                      d.context.tg_list_module};
+  // The body is read before the walk: a function generated meanwhile may
+  // move the array the definition lies in.
+  const std::vector<FreeVar> args = body->tb_args;
+  const Expression* old_rhs = body->tb_rhs;
+  const Expression* rhs = transform(old_rhs, ro, ti);
+  if (rhs == old_rhs) return;
+  FunDef changed = fun_def_of_number(f, ti.ti_fun_defs, ti.ti_new_functions, ti.ti_fun_heap);
+  changed.fun_body = FunctionBody(TransformedBody{args, rhs});
+  store_fun_def_of_number(f, std::move(changed), ti.ti_fun_defs, ti.ti_new_functions, ti.ti_fun_heap);
 }
 
-// Stand-in for the regrouping of generated functions: each function
-// generated is appended behind the module's functions, in the order of its
-// number, as a group of its own behind the groups.
-void append_generated_functions(TransformGroupsContext& context, TransformInfo& ti) {
-  for (auto it = ti.ti_new_functions.rbegin(); it != ti.ti_new_functions.rend(); ++it) {
-    const GeneratedFunction& gf = generated_function_of_info(ti.ti_fun_heap.readPtr(*it));
-    if (gf.gf_number != static_cast<int32_t>(context.tg_fun_defs.size())) internal_error("drat");
-    FunDef fd = gf.gf_fun_def;
-    fd.fun_info.fi_group_index = static_cast<int32_t>(context.tg_groups.size());
-    context.tg_fun_defs.push_back(std::move(fd));
-    context.tg_cons_args.push_back(gf.gf_cons_args);
-    Group group;
-    group.gr_members.push_back(gf.gf_number);
-    context.tg_groups.push_back(std::move(group));
+// Note [Member types expanded twice]
+// Before a group is transformed its members' types have their synonyms
+// expanded and their class contexts turned into leading dictionary
+// arguments, abstract synonyms kept. A member whose type changed there, or
+// in which an abstract synonym was kept, is listed, and the listed types
+// are expanded again when every group is done, abstract synonyms too. The
+// expansions of a member's type take bit value 1 (the right-hand sides'
+// attributes mapped) unless bit value 2 of its property bits is set.
+// Generated functions are not converted before they are transformed; their
+// types are expanded when they are added to their groups.
+void convert_member_type(int32_t f, const GroupDriver& d, std::vector<int32_t>& changed_types) {
+  FunDef& fd = at(d.ti.ti_fun_defs, f);
+  if (!fd.fun_type) selector_does_not_match();
+  const int32_t flags = (fd.fun_info.fi_property_bits() & 2) == 0 ? kExpandRhsAttributes : 0;
+  d.types.ets_abstract_synonym_met = false;
+  auto [changed, st] = expand_symbol_type(flags, d.common_defs, *fd.fun_type, d.types, d.ti.ti_arena);
+  // The context is made explicit whether or not a synonym changed.
+  fd.fun_type = SymbolTypeBox(std::move(st));
+  if (changed || d.types.ets_abstract_synonym_met) changed_types.push_back(f);
+}
+
+void reconvert_function_type(int32_t f, const GroupDriver& d) {
+  FunDef& fd = at(d.ti.ti_fun_defs, f);
+  if (!fd.fun_type) selector_does_not_match();
+  const int32_t flags = (fd.fun_info.fi_property_bits() & 2) == 0 ? kExpandRhsAttributes | kExpandAbstractSynonyms
+                                                                  : kExpandAbstractSynonyms;
+  fd.fun_type = SymbolTypeBox(expand_symbol_type(flags, d.common_defs, *fd.fun_type, d.types, d.ti.ti_arena).second);
+}
+
+// The members and the functions generated for them grouped anew, from the
+// group number on. See Note [Regrouping after a group is transformed].
+std::vector<Group> regroup_functions(const GroupMembers& members, int32_t before, int32_t after, int32_t group_number,
+                                     const GroupDriver& d) {
+  TransformInfo& ti = d.ti;
+  std::vector<int32_t> indices(members.begin(), members.end());
+  for (int32_t f = before; f < after; ++f) indices.push_back(f);
+  return partition_new_functions(ti.ti_fun_defs, ti.ti_new_functions, indices, ti.ti_fun_heap, ti.ti_predef_symbols,
+                                 ti.ti_var_heap, ti.ti_symbol_heap, ti.ti_error_file, group_number, ti.ti_next_fun_nr,
+                                 d.context.tg_main_module, 0, 0, d.context.tg_predefined_idents, ti.ti_arena)
+      .groups;
+}
+
+// Note [Regrouping after a group is transformed]
+// A transformed group is grouped again with the functions generated for
+// it and classified again. It is final when no function was generated, it
+// stayed one group and no classification changed; otherwise each group it
+// became is transformed again under the same group number. Finished groups
+// are numbered in the order in which they are finished, from 0, and every
+// member holds its group's number.
+void transform_group(const GroupMembers& members, int32_t& group_number, std::vector<Group>& finished,
+                     const GroupDriver& d) {
+  TransformInfo& ti = d.ti;
+  for (int32_t f : members)
+    set_group_index_of_function(f, group_number, ti.ti_fun_defs, ti.ti_new_functions, ti.ti_fun_heap);
+  const int32_t before = ti.ti_next_fun_nr;
+  for (int32_t f : members) transform_member_function(f, d);
+  const int32_t after = ti.ti_next_fun_nr;
+  std::vector<Group> groups = regroup_functions(members, before, after, group_number, d);
+  ReanalysisContext reanalysis{d.context.tg_common_defs, d.context.tg_imported_funs, d.context.tg_main_module,
+                               d.context.tg_list_module,  ti.ti_new_functions,        groups,
+                               ti.ti_fun_defs,            ti.ti_var_heap,             ti.ti_symbol_heap,
+                               ti.ti_fun_heap,            ti.ti_cons_args};
+  ReanalysisResult reanalysed = reanalyseGroups(reanalysis);
+  ti.ti_tidyup_info.insert(ti.ti_tidyup_info.end(), reanalysed.marked_cases.begin(), reanalysed.marked_cases.end());
+  if (after > before || groups.size() > 1 || !reanalysed.unchanged) {
+    for (const Group& g : groups) transform_group(g.gr_members, group_number, finished, d);
+    return;
   }
+  determine_safe_producers(members, d.context.tg_main_module, group_number, ti);
+  for (auto it = groups.rbegin(); it != groups.rend(); ++it) finished.push_back(std::move(*it));
+  ++group_number;
+}
+
+[[noreturn]] void add_new_function_stop(const std::string& text) { internal_error(text); }
+
+// The generated function behind the cell checked against its group and
+// its type expanded, abstract synonyms too.
+FunDef add_new_function_to_group(FunctionInfoPtr p, const std::vector<Group>& groups, const GroupDriver& d) {
+  const auto* gf = std::get_if<FI_Function>(&d.ti.ti_fun_heap.readPtr(p));
+  if (gf == nullptr) selector_does_not_match();
+  const FunDef& fd = gf->gf_fun_def;
+  const int32_t g = fd.fun_info.fi_group_index;
+  const int32_t n = gf->gf_fun_number();
+  if (g < 0 || g >= static_cast<int32_t>(groups.size()))
+    add_new_function_stop("add_new_function_to_group " + std::to_string(g) + "," + std::to_string(groups.size()) +
+                          "," + std::to_string(n));
+  const GroupMembers& members = groups[static_cast<size_t>(g)].gr_members;
+  if (std::find(members.begin(), members.end(), n) == members.end())
+    add_new_function_stop("add_new_function_to_group INSANE!\n" + std::to_string(n) + "," + std::to_string(g));
+  if (!fd.fun_type) selector_does_not_match();
+  const int32_t flags = (fd.fun_info.fi_property_bits() & 2) == 0 ? kExpandRhsAttributes | kExpandAbstractSynonyms
+                                                                  : kExpandAbstractSynonyms;
+  d.types.ets_own_module_index = d.context.tg_main_module;
+  d.types.ets_abstract_synonym_met = false;
+  SymbolType st = *fd.fun_type;
+  st.st_result = expand_atype(flags, d.common_defs, st.st_result, d.types, d.ti.ti_arena).second;
+  st.st_args = expand_atype_list(flags, d.common_defs, st.st_args, d.types, d.ti.ti_arena).second;
+  FunDef out = fd;
+  out.fun_type = SymbolTypeBox(std::move(st));
+  return out;
 }
 
 }  // namespace
 
+// The groups are walked in the order of the group array; the finished
+// groups replace them, numbered from 0, and the functions generated are
+// appended, numbered on from the module's functions, in the order of their
+// numbers.
 void transformGroups(TransformGroupsContext& context) {
   const size_t n = context.tg_fun_defs.size();
   TransformInfo ti{context.tg_fun_defs,
@@ -80,12 +193,37 @@ void transformGroups(TransformGroupsContext& context) {
                    context.tg_predef_symbols,
                    context.tg_arena,
                    context.tg_td_infos};
-  for (size_t g = 0; g < context.tg_groups.size(); ++g) {
-    const GroupMembers& members = context.tg_groups[g].gr_members;
-    for (int32_t f : members) transform_member_function(f, static_cast<int32_t>(g), context, ti);
-    determine_safe_producers(members, context.tg_main_module, static_cast<int32_t>(g), ti);
+  ExpandTypeState types{type_defs_of_modules(context.tg_common_defs), {}, context.tg_heaps.hp_type_heaps,
+                        context.tg_heaps.hp_var_heap, context.tg_main_module, false};
+  const GroupDriver d{context, ti, types, common_defs_of_modules(context.tg_common_defs)};
+
+  std::vector<Group> groups = std::move(context.tg_groups);
+  std::vector<Group> finished;
+  std::vector<int32_t> changed_types;
+  int32_t group_number = 0;
+  for (const Group& g : groups) {
+    for (int32_t f : g.gr_members) convert_member_type(f, d, changed_types);
+    transform_group(g.gr_members, group_number, finished, d);
   }
-  append_generated_functions(context, ti);
+  // See Note [Member types expanded twice].
+  for (int32_t f : changed_types) reconvert_function_type(f, d);
+
+  std::vector<FunDef> new_fun_defs;
+  std::vector<ConsClasses> new_cons_args;
+  new_fun_defs.reserve(ti.ti_new_functions.size());
+  new_cons_args.reserve(ti.ti_new_functions.size());
+  // ti_new_functions holds the newest first; the functions go behind the
+  // module's in the order of their numbers.
+  for (auto it = ti.ti_new_functions.rbegin(); it != ti.ti_new_functions.rend(); ++it) {
+    const FunctionInfoPtr p = *it;
+    new_fun_defs.push_back(add_new_function_to_group(p, finished, d));
+    new_cons_args.push_back(std::get<FI_Function>(ti.ti_fun_heap.readPtr(p)).gf_cons_args);
+  }
+  context.tg_fun_defs.insert(context.tg_fun_defs.end(), std::make_move_iterator(new_fun_defs.begin()),
+                             std::make_move_iterator(new_fun_defs.end()));
+  context.tg_cons_args.insert(context.tg_cons_args.end(), std::make_move_iterator(new_cons_args.begin()),
+                              std::make_move_iterator(new_cons_args.end()));
+  context.tg_groups = std::move(finished);
   tidy_up_expression_infos(ti.ti_tidyup_info, ti.ti_symbol_heap);
 }
 
@@ -168,11 +306,15 @@ void collect_constructors_of_type(int32_t m, const TypeRhs& rhs, std::span<const
 }
 
 // The synonym's right-hand side with its parameters bound (by fold_st2)
-// replaced. Bit kExpandRhsAttributes asks for the right-hand side's
-// attributes to be mapped before that; the substitution already puts the
-// attributes bound to the parameters in place, and which further mapping
-// fusion wants is fusion's to say, so the bit changes nothing yet.
-const Type* substitute_synonym_rhs(const Type* rhs, const TypeHeaps& heaps, Arena& arena) {
+// replaced. Bit kExpandRhsAttributes has the right-hand side's attributes
+// mapped first, with fusion's mapping, which keeps every attribute (see
+// Note [Fusion's attribute mapping] in trans_producer_types.cpp); the
+// substitution puts the attributes bound to the parameters in place.
+const Type* substitute_synonym_rhs(int32_t flags, const Type* rhs, const TypeHeaps& heaps, Arena& arena) {
+  if ((flags & kExpandRhsAttributes) != 0) {
+    const AttributeMapping keep = [](const TypeAttribute&) { return std::optional<TypeAttribute>(); };
+    rhs = map_type_attributes(keep, rhs, arena).second;
+  }
   return substitute_type_vars(rhs, heaps, arena).second;
 }
 
@@ -215,7 +357,7 @@ std::pair<bool, const Type*> expand_type_application(int32_t flags, std::span<co
     // parameter with the same attribute variable ends bound to its
     // argument's attribute.
     fold_st2(td.td_attribute, attribute, td.td_args, *args, state.ets_type_heaps);
-    const Type* substituted = substitute_synonym_rhs(rhs->at_type, state.ets_type_heaps, arena);
+    const Type* substituted = substitute_synonym_rhs(flags, rhs->at_type, state.ets_type_heaps, arena);
     // The right-hand side and the arguments put into it may hold synonyms
     // too.
     return {true, expand_type(flags, common_defs, attribute, substituted, state, arena).second};
@@ -224,6 +366,12 @@ std::pair<bool, const Type*> expand_type_application(int32_t flags, std::span<co
   auto [changed, new_args] = expand_atype_list(flags, common_defs, *args, state, arena);
   return {changed, rebuild_type_application(changed, node, std::move(new_args), arena)};
 }
+
+std::pair<bool, AType> expand_atype_here(int32_t flags, std::span<const CommonDefs* const> common_defs,
+                                         const AType& type, ExpandTypeState& state, Arena& arena);
+std::pair<bool, const Type*> expand_type_here(int32_t flags, std::span<const CommonDefs* const> common_defs,
+                                              const TypeAttribute& attribute, const Type* type,
+                                              ExpandTypeState& state, Arena& arena);
 
 }  // namespace
 
@@ -270,8 +418,23 @@ std::pair<bool, std::vector<AType>> expand_atype_list(int32_t flags, std::span<c
   return {true, std::move(out)};
 }
 
+// A type as deep as its text, or a chain of synonyms as long as the
+// module, goes on on new stack segments.
 std::pair<bool, AType> expand_atype(int32_t flags, std::span<const CommonDefs* const> common_defs, const AType& type,
                                     ExpandTypeState& state, Arena& arena) {
+  return with_stack_room([&] { return expand_atype_here(flags, common_defs, type, state, arena); });
+}
+
+std::pair<bool, const Type*> expand_type(int32_t flags, std::span<const CommonDefs* const> common_defs,
+                                         const TypeAttribute& attribute, const Type* type, ExpandTypeState& state,
+                                         Arena& arena) {
+  return with_stack_room([&] { return expand_type_here(flags, common_defs, attribute, type, state, arena); });
+}
+
+namespace {
+
+std::pair<bool, AType> expand_atype_here(int32_t flags, std::span<const CommonDefs* const> common_defs,
+                                         const AType& type, ExpandTypeState& state, Arena& arena) {
   const Type* t = type.at_type;
   auto [changed, expanded] = std::holds_alternative<TA>(*t) || std::holds_alternative<TAS>(*t)
                                  ? expand_type_application(flags, common_defs, type.at_attribute, t, state, arena)
@@ -280,9 +443,9 @@ std::pair<bool, AType> expand_atype(int32_t flags, std::span<const CommonDefs* c
   return {true, AType{type.at_attribute, expanded}};
 }
 
-std::pair<bool, const Type*> expand_type(int32_t flags, std::span<const CommonDefs* const> common_defs,
-                                         const TypeAttribute& attribute, const Type* type, ExpandTypeState& state,
-                                         Arena& arena) {
+std::pair<bool, const Type*> expand_type_here(int32_t flags, std::span<const CommonDefs* const> common_defs,
+                                              const TypeAttribute& attribute, const Type* type,
+                                              ExpandTypeState& state, Arena& arena) {
   if (const auto* f = std::get_if<TFun>(type)) {
     auto [c1, a] = expand_atype(flags, common_defs, f->arg_type, state, arena);
     auto [c2, r] = expand_atype(flags, common_defs, f->res_type, state, arena);
@@ -303,6 +466,8 @@ std::pair<bool, const Type*> expand_type(int32_t flags, std::span<const CommonDe
     return expand_type_application(flags, common_defs, TypeAttribute(TA_Multi{}), type, state, arena);
   return {false, type};
 }
+
+}  // namespace
 
 std::vector<AType> add_types_of_dictionary(std::span<const CommonDefs* const> common_defs,
                                            std::span<const TypeContext> contexts, std::vector<AType> tail,

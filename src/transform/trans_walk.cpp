@@ -54,12 +54,35 @@ class Walk : public ExpressionRebuilder<Walk, kFusionPolicy> {
     if (!changed) return node;
     return make(ExprApp{fun, args});
   }
-  // Cases: the plain traversal, scrutinee, alternatives, default.
-  //
-  // Stand-in: the active-case path (transform_case_with_info) traverses a
-  // marked case plainly as well, which is what the pass does without
-  // fusion.
+  // The variables a let binds get their types before anything below it is
+  // transformed; then the strict bindings, the lazy ones and the body.
+  const Expression* at(const Expression* node, const Let& l) {
+    store_let_var_types(l, ti_);
+    return rebuild(node, l, false);
+  }
+  // The variables of a case's constructor alternatives get their types
+  // first, as a let's do.
   const Expression* at(const Expression* node, const Case& c) {
+    store_case_var_types(c.case_guards, c.case_info_ptr, ti_);
+    return transform_case_expression(node, c);
+  }
+  // Without fusion, and for a case without information, the case is
+  // traversed plainly; otherwise its information decides.
+  const Expression* transform_case_expression(const Expression* node, const Case& c) {
+    if (!ro_.ro_fusion() || c.case_info_ptr.isNil()) return transform_case_plainly(node, c);
+    const ExprInfo& info = ti_.ti_symbol_heap.readPtr(c.case_info_ptr);
+    const Expression* result = transform_case_with_info(node, info, c);
+    update_active_case_info(c.case_info_ptr, ti_.ti_symbol_heap);
+    return result;
+  }
+  // Stand-in: an active case is not reduced, lifted or folded yet, so every
+  // case is traversed plainly, and no alternative is left that the removal
+  // of never-matching alternatives would take out.
+  const Expression* transform_case_with_info(const Expression* node, const ExprInfo&, const Case& c) {
+    return transform_case_plainly(node, c);
+  }
+  // The scrutinee, the alternatives, the default; none in root position.
+  const Expression* transform_case_plainly(const Expression* node, const Case& c) {
     return rebuild(node, c, false);
   }
   const Expression* at(const Expression* node, const ExprSelection& s) {
@@ -70,10 +93,16 @@ class Walk : public ExpressionRebuilder<Walk, kFusionPolicy> {
     return transform_selection(changed ? nullptr : node, s.kind, std::move(selections), e);
   }
 
+  // The index of an array selection; the index and the own path of a
+  // dictionary selection.
   void map_selections(std::vector<Selection>& selections, bool& changed) {
     for (Selection& step : selections) {
-      if (auto* array = std::get_if<ArraySelection>(&step)) map(array->index, changed);
-      else if (auto* dictionary = std::get_if<DictionarySelection>(&step)) map(dictionary->index, changed);
+      if (auto* array = std::get_if<ArraySelection>(&step)) {
+        map(array->index, changed);
+      } else if (auto* dictionary = std::get_if<DictionarySelection>(&step)) {
+        map(dictionary->index, changed);
+        map_selections(dictionary->selections, changed);
+      }
     }
   }
 

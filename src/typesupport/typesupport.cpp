@@ -1083,6 +1083,12 @@ Coercions new_coercions(int32_t n) {
   return c;
 }
 
+Coercions coercions_from_attr_inequalities(int32_t n, const std::vector<AttrCoercion>& coercions) {
+  Coercions out = new_coercions(n);
+  for (const AttrCoercion& ac : coercions) add_attribute_coercion(ac.ac_offered, ac.ac_demanded, out);
+  return out;
+}
+
 namespace {
 
 // Hangs right below the largest key of left, in place. Both trees are owned
@@ -2254,9 +2260,16 @@ std::pair<bool, std::vector<AType>> map_atype_list_attributes(const AttributeMap
 
 }  // namespace
 
+std::pair<bool, const Type*> map_type_attributes_here(const AttributeMapping& f, const Type* type, Arena& arena);
+
 // See Note [The attribute mappings of the two type-support services] in
-// typesupport.h. Types nest as deep as their text, which the reader bounds.
+// typesupport.h. Types nest as deep as their text: the walk goes on on new
+// stack segments.
 std::pair<bool, const Type*> map_type_attributes(const AttributeMapping& f, const Type* type, Arena& arena) {
+  return with_stack_room([&] { return map_type_attributes_here(f, type, arena); });
+}
+
+std::pair<bool, const Type*> map_type_attributes_here(const AttributeMapping& f, const Type* type, Arena& arena) {
   if (const auto* ta = std::get_if<TA>(type)) {
     auto [changed, args] = map_atype_list_attributes(f, ta->type_args, arena);
     if (!changed) return {false, type};

@@ -436,6 +436,9 @@ std::string generated_function_kind(std::string_view prefix);
 // Coercion trees
 
 Coercions new_coercions(int32_t n);
+// The coercion trees of n attribute numbers holding the coercions given,
+// each its offered number where its demanded one is, in list order.
+Coercions coercions_from_attr_inequalities(int32_t n, const std::vector<AttrCoercion>& coercions);
 CoercionTree removeNode(int32_t key, const CoercionTree& tree);
 // left with right hung below its largest key.
 CoercionTree rightInsert(const CoercionTree& left, const CoercionTree& right);

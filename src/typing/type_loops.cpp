@@ -116,6 +116,15 @@ std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<Fun
   return records;
 }
 
+// Note [The types of a coercion are given back]
+// Before two types are coerced, both are rebuilt with the substitution and
+// their synonyms expanded: for a list denotation of n elements a few type
+// nodes per element, which the compilation's arena would keep to its end.
+// Nothing holds them past the coercion: it leaves attribute coercions
+// only, the substitution is only read, the bindings of a synonym's
+// parameters are cleared after its expansion, and the type of a failure is
+// written before the next coercion. So the arena is rewound after each
+// coercion to where it stood before it.
 void coerce_coercion_group(const Ident& fun, const std::vector<TypeCoercion>& coercions, const Position& pos,
                            Substitution& subst, Coercions& result, const std::vector<CommonDefs>& common_defs,
                            const BitVector& coercible_vars, TypeHeaps& heaps, TypeDefInfos& td_infos,
@@ -125,10 +134,15 @@ void coerce_coercion_group(const Ident& fun, const std::vector<TypeCoercion>& co
   // coercions.
   set_error_admin(newPosition(fun, pos), error);
   for (const TypeCoercion& c : coercions) {
-    const Optional<CoercionFailure> failure =
-        determine_attribute_coercions(c.tco_offered, c.tco_demanded, c.tco_coercible, subst, result, common_defs,
-                                      coercible_vars, td_infos, heaps, arena);
-    report_coercion_failure(failure, result, c.tco_position, error);
+    // See Note [The types of a coercion are given back].
+    const Arena::Mark before = arena.mark();
+    {
+      const Optional<CoercionFailure> failure =
+          determine_attribute_coercions(c.tco_offered, c.tco_demanded, c.tco_coercible, subst, result, common_defs,
+                                        coercible_vars, td_infos, heaps, arena);
+      report_coercion_failure(failure, result, c.tco_position, error);
+    }
+    arena.rewind(before);
   }
 }
 

@@ -643,7 +643,9 @@ void report_unification_error(const AType& t1, const AType& t2, const CoercionPo
 void write_quoted_position(const CoercionPosition& position, File& f);
 // Enters the attribute coercions that coercing each offered type to its
 // demanded type requires, under the context of the function and the
-// group's position, and reports every coercion that fails.
+// group's position, and reports every coercion that fails. The types it
+// makes on the way are given back after each coercion (Note [The types of a
+// coercion are given back] in type_loops.cpp).
 void coerce_coercion_group(const Ident& fun, const std::vector<TypeCoercion>& coercions, const Position& pos,
                            Substitution& subst, Coercions& result, const std::vector<CommonDefs>& common_defs,
                            const BitVector& coercible_vars, TypeHeaps& heaps, TypeDefInfos& td_infos,

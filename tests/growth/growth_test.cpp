@@ -3,7 +3,9 @@
 // must stay within about four times that of the smaller (a pass in the
 // square of the size takes sixteen times as long). The times are the
 // child's own, user and system, so the load of the machine moves them
-// little; ctest gives these tests the label "timing".
+// little; ctest gives these tests the label "timing". The inputs whose
+// memory once grew faster are compared by the child's peak of resident
+// memory in the same way, under the label "memory".
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,6 +21,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,6 +33,8 @@ struct OvcRun {
   std::string out;
   std::string err;
   double seconds = 0;
+  // The peak of resident memory, in kilobytes.
+  long peak_kb = 0;
 };
 
 std::string read_file(const fs::path& path) {
@@ -65,18 +70,24 @@ OvcRun run_ovc(const fs::path& folder, const std::vector<std::string>& args) {
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.peak_kb = usage.ru_maxrss;
   run.out = read_file(out_path);
   run.err = read_file(err_path);
   return run;
 }
 
-// A scratch folder with the module M.ovi, removed with the value.
+// The files of a generated program: each file's name and text.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// A scratch folder with the files (the main module M.ovi among them),
+// removed with the value.
 class ModuleFolder {
  public:
-  explicit ModuleFolder(const std::string& text) {
+  explicit ModuleFolder(const std::string& text) : ModuleFolder(Files{{"M.ovi", text}}) {}
+  explicit ModuleFolder(const Files& files) {
     std::string name = (fs::temp_directory_path() / "ovc-growth-XXXXXX").string();
     if (mkdtemp(name.data()) != nullptr) path_ = name;
-    std::ofstream(path_ / "M.ovi") << text;
+    for (const auto& [file, text] : files) std::ofstream(path_ / file) << text;
   }
   ~ModuleFolder() {
     std::error_code ignored;
@@ -185,5 +196,53 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ListedTypeOfManyArguments", many_arguments, 2500, {"-lt"}, "f :: .a .b .c .d .e .f .g .h .a0"},
         Case{"RecordUpdatedWhole", record_update, 10000, {"-lt", "-lattr"}, "g :: R -> R\nStart :: Int\n"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// n definition modules in a cycle, each importing the next and declaring a
+// function, and a main module importing the first: every module sees the
+// declarations of all the others.
+Files definition_module_cycle(int32_t n) {
+  Files files{{"M.ovi", "module M\nimport D0\nStart = f0 1\n"}};
+  for (int32_t i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    files.emplace_back("D" + k + ".ovd", "definition module D" + k + "\nimport D" + std::to_string((i + 1) % n) +
+                                             "\nf" + k + " :: Int -> Int\n");
+  }
+  return files;
+}
+
+struct MemoryCase {
+  const char* name;
+  Files (*program)(int32_t n);
+  int32_t n;
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+
+OvcRun run_program(const MemoryCase& c, int32_t n) {
+  const ModuleFolder folder(c.program(n));
+  return run_ovc(folder.path(), {"-P", ".", "M"});
+}
+
+class PeakMemoryGrowth : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
+  const MemoryCase& c = GetParam();
+  const OvcRun small = run_program(c, c.n);
+  const OvcRun large = run_program(c, 4 * c.n);
+  for (const OvcRun* r : {&small, &large}) {
+    EXPECT_EQ(r->status, 0) << r->err.substr(0, 400);
+    EXPECT_EQ(r->out, "");
+    EXPECT_EQ(r->err, "");
+  }
+  // The process's own memory counts in both runs, so four times the input
+  // takes less than four times the memory; memory in the square of the
+  // input takes about sixteen times as much at these sizes.
+  EXPECT_LT(large.peak_kb, 6 * small.peak_kb) << c.n << ": " << small.peak_kb << " kB, " << 4 * c.n << ": "
+                                              << large.peak_kb << " kB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, PeakMemoryGrowth,
+                         ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500}),
+                         [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -167,7 +168,9 @@ class ConsumerAnalysis : public test::FrontEndTest {
                                     result_.tree->fe_ovi_module.ovi_functions,
                                     heaps.hp_var_heap,
                                     heaps.hp_expression_heap};
+    const std::clock_t started = std::clock();
     analysed_ = analyseGroups(context);
+    analysis_seconds_ = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
     return true;
   }
 
@@ -189,6 +192,7 @@ class ConsumerAnalysis : public test::FrontEndTest {
   FrontEndResult result_;
   std::vector<CommonDefs> common_defs_;
   ConsumerAnalysisResult analysed_;
+  double analysis_seconds_ = 0;  // processor time of the last analyseGroups
 };
 
 struct ClassifiedModule {
@@ -227,6 +231,77 @@ TEST_F(ConsumerAnalysis, Classifications) {
     if (!analyse(c.definitions)) continue;
     EXPECT_EQ(text(c.function), c.expected) << c.what;
   }
+}
+
+// A case of n Int alternatives, each binding a variable of its own, used
+// twice, and using y once; y is used once before the case if used_before.
+std::string alternatives_binding_variables(int n, bool used_before) {
+  std::string s = "k :: Int Int -> Int\nk a b = a\nf :: Int Int -> Int\nf x y = ";
+  s += used_before ? "k y (case x of\n" : "case x of\n";
+  for (int i = 0; i < n; ++i) s += "  " + std::to_string(i) + " -> let z = k y " + std::to_string(i) + " in k z z\n";
+  s += "  _ -> 0";
+  return used_before ? s + ")" : s;
+}
+
+std::string repeated_bits(int n, char bit) { return std::string(static_cast<size_t>(n), bit); }
+
+// How the uses in the alternatives of a case, its default and the code
+// around it add up to the linear bits.
+TEST_F(ConsumerAnalysis, UsesInTheAlternativesOfCases) {
+  const std::string preamble =
+      ":: T = A Int | B | C\np :: Int -> Bool\np n = True\nk :: Int Int -> Int\nk a b = a\n";
+  struct Row {
+    const char* what;
+    std::string definitions;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"one use in each of two alternatives is one use", "f :: T Int -> Int\nf (A n) y = y\nf B y = y\nf C y = 0",
+       "active passive vars 0 1 bits 11| case _x safe [1][][]"},
+      {"a use before the case and one in an alternative are two",
+       "f :: T Int -> Int\nf x y = k y (case x of\n  A n -> y\n  _ -> 0)",
+       "active passive vars 0 1 bits 10| case x safe [1]"},
+      {"a use in the default and one in an alternative are one",
+       "f :: T Int -> Int\nf x y = case x of\n  A n -> y\n  _ -> y",
+       "active passive vars 0 1 bits 11| case x safe [1]"},
+      {"a failing guard falls through to the default, whose uses add up",
+       "f :: T Int -> Int\nf x y = case x of\n  A n | p n -> y\n  _ -> y",
+       "unsafe passive vars 0 1 bits 10|1 case (p ..) unsafe "},
+      {"a case nested in the only alternative of another",
+       "f :: T T Int -> Int\nf s t y = case s of\n  A n -> case t of\n    A m -> k m y\n    _ -> k n y\n  _ -> y",
+       "active active passive vars 0 1 2 bits 111|11 case s safe [1] case t safe [1]"},
+      {"a variable bound in an alternative and used in a nested case",
+       "f :: T T -> Int\nf s t = case s of\n  A n -> case t of\n    A m -> k n n\n    _ -> n\n  _ -> 0",
+       "active active vars 0 1 bits 11|0 case s safe [0] case t safe [1]"},
+      {"a code block counts every variable twice", "f :: Int -> Int\nf x = code inline {\n  pop_a 0\n}",
+       "passive vars 0 bits 0|"},
+  };
+  for (const Row& r : rows) {
+    if (!analyse(preamble + r.definitions)) continue;
+    EXPECT_EQ(text("f"), r.expected) << r.what;
+  }
+  // Many alternatives, each with a variable of its own used twice: y is
+  // used once by the case as a whole, every local variable twice.
+  for (const int n : {3, 40}) {
+    if (!analyse(alternatives_binding_variables(n, false))) continue;
+    EXPECT_EQ(text("f"), "unsafe passive vars 0 1 bits 11|" + repeated_bits(n, '0')) << n;
+    if (!analyse(alternatives_binding_variables(n, true))) continue;
+    EXPECT_EQ(text("f"), "unsafe passive vars 0 1 bits 10|" + repeated_bits(n, '0')) << n;
+  }
+}
+
+// Each alternative once counted against an array of a slot per variable of
+// the function: at 40,000 alternatives that took gigabytes and most of the
+// compilation's time.
+TEST_F(ConsumerAnalysis, ACaseOfManyAlternativesIsAnalysedInTimeLinearInThem) {
+  constexpr int kAlternatives = 3000;
+  ASSERT_TRUE(analyse(alternatives_binding_variables(kAlternatives, true)));
+  const double at_n = analysis_seconds_;
+  ASSERT_TRUE(analyse(alternatives_binding_variables(4 * kAlternatives, true)));
+  const double at_4n = analysis_seconds_;
+  EXPECT_EQ(text("f"), "unsafe passive vars 0 1 bits 10|" + repeated_bits(4 * kAlternatives, '0'));
+  EXPECT_LT(at_4n, 8 * at_n + 0.02) << at_n << " s at " << kAlternatives << ", " << at_4n
+                                    << " s at four times as many";
 }
 
 // An overloaded nil applied to its dictionary: the dictionary argument of

@@ -322,6 +322,28 @@ where
     zs = [Z : zs]
 )",
      "value: ([Z,S Z,S (S Z)],[Z,Z])"},
+    // What the fusion step rewrites without "-fusion": fields selected
+    // from constructor applications and from the body of a nullary
+    // function, a strict field holding a variable and a constant
+    // applicative form kept, extra arguments joined to a constructor and
+    // applied to a function that returns one.
+    {"selections and extra arguments the fusion step rewrites", R"(
+:: R = { a :: N, b :: N }
+:: T = { s :: !N, t :: N }
+:: P = P N N
+:: Q = { q :: R }
+
+r = { a = S Z, b = Z }
+c =: { a = Z, b = S (S Z) }
+
+pick x = { a = x, b = Z }.a
+strict x = { s = x, t = S Z }.t
+partial x = \y -> P x y
+chain x = { q = { a = Z, b = x } }.q.b
+
+Start = (pick (S Z), r.a, c.b, strict Z, (P Z) (S Z), (partial Z) (S Z), chain (S Z))
+)",
+     "value: (S Z,S Z,S (S Z),S Z,P Z (S Z),P Z (S Z),S Z)"},
 };
 
 void PrintTo(const KnownCase& c, std::ostream* os) { *os << c.name; }

@@ -15,6 +15,25 @@
 namespace ovc {
 namespace {
 
+// A type as "T a b", "(a -> b)", with type variables by name and basic
+// types by their constructor.
+std::string type_text(const Type* t, bool atomic) {
+  auto application = [&](const TypeSymbIdent& symb, const std::vector<AType>& args) {
+    std::string out(symb.type_ident.id_name.view());
+    for (const AType& a : args) out += " " + type_text(a.at_type, true);
+    return atomic && !args.empty() ? "(" + out + ")" : out;
+  };
+  if (const auto* ta = std::get_if<TA>(t)) return application(ta->type_symb, ta->type_args);
+  if (const auto* tas = std::get_if<TAS>(t)) return application(tas->type_symb, tas->type_args);
+  if (const auto* tv = std::get_if<TV>(t)) return std::string(tv->tv_name.id_name.view());
+  if (const auto* b = std::get_if<TB>(t)) return std::string(constructorName(b->basic_type)).substr(3);
+  if (const auto* f = std::get_if<TFun>(t)) {
+    std::string out = type_text(f->arg_type.at_type, true) + " -> " + type_text(f->res_type.at_type, false);
+    return atomic ? "(" + out + ")" : out;
+  }
+  return std::string(constructorName(*t));
+}
+
 class FusionStep : public test::FrontEndTest {
  protected:
   bool fuse(const std::string& definitions, bool fusion = false) {
@@ -45,6 +64,22 @@ class FusionStep : public test::FrontEndTest {
     write("M.ovi", "module M\n\n" + definitions + "\n\nStart = 1\n");
     const FrontEndResult before = run("M", FrontEndPhaseConvertDynamics);
     if (before.tree) first_generated_ = before.tree->fe_ovi_module.ovi_functions.size();
+  }
+
+  std::string type(std::string_view name) const {
+    for (const FunDef& d : result_.tree->fe_ovi_module.ovi_functions)
+      if (d.fun_symb.id_name.view() == name) {
+        if (!d.fun_type) return "no type";
+        const SymbolType& st = *d.fun_type;
+        std::string out;
+        for (size_t i = 0; i < st.st_args.size(); ++i)
+          out += (arg_is_strict(static_cast<int32_t>(i), st.st_args_strictness) ? "!" : "") +
+                 type_text(st.st_args[i].at_type, true) + " ";
+        out += "-> " + type_text(st.st_result.at_type, false);
+        if (!st.st_context.empty()) out += " | context";
+        return std::to_string(st.st_arity) + ": " + out;
+      }
+    return std::string(name) + " is not a function of the module";
   }
 
   FrontEndResult result_;
@@ -87,6 +122,29 @@ TEST_F(FusionStep, BodiesWithoutFusion) {
   }
 }
 
+// The members' types after the step: synonyms expanded, class contexts
+// made leading strict dictionary arguments, so that a type has as many
+// arguments as the function.
+TEST_F(FusionStep, MemberTypes) {
+  const FusedBody cases[] = {
+      {"a synonym expanded", ":: S :== Int\nf :: S -> S\nf x = x", "f", "1: Int -> Int"},
+      {"synonyms within synonyms", ":: P a :== (a, S)\n:: S :== Int\nf :: (P S) -> S\nf (_, y) = y", "f",
+       "1: (_Tuple2 Int Int) -> Int"},
+      {"a context as a leading dictionary", "class C a where c :: a -> Int\nf :: a -> Int | C a\nf x = c x", "f",
+       "2: !(C a) a -> Int"},
+      {"two contexts in their order",
+       "class C a where c :: a -> Int\nclass D a where d :: a -> Int\nf :: a b -> (Int, Int) | C a & D b\n"
+       "f x y = (c x, d y)",
+       "f", "4: !(C a) !(D b) a b -> _Tuple2 Int Int"},
+      {"strict arguments stay strict behind the dictionaries",
+       "class C a where c :: a -> Int\nf :: !a -> Int | C a\nf x = c x", "f", "2: !(C a) !a -> Int"},
+  };
+  for (const FusedBody& c : cases) {
+    if (!fuse(c.definitions)) continue;
+    EXPECT_EQ(type(c.function), c.expected) << c.what;
+  }
+}
+
 // Every member holds the index of its group.
 TEST_F(FusionStep, GroupIndexes) {
   ASSERT_TRUE(fuse("f :: Int -> Int\nf x = g x\ng :: Int -> Int\ng x = f x\nh :: Int -> Int\nh x = x"));
@@ -117,6 +175,42 @@ TEST_F(FusionStep, BodiesWithFusion) {
   EXPECT_EQ(body("use"), "x#1:1 = (first x#1)");
   EXPECT_EQ(body("again"), "y#1:1 = (first y#1)");
   EXPECT_EQ(errors_.contents(), "");
+}
+
+// A fused function takes at most 32 arguments. One that would take more is
+// not made, with a warning naming the function whose body is transformed,
+// once however often the combination is met; the status stays 0.
+TEST_F(FusionStep, AFusedFunctionOfMoreThanThirtyTwoArguments) {
+  auto program = [](int n) {
+    std::string ints;
+    std::string args;
+    for (int i = 0; i < n; ++i) {
+      ints += "Int ";
+      args += " a" + std::to_string(i);
+    }
+    // Every argument of mk is used, so that none is dropped.
+    return ":: T = C " + ints + "\n"
+           "mk :: " + ints + "-> T\nmk" + args + " = C" + args + "\n"
+           "first :: T -> Int\nfirst (C" + args + ") = a0\n"
+           "use :: " + ints + "-> (Int, Int)\nuse" + args + " = (first (mk" + args + "), first (mk" + args + "))\n";
+  };
+  const struct {
+    int arguments;
+    bool fusion;
+    const char* warning;
+    size_t generated;
+  } cases[] = {
+      {33, true, "Possibly missed fusion oppurtunity: Function Arity > 32 use\n", 0},
+      {32, true, "", 1},
+      {33, false, "", 0},
+  };
+  for (const auto& c : cases) {
+    count_own_functions(program(c.arguments));
+    ASSERT_TRUE(fuse(program(c.arguments), c.fusion));
+    EXPECT_EQ(errors_.contents(), c.warning) << c.arguments;
+    EXPECT_EQ(result_.tree->fe_ovi_module.ovi_functions.size() - first_generated_, c.generated)
+        << c.arguments << "\n" << generated();
+  }
 }
 
 // Without "-fusion" only dictionaries are fused: an overloaded function

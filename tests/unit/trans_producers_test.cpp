@@ -493,5 +493,225 @@ TEST(TransVarInfo, RootCaseModeAndKinds) {
   EXPECT_TRUE(is_not_caf(FunKind(FK_Function{})));
 }
 
+// ---------------------------------------------------------------------------
+// The walk: types of bound variables, member selections
+
+const Type* basic(BodyBuilder& b, BasicType t) { return b.arena.make<Type>(TB{t}); }
+
+const Type* extended_type(const VarHeap& vars, const FreeVar& v) {
+  const auto* e = std::get_if<VI_Extended>(&vars.readPtr(v.fv_info_ptr));
+  return e == nullptr ? nullptr : std::get<EVI_VarType>(e->extension).at_type;
+}
+
+TEST(TransWalk, VariablesOfLetsAndAlternativesGetTheirTypes) {
+  FusionFixture fx;
+  const Type* i = basic(fx, BasicType(BT_Int{}));
+  const Type* c = basic(fx, BasicType(BT_Char{}));
+  const FreeVar s = fx.var("s"), l1 = fx.var("l1"), l2 = fx.var("l2");
+  const Expression* let = fx.let({fx.bind(s, fx.integer(1))}, {fx.bind(l1, fx.integer(2)), fx.bind(l2, fx.integer(3))},
+                                 fx.use(l1));
+  // Strict bindings first, then the lazy ones; a type too few leaves the
+  // last variable as it was.
+  fx.exprs.writePtr(std::get<Let>(*let).let_info_ptr,
+                    ExprInfo(EI_LetType{{AType{TypeAttribute(TA_Multi{}), i}, AType{TypeAttribute(TA_Multi{}), c}}}));
+
+  const FreeVar p = fx.var("p"), q = fx.var("q");
+  const Global<DefinedSymbol> pair = fx.cons("P", 2);
+  const Expression* kase = fx.algebraic_case(fx.integer(0), {fx.alt(pair, {p, q}, fx.use(q))});
+  const Case& k = *get_boxed_if<CaseExpr>(kase);
+  CaseType ct;
+  ct.ct_cons_types = {{AType{TypeAttribute(TA_Multi{}), c}, AType{TypeAttribute(TA_Multi{}), i}}};
+  fx.exprs.writePtr(k.case_info_ptr, ExprInfo(EI_CaseType{Shared<CaseType>(std::move(ct))}));
+
+  const ReadOnlyTI ro = fx.read_only(false);
+  const Expression* body = fx.expr(App{fx.constructor("T"), ExprArgs(fx.arena, std::vector<const Expression*>{let, kase}), {}});
+  EXPECT_EQ(transform(body, ro, fx.ti), body);
+  EXPECT_EQ(extended_type(fx.vars, s), i);
+  EXPECT_EQ(extended_type(fx.vars, l1), c);
+  EXPECT_EQ(extended_type(fx.vars, l2), nullptr);
+  EXPECT_EQ(extended_type(fx.vars, p), c);
+  EXPECT_EQ(extended_type(fx.vars, q), i);
+}
+
+TEST(TransWalkDeathTest, LetsAndCasesWithoutTheirTypesStop) {
+  FusionFixture fx;
+  const FreeVar x = fx.var("x");
+  const ReadOnlyTI ro = fx.read_only(false);
+  EXPECT_EXIT(transform(fx.let({}, {fx.bind(x, fx.integer(1))}, fx.use(x)), ro, fx.ti), testing::ExitedWithCode(255),
+              "Run time error, selector does not match");
+  EXPECT_EXIT(transform(fx.algebraic_case(fx.integer(0), {fx.alt(fx.cons("P", 1), {x}, fx.use(x))}), ro, fx.ti),
+              testing::ExitedWithCode(255), "Run time error, selector does not match");
+}
+
+// A class-constrained function of the list module applied to a known
+// dictionary becomes the dictionary's member of its name, applied to the
+// other arguments.
+TEST(TransWalk, ListFunctionOfAContextAppliedToItsDictionary) {
+  FusionFixture fx;
+  constexpr int32_t kList = 1;
+  ClassDef list;
+  list.class_name = fx.ident("List");
+  list.class_arity = 2;
+  list.class_members = {DefinedSymbol{fx.ident("_cons"), 2, 0}};
+  fx.common_defs[kList].com_class_defs.push_back(list);
+  MemberDef member;
+  member.me_symb = fx.ident("_cons");
+  member.me_offset = 0;
+  fx.common_defs[kList].com_member_defs.push_back(member);
+  FunType cons;
+  cons.ft_symb = fx.ident("_cons");
+  cons.ft_arity = 2;
+  cons.ft_type.st_arity = 2;
+  TypeContext context;
+  context.tc_class = TypeContextClass(TCClass{Global<DefinedSymbol>{DefinedSymbol{fx.ident("List"), 2, 0}, kList}});
+  cons.ft_type.st_context = RareList<TypeContext>(std::vector<TypeContext>{context});
+  fx.imported[kList].ovd_functions.push_back(cons);
+  ReadOnlyTI ro = fx.read_only(false);
+  ro.ro_list_module = kList;
+
+  // The instance's member, a function of another module.
+  FunType instance_cons;
+  instance_cons.ft_arity = 2;
+  fx.imported[2].ovd_functions.push_back(instance_cons);
+  const FreeVar x = fx.var("x"), xs = fx.var("xs"), d = fx.var("d");
+  // The dictionary an instance gives: a constructor application with its
+  // information.
+  const Expression* dictionary = fx.expr(App{fx.constructor("dictList"),
+                                             ExprArgs(fx.arena, std::vector<const Expression*>{fx.app(fx.function("cons_instance", 0, 2))}),
+                                             fx.exprs.newPtr(ExprInfo(EI_DictionaryType{}))});
+  const SymbIdent list_cons = fx.function("_cons", 0, kList);
+  test::BodyPrinter printer;
+  EXPECT_EQ(printer.expr(transform(fx.app(list_cons, {dictionary, fx.use(x), fx.use(xs)}), ro, fx.ti)),
+            "cons_instance x#1 xs#2");
+  // A dictionary held by a variable is selected from.
+  EXPECT_EQ(printer.expr(transform(fx.app(list_cons, {fx.use(d), fx.use(x), fx.use(xs)}), ro, fx.ti)),
+            "d#3._cons @ x#1 xs#2");
+}
+
+// ---------------------------------------------------------------------------
+// Pieces
+
+TEST(TransPieces, ExtraArgumentsAndImportedFunctions) {
+  BodyBuilder b;
+  const Expression* a1 = b.integer(1);
+  const Expression* a2 = b.integer(2);
+  const Expression* a3 = b.integer(3);
+  const std::vector<const Expression*> one{a1};
+  const std::vector<const Expression*> two{a2, a3};
+  struct Case {
+    int32_t arity;
+    size_t args;
+    size_t extra;
+  };
+  // More room than extra arguments, exactly enough, less, none, negative.
+  const Case cases[] = {{5, 3, 0}, {3, 3, 0}, {2, 2, 1}, {1, 1, 2}, {0, 1, 2}};
+  for (const Case& c : cases) {
+    const AbsorbedArgs r = absorb_extra_args(one, two, c.arity);
+    EXPECT_EQ(r.args.size(), c.args) << c.arity;
+    EXPECT_EQ(r.extra.size(), c.extra) << c.arity;
+  }
+  EXPECT_TRUE(absorb_extra_args(one, {}, 0).extra.empty());
+
+  // Each context counts one argument on top of the arity.
+  FunType ft;
+  ft.ft_arity = 1;
+  ft.ft_type.st_context = RareList<TypeContext>(std::vector<TypeContext>(1));
+  test::BodyPrinter printer;
+  const SymbIdent f = b.function("f", 0, 1);
+  EXPECT_EQ(printer.expr(apply_imported_function(f, one, {}, two, ft, b.arena)), "(f 1 2) @ 3");
+  ft.ft_arity = 2;
+  EXPECT_EQ(printer.expr(apply_imported_function(f, one, {}, two, ft, b.arena)), "f 1 2 3");
+  EXPECT_EQ(printer.expr(build_application(f, one, {}, {}, b.arena)), "f 1");
+}
+
+TEST(TransPieces, DictionaryTypesAndSpecialisations) {
+  BodyBuilder b;
+  const Type* i = basic(b, BasicType(BT_Int{}));
+  const Type* c = basic(b, BasicType(BT_Char{}));
+  auto dictionary_of = [&](int32_t cls, const Type* arg) {
+    TypeSymbIdent symb;
+    symb.type_index = Global<int32_t>{cls, 1};
+    return ExprInfo(EI_DictionaryType{b.arena.make<Type>(TA{symb, {AType{TypeAttribute(TA_Multi{}), arg}}})});
+  };
+  auto context_of = [&](int32_t cls) {
+    TypeContext tc;
+    tc.tc_class = TypeContextClass(TCClass{Global<DefinedSymbol>{DefinedSymbol{b.ident("C"), 1, cls}, 1}});
+    return tc;
+  };
+  const std::vector<TypeContext> contexts{context_of(0), context_of(1), context_of(2)};
+  // The second dictionary is of another class; the walk stops at the
+  // first info that is not a dictionary's.
+  const std::vector<ExprInfo> infos{dictionary_of(0, i), dictionary_of(5, c), ExprInfo(EI_Empty{}),
+                                    dictionary_of(2, c)};
+  const auto types = dictionary_class_types(contexts, infos);
+  ASSERT_EQ(types.size(), 1u);
+  EXPECT_EQ(types[0], std::vector<const Type*>{i});
+
+  EXPECT_FALSE(equal_type_list_lists({}, {{}}));
+  EXPECT_TRUE(equal_type_list_lists({{}}, {{}}));
+  EXPECT_FALSE(equal_type_list_lists({{i}}, {{c}}));
+
+  const std::vector<Special> specials{Special{Global<int32_t>{7, 2}, {{c}}, {}, {}},
+                                      Special{Global<int32_t>{8, 2}, {{i}}, {}, {}}};
+  const Specialisation found = find_specialisation(specials, {{i}});
+  EXPECT_EQ(found.index, 8);
+  EXPECT_EQ(found.module, 2);
+  EXPECT_EQ(found.type_lists, 1);
+  EXPECT_EQ(find_specialisation(specials, {{i}, {c}}).index, -1);
+}
+
+TEST(TransPieces, SymbolsAndNeverMatchingCases) {
+  BodyBuilder b;
+  FunctionHeap heap;
+  const FunctionInfoPtr p1 = heap.newPtr(FunctionInfo(FI_Empty{}));
+  const FunctionInfoPtr p2 = heap.newPtr(FunctionInfo(FI_Empty{}));
+  const SymbKind g1(SK_GeneratedFunction(b.arena, SK_GeneratedFunctionFields{p1, 4}));
+  const SymbKind g2(SK_GeneratedFunction(b.arena, SK_GeneratedFunctionFields{p2, 4}));
+  EXPECT_TRUE(same_function_symbol(g1, g2));
+  EXPECT_FALSE(same_function_symbol(SymbKind(SK_Function{Global<int32_t>{4, 3}}), SymbKind(SK_LocalMacroFunction{4})));
+  EXPECT_TRUE(same_function_symbol(SymbKind(SK_Function{Global<int32_t>{4, 3}}), SymbKind(SK_Function{Global<int32_t>{4, 3}})));
+  EXPECT_FALSE(is_function_call_or_var(b.app(b.constructor("C"))));
+  EXPECT_TRUE(is_function_call_or_var(b.app(b.function("f", 0))));
+  EXPECT_TRUE(either_is_set(-1, 0));
+  EXPECT_FALSE(either_is_set(-1, -1));
+
+  const auto* fail = std::get_if<FailExpr>(neverMatchingCase(No, b.arena));
+  ASSERT_NE(fail, nullptr);
+  EXPECT_EQ(fail->ident.id_name.view(), "neverMatchingCase");
+  EXPECT_TRUE(fail->ident.id_info.isNil());
+  const Ident own = b.ident("c");
+  EXPECT_TRUE(std::get<FailExpr>(*neverMatchingCase(own, b.arena)).ident.id_info.sameCell(own.id_info));
+}
+
+TEST(TransPieces, CaseInformation) {
+  BodyBuilder b;
+  const Type* i = basic(b, BasicType(BT_Int{}));
+  ActiveCaseInfo aci;
+  aci.aci_free_variables() = std::vector<BoundVar>{};
+  const ExprInfoPtr marked = b.exprs.newPtr(ExprInfo(EI_Extended{Shared<EI_ExtendedFields>(EI_ExtendedFields{
+      ExtendedExprInfo(EEI_ActiveCase{aci}), Shared<ExprInfo>(ExprInfo(EI_CaseType{Shared<CaseType>(CaseType{})}))})}));
+  set_case_result_type(TypeAttribute(TA_Multi{}), marked, i, b.exprs);
+  update_active_case_info(marked, b.exprs);
+  const auto& e = std::get<EI_Extended>(b.exprs.readPtr(marked));
+  EXPECT_FALSE(std::get<EEI_ActiveCase>(e.fields->extension).aci_free_variables().has_value());
+  EXPECT_EQ(std::get<EI_CaseType>(*e.fields->info).type->ct_result_type.at_type, i);
+
+  // A case without the mark keeps its information.
+  const ExprInfoPtr plain = b.exprs.newPtr(ExprInfo(EI_CaseType{Shared<CaseType>(CaseType{})}));
+  update_active_case_info(plain, b.exprs);
+  EXPECT_TRUE(std::holds_alternative<EI_CaseType>(b.exprs.readPtr(plain)));
+
+  const FreeVar x = b.var("x");
+  const Expression* body = b.integer(1);
+  EXPECT_EQ(let_of_bindings({}, body, {}, SymbolType{}, b.exprs, b.arena), body);
+  SymbolType st;
+  st.st_args = {AType{TypeAttribute(TA_Multi{}), i}, AType{TypeAttribute(TA_Multi{}), i}};
+  const Expression* let = let_of_bindings({{x, b.integer(2)}}, body, {false, true}, st, b.exprs, b.arena);
+  const auto& l = std::get<Let>(*let);
+  EXPECT_EQ(l.let_lazy_binds.size(), 1u);
+  EXPECT_TRUE(l.let_strict_binds.empty());
+  EXPECT_EQ(std::get<EI_LetType>(b.exprs.readPtr(l.let_info_ptr)).types.size(), 1u);
+}
+
 }  // namespace
 }  // namespace ovc

@@ -397,5 +397,44 @@ TEST(GeneratedNames, Split) {
   EXPECT_EQ(empty.err, "fatal error 21 in typesupport");
 }
 
+// The attribute mapping: every AType of a type passes the function, parts
+// that do not change are shared, and the strictness of argument types goes
+// when one of them changes.
+TEST_F(Substitution, AttributeMappings) {
+  TypeVar a = var("a");
+  const Type* t = app("T", {multi(tv(a)), AType{TypeAttribute(TA_Unique{}), Int()}});
+  const Type* f = type(TFun{multi(t), multi(Bool())});
+  const AttributeMapping keep = [](const TypeAttribute&) { return std::optional<TypeAttribute>(); };
+  const AttributeMapping share = [](const TypeAttribute& attr) {
+    return std::holds_alternative<TA_Unique>(attr) ? std::optional<TypeAttribute>(TA_Multi{})
+                                                   : std::optional<TypeAttribute>();
+  };
+  EXPECT_EQ(map_type_attributes(keep, f, arena), std::make_pair(false, f));
+  auto [changed, mapped] = map_type_attributes(share, f, arena);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(printed(*mapped, cAttributed), "T a Int -> Bool");
+  EXPECT_EQ(std::get<TFun>(*mapped).res_type.at_type, std::get<TFun>(*f).res_type.at_type);
+
+  const std::vector<AType> args{multi(Int()), multi(t)};
+  const StrictnessList strict = first_n_strict(2);
+  const MappedArgTypes kept = map_atypes_with_strictness(keep, args, strict, arena);
+  EXPECT_FALSE(kept.changed);
+  EXPECT_TRUE(arg_is_strict(1, kept.strictness));
+  const MappedArgTypes changed_args = map_atypes_with_strictness(share, args, strict, arena);
+  EXPECT_TRUE(changed_args.changed);
+  EXPECT_EQ(changed_args.args[0].at_type, args[0].at_type);
+  EXPECT_FALSE(arg_is_strict(0, changed_args.strictness));
+}
+
+TEST(CoercionTrees, FromAttributeInequalities) {
+  // Each demanded number is recorded with its offered one and back.
+  const Coercions c = coercions_from_attr_inequalities(5, {AttrCoercion{2, 3}, AttrCoercion{4, 3}});
+  ASSERT_EQ(c.coer_demanded.size(), 5u);
+  EXPECT_EQ(flattenCoercionTree(c.coer_demanded[3]).size(), 2u);
+  EXPECT_EQ(flattenCoercionTree(c.coer_offered[2]), std::vector<int32_t>{3});
+  EXPECT_EQ(flattenCoercionTree(c.coer_offered[4]), std::vector<int32_t>{3});
+  EXPECT_TRUE(flattenCoercionTree(c.coer_demanded[2]).empty());
+}
+
 }  // namespace
 }  // namespace ovc
