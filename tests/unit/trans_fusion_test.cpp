@@ -177,6 +177,31 @@ TEST_F(FusionStep, BodiesWithFusion) {
   EXPECT_EQ(errors_.contents(), "");
 }
 
+// An argument a consumer never uses is dropped when no strict argument
+// follows it.
+TEST_F(FusionStep, UnusedArgumentsWithFusion) {
+  const std::string definitions =
+      "keep :: Int Int -> Int\nkeep a b = a\n"
+      "use :: Int -> Int\nuse x = keep x (keep x x)\n"
+      "strict :: Int !Int -> Int\nstrict a b = a\n"
+      "strict_use :: Int -> Int\nstrict_use x = strict x x\n"
+      "before :: Int Int !Int -> Int\nbefore a b c = a\n"
+      "before_use :: Int -> Int\nbefore_use x = before x x x\n";
+  count_own_functions(definitions);
+  ASSERT_TRUE(fuse(definitions, true));
+  // Each drop gives a fused function, whose call is then unfolded as the
+  // identity it is. In before, b is followed by the strict c at first;
+  // once c is dropped, b is not.
+  EXPECT_EQ(generated(),
+            "keep a#1:1 = a#1\n"
+            "strict a#1:1 = a#1\n"
+            "before a#1:1 b#2:0 = a#1\n"
+            "before a#1:1 = a#1\n");
+  EXPECT_EQ(body("use"), "x#1:1 = x#1");
+  EXPECT_EQ(body("strict_use"), "x#1:1 = x#1");
+  EXPECT_EQ(body("before_use"), "x#1:1 = x#1");
+}
+
 // A fused function takes at most 32 arguments. One that would take more is
 // not made, with a warning naming the function whose body is transformed,
 // once however often the combination is met; the status stays 0.
