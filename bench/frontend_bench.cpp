@@ -12,7 +12,7 @@
 // peak memory per source byte. A plain report, not Google Benchmark: the
 // runs are child processes, and the figures of one run belong together.
 //
-//   frontend_bench [--runs N] [--lines L ...] [--collection]
+//   frontend_bench [--runs N] [--lines L ...] [--collection] [--fusion]
 //   frontend_bench --alt [--runs N] [--groups G ...]
 //   frontend_bench --write FOLDER [--lines L]   (the program alone)
 //   frontend_bench --phases FOLDER [PHASES]     (one run, as the report's)
@@ -20,6 +20,8 @@
 // With --collection only reading, parsing and collection run, and ovc not
 // at all: the later phases of the 1,000,000-line program take gigabytes,
 // more than a machine shared with other work may have to spare.
+//
+// With --fusion the phases and ovc run with "-fusion".
 //
 // With --alt the program is one module of the alternative syntax, G groups
 // of a data type deriving the seven derivable classes, a class with a
@@ -438,7 +440,8 @@ std::vector<Phase> phases() {
                                        r.predefined,
                                        r.cache.oc_heaps,
                                        r.error,
-                                       r.module_arena};
+                                       r.module_arena,
+                                       &r.td_infos};
          transformGroups(fusion);
          return true;
        }},
@@ -534,7 +537,7 @@ struct PhaseFigures {
 // Runs the first phase_count phases on the program and writes "seconds
 // peak_kb" per phase and the memory the process had before the first, one
 // line each; exits without tearing anything down, as ovc does.
-[[noreturn]] void run_phases_child(const Program& program, size_t phase_count) {
+[[noreturn]] void run_phases_child(const Program& program, size_t phase_count, bool fusion) {
   PredefinedIdents predefined;
   SymbolHeap symbol_heap;
   init_identifiers(predefined, symbol_heap);
@@ -547,6 +550,7 @@ struct PhaseFigures {
                           .search_paths = search_paths,
                           .file_time = FileTimeFunction(fmodificationtime),
                           .list_inferred_types = std::nullopt,
+                          .fusion = fusion,
                           .predefined_idents = predefined});
   std::ostringstream out;
   out << status_kilobytes("VmRSS:") << "\n";
@@ -620,7 +624,7 @@ struct Summary {
   double ovc_seconds = 0;
 };
 
-Summary report(size_t target_lines, int runs, bool collection_only) {
+Summary report(size_t target_lines, int runs, bool collection_only, bool fusion) {
   char folder_template[] = "/tmp/frontend_bench_XXXXXX";
   const char* folder = mkdtemp(folder_template);
   if (folder == nullptr) std::exit(1);
@@ -633,7 +637,9 @@ Summary report(size_t target_lines, int runs, bool collection_only) {
   double best_collection = std::numeric_limits<double>::max();
   size_t collection_peak_kb = 0;
   for (int k = 0; k < runs; ++k) {
-    ChildResult child = run_child({"--phases", program.folder, std::to_string(table.size())});
+    std::vector<std::string> phase_args{"--phases", program.folder, std::to_string(table.size())};
+    if (fusion) phase_args.emplace_back("--fusion");
+    ChildResult child = run_child(phase_args);
     if (child.status != 0) {
       std::fprintf(stderr, "the phases did not run (status %d)\n", child.status);
       std::filesystem::remove_all(program.folder);
@@ -655,8 +661,10 @@ Summary report(size_t target_lines, int runs, bool collection_only) {
   double best_ovc = std::numeric_limits<double>::max();
   size_t ovc_kb = 0;
   for (int k = 0; k < (collection_only ? 0 : runs); ++k) {
-    ChildResult child = run_child({"--ovc", "-P", program.folder, "-RE", program.folder + "/errors.txt",
-                                   program.folder + "/" + program.module});
+    std::vector<std::string> ovc_args{"--ovc", "-P", program.folder, "-RE", program.folder + "/errors.txt"};
+    if (fusion) ovc_args.emplace_back("-fusion");
+    ovc_args.push_back(program.folder + "/" + program.module);
+    ChildResult child = run_child(ovc_args);
     if (child.status != 0) {
       std::fprintf(stderr, "ovc failed (status %d)\n", child.status);
       std::filesystem::remove_all(program.folder);
@@ -671,7 +679,8 @@ Summary report(size_t target_lines, int runs, bool collection_only) {
   auto per_byte = [&](size_t kb) {
     return static_cast<double>(kb > start_kb ? kb - start_kb : 0) * 1024.0 / static_cast<double>(program.bytes);
   };
-  std::printf("\n%zu lines, %.1f MB in 5 modules (best of %d runs)\n", program.lines, mb, runs);
+  std::printf("\n%zu lines, %.1f MB in 5 modules (best of %d runs%s)\n", program.lines, mb, runs,
+              fusion ? ", with -fusion" : "");
   std::printf("  %-24s %9s %13s %9s %10s\n", "phase", "seconds", "lines/s", "MB/s", "peak MB");
   auto row = [&](const char* name, double seconds, size_t peak_kb) {
     // A phase that takes no measurable time (a stand-in) has no rate.
@@ -747,10 +756,12 @@ Summary report_alt(int groups, int runs) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if ((args.size() == 2 || args.size() == 3) && args[0] == "--phases") {
+  if (args.size() >= 2 && args.size() <= 4 && args[0] == "--phases") {
     Program program;
     program.folder = args[1];
-    run_phases_child(program, args.size() == 3 ? std::stoul(args[2]) : std::numeric_limits<size_t>::max());
+    const bool fusion = args.back() == "--fusion";
+    const size_t counted = args.size() - (fusion ? 1 : 0);
+    run_phases_child(program, counted == 3 ? std::stoul(args[2]) : std::numeric_limits<size_t>::max(), fusion);
   }
   if ((args.size() == 2 || args.size() == 4) && args[0] == "--write") {
     const size_t lines = args.size() == 4 && args[2] == "--lines" ? std::stoul(args[3]) : 100000;
@@ -785,6 +796,7 @@ int main(int argc, char** argv) {
 
   int runs = 3;
   bool collection_only = false;
+  bool fusion = false;
   std::vector<size_t> sizes;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--runs" && i + 1 < args.size()) {
@@ -793,14 +805,16 @@ int main(int argc, char** argv) {
       while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) sizes.push_back(std::stoul(args[++i]));
     } else if (args[i] == "--collection") {
       collection_only = true;
+    } else if (args[i] == "--fusion") {
+      fusion = true;
     } else {
-      std::fprintf(stderr, "usage: frontend_bench [--runs N] [--lines L ...] [--collection]\n");
+      std::fprintf(stderr, "usage: frontend_bench [--runs N] [--lines L ...] [--collection] [--fusion]\n");
       return 1;
     }
   }
   if (sizes.empty()) sizes = {100000, 1000000};
   std::vector<Summary> summaries;
-  for (size_t lines : sizes) summaries.push_back(report(lines, runs, collection_only));
+  for (size_t lines : sizes) summaries.push_back(report(lines, runs, collection_only, fusion));
   for (size_t i = 1; i < summaries.size(); ++i) {
     const Summary& a = summaries[i - 1];
     const Summary& b = summaries[i];

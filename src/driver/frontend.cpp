@@ -257,7 +257,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                 predefined_idents,
                                 heaps,
                                 error,
-                                module_arena};
+                                module_arena,
+                                &td_infos};
   transformGroups(fusion);
 
   const RegroupContext regroup_context{.fun_defs = ovi.ovi_functions,

@@ -192,7 +192,8 @@ void transformGroups(TransformGroupsContext& context) {
                    No,
                    context.tg_error,
                    context.tg_predef_symbols,
-                   context.tg_arena};
+                   context.tg_arena,
+                   context.tg_td_infos};
   ExpandTypeState types{type_defs_of_modules(context.tg_common_defs), {}, context.tg_heaps.hp_type_heaps,
                         context.tg_heaps.hp_var_heap, context.tg_main_module, false};
   const GroupDriver d{context, ti, types, common_defs_of_modules(context.tg_common_defs)};
@@ -212,7 +213,10 @@ void transformGroups(TransformGroupsContext& context) {
   std::vector<ConsClasses> new_cons_args;
   new_fun_defs.reserve(ti.ti_new_functions.size());
   new_cons_args.reserve(ti.ti_new_functions.size());
-  for (FunctionInfoPtr p : ti.ti_new_functions) {
+  // ti_new_functions holds the newest first; the functions go behind the
+  // module's in the order of their numbers.
+  for (auto it = ti.ti_new_functions.rbegin(); it != ti.ti_new_functions.rend(); ++it) {
+    const FunctionInfoPtr p = *it;
     new_fun_defs.push_back(add_new_function_to_group(p, finished, d));
     new_cons_args.push_back(std::get<FI_Function>(ti.ti_fun_heap.readPtr(p)).gf_cons_args);
   }

@@ -34,6 +34,7 @@ struct TransformGroupsContext {
   Heaps& tg_heaps;
   ErrorAdmin& tg_error;
   Arena& tg_arena;  // where the nodes the pass makes live
+  TypeDefInfos* tg_td_infos = nullptr;  // what the types of fused functions read
 };
 
 // Transforms the module's functions group by group with the classifications

@@ -28,11 +28,6 @@ bool arg_may_be_dropped(int32_t k, const Optional<SymbolType>& type) {
   return !type || !arg_is_strict(k + 1, type->st_args_strictness);
 }
 
-// Stand-in: the copy of dictionary arguments with fresh variables is not
-// built yet, so a dictionary application is not made a class producer and
-// stays an argument as it is.
-std::optional<CopiedExpressions> copy_dictionary_arguments(ExprArgsView, VarHeap&, Arena&) { return std::nullopt; }
-
 namespace {
 
 std::pair<int32_t, int32_t> function_global(const SymbKind& kind, const ReadOnlyTI& ro) {

@@ -36,6 +36,9 @@ struct TransformInfo {
   ErrorAdmin& ti_error_file;
   PredefinedSymbols& ti_predef_symbols;
   Arena& ti_arena;  // where the nodes the pass makes live
+  // What the analysis of the type definitions found, which the types of
+  // fused functions read; null where no function is generated.
+  TypeDefInfos* ti_td_infos = nullptr;
 
   OVC_FIELD_ALIAS(ti_zombie_fun_nr, ti_case_recursion)
 };

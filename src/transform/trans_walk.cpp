@@ -8,6 +8,7 @@
 
 #include "core/containers.h"
 #include "transform/expression_rebuilder.h"
+#include "transform/trans_generate.h"
 #include "transform/trans_private.h"
 
 namespace ovc {
@@ -170,10 +171,18 @@ class Walk : public ExpressionRebuilder<Walk, kFusionPolicy> {
     return apply_with_at(node, a, extra);
   }
 
-  // Stand-in: producers are not fused yet, so a consumer's application is
-  // left as it was, with its extra arguments applied by "@".
+  // A consumer's application: fused with its producers, the call of the
+  // fused function transformed again.
   const Expression* transform_function_application(const Expression* node, const App& a, ExprArgsView extra) {
-    return apply_with_at(node, a, extra);
+    (void)node;
+    const FunDefAndConsArgs found =
+        get_fun_def_and_cons_args(a.app_symbol.symb_kind, ti_.ti_cons_args, ti_.ti_fun_defs, ti_.ti_fun_heap);
+    const FunDef consumer = *found.fun_def;
+    const ConsClasses classes = *found.cons_args;
+    ConsumerApplication r = transform_consumer_application(consumer, classes, a, extra, ro_, ti_);
+    if (!r.ca_call) return r.ca_expr;
+    App call{r.ca_call->fc_symbol, args(r.ca_call->fc_args), ExprInfoPtr()};
+    return transform_application(nullptr, call, r.ca_call->fc_extra);
   }
 
   // A class-constrained function of the list module applied to its

@@ -18,14 +18,16 @@
 namespace ovc::test {
 
 // The front end over the named module up to the given phase, with the
-// options every such test uses: no listing, no fusion, generics on.
+// options every such test uses: no listing, no fusion unless asked for,
+// generics on.
 inline FrontEndResult run_front_end(OvdCache& cache, const SearchPaths& search, const PredefinedIdents& predefined,
-                                    const std::string& module, FrontEndPhase phase, File& errors) {
+                                    const std::string& module, FrontEndPhase phase, File& errors,
+                                    bool fusion = false) {
   const FrontEndOptions options{.module_ident = putIdentInHashTable(module, IC_Module{}, cache.oc_hash_table).boxed_ident,
                                 .search_paths = search,
                                 .file_time = FileTimeFunction(fmodificationtime),
                                 .list_inferred_types = No,
-                                .fusion = false,
+                                .fusion = fusion,
                                 .generics = true,
                                 .strip = false,
                                 .predefined_idents = predefined};
@@ -48,8 +50,8 @@ class FrontEndTest : public ::testing::Test {
 
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
 
-  FrontEndResult run(const std::string& module, FrontEndPhase phase) {
-    return run_front_end(*cache_, search_, predefined_, module, phase, errors_);
+  FrontEndResult run(const std::string& module, FrontEndPhase phase, bool fusion = false) {
+    return run_front_end(*cache_, search_, predefined_, module, phase, errors_, fusion);
   }
 
   PredefinedIdents predefined_;

@@ -36,10 +36,10 @@ std::string type_text(const Type* t, bool atomic) {
 
 class FusionStep : public test::FrontEndTest {
  protected:
-  bool fuse(const std::string& definitions) {
+  bool fuse(const std::string& definitions, bool fusion = false) {
     write("M.ovi", "module M\n\n" + definitions + "\n\nStart = 1\n");
     errors_ = File::memory();
-    result_ = run("M", FrontEndPhaseTransformGroups);
+    result_ = run("M", FrontEndPhaseTransformGroups, fusion);
     if (!result_.tree) ADD_FAILURE() << "front end failed on:\n" << definitions << "\n" << errors_.contents();
     return result_.tree.has_value();
   }
@@ -48,6 +48,22 @@ class FusionStep : public test::FrontEndTest {
     for (const FunDef& d : result_.tree->fe_ovi_module.ovi_functions)
       if (d.fun_symb.id_name.view() == name) return test::converted_body_text(d);
     return std::string(name) + " is not a function of the module";
+  }
+
+  // The functions fusion generated, behind the module's own: "name = body"
+  // each, one per line.
+  std::string generated() const {
+    std::string out;
+    const std::vector<FunDef>& fs = result_.tree->fe_ovi_module.ovi_functions;
+    for (size_t i = first_generated_; i < fs.size(); ++i)
+      out += fs[i].fun_symb.id_name.str() + " " + test::converted_body_text(fs[i]) + "\n";
+    return out;
+  }
+  // The number of functions the module has before fusion.
+  void count_own_functions(const std::string& definitions) {
+    write("M.ovi", "module M\n\n" + definitions + "\n\nStart = 1\n");
+    const FrontEndResult before = run("M", FrontEndPhaseConvertDynamics);
+    if (before.tree) first_generated_ = before.tree->fe_ovi_module.ovi_functions.size();
   }
 
   std::string type(std::string_view name) const {
@@ -67,6 +83,7 @@ class FusionStep : public test::FrontEndTest {
   }
 
   FrontEndResult result_;
+  size_t first_generated_ = 0;
 };
 
 struct FusedBody {
@@ -136,6 +153,107 @@ TEST_F(FusionStep, GroupIndexes) {
   for (size_t g = 0; g < groups.size(); ++g)
     for (int32_t f : groups[g].gr_members)
       EXPECT_EQ(result_.tree->fe_ovi_module.ovi_functions[f].fun_info.fi_group_index, static_cast<int32_t>(g));
+}
+
+// With "-fusion", consumers applied to producers become calls of fused
+// functions, and consumers that only pass their argument on are unfolded.
+TEST_F(FusionStep, BodiesWithFusion) {
+  const std::string definitions =
+      ":: T = C Int Int\n"
+      "mk :: Int -> T\nmk x = C x x\n"
+      "first :: T -> Int\nfirst (C a b) = a\n"
+      "idf :: Int -> Int\nidf x = x\n"
+      "use :: Int -> Int\nuse x = first (mk x)\n"
+      "again :: Int -> Int\nagain y = first (mk y)\n"
+      "passed :: Int -> Int\npassed x = idf x\n";
+  count_own_functions(definitions);
+  ASSERT_TRUE(fuse(definitions, true));
+  EXPECT_EQ(body("passed"), "x#1:1 = x#1");
+  // One fused function, its consumer's body with the producer's in the
+  // place of the argument, called by both applications.
+  EXPECT_EQ(generated(), "first x#1:2 = (case (C x#1 x#1) of {C a#2 b#3 -> a#2})\n");
+  EXPECT_EQ(body("use"), "x#1:1 = (first x#1)");
+  EXPECT_EQ(body("again"), "y#1:1 = (first y#1)");
+  EXPECT_EQ(errors_.contents(), "");
+}
+
+// An argument a consumer never uses is dropped when no strict argument
+// follows it.
+TEST_F(FusionStep, UnusedArgumentsWithFusion) {
+  const std::string definitions =
+      "keep :: Int Int -> Int\nkeep a b = a\n"
+      "use :: Int -> Int\nuse x = keep x (keep x x)\n"
+      "strict :: Int !Int -> Int\nstrict a b = a\n"
+      "strict_use :: Int -> Int\nstrict_use x = strict x x\n"
+      "before :: Int Int !Int -> Int\nbefore a b c = a\n"
+      "before_use :: Int -> Int\nbefore_use x = before x x x\n";
+  count_own_functions(definitions);
+  ASSERT_TRUE(fuse(definitions, true));
+  // Each drop gives a fused function, whose call is then unfolded as the
+  // identity it is. In before, b is followed by the strict c at first;
+  // once c is dropped, b is not.
+  EXPECT_EQ(generated(),
+            "keep a#1:1 = a#1\n"
+            "strict a#1:1 = a#1\n"
+            "before a#1:1 b#2:0 = a#1\n"
+            "before a#1:1 = a#1\n");
+  EXPECT_EQ(body("use"), "x#1:1 = x#1");
+  EXPECT_EQ(body("strict_use"), "x#1:1 = x#1");
+  EXPECT_EQ(body("before_use"), "x#1:1 = x#1");
+}
+
+// A fused function takes at most 32 arguments. One that would take more is
+// not made, with a warning naming the function whose body is transformed,
+// once however often the combination is met; the status stays 0.
+TEST_F(FusionStep, AFusedFunctionOfMoreThanThirtyTwoArguments) {
+  auto program = [](int n) {
+    std::string ints;
+    std::string args;
+    for (int i = 0; i < n; ++i) {
+      ints += "Int ";
+      args += " a" + std::to_string(i);
+    }
+    // Every argument of mk is used, so that none is dropped.
+    return ":: T = C " + ints + "\n"
+           "mk :: " + ints + "-> T\nmk" + args + " = C" + args + "\n"
+           "first :: T -> Int\nfirst (C" + args + ") = a0\n"
+           "use :: " + ints + "-> (Int, Int)\nuse" + args + " = (first (mk" + args + "), first (mk" + args + "))\n";
+  };
+  const struct {
+    int arguments;
+    bool fusion;
+    const char* warning;
+    size_t generated;
+  } cases[] = {
+      {33, true, "Possibly missed fusion oppurtunity: Function Arity > 32 use\n", 0},
+      {32, true, "", 1},
+      {33, false, "", 0},
+  };
+  for (const auto& c : cases) {
+    count_own_functions(program(c.arguments));
+    ASSERT_TRUE(fuse(program(c.arguments), c.fusion));
+    EXPECT_EQ(errors_.contents(), c.warning) << c.arguments;
+    EXPECT_EQ(result_.tree->fe_ovi_module.ovi_functions.size() - first_generated_, c.generated)
+        << c.arguments << "\n" << generated();
+  }
+}
+
+// Without "-fusion" only dictionaries are fused: an overloaded function
+// applied to the same constant dictionary twice gets one specialised
+// function, in which the member is taken out of the dictionary.
+TEST_F(FusionStep, DictionariesWithoutFusion) {
+  const std::string definitions =
+      "class C a where\n  cf :: a -> a\n"
+      "instance C Int where\n  cf x = x\n"
+      "g :: a -> a | C a\ng x = cf x\n"
+      "use :: (Int, Int)\nuse = (g 1, g 2)\n"
+      "passing :: a -> a | C a\npassing y = g y\n";
+  count_own_functions(definitions);
+  ASSERT_TRUE(fuse(definitions, false));
+  EXPECT_EQ(generated(), "g x#1:1 = (cf x#1)\n");
+  EXPECT_EQ(body("use"), " = (_Tuple2 (g 1) (g 2))");
+  // A dictionary passed on as a variable is no producer.
+  EXPECT_EQ(body("passing"), "_vC#1:1 y#2:1 = (g _vC#1 y#2)");
 }
 
 }  // namespace
