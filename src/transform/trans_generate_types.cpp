@@ -123,11 +123,11 @@ SymbolType fused_function_type(FusedTypeInput& in) {
   add_consumer_coercions(in.fti_consumer_attr_env, in.fti_type_heaps.th_attrs, coercions);
   // 5. What the producers deliver must be coercible to what the consumer
   // takes there.
+  AttributeCoercionContext cc{subst,           coercions,          in.fti_common_defs, cons_var_bits,
+                              in.fti_td_infos, in.fti_type_heaps, in.fti_arena};
   for (const UniquenessRequirement& r : in.fti_requirements) {
     const Optional<CoercionFailure> failure =
-        determine_attribute_coercions(r.ur_offered_type, r.ur_demanded_type, true, subst, coercions,
-                                      in.fti_common_defs, cons_var_bits, in.fti_td_infos, in.fti_type_heaps,
-                                      in.fti_arena);
+        determine_attribute_coercions(r.ur_offered_type, r.ur_demanded_type, true, cc);
     if (failure) internal_error("sanity check nr 5623 failed in module trans");
   }
   // 6. The result type first, then the arguments.
