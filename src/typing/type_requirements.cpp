@@ -116,41 +116,110 @@ RequirementsResult requirements_of_match(RequirementsWalk& w, const MatchExpr& m
 // ---------------------------------------------------------------------------
 // Applications
 
+// The requirements of the arguments before `upto`; the sizes of the
+// argument list and of the instance's argument types must agree over all of
+// them, also those after.
 void requirements_of_args(RequirementsWalk& w, const SymbIdent& symb, int32_t k, const std::vector<FreeVar>& vars,
-                          ExprArgsView args, const std::vector<AType>& types) {
+                          ExprArgsView args, const std::vector<AType>& types, size_t upto) {
   size_t v = 0;
   size_t i = 0;
   for (; k <= 0; ++k, ++v, ++i) {
     if (v >= vars.size() || i >= args.size() || i >= types.size())
       rule_does_not_match("requirements_of_lifted_and_normal_args;238", "type");
+    if (i >= upto) continue;
     const RequirementsResult r = requirements_in(w, args[i]);
     store_attribute(r.rr_ptr, types[i].at_attribute, w.ts.ts_expr_heap);
     add_coercion(w.reqs, types[i], r.rr_type, CoercionPosition(CP_LiftedFunArg{symb.symb_name, vars[v].fv_name}));
   }
   for (; i < args.size() || i < types.size(); ++k, ++i) {
     if (i >= args.size() || i >= types.size()) rule_does_not_match("requirements_of_args;239", "type");
+    if (i >= upto) continue;
     const RequirementsResult r = requirements_in(w, args[i]);
     store_attribute(r.rr_ptr, types[i].at_attribute, w.ts.ts_expr_heap);
     add_coercion(w.reqs, types[i], r.rr_type, CoercionPosition(CP_FunArg{symb.symb_name, k}));
   }
 }
 
-RequirementsResult requirements_of_application(RequirementsWalk& w, const App& app, const Expression* whole) {
-  const CoercionPosition pos(CP_Expression{whole});
-  SymbolTypeOfApplication inst = getSymbolType(pos, w.ti, app.app_symbol, static_cast<int32_t>(app.app_args.size()),
-                                               w.ts, w.arena);
-  const auto [lifted, vars] = get_lifted_arguments(app.app_symbol.symb_kind, w.ts.ts_fun_defs, w.ti.ti_main_module_index);
-  prepend(w.reqs.req_attr_coercions, inst.sta_type.tst_attr_env);
-  requirements_of_args(w, app.app_symbol, 1 - lifted, vars, app.app_args, inst.sta_type.tst_args);
-  if (!inst.sta_type.tst_context.empty()) {
-    OverloadedCall oc;
-    oc.oc_symbol() = app.app_symbol;
-    oc.oc_context() = inst.sta_type.tst_context;
-    oc.oc_third = std::move(inst.sta_specials);
-    w.ts.ts_expr_heap.writePtr(app.app_info_ptr, ExprInfo(EI_Overloaded{std::move(oc)}));
-    w.reqs.req_overloaded_calls.push_front(app.app_info_ptr);
+// Note [A chain of applications walked in a loop]
+// A list denotation is a chain of Cons applications, each the last
+// argument of the one before, a million deep for a list of a million
+// elements; walked by recursion, each level took a frame of about 900
+// bytes. An application whose last argument is itself an application is
+// therefore not left through a call: the walk does its other arguments,
+// keeps what the last argument's coercion and the application's own
+// overloaded call need (a few dozen bytes), and goes on with the last
+// argument in the same loop. Once the innermost application's type is
+// known, the kept levels are finished from the innermost outwards, exactly
+// as the returns of the recursion would have finished them, so every
+// requirement is filed in the same order and every fresh variable gets the
+// same number.
+struct PendingApplication {
+  const App* app;
+  AType demanded;
+  AType result;
+  int32_t arg_number;
+  // An index into the overloaded calls kept beside, or -1.
+  int32_t overloaded;
+};
+
+struct PendingOverloadedCall {
+  std::vector<TypeContext> context;
+  std::vector<Special> specials;
+};
+
+void record_overloaded_application(RequirementsWalk& w, const App& app, std::vector<TypeContext> context,
+                                   std::vector<Special> specials) {
+  OverloadedCall oc;
+  oc.oc_symbol() = app.app_symbol;
+  oc.oc_context() = std::move(context);
+  oc.oc_third = std::move(specials);
+  w.ts.ts_expr_heap.writePtr(app.app_info_ptr, ExprInfo(EI_Overloaded{std::move(oc)}));
+  w.reqs.req_overloaded_calls.push_front(app.app_info_ptr);
+}
+
+// See Note [A chain of applications walked in a loop].
+RequirementsResult requirements_of_application(RequirementsWalk& w, const App& outermost, const Expression* whole) {
+  std::vector<PendingApplication> pending;
+  std::vector<PendingOverloadedCall> overloaded;
+  const App* app = &outermost;
+  RequirementsResult r;
+  for (;;) {
+    const CoercionPosition pos(CP_Expression{whole});
+    SymbolTypeOfApplication inst = getSymbolType(pos, w.ti, app->app_symbol, static_cast<int32_t>(app->app_args.size()),
+                                                 w.ts, w.arena);
+    const auto [lifted, vars] = get_lifted_arguments(app->app_symbol.symb_kind, w.ts.ts_fun_defs, w.ti.ti_main_module_index);
+    prepend(w.reqs.req_attr_coercions, inst.sta_type.tst_attr_env);
+    const ExprArgsView args = app->app_args;
+    const std::vector<AType>& types = inst.sta_type.tst_args;
+    const size_t n = args.size();
+    const bool chained = n > 0 && n == types.size() && static_cast<int32_t>(n) > lifted &&
+                         std::holds_alternative<App>(*args[n - 1]);
+    requirements_of_args(w, app->app_symbol, 1 - lifted, vars, args, types, chained ? n - 1 : n);
+    if (!chained) {
+      if (!inst.sta_type.tst_context.empty())
+        record_overloaded_application(w, *app, std::move(inst.sta_type.tst_context), std::move(inst.sta_specials));
+      r = {inst.sta_type.tst_result, No};
+      break;
+    }
+    int32_t call = -1;
+    if (!inst.sta_type.tst_context.empty()) {
+      call = static_cast<int32_t>(overloaded.size());
+      overloaded.push_back({std::move(inst.sta_type.tst_context), std::move(inst.sta_specials)});
+    }
+    pending.push_back({app, types[n - 1], inst.sta_type.tst_result, static_cast<int32_t>(n) - lifted, call});
+    whole = args[n - 1];
+    app = &std::get<App>(*whole);
   }
-  return {inst.sta_type.tst_result, No};
+  for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+    store_attribute(r.rr_ptr, it->demanded.at_attribute, w.ts.ts_expr_heap);
+    add_coercion(w.reqs, it->demanded, r.rr_type, CoercionPosition(CP_FunArg{it->app->app_symbol.symb_name, it->arg_number}));
+    if (it->overloaded >= 0) {
+      PendingOverloadedCall& c = overloaded[static_cast<size_t>(it->overloaded)];
+      record_overloaded_application(w, *it->app, std::move(c.context), std::move(c.specials));
+    }
+    r = {it->result, No};
+  }
+  return r;
 }
 
 // ---------------------------------------------------------------------------
