@@ -301,9 +301,10 @@ bool update_case_patterns(int32_t group, CasePatterns& guards, UpdateInfo& ui) {
   internal_error("updateExpression: NoPattern");
 }
 
-const Expression* update_application(int32_t group, const App& a, UpdateInfo& ui) {
-  std::vector<const Expression*> args = a.app_args.vec();
-  const bool changed = update_list(group, args, ui);
+// The application with its arguments updated (`changed` when one of them
+// differs), or nullptr when it stays as it is.
+const Expression* updated_application(int32_t group, const App& a, std::vector<const Expression*> args, bool changed,
+                                      UpdateInfo& ui) {
   auto same_or_new = [&](std::vector<const Expression*> new_args, bool differs) -> const Expression* {
     if (!differs) return nullptr;
     return make(ui.arena, App{a.app_symbol, ExprArgs(ui.arena, new_args), a.app_info_ptr});
@@ -355,11 +356,56 @@ const Expression* update_application(int32_t group, const App& a, UpdateInfo& ui
   rule_does_not_match("updateExpression", "overloading");
 }
 
-const Expression* update_node(int32_t group, const Expression* e, UpdateInfo& ui) {
-  if (const auto* a = std::get_if<App>(e)) {
-    const Expression* r = update_application(group, *a, ui);
-    return r == nullptr ? e : r;
+// Note [A chain of applications updated in a loop]
+// A list denotation is a chain of Cons applications, each the last argument
+// of the one before, as deep as the list is long. An application's last
+// argument is updated after all its others, and the application itself
+// right after it, so where that argument is an application too the walk
+// keeps the level's updated arguments and goes on with it in a loop rather
+// than in a call; the kept levels are finished from the innermost outwards,
+// as the returns of the recursion finished them, so everything is updated
+// and recorded in the same order, on a few dozen bytes of heap a level
+// instead of a frame of several hundred on the stack.
+const Expression* update_application_chain(int32_t group, const Expression* e, UpdateInfo& ui) {
+  struct Level {
+    const Expression* e;
+    std::vector<const Expression*> args;
+    bool changed;
+  };
+  std::vector<Level> levels;
+  const Expression* r = nullptr;
+  for (;;) {
+    const App& a = std::get<App>(*e);
+    std::vector<const Expression*> args = a.app_args.vec();
+    const bool chained = !args.empty() && std::holds_alternative<App>(*args.back());
+    if (!chained) {
+      const bool changed = update_list(group, args, ui);
+      r = updated_application(group, a, std::move(args), changed, ui);
+      if (r == nullptr) r = e;
+      break;
+    }
+    bool changed = false;
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+      const Expression* y = updateExpression(group, args[i], ui);
+      changed = changed || y != args[i];
+      args[i] = y;
+    }
+    const Expression* last = args.back();
+    levels.push_back(Level{e, std::move(args), changed});
+    e = last;
   }
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    const bool changed = it->changed || r != it->args.back();
+    it->args.back() = r;
+    r = updated_application(group, std::get<App>(*it->e), std::move(it->args), changed, ui);
+    if (r == nullptr) r = it->e;
+  }
+  return r;
+}
+
+const Expression* update_node(int32_t group, const Expression* e, UpdateInfo& ui) {
+  // See Note [A chain of applications updated in a loop].
+  if (std::holds_alternative<App>(*e)) return update_application_chain(group, e, ui);
   if (const auto* x = std::get_if<ExprApp>(e)) {
     ExprApp y = *x;
     y.fun = updateExpression(group, x->fun, ui);
