@@ -210,6 +210,14 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                                                             .predefined_idents = predefined_idents,
                                                                             .arena = module_arena});
   if (!typed.ok) return result;
+  // Note [Free memory given back after typing]
+  // Type inference frees about half of what it held at its end (the
+  // coercions, the partition, the attribute store), in holes that the
+  // later phases' small records fill only in part; backed and kept, those
+  // holes lay under the highest memory of every later walk. Their whole
+  // pages are given back to the system here, as in the middle of
+  // collection (Note [Free memory given back in the middle of collection]).
+  give_back_free_pages();
 
   // All functions of the module: those of generic specialisation's ranges,
   // the module's own other ranges, and the ones generic specialisation made.
