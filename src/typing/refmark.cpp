@@ -795,41 +795,56 @@ void close_let_vars_seq(const LetVars& vars, FullRefMarkResult& result, VarHeap&
   close_let_vars_with(vars, result, heap, seq_combine_counted_vars);
 }
 
+// Note [The last argument of an application marked in a loop]
+// An application's last argument is the last thing its marking does, and
+// in a list denotation it is the next application of a chain as deep as
+// the list is long: it is marked by the next round of a loop, not by a
+// call, so that such a chain takes no stack.
 void refMarkOfExpression(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
                          VarHeap& heap, LetVars& open_lets) {
-  if (expr == nullptr) return;
   // Bodies nest as deeply as their data; see with_stack_room.
   auto mark = [&](const Expression* e) {
     with_stack_room([&] { refMarkOfExpression(scopes, -1, nullptr, e, heap, open_lets); });
   };
-  std::visit(overloaded{
-                 [&](const Var& v) { refMarkOfVariable(sel, v.var_expr_ptr, v.var_info_ptr, heap, open_lets); },
-                 [&](const App& a) {
-                   for (const Expression* arg : a.app_args) mark(arg);
-                 },
-                 [&](const ExprApp& a) {
-                   mark(a.fun);
-                   for (const Expression* arg : a.args) mark(arg);
-                 },
-                 // A run of guards nests its cases in each other's defaults,
-                 // a chain of node definitions its lets in each other.
-                 [&](const Let& l) { with_stack_room([&] { refMarkOfLet(scopes, sel, def, l, heap, open_lets); }); },
-                 [&](const CaseExpr& c) { with_stack_room([&] { refMarkOfCase(scopes, sel, def, *c, heap, open_lets); }); },
-                 [&](const ExprSelection& s) {
-                   refMarkOfExpression(scopes, first_record_field(s.selections), nullptr, s.expr, heap, open_lets);
-                 },
-                 [&](const Update& u) {
-                   mark(u.expr);
-                   for (const Selection& s : u.selections)
-                     if (const auto* a = std::get_if<ArraySelection>(&s)) mark(a->index);
-                   mark(u.value);
-                 },
-                 [&](const RecordUpdate& u) { refMarkOfRecordUpdate(scopes, u, heap, open_lets); },
-                 [&](const TupleSelect& t) { refMarkOfExpression(scopes, t.index, nullptr, t.expr, heap, open_lets); },
-                 [&](const MatchExpr& m) { refMarkOfExpression(scopes, sel, nullptr, m.expr, heap, open_lets); },
-                 [](const auto&) {},
-             },
-             *expr);
+  for (; expr != nullptr; sel = -1, def = nullptr) {
+    const Expression* last_argument = nullptr;
+    std::visit(overloaded{
+                   [&](const Var& v) { refMarkOfVariable(sel, v.var_expr_ptr, v.var_info_ptr, heap, open_lets); },
+                   [&](const App& a) {
+                     // See Note [The last argument of an application marked in a loop].
+                     const size_t n = a.app_args.size();
+                     for (size_t i = 0; i + 1 < n; ++i) mark(a.app_args[i]);
+                     if (n > 0) last_argument = a.app_args[n - 1];
+                   },
+                   [&](const ExprApp& a) {
+                     mark(a.fun);
+                     for (const Expression* arg : a.args) mark(arg);
+                   },
+                   // A run of guards nests its cases in each other's defaults,
+                   // a chain of node definitions its lets in each other.
+                   [&](const Let& l) { with_stack_room([&] { refMarkOfLet(scopes, sel, def, l, heap, open_lets); }); },
+                   [&](const CaseExpr& c) {
+                     with_stack_room([&] { refMarkOfCase(scopes, sel, def, *c, heap, open_lets); });
+                   },
+                   [&](const ExprSelection& s) {
+                     refMarkOfExpression(scopes, first_record_field(s.selections), nullptr, s.expr, heap, open_lets);
+                   },
+                   [&](const Update& u) {
+                     mark(u.expr);
+                     for (const Selection& s : u.selections)
+                       if (const auto* a = std::get_if<ArraySelection>(&s)) mark(a->index);
+                     mark(u.value);
+                   },
+                   [&](const RecordUpdate& u) { refMarkOfRecordUpdate(scopes, u, heap, open_lets); },
+                   [&](const TupleSelect& t) {
+                     refMarkOfExpression(scopes, t.index, nullptr, t.expr, heap, open_lets);
+                   },
+                   [&](const MatchExpr& m) { refMarkOfExpression(scopes, sel, nullptr, m.expr, heap, open_lets); },
+                   [](const auto&) {},
+               },
+               *expr);
+    expr = last_argument;
+  }
 }
 
 FullRefMarkResult fullRefMark(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
