@@ -185,9 +185,10 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
   RequirementsResult r;
   for (;;) {
     const CoercionPosition pos(CP_Expression{whole});
-    SymbolTypeOfApplication inst = getSymbolType(pos, w.ti, app->app_symbol, static_cast<int32_t>(app->app_args.size()),
-                                                 w.ts, w.arena);
-    const auto [lifted, vars] = get_lifted_arguments(app->app_symbol.symb_kind, w.ts.ts_fun_defs, w.ti.ti_main_module_index);
+    SymbolTypeOfApplication inst =
+        getSymbolType(pos, w.ti, app->app_symbol, static_cast<int32_t>(app->app_args.size()), w.ts, w.arena);
+    const auto [lifted, vars] =
+        get_lifted_arguments(app->app_symbol.symb_kind, w.ts.ts_fun_defs, w.ti.ti_main_module_index);
     prepend(w.reqs.req_attr_coercions, inst.sta_type.tst_attr_env);
     const ExprArgsView args = app->app_args;
     const std::vector<AType>& types = inst.sta_type.tst_args;
@@ -212,7 +213,8 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
   }
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
     store_attribute(r.rr_ptr, it->demanded.at_attribute, w.ts.ts_expr_heap);
-    add_coercion(w.reqs, it->demanded, r.rr_type, CoercionPosition(CP_FunArg{it->app->app_symbol.symb_name, it->arg_number}));
+    add_coercion(w.reqs, it->demanded, r.rr_type,
+                 CoercionPosition(CP_FunArg{it->app->app_symbol.symb_name, it->arg_number}));
     if (it->overloaded >= 0) {
       PendingOverloadedCall& c = overloaded[static_cast<size_t>(it->overloaded)];
       record_overloaded_application(w, *it->app, std::move(c.context), std::move(c.specials));
