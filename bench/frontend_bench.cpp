@@ -14,6 +14,7 @@
 //
 //   frontend_bench [--runs N] [--lines L ...] [--collection] [--fusion]
 //   frontend_bench --alt [--runs N] [--groups G ...]
+//   frontend_bench --server [--runs N] [--commands C] [--kb K]
 //   frontend_bench --write FOLDER [--lines L]   (the program alone)
 //   frontend_bench --phases FOLDER [PHASES]     (one run, as the report's)
 //
@@ -29,13 +30,23 @@
 // against the project's prelude by the whole command line; reported per
 // size: the lines, the seconds, lines per second and the peak memory.
 //
+// With --server a compile server, a child process served through the IDE
+// link, compiles a 34-byte module importing one definition module of K KB
+// (94 by default) C times (100), best of N runs, against the same module
+// compiled by a process of its own; reported: the time of a command, the
+// warm recompile (a command less one that compiles a module importing
+// nothing) and the server's memory after 10 and after 1,000 commands. See
+// Note [Measuring the warm recompile].
+//
 // The last two are for profiling one run, with valgrind for instance.
 //
 // Adding a phase: one entry in phases(), after the phase it follows; the
 // state it reads and makes goes into Run.
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +58,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -67,6 +79,7 @@
 #include "driver/frontend.h"
 #include "driver/ovcmain.h"
 #include "parser/postparse.h"
+#include "platform/idelink.h"
 #include "platform/memory.h"
 #include "transform/classify.h"
 #include "transform/convertcases.h"
@@ -577,6 +590,8 @@ struct PhaseFigures {
 struct ChildResult {
   std::string output;
   double seconds = 0;
+  // User and system time together.
+  double processor_seconds = 0;
   size_t max_rss_kb = 0;
   int status = -1;
 };
@@ -610,6 +625,8 @@ ChildResult run_child(const std::vector<std::string>& arguments) {
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   result.seconds = took.count();
   result.max_rss_kb = static_cast<size_t>(usage.ru_maxrss);
+  auto seconds_of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  result.processor_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
@@ -752,6 +769,214 @@ Summary report_alt(int groups, int runs) {
   return Summary{lines, 0, best};
 }
 
+// ---------------------------------------------------------------------------
+// The compile server's warm recompile
+
+// A definition module of at least the size in bytes: types, records,
+// classes with their instances, specifications and macros, numbered by
+// block.
+std::string server_definition_module(size_t bytes) {
+  std::string s =
+      "definition module Big\n\n(+) infixl 6 :: !Int !Int -> Int\n\nclass Size a where\n    size :: a -> Int\n\n";
+  for (int i = 0; s.size() < bytes; ++i) {
+    const std::string n = std::to_string(i);
+    s += ":: Tree" + n + " a = Leaf" + n + " | Node" + n + " !(Tree" + n + " a) a !(Tree" + n + " a)\n";
+    s += ":: Point" + n + " = { px" + n + " :: !Int, py" + n + " :: Int }\n";
+    s += "class Measure" + n + " a where\n    measure" + n + " :: a -> Int\n";
+    s += "instance Measure" + n + " Point" + n + "\ninstance Size (Tree" + n + " a)\n";
+    s += "depth" + n + " :: (Tree" + n + " a) -> Int\n";
+    s += "insert" + n + " :: a (Tree" + n + " a) -> Tree" + n + " a | Size a\n";
+    s += "twice" + n + " x :== x + x\n\n";
+  }
+  return s;
+}
+
+// The IDE's side of the link for the benchmark: our queue, the blocks of
+// the requests, and the server, a child process of ours.
+class BenchIde {
+ public:
+  explicit BenchIde(const std::string& folder) : folder_(folder), message_(register_window_message("TovalCompiler")) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%X", static_cast<unsigned>(queue_.thread_id()));
+    const std::string self = "/proc/self/exe";
+    server_ = fork();
+    if (server_ == 0) {
+      if (chdir(folder_.c_str()) != 0) _exit(126);
+      execl(self.c_str(), self.c_str(), "--ovc", "-ide", id, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  BenchIde(const BenchIde&) = delete;
+  BenchIde& operator=(const BenchIde&) = delete;
+  ~BenchIde() {
+    if (server_ > 0) {
+      command("exit", false);
+      int status = 0;
+      waitpid(server_, &status, 0);
+    }
+  }
+
+  // Sends the command line and, but for "exit", waits for the reply; false
+  // when the command did not compile.
+  bool command(const std::string& line, bool wait = true) {
+    const std::string bytes = line + '\0';
+    BlockHandle handle = 0;
+    for (;; ++next_handle_) {
+      handle = (static_cast<uint32_t>(getpid()) << 12) + next_handle_;
+      const int fd = shm_open(shared_block_name(handle).c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+      if (fd < 0) continue;
+      ++next_handle_;
+      const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+      close(fd);
+      if (!written) std::exit(1);
+      break;
+    }
+    while (!post_thread_message(static_cast<ThreadId>(server_), message_, static_cast<uint32_t>(bytes.size()),
+                                handle))
+      usleep(1000);
+    if (!wait) return true;
+    ThreadMessage reply;
+    if (queue_.get_message(reply, message_, message_) == 0) std::exit(1);
+    return reply.lParam == 0;
+  }
+
+  // The server's user and system time so far.
+  double processor_seconds() const {
+    std::ifstream stat("/proc/" + std::to_string(server_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which is in parentheses: utime
+    // and stime are the 12th and 13th of them.
+    std::istringstream rest(text.substr(std::min(text.size(), text.rfind(')') + 1)));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && rest >> field; ++i)
+      if (i >= 12) ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+  // The server's resident memory in kilobytes.
+  size_t resident_kb() const {
+    std::ifstream status("/proc/" + std::to_string(server_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+    return 0;
+  }
+
+ private:
+  std::string folder_;
+  ThreadMessageQueue queue_;
+  MessageId message_;
+  pid_t server_ = -1;
+  uint32_t next_handle_ = 0;
+};
+
+// Note [Measuring the warm recompile]
+// A warm recompile is a server command that compiles a module whose
+// imported definition modules the server has cached: a small module that
+// imports one large definition module. What the server spends on the
+// command line and the link is measured apart, as a command that compiles a
+// module importing nothing in a server of its own, and taken off, and what
+// is left is compared with the same module compiled by a process of its
+// own. On a loaded machine the wall clock mostly measures the waits for the
+// processor (a command is two wake-ups), so processor time is reported
+// beside it: the server's from the kernel's account of it, a process's from
+// its resource usage.
+void report_server(size_t ovd_bytes, int commands, int runs) {
+  char folder_template[] = "/tmp/frontend_bench_XXXXXX";
+  const char* folder_name = mkdtemp(folder_template);
+  if (folder_name == nullptr) std::exit(1);
+  const std::string folder = folder_name;
+  std::filesystem::create_directory(folder + "/mods");
+  const std::string big = server_definition_module(ovd_bytes);
+  const std::string main_module = "module Main\nimport Big\nStart = 42\n";
+  std::ofstream(folder + "/mods/Big.ovd") << big;
+  std::ofstream(folder + "/mods/Main.ovi") << main_module;
+  std::ofstream(folder + "/mods/Trivial.ovi") << "module Trivial\nStart = 42\n";
+
+  // Per command: the best wall-clock time and the best processor time of
+  // the runs, each its own best (a loaded machine moves the two apart).
+  struct Cost {
+    double seconds = std::numeric_limits<double>::max();
+    double processor_seconds = std::numeric_limits<double>::max();
+  };
+  auto one_shot = [&](const std::string& module) {
+    Cost best;
+    for (int k = 0; k < runs; ++k) {
+      ChildResult child = run_child({"--ovc", "-P", folder + "/mods", "-RE", folder + "/errors.txt", module});
+      if (child.status != 0) {
+        std::fprintf(stderr, "ovc failed on %s (status %d)\n", module.c_str(), child.status);
+        std::exit(1);
+      }
+      best.seconds = std::min(best.seconds, child.seconds);
+      best.processor_seconds = std::min(best.processor_seconds, child.processor_seconds);
+    }
+    return best;
+  };
+  const Cost one_shot_main = one_shot("Main");
+  const Cost one_shot_trivial = one_shot("Trivial");
+
+  auto line = [](const char* module) { return std::string("ovc -P mods -RE errors.txt ") + module; };
+  auto per_command = [&](BenchIde& ide, const char* module) {
+    Cost best;
+    for (int k = 0; k < runs; ++k) {
+      const auto start = std::chrono::steady_clock::now();
+      const double processor_start = ide.processor_seconds();
+      for (int i = 0; i < commands; ++i)
+        if (!ide.command(line(module))) {
+          std::fprintf(stderr, "the server did not compile %s\n", module);
+          std::exit(1);
+        }
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      best.seconds = std::min(best.seconds, took.count() / commands);
+      best.processor_seconds = std::min(best.processor_seconds, (ide.processor_seconds() - processor_start) / commands);
+    }
+    return best;
+  };
+  // What a command costs the server apart from compiling: a server of its
+  // own, whose cache never holds the large module.
+  Cost server_trivial;
+  {
+    BenchIde ide(folder);
+    ide.command(line("Trivial"));
+    server_trivial = per_command(ide, "Trivial");
+  }
+  BenchIde ide(folder);
+  // The first command reads the definition module.
+  if (!ide.command(line("Main"))) std::exit(1);
+  for (int i = 1; i < 10; ++i) ide.command(line("Main"));
+  const size_t after_10_kb = ide.resident_kb();
+  const Cost server_main = per_command(ide, "Main");
+  // A module that imports nothing, compiled while the cache holds the
+  // large module.
+  const Cost server_trivial_beside = per_command(ide, "Trivial");
+  int sent = 10 + 2 * commands * runs;
+  for (; sent < 1000; ++sent) ide.command(line("Main"));
+  const size_t after_all_kb = ide.resident_kb();
+
+  std::printf("\ncompile server: a %zu-byte module importing one %.1f KB definition module (best of %d runs)\n",
+              main_module.size(), static_cast<double>(big.size()) / 1024.0, runs);
+  std::printf("  %-34s %12s %16s\n", "ms", "wall clock", "processor time");
+  auto row = [](const char* what, double wall, double processor) {
+    std::printf("  %-34s %12.2f %16.2f\n", what, wall * 1e3, processor * 1e3);
+  };
+  row("one-shot process", one_shot_main.seconds, one_shot_main.processor_seconds);
+  row("one-shot, a module importing nothing", one_shot_trivial.seconds, one_shot_trivial.processor_seconds);
+  row("server command", server_main.seconds, server_main.processor_seconds);
+  row("server, a module importing nothing", server_trivial.seconds, server_trivial.processor_seconds);
+  row("  the same, the large module cached", server_trivial_beside.seconds, server_trivial_beside.processor_seconds);
+  const double warm = server_main.seconds - server_trivial.seconds;
+  const double warm_processor = server_main.processor_seconds - server_trivial.processor_seconds;
+  row("warm recompile", warm, warm_processor);
+  std::printf("  warm recompile: 1/%.1f of the one-shot process by the wall clock, 1/%.1f in processor time\n",
+              one_shot_main.seconds / std::max(warm, 1e-6),
+              one_shot_main.processor_seconds / std::max(warm_processor, 1e-6));
+  std::printf("  server memory: %.1f MB after 10 commands, %.1f MB after %d\n",
+              static_cast<double>(after_10_kb) / 1024.0, static_cast<double>(after_all_kb) / 1024.0, sent);
+  std::fflush(stdout);
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -772,6 +997,25 @@ int main(int argc, char** argv) {
   }
   if (!args.empty() && args[0] == "--ovc") return ovc::ovcmain(std::vector<std::string>(args.begin() + 1, args.end()));
 
+  if (!args.empty() && args[0] == "--server") {
+    int runs = 3;
+    int commands = 100;
+    size_t kilobytes = 94;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--runs" && i + 1 < args.size()) {
+        runs = std::max(1, std::stoi(args[++i]));
+      } else if (args[i] == "--commands" && i + 1 < args.size()) {
+        commands = std::max(1, std::stoi(args[++i]));
+      } else if (args[i] == "--kb" && i + 1 < args.size()) {
+        kilobytes = std::stoul(args[++i]);
+      } else {
+        std::fprintf(stderr, "usage: frontend_bench --server [--runs N] [--commands C] [--kb K]\n");
+        return 1;
+      }
+    }
+    report_server(kilobytes * 1024, commands, runs);
+    return 0;
+  }
   if (!args.empty() && args[0] == "--alt") {
     int runs = 3;
     std::vector<int> groups;

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/StdCompare.h"
 #include "core/general.h"
@@ -153,18 +154,120 @@ void enter_instance(const std::vector<CommonDefs>& common_defs, const Global<int
                            td_infos);
 }
 
+// Note [The instance trees built in place]
+// A module that imports a large definition module enters all of its
+// instances at every compilation, and a class with many instances gets a
+// deep tree: adding to the persistent tree copies the whole path to the new
+// leaf, so the trees cost a node allocation per step of every insertion.
+// The trees of one collection are therefore first built as plain mutable
+// search trees, making the same comparisons in the same order (so the same
+// overlaps are reported, interleaved with the coercibility checks as
+// before), and turned into persistent trees of the same shape once at the
+// end. A class whose tree is not empty when the collection starts is left
+// to add_instance_to_tree.
+namespace {
+
+struct PlainInstanceNode {
+  Global<int32_t> instance;
+  int32_t smaller = -1;
+  int32_t greater = -1;
+};
+
+struct PlainInstanceTrees {
+  std::vector<PlainInstanceNode> nodes;
+  // Per module, per class: the root node, -1 for an empty tree, -2 for a
+  // class whose tree was not empty to begin with.
+  std::vector<std::vector<int32_t>> roots;
+};
+
+// The persistent tree of the plain one under the root, built bottom up
+// without recursion.
+InstanceTree persistent_instance_tree(const std::vector<PlainInstanceNode>& nodes, int32_t root) {
+  if (root < 0) return InstanceTree(IT_Empty{});
+  std::vector<std::pair<int32_t, bool>> stack{{root, false}};
+  std::vector<InstanceTree> made;
+  while (!stack.empty()) {
+    auto [n, children_made] = stack.back();
+    stack.pop_back();
+    const PlainInstanceNode& node = nodes[static_cast<size_t>(n)];
+    if (!children_made) {
+      stack.emplace_back(n, true);
+      if (node.greater >= 0) stack.emplace_back(node.greater, false);
+      if (node.smaller >= 0) stack.emplace_back(node.smaller, false);
+      continue;
+    }
+    InstanceTree greater = node.greater >= 0 ? std::move(made.back()) : InstanceTree(IT_Empty{});
+    if (node.greater >= 0) made.pop_back();
+    InstanceTree smaller = node.smaller >= 0 ? std::move(made.back()) : InstanceTree(IT_Empty{});
+    if (node.smaller >= 0) made.pop_back();
+    made.emplace_back(IT_Node{node.instance, Shared<InstanceTree>(std::move(smaller)),
+                              Shared<InstanceTree>(std::move(greater))});
+  }
+  return std::move(made.back());
+}
+
+// enter_instance on the plain trees. See Note [The instance trees built in
+// place].
+void enter_plain_instance(const std::vector<CommonDefs>& common_defs, const Global<int32_t>& instance,
+                          PlainInstanceTrees& plain, InstanceTable& class_instances, ErrorAdmin& error,
+                          TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
+  const ClassInstance& ci = instance_at(common_defs, instance);
+  const int32_t cm = ci.ins_class.glob_module;
+  const int32_t cx = ci.ins_class.glob_object.ds_index;
+  int32_t& root = at(at(plain.roots, cm), cx);
+  if (root == -2) {
+    enter_instance(common_defs, instance, class_instances, error, th_vars, td_infos);
+    return;
+  }
+  const std::vector<const Type*>& types = ci.ins_type.it_types;
+  int32_t* link = &root;
+  bool overlapping = false;
+  while (*link >= 0) {
+    const size_t n = static_cast<size_t>(*link);
+    const std::vector<const Type*>& key = instance_at(common_defs, plain.nodes[n].instance).ins_type.it_types;
+    const int order =
+        compare_lists([](const Type* a, const Type* b) { return compare_order(*a, *b); }, types, key);
+    if (order == 0) {
+      report_error(text_of_types(types), " instance is overlapping", error);
+      overlapping = true;
+      break;
+    }
+    link = order < 0 ? &plain.nodes[n].smaller : &plain.nodes[n].greater;
+  }
+  if (!overlapping) {
+    *link = static_cast<int32_t>(plain.nodes.size());
+    plain.nodes.push_back(PlainInstanceNode{instance});
+  }
+  check_instance_coercible(Global<int32_t>{cx, cm}, common_defs, ci.ins_pos, ci.ins_type.it_types, error, th_vars,
+                           td_infos);
+}
+
+}  // namespace
+
 void collect_and_check_instances(const std::vector<CommonDefs>& common_defs, const std::vector<Declaration>& imported,
                                  int32_t main_module_index, InstanceTable& class_instances, ErrorAdmin& error,
                                  TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
+  // See Note [The instance trees built in place].
+  PlainInstanceTrees plain;
+  plain.roots.resize(class_instances.size());
+  for (size_t m = 0; m < class_instances.size(); ++m) {
+    plain.roots[m].reserve(class_instances[m].size());
+    for (const InstanceTree& tree : class_instances[m])
+      plain.roots[m].push_back(std::holds_alternative<IT_Empty>(tree) ? -1 : -2);
+  }
   for (const Declaration& d : imported) {
     const auto* imp = std::get_if<STE_Imported>(&d.decl_kind);
     if (imp == nullptr || !std::holds_alternative<STE_Instance>(imp->kind.get())) continue;
-    enter_instance(common_defs, Global<int32_t>{d.decl_index, imp->module}, class_instances, error, th_vars, td_infos);
+    enter_plain_instance(common_defs, Global<int32_t>{d.decl_index, imp->module}, plain, class_instances, error,
+                         th_vars, td_infos);
   }
   const size_t own = at(common_defs, main_module_index).com_instance_defs.size();
   for (size_t i = 0; i < own; ++i)
-    enter_instance(common_defs, Global<int32_t>{static_cast<int32_t>(i), main_module_index}, class_instances, error,
-                   th_vars, td_infos);
+    enter_plain_instance(common_defs, Global<int32_t>{static_cast<int32_t>(i), main_module_index}, plain,
+                         class_instances, error, th_vars, td_infos);
+  for (size_t m = 0; m < class_instances.size(); ++m)
+    for (size_t c = 0; c < class_instances[m].size(); ++c)
+      if (plain.roots[m][c] >= 0) class_instances[m][c] = persistent_instance_tree(plain.nodes, plain.roots[m][c]);
 }
 
 }  // namespace ovc

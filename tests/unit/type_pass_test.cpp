@@ -155,6 +155,65 @@ TEST_F(InstanceChecks, OverlappingInstancesCompareByTheirTypeConstructors) {
   EXPECT_EQ(std::get<IT_Node>(root.greater.get()).instance.glob_object, u.glob_object);
 }
 
+// The shape of a tree, the instances' numbers in prefix order.
+std::string tree_shape(const InstanceTree& tree) {
+  const auto* node = std::get_if<IT_Node>(&tree);
+  if (node == nullptr) return ".";
+  return "(" + std::to_string(node->instance.glob_object) + " " + tree_shape(node->smaller.get()) + " " +
+         tree_shape(node->greater.get()) + ")";
+}
+
+// Collecting a module's instances builds the trees another way than adding
+// them one at a time; the trees and the messages must be the same.
+TEST_F(InstanceChecks, CollectedInstancesGiveTheTreesAndErrorsOfAddingOneAtATime) {
+  // Types whose coercibility the fixture's definitions can tell: two are
+  // not coercible, and the second Int overlaps the first.
+  instance({t.Int()}, at(1));
+  instance({t.app("N", std::vector<AType>{}, 3, 2)}, at(2));
+  instance({t.Bool()}, at(3));
+  instance({t.fun(t.Int(), t.Int())}, at(4));
+  instance({t.Int()}, at(5));
+  instance({t.tv(t.var("b"))}, at(6));
+  error.ea_positions = {newPosition(b.ident("C"), at(9))};
+  const size_t count = defs[3].com_instance_defs.size();
+  struct Case {
+    const char* what;
+    bool holds_first;  // the class's tree holds the first instance when the collection starts
+  };
+  for (const Case& c : {Case{"empty trees", false}, Case{"a tree that holds an instance already", true}}) {
+    SCOPED_TRACE(c.what);
+    auto start = [&](ErrorAdmin& e) {
+      InstanceTable table = class_instance_trees(defs);
+      if (c.holds_first)
+        table[3][0] = add_instance_to_tree(defs, defs[3].com_instance_defs[0].ins_type.it_types,
+                                           Global<int32_t>{0, 3}, table[3][0], e);
+      return table;
+    };
+    ErrorAdmin one_by_one = test::memory_error_admin();
+    one_by_one.ea_positions = error.ea_positions;
+    InstanceTable expected = start(one_by_one);
+    for (size_t i = 0; i < count; ++i) {
+      const ClassInstance& ci = defs[3].com_instance_defs[i];
+      expected[3][0] =
+          add_instance_to_tree(defs, ci.ins_type.it_types, Global<int32_t>{static_cast<int32_t>(i), 3},
+                               expected[3][0], one_by_one);
+      check_instance_coercible(Global<int32_t>{0, 3}, defs, ci.ins_pos, ci.ins_type.it_types, one_by_one,
+                               t.heaps.th_vars, td_infos);
+    }
+    ErrorAdmin collected = test::memory_error_admin();
+    collected.ea_positions = error.ea_positions;
+    InstanceTable trees = start(collected);
+    collect_and_check_instances(defs, {}, 3, trees, collected, t.heaps.th_vars, td_infos);
+    EXPECT_EQ(tree_shape(trees[3][0]), tree_shape(expected[3][0]));
+    EXPECT_NE(tree_shape(trees[3][0]).find("(1 "), std::string::npos);
+    EXPECT_EQ(tree_shape(trees[3][0]).find("(4 "), std::string::npos);
+    EXPECT_EQ(test::written(collected), test::written(one_by_one));
+    EXPECT_NE(test::written(collected).find("instance is overlapping"), std::string::npos);
+    EXPECT_NE(test::written(collected).find("instance type should be coercible"), std::string::npos);
+    EXPECT_EQ(collected.ea_ok, one_by_one.ea_ok);
+  }
+}
+
 TEST_F(InstanceChecks, CoercibilityOfConstructorVariableArguments) {
   struct Case {
     const char* what;
