@@ -402,6 +402,8 @@ Lhs prefix_lhs(State& s) {
     want_token(K::Close_Token, s);
   } else if (const std::string_view v = try_token_by(get_varId, s); !v.empty()) {
     head = Lhs{into_ht(IC_Expression{}, v, s), std::vector<PExpr>{}};
+    // Room for the arguments of nearly every equation at once.
+    head.args->reserve(4);
   } else {
     return failure<Lhs>();
   }

@@ -125,9 +125,21 @@ std::vector<PDef> top_declarations(State& s) {
   return defs;
 }
 
+// Note [Room for the names of an alternative-syntax module]
+// As the native reader does (see Note [Room for a module's names made ahead]
+// in parser/parse_original.cpp), the identifier table is given room for
+// the names the module may bring, estimated from its size, so that it does
+// not grow, moving every entry, on the way. The renaming's local functions
+// and positional names make about one new name per 32 bytes of a module
+// whose every definition brings names of its own. The whole text is read
+// by the time the first token is there, which the module's first "{" is.
+constexpr size_t kSourceBytesPerNewName = 30;
+
 // module_body: "{" top_declarations "}"
 std::vector<PDef> module_body(State& s) {
   want_token(K::CurlyOpen_Token, s);
+  // See Note [Room for the names of an alternative-syntax module]
+  reserveIdentsInHashTable(s.hash_table, s.tokens.list().source_bytes() / kSourceBytesPerNewName);
   std::vector<PDef> defs = top_declarations(s);
   defs = bind_types_and_bodies(std::move(defs), s);
   defs = add_instance_defs(std::move(defs), s);

@@ -6,6 +6,7 @@
 // (parse_module.cpp). Only those parts include this header.
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -32,11 +33,48 @@ using PDef = const ParsedDefinition*;
 class TextStore {
  public:
   std::string_view keep(std::string_view text);
-  // text followed by one more character.
-  std::string_view keep(std::string_view text, char suffix);
+  // text followed by one more character. Inline: the renaming keeps nearly
+  // every name it reads so, and a name is a few bytes, copied by words.
+  std::string_view keep(std::string_view text, char suffix) {
+    const size_t n = text.size();
+    char* p = room(n + 1);
+    const char* from = text.data();
+    if (n >= 8 && n <= 16) {
+      const uint64_t a = word(from);
+      const uint64_t b = word(from + n - 8);
+      std::memcpy(p, &a, 8);
+      std::memcpy(p + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+      uint32_t a;
+      uint32_t b;
+      std::memcpy(&a, from, 4);
+      std::memcpy(&b, from + n - 4, 4);
+      std::memcpy(p, &a, 4);
+      std::memcpy(p + n - 4, &b, 4);
+    } else if (n > 16) {
+      std::memcpy(p, from, n);
+    } else {
+      for (size_t i = 0; i < n; ++i) p[i] = from[i];
+    }
+    p[n] = suffix;
+    return {p, n + 1};
+  }
 
  private:
-  char* room(size_t n);
+  static uint64_t word(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  char* room(size_t n) {
+    if (n > left_) [[unlikely]]
+      new_block(n);
+    char* p = next_;
+    next_ += n;
+    left_ -= n;
+    return p;
+  }
+  void new_block(size_t n);
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* next_ = nullptr;
   size_t left_ = 0;
@@ -388,6 +426,13 @@ std::string_view get_varId(const AltToken& t);
 std::string_view get_varSym(const AltToken& t);
 std::string_view get_conSym(const AltToken& t);
 Ident into_ht(const IdentClass& ident_class, std::string_view name, State& s);
+// The same for a name space that carries nothing beside the name, nearly
+// every one the reader asks for: the table's search for it is worked out
+// where it is called.
+template <PlainIdentClass C>
+Ident into_ht(C ident_class, std::string_view name, State& s) {
+  return putIdentInHashTable(name, ident_class, s.hash_table).boxed_ident;
+}
 Ident positional_ident(std::string_view prefix, LineAndColumn lc, State& s);
 Position getPos(State& s);
 

@@ -4,6 +4,8 @@
 // of generated code, the joining of type signatures and equations, and the
 // default members of classes copied into their instances.
 
+#include <cstring>
+#include <span>
 #include <unordered_map>
 
 #include "altsyntax/parse_private.h"
@@ -112,17 +114,23 @@ bool is_literal_pattern(const ArenaList<PExpr>& es) {
 }
 
 // The elements lifted one by one, into the accumulated definitions and
-// guard; the new elements.
-std::vector<PExpr> lift_elements(std::span<const PExpr> elements, std::vector<PDef>& generated,
-                                 Optional<PExpr>& guard, State& s) {
-  std::vector<PExpr> out;
-  out.reserve(elements.size());
+// guard; the new elements into out.
+template <class Out>
+void lift_elements_into(std::span<const PExpr> elements, Out& out, std::vector<PDef>& generated,
+                        Optional<PExpr>& guard, State& s) {
   for (PExpr e : elements) {
     LiftedPattern l = lift_argument_pattern(e, s);
     generated.insert(generated.end(), l.generated.begin(), l.generated.end());
     guard = merge_guard(guard, l.guard, s);
     out.push_back(l.pattern);
   }
+}
+
+std::vector<PExpr> lift_elements(std::span<const PExpr> elements, std::vector<PDef>& generated,
+                                 Optional<PExpr>& guard, State& s) {
+  std::vector<PExpr> out;
+  out.reserve(elements.size());
+  lift_elements_into(elements, out, generated, guard, s);
   return out;
 }
 
@@ -146,15 +154,19 @@ LiftedPattern lift_argument_pattern(PExpr p, State& s) {
         result.pattern = v;
         return result;
       }
-      std::vector<PExpr> lifted =
-          lift_elements(std::span<const PExpr>(es.begin(), es.end()), result.generated, result.guard, s);
-      result.pattern = PE_List::make(s.arena, lifted.data(), lifted.size());
+      // The lifted elements of a nested pattern are copied into the arena at
+      // once, so they are gathered on the scratch stack: a pattern's every
+      // application would otherwise be a vector of its own.
+      ScratchList<PExpr> lifted(s.expr_scratch);
+      lift_elements_into(std::span<const PExpr>(es.begin(), es.end()), lifted, result.generated, result.guard, s);
+      result.pattern = PE_List::make(s.arena, lifted.begin(), lifted.size());
       return result;
     }
     if (const auto* t = std::get_if<PE_Tuple>(p)) {
-      std::vector<PExpr> lifted =
-          lift_elements(std::span<const PExpr>(t->elems.begin(), t->elems.end()), result.generated, result.guard, s);
-      result.pattern = mk(PE_Tuple{ArenaList<PExpr>(s.arena, lifted)}, s);
+      ScratchList<PExpr> lifted(s.expr_scratch);
+      lift_elements_into(std::span<const PExpr>(t->elems.begin(), t->elems.end()), lifted, result.generated,
+                         result.guard, s);
+      result.pattern = mk(PE_Tuple{lifted.arenaList(s.arena)}, s);
       return result;
     }
     if (const auto* b = std::get_if<PE_Bound>(p)) {
@@ -256,6 +268,78 @@ PDef local_function_definition(std::span<const PDef> equations, State& s) {
 
 }  // namespace
 
+namespace {
+
+// The signatures of a module by name: each name's signatures as a chain
+// from the last one to the first, found through an open-addressing table of
+// the names. A module of many definitions looks up every definition's name
+// once, so the table keeps a part of each name's hash beside its group and
+// compares names only where those agree; and nothing is made per name.
+class SignaturesByName {
+ public:
+  explicit SignaturesByName(std::span<const PDef> specs) : specs_(specs), previous_(specs.size(), -1) {
+    size_t size = 16;
+    while (size < 2 * specs.size()) size *= 2;
+    slots_.resize(size);
+    for (size_t i = 0; i < specs.size(); ++i) {
+      const std::string_view name = pd_name(*specs[i]);
+      const uint64_t h = hash(name);
+      size_t k = h & (slots_.size() - 1);
+      for (; slots_[k].group != 0; k = (k + 1) & (slots_.size() - 1))
+        if (slots_[k].tag == tag(h) && names_[slots_[k].group - 1] == name) break;
+      if (slots_[k].group == 0) {
+        names_.push_back(name);
+        last_.push_back(-1);
+        slots_[k] = Slot{tag(h), static_cast<int32_t>(names_.size())};
+      }
+      const int32_t g = slots_[k].group - 1;
+      previous_[i] = last_[g];
+      last_[g] = static_cast<int32_t>(i);
+    }
+  }
+  size_t groups() const { return names_.size(); }
+  std::string_view name(int32_t group) const { return names_[group]; }
+  // The group of the name; -1 when no signature has it.
+  int32_t find(std::string_view name) const {
+    const uint64_t h = hash(name);
+    for (size_t k = h & (slots_.size() - 1); slots_[k].group != 0; k = (k + 1) & (slots_.size() - 1))
+      if (slots_[k].tag == tag(h) && names_[slots_[k].group - 1] == name) return slots_[k].group - 1;
+    return -1;
+  }
+  // The signatures of the group, the last first, and the group emptied.
+  void take(int32_t group, std::vector<PDef>& out) {
+    for (int32_t i = std::exchange(last_[group], -1); i >= 0; i = previous_[i]) out.push_back(specs_[i]);
+  }
+
+ private:
+  struct Slot {
+    uint32_t tag = 0;
+    int32_t group = 0;  // one more than the group's index; 0 for a free slot
+  };
+  static uint64_t hash(std::string_view name) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ name.size();
+    size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, name.data() + i, 8);
+      h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
+    }
+    for (; i < name.size(); ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 0x100000001b3ull;
+    h ^= h >> 31;
+    h *= 0x94d049bb133111ebull;
+    return h ^ (h >> 29);
+  }
+  static uint32_t tag(uint64_t h) { return static_cast<uint32_t>(h >> 32); }
+
+  std::span<const PDef> specs_;
+  std::vector<int32_t> previous_;  // by signature: the one before it of its name
+  std::vector<int32_t> last_;      // by group: its last signature not yet taken
+  std::vector<std::string_view> names_;
+  std::vector<Slot> slots_;
+};
+
+}  // namespace
+
 // Note [Type signatures placed by name]
 // Each signature goes in front of the first definition of its name, a later
 // signature of the same name in front of the earlier one, and a signature
@@ -263,41 +347,50 @@ PDef local_function_definition(std::span<const PDef> equations, State& s) {
 // signature of each such name. So the list is made at once from a table of
 // names rather than by one insertion per signature.
 std::vector<PDef> bind_types_and_bodies(std::vector<PDef> definitions, State& s) {
-  std::vector<PDef> rest;
+  // Each definition's name is read once, here: the definitions lie apart in
+  // the arena and their names in the identifier table, so every later look
+  // at a name would be a few cache misses per definition of the module.
+  struct Named {
+    PDef definition;
+    std::string_view name;
+  };
+  std::vector<Named> rest;
   std::vector<PDef> specs;
-  for (PDef d : definitions) (is_ts(*d) ? specs : rest).push_back(d);
-  std::vector<PDef> working;
+  rest.reserve(definitions.size());
+  for (PDef d : definitions)
+    if (is_ts(*d))
+      specs.push_back(d);
+    else
+      rest.push_back(Named{d, pd_name(*d)});
+  std::vector<Named> working;
   if (specs.empty()) {
     working = std::move(rest);
   } else {
-    // The signatures of each name in source order, and the names in the
-    // order of their first signatures.
-    std::unordered_map<std::string_view, std::vector<PDef>> by_name;
-    std::vector<std::string_view> names;
-    for (PDef spec : specs) {
-      auto [it, added] = by_name.try_emplace(pd_name(*spec));
-      if (added) names.push_back(it->first);
-      it->second.push_back(spec);
-    }
+    SignaturesByName by_name(specs);
+    std::vector<PDef> taken;
     working.reserve(definitions.size());
-    auto place = [&working](std::vector<PDef>& group) {
-      working.insert(working.end(), group.rbegin(), group.rend());
-      group.clear();
+    auto take = [&](int32_t g) {
+      taken.clear();
+      by_name.take(g, taken);
+      for (PDef t : taken) working.push_back(Named{t, by_name.name(g)});
     };
-    for (PDef d : rest) {
-      if (const std::string_view name = pd_name(*d); !name.empty())
-        if (auto it = by_name.find(name); it != by_name.end() && !it->second.empty()) place(it->second);
+    for (const Named& d : rest) {
+      if (!d.name.empty())
+        if (const int32_t g = by_name.find(d.name); g >= 0) take(g);
       working.push_back(d);
     }
-    for (std::string_view name : names) place(by_name[name]);
+    for (size_t g = 0; g < by_name.groups(); ++g) take(static_cast<int32_t>(g));
   }
   std::vector<PDef> out;
   out.reserve(working.size());
+  std::vector<PDef> run_of;
   for (size_t i = 0; i < working.size();) {
     size_t j = i + 1;
-    const std::string_view name = pd_name(*working[i]);
-    while (j < working.size() && pd_name(*working[j]) == name) ++j;
-    std::span<const PDef> run(working.data() + i, j - i);
+    const std::string_view name = working[i].name;
+    while (j < working.size() && working[j].name == name) ++j;
+    run_of.clear();
+    for (size_t k = i; k < j; ++k) run_of.push_back(working[k].definition);
+    std::span<const PDef> run(run_of);
     if (equation_with_arguments(run[0]) != nullptr) {
       out.push_back(local_function_definition(run, s));
     } else if (const auto* spec = std::get_if<PD_TypeSpec>(run[0]);

@@ -112,18 +112,12 @@ namespace altsyntax_detail {
 // ===========================================================================
 // Texts of tokens
 
-char* TextStore::room(size_t n) {
+void TextStore::new_block(size_t n) {
   constexpr size_t kBlock = 64 * 1024;
-  if (n > left_) {
-    const size_t size = std::max(kBlock, n);
-    blocks_.push_back(std::make_unique<char[]>(size));
-    next_ = blocks_.back().get();
-    left_ = size;
-  }
-  char* p = next_;
-  next_ += n;
-  left_ -= n;
-  return p;
+  const size_t size = std::max(kBlock, n);
+  blocks_.push_back(std::make_unique<char[]>(size));
+  next_ = blocks_.back().get();
+  left_ = size;
 }
 
 std::string_view TextStore::keep(std::string_view text) {
@@ -131,13 +125,6 @@ std::string_view TextStore::keep(std::string_view text) {
   char* p = room(text.size());
   std::memcpy(p, text.data(), text.size());
   return {p, text.size()};
-}
-
-std::string_view TextStore::keep(std::string_view text, char suffix) {
-  char* p = room(text.size() + 1);
-  if (!text.empty()) std::memcpy(p, text.data(), text.size());
-  p[text.size()] = suffix;
-  return {p, text.size() + 1};
 }
 
 // ===========================================================================

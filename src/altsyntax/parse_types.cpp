@@ -70,13 +70,18 @@ PType type_atom(State& s) {
 
 // type_application: type_atom {type_atom}
 PType type_application(State& s) {
-  std::vector<PType> atoms;
   PType first = type_atom(s);
   if (!good(first)) {
     expected("atype3", s);
     first = error_type(s);
   }
+  // Most types of a signature are a lone atom, which needs no list.
+  PType second = type_atom(s);
+  if (!good(second)) return first;
+  std::vector<PType> atoms;
+  atoms.reserve(4);
   atoms.push_back(first);
+  atoms.push_back(second);
   for (PType t = type_atom(s); good(t); t = type_atom(s)) atoms.push_back(t);
   return make_btype(atoms, s);
 }
