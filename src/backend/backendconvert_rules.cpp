@@ -224,6 +224,47 @@ CGHandle match_node(const MatchExpr& match, int32_t main_dcl_module_n, BackEndSt
   return BEMatchNode(c.ds_arity, symbol, node, bes.bes_backEnd);
 }
 
+// Note [A chain of applications converted in a loop]
+// An application's last argument is converted after its other arguments,
+// and the application's argument list and node are made right after it; in
+// a list denotation that argument is the next application of a chain as
+// long as the list. The conversion keeps each level's symbol and the
+// handles of its other arguments and goes on with the last argument in a
+// loop, then makes the kept levels' lists and nodes from the innermost
+// outwards: the same calls in the same order as the recursion, on a few
+// dozen bytes of heap a level instead of a stack frame.
+CGHandle convert_application_chain(const App& outermost, int32_t m, BackEndState& bes) {
+  struct Level {
+    CGHandle symbol;
+    std::vector<CGHandle> handles;
+  };
+  std::vector<Level> levels;
+  const App* app = &outermost;
+  CGHandle node;
+  for (;;) {
+    const CGHandle symbol = convertSymbol(app->app_symbol, m, bes);
+    const std::span<const Expression* const> args = app->app_args;
+    const size_t n = args.size();
+    if (n == 0 || !std::holds_alternative<App>(*args[n - 1])) {
+      const CGHandle list = convertArguments(args, m, bes);
+      node = BENormalNode(symbol, list, bes.bes_backEnd);
+      break;
+    }
+    Level level{symbol, {}};
+    level.handles.reserve(n);
+    for (size_t i = 0; i + 1 < n; ++i) level.handles.push_back(convertExpression(args[i], m, bes));
+    levels.push_back(std::move(level));
+    app = &std::get<App>(*args[n - 1]);
+  }
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    it->handles.push_back(node);
+    CGHandle list = BENoArgs(bes.bes_backEnd);
+    for (auto h = it->handles.rbegin(); h != it->handles.rend(); ++h) list = BEArgs(*h, list, bes.bes_backEnd);
+    node = BENormalNode(it->symbol, list, bes.bes_backEnd);
+  }
+  return node;
+}
+
 }  // namespace
 
 CGHandle convertExpression(const Expression* e, int32_t main_dcl_module_n, BackEndState& bes) {
@@ -236,11 +277,8 @@ CGHandle convertExpression(const Expression* e, int32_t main_dcl_module_n, BackE
               const CGHandle none = BENoArgs(bes.bes_backEnd);
               return BENormalNode(symbol, none, bes.bes_backEnd);
             },
-            [&](const App& app) {
-              const CGHandle symbol = convertSymbol(app.app_symbol, m, bes);
-              const CGHandle args = convertArguments(app.app_args, m, bes);
-              return BENormalNode(symbol, args, bes.bes_backEnd);
-            },
+            // See Note [A chain of applications converted in a loop].
+            [&](const App& app) { return convert_application_chain(app, m, bes); },
             [&](const Var& v) { return variable_node(v.var_info_ptr, bes); },
             [&](const ExprApp& app) {
               if (app.args.empty()) undefined_value();

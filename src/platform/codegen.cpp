@@ -812,13 +812,37 @@ class ModuleWriter : public RecordView {
       out += name;
   }
   // One node on one line; a block met inside a line is written in
-  // brackets on that line.
+  // brackets on that line. A node's last argument is the last thing written
+  // before its closing bracket, and in a list it is the next node of a chain
+  // as long as the list: the writer goes on with it in a loop, counting the
+  // brackets to close, rather than on a stack frame a node.
   void node(std::string& out, const Record* r, bool argument) const {
     with_room([&] {
-      const bool brackets = argument && compound(r);
-      if (brackets) out += "(";
-      inline_node(out, r);
-      if (brackets) out += ")";
+      size_t closing = 0;
+      for (;;) {
+        if (argument && compound(r)) {
+          out += "(";
+          ++closing;
+        }
+        if (r == nullptr || (r->call != C::BENormalNode && r->call != C::BENodeIdNode)) {
+          inline_node(out, r);
+          break;
+        }
+        if (r->call == C::BENormalNode)
+          node_symbol(out, at(*r, 0));
+        else
+          node_id(out, at(*r, 0));
+        const std::vector<const Record*> args = list(at(*r, 1), C::BEArgs, C::BENoArgs);
+        if (args.empty()) break;
+        for (size_t i = 0; i + 1 < args.size(); ++i) {
+          out += " ";
+          node(out, args[i], true);
+        }
+        out += " ";
+        r = args.back();
+        argument = true;
+      }
+      out.append(closing, ')');
     });
   }
   void inline_node(std::string& out, const Record* r) const {

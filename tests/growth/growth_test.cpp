@@ -255,10 +255,23 @@ Files definition_module_cycle(int32_t n) {
   return files;
 }
 
+// A list denotation of n small integers: a chain of n Cons applications,
+// each the last argument of the one before.
+Files list_denotation(int32_t n) {
+  std::string s = "module M\nStart = [";
+  for (int32_t i = 0; i < n; ++i) s += (i == 0 ? "" : ",") + std::to_string(i % 10);
+  return Files{{"M.ovi", s + "]\n"}};
+}
+
 struct MemoryCase {
   const char* name;
   Files (*program)(int32_t n);
   int32_t n;
+  // What each further unit of the input may cost at the peak, in bytes
+  // (none when 0): the walks over a list denotation's chain once took a
+  // stack frame of several hundred bytes a level, on top of what the
+  // phases keep on the heap, 2.1 kB an element in all.
+  double max_bytes_per_unit = 0;
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
@@ -284,35 +297,16 @@ TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
   // input takes about sixteen times as much at these sizes.
   EXPECT_LT(large.peak_kb, 6 * small.peak_kb) << c.n << ": " << small.peak_kb << " kB, " << 4 * c.n << ": "
                                               << large.peak_kb << " kB";
+  if (c.max_bytes_per_unit > 0) {
+    const double per_unit = 1024.0 * static_cast<double>(large.peak_kb - small.peak_kb) / (3.0 * c.n);
+    EXPECT_LT(per_unit, c.max_bytes_per_unit) << c.n << ": " << small.peak_kb << " kB, " << 4 * c.n << ": "
+                                              << large.peak_kb << " kB";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, PeakMemoryGrowth,
-                         ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500}),
+                         ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500},
+                                           MemoryCase{"ListDenotation", list_denotation, 25000, 1800}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
-
-// A list denotation of n small integers: a chain of n Cons applications,
-// each the last argument of the one before.
-Files list_denotation(int32_t n) {
-  std::string s = "module M\nStart = [";
-  for (int32_t i = 0; i < n; ++i) s += (i == 0 ? "" : ",") + std::to_string(i % 10);
-  return Files{{"M.ovi", s + "]\n"}};
-}
-
-// What each further element of a long list denotation costs at the peak:
-// the walks over the chain once took a stack frame of several hundred bytes
-// a level for every element, on top of what the phases keep on the heap.
-TEST(PeakMemoryGrowthPerElement, ListDenotation) {
-  const MemoryCase c{"ListDenotation", list_denotation, 25000};
-  const OvcRun small = run_program(c, c.n);
-  const OvcRun large = run_program(c, 4 * c.n);
-  for (const OvcRun* r : {&small, &large}) {
-    EXPECT_EQ(r->status, 0) << r->err.substr(0, 400);
-    EXPECT_EQ(r->out, "");
-    EXPECT_EQ(r->err, "");
-  }
-  const double bytes_per_element = 1024.0 * static_cast<double>(large.peak_kb - small.peak_kb) / (3.0 * c.n);
-  EXPECT_LT(bytes_per_element, 1800.0) << c.n << ": " << small.peak_kb << " kB, " << 4 * c.n << ": " << large.peak_kb
-                                    << " kB";
-}
 
 }  // namespace
