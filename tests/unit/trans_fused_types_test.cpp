@@ -70,5 +70,36 @@ TEST_F(FusedProducerTypes, CurriedProducersGetAttributeTemporaries) {
   }
 }
 
+// The walks of the propagation keep a type whose definition has no
+// analysis (a class's dictionary type) as it is, take the result type first
+// and the arguments after it, and keep the arity, strictness and context.
+TEST_F(FusedProducerTypes, PropagationKeepsTypesWithoutAnalysisAndTheOrder) {
+  TypeHeaps heaps;
+  TypeDefInfos td_infos(1);  // module 0 has no analysed definitions
+  const std::vector<CommonDefs> defs(1);
+  TypeSymbIdent dict_symb;
+  dict_symb.type_index = Global<int32_t>{0, 0};
+  const AType dict{TypeAttribute(TA_Multi{}), arena.make<Type>(TA{dict_symb, {}})};
+  const AType n = int_with(TypeAttribute(TA_Unique{}));
+  SymbolType st;
+  st.st_args = {dict, n};
+  st.st_result = int_with(TypeAttribute(TA_Multi{}));
+  st.st_arity = 2;
+  st.st_args_strictness = Strict(1);
+  const SymbolType out = add_propagation_to_symbol_type(st, defs, heaps, td_infos, arena);
+  ASSERT_EQ(out.st_args.size(), 2u);
+  EXPECT_EQ(out.st_args[0].at_type, dict.at_type);
+  EXPECT_EQ(out.st_args[1].at_type, n.at_type);
+  EXPECT_TRUE(std::holds_alternative<TA_Unique>(out.st_args[1].at_attribute));
+  EXPECT_EQ(out.st_result.at_type, st.st_result.at_type);
+  EXPECT_EQ(out.st_arity, 2);
+  EXPECT_TRUE(arg_is_strict(0, out.st_args_strictness));
+  EXPECT_FALSE(arg_is_strict(1, out.st_args_strictness));
+  EXPECT_TRUE(out.st_attr_vars.empty());
+  PropState ps{heaps, td_infos, {}, {}, nullptr};
+  EXPECT_EXIT(propagate_new_function_type({}, defs, ps, arena), ::testing::ExitedWithCode(255),
+              "");
+}
+
 }  // namespace
 }  // namespace ovc
