@@ -68,30 +68,40 @@ struct DetermineArgsState {
   Substitution das_subst;
 };
 
-// The type of a producer applied to fewer arguments than it takes: the
-// remaining argument types curried onto its result. See Note [The arrow of
-// a curried producer].
-AType curried_producer_type(int32_t applied, const AType& result, std::span<const AType> args, Arena& arena) {
-  const SplitArgs split = split_producer_args(applied, args);
-  AType t = result;
-  for (auto it = split.sa_rest.rbegin(); it != split.sa_rest.rend(); ++it)
-    t = AType{split.sa_unique ? TypeAttribute(TA_Unique{}) : TypeAttribute(TA_Multi{}), arena.make<Type>(TFun{*it, t})};
-  return t;
-}
+}  // namespace
 
 // Note [The arrow of a curried producer]
 // A function applied to some of its arguments is a closure holding them:
-// when one of them is unique the closure is, otherwise it is taken as
-// non-unique. The attribute variables that could be given to the arrows
-// instead would only let more coercions through.
+// when one of them is unique the closure is; otherwise its attribute is a
+// new temporary that each applied argument's attribute is coerced to, so
+// that the consumer decides whether the closure is unique. The arrows
+// inside are given the attributes the closure has once it holds the next
+// arguments too, as the typing gives a curried function's. Plain
+// non-unique arrows would refuse a consumer that demands a unique function
+// of a closure of non-unique arguments, which the typing allowed.
 
-AType check_producer_arity(int32_t n, const SymbolType& t, Arena& arena) {
+AType curried_producer_type(int32_t applied, const AType& result, std::span<const AType> args, int32_t& next_attr_nr,
+                            std::vector<AttrCoercion>& coercions, Arena& arena) {
+  const SplitArgs split = split_producer_args(applied, args);
+  TypeAttribute closure = TypeAttribute(TA_Unique{});
+  if (!split.sa_unique) {
+    const int32_t m = next_attr_nr++;
+    coercions_to_attribute(coercions, split.sa_first, m);
+    closure = TypeAttribute(TA_TempVar{m});
+  }
+  return curried_function_type(split.sa_rest, result, closure, coercions, next_attr_nr, arena);
+}
+
+AType check_producer_arity(int32_t n, const SymbolType& t, int32_t& next_attr_nr, std::vector<AttrCoercion>& coercions,
+                           Arena& arena) {
   const auto l = static_cast<int32_t>(t.st_args.size());
   const auto k = static_cast<int32_t>(t.st_context.size());
   if (l + k == n) return t.st_result;
   if (n - k > l) internal_error_on_stderr("sanity check nr 234 failed in module trans");
-  return curried_producer_type(std::max(n - k, 0), t.st_result, t.st_args, arena);
+  return curried_producer_type(std::max(n - k, 0), t.st_result, t.st_args, next_attr_nr, coercions, arena);
 }
+
+namespace {
 
 class ArgumentDetermination {
  public:
@@ -150,7 +160,8 @@ class ArgumentDetermination {
     t.st_args = substitute(t.st_args, ti_.ti_type_heaps, arena).second;
     t.st_result = substitute(t.st_result, ti_.ti_type_heaps, arena).second;
     const auto [symb, n] = get_producer_symbol(p);
-    const AType application = check_producer_arity(n, t, arena);
+    std::vector<AttrCoercion> curried_coercions;
+    const AType application = check_producer_arity(n, t, s_.das_next_attr_nr, curried_coercions, arena);
     const AType demanded = first_type_at(pos);
     if (!unify_types(application, demanded, input_, s_.das_subst, ti_.ti_type_heaps, arena))
       internal_error_on_stderr("sanity check nr 94 in module trans failed\n");
@@ -181,6 +192,7 @@ class ArgumentDetermination {
     std::reverse(fresh.fvi_vars.begin(), fresh.fvi_vars.end());
     std::vector<AttrCoercion> coercions = attr_inequalities_to_coercions(
         std::vector<AttrInequality>(t.st_attr_env.begin(), t.st_attr_env.end()), ti_.ti_type_heaps.th_attrs);
+    coercions.insert(coercions.end(), curried_coercions.begin(), curried_coercions.end());
     if (std::holds_alternative<PR_Constructor>(p) || std::holds_alternative<PR_Curried>(p)) {
       write_var_info_keeping_extension(
           formal.fv_info_ptr,
@@ -294,19 +306,26 @@ GeneratedFunctionResult generateFunction(const SymbIdent& app_symb, const FunDef
   max_group_index_of_producers(ProducerVector(producers.begin(), producers.end()), ro.ro_main_module, gis);
   const int32_t group_index = gis.gis_max;
   // 3. The types of the participants.
-  const SymbolType consumer_type = with_dictionary_arguments(strip_universal_quantor(*consumer.fun_type), ro, arena);
-  std::vector<Optional<SymbolType>> producer_types;
-  producer_types.reserve(producers.size());
+  // See Note [Propagation attributes of the participants] in
+  // trans_generate_types.cpp.
+  const SymbolType consumer_type =
+      add_propagation_to_symbol_type(with_dictionary_arguments(strip_universal_quantor(*consumer.fun_type), ro, arena),
+                                     ro.ro_common_defs, ti.ti_type_heaps, *ti.ti_td_infos, arena);
+  std::vector<Optional<SymbolType>> declared_types;
+  declared_types.reserve(producers.size());
   for (const Producer& p : producers) {
     if (std::holds_alternative<PR_Empty>(p) || std::holds_alternative<PR_Unused>(p) ||
         std::holds_alternative<PR_Class>(p)) {
-      producer_types.emplace_back(No);
+      declared_types.emplace_back(No);
       continue;
     }
     const SymbIdent symb = get_producer_symbol(p).first;
-    const SymbolType st = strip_universal_quantor(get_producer_type(symb, ro, ti.ti_fun_defs, ti.ti_fun_heap, arena));
-    producer_types.emplace_back(fresh_copy_of_symbol_type(st, ti.ti_type_heaps, arena));
+    declared_types.emplace_back(
+        strip_universal_quantor(get_producer_type(symb, ro, ti.ti_fun_defs, ti.ti_fun_heap, arena)));
   }
+  const std::vector<Optional<SymbolType>> producer_types = substitute_producer_types(
+      propagate_producer_types(declared_types, ro.ro_common_defs, ti.ti_type_heaps, *ti.ti_td_infos, arena),
+      ti.ti_type_heaps, arena);
   const std::vector<AType> class_types = class_producer_types(0, static_cast<int32_t>(producers.size()), producers, {});
   // The cells of the variables may hold what an earlier generation from the
   // same consumer left there.

@@ -210,6 +210,16 @@ struct SplitArgs {
 };
 SplitArgs split_producer_args(int32_t n, std::span<const AType> types);
 
+// The type of a producer applied to its first `applied` argument types
+// only: the others curried onto its result, with new attribute temporaries
+// from next_attr_nr and the coercions they take put in front of coercions.
+// See Note [The arrow of a curried producer] in trans_generate.cpp.
+AType curried_producer_type(int32_t applied, const AType& result, std::span<const AType> args, int32_t& next_attr_nr,
+                            std::vector<AttrCoercion>& coercions, Arena& arena);
+// The type of a producer applied to n arguments, dictionaries included.
+AType check_producer_arity(int32_t n, const SymbolType& t, int32_t& next_attr_nr, std::vector<AttrCoercion>& coercions,
+                           Arena& arena);
+
 std::vector<FreeVar> new_argument_variables(std::span<const FreeVar> vars, VarHeap& heap);
 std::vector<FreeVar> fresh_variables_for_expression(std::span<const FreeVar> vars, VarHeap& heap, Arena& arena);
 std::vector<AType> variable_types(std::span<const FreeVar> vars, const VarHeap& heap);
@@ -228,6 +238,34 @@ VarInfoPtr ext(const FreeVar& fv, const VarHeap& heap);
 AttributeVar toAttrVar(const TypeAttribute& a);
 std::vector<AttrInequality> coercions_to_attr_inequalities(const CoercionTrees& cs,
                                                            std::span<const TypeAttribute> as);
+
+// ---------------------------------------------------------------------------
+// Propagation of attributes over the participants' types
+
+// See Note [Propagation attributes of the participants] in
+// trans_generate_types.cpp. A type whose definition has no analysis is
+// kept as it is.
+AType propagation_step(const AType& a, const std::vector<CommonDefs>& defs, PropState& ps, Arena& arena);
+std::vector<AType> propagate_over_types(std::span<const AType> types, const std::vector<CommonDefs>& defs, PropState& ps,
+                                        Arena& arena);
+struct PropagatedFunctionType {
+  AType pft_result;
+  std::vector<AType> pft_args;
+};
+// The result type first, then the argument types; an empty list is an
+// internal inconsistency.
+PropagatedFunctionType propagate_new_function_type(std::span<const AType> types, const std::vector<CommonDefs>& defs,
+                                                   PropState& ps, Arena& arena);
+// The type with its propagation attributes, the attribute variables and
+// inequalities they take added to its own.
+SymbolType add_propagation_to_symbol_type(const SymbolType& st, const std::vector<CommonDefs>& defs,
+                                          TypeHeaps& heaps, TypeDefInfos& td_infos, Arena& arena);
+std::vector<Optional<SymbolType>> propagate_producer_types(std::span<const Optional<SymbolType>> types,
+                                                           const std::vector<CommonDefs>& defs, TypeHeaps& heaps,
+                                                           TypeDefInfos& td_infos, Arena& arena);
+// Each type with fresh type and attribute variables.
+std::vector<Optional<SymbolType>> substitute_producer_types(std::span<const Optional<SymbolType>> types,
+                                                            TypeHeaps& heaps, Arena& arena);
 
 // ---------------------------------------------------------------------------
 // Types of fused functions

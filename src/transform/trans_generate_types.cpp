@@ -94,6 +94,75 @@ bool names_unanalysed_type(const Type* t, const TypeDefInfos& infos) {
 
 }  // namespace
 
+// Note [Propagation attributes of the participants]
+// A written type leaves implicit that a value holding a unique value is
+// unique itself: a (Box *Handle) is a *(Box *Handle). The typing adds the
+// propagation attributes where it instantiates a type; fusion adds them to
+// the consumer's and the producers' types before it numbers their
+// variables, so that the coercions between a producer's result and the
+// consumer's argument see them too. The attribute variables the
+// propagation makes join the type's own, with the inequalities that tie
+// them to the arguments' attributes, and are numbered and copied as those.
+
+AType propagation_step(const AType& a, const std::vector<CommonDefs>& defs, PropState& ps, Arena& arena) {
+  if (has_unset_type_def_info(a.at_type, ps.prop_td_infos)) return a;
+  return addPropagationAttributesToAType(defs, a, ps, arena).first;
+}
+
+std::vector<AType> propagate_over_types(std::span<const AType> types, const std::vector<CommonDefs>& defs, PropState& ps,
+                                        Arena& arena) {
+  std::vector<AType> out;
+  out.reserve(types.size());
+  for (const AType& a : types) out.push_back(propagation_step(a, defs, ps, arena));
+  return out;
+}
+
+PropagatedFunctionType propagate_new_function_type(std::span<const AType> types, const std::vector<CommonDefs>& defs,
+                                                   PropState& ps, Arena& arena) {
+  if (types.empty()) selector_does_not_match();
+  std::vector<AType> all = propagate_over_types(types, defs, ps, arena);
+  PropagatedFunctionType out;
+  out.pft_result = all.front();
+  out.pft_args.assign(all.begin() + 1, all.end());
+  return out;
+}
+
+SymbolType add_propagation_to_symbol_type(const SymbolType& st, const std::vector<CommonDefs>& defs,
+                                          TypeHeaps& heaps, TypeDefInfos& td_infos, Arena& arena) {
+  PropState ps{heaps, td_infos, std::vector<AttributeVar>(st.st_attr_vars.begin(), st.st_attr_vars.end()),
+               std::vector<AttrInequality>(st.st_attr_env.begin(), st.st_attr_env.end()), nullptr};
+  PropagatedFunctionType t = propagate_new_function_type(all_types_of_symbol_type(st), defs, ps, arena);
+  SymbolType out = st;
+  out.st_result = t.pft_result;
+  out.st_args = std::move(t.pft_args);
+  out.st_attr_vars = CompactVector<AttributeVar>(std::move(ps.prop_attr_vars));
+  out.st_attr_env = CompactVector<AttrInequality>(std::move(ps.prop_attr_env));
+  return out;
+}
+
+std::vector<Optional<SymbolType>> propagate_producer_types(std::span<const Optional<SymbolType>> types,
+                                                           const std::vector<CommonDefs>& defs, TypeHeaps& heaps,
+                                                           TypeDefInfos& td_infos, Arena& arena) {
+  std::vector<Optional<SymbolType>> out;
+  out.reserve(types.size());
+  for (const Optional<SymbolType>& st : types) {
+    if (!st) {
+      out.emplace_back(No);
+      continue;
+    }
+    out.emplace_back(add_propagation_to_symbol_type(*st, defs, heaps, td_infos, arena));
+  }
+  return out;
+}
+
+std::vector<Optional<SymbolType>> substitute_producer_types(std::span<const Optional<SymbolType>> types,
+                                                            TypeHeaps& heaps, Arena& arena) {
+  std::vector<Optional<SymbolType>> out;
+  out.reserve(types.size());
+  for (const Optional<SymbolType>& st : types) out.push_back(fresh_copy_of_symbol_type(st, heaps, arena));
+  return out;
+}
+
 SymbolType fused_function_type(FusedTypeInput& in) {
   const int32_t n_type_vars = in.fti_n_type_vars;
   std::vector<const Type*>& subst = in.fti_subst;
@@ -121,6 +190,10 @@ SymbolType fused_function_type(FusedTypeInput& in) {
   coercions.coer_demanded[0] = CoercionTree(CT_Unique{});
   coercions.coer_offered[1] = CoercionTree(CT_NonUnique{});
   add_consumer_coercions(in.fti_consumer_attr_env, in.fti_type_heaps.th_attrs, coercions);
+  // The producers' own inequalities, and those their curried applications
+  // take, hold in the fused function as well.
+  for (const UniquenessRequirement& r : in.fti_requirements)
+    for (const AttrCoercion& c : r.ur_attr_ineqs) add_attribute_coercion(c.ac_offered, c.ac_demanded, coercions);
   // 5. What the producers deliver must be coercible to what the consumer
   // takes there.
   AttributeCoercionContext cc{subst,           coercions,          in.fti_common_defs, cons_var_bits,
