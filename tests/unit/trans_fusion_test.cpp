@@ -332,6 +332,12 @@ TEST_F(FusionStep, RootCasesOnKnownConstructorsAndLiterals) {
        ":: P = P N N\nmk :: N -> P\nmk x = P (inc x) x\nfirst :: P -> N\nfirst (P a b) = add a a\n"
        "use :: N -> N\nuse x = first (mk x)\n",
        "use", "x#1:1 = (first x#1)\nfirst x#1:1 = (let a#2 = (inc x#1) in (add a#2 a#2))\n"},
+      {"the equal literal",
+       ":: T = A | B\npick :: T -> Bool\npick A = False\npick B = True\n"
+       "name :: Bool -> N\nname True = Z\nname False = S Z\n"
+       "use :: T -> N\nuse t = name (pick t)\n",
+       "use", "t#1:1 = (name t#1)\nname _x#1:1 = (case _x#1 of {A  -> (S Z); B  -> Z})\n"},
+      // The failure is named after the fused function.
       {"no alternative and no default",
        ":: T = A | B | C\nmkC :: N -> T\nmkC x = C\nisA :: T -> N\nisA A = Z\nisA B = S Z\n"
        "use :: N -> N\nuse x = isA (mkC x)\n",
