@@ -350,7 +350,7 @@ class CaseTransform {
   // The outer case on one right-hand side e of the inner case: in a fused
   // function a call of its consumer where e is a call or a variable; else
   // the outer case itself once, and a copy with fresh variables and a cell
-  // of its own everywhere else.
+  // of its own everywhere else, its default copied too.
   const Expression* lift_into_alternative(bool in_place, const Expression* e, const Case& outer) {
     if (is_function_call_or_var(e) && folds_into_consumer()) return consumer_call(e);
     Case o = outer;
@@ -358,6 +358,10 @@ class CaseTransform {
     if (!in_place) {
       UnfoldState us{ti_.ti_var_heap, ti_.ti_symbol_heap, nullptr, {}, No, arena_};
       o.case_guards = unfold(outer.case_guards, UnfoldInfo{FreeVarMode::LeaveThem}, us);
+      // The default is copied as well: shared, the variables it binds would
+      // be bound in every alternative that holds a copy.
+      if (outer.case_default)
+        o.case_default = unfold_expression(*outer.case_default, UnfoldInfo{FreeVarMode::LeaveThem}, us);
       for (ExprInfoPtr ptr : us.us_extended_case_infos) ti_.ti_tidyup_info.push_back(ptr);
       const ExprInfo info = ti_.ti_symbol_heap.readPtr(outer.case_info_ptr);
       o.case_info_ptr = ti_.ti_symbol_heap.newPtr(ExprInfo(info));

@@ -350,6 +350,14 @@ TEST_F(FusionStep, RootCasesOnKnownConstructorsAndLiterals) {
        ":: T = A | B\nflip :: T -> T\nflip A = B\nflip B = A\nval :: T -> N\nval A = Z\nval B = S Z\n"
        "use :: T -> N\nuse t = val (flip t)\n",
        "use", "t#1:1 = (val t#1)\nval _x#1:1 = (case _x#1 of {A  -> (S Z); B  -> Z})\n"},
+      // Each alternative gets a copy of it with variables of its own.
+      {"the outer case's default in several alternatives",
+       ":: T = A | B | C\nflip :: T -> T\nflip A = B\nflip B = C\nflip C = A\n"
+       "val :: T -> N\nval A = Z\nval t = let y = S Z in add y y\n"
+       "use :: T -> N\nuse t = val (flip t)\n",
+       "use",
+       "t#1:1 = (val t#1)\nval _x#1:1 = (case _x#1 of {A  -> (let y#2 = (S Z) in (add y#2 y#2)); "
+       "B  -> (let y#3 = (S Z) in (add y#3 y#3)); C  -> Z})\n"},
       {"case of case with a default",
        ":: T = A | B | C\npick :: T -> T\npick A = B\npick _ = C\nval :: T -> N\nval A = Z\nval B = S Z\nval C = Z\n"
        "use :: T -> N\nuse t = val (pick t)\n",
