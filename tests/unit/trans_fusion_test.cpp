@@ -337,6 +337,10 @@ TEST_F(FusionStep, RootCasesOnKnownConstructorsAndLiterals) {
        "name :: Bool -> N\nname True = Z\nname False = S Z\n"
        "use :: T -> N\nuse t = name (pick t)\n",
        "use", "t#1:1 = (name t#1)\nname _x#1:1 = (case _x#1 of {A  -> (S Z); B  -> Z})\n"},
+      {"a case on a let moved into the let's body",
+       ":: P = P N N\nmk :: N -> P\nmk x = let y = inc x in P y y\nfirst :: P -> N\nfirst (P a b) = S a\n"
+       "use :: N -> N\nuse x = first (mk x)\n",
+       "use", "x#1:1 = (first x#1)\nfirst x#1:1 = (let y#2 = (inc x#1) in (S y#2))\n"},
       // The failure is named after the fused function.
       {"no alternative and no default",
        ":: T = A | B | C\nmkC :: N -> T\nmkC x = C\nisA :: T -> N\nisA A = Z\nisA B = S Z\n"
