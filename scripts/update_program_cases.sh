@@ -5,7 +5,7 @@
 # file is a test that asserts a bug.
 set -eu
 cd "$(dirname "$0")/.."
-cmake --build build -j8 --target ovc ovc_program_case
+cmake --build build -j4 --target ovc ovc_program_case
 runner=build/tests/programs/ovc_program_case
 status=0
 if [ "$#" -eq 0 ]; then

@@ -43,7 +43,8 @@ class FusedBodies : public test::FrontEndTest {
 // The producer's body calls the consumer with the producer again: in the
 // fused function's body that call finds the fused function in the memo
 // and becomes its call, which is left as it is while its body is being
-// made, although its argument is a producer.
+// made, although its argument is a producer. The case on the known
+// constructor around it is reduced to that call.
 TEST_F(FusedBodies, AConsumerWhoseBodyIsStillBeingMadeIsNotFused) {
   const std::string definitions =
       ":: L = N | K Int L\n"
@@ -52,13 +53,12 @@ TEST_F(FusedBodies, AConsumerWhoseBodyIsStillBeingMadeIsNotFused) {
       "up :: Int -> L\nup n = K (hd (up (inc n))) N\n"
       "use :: Int -> Int\nuse x = hd (up x)\n";
   EXPECT_EQ(after_fusion(definitions, "use"),
-            "hd n#1:1 = (case (K (hd (inc n#1)) N) of {N  -> 0; K x#2 r#3 -> x#2})\n"
+            "hd n#1:1 = (hd (inc n#1))\n"
             "use x#1:1 = (hd x#1)");
   // The inner hd is the fused function itself.
   ASSERT_EQ(functions_.size(), own_ + 1);
   const auto& rhs = std::get<TransformedBody>(functions_[own_].fun_body).tb_rhs;
-  const App& k = std::get<App>(*std::get<CaseExpr>(*rhs)->case_expr);
-  const SymbKind& inner = std::get<App>(*k.app_args[0]).app_symbol.symb_kind;
+  const SymbKind& inner = std::get<App>(*rhs).app_symbol.symb_kind;
   int32_t number = -1;
   if (const auto* f = std::get_if<SK_Function>(&inner)) number = f->global.glob_object;
   if (const auto* g = std::get_if<SK_GeneratedFunction>(&inner)) number = (*g)->index;
