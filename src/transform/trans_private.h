@@ -64,6 +64,30 @@ struct ReadOnlyTI {
 // The body transformed, its sub-expressions in the fixed order.
 const Expression* transform(const Expression* e, const ReadOnlyTI& ro, TransformInfo& ti);
 
+// The plain traversal of a case: its scrutinee, alternatives and default,
+// none of them in root position; the case itself kept. node is the case
+// itself when c holds its own fields, else null.
+const Expression* transform_case_parts(const Expression* node, const Case& c, const ReadOnlyTI& ro,
+                                       TransformInfo& ti);
+// The application transform, the extra arguments already transformed.
+const Expression* transform_application(const App& a, ExprArgsView extra, const ReadOnlyTI& ro, TransformInfo& ti);
+
+// ---------------------------------------------------------------------------
+// Cases (trans_cases.cpp)
+
+// Every case the walk meets: plainly without fusion or information, else by
+// its information; what can never match is taken out afterwards.
+const Expression* transform_case(const Expression* node, const Case& c, const ReadOnlyTI& ro, TransformInfo& ti);
+// An active case below the root of its body, whose scrutinee is no
+// variable (trans_case_functions.cpp).
+const Expression* transform_active_non_root_case(const Expression* node, const Case& c, const ActiveCaseInfo& aci,
+                                                 const ReadOnlyTI& ro, TransformInfo& ti);
+ReadOnlyTI set_root_case_mode(const ReadOnlyTI& ro, RootCaseMode mode);
+// The alternatives and the default of a case that are cases without
+// alternatives and default taken out; a case left with nothing becomes its
+// default or a failure. Anything but a case comes back as it is.
+const Expression* removeNeverMatchingSubcases(const Expression* e, const ReadOnlyTI& ro, Arena& arena);
+
 // Every member of the group made a safe producer when every member's body
 // passes the producer test; nothing is changed otherwise.
 void determine_safe_producers(const GroupMembers& members, int32_t main_module, int32_t group_index,

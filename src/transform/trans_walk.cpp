@@ -64,27 +64,14 @@ class Walk : public ExpressionRebuilder<Walk, kFusionPolicy> {
   // first, as a let's do.
   const Expression* at(const Expression* node, const Case& c) {
     store_case_var_types(c.case_guards, c.case_info_ptr, ti_);
-    return transform_case_expression(node, c);
+    return transform_case(node, c, ro_, ti_);
   }
-  // Without fusion, and for a case without information, the case is
-  // traversed plainly; otherwise its information decides.
-  const Expression* transform_case_expression(const Expression* node, const Case& c) {
-    if (!ro_.ro_fusion() || c.case_info_ptr.isNil()) return transform_case_plainly(node, c);
-    const ExprInfo& info = ti_.ti_symbol_heap.readPtr(c.case_info_ptr);
-    const Expression* result = transform_case_with_info(node, info, c);
-    update_active_case_info(c.case_info_ptr, ti_.ti_symbol_heap);
-    return result;
-  }
-  // Stand-in: an active case is not reduced, lifted or folded yet, so every
-  // case is traversed plainly, and no alternative is left that the removal
-  // of never-matching alternatives would take out.
-  const Expression* transform_case_with_info(const Expression* node, const ExprInfo&, const Case& c) {
-    return transform_case_plainly(node, c);
-  }
-  // The scrutinee, the alternatives, the default; none in root position.
-  const Expression* transform_case_plainly(const Expression* node, const Case& c) {
-    return rebuild(node, c, false);
-  }
+
+ public:
+  const Expression* case_parts(const Expression* node, const Case& c) { return rebuild(node, c, node == nullptr); }
+  const Expression* application(const App& a, ExprArgsView extra) { return transform_application(nullptr, a, extra); }
+
+ private:
   const Expression* at(const Expression* node, const ExprSelection& s) {
     const Expression* e = walk(s.expr);
     std::vector<Selection> selections = s.selections;
@@ -300,6 +287,17 @@ class Walk : public ExpressionRebuilder<Walk, kFusionPolicy> {
 
 const Expression* transform(const Expression* e, const ReadOnlyTI& ro, TransformInfo& ti) {
   return Walk(ro, ti).run(e);
+}
+
+const Expression* transform_case_parts(const Expression* node, const Case& c, const ReadOnlyTI& ro,
+                                       TransformInfo& ti) {
+  if (ro.ro_root_case_mode == RootCaseMode::NotRootCase) return Walk(ro, ti).case_parts(node, c);
+  const ReadOnlyTI below = set_root_case_mode(ro, RootCaseMode::NotRootCase);
+  return Walk(below, ti).case_parts(node, c);
+}
+
+const Expression* transform_application(const App& a, ExprArgsView extra, const ReadOnlyTI& ro, TransformInfo& ti) {
+  return Walk(ro, ti).application(a, extra);
 }
 
 }  // namespace ovc

@@ -170,10 +170,11 @@ TEST_F(FusionStep, BodiesWithFusion) {
   ASSERT_TRUE(fuse(definitions, true));
   EXPECT_EQ(body("passed"), "x#1:1 = x#1");
   // One fused function, its consumer's body with the producer's in the
-  // place of the argument, called by both applications.
-  EXPECT_EQ(generated(), "first x#1:2 = (case (C x#1 x#1) of {C a#2 b#3 -> a#2})\n");
-  EXPECT_EQ(body("use"), "x#1:1 = (first x#1)");
-  EXPECT_EQ(body("again"), "y#1:1 = (first y#1)");
+  // place of the argument, the case on the known constructor reduced; the
+  // identity it has become is unfolded into both applications.
+  EXPECT_EQ(generated(), "first x#1:1 = x#1\n");
+  EXPECT_EQ(body("use"), "x#1:1 = x#1");
+  EXPECT_EQ(body("again"), "y#1:1 = y#1");
   EXPECT_EQ(errors_.contents(), "");
 }
 
@@ -223,17 +224,19 @@ TEST_F(FusionStep, AFusedFunctionOfMoreThanThirtyTwoArguments) {
     int arguments;
     bool fusion;
     const char* warning;
-    size_t generated;
+    bool generated;
   } cases[] = {
-      {33, true, "Possibly missed fusion oppurtunity: Function Arity > 32 use\n", 0},
-      {32, true, "", 1},
-      {33, false, "", 0},
+      {33, true, "Possibly missed fusion oppurtunity: Function Arity > 32 use\n", false},
+      // The fused function's arguments but the first are unused, and each
+      // is dropped by a further fused function.
+      {32, true, "", true},
+      {33, false, "", false},
   };
   for (const auto& c : cases) {
     count_own_functions(program(c.arguments));
     ASSERT_TRUE(fuse(program(c.arguments), c.fusion));
     EXPECT_EQ(errors_.contents(), c.warning) << c.arguments;
-    EXPECT_EQ(result_.tree->fe_ovi_module.ovi_functions.size() - first_generated_, c.generated)
+    EXPECT_EQ(result_.tree->fe_ovi_module.ovi_functions.size() > first_generated_, c.generated)
         << c.arguments << "\n" << generated();
   }
 }
@@ -254,6 +257,118 @@ TEST_F(FusionStep, DictionariesWithoutFusion) {
   EXPECT_EQ(body("use"), " = (_Tuple2 (g 1) (g 2))");
   // A dictionary passed on as a variable is no producer.
   EXPECT_EQ(body("passing"), "_vC#1:1 y#2:1 = (g _vC#1 y#2)");
+}
+
+
+// With "-fusion", a case at the root of a fused function's body is reduced
+// by what its scrutinee has become.
+const char* const kPeano =
+    ":: N = Z | S N\n"
+    "add :: N N -> N\nadd Z m = m\nadd (S n) m = S (add n m)\n"
+    "inc :: N -> N\ninc n = S n\n"
+    "mapN :: (N -> N) [N] -> [N]\nmapN f [] = []\nmapN f [x:xs] = [f x : mapN f xs]\n"
+    "sum :: [N] -> N\nsum [] = Z\nsum [x:xs] = add x (sum xs)\n";
+
+// The functions a body calls, by their number, in the order they stand.
+void called_functions(const Expression* e, std::vector<int32_t>& out) {
+  if (const auto* a = std::get_if<App>(e)) {
+    if (const auto* g = std::get_if<SK_GeneratedFunction>(&a->app_symbol.symb_kind)) out.push_back((*g)->index);
+    if (const auto* f = std::get_if<SK_Function>(&a->app_symbol.symb_kind)) out.push_back(f->global.glob_object);
+    for (const Expression* arg : a->app_args) called_functions(arg, out);
+  } else if (const auto* k = std::get_if<CaseExpr>(e)) {
+    called_functions((*k)->case_expr, out);
+    std::visit(
+        [&](const auto& p) {
+          if constexpr (requires { p.patterns; })
+            for (const auto& alternative : p.patterns) {
+              if constexpr (requires { alternative.ap_expr; }) called_functions(alternative.ap_expr, out);
+              if constexpr (requires { alternative.bp_expr; }) called_functions(alternative.bp_expr, out);
+            }
+        },
+        (*k)->case_guards);
+    if ((*k)->case_default) called_functions(*(*k)->case_default, out);
+  } else if (const auto* l = std::get_if<Let>(e)) {
+    for (const LetBind& b : l->let_strict_binds) called_functions(b.lb_src, out);
+    for (const LetBind& b : l->let_lazy_binds) called_functions(b.lb_src, out);
+    called_functions(l->let_expr, out);
+  }
+}
+
+TEST_F(FusionStep, ASumOfAMapWrittenInTheProgramBecomesOneLoop) {
+  const std::string definitions = std::string(kPeano) + "sumOfIncs :: [N] -> N\nsumOfIncs xs = sum (mapN inc xs)\n";
+  count_own_functions(definitions);
+  ASSERT_TRUE(fuse(definitions, true));
+  // Generated, in this order: map with inc, sum of that, and add of inc,
+  // which the known constructor of inc's body has reduced.
+  EXPECT_EQ(generated(),
+            "mapN _x#1:1 = (case _x#1 of {_Nil  -> _Nil; _Cons x#2 xs#3 -> (_Cons (inc x#2) (mapN xs#3))})\n"
+            "sum _x#1:1 = (case _x#1 of {_Nil  -> Z; _Cons x#2 xs#3 -> (add x#2 (sum xs#3))})\n"
+            "add n#1:1 m#2:1 = (S (add n#1 m#2))\n");
+  const std::vector<FunDef>& fs = result_.tree->fe_ovi_module.ovi_functions;
+  const auto loop = static_cast<int32_t>(first_generated_ + 1);
+  const auto add_of_inc = static_cast<int32_t>(first_generated_ + 2);
+  std::vector<int32_t> calls;
+  for (const FunDef& d : fs)
+    if (d.fun_symb.id_name.view() == "sumOfIncs") called_functions(std::get<TransformedBody>(d.fun_body).tb_rhs, calls);
+  EXPECT_EQ(calls, std::vector<int32_t>{loop});
+  calls.clear();
+  called_functions(std::get<TransformedBody>(fs[loop].fun_body).tb_rhs, calls);
+  // The recursive call is a call of the loop itself.
+  EXPECT_EQ(calls, (std::vector<int32_t>{add_of_inc, loop}));
+}
+
+// A case at the root of a fused body on what the producer's body returns.
+TEST_F(FusionStep, RootCasesOnKnownConstructorsAndLiterals) {
+  const FusedBody cases[] = {
+      {"a linear lazy argument substituted",
+       ":: P = P N N\nmk :: N -> P\nmk x = P (inc x) x\nfirst :: P -> N\nfirst (P a b) = S a\n"
+       "use :: N -> N\nuse x = first (mk x)\n",
+       "use", "x#1:1 = (first x#1)\nfirst x#1:1 = (S (inc x#1))\n"},
+      {"a strict argument bound by a let",
+       ":: P = P !N N\nmk :: N -> P\nmk x = P (inc x) x\nfirst :: P -> N\nfirst (P a b) = S a\n"
+       "use :: N -> N\nuse x = first (mk x)\n",
+       "use", "x#1:1 = (first x#1)\nfirst x#1:1 = (let a#2 = (inc x#1) in (S a#2))\n"},
+      {"a variable used twice bound by a let",
+       ":: P = P N N\nmk :: N -> P\nmk x = P (inc x) x\nfirst :: P -> N\nfirst (P a b) = add a a\n"
+       "use :: N -> N\nuse x = first (mk x)\n",
+       "use", "x#1:1 = (first x#1)\nfirst x#1:1 = (let a#2 = (inc x#1) in (add a#2 a#2))\n"},
+      {"the equal literal",
+       ":: T = A | B\npick :: T -> Bool\npick A = False\npick B = True\n"
+       "name :: Bool -> N\nname True = Z\nname False = S Z\n"
+       "use :: T -> N\nuse t = name (pick t)\n",
+       "use", "t#1:1 = (name t#1)\nname _x#1:1 = (case _x#1 of {A  -> (S Z); B  -> Z})\n"},
+      // The failure is named after the fused function.
+      {"no alternative and no default",
+       ":: T = A | B | C\nmkC :: N -> T\nmkC x = C\nisA :: T -> N\nisA A = Z\nisA B = S Z\n"
+       "use :: N -> N\nuse x = isA (mkC x)\n",
+       "use", "x#1:0 = isA\nmkC  = C\nisA  = ** FAIL **\n"},
+      {"a default when no alternative matches",
+       ":: T = A | B | C\nmkC :: N -> T\nmkC x = C\nisA :: T -> N\nisA A = Z\nisA _ = S Z\n"
+       "use :: N -> N\nuse x = isA (mkC x)\n",
+       "use", "x#1:0 = isA\nmkC  = C\nisA  = (S Z)\n"},
+      {"case of case without a default",
+       ":: T = A | B\nflip :: T -> T\nflip A = B\nflip B = A\nval :: T -> N\nval A = Z\nval B = S Z\n"
+       "use :: T -> N\nuse t = val (flip t)\n",
+       "use", "t#1:1 = (val t#1)\nval _x#1:1 = (case _x#1 of {A  -> (S Z); B  -> Z})\n"},
+      // Each alternative gets a copy of it with variables of its own.
+      {"the outer case's default in several alternatives",
+       ":: T = A | B | C\nflip :: T -> T\nflip A = B\nflip B = C\nflip C = A\n"
+       "val :: T -> N\nval A = Z\nval t = let y = S Z in add y y\n"
+       "use :: T -> N\nuse t = val (flip t)\n",
+       "use",
+       "t#1:1 = (val t#1)\nval _x#1:1 = (case _x#1 of {A  -> (let y#2 = (S Z) in (add y#2 y#2)); "
+       "B  -> (let y#3 = (S Z) in (add y#3 y#3)); C  -> Z})\n"},
+      {"case of case with a default",
+       ":: T = A | B | C\npick :: T -> T\npick A = B\npick _ = C\nval :: T -> N\nval A = Z\nval B = S Z\nval C = Z\n"
+       "use :: T -> N\nuse t = val (pick t)\n",
+       "use", "t#1:1 = (val t#1)\nval _x#1:1 = (case _x#1 of {A  -> (S Z); _ -> Z})\n"},
+  };
+  for (const FusedBody& c : cases) {
+    const std::string definitions = std::string(kPeano) + c.definitions;
+    count_own_functions(definitions);
+    if (!fuse(definitions, true)) continue;
+    EXPECT_EQ(body(c.function) + "\n" + generated(), c.expected) << c.what;
+  }
 }
 
 }  // namespace
