@@ -412,6 +412,12 @@ const Expression* try_case_function(const Case& c, const ActiveCaseInfo& aci, co
   if (arguments.cfa_args.size() > 32) {
     if (ro.ro_fusion_enabled)
       ti.ti_error_file.ea_file << "Possibly missed fusion oppurtunity: Case Arity > 32 " << root_name << "\n";
+    // The body of a generated function is transformed again when its group
+    // is; the case is not tried, and the warning not given, a second time.
+    update_active_case_info(c.case_info_ptr, ti.ti_symbol_heap, [](ActiveCaseInfo refused) {
+      refused.aci_case_function_allowed() = false;
+      return refused;
+    });
     return transforms.ct_in_place();
   }
   const FunctionInfoPtr fun_ptr = ti.ti_fun_heap.newPtr(FunctionInfo(FI_Empty{}));
@@ -430,6 +436,13 @@ const Expression* try_case_function(const Case& c, const ActiveCaseInfo& aci, co
   if (!recursion) return transformed;
   return generate_case_function(*recursion, c.case_info_ptr, transformed, root_fun_def, root_cons_args,
                                 arguments.cfa_used, body_ro, ti);
+}
+
+const Expression* transform_active_non_root_case(const Expression* node, const Case& c, const ActiveCaseInfo& aci,
+                                                 const ReadOnlyTI& ro, TransformInfo& ti) {
+  const CaseTransforms transforms{[&] { return transform_case_parts(node, c, ro, ti); },
+                                  [&](const ReadOnlyTI& body_ro) { return transform_case(node, c, body_ro, ti); }};
+  return try_case_function(c, aci, ro, ti, transforms);
 }
 
 }  // namespace ovc

@@ -373,3 +373,59 @@ TEST_F(FusionStep, RootCasesOnKnownConstructorsAndLiterals) {
 
 }  // namespace
 }  // namespace ovc
+
+namespace ovc {
+namespace {
+
+// A case below the root of a fused body is tried as the root of a
+// function of its own; without a call of that function in what the
+// transformation made of it, no function is made and the case, reduced,
+// stays in place.
+TEST_F(FusionStep, ActiveCasesBelowTheRootWithoutACallOfTheirOwn) {
+  const std::string definitions = std::string(kPeano) +
+      "count :: [N] -> N\ncount l = S (case l of [] -> Z; [_:xs] -> count xs)\n"
+      "both :: [N] [N] -> (N, N)\nboth xs ys = (count (mapN inc xs), count (mapN inc ys))\n";
+  count_own_functions(definitions);
+  ASSERT_TRUE(fuse(definitions, true));
+  EXPECT_EQ(generated(),
+            "mapN _x#1:1 = (case _x#1 of {_Nil  -> _Nil; _Cons x#2 xs#3 -> (_Cons (inc x#2) (mapN xs#3))})\n"
+            "count _x#1:1 = (S (case _x#1 of {_Nil  -> Z; _Cons x#2 xs#3 -> (count xs#3)}))\n");
+  EXPECT_EQ(body("both"), "xs#1:1 ys#2:1 = (_Tuple2 (count xs#1) (count ys#2))");
+  EXPECT_EQ(errors_.contents(), "");
+}
+
+// A case function takes at most 32 arguments: the variables of the case
+// bound outside it. A case that would take more stays in place, with a
+// warning naming the function whose body is transformed, once although
+// that body is transformed again with its group; the status stays 0.
+TEST_F(FusionStep, ACaseFunctionOfMoreThanThirtyTwoArguments) {
+  auto program = [](int n) {
+    std::string as;
+    std::string ns;
+    for (int i = 0; i < n; ++i) {
+      as += " a" + std::to_string(i);
+      ns += " N";
+    }
+    // The fused big takes the list and the n a's; the case uses all of
+    // them and the let-bound b.
+    return std::string(kPeano) + "keep :: N" + ns + " N -> N\nkeep b" + as + " c = b\n" +
+           "big :: [N]" + ns + " -> N\nbig l" + as + " = let b = S a0 in S (case l of [] -> keep b" + as +
+           " b; [_:xs] -> big xs" + as + ")\n" + "useBig :: [N]" + ns + " -> N\nuseBig ys" + as +
+           " = big (mapN inc ys)" + as + "\n";
+  };
+  const struct {
+    int a_arguments;
+    const char* warning;
+  } cases[] = {
+      {31, "Possibly missed fusion oppurtunity: Case Arity > 32 big\n"},
+      {30, ""},
+  };
+  for (const auto& c : cases) {
+    count_own_functions(program(c.a_arguments));
+    ASSERT_TRUE(fuse(program(c.a_arguments), true));
+    EXPECT_EQ(errors_.contents(), c.warning) << c.a_arguments + 2 << " arguments";
+  }
+}
+
+}  // namespace
+}  // namespace ovc
