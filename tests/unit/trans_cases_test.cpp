@@ -68,6 +68,9 @@ TEST_F(NeverMatching, DeadAlternativesAndDefaults) {
       {"every alternative dead at the root", named_all_dead, RootCaseMode::RootCase, "fail f"},
       {"literals", b.int_case(b.use(x), {b.alt(BasicValue(BVInt{1}), never()), b.alt(BasicValue(BVInt{2}), b.integer(2))}),
        RootCaseMode::NotRootCase, "case x#1 of {2 -> 2}"},
+      // Nothing in it can be removed, so it is no internal error.
+      {"no alternatives and a default", b.expr(b.case_of(b.use(x), CasePatterns(NoPattern{}), b.integer(4))),
+       RootCaseMode::NotRootCase, "case x#1 of {_ -> 4}"},
       {"only one level is looked at",
        b.algebraic_case(b.use(x), {b.alt(a, {}, b.algebraic_case(b.use(x), {b.alt(a, {}, never())})),
                                    b.alt(bc, {}, b.integer(2))}),

@@ -317,6 +317,28 @@ TEST_F(FusionStep, ASumOfAMapWrittenInTheProgramBecomesOneLoop) {
   EXPECT_EQ(calls, (std::vector<int32_t>{add_of_inc, loop}));
 }
 
+// A root case whose scrutinee has become the unfolded producer applied
+// again is folded into a call of the fused function itself.
+TEST_F(FusionStep, ARootCaseOnTheUnfoldedFunctionFoldsIntoARecursiveCall) {
+  const std::string definitions = std::string(kPeano) +
+                                  "skipZ :: [N] -> [N]\nskipZ [] = []\nskipZ [Z:xs] = skipZ xs\n"
+                                  "skipZ [x:xs] = [x : skipZ xs]\n"
+                                  "use :: [N] -> N\nuse xs = sum (skipZ xs)\n";
+  count_own_functions(definitions);
+  ASSERT_TRUE(fuse(definitions, true));
+  EXPECT_EQ(generated(),
+            "sum _x#1:1 = (case _x#1 of {_Nil  -> Z; _Cons _x#2 xs#3 -> "
+            "(case _x#2 of {Z  -> (sum xs#3); _ -> (add _x#2 (sum xs#3))})})\n");
+  const std::vector<FunDef>& fs = result_.tree->fe_ovi_module.ovi_functions;
+  const auto loop = static_cast<int32_t>(first_generated_);
+  int32_t add = -1;
+  for (size_t i = 0; i < fs.size(); ++i)
+    if (fs[i].fun_symb.id_name.view() == "add") add = static_cast<int32_t>(i);
+  std::vector<int32_t> calls;
+  called_functions(std::get<TransformedBody>(fs[loop].fun_body).tb_rhs, calls);
+  EXPECT_EQ(calls, (std::vector<int32_t>{loop, add, loop}));
+}
+
 // A case at the root of a fused body on what the producer's body returns.
 TEST_F(FusionStep, RootCasesOnKnownConstructorsAndLiterals) {
   const FusedBody cases[] = {
@@ -337,6 +359,10 @@ TEST_F(FusionStep, RootCasesOnKnownConstructorsAndLiterals) {
        "name :: Bool -> N\nname True = Z\nname False = S Z\n"
        "use :: T -> N\nuse t = name (pick t)\n",
        "use", "t#1:1 = (name t#1)\nname _x#1:1 = (case _x#1 of {A  -> (S Z); B  -> Z})\n"},
+      {"a case on a let moved into the let's body",
+       ":: P = P N N\nmk :: N -> P\nmk x = let y = inc x in P y y\nfirst :: P -> N\nfirst (P a b) = S a\n"
+       "use :: N -> N\nuse x = first (mk x)\n",
+       "use", "x#1:1 = (first x#1)\nfirst x#1:1 = (let y#2 = (inc x#1) in (S y#2))\n"},
       // The failure is named after the fused function.
       {"no alternative and no default",
        ":: T = A | B | C\nmkC :: N -> T\nmkC x = C\nisA :: T -> N\nisA A = Z\nisA B = S Z\n"
