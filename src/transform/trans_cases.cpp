@@ -440,11 +440,4 @@ const Expression* transform_case(const Expression* node, const Case& c, const Re
   return removeNeverMatchingSubcases(result, ro, ti.ti_arena);
 }
 
-// Stand-in: an active case below the root does not become a case function
-// yet; it is traversed plainly.
-const Expression* transform_active_non_root_case(const Expression* node, const Case& c, const ActiveCaseInfo&,
-                                                 const ReadOnlyTI& ro, TransformInfo& ti) {
-  return transform_case_parts(node, c, ro, ti);
-}
-
 }  // namespace ovc

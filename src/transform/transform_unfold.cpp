@@ -227,7 +227,9 @@ class Copier : public ExpressionRebuilder<Copier, kCopyPolicy> {
     if (!vars) return No;
     std::vector<BoundVar> out;
     for (const BoundVar& b : *vars) {
-      const auto* e = std::get_if<VI_Expression>(&us_.us_var_heap.readPtr(b.var_info_ptr));
+      // Fusion's variables carry their type around the info.
+      const VarInfo info = read_plain_var_info(b.var_info_ptr, us_.us_var_heap);
+      const auto* e = std::get_if<VI_Expression>(&info);
       const auto* v = e == nullptr ? nullptr : std::get_if<Var>(e->expr);
       if (v == nullptr) internal_error("unfold: a free variable of an active case that is not replaced by a variable");
       out.push_back(*v);

@@ -399,3 +399,104 @@ TEST_F(FusionStep, RootCasesOnKnownConstructorsAndLiterals) {
 
 }  // namespace
 }  // namespace ovc
+
+namespace ovc {
+namespace {
+
+// A case below the root of a fused body is tried as the root of a
+// function of its own; without a call of that function in what the
+// transformation made of it, no function is made and the case, reduced,
+// stays in place.
+TEST_F(FusionStep, ActiveCasesBelowTheRootWithoutACallOfTheirOwn) {
+  const std::string definitions = std::string(kPeano) +
+      "count :: [N] -> N\ncount l = S (case l of [] -> Z; [_:xs] -> count xs)\n"
+      "both :: [N] [N] -> (N, N)\nboth xs ys = (count (mapN inc xs), count (mapN inc ys))\n";
+  count_own_functions(definitions);
+  ASSERT_TRUE(fuse(definitions, true));
+  EXPECT_EQ(generated(),
+            "mapN _x#1:1 = (case _x#1 of {_Nil  -> _Nil; _Cons x#2 xs#3 -> (_Cons (inc x#2) (mapN xs#3))})\n"
+            "count _x#1:1 = (S (case _x#1 of {_Nil  -> Z; _Cons x#2 xs#3 -> (count xs#3)}))\n");
+  EXPECT_EQ(body("both"), "xs#1:1 ys#2:1 = (_Tuple2 (count xs#1) (count ys#2))");
+  EXPECT_EQ(errors_.contents(), "");
+}
+
+// A case function takes at most 32 arguments: the variables of the case
+// bound outside it. A case that would take more stays in place, with a
+// warning naming the function whose body is transformed, once although
+// that body is transformed again with its group; the status stays 0.
+TEST_F(FusionStep, ACaseFunctionOfMoreThanThirtyTwoArguments) {
+  auto program = [](int n) {
+    std::string as;
+    std::string ns;
+    for (int i = 0; i < n; ++i) {
+      as += " a" + std::to_string(i);
+      ns += " N";
+    }
+    // The fused big takes the list and the n a's; the case uses all of
+    // them and the let-bound b.
+    return std::string(kPeano) + "keep :: N" + ns + " N -> N\nkeep b" + as + " c = b\n" +
+           "big :: [N]" + ns + " -> N\nbig l" + as + " = let b = S a0 in S (case l of [] -> keep b" + as +
+           " b; [_:xs] -> big xs" + as + ")\n" + "useBig :: [N]" + ns + " -> N\nuseBig ys" + as +
+           " = big (mapN inc ys)" + as + "\n";
+  };
+  const struct {
+    int a_arguments;
+    const char* warning;
+  } cases[] = {
+      {31, "Possibly missed fusion oppurtunity: Case Arity > 32 big\n"},
+      {30, ""},
+  };
+  for (const auto& c : cases) {
+    count_own_functions(program(c.a_arguments));
+    ASSERT_TRUE(fuse(program(c.a_arguments), true));
+    EXPECT_EQ(errors_.contents(), c.warning) << c.a_arguments + 2 << " arguments";
+  }
+}
+
+}  // namespace
+}  // namespace ovc
+
+namespace ovc {
+namespace {
+
+// A case below the root whose transformation as the root of a function of
+// its own calls that function becomes one, a loop named after the root
+// function; two such cases in one root function give two.
+TEST_F(FusionStep, CaseFunctionsOfActiveCasesBelowTheRoot) {
+  const std::string definitions = std::string(kPeano) +
+      "dropZ :: [N] -> [N]\ndropZ [] = []\ndropZ [Z:xs] = dropZ xs\ndropZ [x:xs] = [x:xs]\n"
+      "firstOr :: [N] -> N\nfirstOr l = S (case l of [] -> Z; [x:_] -> x)\n"
+      "useFirst :: [N] -> N\nuseFirst xs = firstOr (dropZ xs)\n"
+      "both :: [N] [N] -> (N, N)\nboth l m = (case l of [] -> Z; [x:_] -> x, case m of [] -> Z; [y:_] -> y)\n"
+      "useBoth :: [N] [N] -> (N, N)\nuseBoth xs ys = both (dropZ xs) (dropZ ys)\n";
+  count_own_functions(definitions);
+  ASSERT_TRUE(fuse(definitions, true));
+  // The cases below the root call, by their Z alternatives, the case
+  // function made of them. The fused both of two producers holds two cases,
+  // each become a both_case of its own: one it took over from the fused
+  // both of the first producer, one made in its own body.
+  EXPECT_EQ(generated(),
+            "firstOr _x#1:1 = (S (firstOr_case _x#1))\n"
+            "firstOr_case _x#1:1 = (case _x#1 of {_Nil  -> Z; _Cons _x#2 xs#3 -> (case _x#2 of {Z  -> (firstOr_case xs#3); _ -> _x#2})})\n"
+            "both _x#1:1 m#2:1 = (_Tuple2 (both_case _x#1) (case m#2 of {_Nil  -> Z; _Cons y#3 _x#4 -> y#3}))\n"
+            "both_case _x#1:1 = (case _x#1 of {_Nil  -> Z; _Cons _x#2 xs#3 -> (case _x#2 of {Z  -> (both_case xs#3); _ -> _x#2})})\n"
+            "both _x#1:1 _x#2:1 = (_Tuple2 (both_case _x#1) (both_case _x#2))\n"
+            "both_case _x#1:1 = (case _x#1 of {_Nil  -> Z; _Cons _x#2 xs#3 -> (case _x#2 of {Z  -> (both_case xs#3); _ -> _x#2})})\n");
+  const std::vector<FunDef>& fs = result_.tree->fe_ovi_module.ovi_functions;
+  std::string numbers;
+  for (size_t i = first_generated_; i < fs.size(); ++i) {
+    std::vector<int32_t> calls;
+    called_functions(std::get<TransformedBody>(fs[i].fun_body).tb_rhs, calls);
+    numbers += std::to_string(i - first_generated_) + ":";
+    for (int32_t n : calls) numbers += " " + std::to_string(n - static_cast<int32_t>(first_generated_));
+    numbers += "\n";
+  }
+  // By number among the generated functions, the functions each calls.
+  EXPECT_EQ(numbers, "0: 1\n1: 1\n2: 3\n3: 3\n4: 3 5\n5: 5\n");
+  EXPECT_EQ(body("useFirst"), "xs#1:1 = (firstOr xs#1)");
+  EXPECT_EQ(body("useBoth"), "xs#1:1 ys#2:1 = (both xs#1 ys#2)");
+  EXPECT_EQ(errors_.contents(), "");
+}
+
+}  // namespace
+}  // namespace ovc

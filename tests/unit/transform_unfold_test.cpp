@@ -213,6 +213,19 @@ TEST(Unfold, CasesInActivePosition) {
     }
   }
 
+  // A free variable that carries fusion's extension is replaced as the
+  // info under the extension says.
+  {
+    ActiveCase e;
+    e.make(FreeVarMode::SubstituteThem);
+    e.vars.writePtr(e.z.fv_info_ptr, VarInfo(VI_Extended{ExtendedVarInfo(EVI_VarType{}),
+                                                         Shared<VarInfo>(VarInfo(VI_Expression{e.use(e.v)}))}));
+    const auto& free = e.info_of(e.copy(e.source, FreeVarMode::SubstituteThem)).aci_free_variables();
+    ASSERT_TRUE(free.has_value());
+    ASSERT_EQ(free->size(), 1u);
+    EXPECT_TRUE((*free)[0].var_info_ptr.sameCell(e.v.fv_info_ptr));
+  }
+
   // A case on a variable that stands for a function's body examines a copy
   // of that body, in which the formal arguments are the parameters.
   ActiveCase b;
