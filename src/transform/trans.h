@@ -41,9 +41,9 @@ struct TransformGroupsContext {
 // of analyseGroups; the functions it makes are appended to tg_fun_defs. Only
 // with fusion are producers fused into their consumers.
 //
-// Every member's body is walked once, group by group, and gets the group's
-// index. Stand-in: producers are not fused yet, so no function is made and
-// the groups stay as they are.
+// Every member's body is walked, group by group, and gets the group's index;
+// the specialised, fused and case functions made meanwhile are regrouped and
+// their groups walked in turn, and the finished groups are numbered from 0.
 void transformGroups(TransformGroupsContext& context);
 
 // The information each listed cell held before its EI_Extended mark; other
