@@ -270,6 +270,45 @@ SymbolType with_dictionary_arguments(SymbolType st, const ReadOnlyTI& ro, Arena&
   return st;
 }
 
+std::vector<FreeVar> take_over_consumer_arguments(ReplacedPrefix& walk, std::span<const FreeVar> old_vars,
+                                                  std::span<const FreeVar> new_vars, const VarHeap& heap) {
+  walk = replaced_variables_prefix(old_vars, new_vars, heap);
+  return walk.rp_taken;
+}
+
+std::vector<FreeVar> producer_argument_block(PointerFreeVariables& walk, const ReplacedPrefix& before,
+                                             const VarHeap& heap) {
+  walk = fresh_pointer_free_variables(before.rp_rest_old, before.rp_rest_new, heap);
+  return walk.pfv_new_block;
+}
+
+std::pair<std::vector<FreeVar>, std::vector<FreeVar>> match_old_and_new_arguments(const PointerFreeVariables& before,
+                                                                                  const VarHeap& heap) {
+  ReplacedPrefix walk = replaced_variables_prefix(before.pfv_rest_old, before.pfv_rest_new, heap);
+  return {std::move(walk.rp_rest_old), std::move(walk.rp_rest_new)};
+}
+
+struct ArgumentWalks {
+  int32_t aw_fold_start;
+  int32_t aw_fold_count;
+};
+
+// The consumer's formals after determine_args are replaced one for one by
+// new arguments, except for one block that the producer stands in for. A
+// remainder on either side means determine_args left the two lists out of
+// step.
+ArgumentWalks walk_old_and_new_arguments(std::span<const FreeVar> old_vars, std::span<const FreeVar> new_vars,
+                                         const VarHeap& heap) {
+  ReplacedPrefix first;
+  const std::vector<FreeVar> taken = take_over_consumer_arguments(first, old_vars, new_vars, heap);
+  PointerFreeVariables second;
+  const std::vector<FreeVar> block = producer_argument_block(second, first, heap);
+  const auto [rest_old, rest_new] = match_old_and_new_arguments(second, heap);
+  if (!rest_old.empty()) internal_error("genFun:resto");
+  if (!rest_new.empty()) internal_error("genFun:restn");
+  return ArgumentWalks{static_cast<int32_t>(taken.size()), static_cast<int32_t>(block.size())};
+}
+
 TypeInput type_input_of(const ReadOnlyTI& ro) {
   TypeInput input;
   input.ti_common_defs = ro.ro_common_defs;
@@ -380,7 +419,10 @@ GeneratedFunctionResult generateFunction(const SymbIdent& app_symb, const FunDef
                                     << ro.ro_fun_root.symb_name.id_name.view() << "\n";
     return GeneratedFunctionResult{-1, arity};
   }
-  // 8. The type, then the body copied under it.
+  // 8. Where the producer's arguments lie among the new ones: behind those
+  // taken over from the consumer, and followed by the consumer's rest.
+  const ArgumentWalks walks = walk_old_and_new_arguments(body->tb_args, s.das_vars, ti.ti_var_heap);
+  // The type, then the body copied under it.
   const std::vector<AttrInequality> consumer_env(consumer_type.st_attr_env.begin(), consumer_type.st_attr_env.end());
   FusedTypeInput type_in{std::move(s.das_subst), s.das_arg_types, consumer_result, std::move(s.das_requirements),
                          s.das_next_attr_nr, std::move(cons_vars), n_type_vars, numbered, consumer_env,
@@ -411,6 +453,8 @@ GeneratedFunctionResult generateFunction(const SymbIdent& app_symb, const FunDef
   new_ro.ro_fun_case = new_symbol;
   new_ro.ro_fun_args = s.das_vars;
   new_ro.ro_consumer = app_symb;
+  new_ro.ro_fold_start = walks.aw_fold_start;
+  new_ro.ro_fold_count = walks.aw_fold_count;
   const Expression* transformed = transform(copied, new_ro, ti);
   // 12. The final entry.
   fd.fun_body = FunctionBody(TransformedBody{s.das_vars, transformed});

@@ -235,6 +235,35 @@ bool is_listed_ptr(std::span<const VarInfoPtr> ps, VarInfoPtr p);
 bool var_ptr_not_in(std::span<const VarInfoPtr> ps, const FreeVar& fv);
 // The cell of the variable that replaces fv, or the null cell.
 VarInfoPtr ext(const FreeVar& fv, const VarHeap& heap);
+VarInfoPtr free_var_ptr(const FreeVar& fv);
+bool pair_ptr_not_in(std::span<const VarInfoPtr> ps, const std::pair<VarInfoPtr, FreeVar>& pair);
+
+// ---------------------------------------------------------------------------
+// Walks over a consumer's formal arguments and the fused function's
+
+// The consumer's formals that the fused function takes over one for one,
+// from the front: each is replaced by the new argument beside it. The walk
+// stops at the first that is not, or at the end of either list.
+struct ReplacedPrefix {
+  std::vector<FreeVar> rp_taken;
+  std::vector<FreeVar> rp_rest_old;
+  std::vector<FreeVar> rp_rest_new;
+};
+ReplacedPrefix replaced_variables_prefix(std::span<const FreeVar> old_vars, std::span<const FreeVar> new_vars,
+                                         const VarHeap& heap);
+
+// Behind a taken-over prefix: the consumer's formals up to the next one
+// replaced by a new argument (those the producer stands in for), the new
+// arguments up to the next one replacing a formal (those that stand for
+// the producer), and the rest of each.
+struct PointerFreeVariables {
+  std::vector<FreeVar> pfv_old_block;
+  std::vector<FreeVar> pfv_new_block;
+  std::vector<FreeVar> pfv_rest_old;
+  std::vector<FreeVar> pfv_rest_new;
+};
+PointerFreeVariables fresh_pointer_free_variables(std::span<const FreeVar> old_vars, std::span<const FreeVar> new_vars,
+                                                  const VarHeap& heap);
 AttributeVar toAttrVar(const TypeAttribute& a);
 std::vector<AttrInequality> coercions_to_attr_inequalities(const CoercionTrees& cs,
                                                            std::span<const TypeAttribute> as);

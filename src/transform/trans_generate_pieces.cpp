@@ -518,6 +518,44 @@ VarInfoPtr ext(const FreeVar& fv, const VarHeap& heap) {
   return VarInfoPtr();
 }
 
+VarInfoPtr free_var_ptr(const FreeVar& fv) { return fv.fv_info_ptr; }
+
+bool pair_ptr_not_in(std::span<const VarInfoPtr> ps, const std::pair<VarInfoPtr, FreeVar>& pair) {
+  return !is_listed_ptr(ps, pair.first);
+}
+
+ReplacedPrefix replaced_variables_prefix(std::span<const FreeVar> old_vars, std::span<const FreeVar> new_vars,
+                                         const VarHeap& heap) {
+  size_t k = 0;
+  while (k < old_vars.size() && k < new_vars.size() &&
+         is_replaced_by(read_var_info_under_extension(old_vars[k].fv_info_ptr, heap), new_vars[k].fv_info_ptr))
+    ++k;
+  return ReplacedPrefix{std::vector<FreeVar>(old_vars.begin(), old_vars.begin() + static_cast<std::ptrdiff_t>(k)),
+                        std::vector<FreeVar>(old_vars.begin() + static_cast<std::ptrdiff_t>(k), old_vars.end()),
+                        std::vector<FreeVar>(new_vars.begin() + static_cast<std::ptrdiff_t>(k), new_vars.end())};
+}
+
+PointerFreeVariables fresh_pointer_free_variables(std::span<const FreeVar> old_vars, std::span<const FreeVar> new_vars,
+                                                  const VarHeap& heap) {
+  std::vector<std::pair<VarInfoPtr, FreeVar>> pairs;
+  pairs.reserve(old_vars.size());
+  for (const FreeVar& fv : old_vars) pairs.emplace_back(ext(fv, heap), fv);
+  std::vector<VarInfoPtr> pair_ptrs;
+  pair_ptrs.reserve(pairs.size());
+  for (const auto& pr : pairs) pair_ptrs.push_back(pr.first);
+  std::vector<VarInfoPtr> new_ptrs;
+  new_ptrs.reserve(new_vars.size());
+  for (const FreeVar& fv : new_vars) new_ptrs.push_back(free_var_ptr(fv));
+  PointerFreeVariables out;
+  size_t i = 0;
+  for (; i < pairs.size() && pair_ptr_not_in(new_ptrs, pairs[i]); ++i) out.pfv_old_block.push_back(pairs[i].second);
+  for (size_t j = i; j < pairs.size(); ++j) out.pfv_rest_old.push_back(pairs[j].second);
+  size_t k = 0;
+  for (; k < new_vars.size() && var_ptr_not_in(pair_ptrs, new_vars[k]); ++k) out.pfv_new_block.push_back(new_vars[k]);
+  out.pfv_rest_new.assign(new_vars.begin() + static_cast<std::ptrdiff_t>(k), new_vars.end());
+  return out;
+}
+
 AttributeVar toAttrVar(const TypeAttribute& a) {
   if (const auto* v = std::get_if<TA_Var>(&a)) return v->var();
   rule_does_not_match("toAttrVar", "trans");

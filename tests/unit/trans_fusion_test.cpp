@@ -397,6 +397,39 @@ TEST_F(FusionStep, RootCasesOnKnownConstructorsAndLiterals) {
   }
 }
 
+// An alternative of a fused body's root case that calls another function
+// becomes a call of the consumer with that call in the producer's place,
+// which fuses again.
+TEST_F(FusionStep, AFunctionCallInARootCaseFoldsIntoTheConsumer) {
+  const FusedBody cases[] = {
+      {"the producer's only argument",
+       ":: T = A | B\nflip :: T -> T\nflip A = B\nflip B = A\n"
+       "pick :: T -> T\npick A = B\npick t = flip t\nval :: T -> N\nval A = Z\nval B = S Z\n"
+       "use :: T -> N\nuse t = val (pick t)\n",
+       "use",
+       "t#1:1 = (val t#1)\nval _x#1:2 = (case _x#1 of {A  -> (S Z); _ -> (val _x#1)})\n"
+       "val _x#1:1 = (case _x#1 of {A  -> (S Z); B  -> Z})\n"},
+      {"behind an argument taken over from the consumer",
+       ":: T = A | B\nflip :: T -> T\nflip A = B\nflip B = A\n"
+       "pick :: T -> T\npick A = B\npick t = flip t\nval :: N T -> N\nval n A = n\nval n B = S n\n"
+       "use :: N T -> N\nuse n t = val n (pick t)\n",
+       "use",
+       "n#1:1 t#2:1 = (val n#1 t#2)\nval n#1:2 _x#2:2 = (case _x#2 of {A  -> (S n#1); _ -> (val n#1 _x#2)})\n"
+       "val n#1:2 _x#2:1 = (case _x#2 of {A  -> (S n#1); B  -> n#1})\n"},
+  };
+  for (const FusedBody& c : cases) {
+    const std::string definitions = std::string(kPeano) + c.definitions;
+    count_own_functions(definitions);
+    ASSERT_TRUE(fuse(definitions, true)) << c.what;
+    EXPECT_EQ(body(c.function) + "\n" + generated(), c.expected) << c.what;
+    // The call in the alternative is the second fused function, val of flip.
+    const std::vector<FunDef>& fs = result_.tree->fe_ovi_module.ovi_functions;
+    std::vector<int32_t> calls;
+    called_functions(std::get<TransformedBody>(fs[first_generated_].fun_body).tb_rhs, calls);
+    EXPECT_EQ(calls, std::vector<int32_t>{static_cast<int32_t>(first_generated_ + 1)}) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace ovc
 

@@ -383,6 +383,57 @@ TEST_F(FusionPieces, NumberingAndFreshArgumentVariables) {
   EXPECT_EQ(std::get<Var>(*made.fvi_vars[0]).var_info_ptr, made.fvi_free_vars[0].fv_info_ptr);
 }
 
+// The consumer's formals beside the fused function's arguments: those
+// replaced one for one, then the block the producer stands in for, then the
+// replaced rest.
+TEST_F(FusionPieces, WalksOverTheConsumersFormalsAndTheNewArguments) {
+  auto names = [](const std::vector<FreeVar>& vs) {
+    std::string out;
+    for (const FreeVar& v : vs) out += v.fv_name.id_name.str();
+    return out;
+  };
+  const FreeVar a = var("a");
+  const FreeVar p = var("p");
+  const FreeVar b = var("b");
+  const FreeVar na = new_argument_variables(std::vector{a}, vars).front();
+  const FreeVar nb = new_argument_variables(std::vector{b}, vars).front();
+  const FreeVar q = var("q");
+  const FreeVar r = var("r");
+  const std::vector<FreeVar> old_vars{a, p, b};
+  const std::vector<FreeVar> new_vars{na, q, r, nb};
+
+  const ReplacedPrefix first = replaced_variables_prefix(old_vars, new_vars, vars);
+  EXPECT_EQ(names(first.rp_taken), "a");
+  EXPECT_EQ(names(first.rp_rest_old), "pb");
+  EXPECT_EQ(names(first.rp_rest_new), "qrb");
+  const PointerFreeVariables second = fresh_pointer_free_variables(first.rp_rest_old, first.rp_rest_new, vars);
+  EXPECT_EQ(names(second.pfv_old_block), "p");
+  EXPECT_EQ(names(second.pfv_new_block), "qr");
+  EXPECT_EQ(names(second.pfv_rest_old), "b");
+  EXPECT_EQ(names(second.pfv_rest_new), "b");
+  const ReplacedPrefix third = replaced_variables_prefix(second.pfv_rest_old, second.pfv_rest_new, vars);
+  EXPECT_EQ(names(third.rp_taken), "b");
+  EXPECT_TRUE(third.rp_rest_old.empty());
+  EXPECT_TRUE(third.rp_rest_new.empty());
+
+  // A second block behind the replaced rest is left over by the last walk.
+  const FreeVar s2 = var("s");
+  const std::vector<FreeVar> two_blocks_old{p, b, s2};
+  const std::vector<FreeVar> two_blocks_new{q, nb, r};
+  const ReplacedPrefix none = replaced_variables_prefix(two_blocks_old, two_blocks_new, vars);
+  EXPECT_TRUE(none.rp_taken.empty());
+  const PointerFreeVariables block = fresh_pointer_free_variables(none.rp_rest_old, none.rp_rest_new, vars);
+  EXPECT_EQ(names(block.pfv_old_block) + "/" + names(block.pfv_new_block), "p/q");
+  const ReplacedPrefix rest = replaced_variables_prefix(block.pfv_rest_old, block.pfv_rest_new, vars);
+  EXPECT_EQ(names(rest.rp_rest_old) + "/" + names(rest.rp_rest_new), "s/r");
+
+  // Without a producer every formal is taken over and the blocks are empty.
+  const ReplacedPrefix all = replaced_variables_prefix(std::vector{a, b}, std::vector{na, nb}, vars);
+  EXPECT_EQ(names(all.rp_taken), "ab");
+  const PointerFreeVariables empty = fresh_pointer_free_variables(all.rp_rest_old, all.rp_rest_new, vars);
+  EXPECT_TRUE(empty.pfv_old_block.empty() && empty.pfv_new_block.empty());
+}
+
 TEST_F(FusionPieces, ListedPointersAndInequalitiesFromCoercions) {
   const FreeVar x = var("x");
   const FreeVar y = var("y");
