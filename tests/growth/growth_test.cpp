@@ -263,6 +263,12 @@ Files list_denotation(int32_t n) {
   return Files{{"M.ovi", s + "]\n"}};
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct MemoryCase {
   const char* name;
   Files (*program)(int32_t n);
@@ -297,7 +303,9 @@ TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
   // input takes about sixteen times as much at these sizes.
   EXPECT_LT(large.peak_kb, 6 * small.peak_kb) << c.n << ": " << small.peak_kb << " kB, " << 4 * c.n << ": "
                                               << large.peak_kb << " kB";
-  if (c.max_bytes_per_unit > 0) {
+  // Under the sanitizers every block is padded and freed memory is kept
+  // aside, so what a unit costs there says nothing of the compiler's own.
+  if (c.max_bytes_per_unit > 0 && !kSanitized) {
     const double per_unit = 1024.0 * static_cast<double>(large.peak_kb - small.peak_kb) / (3.0 * c.n);
     EXPECT_LT(per_unit, c.max_bytes_per_unit) << c.n << ": " << small.peak_kb << " kB, " << 4 * c.n << ": "
                                               << large.peak_kb << " kB";

@@ -24,10 +24,11 @@ class FusedBodies : public test::FrontEndTest {
     if (!before.tree) return "not checked: " + errors_.contents();
     const size_t own = before.tree->fe_ovi_module.ovi_functions.size();
     errors_ = File::memory();
-    const FrontEndResult after = run("M", FrontEndPhaseTransformGroups, true);
-    if (!after.tree) return "not fused: " + errors_.contents();
+    // Kept: the bodies live in its arena.
+    after_ = run("M", FrontEndPhaseTransformGroups, true);
+    if (!after_.tree) return "not fused: " + errors_.contents();
     own_ = own;
-    functions_ = after.tree->fe_ovi_module.ovi_functions;
+    functions_ = after_.tree->fe_ovi_module.ovi_functions;
     std::string out;
     const std::vector<FunDef>& fs = functions_;
     for (size_t i = own; i < fs.size(); ++i)
@@ -36,6 +37,7 @@ class FusedBodies : public test::FrontEndTest {
       if (d.fun_symb.id_name.view() == name) out += std::string(name) + " " + test::converted_body_text(d);
     return out;
   }
+  FrontEndResult after_;
   size_t own_ = 0;
   std::vector<FunDef> functions_;
 };
