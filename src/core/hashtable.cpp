@@ -315,7 +315,8 @@ uint64_t entryHash(const HTE_Ident& e) {
 // thread that made the table reads its own stores in order, as with any
 // store; the tables of the compiler are used by that thread alone (another
 // thread would have to see a store fence first).
-namespace {
+// It is named, not anonymous, as the index that holds it has linkage.
+namespace hashtable_detail {
 
 // The memory of the table's slots and their bits, one mapping, all zero
 // (free) when made. See Note [Slots with a tag of the hash].
@@ -415,7 +416,9 @@ class SlotMemory {
   bool mapped_ = false;
 };
 
-}  // namespace
+}  // namespace hashtable_detail
+
+using hashtable_detail::SlotMemory;
 
 struct HashTableIndex {
   using Slot = SlotMemory::Slot;

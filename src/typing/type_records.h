@@ -702,4 +702,22 @@ void clear_declared_type_infos(const std::vector<OvdModule>& ovd_modules, VarHea
 // The index of the first member of each special instance.
 std::vector<int32_t> first_member_indices(const std::vector<ArrayInstance>& instances);
 
+// The symbol and arguments of a TA or TAS.
+struct Application {
+  const TypeSymbIdent* symb = nullptr;
+  const std::vector<AType>* args = nullptr;
+};
+inline Application application_of(const Type* t) {
+  if (const auto* ta = std::get_if<TA>(t)) return {&ta->type_symb, &ta->type_args};
+  if (const auto* tas = std::get_if<TAS>(t)) return {&tas->type_symb, &tas->type_args};
+  return {};
+}
+
+inline void add_coercion(Requirements& reqs, AType demanded, AType offered, CoercionPosition pos,
+                         bool coercible = true) {
+  reqs.req_type_coercions.push_front(TypeCoercion{std::move(demanded), std::move(offered), std::move(pos), coercible});
+}
+
+inline void prepend(FrontList<AttrCoercion>& to, const std::vector<AttrCoercion>& front) { to.prepend(front); }
+
 }  // namespace ovc
