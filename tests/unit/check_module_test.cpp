@@ -46,7 +46,8 @@ TEST_F(ModuleCheck, TheStandardModulesRegisterTheirPredefinedSymbols) {
   FrontEndResult r = check("All");
   ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
   EXPECT_EQ(errors_.contents(), "");
-  const std::vector<OvdModule>& modules = r.ovd_modules;
+  // What the cache keeps of the definition modules.
+  const std::vector<OvdModule> modules = ovd_modules_for_cache(r);
   EXPECT_EQ(r.main_module_index, 0);
   EXPECT_EQ(number_of(modules, "_predefined"), 1);
 
@@ -157,7 +158,7 @@ TEST_F(ModuleCheck, TheFunctionArrayHoldsInstanceMembersAndGenericCases) {
   EXPECT_EQ(std::get<GCB_FunIndex>(gc.gc_body).index, 5);
   // The generic has its cell; the module needs StdGeneric and imports it.
   EXPECT_TRUE(cache_->oc_heaps.hp_generic_heap.owns(ovi.ovi_common.com_generic_defs.at(0).gen_ptr));
-  EXPECT_TRUE(in_number_set(number_of(r.ovd_modules, "StdGeneric"), ovi.ovi_used_modules));
+  EXPECT_TRUE(in_number_set(number_of(r.tree->fe_ovd_modules, "StdGeneric"), ovi.ovi_used_modules));
   EXPECT_TRUE(in_number_set(1, ovi.ovi_used_modules));
 }
 
@@ -169,7 +170,8 @@ TEST_F(ModuleCheck, WhatOnlyTheDefinitionModuleGivesIsCopied) {
   FrontEndResult r = check("A");
   ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
   const CommonDefs& c = r.tree->fe_ovi_module.ovi_common;
-  const OvdModule& own = r.ovd_modules.at(static_cast<size_t>(r.main_module_index));
+  const std::vector<OvdModule> kept = ovd_modules_for_cache(r);
+  const OvdModule& own = kept.at(static_cast<size_t>(r.main_module_index));
   const CommonDefs& d = own.ovd_common;
   // Renumbered in the order of the definition module: the copied types at
   // its indexes, the dictionary of the copied class at the place the
@@ -254,7 +256,8 @@ TEST_F(ModuleCheck, AnImplementationModuleIsRenumberedInTheOrderOfItsDefinitionM
   FrontEndResult r = check("A");
   ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
   const OviModule& ovi = r.tree->fe_ovi_module;
-  const OvdModule& own = r.ovd_modules.at(static_cast<size_t>(r.main_module_index));
+  const std::vector<OvdModule> kept = ovd_modules_for_cache(r);
+  const OvdModule& own = kept.at(static_cast<size_t>(r.main_module_index));
   auto name = [&](int32_t i) { return std::string(ovi.ovi_functions.at(static_cast<size_t>(i)).fun_symb.id_name.view()); };
   // The definition module's numbers: f, h, the instance's members in the
   // order of the class, f's specialised function, the generic case's
@@ -339,7 +342,8 @@ TEST_F(ModuleCheck, ClassDictionariesFollowTheTypesOfTheirModule) {
   write("M.ovi", "module M\n\nimport A\n\nStart = 1\n");
   FrontEndResult r = check("M");
   ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
-  const std::vector<ClassDef>& classes = r.ovd_modules.at(static_cast<size_t>(number_of(r.ovd_modules, "A"))).ovd_common.com_class_defs;
+  const std::vector<OvdModule> kept = ovd_modules_for_cache(r);
+  const std::vector<ClassDef>& classes = kept.at(static_cast<size_t>(number_of(kept, "A"))).ovd_common.com_class_defs;
   ASSERT_EQ(classes.size(), 2u);
   EXPECT_EQ(classes[0].class_dictionary.ds_index, 2);
   EXPECT_EQ(classes[1].class_dictionary.ds_index, 3);
