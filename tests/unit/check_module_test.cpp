@@ -387,6 +387,54 @@ TEST_F(ModuleCheck, CachedDefinitionModulesAreNotReadOrCheckedAgain) {
   EXPECT_EQ(test::read_file(dir_ + "/e.txt"), "");
 }
 
+// The phases take the cached modules' definitions over while they run, and
+// a command that does not import a cached module does not use it: the module
+// comes back into the cache whole, and a later command that imports it
+// compiles to the same bytes as before. (The first command that compiles T
+// adds T's own entry to the cache, which the compiled M counts.)
+TEST_F(ModuleCheck, ACommandThatDoesNotImportACachedModuleGivesItBackWhole) {
+  write("A.ovd",
+        "definition module A\n\n:: T a = L | N (T a) a (T a)\n:: R = { rx :: Int, ry :: Int }\n"
+        "class C a where\n    c :: a -> Int\ninstance C R\nf :: (T a) -> Int\n");
+  write("A.ovi",
+        "implementation module A\n\n:: T a = L | N (T a) a (T a)\n:: R = { rx :: Int, ry :: Int }\n"
+        "class C a where\n    c :: a -> Int\ninstance C R where\n    c r = r.rx\nf :: (T a) -> Int\nf t = 0\n");
+  write("M.ovi", "module M\n\nimport A\n\nStart = f (N L (c {rx = 1, ry = 2}) L)\n");
+  write("T.ovi", "module T\n\nStart = 1\n");
+  PredefinedIdents idents;
+  DeferredOvdCache deferred([&] {
+    SymbolHeap heap;
+    init_identifiers(idents, heap);
+    return heap;
+  }());
+  const std::string path = dir_ + ";" + std::string(OVC_LIB_DIR);
+  auto command = [&](const char* module) {
+    return std::vector<std::string>{"-P", path, "-RE", dir_ + "/e.txt", dir_ + "/" + module};
+  };
+  for (const char* module : {"M", "T", "M"})
+    ASSERT_TRUE(compile(command(module), deferred, idents)) << module << ": " << test::read_file(dir_ + "/e.txt");
+  const std::string first = test::read_file(dir_ + "/M.ovb");
+  ASSERT_FALSE(first.empty());
+  OvdCache& cache = deferred.get(idents);
+  auto definitions_of_a = [&] {
+    const OvdModule& a = cache.oc_ovd_modules.at(static_cast<size_t>(number_of(cache.oc_ovd_modules, "A")));
+    const CommonDefs& d = a.ovd_common;
+    return std::vector<size_t>{d.com_type_defs.size(),  d.com_cons_defs.size(),     d.com_selector_defs.size(),
+                               d.com_class_defs.size(), d.com_member_defs.size(),   d.com_instance_defs.size(),
+                               a.ovd_functions.size()};
+  };
+  const std::vector<size_t> counts = definitions_of_a();
+  EXPECT_EQ(counts, (std::vector<size_t>{3, 4, 3, 1, 1, 1, 2}));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(compile(command("T"), deferred, idents)) << test::read_file(dir_ + "/e.txt");
+    EXPECT_EQ(definitions_of_a(), counts);
+  }
+  ASSERT_TRUE(compile(command("M"), deferred, idents)) << test::read_file(dir_ + "/e.txt");
+  EXPECT_EQ(test::read_file(dir_ + "/M.ovb"), first);
+  EXPECT_EQ(definitions_of_a(), counts);
+  EXPECT_EQ(test::read_file(dir_ + "/e.txt"), "");
+}
+
 TEST_F(ModuleCheck, AFailedCheckLeavesTheCacheClean) {
   write("A.ovd", "definition module A\n\nimport A\n");
   write("B.ovd", "definition module B\n\ng :: Int\n");
