@@ -557,12 +557,16 @@ GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, Com
     result.main_common_defs.com_type_defs = std::move(gs.gs_type_defs[static_cast<size_t>(main_dcl_module_n)]);
     gs.gs_type_defs[static_cast<size_t>(main_dcl_module_n)] = std::move(main_dcl_type_defs);
   }
-  // See Note [Modules not in use keep their own definitions].
+  // See Note [Modules not in use keep their own definitions] and Note [The
+  // definitions move into the array].
   result.common_defs.reserve(nr_of_modules);
   for (size_t m = 0; m < nr_of_modules; ++m) {
     if (in_number_set(static_cast<int32_t>(m), used_modules))
       ovd_modules[m].ovd_common.com_type_defs = std::move(gs.gs_type_defs[m]);
-    result.common_defs.push_back(ovd_modules[m].ovd_common);
+    if (static_cast<int32_t>(m) == main_dcl_module_n)
+      result.common_defs.push_back(ovd_modules[m].ovd_common);
+    else
+      result.common_defs.push_back(std::move(ovd_modules[m].ovd_common));
   }
   result.groups = std::move(gs.gs_groups);
   result.td_infos = std::move(gs.gs_infos);
@@ -596,6 +600,17 @@ GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, Com
 // and before the module's own other types. Like every dictionary type they
 // are no type a program writes and are never grouped: their marks say
 // closed from the start.
+
+// Note [The definitions move into the array]
+// The later phases read every module's definitions from the array, and a
+// compile server's cache may hold many large definition modules that one
+// command hardly uses: a copy of all of them per command would cost more
+// than the analyses themselves. So the definition modules' definitions are
+// moved into the array, and the caller moves them back into the modules
+// when it is done with the array. Only the main module's definition module
+// keeps its own as well: the second analysis checks its abstract types
+// against the implementation, and its entry in the array is replaced by the
+// implementation module's definitions.
 
 // Note [Modules not in use keep their own definitions]
 // The array of CommonDefs that the later analyses index by module number

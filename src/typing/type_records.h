@@ -684,6 +684,8 @@ struct TypeModuleResult {
   bool ok = false;
   ArrayAndListInstances array_and_list_instances;
   std::vector<TypeCodeConstructor> type_code_constructors;
+  // What the components were typed against, less the definitions, which
+  // went back into the context's common_defs.
   TypeInput type_input;
 };
 
