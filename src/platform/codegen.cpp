@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <deque>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
 
 #include "platform/stack.h"
@@ -22,6 +24,46 @@ constexpr std::array<std::string_view, kCodegenCallCount> kCallNames{{
 
 using C = CodegenCall;
 using Record = CodeGenerator::Record;
+
+// Note [A record is its call and its first argument]
+// A module makes a few million records (2.4 million at 100,000 lines), and
+// they are the largest thing the library holds. Every call has fixed
+// parameters, so the number of its arguments and which of them are texts
+// or handles are read off the call's declaration once, into a table by
+// call, and a record is only the call and where its arguments start:
+// 8 bytes where it was 16.
+struct CallShape {
+  uint16_t count = 0;
+  uint32_t text_mask = 0;    // bit k: argument k is the number of a text
+  uint32_t handle_mask = 0;  // bit k: argument k is a handle
+};
+
+template <class Member>
+struct ShapeOf;
+template <class Result, class... Params>
+struct ShapeOf<Result (CodeGenerator::*)(Params...)> {
+  static_assert(sizeof...(Params) <= 32, "a mask has a bit per argument");
+  static constexpr CallShape value = [] {
+    CallShape s{static_cast<uint16_t>(sizeof...(Params)), 0, 0};
+    uint32_t k = 0;
+    ((s.text_mask |= (std::is_same_v<Params, std::string_view> ? 1u : 0u) << k,
+      s.handle_mask |= (std::is_same_v<Params, CGHandle> ? 1u : 0u) << k, ++k),
+     ...);
+    return s;
+  }();
+};
+
+// The six calls declared by hand make no records.
+constexpr std::array<CallShape, kCodegenCallCount> kCallShapes{{
+#define OVC_CODEGEN_CALL(name, result, params, args) ShapeOf<decltype(&CodeGenerator::name)>::value,
+#include "platform/codegen_calls.def"
+#undef OVC_CODEGEN_CALL
+    {}, {}, {}, {}, {}, {},
+}};
+
+static_assert(sizeof(Record) == 8, "see Note [A record is its call and its first argument]");
+
+const CallShape& shape(const Record& r) { return kCallShapes[static_cast<size_t>(r.call)]; }
 
 // Note [The module file is written from the records]
 // The library keeps every call of a module as a record and builds nothing
@@ -137,10 +179,10 @@ class RecordView {
 
   // Every call has its fixed number of arguments; one past them reads as 0.
   int32_t num(const Record& r, int k) const {
-    return k < r.count ? args_[r.first + static_cast<uint32_t>(k)] : 0;
+    return k < shape(r).count ? args_[r.first + static_cast<uint32_t>(k)] : 0;
   }
   const Record* at(const Record& r, int k) const {
-    if (k >= r.count || ((r.handle_mask >> k) & 1u) == 0) return nullptr;
+    if (k >= shape(r).count || ((shape(r).handle_mask >> k) & 1u) == 0) return nullptr;
     const int32_t h = num(r, k);
     const auto self = static_cast<int64_t>(&r - records_.data());
     if (h < 1 || h > self) return nullptr;
@@ -507,11 +549,11 @@ class ModuleWriter : public RecordView {
       std::string s = "[";
       // The cons call names its nil: the same name with "No" after "BE".
       size_t n = 0;
-      while (first != nullptr && first->count == 2 && is_list_call(first->call)) {
+      while (first != nullptr && shape(*first).count == 2 && is_list_call(first->call)) {
         s += (n++ > 0 ? ", " : "") + generic(at(*first, 0));
         first = at(*first, 1);
       }
-      if (first == nullptr || first->count != 0) s += (n > 0 ? ", " : "") + std::string("?handle");
+      if (first == nullptr || shape(*first).count != 0) s += (n > 0 ? ", " : "") + std::string("?handle");
       return s + "]";
     }
     const std::string sym = symbol(r);
@@ -525,11 +567,12 @@ class ModuleWriter : public RecordView {
     }
     std::string s(codegen_call_name(r->call).substr(2));
     s += "(";
-    for (int k = 0; k < r->count; ++k) {
+    const CallShape& call = shape(*r);
+    for (int k = 0; k < call.count; ++k) {
       if (k > 0) s += ", ";
-      if ((r->text_mask >> k) & 1u) {
+      if ((call.text_mask >> k) & 1u) {
         s += "\"" + std::string(txt(*r, k)) + "\"";
-      } else if ((r->handle_mask >> k) & 1u) {
+      } else if ((call.handle_mask >> k) & 1u) {
         s += generic(at(*r, k));
       } else {
         s += std::to_string(num(*r, k));
@@ -1213,7 +1256,9 @@ std::string_view codegen_call_name(CodegenCall call) {
 CodeGenerator::CodeGenerator(CodegenOptions options) : options_(options) {}
 
 CGHandle CodeGenerator::record(CodegenCall call, std::initializer_list<Arg> args) {
-  Record r{call, static_cast<uint16_t>(args.size()), static_cast<uint32_t>(args_.size()), 0, 0};
+  // See Note [A record is its call and its first argument].
+  const Record r{call, static_cast<uint32_t>(args_.size())};
+  assert(args.size() == kCallShapes[static_cast<size_t>(call)].count);
   std::string line;
   if (options_.log_calls) line = std::string(codegen_call_name(call)) + "(";
   int k = 0;
@@ -1221,13 +1266,11 @@ CGHandle CodeGenerator::record(CodegenCall call, std::initializer_list<Arg> args
     if (options_.log_calls && k > 0) line += ", ";
     switch (a.kind) {
       case Arg::Kind::Text:
-        r.text_mask |= 1u << k;
         args_.push_back(static_cast<int32_t>(texts_.size()));
         texts_.add(a.text);
         if (options_.log_calls) line += "\"" + std::string(a.text) + "\"";
         break;
       case Arg::Kind::Handle:
-        r.handle_mask |= 1u << k;
         args_.push_back(a.value);
         if (options_.log_calls) line += "#" + std::to_string(a.value);
         break;
