@@ -5,6 +5,7 @@
 #include <cassert>
 #include <deque>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <type_traits>
 #include <unordered_map>
@@ -243,13 +244,53 @@ class ModuleWriter : public RecordView {
   // broken chain ends in a null element.
   std::vector<const Record*> list(const Record* r, C cons, C nil) const {
     std::vector<const Record*> items;
-    while (r != nullptr && r->call == cons) {
-      items.push_back(at(*r, 0));
-      r = at(*r, 1);
-    }
-    if (r == nullptr || r->call != nil) items.push_back(nullptr);
+    for (const Record* e : chain(r, cons, nil)) items.push_back(e);
     return items;
   }
+
+  // The same elements walked in place: the writer reads millions of lists,
+  // most of one or two elements, and a vector for each was most of the
+  // cost of reading them.
+  class Chain {
+   public:
+    class iterator {
+     public:
+      iterator() = default;
+      iterator(const ModuleWriter* w, const Record* r, C cons, C nil) : w_(w), cons_(cons), nil_(nil) { settle(r); }
+      const Record* operator*() const { return r_ != nullptr ? w_->at(*r_, 0) : nullptr; }
+      iterator& operator++() {
+        if (r_ == nullptr)
+          w_ = nullptr;  // past the broken end's null element
+        else
+          settle(w_->at(*r_, 1));
+        return *this;
+      }
+      bool operator==(const iterator& o) const { return w_ == o.w_ && r_ == o.r_; }
+
+     private:
+      // At a cons record, at a broken end (a null record, the element it
+      // stands for still to come), or done (no writer).
+      void settle(const Record* r) {
+        if (r != nullptr && r->call == cons_) {
+          r_ = r;
+        } else {
+          r_ = nullptr;
+          if (r != nullptr && r->call == nil_) w_ = nullptr;
+        }
+      }
+      const ModuleWriter* w_ = nullptr;
+      const Record* r_ = nullptr;
+      C cons_ = C::Count;
+      C nil_ = C::Count;
+    };
+    Chain(const ModuleWriter* w, const Record* r, C cons, C nil) : first_(w, r, cons, nil) {}
+    iterator begin() const { return first_; }
+    iterator end() const { return {}; }
+
+   private:
+    iterator first_;
+  };
+  Chain chain(const Record* r, C cons, C nil) const { return Chain(this, r, cons, nil); }
 
   // Note [The module file is written as it is made]
   // The module file is about three bytes for every byte of the module (80
@@ -266,6 +307,37 @@ class ModuleWriter : public RecordView {
     out.clear();
   }
 
+  // Note [The sections read only their own records]
+  // Each section of the file is written from the records of a few calls
+  // (the declarations of the definition modules, the predefined symbols,
+  // the types, ...), a few in a hundred of a module's records; the rest are
+  // the nodes and lists those records name. The names are learnt in one
+  // pass over every record, which lists the records of the sections' calls
+  // on the way, and each section then goes down that list alone instead of
+  // down every record again.
+  static bool is_section_call(C c) {
+    switch (c) {
+      case C::BEDeclareOvdModule:
+      case C::BEDeclarePredefinedModule: case C::BEPredefineListTypeSymbol: case C::BEPredefineTypeSymbol:
+      case C::BEPredefineListConstructorSymbol: case C::BEPredefineConstructorSymbol:
+      case C::BEDeclareDynamicTypeSymbol:
+      case C::BEDeclareType: case C::BEAlgebraicType: case C::BERecordType: case C::BEAbsType:
+      case C::BEDefineRuleType:
+      case C::BEDeclareFunction:
+      case C::BEAdjustArrayFunction: case C::BEAdjustStrictListConsInstance:
+      case C::BEAdjustUnboxedListDeconsInstance: case C::BEAdjustOverloadedNilFunction:
+      case C::BEDefineRules:
+      case C::BEDefineImportedObjsAndLibs:
+      case C::BEExportFunction: case C::BEExportType: case C::BEExportConstructor: case C::BEExportField:
+      case C::BEBindSpecialModule: case C::BEBindSpecialFunction:
+        return true;
+      default: return false;
+    }
+  }
+  auto listed() const {
+    return listed_ | std::views::transform([this](uint32_t i) -> const Record& { return records_[i]; });
+  }
+
   // A name made here, kept as long as the writer.
   std::string_view own(std::string name) { return owned_.emplace_back(std::move(name)); }
 
@@ -273,6 +345,7 @@ class ModuleWriter : public RecordView {
     node_names_.assign(records_.size(), -1);
     scoped_.assign(records_.size(), false);
     for (const Record& r : records_) {
+      if (is_section_call(r.call)) listed_.push_back(static_cast<uint32_t>(&r - records_.data()));
       switch (r.call) {
         case C::BESetMainOvdModuleN: main_ = num(r, 0); break;
         case C::BEDeclareModules: module_count_ = num(r, 0); break;
@@ -424,7 +497,7 @@ class ModuleWriter : public RecordView {
       case C::BENormalTypeNode: {
         const Record* sym = at(*r, 0);
         std::vector<std::string> items;
-        for (const Record* e : list(at(*r, 1), C::BETypeArgs, C::BENoTypeArgs)) items.push_back(atomic(type(e)));
+        for (const Record* e : chain(at(*r, 1), C::BETypeArgs, C::BENoTypeArgs)) items.push_back(atomic(type(e)));
         if (sym != nullptr && sym->call == C::BEBasicSymbol && num(*sym, 0) == 16) {
           if (items.size() == 2) return {items[0] + " -> " + items[1], true};
           if (items.empty()) return {"(->)", false};
@@ -470,7 +543,7 @@ class ModuleWriter : public RecordView {
 
   std::string type_vars(const Record* r) const {
     std::string s;
-    for (const Record* e : list(r, C::BETypeVars, C::BENoTypeVars)) {
+    for (const Record* e : chain(r, C::BETypeVars, C::BENoTypeVars)) {
       if (!s.empty()) s += " ";
       if (e == nullptr || e->call != C::BETypeVarListElem) {
         s += "?handle";
@@ -496,14 +569,14 @@ class ModuleWriter : public RecordView {
     std::string s;
     const Record* lhs = at(*r, 0);
     if (lhs != nullptr && lhs->call == C::BENormalTypeNode) {
-      for (const Record* e : list(at(*lhs, 1), C::BETypeArgs, C::BENoTypeArgs)) s += atomic(type(e)) + " ";
+      for (const Record* e : chain(at(*lhs, 1), C::BETypeArgs, C::BENoTypeArgs)) s += atomic(type(e)) + " ";
     } else {
       s += "?handle ";
     }
     if (!s.empty()) s += "-> ";
     s += type(at(*r, 1)).text;
     std::string equations;
-    for (const Record* q : list(at(*r, 2), C::BEUniVarEquationsList, C::BENoUniVarEquations)) {
+    for (const Record* q : chain(at(*r, 2), C::BEUniVarEquationsList, C::BENoUniVarEquations)) {
       if (!equations.empty()) equations += ", ";
       if (q == nullptr || q->call != C::BEUniVarEquation) {
         equations += "?handle";
@@ -511,7 +584,7 @@ class ModuleWriter : public RecordView {
       }
       // Written as the language writes an inequality: the offered
       // attributes, "<=", the demanded one.
-      for (const Record* k : list(at(*q, 1), C::BEAttributeKinds, C::BENoAttributeKinds))
+      for (const Record* k : chain(at(*q, 1), C::BEAttributeKinds, C::BENoAttributeKinds))
         equations += k != nullptr && k->call == C::BEAttributeKind ? "u" + std::to_string(num(*k, 0)) + " " : "?handle ";
       equations += "<= u" + std::to_string(num(*q, 0));
     }
@@ -595,7 +668,7 @@ class ModuleWriter : public RecordView {
 
   void write_definition_modules(std::string& out) const {
     out += "definition modules\n";
-    for (const Record& r : records_) {
+    for (const Record& r : listed()) {
       if (r.call != C::BEDeclareOvdModule) continue;
       spill(out);
       out += "  " + std::to_string(num(r, 0)) + " " + std::string(txt(r, 1)) + (num(r, 3) != 0 ? " system" : "") +
@@ -612,7 +685,7 @@ class ModuleWriter : public RecordView {
       const int32_t m = num(r, module);
       out += "  " + std::string(what) + " " + std::to_string(i) + " " + (type ? type_name(m, i) : cons_name(m, i)) + "\n";
     };
-    for (const Record& r : records_) {
+    for (const Record& r : listed()) {
       spill(out);
       switch (r.call) {
         case C::BEDeclarePredefinedModule:
@@ -636,7 +709,7 @@ class ModuleWriter : public RecordView {
       case C::BEAlgebraicType: {
         std::string s = flat_type(at(r, 0)).second;
         std::string cons;
-        for (const Record* c : list(at(r, 1), C::BEConstructors, C::BENoConstructors)) {
+        for (const Record* c : chain(at(r, 1), C::BEConstructors, C::BENoConstructors)) {
           cons += cons.empty() ? " = " : " | ";
           cons += c != nullptr && c->call == C::BEConstructor ? type(at(*c, 0)).text : "?handle";
         }
@@ -645,7 +718,7 @@ class ModuleWriter : public RecordView {
       case C::BERecordType: {
         std::string s = flat_type(at(r, 1)).second + " = {";
         bool first = true;
-        for (const Record* f : list(at(r, 3), C::BEFields, C::BENoFields)) {
+        for (const Record* f : chain(at(r, 3), C::BEFields, C::BENoFields)) {
           s += first ? "" : ", ";
           first = false;
           s += f != nullptr && f->call == C::BEField
@@ -672,7 +745,7 @@ class ModuleWriter : public RecordView {
     KeyMap<std::vector<size_t>> declarations;
     KeyMap<std::vector<size_t>> definitions;
     std::vector<size_t> orphans;
-    for (size_t i = 0; i < records_.size(); ++i) {
+    for (const uint32_t i : listed_) {
       const Record& r = records_[i];
       if (r.call == C::BEDeclareType) declarations[Key{num(r, 1), num(r, 0)}].push_back(i);
       if (r.call != C::BEAlgebraicType && r.call != C::BERecordType && r.call != C::BEAbsType) continue;
@@ -688,7 +761,7 @@ class ModuleWriter : public RecordView {
         if (d == declarations.end() || i < d->second.front()) orphans.push_back(i);
     }
     std::sort(orphans.begin(), orphans.end());
-    for (size_t i = 0; i < records_.size(); ++i) {
+    for (const uint32_t i : listed_) {
       const Record& r = records_[i];
       if (r.call != C::BEDeclareType) continue;
       spill(out);
@@ -717,7 +790,7 @@ class ModuleWriter : public RecordView {
 
   void write_rule_types(std::string& out) const {
     out += "rule types\n";
-    for (const Record& r : records_) {
+    for (const Record& r : listed()) {
       if (r.call != C::BEDefineRuleType) continue;
       spill(out);
       out += "  " + function_name(num(r, 1), num(r, 0)) + " :: " + type_alt(at(r, 2)) + "\n";
@@ -726,7 +799,7 @@ class ModuleWriter : public RecordView {
 
   void write_functions(std::string& out) const {
     out += "functions\n";
-    for (const Record& r : records_) {
+    for (const Record& r : listed()) {
       if (r.call != C::BEDeclareFunction) continue;
       spill(out);
       out += "  " + std::to_string(num(r, 2)) + " " + std::string(txt(r, 0)) + " arity " + std::to_string(num(r, 1)) +
@@ -744,7 +817,7 @@ class ModuleWriter : public RecordView {
 
   void write_adjustments(std::string& out) const {
     out += "arity adjustments\n";
-    for (const Record& r : records_) {
+    for (const Record& r : listed()) {
       spill(out);
       switch (r.call) {
         case C::BEAdjustArrayFunction:
@@ -830,7 +903,7 @@ class ModuleWriter : public RecordView {
     }
   }
   void node_args(std::string& out, const Record* list) const {
-    for (const Record* a : this->list(list, C::BEArgs, C::BENoArgs)) {
+    for (const Record* a : chain(list, C::BEArgs, C::BENoArgs)) {
       out += " ";
       node(out, a, true);
     }
@@ -875,14 +948,17 @@ class ModuleWriter : public RecordView {
           node_symbol(out, at(*r, 0));
         else
           node_id(out, at(*r, 0));
-        const std::vector<const Record*> args = list(at(*r, 1), C::BEArgs, C::BENoArgs);
-        if (args.empty()) break;
-        for (size_t i = 0; i + 1 < args.size(); ++i) {
+        const Chain args = chain(at(*r, 1), C::BEArgs, C::BENoArgs);
+        auto arg = args.begin();
+        if (arg == args.end()) break;
+        const Record* a = *arg;
+        while (++arg != args.end()) {
           out += " ";
-          node(out, args[i], true);
+          node(out, a, true);
+          a = *arg;
         }
         out += " ";
-        r = args.back();
+        r = a;
         argument = true;
       }
       out.append(closing, ')');
@@ -935,7 +1011,7 @@ class ModuleWriter : public RecordView {
 
   // The node definitions, strict node ids and root of a right-hand side.
   void rhs(std::string& out, const Record* defs, const Record* stricts, const Record* root, int depth) const {
-    for (const Record* d : list(defs, C::BENodeDefs, C::BENoNodeDefs)) {
+    for (const Record* d : chain(defs, C::BENodeDefs, C::BENoNodeDefs)) {
       indent(out, depth);
       out += "let ";
       if (d == nullptr || d->call != C::BENodeDef) {
@@ -948,7 +1024,7 @@ class ModuleWriter : public RecordView {
       out += "\n";
     }
     std::string ids;
-    for (const Record* s : list(stricts, C::BEStrictNodeIds, C::BENoStrictNodeIds)) {
+    for (const Record* s : chain(stricts, C::BEStrictNodeIds, C::BENoStrictNodeIds)) {
       ids += " ";
       if (s == nullptr || s->call != C::BEStrictNodeId)
         ids += "?handle";
@@ -969,7 +1045,7 @@ class ModuleWriter : public RecordView {
         out += "switch ";
         node_id(out, at(*r, 0));
         out += "\n";
-        for (const Record* c : list(at(*r, 1), C::BEArgs, C::BENoArgs)) case_node(out, c, depth + 2);
+        for (const Record* c : chain(at(*r, 1), C::BEArgs, C::BENoArgs)) case_node(out, c, depth + 2);
         return;
       }
       if (r != nullptr && r->call == C::BEGuardNode) {
@@ -1030,7 +1106,7 @@ class ModuleWriter : public RecordView {
     node(out, args.empty() ? nullptr : args.front(), true);
     out += " [";
     bool first = true;
-    for (const Record* e : list(at(*n, 3), C::BENodeIds, C::BENoNodeIds)) {
+    for (const Record* e : chain(at(*n, 3), C::BENodeIds, C::BENoNodeIds)) {
       if (!first) out += " ";
       first = false;
       node_id(out, e != nullptr && e->call == C::BENodeIdListElem ? at(*e, 0) : nullptr);
@@ -1052,7 +1128,7 @@ class ModuleWriter : public RecordView {
       out += "code";
       for (int k = 0; k < 2; ++k) {
         out += k == 0 ? " in" : " out";
-        for (const Record* p : list(at(*b, k), C::BECodeParameters, C::BENoCodeParameters)) {
+        for (const Record* p : chain(at(*b, k), C::BECodeParameters, C::BENoCodeParameters)) {
           out += " ";
           if (p == nullptr || p->call != C::BECodeParameter) {
             out += "?handle";
@@ -1068,7 +1144,7 @@ class ModuleWriter : public RecordView {
       out += generic(b) + "\n";
       return;
     }
-    for (const Record* s : list(at(*b, b->call == C::BEAbcCodeBlock ? 1 : 2), C::BEStrings, C::BENoStrings)) {
+    for (const Record* s : chain(at(*b, b->call == C::BEAbcCodeBlock ? 1 : 2), C::BEStrings, C::BENoStrings)) {
       indent(out, depth + 2);
       out += s != nullptr && s->call == C::BEString ? std::string(txt(*s, 0)) : "?handle";
       out += "\n";
@@ -1094,7 +1170,7 @@ class ModuleWriter : public RecordView {
 
   void write_rules(std::string& out) const {
     out += "rules\n";
-    for (const Record& r : records_) {
+    for (const Record& r : listed()) {
       if (r.call != C::BEDefineRules) continue;
       // The list is consed onto as the rules come, so it holds them last
       // first; they are written in the order they came.
@@ -1110,7 +1186,7 @@ class ModuleWriter : public RecordView {
                " :: " + type_alt(at(*rule, 2)) + "\n";
         const Record* alts = at(*rule, 3);
         if (alts != nullptr && (alts->call == C::BERuleAlts || alts->call == C::BENoRuleAlts)) {
-          for (const Record* a : list(alts, C::BERuleAlts, C::BENoRuleAlts)) alternative(out, a);
+          for (const Record* a : chain(alts, C::BERuleAlts, C::BENoRuleAlts)) alternative(out, a);
         } else {
           alternative(out, alts);
         }
@@ -1120,10 +1196,10 @@ class ModuleWriter : public RecordView {
 
   void write_imported_objects(std::string& out) const {
     out += "imported objects\n";
-    for (const Record& r : records_) {
+    for (const Record& r : listed()) {
       if (r.call != C::BEDefineImportedObjsAndLibs) continue;
       for (int k = 0; k < 2; ++k) {
-        for (const Record* s : list(at(r, k), C::BEStrings, C::BENoStrings)) {
+        for (const Record* s : chain(at(r, k), C::BEStrings, C::BENoStrings)) {
           spill(out);
           out += k == 0 ? "  object " : "  library ";
           out += s != nullptr && s->call == C::BEString ? std::string(txt(*s, 0)) : "?handle";
@@ -1135,7 +1211,7 @@ class ModuleWriter : public RecordView {
 
   void write_exports(std::string& out) const {
     out += "exports\n";
-    for (const Record& r : records_) {
+    for (const Record& r : listed()) {
       std::string what;
       std::string name;
       const bool is_export = r.call == C::BEExportFunction || r.call == C::BEExportType ||
@@ -1156,7 +1232,7 @@ class ModuleWriter : public RecordView {
 
   void write_special_bindings(std::string& out) const {
     out += "special bindings\n";
-    for (const Record& r : records_) {
+    for (const Record& r : listed()) {
       spill(out);
       if (r.call == C::BEBindSpecialModule) {
         out += "  module " + std::to_string(num(r, 0)) + " " + module_name(num(r, 1)) + "\n";
@@ -1193,6 +1269,9 @@ class ModuleWriter : public RecordView {
   std::unordered_map<int32_t, int32_t> node_declarations_;
   std::vector<bool> scoped_;
   std::deque<std::string> owned_;
+  // The records the sections after the names are written from, in call
+  // order. See Note [The sections read only their own records].
+  std::vector<uint32_t> listed_;
 };
 
 // The strictness bits of the argument type nodes of a rule's type
@@ -1283,6 +1362,7 @@ CGHandle CodeGenerator::record(CodegenCall call, std::initializer_list<Arg> args
   }
   if (options_.log_calls) log_.push_back(line + ")");
   if (call == CodegenCall::BEDefineRules) rules_indexed_ = false;
+  if (call == CodegenCall::BEArg) last_argument_ = args_[r.first];
   records_.push_back(r);
   return static_cast<CGHandle>(records_.size());
 }
@@ -1307,6 +1387,7 @@ CGHandle CodeGenerator::BEInit(int32_t argument_count) {
   records_.clear();
   args_.clear();
   texts_.clear();
+  last_argument_ = -1;
   rules_indexed_ = false;
   if (options_.log_calls) log_.push_back("BEInit(" + std::to_string(argument_count) + ")");
   return static_cast<CGHandle>(++backend_);
@@ -1317,14 +1398,12 @@ void CodeGenerator::BEFree(CGHandle backend) {
   records_.release();
   args_.release();
   texts_.release();
+  last_argument_ = -1;
   rules_indexed_ = false;
 }
 
 std::string CodeGenerator::module_folder() const {
-  std::string_view last;
-  for (const Record& r : records_)
-    if (r.call == CodegenCall::BEArg) last = texts_[static_cast<size_t>(args_[r.first])];
-  return folder_of_module_argument(last);
+  return folder_of_module_argument(last_argument_ >= 0 ? texts_[static_cast<size_t>(last_argument_)] : "");
 }
 
 int32_t CodeGenerator::BEGenerateCode(std::string_view output_name) {

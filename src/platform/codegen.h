@@ -151,6 +151,9 @@ class CodeGenerator {
   GrowingArray<Record> records_;
   GrowingArray<int32_t> args_;
   CodegenTexts texts_;
+  // The text of the last BEArg, the module argument: the module file goes
+  // into its folder.
+  int32_t last_argument_ = -1;
   std::vector<std::string> log_;
   std::vector<std::string> arguments_;
   std::vector<int32_t> strict_bits_;
