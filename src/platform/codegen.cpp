@@ -169,8 +169,6 @@ struct Printed {
   bool compound = false;
 };
 
-std::string atomic(const Printed& p) { return p.compound ? "(" + p.text + ")" : p.text; }
-
 // The records as the readers see them: an argument of a call, and the
 // record a handle argument names when it names one made before it (see
 // Note [The module file is written from the records]).
@@ -488,56 +486,117 @@ class ModuleWriter : public RecordView {
   // [How rules are written] for the walk on new stack segments.
   Printed type(const Record* r) const {
     Printed p;
-    with_room([&] { p = type_here(r); });
+    p.compound = type_to(p.text, r);
     return p;
   }
-  Printed type_here(const Record* r) const {
-    if (r == nullptr) return {"?handle", false};
+  // Note [Types are written in place]
+  // A type is appended to the text it is part of, and tells whether it was
+  // compound (written with something after its head); an argument that was
+  // is then bracketed by putting "(" in front of what it wrote. That moves
+  // only the argument's own text, and spares a string for every type node,
+  // which is what printing the types of a module cost most.
+  bool type_to(std::string& out, const Record* r) const {
+    bool compound = false;
+    with_room([&] { compound = type_here(out, r); });
+    return compound;
+  }
+  void atomic_type_to(std::string& out, const Record* r) const {
+    const size_t start = out.size();
+    if (type_to(out, r)) {
+      out.insert(start, 1, '(');
+      out += ')';
+    }
+  }
+  // The arguments of a type node, each as an argument, between separators.
+  void type_args_to(std::string& out, const Record* args, std::string_view separator) const {
+    bool first = true;
+    for (const Record* e : chain(args, C::BETypeArgs, C::BENoTypeArgs)) {
+      if (!first) out += separator;
+      first = false;
+      atomic_type_to(out, e);
+    }
+  }
+  bool type_here(std::string& out, const Record* r) const {
+    if (r == nullptr) {
+      out += "?handle";
+      return false;
+    }
     switch (r->call) {
       case C::BENormalTypeNode: {
         const Record* sym = at(*r, 0);
-        std::vector<std::string> items;
-        for (const Record* e : chain(at(*r, 1), C::BETypeArgs, C::BENoTypeArgs)) items.push_back(atomic(type(e)));
+        const Record* args = at(*r, 1);
+        size_t count = 0;
+        for ([[maybe_unused]] const Record* e : chain(args, C::BETypeArgs, C::BENoTypeArgs)) ++count;
         if (sym != nullptr && sym->call == C::BEBasicSymbol && num(*sym, 0) == 16) {
-          if (items.size() == 2) return {items[0] + " -> " + items[1], true};
-          if (items.empty()) return {"(->)", false};
+          if (count == 2) {
+            type_args_to(out, args, " -> ");
+            return true;
+          }
+          if (count == 0) {
+            out += "(->)";
+            return false;
+          }
         }
         if (const Name* shape = predefined_shape(sym)) {
-          if (shape->shape == Name::Shape::Tuple && items.size() >= 2) {
-            std::string s = "(";
-            for (size_t i = 0; i < items.size(); ++i) s += (i > 0 ? ", " : "") + items[i];
-            return {s + ")", false};
+          if (shape->shape == Name::Shape::Tuple && count >= 2) {
+            out += "(";
+            type_args_to(out, args, ", ");
+            out += ")";
+            return false;
           }
-          if (shape->shape == Name::Shape::List && items.size() == 1)
-            return {"[" + std::string(shape->head) + items[0] + std::string(shape->tail) + "]", false};
-          if (shape->shape == Name::Shape::Array && items.size() == 1)
-            return {"{" + std::string(shape->head) + items[0] + "}", false};
+          if (shape->shape == Name::Shape::List && count == 1) {
+            out += "[";
+            out += shape->head;
+            type_args_to(out, args, "");
+            out += shape->tail;
+            out += "]";
+            return false;
+          }
+          if (shape->shape == Name::Shape::Array && count == 1) {
+            out += "{";
+            out += shape->head;
+            type_args_to(out, args, "");
+            out += "}";
+            return false;
+          }
         }
-        std::string s = symbol(sym);
-        for (const std::string& i : items) s += " " + i;
-        return {s, !items.empty()};
+        out += symbol(sym);
+        if (count == 0) return false;
+        out += " ";
+        type_args_to(out, args, " ");
+        return true;
       }
-      case C::BEVarTypeNode: return {std::string(txt(*r, 0)), false};
+      case C::BEVarTypeNode: out += txt(*r, 0); return false;
       case C::BEAnnotateTypeNode:
-        if (num(*r, 0) == 0) return type(at(*r, 1));
-        if (num(*r, 0) == 1) return {"!" + atomic(type(at(*r, 1))), false};
-        return {"?annotation" + std::to_string(num(*r, 0)) + " " + atomic(type(at(*r, 1))), false};
+        if (num(*r, 0) == 0) return type_to(out, at(*r, 1));
+        if (num(*r, 0) == 1) {
+          out += "!";
+        } else {
+          out += "?annotation" + std::to_string(num(*r, 0)) + " ";
+        }
+        atomic_type_to(out, at(*r, 1));
+        return false;
       case C::BEAttributeTypeNode: {
         const std::string attribute = attribute_prefix(num(*r, 0));
         const Record* inner = at(*r, 1);
         // Written as in the language: the strictness mark before the
         // attribute.
-        std::string strict;
+        bool strict = false;
         if (inner != nullptr && inner->call == C::BEAnnotateTypeNode && num(*inner, 0) == 1) {
-          strict = "!";
+          strict = true;
           inner = at(*inner, 1);
         }
-        const Printed p = type(inner);
-        if (attribute.empty() && strict.empty()) return p;
-        return {strict + attribute + atomic(p), false};
+        if (attribute.empty() && !strict) return type_to(out, inner);
+        if (strict) out += "!";
+        out += attribute;
+        atomic_type_to(out, inner);
+        return false;
       }
-      case C::BEAddForAllTypeVariables: return {"A." + type_vars(at(*r, 0)) + ": " + type(at(*r, 1)).text, true};
-      default: return {generic(r), false};
+      case C::BEAddForAllTypeVariables:
+        out += "A." + type_vars(at(*r, 0)) + ": ";
+        type_to(out, at(*r, 1));
+        return true;
+      default: out += generic(r); return false;
     }
   }
 
@@ -565,16 +624,29 @@ class ModuleWriter : public RecordView {
   }
 
   std::string type_alt(const Record* r) const {
-    if (r == nullptr || r->call != C::BETypeAlt) return "?handle";
     std::string s;
-    const Record* lhs = at(*r, 0);
-    if (lhs != nullptr && lhs->call == C::BENormalTypeNode) {
-      for (const Record* e : chain(at(*lhs, 1), C::BETypeArgs, C::BENoTypeArgs)) s += atomic(type(e)) + " ";
-    } else {
-      s += "?handle ";
+    type_alt_to(s, r);
+    return s;
+  }
+  void type_alt_to(std::string& out, const Record* r) const {
+    if (r == nullptr || r->call != C::BETypeAlt) {
+      out += "?handle";
+      return;
     }
-    if (!s.empty()) s += "-> ";
-    s += type(at(*r, 1)).text;
+    const Record* lhs = at(*r, 0);
+    bool arguments = false;
+    if (lhs != nullptr && lhs->call == C::BENormalTypeNode) {
+      for (const Record* e : chain(at(*lhs, 1), C::BETypeArgs, C::BENoTypeArgs)) {
+        atomic_type_to(out, e);
+        out += " ";
+        arguments = true;
+      }
+    } else {
+      out += "?handle ";
+      arguments = true;
+    }
+    if (arguments) out += "-> ";
+    type_to(out, at(*r, 1));
     std::string equations;
     for (const Record* q : chain(at(*r, 2), C::BEUniVarEquationsList, C::BENoUniVarEquations)) {
       if (!equations.empty()) equations += ", ";
@@ -588,8 +660,7 @@ class ModuleWriter : public RecordView {
         equations += k != nullptr && k->call == C::BEAttributeKind ? "u" + std::to_string(num(*k, 0)) + " " : "?handle ";
       equations += "<= u" + std::to_string(num(*q, 0));
     }
-    if (!equations.empty()) s += ", [" + equations + "]";
-    return s;
+    if (!equations.empty()) out += ", [" + equations + "]";
   }
 
   std::string type_alt_symbol(const Record* r) const {
@@ -704,31 +775,45 @@ class ModuleWriter : public RecordView {
   }
 
   // The right-hand side of one type definition record.
-  std::string definition(const Record& r) const {
+  void definition_to(std::string& out, const Record& r) const {
     switch (r.call) {
       case C::BEAlgebraicType: {
-        std::string s = flat_type(at(r, 0)).second;
-        std::string cons;
+        out += flat_type(at(r, 0)).second;
+        bool any = false;
         for (const Record* c : chain(at(r, 1), C::BEConstructors, C::BENoConstructors)) {
-          cons += cons.empty() ? " = " : " | ";
-          cons += c != nullptr && c->call == C::BEConstructor ? type(at(*c, 0)).text : "?handle";
+          out += any ? " | " : " = ";
+          any = true;
+          if (c != nullptr && c->call == C::BEConstructor)
+            type_to(out, at(*c, 0));
+          else
+            out += "?handle";
         }
-        return s + (cons.empty() ? " (no constructors)" : cons);
+        if (!any) out += " (no constructors)";
+        return;
       }
       case C::BERecordType: {
-        std::string s = flat_type(at(r, 1)).second + " = {";
+        out += flat_type(at(r, 1)).second;
+        out += " = {";
         bool first = true;
         for (const Record* f : chain(at(r, 3), C::BEFields, C::BENoFields)) {
-          s += first ? "" : ", ";
+          if (!first) out += ", ";
           first = false;
-          s += f != nullptr && f->call == C::BEField
-                   ? field_name(num(*f, 1), num(*f, 0)) + " :: " + type(at(*f, 2)).text
-                   : "?handle";
+          if (f != nullptr && f->call == C::BEField) {
+            out += field_name(num(*f, 1), num(*f, 0));
+            out += " :: ";
+            type_to(out, at(*f, 2));
+          } else {
+            out += "?handle";
+          }
         }
-        return s + "}";
+        out += "}";
+        return;
       }
-      case C::BEAbsType: return flat_type(at(r, 0)).second + " (abstract)";
-      default: return "?handle";
+      case C::BEAbsType:
+        out += flat_type(at(r, 0)).second;
+        out += " (abstract)";
+        return;
+      default: out += "?handle"; return;
     }
   }
 
@@ -775,7 +860,9 @@ class ModuleWriter : public RecordView {
       if (auto it = definitions.find(key); it != definitions.end()) {
         for (size_t d : it->second) {
           if (d <= i || d >= end) continue;
-          out += head + definition(records_[d]) + "\n";
+          out += head;
+          definition_to(out, records_[d]);
+          out += "\n";
           defined = true;
         }
       }
@@ -784,7 +871,9 @@ class ModuleWriter : public RecordView {
     }
     for (size_t d : orphans) {
       spill(out);
-      out += "  ? :: " + definition(records_[d]) + "\n";
+      out += "  ? :: ";
+      definition_to(out, records_[d]);
+      out += "\n";
     }
   }
 
@@ -793,7 +882,11 @@ class ModuleWriter : public RecordView {
     for (const Record& r : listed()) {
       if (r.call != C::BEDefineRuleType) continue;
       spill(out);
-      out += "  " + function_name(num(r, 1), num(r, 0)) + " :: " + type_alt(at(r, 2)) + "\n";
+      out += "  ";
+      out += function_name(num(r, 1), num(r, 0));
+      out += " :: ";
+      type_alt_to(out, at(r, 2));
+      out += "\n";
     }
   }
 
@@ -1182,8 +1275,12 @@ class ModuleWriter : public RecordView {
           out += "  ?handle\n";
           continue;
         }
-        out += "  " + function_name(main_, num(*rule, 0)) + (num(*rule, 1) != 0 ? " caf" : "") +
-               " :: " + type_alt(at(*rule, 2)) + "\n";
+        out += "  ";
+        out += function_name(main_, num(*rule, 0));
+        if (num(*rule, 1) != 0) out += " caf";
+        out += " :: ";
+        type_alt_to(out, at(*rule, 2));
+        out += "\n";
         const Record* alts = at(*rule, 3);
         if (alts != nullptr && (alts->call == C::BERuleAlts || alts->call == C::BENoRuleAlts)) {
           for (const Record* a : chain(alts, C::BERuleAlts, C::BENoRuleAlts)) alternative(out, a);
