@@ -313,25 +313,19 @@ class ModuleWriter : public RecordView {
   // pass over every record, which lists the records of the sections' calls
   // on the way, and each section then goes down that list alone instead of
   // down every record again.
-  static bool is_section_call(C c) {
-    switch (c) {
-      case C::BEDeclareOvdModule:
-      case C::BEDeclarePredefinedModule: case C::BEPredefineListTypeSymbol: case C::BEPredefineTypeSymbol:
-      case C::BEPredefineListConstructorSymbol: case C::BEPredefineConstructorSymbol:
-      case C::BEDeclareDynamicTypeSymbol:
-      case C::BEDeclareType: case C::BEAlgebraicType: case C::BERecordType: case C::BEAbsType:
-      case C::BEDefineRuleType:
-      case C::BEDeclareFunction:
-      case C::BEAdjustArrayFunction: case C::BEAdjustStrictListConsInstance:
-      case C::BEAdjustUnboxedListDeconsInstance: case C::BEAdjustOverloadedNilFunction:
-      case C::BEDefineRules:
-      case C::BEDefineImportedObjsAndLibs:
-      case C::BEExportFunction: case C::BEExportType: case C::BEExportConstructor: case C::BEExportField:
-      case C::BEBindSpecialModule: case C::BEBindSpecialFunction:
-        return true;
-      default: return false;
-    }
-  }
+  static constexpr std::array<bool, kCodegenCallCount> kSectionCalls = [] {
+    std::array<bool, kCodegenCallCount> listed{};
+    for (const C c :
+         {C::BEDeclareOvdModule, C::BEDeclarePredefinedModule, C::BEPredefineListTypeSymbol, C::BEPredefineTypeSymbol,
+          C::BEPredefineListConstructorSymbol, C::BEPredefineConstructorSymbol, C::BEDeclareDynamicTypeSymbol,
+          C::BEDeclareType, C::BEAlgebraicType, C::BERecordType, C::BEAbsType, C::BEDefineRuleType,
+          C::BEDeclareFunction, C::BEAdjustArrayFunction, C::BEAdjustStrictListConsInstance,
+          C::BEAdjustUnboxedListDeconsInstance, C::BEAdjustOverloadedNilFunction, C::BEDefineRules,
+          C::BEDefineImportedObjsAndLibs, C::BEExportFunction, C::BEExportType, C::BEExportConstructor,
+          C::BEExportField, C::BEBindSpecialModule, C::BEBindSpecialFunction})
+      listed[static_cast<size_t>(c)] = true;
+    return listed;
+  }();
   auto listed() const {
     return listed_ | std::views::transform([this](uint32_t i) -> const Record& { return records_[i]; });
   }
@@ -343,7 +337,7 @@ class ModuleWriter : public RecordView {
     node_names_.assign(records_.size(), -1);
     scoped_.assign(records_.size(), false);
     for (const Record& r : records_) {
-      if (is_section_call(r.call)) listed_.push_back(static_cast<uint32_t>(&r - records_.data()));
+      if (kSectionCalls[static_cast<size_t>(r.call)]) listed_.push_back(static_cast<uint32_t>(&r - records_.data()));
       switch (r.call) {
         case C::BESetMainOvdModuleN: main_ = num(r, 0); break;
         case C::BEDeclareModules: module_count_ = num(r, 0); break;
