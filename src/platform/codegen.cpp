@@ -1429,33 +1429,33 @@ CGHandle CodeGenerator::record(CodegenCall call, std::initializer_list<Arg> args
   // See Note [A record is its call and its first argument].
   const Record r{call, static_cast<uint32_t>(args_.size())};
   assert(args.size() == kCallShapes[static_cast<size_t>(call)].count);
-  std::string line;
-  if (options_.log_calls) line = std::string(codegen_call_name(call)) + "(";
-  int k = 0;
+  if (options_.log_calls) log_call(call, args);
   for (const Arg& a : args) {
-    if (options_.log_calls && k > 0) line += ", ";
-    switch (a.kind) {
-      case Arg::Kind::Text:
-        args_.push_back(static_cast<int32_t>(texts_.size()));
-        texts_.add(a.text);
-        if (options_.log_calls) line += "\"" + std::string(a.text) + "\"";
-        break;
-      case Arg::Kind::Handle:
-        args_.push_back(a.value);
-        if (options_.log_calls) line += "#" + std::to_string(a.value);
-        break;
-      case Arg::Kind::Number:
-        args_.push_back(a.value);
-        if (options_.log_calls) line += std::to_string(a.value);
-        break;
+    if (a.kind == Arg::Kind::Text) {
+      args_.push_back(static_cast<int32_t>(texts_.size()));
+      texts_.add(a.text);
+    } else {
+      args_.push_back(a.value);
     }
-    ++k;
   }
-  if (options_.log_calls) log_.push_back(line + ")");
   if (call == CodegenCall::BEDefineRules) rules_indexed_ = false;
   if (call == CodegenCall::BEArg) last_argument_ = args_[r.first];
   records_.push_back(r);
   return static_cast<CGHandle>(records_.size());
+}
+
+void CodeGenerator::log_call(CodegenCall call, std::initializer_list<Arg> args) {
+  std::string line = std::string(codegen_call_name(call)) + "(";
+  int k = 0;
+  for (const Arg& a : args) {
+    if (k++ > 0) line += ", ";
+    switch (a.kind) {
+      case Arg::Kind::Text: line += "\"" + std::string(a.text) + "\""; break;
+      case Arg::Kind::Handle: line += "#" + std::to_string(a.value); break;
+      case Arg::Kind::Number: line += std::to_string(a.value); break;
+    }
+  }
+  log_.push_back(line + ")");
 }
 
 #define OVC_CODEGEN_CALL(name, result, params, args) \

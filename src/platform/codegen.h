@@ -141,6 +141,7 @@ class CodeGenerator {
     Kind kind = Kind::Number;
   };
   CGHandle record(CodegenCall call, std::initializer_list<Arg> args);
+  void log_call(CodegenCall call, std::initializer_list<Arg> args);
 
   std::string module_folder() const;
   bool write_module(const std::string& path);
