@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <deque>
 #include <optional>
+#include <ranges>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
 
 #include "platform/stack.h"
@@ -22,6 +25,46 @@ constexpr std::array<std::string_view, kCodegenCallCount> kCallNames{{
 
 using C = CodegenCall;
 using Record = CodeGenerator::Record;
+
+// Note [A record is its call and its first argument]
+// A module makes a few million records (2.4 million at 100,000 lines), and
+// they are the largest thing the library holds. Every call has fixed
+// parameters, so the number of its arguments and which of them are texts
+// or handles are read off the call's declaration once, into a table by
+// call, and a record is only the call and where its arguments start:
+// 8 bytes where it was 16.
+struct CallShape {
+  uint16_t count = 0;
+  uint32_t text_mask = 0;    // bit k: argument k is the number of a text
+  uint32_t handle_mask = 0;  // bit k: argument k is a handle
+};
+
+template <class Member>
+struct ShapeOf;
+template <class Result, class... Params>
+struct ShapeOf<Result (CodeGenerator::*)(Params...)> {
+  static_assert(sizeof...(Params) <= 32, "a mask has a bit per argument");
+  static constexpr CallShape value = [] {
+    CallShape s{static_cast<uint16_t>(sizeof...(Params)), 0, 0};
+    uint32_t k = 0;
+    ((s.text_mask |= (std::is_same_v<Params, std::string_view> ? 1u : 0u) << k,
+      s.handle_mask |= (std::is_same_v<Params, CGHandle> ? 1u : 0u) << k, ++k),
+     ...);
+    return s;
+  }();
+};
+
+// The six calls declared by hand make no records.
+constexpr std::array<CallShape, kCodegenCallCount> kCallShapes{{
+#define OVC_CODEGEN_CALL(name, result, params, args) ShapeOf<decltype(&CodeGenerator::name)>::value,
+#include "platform/codegen_calls.def"
+#undef OVC_CODEGEN_CALL
+    {}, {}, {}, {}, {}, {},
+}};
+
+static_assert(sizeof(Record) == 8, "see Note [A record is its call and its first argument]");
+
+const CallShape& shape(const Record& r) { return kCallShapes[static_cast<size_t>(r.call)]; }
 
 // Note [The module file is written from the records]
 // The library keeps every call of a module as a record and builds nothing
@@ -126,8 +169,6 @@ struct Printed {
   bool compound = false;
 };
 
-std::string atomic(const Printed& p) { return p.compound ? "(" + p.text + ")" : p.text; }
-
 // The records as the readers see them: an argument of a call, and the
 // record a handle argument names when it names one made before it (see
 // Note [The module file is written from the records]).
@@ -137,10 +178,10 @@ class RecordView {
 
   // Every call has its fixed number of arguments; one past them reads as 0.
   int32_t num(const Record& r, int k) const {
-    return k < r.count ? args_[r.first + static_cast<uint32_t>(k)] : 0;
+    return k < shape(r).count ? args_[r.first + static_cast<uint32_t>(k)] : 0;
   }
   const Record* at(const Record& r, int k) const {
-    if (k >= r.count || ((r.handle_mask >> k) & 1u) == 0) return nullptr;
+    if (k >= shape(r).count || ((shape(r).handle_mask >> k) & 1u) == 0) return nullptr;
     const int32_t h = num(r, k);
     const auto self = static_cast<int64_t>(&r - records_.data());
     if (h < 1 || h > self) return nullptr;
@@ -201,13 +242,53 @@ class ModuleWriter : public RecordView {
   // broken chain ends in a null element.
   std::vector<const Record*> list(const Record* r, C cons, C nil) const {
     std::vector<const Record*> items;
-    while (r != nullptr && r->call == cons) {
-      items.push_back(at(*r, 0));
-      r = at(*r, 1);
-    }
-    if (r == nullptr || r->call != nil) items.push_back(nullptr);
+    for (const Record* e : chain(r, cons, nil)) items.push_back(e);
     return items;
   }
+
+  // The same elements walked in place: the writer reads millions of lists,
+  // most of one or two elements, and a vector for each was most of the
+  // cost of reading them.
+  class Chain {
+   public:
+    class iterator {
+     public:
+      iterator() = default;
+      iterator(const ModuleWriter* w, const Record* r, C cons, C nil) : w_(w), cons_(cons), nil_(nil) { settle(r); }
+      const Record* operator*() const { return r_ != nullptr ? w_->at(*r_, 0) : nullptr; }
+      iterator& operator++() {
+        if (r_ == nullptr)
+          w_ = nullptr;  // past the broken end's null element
+        else
+          settle(w_->at(*r_, 1));
+        return *this;
+      }
+      bool operator==(const iterator& o) const { return w_ == o.w_ && r_ == o.r_; }
+
+     private:
+      // At a cons record, at a broken end (a null record, the element it
+      // stands for still to come), or done (no writer).
+      void settle(const Record* r) {
+        if (r != nullptr && r->call == cons_) {
+          r_ = r;
+        } else {
+          r_ = nullptr;
+          if (r != nullptr && r->call == nil_) w_ = nullptr;
+        }
+      }
+      const ModuleWriter* w_ = nullptr;
+      const Record* r_ = nullptr;
+      C cons_ = C::Count;
+      C nil_ = C::Count;
+    };
+    Chain(const ModuleWriter* w, const Record* r, C cons, C nil) : first_(w, r, cons, nil) {}
+    iterator begin() const { return first_; }
+    iterator end() const { return {}; }
+
+   private:
+    iterator first_;
+  };
+  Chain chain(const Record* r, C cons, C nil) const { return Chain(this, r, cons, nil); }
 
   // Note [The module file is written as it is made]
   // The module file is about three bytes for every byte of the module (80
@@ -224,6 +305,31 @@ class ModuleWriter : public RecordView {
     out.clear();
   }
 
+  // Note [The sections read only their own records]
+  // Each section of the file is written from the records of a few calls
+  // (the declarations of the definition modules, the predefined symbols,
+  // the types, ...), a few in a hundred of a module's records; the rest are
+  // the nodes and lists those records name. The names are learnt in one
+  // pass over every record, which lists the records of the sections' calls
+  // on the way, and each section then goes down that list alone instead of
+  // down every record again.
+  static constexpr std::array<bool, kCodegenCallCount> kSectionCalls = [] {
+    std::array<bool, kCodegenCallCount> listed{};
+    for (const C c :
+         {C::BEDeclareOvdModule, C::BEDeclarePredefinedModule, C::BEPredefineListTypeSymbol, C::BEPredefineTypeSymbol,
+          C::BEPredefineListConstructorSymbol, C::BEPredefineConstructorSymbol, C::BEDeclareDynamicTypeSymbol,
+          C::BEDeclareType, C::BEAlgebraicType, C::BERecordType, C::BEAbsType, C::BEDefineRuleType,
+          C::BEDeclareFunction, C::BEAdjustArrayFunction, C::BEAdjustStrictListConsInstance,
+          C::BEAdjustUnboxedListDeconsInstance, C::BEAdjustOverloadedNilFunction, C::BEDefineRules,
+          C::BEDefineImportedObjsAndLibs, C::BEExportFunction, C::BEExportType, C::BEExportConstructor,
+          C::BEExportField, C::BEBindSpecialModule, C::BEBindSpecialFunction})
+      listed[static_cast<size_t>(c)] = true;
+    return listed;
+  }();
+  auto listed() const {
+    return listed_ | std::views::transform([this](uint32_t i) -> const Record& { return records_[i]; });
+  }
+
   // A name made here, kept as long as the writer.
   std::string_view own(std::string name) { return owned_.emplace_back(std::move(name)); }
 
@@ -231,6 +337,7 @@ class ModuleWriter : public RecordView {
     node_names_.assign(records_.size(), -1);
     scoped_.assign(records_.size(), false);
     for (const Record& r : records_) {
+      if (kSectionCalls[static_cast<size_t>(r.call)]) listed_.push_back(static_cast<uint32_t>(&r - records_.data()));
       switch (r.call) {
         case C::BESetMainOvdModuleN: main_ = num(r, 0); break;
         case C::BEDeclareModules: module_count_ = num(r, 0); break;
@@ -373,62 +480,123 @@ class ModuleWriter : public RecordView {
   // [How rules are written] for the walk on new stack segments.
   Printed type(const Record* r) const {
     Printed p;
-    with_room([&] { p = type_here(r); });
+    p.compound = type_to(p.text, r);
     return p;
   }
-  Printed type_here(const Record* r) const {
-    if (r == nullptr) return {"?handle", false};
+  // Note [Types are written in place]
+  // A type is appended to the text it is part of, and tells whether it was
+  // compound (written with something after its head); an argument that was
+  // is then bracketed by putting "(" in front of what it wrote. That moves
+  // only the argument's own text, and spares a string for every type node,
+  // which is what printing the types of a module cost most.
+  bool type_to(std::string& out, const Record* r) const {
+    bool compound = false;
+    with_room([&] { compound = type_here(out, r); });
+    return compound;
+  }
+  void atomic_type_to(std::string& out, const Record* r) const {
+    const size_t start = out.size();
+    if (type_to(out, r)) {
+      out.insert(start, 1, '(');
+      out += ')';
+    }
+  }
+  // The arguments of a type node, each as an argument, between separators.
+  void type_args_to(std::string& out, const Record* args, std::string_view separator) const {
+    bool first = true;
+    for (const Record* e : chain(args, C::BETypeArgs, C::BENoTypeArgs)) {
+      if (!first) out += separator;
+      first = false;
+      atomic_type_to(out, e);
+    }
+  }
+  bool type_here(std::string& out, const Record* r) const {
+    if (r == nullptr) {
+      out += "?handle";
+      return false;
+    }
     switch (r->call) {
       case C::BENormalTypeNode: {
         const Record* sym = at(*r, 0);
-        std::vector<std::string> items;
-        for (const Record* e : list(at(*r, 1), C::BETypeArgs, C::BENoTypeArgs)) items.push_back(atomic(type(e)));
+        const Record* args = at(*r, 1);
+        size_t count = 0;
+        for ([[maybe_unused]] const Record* e : chain(args, C::BETypeArgs, C::BENoTypeArgs)) ++count;
         if (sym != nullptr && sym->call == C::BEBasicSymbol && num(*sym, 0) == 16) {
-          if (items.size() == 2) return {items[0] + " -> " + items[1], true};
-          if (items.empty()) return {"(->)", false};
+          if (count == 2) {
+            type_args_to(out, args, " -> ");
+            return true;
+          }
+          if (count == 0) {
+            out += "(->)";
+            return false;
+          }
         }
         if (const Name* shape = predefined_shape(sym)) {
-          if (shape->shape == Name::Shape::Tuple && items.size() >= 2) {
-            std::string s = "(";
-            for (size_t i = 0; i < items.size(); ++i) s += (i > 0 ? ", " : "") + items[i];
-            return {s + ")", false};
+          if (shape->shape == Name::Shape::Tuple && count >= 2) {
+            out += "(";
+            type_args_to(out, args, ", ");
+            out += ")";
+            return false;
           }
-          if (shape->shape == Name::Shape::List && items.size() == 1)
-            return {"[" + std::string(shape->head) + items[0] + std::string(shape->tail) + "]", false};
-          if (shape->shape == Name::Shape::Array && items.size() == 1)
-            return {"{" + std::string(shape->head) + items[0] + "}", false};
+          if (shape->shape == Name::Shape::List && count == 1) {
+            out += "[";
+            out += shape->head;
+            type_args_to(out, args, "");
+            out += shape->tail;
+            out += "]";
+            return false;
+          }
+          if (shape->shape == Name::Shape::Array && count == 1) {
+            out += "{";
+            out += shape->head;
+            type_args_to(out, args, "");
+            out += "}";
+            return false;
+          }
         }
-        std::string s = symbol(sym);
-        for (const std::string& i : items) s += " " + i;
-        return {s, !items.empty()};
+        out += symbol(sym);
+        if (count == 0) return false;
+        out += " ";
+        type_args_to(out, args, " ");
+        return true;
       }
-      case C::BEVarTypeNode: return {std::string(txt(*r, 0)), false};
+      case C::BEVarTypeNode: out += txt(*r, 0); return false;
       case C::BEAnnotateTypeNode:
-        if (num(*r, 0) == 0) return type(at(*r, 1));
-        if (num(*r, 0) == 1) return {"!" + atomic(type(at(*r, 1))), false};
-        return {"?annotation" + std::to_string(num(*r, 0)) + " " + atomic(type(at(*r, 1))), false};
+        if (num(*r, 0) == 0) return type_to(out, at(*r, 1));
+        if (num(*r, 0) == 1) {
+          out += "!";
+        } else {
+          out += "?annotation" + std::to_string(num(*r, 0)) + " ";
+        }
+        atomic_type_to(out, at(*r, 1));
+        return false;
       case C::BEAttributeTypeNode: {
         const std::string attribute = attribute_prefix(num(*r, 0));
         const Record* inner = at(*r, 1);
         // Written as in the language: the strictness mark before the
         // attribute.
-        std::string strict;
+        bool strict = false;
         if (inner != nullptr && inner->call == C::BEAnnotateTypeNode && num(*inner, 0) == 1) {
-          strict = "!";
+          strict = true;
           inner = at(*inner, 1);
         }
-        const Printed p = type(inner);
-        if (attribute.empty() && strict.empty()) return p;
-        return {strict + attribute + atomic(p), false};
+        if (attribute.empty() && !strict) return type_to(out, inner);
+        if (strict) out += "!";
+        out += attribute;
+        atomic_type_to(out, inner);
+        return false;
       }
-      case C::BEAddForAllTypeVariables: return {"A." + type_vars(at(*r, 0)) + ": " + type(at(*r, 1)).text, true};
-      default: return {generic(r), false};
+      case C::BEAddForAllTypeVariables:
+        out += "A." + type_vars(at(*r, 0)) + ": ";
+        type_to(out, at(*r, 1));
+        return true;
+      default: out += generic(r); return false;
     }
   }
 
   std::string type_vars(const Record* r) const {
     std::string s;
-    for (const Record* e : list(r, C::BETypeVars, C::BENoTypeVars)) {
+    for (const Record* e : chain(r, C::BETypeVars, C::BENoTypeVars)) {
       if (!s.empty()) s += " ";
       if (e == nullptr || e->call != C::BETypeVarListElem) {
         s += "?handle";
@@ -450,18 +618,31 @@ class ModuleWriter : public RecordView {
   }
 
   std::string type_alt(const Record* r) const {
-    if (r == nullptr || r->call != C::BETypeAlt) return "?handle";
     std::string s;
-    const Record* lhs = at(*r, 0);
-    if (lhs != nullptr && lhs->call == C::BENormalTypeNode) {
-      for (const Record* e : list(at(*lhs, 1), C::BETypeArgs, C::BENoTypeArgs)) s += atomic(type(e)) + " ";
-    } else {
-      s += "?handle ";
+    type_alt_to(s, r);
+    return s;
+  }
+  void type_alt_to(std::string& out, const Record* r) const {
+    if (r == nullptr || r->call != C::BETypeAlt) {
+      out += "?handle";
+      return;
     }
-    if (!s.empty()) s += "-> ";
-    s += type(at(*r, 1)).text;
+    const Record* lhs = at(*r, 0);
+    bool arguments = false;
+    if (lhs != nullptr && lhs->call == C::BENormalTypeNode) {
+      for (const Record* e : chain(at(*lhs, 1), C::BETypeArgs, C::BENoTypeArgs)) {
+        atomic_type_to(out, e);
+        out += " ";
+        arguments = true;
+      }
+    } else {
+      out += "?handle ";
+      arguments = true;
+    }
+    if (arguments) out += "-> ";
+    type_to(out, at(*r, 1));
     std::string equations;
-    for (const Record* q : list(at(*r, 2), C::BEUniVarEquationsList, C::BENoUniVarEquations)) {
+    for (const Record* q : chain(at(*r, 2), C::BEUniVarEquationsList, C::BENoUniVarEquations)) {
       if (!equations.empty()) equations += ", ";
       if (q == nullptr || q->call != C::BEUniVarEquation) {
         equations += "?handle";
@@ -469,12 +650,11 @@ class ModuleWriter : public RecordView {
       }
       // Written as the language writes an inequality: the offered
       // attributes, "<=", the demanded one.
-      for (const Record* k : list(at(*q, 1), C::BEAttributeKinds, C::BENoAttributeKinds))
+      for (const Record* k : chain(at(*q, 1), C::BEAttributeKinds, C::BENoAttributeKinds))
         equations += k != nullptr && k->call == C::BEAttributeKind ? "u" + std::to_string(num(*k, 0)) + " " : "?handle ";
       equations += "<= u" + std::to_string(num(*q, 0));
     }
-    if (!equations.empty()) s += ", [" + equations + "]";
-    return s;
+    if (!equations.empty()) out += ", [" + equations + "]";
   }
 
   std::string type_alt_symbol(const Record* r) const {
@@ -507,11 +687,11 @@ class ModuleWriter : public RecordView {
       std::string s = "[";
       // The cons call names its nil: the same name with "No" after "BE".
       size_t n = 0;
-      while (first != nullptr && first->count == 2 && is_list_call(first->call)) {
+      while (first != nullptr && shape(*first).count == 2 && is_list_call(first->call)) {
         s += (n++ > 0 ? ", " : "") + generic(at(*first, 0));
         first = at(*first, 1);
       }
-      if (first == nullptr || first->count != 0) s += (n > 0 ? ", " : "") + std::string("?handle");
+      if (first == nullptr || shape(*first).count != 0) s += (n > 0 ? ", " : "") + std::string("?handle");
       return s + "]";
     }
     const std::string sym = symbol(r);
@@ -525,11 +705,12 @@ class ModuleWriter : public RecordView {
     }
     std::string s(codegen_call_name(r->call).substr(2));
     s += "(";
-    for (int k = 0; k < r->count; ++k) {
+    const CallShape& call = shape(*r);
+    for (int k = 0; k < call.count; ++k) {
       if (k > 0) s += ", ";
-      if ((r->text_mask >> k) & 1u) {
+      if ((call.text_mask >> k) & 1u) {
         s += "\"" + std::string(txt(*r, k)) + "\"";
-      } else if ((r->handle_mask >> k) & 1u) {
+      } else if ((call.handle_mask >> k) & 1u) {
         s += generic(at(*r, k));
       } else {
         s += std::to_string(num(*r, k));
@@ -552,7 +733,7 @@ class ModuleWriter : public RecordView {
 
   void write_definition_modules(std::string& out) const {
     out += "definition modules\n";
-    for (const Record& r : records_) {
+    for (const Record& r : listed()) {
       if (r.call != C::BEDeclareOvdModule) continue;
       spill(out);
       out += "  " + std::to_string(num(r, 0)) + " " + std::string(txt(r, 1)) + (num(r, 3) != 0 ? " system" : "") +
@@ -569,7 +750,7 @@ class ModuleWriter : public RecordView {
       const int32_t m = num(r, module);
       out += "  " + std::string(what) + " " + std::to_string(i) + " " + (type ? type_name(m, i) : cons_name(m, i)) + "\n";
     };
-    for (const Record& r : records_) {
+    for (const Record& r : listed()) {
       spill(out);
       switch (r.call) {
         case C::BEDeclarePredefinedModule:
@@ -588,31 +769,45 @@ class ModuleWriter : public RecordView {
   }
 
   // The right-hand side of one type definition record.
-  std::string definition(const Record& r) const {
+  void definition_to(std::string& out, const Record& r) const {
     switch (r.call) {
       case C::BEAlgebraicType: {
-        std::string s = flat_type(at(r, 0)).second;
-        std::string cons;
-        for (const Record* c : list(at(r, 1), C::BEConstructors, C::BENoConstructors)) {
-          cons += cons.empty() ? " = " : " | ";
-          cons += c != nullptr && c->call == C::BEConstructor ? type(at(*c, 0)).text : "?handle";
+        out += flat_type(at(r, 0)).second;
+        bool any = false;
+        for (const Record* c : chain(at(r, 1), C::BEConstructors, C::BENoConstructors)) {
+          out += any ? " | " : " = ";
+          any = true;
+          if (c != nullptr && c->call == C::BEConstructor)
+            type_to(out, at(*c, 0));
+          else
+            out += "?handle";
         }
-        return s + (cons.empty() ? " (no constructors)" : cons);
+        if (!any) out += " (no constructors)";
+        return;
       }
       case C::BERecordType: {
-        std::string s = flat_type(at(r, 1)).second + " = {";
+        out += flat_type(at(r, 1)).second;
+        out += " = {";
         bool first = true;
-        for (const Record* f : list(at(r, 3), C::BEFields, C::BENoFields)) {
-          s += first ? "" : ", ";
+        for (const Record* f : chain(at(r, 3), C::BEFields, C::BENoFields)) {
+          if (!first) out += ", ";
           first = false;
-          s += f != nullptr && f->call == C::BEField
-                   ? field_name(num(*f, 1), num(*f, 0)) + " :: " + type(at(*f, 2)).text
-                   : "?handle";
+          if (f != nullptr && f->call == C::BEField) {
+            out += field_name(num(*f, 1), num(*f, 0));
+            out += " :: ";
+            type_to(out, at(*f, 2));
+          } else {
+            out += "?handle";
+          }
         }
-        return s + "}";
+        out += "}";
+        return;
       }
-      case C::BEAbsType: return flat_type(at(r, 0)).second + " (abstract)";
-      default: return "?handle";
+      case C::BEAbsType:
+        out += flat_type(at(r, 0)).second;
+        out += " (abstract)";
+        return;
+      default: out += "?handle"; return;
     }
   }
 
@@ -629,7 +824,7 @@ class ModuleWriter : public RecordView {
     KeyMap<std::vector<size_t>> declarations;
     KeyMap<std::vector<size_t>> definitions;
     std::vector<size_t> orphans;
-    for (size_t i = 0; i < records_.size(); ++i) {
+    for (const uint32_t i : listed_) {
       const Record& r = records_[i];
       if (r.call == C::BEDeclareType) declarations[Key{num(r, 1), num(r, 0)}].push_back(i);
       if (r.call != C::BEAlgebraicType && r.call != C::BERecordType && r.call != C::BEAbsType) continue;
@@ -645,7 +840,7 @@ class ModuleWriter : public RecordView {
         if (d == declarations.end() || i < d->second.front()) orphans.push_back(i);
     }
     std::sort(orphans.begin(), orphans.end());
-    for (size_t i = 0; i < records_.size(); ++i) {
+    for (const uint32_t i : listed_) {
       const Record& r = records_[i];
       if (r.call != C::BEDeclareType) continue;
       spill(out);
@@ -659,7 +854,9 @@ class ModuleWriter : public RecordView {
       if (auto it = definitions.find(key); it != definitions.end()) {
         for (size_t d : it->second) {
           if (d <= i || d >= end) continue;
-          out += head + definition(records_[d]) + "\n";
+          out += head;
+          definition_to(out, records_[d]);
+          out += "\n";
           defined = true;
         }
       }
@@ -668,22 +865,28 @@ class ModuleWriter : public RecordView {
     }
     for (size_t d : orphans) {
       spill(out);
-      out += "  ? :: " + definition(records_[d]) + "\n";
+      out += "  ? :: ";
+      definition_to(out, records_[d]);
+      out += "\n";
     }
   }
 
   void write_rule_types(std::string& out) const {
     out += "rule types\n";
-    for (const Record& r : records_) {
+    for (const Record& r : listed()) {
       if (r.call != C::BEDefineRuleType) continue;
       spill(out);
-      out += "  " + function_name(num(r, 1), num(r, 0)) + " :: " + type_alt(at(r, 2)) + "\n";
+      out += "  ";
+      out += function_name(num(r, 1), num(r, 0));
+      out += " :: ";
+      type_alt_to(out, at(r, 2));
+      out += "\n";
     }
   }
 
   void write_functions(std::string& out) const {
     out += "functions\n";
-    for (const Record& r : records_) {
+    for (const Record& r : listed()) {
       if (r.call != C::BEDeclareFunction) continue;
       spill(out);
       out += "  " + std::to_string(num(r, 2)) + " " + std::string(txt(r, 0)) + " arity " + std::to_string(num(r, 1)) +
@@ -701,7 +904,7 @@ class ModuleWriter : public RecordView {
 
   void write_adjustments(std::string& out) const {
     out += "arity adjustments\n";
-    for (const Record& r : records_) {
+    for (const Record& r : listed()) {
       spill(out);
       switch (r.call) {
         case C::BEAdjustArrayFunction:
@@ -787,7 +990,7 @@ class ModuleWriter : public RecordView {
     }
   }
   void node_args(std::string& out, const Record* list) const {
-    for (const Record* a : this->list(list, C::BEArgs, C::BENoArgs)) {
+    for (const Record* a : chain(list, C::BEArgs, C::BENoArgs)) {
       out += " ";
       node(out, a, true);
     }
@@ -832,14 +1035,17 @@ class ModuleWriter : public RecordView {
           node_symbol(out, at(*r, 0));
         else
           node_id(out, at(*r, 0));
-        const std::vector<const Record*> args = list(at(*r, 1), C::BEArgs, C::BENoArgs);
-        if (args.empty()) break;
-        for (size_t i = 0; i + 1 < args.size(); ++i) {
+        const Chain args = chain(at(*r, 1), C::BEArgs, C::BENoArgs);
+        auto arg = args.begin();
+        if (arg == args.end()) break;
+        const Record* a = *arg;
+        while (++arg != args.end()) {
           out += " ";
-          node(out, args[i], true);
+          node(out, a, true);
+          a = *arg;
         }
         out += " ";
-        r = args.back();
+        r = a;
         argument = true;
       }
       out.append(closing, ')');
@@ -892,7 +1098,7 @@ class ModuleWriter : public RecordView {
 
   // The node definitions, strict node ids and root of a right-hand side.
   void rhs(std::string& out, const Record* defs, const Record* stricts, const Record* root, int depth) const {
-    for (const Record* d : list(defs, C::BENodeDefs, C::BENoNodeDefs)) {
+    for (const Record* d : chain(defs, C::BENodeDefs, C::BENoNodeDefs)) {
       indent(out, depth);
       out += "let ";
       if (d == nullptr || d->call != C::BENodeDef) {
@@ -905,7 +1111,7 @@ class ModuleWriter : public RecordView {
       out += "\n";
     }
     std::string ids;
-    for (const Record* s : list(stricts, C::BEStrictNodeIds, C::BENoStrictNodeIds)) {
+    for (const Record* s : chain(stricts, C::BEStrictNodeIds, C::BENoStrictNodeIds)) {
       ids += " ";
       if (s == nullptr || s->call != C::BEStrictNodeId)
         ids += "?handle";
@@ -926,7 +1132,7 @@ class ModuleWriter : public RecordView {
         out += "switch ";
         node_id(out, at(*r, 0));
         out += "\n";
-        for (const Record* c : list(at(*r, 1), C::BEArgs, C::BENoArgs)) case_node(out, c, depth + 2);
+        for (const Record* c : chain(at(*r, 1), C::BEArgs, C::BENoArgs)) case_node(out, c, depth + 2);
         return;
       }
       if (r != nullptr && r->call == C::BEGuardNode) {
@@ -987,7 +1193,7 @@ class ModuleWriter : public RecordView {
     node(out, args.empty() ? nullptr : args.front(), true);
     out += " [";
     bool first = true;
-    for (const Record* e : list(at(*n, 3), C::BENodeIds, C::BENoNodeIds)) {
+    for (const Record* e : chain(at(*n, 3), C::BENodeIds, C::BENoNodeIds)) {
       if (!first) out += " ";
       first = false;
       node_id(out, e != nullptr && e->call == C::BENodeIdListElem ? at(*e, 0) : nullptr);
@@ -1009,7 +1215,7 @@ class ModuleWriter : public RecordView {
       out += "code";
       for (int k = 0; k < 2; ++k) {
         out += k == 0 ? " in" : " out";
-        for (const Record* p : list(at(*b, k), C::BECodeParameters, C::BENoCodeParameters)) {
+        for (const Record* p : chain(at(*b, k), C::BECodeParameters, C::BENoCodeParameters)) {
           out += " ";
           if (p == nullptr || p->call != C::BECodeParameter) {
             out += "?handle";
@@ -1025,7 +1231,7 @@ class ModuleWriter : public RecordView {
       out += generic(b) + "\n";
       return;
     }
-    for (const Record* s : list(at(*b, b->call == C::BEAbcCodeBlock ? 1 : 2), C::BEStrings, C::BENoStrings)) {
+    for (const Record* s : chain(at(*b, b->call == C::BEAbcCodeBlock ? 1 : 2), C::BEStrings, C::BENoStrings)) {
       indent(out, depth + 2);
       out += s != nullptr && s->call == C::BEString ? std::string(txt(*s, 0)) : "?handle";
       out += "\n";
@@ -1051,7 +1257,7 @@ class ModuleWriter : public RecordView {
 
   void write_rules(std::string& out) const {
     out += "rules\n";
-    for (const Record& r : records_) {
+    for (const Record& r : listed()) {
       if (r.call != C::BEDefineRules) continue;
       // The list is consed onto as the rules come, so it holds them last
       // first; they are written in the order they came.
@@ -1063,11 +1269,15 @@ class ModuleWriter : public RecordView {
           out += "  ?handle\n";
           continue;
         }
-        out += "  " + function_name(main_, num(*rule, 0)) + (num(*rule, 1) != 0 ? " caf" : "") +
-               " :: " + type_alt(at(*rule, 2)) + "\n";
+        out += "  ";
+        out += function_name(main_, num(*rule, 0));
+        if (num(*rule, 1) != 0) out += " caf";
+        out += " :: ";
+        type_alt_to(out, at(*rule, 2));
+        out += "\n";
         const Record* alts = at(*rule, 3);
         if (alts != nullptr && (alts->call == C::BERuleAlts || alts->call == C::BENoRuleAlts)) {
-          for (const Record* a : list(alts, C::BERuleAlts, C::BENoRuleAlts)) alternative(out, a);
+          for (const Record* a : chain(alts, C::BERuleAlts, C::BENoRuleAlts)) alternative(out, a);
         } else {
           alternative(out, alts);
         }
@@ -1077,10 +1287,10 @@ class ModuleWriter : public RecordView {
 
   void write_imported_objects(std::string& out) const {
     out += "imported objects\n";
-    for (const Record& r : records_) {
+    for (const Record& r : listed()) {
       if (r.call != C::BEDefineImportedObjsAndLibs) continue;
       for (int k = 0; k < 2; ++k) {
-        for (const Record* s : list(at(r, k), C::BEStrings, C::BENoStrings)) {
+        for (const Record* s : chain(at(r, k), C::BEStrings, C::BENoStrings)) {
           spill(out);
           out += k == 0 ? "  object " : "  library ";
           out += s != nullptr && s->call == C::BEString ? std::string(txt(*s, 0)) : "?handle";
@@ -1092,7 +1302,7 @@ class ModuleWriter : public RecordView {
 
   void write_exports(std::string& out) const {
     out += "exports\n";
-    for (const Record& r : records_) {
+    for (const Record& r : listed()) {
       std::string what;
       std::string name;
       const bool is_export = r.call == C::BEExportFunction || r.call == C::BEExportType ||
@@ -1113,7 +1323,7 @@ class ModuleWriter : public RecordView {
 
   void write_special_bindings(std::string& out) const {
     out += "special bindings\n";
-    for (const Record& r : records_) {
+    for (const Record& r : listed()) {
       spill(out);
       if (r.call == C::BEBindSpecialModule) {
         out += "  module " + std::to_string(num(r, 0)) + " " + module_name(num(r, 1)) + "\n";
@@ -1150,6 +1360,9 @@ class ModuleWriter : public RecordView {
   std::unordered_map<int32_t, int32_t> node_declarations_;
   std::vector<bool> scoped_;
   std::deque<std::string> owned_;
+  // The records the sections after the names are written from, in call
+  // order. See Note [The sections read only their own records].
+  std::vector<uint32_t> listed_;
 };
 
 // The strictness bits of the argument type nodes of a rule's type
@@ -1213,35 +1426,36 @@ std::string_view codegen_call_name(CodegenCall call) {
 CodeGenerator::CodeGenerator(CodegenOptions options) : options_(options) {}
 
 CGHandle CodeGenerator::record(CodegenCall call, std::initializer_list<Arg> args) {
-  Record r{call, static_cast<uint16_t>(args.size()), static_cast<uint32_t>(args_.size()), 0, 0};
-  std::string line;
-  if (options_.log_calls) line = std::string(codegen_call_name(call)) + "(";
-  int k = 0;
+  // See Note [A record is its call and its first argument].
+  const Record r{call, static_cast<uint32_t>(args_.size())};
+  assert(args.size() == kCallShapes[static_cast<size_t>(call)].count);
+  if (options_.log_calls) log_call(call, args);
   for (const Arg& a : args) {
-    if (options_.log_calls && k > 0) line += ", ";
-    switch (a.kind) {
-      case Arg::Kind::Text:
-        r.text_mask |= 1u << k;
-        args_.push_back(static_cast<int32_t>(texts_.size()));
-        texts_.add(a.text);
-        if (options_.log_calls) line += "\"" + std::string(a.text) + "\"";
-        break;
-      case Arg::Kind::Handle:
-        r.handle_mask |= 1u << k;
-        args_.push_back(a.value);
-        if (options_.log_calls) line += "#" + std::to_string(a.value);
-        break;
-      case Arg::Kind::Number:
-        args_.push_back(a.value);
-        if (options_.log_calls) line += std::to_string(a.value);
-        break;
+    if (a.kind == Arg::Kind::Text) {
+      args_.push_back(static_cast<int32_t>(texts_.size()));
+      texts_.add(a.text);
+    } else {
+      args_.push_back(a.value);
     }
-    ++k;
   }
-  if (options_.log_calls) log_.push_back(line + ")");
   if (call == CodegenCall::BEDefineRules) rules_indexed_ = false;
+  if (call == CodegenCall::BEArg) last_argument_ = args_[r.first];
   records_.push_back(r);
   return static_cast<CGHandle>(records_.size());
+}
+
+void CodeGenerator::log_call(CodegenCall call, std::initializer_list<Arg> args) {
+  std::string line = std::string(codegen_call_name(call)) + "(";
+  int k = 0;
+  for (const Arg& a : args) {
+    if (k++ > 0) line += ", ";
+    switch (a.kind) {
+      case Arg::Kind::Text: line += "\"" + std::string(a.text) + "\""; break;
+      case Arg::Kind::Handle: line += "#" + std::to_string(a.value); break;
+      case Arg::Kind::Number: line += std::to_string(a.value); break;
+    }
+  }
+  log_.push_back(line + ")");
 }
 
 #define OVC_CODEGEN_CALL(name, result, params, args) \
@@ -1264,6 +1478,7 @@ CGHandle CodeGenerator::BEInit(int32_t argument_count) {
   records_.clear();
   args_.clear();
   texts_.clear();
+  last_argument_ = -1;
   rules_indexed_ = false;
   if (options_.log_calls) log_.push_back("BEInit(" + std::to_string(argument_count) + ")");
   return static_cast<CGHandle>(++backend_);
@@ -1274,14 +1489,12 @@ void CodeGenerator::BEFree(CGHandle backend) {
   records_.release();
   args_.release();
   texts_.release();
+  last_argument_ = -1;
   rules_indexed_ = false;
 }
 
 std::string CodeGenerator::module_folder() const {
-  std::string_view last;
-  for (const Record& r : records_)
-    if (r.call == CodegenCall::BEArg) last = texts_[static_cast<size_t>(args_[r.first])];
-  return folder_of_module_argument(last);
+  return folder_of_module_argument(last_argument_ >= 0 ? texts_[static_cast<size_t>(last_argument_)] : "");
 }
 
 int32_t CodeGenerator::BEGenerateCode(std::string_view output_name) {

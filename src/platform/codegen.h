@@ -120,15 +120,13 @@ class CodeGenerator {
   // for it: the call's name and its arguments, strings quoted.
   const std::vector<std::string>& call_log() const { return log_; }
 
-  // One recorded call: its arguments are args_[first, first + count); bit
-  // k of text_mask marks argument k as the number of a text in texts_, bit
-  // k of handle_mask as a handle.
+  // One recorded call: its arguments are args_[first, first + n), n the
+  // number of the call's parameters. Which of them are texts and which
+  // handles follows from the call alone, so a record keeps neither. See
+  // Note [A record is its call and its first argument].
   struct Record {
     CodegenCall call;
-    uint16_t count;
     uint32_t first;
-    uint32_t text_mask;
-    uint32_t handle_mask;
   };
 
  private:
@@ -143,6 +141,7 @@ class CodeGenerator {
     Kind kind = Kind::Number;
   };
   CGHandle record(CodegenCall call, std::initializer_list<Arg> args);
+  void log_call(CodegenCall call, std::initializer_list<Arg> args);
 
   std::string module_folder() const;
   bool write_module(const std::string& path);
@@ -153,6 +152,9 @@ class CodeGenerator {
   GrowingArray<Record> records_;
   GrowingArray<int32_t> args_;
   CodegenTexts texts_;
+  // The text of the last BEArg, the module argument: the module file goes
+  // into its folder.
+  int32_t last_argument_ = -1;
   std::vector<std::string> log_;
   std::vector<std::string> arguments_;
   std::vector<int32_t> strict_bits_;

@@ -1,6 +1,7 @@
 #include "platform/memory.h"
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -262,6 +263,44 @@ void give_back_cell_chunk(void* chunk, size_t bytes) {
     return;
   }
   cell_chunk_pool().give_back(chunk, whole_chunk(bytes));
+}
+
+// See Note [Large arrays in mappings of their own]
+void* grow_array_block(void* block, size_t used_bytes, size_t old_bytes, bool mapped, size_t new_bytes) {
+#if defined(__linux__)
+  if (kChunksFromOperatorNew) return nullptr;
+  constexpr size_t kPage = 4096;
+  auto pages = [](size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); };
+  if (mapped) {
+    void* moved = mremap(block, pages(old_bytes), pages(new_bytes), MREMAP_MAYMOVE);
+    return moved == MAP_FAILED ? nullptr : moved;
+  }
+  void* fresh = mmap(nullptr, pages(new_bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (fresh == MAP_FAILED) return nullptr;
+  if (used_bytes > 0) std::memcpy(fresh, block, used_bytes);
+  std::free(block);
+  return fresh;
+#else
+  (void)block;
+  (void)used_bytes;
+  (void)old_bytes;
+  (void)mapped;
+  (void)new_bytes;
+  return nullptr;
+#endif
+}
+
+void free_array_block(void* block, size_t bytes, bool mapped) {
+  if (!mapped) {
+    std::free(block);
+    return;
+  }
+#if defined(__linux__)
+  constexpr size_t kPage = 4096;
+  if (block != nullptr) munmap(block, (bytes + kPage - 1) & ~(kPage - 1));
+#else
+  (void)bytes;
+#endif
 }
 
 // See Note [Free memory given back in the middle of collection]

@@ -165,6 +165,25 @@ std::optional<size_t> free_huge_page_blocks();
 // glibc maps blocks this large) by remapping its pages, so that nothing is
 // copied and no page is backed twice. Elsewhere realloc copies, as the
 // vector did.
+//
+// Note [Large arrays in mappings of their own]
+// Once collection is done the heap maps only blocks of 32 MB and more on
+// their own (Note [The heap grows in huge pages after collection]), so an
+// array of the code generator grew inside the heap up to there: each
+// doubling copied it and left the old block behind, backed, a hole of 1,
+// 2, 4, 8 and 16 MB that little else filled, at the back end's peak. An
+// array of a megabyte or more is therefore given a mapping of its own,
+// which grows by moving its pages from then on; the smaller steps before
+// it stay in the heap.
+inline constexpr size_t kArrayMappingBytes = size_t{1} << 20;
+// The array's block of used_bytes, of old_bytes in all (mapped: a mapping
+// of its own, else a block of the heap), in a mapping of new_bytes; the
+// old block is given back. Null where the system makes no such mapping (or
+// under the address sanitizer, which should see the heap's blocks), and
+// where it is out of memory.
+void* grow_array_block(void* block, size_t used_bytes, size_t old_bytes, bool mapped, size_t new_bytes);
+void free_array_block(void* block, size_t bytes, bool mapped);
+
 template <class T>
 class GrowingArray {
   static_assert(std::is_trivially_copyable_v<T>, "the elements are moved as bytes");
@@ -176,17 +195,19 @@ class GrowingArray {
   GrowingArray(GrowingArray&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+        capacity_(std::exchange(other.capacity_, 0)),
+        mapped_(std::exchange(other.mapped_, false)) {}
   GrowingArray& operator=(GrowingArray&& other) noexcept {
     if (this != &other) {
-      std::free(data_);
+      free_block();
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
       capacity_ = std::exchange(other.capacity_, 0);
+      mapped_ = std::exchange(other.mapped_, false);
     }
     return *this;
   }
-  ~GrowingArray() { std::free(data_); }
+  ~GrowingArray() { free_block(); }
 
   void push_back(T value) {
     if (size_ == capacity_) grow(size_ + 1);
@@ -208,9 +229,10 @@ class GrowingArray {
   void clear() { size_ = 0; }
   // Gives the memory back.
   void release() {
-    std::free(data_);
+    free_block();
     data_ = nullptr;
     size_ = capacity_ = 0;
+    mapped_ = false;
   }
 
   size_t size() const { return size_; }
@@ -229,6 +251,17 @@ class GrowingArray {
     size_t capacity = capacity_ == 0 ? size_t{1024} : capacity_;
     while (capacity < needed) capacity *= 2;
     if (capacity > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    // See Note [Large arrays in mappings of their own].
+    if (mapped_ || capacity * sizeof(T) >= kArrayMappingBytes) {
+      if (void* grown = grow_array_block(static_cast<void*>(data_), size_ * sizeof(T), capacity_ * sizeof(T), mapped_,
+                                         capacity * sizeof(T))) {
+        data_ = static_cast<T*>(grown);
+        capacity_ = capacity;
+        mapped_ = true;
+        return;
+      }
+      if (mapped_) throw std::bad_alloc();
+    }
     void* grown = std::realloc(static_cast<void*>(data_), capacity * sizeof(T));
     // Runs out of memory as operator new would.
     if (grown == nullptr) throw std::bad_alloc();
@@ -236,9 +269,12 @@ class GrowingArray {
     capacity_ = capacity;
   }
 
+  void free_block() { free_array_block(static_cast<void*>(data_), capacity_ * sizeof(T), mapped_); }
+
   T* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  bool mapped_ = false;  // a mapping of its own, not a block of the heap
 };
 
 }  // namespace ovc

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/memory.h"
@@ -172,6 +173,49 @@ TEST(CellChunks, LieOutsideMallocsHeap) {
   EXPECT_FALSE(in_heap(chunk)) << "the chunk should not be in the heap";
   std::free(block);
   give_back_cell_chunk(chunk, 72 * 1024);
+}
+#endif
+
+// An array keeps every element as it grows from the heap into a mapping
+// of its own and on within it, through an append of its own elements, a
+// move and a clear; given back, it grows again. See Note [Large arrays in
+// mappings of their own].
+TEST(GrowingArray, KeepsItsElementsAcrossTheMoveIntoAMappingOfItsOwn) {
+  constexpr size_t kElements = 3 * kArrayMappingBytes / sizeof(int32_t);
+  GrowingArray<int32_t> a;
+  for (size_t i = 0; i < kElements; ++i) a.push_back(static_cast<int32_t>(i * 3 + 1));
+  a.append(a.data() + 5, 10);
+  ASSERT_EQ(a.size(), kElements + 10);
+  for (size_t i = 0; i < kElements; ++i) ASSERT_EQ(a[i], static_cast<int32_t>(i * 3 + 1)) << i;
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(a[kElements + i], static_cast<int32_t>((i + 5) * 3 + 1));
+  GrowingArray<int32_t> b;
+  b.push_back(7);
+  b = std::move(a);
+  EXPECT_EQ(b.size(), kElements + 10);
+  EXPECT_EQ(b[kElements - 1], static_cast<int32_t>((kElements - 1) * 3 + 1));
+  b.clear();
+  b.push_back(9);
+  EXPECT_EQ(b[0], 9);
+  b.release();
+  for (size_t i = 0; i < kElements; ++i) b.push_back(static_cast<int32_t>(i));
+  EXPECT_EQ(b[kElements - 1], static_cast<int32_t>(kElements - 1));
+}
+
+#if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+// A large array lies outside malloc's heap, however the heap maps its own
+// blocks.
+TEST(GrowingArray, ALargeArrayLiesOutsideMallocsHeap) {
+  uintptr_t heap_start = 0;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("[heap]") != std::string::npos && heap_start == 0)
+      heap_start = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+  if (heap_start == 0) GTEST_SKIP() << "the process has no heap mapping";
+  GrowingArray<char> a;
+  for (size_t i = 0; i < 2 * kArrayMappingBytes; ++i) a.push_back('x');
+  const auto at = reinterpret_cast<uintptr_t>(a.data());
+  const auto end = reinterpret_cast<uintptr_t>(sbrk(0));
+  EXPECT_FALSE(heap_start <= at && at < end) << "the array should not be in the heap";
 }
 #endif
 
