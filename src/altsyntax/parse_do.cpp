@@ -45,7 +45,7 @@ PExpr bind_generator(const HGenerator& g, PExpr r, State& s) {
       std::string(kFailureText),
       [&local](State& st) { return try_rhs(Lhs{local, std::vector<PExpr>{mk(PE_WildCard{}, st)}}, st); }, s);
   defs.insert(defs.end(), failure.begin(), failure.end());
-  const PExpr applied = make_application(">>=.", {g.expr, mk(PE_Ident{local}, s)}, s);
+  const PExpr applied = make_application(">>=.", {g.expr, ident_node(local, s)}, s);
   return mk(PE_Let(s.arena, PE_LetFields{false, local_parsed_defs(defs, s), applied}), s);
 }
 

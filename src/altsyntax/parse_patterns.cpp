@@ -58,10 +58,10 @@ PExpr literal(State& s) {
 // Folded from the right in a loop, so that a long list literal costs no
 // depth.
 PExpr make_list(const std::vector<PExpr>& elements, State& s) {
-  if (s.nil_node == nullptr) s.nil_node = mk(PE_Ident{predefined_ident(PD_NilSymbol, s)}, s);
+  if (s.nil_node == nullptr) s.nil_node = ident_node(predefined_ident(PD_NilSymbol, s), s);
   PExpr list = s.nil_node;
   for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
-    const PExpr parts[] = {mk(PE_Ident{predefined_ident(PD_ConsSymbol, s)}, s), *it, list};
+    const PExpr parts[] = {ident_node(predefined_ident(PD_ConsSymbol, s), s), *it, list};
     list = PE_List::make(s.arena, parts, 3);
   }
   return list;
@@ -154,7 +154,7 @@ PExpr atomic_pattern(bool k, State& s) {
       if (f.token.text.empty()) break;
       apply(f.consume, s);
       const Ident x = into_ht(IC_Expression{}, f.token.text, s);
-      if (!try_token(K::At_Token, s)) return mk(PE_Ident{x}, s);
+      if (!try_token(K::At_Token, s)) return ident_node(x, s);
       const PExpr p = to_want_or_error("try_aexp", argument_pattern(true, s), s);
       return mk(PE_Bound(s.arena, PE_BoundFields{{p, x}}), s);
     }

@@ -320,6 +320,10 @@ struct State {
   // The elements of the operator sequences and pattern applications being
   // read (see Note [Lists built on scratch stacks] in parser/parse_original.h).
   ScratchStack<const ParsedExpr*> expr_scratch{};
+  // The nodes of the identifiers and type values met last; see Note [One
+  // node per identifier read] in parse_rhs.cpp.
+  RecentNodesByIdent<ParsedExpr, 4096> ident_nodes{};
+  TypeValueNodes type_nodes{};
 
   OVC_FIELD_ALIAS(state_file_name, file_name)
   OVC_FIELD_ALIAS(state_is_implementation, implementation)
@@ -748,6 +752,8 @@ inline PExpr to_want_or_error(std::string_view what, PExpr v, State& s) {
   return error_placeholder(s);
 }
 PExpr make_ident(std::string_view name, State& s);
+// The node of the identifier, shared with its uses read lately.
+PExpr ident_node(const Ident& id, State& s);
 PExpr make_application(std::string_view name, std::vector<PExpr> args, State& s);
 PExpr make_application(std::string_view name, std::initializer_list<PExpr> args, State& s);
 PExpr next_fresh_variable(State& s);

@@ -25,7 +25,22 @@ const Ident& predefined_ident(int32_t index, State& s) {
 
 PExpr error_placeholder(State& s) { return mk(PE_Basic(BVC{s.arena.name("<<error>>")}), s); }
 
-PExpr make_ident(std::string_view name, State& s) { return mk(PE_Ident{into_ht(IC_Expression{}, name, s)}, s); }
+// Note [One node per identifier read]
+// Identifiers are most of the nodes the reader makes, and a node is a value
+// that no later phase changes or tells apart from an equal one by its
+// address, so, as the native reader does (see Note [One node per
+// identifier] in parser/parse_expressions.cpp), an identifier met again
+// reuses the node made for it, found in the small table of those met last.
+// The same holds for the type nodes that are values: see Note [One node per
+// type value read] in parse_types.cpp.
+PExpr ident_node(const Ident& id, State& s) {
+  if (PExpr known = s.ident_nodes.find(id)) return known;
+  const PExpr node = mk(PE_Ident{id}, s);
+  s.ident_nodes.add(id, node);
+  return node;
+}
+
+PExpr make_ident(std::string_view name, State& s) { return ident_node(into_ht(IC_Expression{}, name, s), s); }
 
 PExpr make_application(std::string_view name, std::vector<PExpr> args, State& s) {
   args.insert(args.begin(), make_ident(name, s));
@@ -262,7 +277,7 @@ PDef local_function_definition(std::span<const PDef> equations, State& s) {
     renamed.push_back(make_definition(
         PD_Function(s.arena, PD_FunctionFields{(*f)->body, local_ident, FunKind(FK_Function{false}), false}), s));
   }
-  const Rhs rhs{RhsAlts(expr_without_local_defs(NoPos{}, mk(PE_Ident{local_ident}, s))), local_parsed_defs(renamed, s)};
+  const Rhs rhs{RhsAlts(expr_without_local_defs(NoPos{}, ident_node(local_ident, s))), local_parsed_defs(renamed, s)};
   return make_function(first.body->pb_position, first.name, false, {}, rhs, first.kind, s);
 }
 
