@@ -5,6 +5,7 @@
 // backtracking and the combinators (parse_state.cpp), and the module frame
 // (parse_module.cpp). Only those parts include this header.
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -324,6 +325,10 @@ struct State {
   // node per identifier read] in parse_rhs.cpp.
   RecentNodesByIdent<ParsedExpr, 4096> ident_nodes{};
   TypeValueNodes type_nodes{};
+  // The nodes of the small integers and of their literals; see Note [One
+  // node per small integer literal] in parse_patterns.cpp.
+  std::array<const ParsedExpr*, 256> small_int_nodes{};
+  std::array<const ParsedExpr*, 256> small_int_literals{};
 
   OVC_FIELD_ALIAS(state_file_name, file_name)
   OVC_FIELD_ALIAS(state_is_implementation, implementation)
@@ -784,10 +789,14 @@ struct RhsBody {
 };
 RhsBody make_rhs_body(const std::vector<PExpr>& args, const RhsAlts& alternatives, const LocalDefs& where_definitions,
                       State& s);
-std::vector<PDef> make_rhs(const Position& position, const Ident& name, const std::vector<PExpr>& args,
-                           const RhsAlts& alternatives, const LocalDefs& where_definitions, State& s);
+// The definition of an equation or a pattern binding (the name empty).
+PDef make_rhs(const Position& position, const Ident& name, std::span<const PExpr> args, const RhsAlts& alternatives,
+              const LocalDefs& where_definitions, State& s);
 PDef make_function(const Position& position, const Ident& name, bool is_infix, const std::vector<PExpr>& args,
                    const Rhs& rhs, FunKind kind, State& s);
+// The same, the arguments in the arena already.
+PDef make_function_node(const Position& position, const Ident& name, bool is_infix, ArenaList<PExpr> args,
+                        const Rhs& rhs, FunKind kind, State& s);
 // The identifier of a guard of the given line: "_g;" line ";".
 Ident guard_ident(int32_t line, State& s);
 
@@ -869,7 +878,9 @@ std::string_view parse_var_name(State& s);
 std::vector<PDef> top_declaration(State& s);
 std::vector<PDef> value_declaration(State& s);
 LocalDefs declaration_block(State& s);
-std::vector<PDef> try_rhs(const Lhs& lhs, State& s);
+// The definition of the left-hand side with the right-hand side that
+// follows; null when none follows.
+PDef try_rhs(const Lhs& lhs, State& s);
 std::vector<PDef> fixity_or_signature(State& s);
 inline std::vector<PDef> parse_fixity_or_signature(State& s) { return fixity_or_signature(s); }
 Lhs function_lhs(State& s);

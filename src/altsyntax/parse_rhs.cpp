@@ -77,10 +77,15 @@ RhsAlts guarded_rhs(const std::vector<GuardedExpr>& alternatives, State& s) {
   return RhsAlts(GuardedAlts(s.arena, GuardedAltsFields{ArenaList<GuardedExpr>(s.arena, alternatives), No}));
 }
 
+PDef make_function_node(const Position& position, const Ident& name, bool is_infix, ArenaList<PExpr> args,
+                        const Rhs& rhs, FunKind kind, State& s) {
+  const ParsedBody* body = s.arena.make<ParsedBody>(ParsedBody{args, rhs, position});
+  return make_definition(PD_Function(s.arena, PD_FunctionFields{body, name, kind, is_infix}), s);
+}
+
 PDef make_function(const Position& position, const Ident& name, bool is_infix, const std::vector<PExpr>& args,
                    const Rhs& rhs, FunKind kind, State& s) {
-  const ParsedBody* body = s.arena.make<ParsedBody>(ParsedBody{ArenaList<PExpr>(s.arena, args), rhs, position});
-  return make_definition(PD_Function(s.arena, PD_FunctionFields{body, name, kind, is_infix}), s);
+  return make_function_node(position, name, is_infix, ArenaList<PExpr>(s.arena, args), rhs, kind, s);
 }
 
 // ===========================================================================
@@ -228,15 +233,21 @@ RhsBody make_rhs_body(const std::vector<PExpr>& args, const RhsAlts& alternative
   return RhsBody{std::move(lifted.patterns), Rhs{alts, add_to_locals(lifted.generated, where_definitions, s)}};
 }
 
-std::vector<PDef> make_rhs(const Position& position, const Ident& name, const std::vector<PExpr>& args,
-                           const RhsAlts& alternatives, const LocalDefs& where_definitions, State& s) {
-  RhsBody body = make_rhs_body(args, alternatives, where_definitions, s);
+// The same steps as make_rhs_body, the new patterns gathered on the scratch
+// stack: they are copied into the arena at once.
+PDef make_rhs(const Position& position, const Ident& name, std::span<const PExpr> args, const RhsAlts& alternatives,
+              const LocalDefs& where_definitions, State& s) {
+  ScratchList<PExpr> patterns(s.expr_scratch);
+  std::vector<PDef> generated;
+  Optional<PExpr> guard;
+  lift_elements_into(args, patterns, generated, guard, s);
+  const RhsAlts alts = guard_alternatives(guard, alternatives, s);
+  const Rhs rhs{alts, add_to_locals(generated, where_definitions, s)};
   if (name.id_name.empty()) {
-    const PExpr p = body.args.size() == 1 ? body.args.front()
-                                          : PE_List::make(s.arena, body.args.data(), body.args.size());
-    return {make_definition(PD_NodeDef(s.arena, {position, p, body.rhs}), s)};
+    const PExpr p = patterns.size() == 1 ? patterns.front() : PE_List::make(s.arena, patterns.begin(), patterns.size());
+    return make_definition(PD_NodeDef(s.arena, {position, p, rhs}), s);
   }
-  return {make_function(position, name, false, body.args, body.rhs, FunKind(FK_Function{false}), s)};
+  return make_function_node(position, name, false, patterns.arenaList(s.arena), rhs, FunKind(FK_Function{false}), s);
 }
 
 // ===========================================================================
