@@ -226,9 +226,9 @@ class Scanner {
   std::vector<int32_t> digits_;
 };
 
-// transform_ids on one token: a name gets the suffix of its name space, or
-// loses it when it already ends in it.
-AltToken transform_id(AltToken t, TextStore& texts);
+// transform_ids on one token, in its place: a name gets the suffix of its
+// name space, or loses it when it already ends in it.
+void rename_in_place(AltToken& t, TextStore& texts);
 bool ends_with_suffix(std::string_view name, char suffix);
 
 }  // namespace ovc::altsyntax_detail
@@ -253,7 +253,9 @@ struct AltTokenList::Impl {
   bool group_pending = false;
   bool first = true;
   bool ended = false;
-  AltTokenCell held;  // the scanned token behind a layout token handed out
+  // The cell scanned last, and the layout token handed out in front of it
+  // (while holding); see Note [A scanned cell renamed in its place].
+  AltTokenCell held;
   bool holding = false;
   AltTokenCell out;
 };
@@ -272,17 +274,14 @@ class TokenCells {
   explicit TokenCells(AltTokenList list) : list_(std::move(list)) {}
   const AltTokenCell& front() {
     if (!given_back_.empty()) return given_back_.back();
-    if (!has_current_) {
-      current_ = list_.next();
-      has_current_ = true;
-    }
-    return current_;
+    if (current_ == nullptr) current_ = &list_.next();
+    return *current_;
   }
   void pop_front() {
     if (!given_back_.empty())
       given_back_.pop_back();
     else
-      has_current_ = false;
+      current_ = nullptr;
   }
   void push_front(const AltTokenCell& cell) { given_back_.push_back(cell); }
   AltTokenList& list() { return list_; }
@@ -290,8 +289,10 @@ class TokenCells {
  private:
   AltTokenList list_;
   std::vector<AltTokenCell> given_back_;  // the first cell last
-  AltTokenCell current_;
-  bool has_current_ = false;
+  // The stream's next cell where the stream hands it out, valid until the
+  // stream is asked for the one after it (see Note [A scanned cell renamed
+  // in its place] in parse_scanner.cpp); null before it is asked for.
+  const AltTokenCell* current_ = nullptr;
 };
 
 struct State {
