@@ -804,6 +804,21 @@ Ident guard_ident(int32_t line, State& s);
 std::string_view pd_name(const ParsedDefinition& definition);
 bool is_ts(const ParsedDefinition& definition);
 std::vector<PDef> bind_types_and_bodies(std::vector<PDef> definitions, State& s);
+// A definition with what bind_types_and_bodies reads of it; see Note [What
+// the joining of equations reads of a definition made at once] in
+// parse_rhs.cpp.
+struct NamedDefinition {
+  PDef definition = nullptr;
+  const char* name_data = nullptr;
+  uint32_t name_size = 0;
+  uint32_t hash : 30 = 0;
+  uint32_t signature : 1 = 0;
+  // An equation of a named function with arguments, not written infix.
+  uint32_t equation : 1 = 0;
+  std::string_view name() const { return {name_data, name_size}; }
+};
+NamedDefinition named_definition(PDef definition);
+std::vector<PDef> bind_named_types_and_bodies(std::span<const NamedDefinition> definitions, State& s);
 std::vector<PDef> add_instance_defs(std::vector<PDef> definitions, State& s);
 
 // ---------------------------------------------------------------------------
