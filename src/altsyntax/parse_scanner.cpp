@@ -7,6 +7,8 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "altsyntax/parse_private.h"
 
@@ -885,15 +887,18 @@ bool opens_group(AltTokenKind k) {
 // token is handed out from a cell of its own before it, rather than the
 // cell being copied from the scanner's result to the renaming's and on to
 // the one handed out (each copy a load of what was just stored in other
-// widths, which the processor cannot forward and waits for).
+// widths, which the processor cannot forward and waits for). The scanner
+// makes the cell in that place itself, rather than in a temporary that is
+// copied there.
 const AltTokenCell& AltTokenList::Impl::next() {
   if (holding) {
     holding = false;
     return held;
   }
   if (ended) return held;
-  held = scanner.next();
-  AltTokenCell& cell = held;
+  // Made in its place by the scanner (a cell has no destructor to run).
+  static_assert(std::is_trivially_destructible_v<AltTokenCell>);
+  AltTokenCell& cell = *new (&held) AltTokenCell(scanner.next());
   if (rename) rename_in_place(cell.token, texts);
   const AltTokenKind t = cell.token.kind;
   const bool was_first = std::exchange(first, false);
