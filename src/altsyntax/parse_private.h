@@ -611,7 +611,34 @@ inline bool try_token(const AltToken& t, State& s) {
   }
   return try_token_under_layout(t, s);
 }
-inline bool try_token(AltTokenKind t, State& s) { return try_token(AltToken{t}, s); }
+// Whether every token of the kind equals every other of its kind: the
+// kinds that carry neither a text nor a number (see operator== of
+// AltToken). Nearly every token the grammar tries is one of them, so it is
+// told where it is called, without the comparison.
+constexpr bool equal_by_kind(AltTokenKind k) {
+  switch (k) {
+    case AltTokenKind::Int_Token:
+    case AltTokenKind::Float_Token:
+    case AltTokenKind::String_Token:
+    case AltTokenKind::Char_Token:
+    case AltTokenKind::Var_Id:
+    case AltTokenKind::Con_Id:
+    case AltTokenKind::Var_Sym:
+    case AltTokenKind::Con_Sym:
+    case AltTokenKind::Error_Token:
+      return false;
+    default:
+      return true;
+  }
+}
+inline bool try_token(AltTokenKind t, State& s) {
+  if (const AltToken* next = plain_next_token(s)) {
+    if (next->kind != t || (!equal_by_kind(t) && !(*next == AltToken{t}))) return false;
+    skip_tok(s);
+    return true;
+  }
+  return try_token_under_layout(AltToken{t}, s);
+}
 // The name the getter finds in the next token, which is consumed when the
 // name is not empty.
 template <class G>
