@@ -371,8 +371,7 @@ std::vector<Phase> phases() {
          r.checked.ovd_modules = std::move(s.ovd_modules);
          r.groups = std::move(s.groups);
          r.common_defs.at(static_cast<size_t>(r.main())) = r.main_common_defs;
-         const size_t updated = std::min(r.checked.ovd_modules.size(), r.common_defs.size());
-         for (size_t i = 0; i < updated; ++i) r.checked.ovd_modules[i].ovd_common = r.common_defs[i];
+         r.checked.ovd_modules.at(static_cast<size_t>(r.main())).ovd_common = r.main_common_defs;
          ovi.ovi_common = std::move(r.main_common_defs);
          return s.ok;
        }},
@@ -383,7 +382,7 @@ std::vector<Phase> phases() {
          generic_ranges.insert(generic_ranges.end(), r.generated_ranges.begin(), r.generated_ranges.end());
          r.typed = infer_module_types(r.groups, TypePassContext{.fun_defs = ovi.ovi_functions,
                                                                 .list_option = r.options.list_inferred_types,
-                                                                .main_common_defs = ovi.ovi_common,
+                                                                .common_defs = r.common_defs,
                                                                 .imported = ovi.ovi_import_array,
                                                                 .ovd_modules = r.checked.ovd_modules,
                                                                 .td_infos = r.td_infos,
@@ -493,10 +492,11 @@ std::vector<Phase> phases() {
          r.ovd_functions = convert_function_cases(context);
          clear_abstract_type_properties(r.expansion_input(), *r.expansion, r.ovd_functions);
          r.expansion.reset();
-         // The tree as the front end hands it on, with its one copy of the
-         // definition modules for the cache.
-         std::vector<OvdModule> for_cache = r.checked.ovd_modules;
-         r.cache.oc_ovd_modules = std::move(for_cache);
+         // The tree as the front end hands it on: the definition modules
+         // get their definitions back from the array.
+         for (size_t m = 0; m < r.checked.ovd_modules.size() && m < r.common_defs.size(); ++m)
+           if (static_cast<int32_t>(m) != r.main())
+             r.checked.ovd_modules[m].ovd_common = std::move(r.common_defs[m]);
          r.tree = FrontEndSyntaxTree{std::move(r.checked.ovi_module), std::move(r.checked.ovd_modules),
                                      std::move(r.groups), std::move(r.typed.array_and_list_instances)};
          return true;
@@ -512,7 +512,7 @@ std::vector<Phase> phases() {
          const ListTypesOption listing;
          const std::string out_path = "_stderr_";
          File errors = File::memory();
-         return run_back_end(BackEndContext{.library = library,
+         const bool ok = run_back_end(BackEndContext{.library = library,
                                             .arguments = arguments,
                                             .output_name = name,
                                             .error_file = errors,
@@ -523,6 +523,9 @@ std::vector<Phase> phases() {
                                             .heaps = r.cache.oc_heaps,
                                             .list_types = listing,
                                             .out_path = out_path});
+         // The cache takes the tree's definition modules.
+         r.cache.oc_ovd_modules = std::move(r.tree->fe_ovd_modules);
+         return ok;
        }},
       // What a compile server gives up after each command line.
       {"release the module",

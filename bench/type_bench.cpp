@@ -105,9 +105,13 @@ void typeModule(benchmark::State& state) {
     const std::vector<Declaration> imported;
     const IndexRange specials;
     const std::vector<IndexRange> generic_ranges;
+    // Every module's definitions, the main module's own at its index.
+    std::vector<CommonDefs> common_defs;
+    for (const OvdModule& m : ovd_modules) common_defs.push_back(m.ovd_common);
+    common_defs.at(kMain) = main_common_defs;
     const TypeModuleResult r = type_module(module->components, TypePassContext{.fun_defs = module->fun_defs,
                                                                                .list_option = No,
-                                                                               .main_common_defs = main_common_defs,
+                                                                               .common_defs = common_defs,
                                                                                .imported = imported,
                                                                                .ovd_modules = ovd_modules,
                                                                                .td_infos = td_infos,

@@ -42,7 +42,7 @@ stage "sanitizer build" sh -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_T
 # times the size. They run in the normal build above.
 stage "sanitizer test" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE timing
-stage "fuzz build" sh -c "CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVC_FUZZ=ON -DOVC_WERROR=ON -DOVC_PCH=OFF &&
+stage "fuzz build" sh -c "CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVC_FUZZ=ON -DOVC_WERROR=ON -DOVC_PCH=OFF -DOVC_UNITY=OFF &&
   cmake --build build-fuzz -j $jobs"
 stage "fuzz scanner" fuzz scanner
 stage "fuzz parser" fuzz parser

@@ -72,8 +72,6 @@ Lhs prefix_lhs(State& s);
 
 namespace {
 
-PExpr wanted_expression(State& s) { return to_want_or_error("exp", expression(s), s); }
-
 // guarded_alternative: "|" exp "=" exp
 Optional<GuardedExpr> guarded_alternative(State& s) {
   if (!try_token(K::Bar_Token, s)) return No;

@@ -12,10 +12,9 @@ namespace ovc::altsyntax_detail {
 
 using K = AltTokenKind;
 
-namespace {
-
-// expression, required under the word "exp"
 PExpr wanted_expression(State& s) { return to_want_or_error("exp", expression(s), s); }
+
+namespace {
 
 std::string_view ident_name(PExpr e) {
   const auto* i = std::get_if<PE_Ident>(e);

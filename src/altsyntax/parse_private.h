@@ -896,6 +896,8 @@ inline PExpr parse_statement_pattern(bool k, State& s) { return binding_pattern(
 // Expressions (parse_expressions.cpp)
 
 PExpr expression(State& s);
+// An expression, required under the word "exp".
+PExpr wanted_expression(State& s);
 PExpr atomic_expression(State& s);
 inline PExpr operator_expression(State& s) { return expression(s); }
 inline PExpr expression_element(State& s) { return atomic_expression(s); }

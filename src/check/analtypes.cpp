@@ -421,7 +421,7 @@ void visit_type_def(const GlobalIndex& root, GroupingState& gs) {
 
 namespace {
 
-struct ExpansionState {
+struct SynonymExpansion {
   std::vector<std::vector<CheckedTypeDef>>& type_defs;
   std::vector<CheckedTypeDef>& main_dcl_type_defs;
   TypeHeaps& heaps;
@@ -433,7 +433,7 @@ struct ExpansionState {
 // synonym, with that synonym's right-hand side put in place of the
 // application; one level only.
 Optional<AType> expand_synonym_application(const CheckedTypeDef& expanding, const AType& rhs,
-                                           const TypeAttribute& lhs_attribute, ExpansionState& st) {
+                                           const TypeAttribute& lhs_attribute, SynonymExpansion& st) {
   const TypeSymbIdent* symb = nullptr;
   const std::vector<AType>* args = nullptr;
   if (const auto* a = std::get_if<TA>(rhs.at_type)) {
@@ -467,7 +467,7 @@ Optional<AType> expand_synonym_application(const CheckedTypeDef& expanding, cons
 }
 
 // Expands the definition in place; True when it was changed.
-bool expand_in_place(CheckedTypeDef& td, ExpansionState& st) {
+bool expand_in_place(CheckedTypeDef& td, SynonymExpansion& st) {
   const auto* syn = std::get_if<SynType>(&td.td_rhs);
   if (syn == nullptr) return false;
   Optional<AType> expanded = expand_synonym_application(td, *syn, td.td_lhs_attribute(), st);
@@ -476,7 +476,7 @@ bool expand_in_place(CheckedTypeDef& td, ExpansionState& st) {
   return true;
 }
 
-void expand_synonym_def(const GlobalIndex& d, int32_t main_dcl_module_n, ExpansionState& st) {
+void expand_synonym_def(const GlobalIndex& d, int32_t main_dcl_module_n, SynonymExpansion& st) {
   CheckedTypeDef& td = st.type_defs[static_cast<size_t>(d.gi_module)][static_cast<size_t>(d.gi_index)];
   if (!expand_in_place(td, st)) return;
   if (d.gi_module == main_dcl_module_n && static_cast<size_t>(d.gi_index) < st.main_dcl_type_defs.size())
@@ -546,7 +546,7 @@ GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, Com
 
   if (error.ea_ok) {
     // Newest group first.
-    ExpansionState st{gs.gs_type_defs, main_dcl_type_defs, type_heaps, arena, error};
+    SynonymExpansion st{gs.gs_type_defs, main_dcl_type_defs, type_heaps, arena, error};
     for (size_t g = gs.gs_groups.size(); g-- > 0;)
       for (const GlobalIndex& member : gs.gs_groups[g]) expand_synonym_def(member, main_dcl_module_n, st);
   }
@@ -557,12 +557,16 @@ GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, Com
     result.main_common_defs.com_type_defs = std::move(gs.gs_type_defs[static_cast<size_t>(main_dcl_module_n)]);
     gs.gs_type_defs[static_cast<size_t>(main_dcl_module_n)] = std::move(main_dcl_type_defs);
   }
-  // See Note [Modules not in use keep their own definitions].
+  // See Note [Modules not in use keep their own definitions] and Note [The
+  // definitions move into the array].
   result.common_defs.reserve(nr_of_modules);
   for (size_t m = 0; m < nr_of_modules; ++m) {
     if (in_number_set(static_cast<int32_t>(m), used_modules))
       ovd_modules[m].ovd_common.com_type_defs = std::move(gs.gs_type_defs[m]);
-    result.common_defs.push_back(ovd_modules[m].ovd_common);
+    if (static_cast<int32_t>(m) == main_dcl_module_n)
+      result.common_defs.push_back(ovd_modules[m].ovd_common);
+    else
+      result.common_defs.push_back(std::move(ovd_modules[m].ovd_common));
   }
   result.groups = std::move(gs.gs_groups);
   result.td_infos = std::move(gs.gs_infos);
@@ -596,6 +600,17 @@ GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, Com
 // and before the module's own other types. Like every dictionary type they
 // are no type a program writes and are never grouped: their marks say
 // closed from the start.
+
+// Note [The definitions move into the array]
+// The later phases read every module's definitions from the array, and a
+// compile server's cache may hold many large definition modules that one
+// command hardly uses: a copy of all of them per command would cost more
+// than the analyses themselves. So the definition modules' definitions are
+// moved into the array, and the caller moves them back into the modules
+// when it is done with the array. Only the main module's definition module
+// keeps its own as well: the second analysis checks its abstract types
+// against the implementation, and its entry in the array is replaced by the
+// implementation module's definitions.
 
 // Note [Modules not in use keep their own definitions]
 // The array of CommonDefs that the later analyses index by module number

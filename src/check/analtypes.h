@@ -144,7 +144,9 @@ struct GroupAndExpandResult {
   TypeDefGroups groups;
   // One element per module, with the grouped and expanded type definitions
   // of the modules in use; at the main module's number the definition
-  // module's own ones.
+  // module's own ones. The definitions of every other module are moved
+  // here out of its definition module (see Note [The definitions move into
+  // the array] in analtypes.cpp).
   std::vector<CommonDefs> common_defs;
   // Per module, per type definition, with the group fields filled.
   TypeDefInfos td_infos;
@@ -160,7 +162,8 @@ struct GroupAndExpandResult {
 // apply other synonyms one level. The definition modules in use get their
 // grouped and expanded type definitions; new type nodes are made in the
 // arena. The implementation module's definitions are taken over into the
-// result (see Note [The type definitions the grouping takes over]).
+// result (see Note [The type definitions the grouping takes over]), and
+// those of the other definition modules moved into its array.
 GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, CommonDefs icl_common,
                                                 int32_t main_dcl_module_n, std::vector<OvdModule>& ovd_modules,
                                                 TypeHeaps& type_heaps, Arena& arena, ErrorAdmin& error);

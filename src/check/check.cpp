@@ -21,10 +21,6 @@ namespace ovc {
 
 namespace {
 
-const SymbolTableEntry& entry_of(const Ident& ident, const SymbolTable& symbols) {
-  return symbols.readPtr(ident.id_info);
-}
-
 // Writes back the entry a definition of this level hid; an entry of another
 // level (one that was never entered, because it was reported) stays.
 void restore_entry_of_level(const Ident& ident, int32_t level, SymbolTable& symbols) {

@@ -23,8 +23,6 @@ constexpr int32_t kConsNumberOffset = PD_ConsSymbol;
 
 int32_t predefined_number(const DefinedSymbol& ds) { return ds.ds_index + kConsNumberOffset; }
 
-const SymbolTableEntry& entry_of(const Ident& ident, BodyCheck& bc) { return bc.cs.cs_symbol_table.readPtr(ident.id_info); }
-
 FreeVar free_var(const Ident& name, VarInfoPtr ptr, int32_t level = -1) { return FreeVar{level, name, ptr, 0}; }
 
 LetBind let_bind(const FreeVar& v, const Expression* src, const Position& pos = NoPos{}) {

@@ -21,8 +21,6 @@ namespace ovc::cfb {
 
 namespace {
 
-const SymbolTableEntry& entry_of(const Ident& ident, BodyCheck& bc) { return bc.cs.cs_symbol_table.readPtr(ident.id_info); }
-
 const std::vector<OvdModule>& modules_of(BodyCheck& bc) {
   if (bc.info.ef_modules == nullptr) internal_error("checkFunctionBodies: no definition modules");
   return *bc.info.ef_modules;
@@ -35,11 +33,6 @@ const std::vector<OvdModule>& modules_of(BodyCheck& bc) {
   const std::vector<OvdModule>& modules = modules_of(bc);
   const std::vector<FunType>& functions = at(modules, m).ovd_functions;
   return at(functions, index);
-}
-
-std::vector<FunDef>& macro_table(int32_t module, BodyCheck& bc) {
-  if (bc.info.ef_macro_defs == nullptr) internal_error("checkFunctionBodies: no macro tables");
-  return at(*bc.info.ef_macro_defs, module);
 }
 
 template <class T>

@@ -27,13 +27,6 @@ void define_pattern_variable(int32_t level, const Ident& ident, VarInfoPtr var, 
 
 namespace {
 
-const SymbolTableEntry& entry_of(const Ident& ident, BodyCheck& bc) { return bc.cs.cs_symbol_table.readPtr(ident.id_info); }
-
-std::vector<FunDef>& macro_table(int32_t module, BodyCheck& bc) {
-  if (bc.info.ef_macro_defs == nullptr) internal_error("checkFunctionBodies: no macro tables");
-  return at(*bc.info.ef_macro_defs, module);
-}
-
 const ConsDef& constructor_def_of_global(int32_t module, int32_t cons_module, int32_t index, BodyCheck& bc) {
   if (cons_module == module) {
     if (bc.info.ef_cons_defs == nullptr) internal_error("checkFunctionBodies: no constructors of the module");

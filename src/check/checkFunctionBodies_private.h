@@ -291,6 +291,15 @@ struct CheckedLocalLhss {
 CheckedLocalLhss checkLhssOfLocalDefs(int32_t level, int32_t module, const LocalDefs& locals, int32_t offset,
                                       BodyCheck& bc);
 
+inline const SymbolTableEntry& entry_of(const Ident& ident, BodyCheck& bc) {
+  return bc.cs.cs_symbol_table.readPtr(ident.id_info);
+}
+
+inline std::vector<FunDef>& macro_table(int32_t module, BodyCheck& bc) {
+  if (bc.info.ef_macro_defs == nullptr) internal_error("checkFunctionBodies: no macro tables");
+  return at(*bc.info.ef_macro_defs, module);
+}
+
 // ---------------------------------------------------------------------------
 // Scopes (checkFunctionBodies.cpp)
 

@@ -19,4 +19,11 @@ bool holds(const STE_Kind& k) {
   return std::holds_alternative<K>(k);
 }
 
+inline const SymbolTableEntry& entry_of(const Ident& ident, const SymbolTable& symbols) {
+  return symbols.readPtr(ident.id_info);
+}
+
+// Two identifiers are the same when they share their symbol-table cell.
+inline bool same_ident(const Ident& a, const Ident& b) { return a.id_info.sameCell(b.id_info); }
+
 }  // namespace ovc

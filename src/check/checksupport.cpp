@@ -24,10 +24,6 @@ ExplImpInfoValue fetch_expl_imp_info(std::vector<ExplImpInfo>& infos, int32_t i)
 
 namespace {
 
-const SymbolTableEntry& entry_of(const Ident& ident, const SymbolTable& symbols) {
-  return symbols.readPtr(ident.id_info);
-}
-
 void enter(const Ident& ident, STE_Kind kind, int32_t index, int32_t level, SymbolTable& symbols) {
   enter_hiding(ident.id_info, std::move(kind), index, level, symbols);
 }

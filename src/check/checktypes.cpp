@@ -1,4 +1,5 @@
 #include "check/checktypes.h"
+#include "check/check_helpers.h"
 
 #include <algorithm>
 #include <optional>
@@ -13,15 +14,6 @@
 namespace ovc {
 
 namespace {
-
-template <class K>
-bool holds(const STE_Kind& k) {
-  return std::holds_alternative<K>(k);
-}
-
-[[noreturn]] void rule_does_not_match(const char* rule) {
-  internal_error(std::string("Run time error, rule '") + rule + "' in module 'checktypes' does not match\n");
-}
 
 // What a generated name (the null cell) reads. Made once at start, so that
 // a look-up pays no guard of a local static.
@@ -264,7 +256,7 @@ std::vector<AType> check_written_atypes(int32_t scope, DemandedAttrKind demand, 
 
 std::vector<AType> check_args_of_type_cons(int32_t scope, DemandedAttrKind demand, const std::vector<AType>& args,
                                            const std::vector<ATypeVar>& formals, WrittenTypeState& s) {
-  if (args.size() > formals.size()) rule_does_not_match("check_args_of_type_cons");
+  if (args.size() > formals.size()) rule_does_not_match_on_stdout("check_args_of_type_cons", "checktypes");
   std::vector<AType> checked;
   checked.reserve(args.size());
   for (size_t i = 0; i < args.size(); ++i)
@@ -426,13 +418,6 @@ bool constrains_a_variable(const Type* t) {
   return app != nullptr && std::holds_alternative<CV>(app->cons_var);
 }
 
-std::vector<TypeVar> type_vars_of_types(const std::vector<const Type*>& types) {
-  std::vector<TypeVar> vars;
-  for (const Type* t : types)
-    if (const auto* v = t == nullptr ? nullptr : std::get_if<TV>(t)) vars.push_back(*v);
-  return vars;
-}
-
 // The name a message gives a context's class: the class's, or the
 // generic's.
 const Ident& context_class_name(const TypeContextClass& tc_class) {
@@ -539,7 +524,7 @@ std::vector<AttrInequality> bind_attribute_inequalities(const std::vector<AttrIn
 Specials checkSpecialTypeVars(const Specials& specials, CheckState& cs) {
   if (std::holds_alternative<SP_None>(specials)) return SP_None{};
   const auto* parsed = std::get_if<SP_ParsedSubstitutions>(&specials);
-  if (parsed == nullptr) rule_does_not_match("checkSpecialTypeVars");
+  if (parsed == nullptr) rule_does_not_match_on_stdout("checkSpecialTypeVars", "checktypes");
   SP_ParsedSubstitutions checked;
   for (const TypeSubstitution& substitution : parsed->substitutions) {
     TypeSubstitution binds;
@@ -572,7 +557,7 @@ Specials checkSpecialTypeVars(const Specials& specials, CheckState& cs) {
 Specials checkSpecialTypes(const Specials& specials, WrittenTypeState& s) {
   if (std::holds_alternative<SP_None>(specials)) return SP_None{};
   const auto* parsed = std::get_if<SP_ParsedSubstitutions>(&specials);
-  if (parsed == nullptr) rule_does_not_match("checkSpecialTypes");
+  if (parsed == nullptr) rule_does_not_match_on_stdout("checkSpecialTypes", "checktypes");
   SP_Substitutions checked;
   for (const TypeSubstitution& substitution : parsed->substitutions) {
     s.oti = OpenTypeInfo{};
@@ -871,7 +856,7 @@ TypeAttribute determine_root_attribute(const TypeAttribute& written, const Ident
     return TA_Unique{};
   }
   // The parser writes nothing or a star before the name.
-  if (!is_multi_or_none(written)) rule_does_not_match("determine_root_attribute");
+  if (!is_multi_or_none(written)) rule_does_not_match_on_stdout("determine_root_attribute", "checktypes");
   attrs.reserve(1 + args);
   attrs.push_back(fresh_attribute_var(name, heaps));
   return TA_Var{attrs.back()};
@@ -1692,7 +1677,7 @@ void check_dynamic(int32_t level, ExprInfoPtr ptr, WrittenTypeState& s, Expressi
     return;
   }
   const auto* dynamic = std::get_if<EI_UnmarkedDynamic>(&info);
-  if (dynamic == nullptr) rule_does_not_match("check_dynamic");
+  if (dynamic == nullptr) rule_does_not_match_on_stdout("check_dynamic", "checktypes");
   if (!dynamic->type) {
     check_nested_dynamics(level, dynamic->nested, s, expressions);
     return;
@@ -1724,7 +1709,7 @@ void walk_circumflexed_vars(ExprInfoPtr ptr, const ExpressionHeap& expressions, 
   } else if (std::holds_alternative<EI_DynamicType>(info)) {
     return;
   } else {
-    rule_does_not_match("walk_circumflexed_vars");
+    rule_does_not_match_on_stdout("walk_circumflexed_vars", "checktypes");
   }
   const std::vector<ExprInfoPtr> children = *nested;
   for (ExprInfoPtr p : children) walk_circumflexed_vars(p, expressions, action);

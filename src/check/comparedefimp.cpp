@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "check/check_helpers.h"
 #include "core/StdCompare.h"
 #include "core/containers.h"
 #include "core/utilities.h"
@@ -12,10 +13,6 @@
 namespace ovc {
 
 namespace {
-
-[[noreturn]] void rule_does_not_match(const char* rule) {
-  internal_error(std::string("Run time error, rule '") + rule + "' in module 'comparedefimp' does not match\n");
-}
 
 // The row of the conversion table that pairs the definition module's
 // function types with the implementation module's functions.
@@ -28,12 +25,12 @@ constexpr size_t cMacroConversions = 9;
 int32_t to_correspondence_number(const TypeVarInfo& info) {
   if (const auto* n = std::get_if<TVI_CorrespondenceNumber>(&info)) return n->number;
   if (std::holds_alternative<TVI_Empty>(info)) return -1;
-  rule_does_not_match("toCorrespondenceNumber");
+  rule_does_not_match_on_stdout("toCorrespondenceNumber", "comparedefimp");
 }
 int32_t to_correspondence_number(const AttrVarInfo& info) {
   if (const auto* n = std::get_if<AVI_CorrespondenceNumber>(&info)) return n->number;
   if (std::holds_alternative<AVI_Empty>(info)) return -1;
-  rule_does_not_match("toCorrespondenceNumber");
+  rule_does_not_match_on_stdout("toCorrespondenceNumber", "comparedefimp");
 }
 
 // Note [Variables paired by numbers in their cells]
@@ -92,8 +89,6 @@ bool t_corresponds(const std::vector<const Type*>& xs, const std::vector<const T
     if (!t_corresponds(xs[i], ys[i], s)) return false;
   return xs.size() == ys.size();
 }
-
-bool same_ident(const Ident& a, const Ident& b) { return a.id_info.sameCell(b.id_info); }
 
 bool same_global(const Global<DefinedSymbol>& a, const Global<DefinedSymbol>& b) {
   return same_ident(a.glob_object.ds_ident, b.glob_object.ds_ident) && a.glob_module == b.glob_module;
@@ -168,7 +163,7 @@ bool t_corresponds(const Type* x, const Type* y, TypesCorrespondState& s) {
             if (b == nullptr) return false;
             const auto* ca = std::get_if<CV>(&a.cons_var);
             const auto* cb = std::get_if<CV>(&b->cons_var);
-            if (ca == nullptr || cb == nullptr) rule_does_not_match("t_corresponds");
+            if (ca == nullptr || cb == nullptr) rule_does_not_match_on_stdout("t_corresponds", "comparedefimp");
             return corresponds_type_var(*ca, *cb, s) && t_corresponds(a.type_args, b->type_args, s);
           },
           [&](const TB& a) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "check/checkFunctionBodies.h"
+#include "check/check_helpers.h"
 #include "check/comparedefimp.h"
 #include "core/StdCompare.h"
 #include "core/syntax_compare.h"
@@ -22,8 +23,6 @@ namespace ovc {
 namespace {
 
 constexpr const char* kConflict = "definition in the impl module conflicts with the def module";
-
-bool same_ident(const Ident& a, const Ident& b) { return a.id_info.sameCell(b.id_info); }
 
 // The arguments and the right-hand sides of a body, or nothing for a body
 // of another kind.

@@ -33,13 +33,25 @@ void fatal_stop(std::string_view message) { stop_program(nullptr, stdout, messag
 
 void fatal_stop_on_stderr(std::string_view message) { stop_program(nullptr, stderr, message); }
 
-void rule_does_not_match(std::string_view rule, std::string_view module) {
+namespace {
+
+std::string rule_does_not_match_text(std::string_view rule, std::string_view module) {
   std::string text = "Run time error, rule '";
   text += rule;
   text += "' in module '";
   text += module;
   text += "' does not match\n";
-  internal_error_on_stderr(text);
+  return text;
+}
+
+}  // namespace
+
+void rule_does_not_match(std::string_view rule, std::string_view module) {
+  internal_error_on_stderr(rule_does_not_match_text(rule, module));
+}
+
+void rule_does_not_match_on_stdout(std::string_view rule, std::string_view module) {
+  internal_error(rule_does_not_match_text(rule, module));
 }
 
 void selector_does_not_match() { internal_error_on_stderr("Run time error, selector does not match\n"); }

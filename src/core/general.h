@@ -39,6 +39,8 @@ namespace ovc {
 // "Run time error, rule '<rule>' in module '<module>' does not match" and a
 // newline. Rules of local functions carry ";" and a number in their name.
 [[noreturn]] void rule_does_not_match(std::string_view rule, std::string_view module);
+// The same text for the modules that report it on standard output.
+[[noreturn]] void rule_does_not_match_on_stdout(std::string_view rule, std::string_view module);
 // "Run time error, selector does not match" and a newline.
 [[noreturn]] void selector_does_not_match();
 // "Run Time Error: index out of range" and a newline.

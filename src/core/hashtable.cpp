@@ -315,7 +315,8 @@ uint64_t entryHash(const HTE_Ident& e) {
 // thread that made the table reads its own stores in order, as with any
 // store; the tables of the compiler are used by that thread alone (another
 // thread would have to see a store fence first).
-namespace {
+// It is named, not anonymous, as the index that holds it has linkage.
+namespace hashtable_detail {
 
 // The memory of the table's slots and their bits, one mapping, all zero
 // (free) when made. See Note [Slots with a tag of the hash].
@@ -415,7 +416,9 @@ class SlotMemory {
   bool mapped_ = false;
 };
 
-}  // namespace
+}  // namespace hashtable_detail
+
+using hashtable_detail::SlotMemory;
 
 struct HashTableIndex {
   using Slot = SlotMemory::Slot;
@@ -963,12 +966,21 @@ bool hasPending(const HashTable& table) {
   return table.hte_store.index && table.hte_store.index->pending_first != nullptr;
 }
 
+// Whether one of the entries is marked.
+bool any_marked(std::span<HTE_Ident* const> entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const HTE_Ident* e) { return e->hte_mark() != 0; });
+}
+
 // Brings every bucket's tree up to date.
 void placeAllPending(HashTable& table) {
   if (!hasPending(table)) return;
   const PendingByBucket by_bucket = takePendingByBucket(table);
-  for (int32_t b = 0; b < kHashTableSize; ++b)
-    if (!by_bucket.of(b).empty()) placePending(table.hte_entries[b], by_bucket.of(b));
+  for (int32_t b = 0; b < kHashTableSize; ++b) {
+    if (by_bucket.of(b).empty()) continue;
+    // See Note [Removal rebuilds only the buckets with marked entries].
+    if (any_marked(by_bucket.of(b))) table.hte_marked_buckets.set(static_cast<size_t>(b));
+    placePending(table.hte_entries[b], by_bucket.of(b));
+  }
 }
 
 // Note [Removal without placing what it removes]
@@ -1387,16 +1399,33 @@ void forEachInTree(HashTableEntry root, F f) {
 // it is, only the entries that are placed are listed, and the index looks
 // the hashes of the dropped entries up a few ahead of their removal instead
 // of listing them all first. The entry dropped last is reused first.
+//
+// Note [Removal rebuilds only the buckets with marked entries]
+// A compile server's table holds the names of every cached definition
+// module, and each command adds and removes only its own module's; a
+// rebuild of every bucket walked all the cached names each command. An
+// entry is marked only when it is made (a mark is only ever lowered after),
+// and it enters a bucket's tree only when pending entries are placed, so the
+// table notes the buckets that placing gave a marked entry, and removal
+// rebuilds those alone: the tree of any other bucket holds no marked entry,
+// and its rebuild would give it back as it is. After removal no bucket
+// holds one.
 void remove_marked_identifiers(HashTable& table) {
   // See Note [Removal in the memory it was given].
   DroppedEntries dropped;
   // See Note [Removal without placing what it removes].
   if (hasPending(table)) {
     const PendingByBucket by_bucket = takePendingForRemoval(table, dropped);
-    for (int32_t b = 0; b < kHashTableSize; ++b)
-      if (!by_bucket.of(b).empty()) placePendingForRemoval(table.hte_entries[b], by_bucket.of(b), dropped);
+    for (int32_t b = 0; b < kHashTableSize; ++b) {
+      if (by_bucket.of(b).empty()) continue;
+      if (any_marked(by_bucket.of(b))) table.hte_marked_buckets.set(static_cast<size_t>(b));
+      placePendingForRemoval(table.hte_entries[b], by_bucket.of(b), dropped);
+    }
   }
-  for (HashTableEntry& bucket : table.hte_entries) bucket = rebuildTree(bucket, dropped).tree;
+  // See Note [Removal rebuilds only the buckets with marked entries].
+  for (size_t b = 0; b < table.hte_entries.size(); ++b)
+    if (table.hte_marked_buckets.test(b)) table.hte_entries[b] = rebuildTree(table.hte_entries[b], dropped).tree;
+  table.hte_marked_buckets.reset();
   // See Note [Finding entries without walking the buckets].
   if (!table.hte_store.index) return;
   table.hte_store.index->removeAll(dropped, entryHash, [&table](auto enter) {

@@ -4,6 +4,7 @@
 // symbol-table cell.
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -231,6 +232,9 @@ struct HashTable {
   std::array<HashTableEntry, kHashTableSize> hte_entries{};
   int32_t hte_mark = 0;
   HashTableStore hte_store;
+  // The buckets whose trees may hold a marked entry. See Note [Removal
+  // rebuilds only the buckets with marked entries] in hashtable.cpp.
+  std::bitset<kHashTableSize> hte_marked_buckets;
 };
 
 struct BoxedIdent {

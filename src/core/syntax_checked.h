@@ -385,6 +385,8 @@ inline const Expression* case_node(Arena& arena, Case&& c) {
   return arena.make_without_finalizer<Expression>(CaseExpr(arena, std::move(c)));
 }
 inline const Expression* case_node(Arena& arena, const Case& c) { return case_node(arena, Case(c)); }
+inline const Expression* make(Arena& arena, Expression e) { return arena.make<Expression>(std::move(e)); }
+inline const Expression* make(Arena& arena, Case c) { return case_node(arena, std::move(c)); }
 
 // Note [Checked nodes of one small size]
 // Every variable use, literal, application and case of a checked body is

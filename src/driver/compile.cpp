@@ -354,7 +354,8 @@ bool compile_module(const OvcOptions& options, const std::vector<std::string>& b
     }
     if (!errors->close()) fatal_stop("couldn't close error file \"" + options.errorPath + "\"\n");
 
-    update_cache(success, std::move(front_end.ovd_modules), front_end.main_module_index,
+    // See Note [The tree's definition modules go to the cache].
+    update_cache(success, ovd_modules_for_cache(front_end), front_end.main_module_index,
                  std::move(front_end.check_array), cache);
     if (keep) keep_until_exit(std::move(front_end));
   }

@@ -82,20 +82,26 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   std::vector<OvdModule> ovd_modules = std::move(checked.ovd_modules);
   std::vector<Group> groups = std::move(checked.groups);
   // See Note [The cache keeps the main module's own definitions].
-  const CommonDefs main_ovd_common = at_main_module(ovd_modules, main).ovd_common;
+  CommonDefs main_ovd_common = at_main_module(ovd_modules, main).ovd_common;
 
   // See Note [What the cache keeps of generic specialisation] in
   // typing/generics1.cpp.
   DefinitionsBeforeGenerics before_generics;
 
+  // Every module's definitions by module number, from the analyses on; the
+  // definition modules' own are moved in here meanwhile (see Note [The
+  // definitions move into the array] in check/analtypes.cpp).
+  std::vector<CommonDefs> common_defs;
+  bool definitions_in_array = false;
+
   // The tree of a stop, with everything the result gives back on success.
   auto stop = [&](ArrayAndListInstances instances) {
-    // The one copy of the definition modules: the tree hands them to the
-    // back end and the result to the cache, which keeps them after the
-    // tree is gone.
-    result.ovd_modules = ovd_modules;
-    at_main_module(result.ovd_modules, main).ovd_common = main_ovd_common;
-    restore_definitions_before_generics(before_generics, main, result.ovd_modules);
+    if (definitions_in_array)
+      for (size_t m = 0; m < ovd_modules.size() && m < common_defs.size(); ++m)
+        if (static_cast<int32_t>(m) != main) ovd_modules[m].ovd_common = std::move(common_defs[m]);
+    // See Note [The tree's definition modules go to the cache].
+    result.main_ovd_common = std::move(main_ovd_common);
+    result.before_generics = std::move(before_generics);
     result.check_array = std::move(check_array);
     result.tree = FrontEndSyntaxTree{std::move(ovi), std::move(ovd_modules), std::move(groups), std::move(instances)};
     return std::move(result);
@@ -111,7 +117,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // over] in check/analtypes.cpp).
   GroupAndExpandResult expanded = group_and_expand_type_defs(analysed_modules, std::move(ovi.ovi_common), main,
                                                              ovd_modules, heaps.hp_type_heaps, cache.oc_arena, error);
-  std::vector<CommonDefs> common_defs = std::move(expanded.common_defs);
+  common_defs = std::move(expanded.common_defs);
+  definitions_in_array = true;
   at_main_module(common_defs, main) = std::move(expanded.main_common_defs);
   TypeDefInfos td_infos = std::move(expanded.td_infos);
   compute_type_definition_properties(common_defs, expanded.groups,
@@ -173,9 +180,10 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   }
   if (!ok) return result;
 
-  // Every definition module and the main module carry their definitions as
-  // the analyses and generic specialisation left them. These are copies:
-  // the later phases read the definitions of all modules from common_defs.
+  // The later phases read the definitions of all modules from common_defs;
+  // the definition modules get theirs back at the stop. Only the main
+  // module's entry carries a copy meanwhile, the implementation module's
+  // definitions as the analyses and generic specialisation left them.
   //
   // Note [The cache keeps the main module's own definitions]
   // From here on the main module's entry carries the implementation
@@ -186,8 +194,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // back instead; the analyses run on every used module anew each time, so
   // nothing they add is lost.
   at_main_module(common_defs, main) = main_common_defs;
-  const size_t updated = std::min(ovd_modules.size(), common_defs.size());
-  for (size_t i = 0; i < updated; ++i) ovd_modules[i].ovd_common = common_defs[i];
+  at_main_module(ovd_modules, main).ovd_common = main_common_defs;
   ovi.ovi_common = std::move(main_common_defs);
 
   // See Note [The components the driver hands over] in typing/type.cpp:
@@ -196,7 +203,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   generic_ranges.insert(generic_ranges.end(), generated_ranges.begin(), generated_ranges.end());
   InferModuleTypesResult typed = infer_module_types(groups, TypePassContext{.fun_defs = ovi.ovi_functions,
                                                                             .list_option = options.list_inferred_types,
-                                                                            .main_common_defs = ovi.ovi_common,
+                                                                            .common_defs = common_defs,
                                                                             .imported = ovi.ovi_import_array,
                                                                             .ovd_modules = ovd_modules,
                                                                             .td_infos = td_infos,
@@ -372,6 +379,14 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& opt
   files.error_file = std::move(error.ea_file);
   result.module_arena = std::move(module_arena);
   return result;
+}
+
+std::vector<OvdModule> ovd_modules_for_cache(FrontEndResult& result) {
+  if (!result.tree) return std::move(result.ovd_modules);
+  std::vector<OvdModule> modules = std::move(result.tree->fe_ovd_modules);
+  at_main_module(modules, result.main_module_index).ovd_common = std::move(result.main_ovd_common);
+  restore_definitions_before_generics(result.before_generics, result.main_module_index, modules);
+  return modules;
 }
 
 }  // namespace ovc

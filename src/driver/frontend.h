@@ -13,6 +13,7 @@
 #include "driver/compile.h"
 #include "parser/scanner.h"
 #include "platform/file.h"
+#include "typing/generics1.h"
 
 namespace ovc {
 
@@ -79,8 +80,15 @@ struct FrontEndResult {
   Arena module_arena;
   Optional<FrontEndSyntaxTree> tree;
   CheckArray check_array;
-  // See Note [What a failed front end keeps].
+  // Without a tree, what the cache keeps; see Note [What a failed front end
+  // keeps]. With one the tree holds the definition modules, and
+  // ovd_modules_for_cache makes the cache's of them.
   std::vector<OvdModule> ovd_modules;
+  // With a tree: the main module's definition module's own definitions, and
+  // what generic specialisation changed in the definition modules. See Note
+  // [The tree's definition modules go to the cache].
+  CommonDefs main_ovd_common;
+  DefinitionsBeforeGenerics before_generics;
   // The index of the implementation module's own definition module among
   // ovd_modules; 0 when the module was not checked.
   int32_t main_module_index = 0;
@@ -99,6 +107,19 @@ struct FrontEndResult {
 // them. Whatever the outcome, the identifiers that only the implementation
 // module introduced have left the hash table once definition collection ran.
 
+// Note [The tree's definition modules go to the cache]
+// The tree hands the definition modules to the back end and the cache keeps
+// them for the next compilation; the two differ only in the main module's
+// entry, which the tree gives the implementation module's definitions (see
+// Note [The cache keeps the main module's own definitions] in
+// frontend.cpp), and in what generic specialisation wrote into them for
+// this compilation (Note [What the cache keeps of generic specialisation]
+// in typing/generics1.cpp). A copy of all of them for the cache cost a
+// compile server's command as much as the analyses of its module, so the
+// result keeps those two things apart and the caller, once the back end is
+// done with the tree, moves the tree's modules into the cache with them put
+// back (ovd_modules_for_cache).
+
 // Runs the front end on the module up to the phase. The definition modules
 // read now are made in the cache's arena, which lives as long as the cache
 // that keeps them; the main module's nodes in the result's module_arena.
@@ -107,5 +128,11 @@ struct FrontEndResult {
 // cache (update_cache), whatever the outcome.
 FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& options, OvdCache& cache,
                                  FrontEndFiles files);
+
+// The definition modules for the cache: those the result gives back without
+// a tree, else the tree's, moved out of it, with the main module's own
+// definitions and what they held before generic specialisation put back.
+// See Note [The tree's definition modules go to the cache].
+std::vector<OvdModule> ovd_modules_for_cache(FrontEndResult& result);
 
 }  // namespace ovc

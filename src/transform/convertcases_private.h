@@ -227,4 +227,6 @@ const Expression* convertRootCases(const ConvertInfo& ci, const Expression* e, C
 // match" and stops.
 [[noreturn]] void convertcases_rule_does_not_match(std::string_view rule);
 
+inline const EI_CaseTypeAndSplits* case_splits(const ExprInfo& info) { return std::get_if<EI_CaseTypeAndSplits>(&info); }
+
 }  // namespace ovc

@@ -16,7 +16,6 @@ namespace {
 
 const Expression* make(ConvertState& cs, Expression e) { return cs.cs_arena.make<Expression>(std::move(e)); }
 
-const EI_CaseTypeAndSplits* case_splits(const ExprInfo& info) { return std::get_if<EI_CaseTypeAndSplits>(&info); }
 
 const BoundVarNode* in_front(const FreeVar& v, const AType& t, const BoundVarNode* scope, ConvertState& cs) {
   return cs.cs_arena.make<BoundVarNode>(BoundVarNode{v, t, scope});

@@ -12,7 +12,6 @@ namespace ovc {
 
 namespace {
 
-const EI_CaseTypeAndSplits* case_splits(const ExprInfo& info) { return std::get_if<EI_CaseTypeAndSplits>(&info); }
 
 SplitInfo next_split_info(const SplitInfo& si) {
   SplitInfo next = si;

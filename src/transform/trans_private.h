@@ -323,4 +323,11 @@ struct CopiedExpressions {
 };
 std::optional<CopiedExpressions> copy_dictionary_arguments(ExprArgsView es, VarHeap& var_heap, Arena& arena);
 
+// The generated function a function-heap cell holds.
+inline const GeneratedFunction& generated_at(const FunctionHeap& heap, FunctionInfoPtr p) {
+  const auto* gf = std::get_if<FI_Function>(&heap.readPtr(p));
+  if (gf == nullptr) selector_does_not_match();
+  return *gf;
+}
+
 }  // namespace ovc

@@ -17,12 +17,6 @@ const GeneratedFunction& generated_function_of_info(const FunctionInfo& info) {
 
 namespace {
 
-const GeneratedFunction& generated_at(const FunctionHeap& heap, FunctionInfoPtr p) {
-  const auto* gf = std::get_if<FI_Function>(&heap.readPtr(p));
-  if (gf == nullptr) selector_does_not_match();
-  return *gf;
-}
-
 const SymbolType& type_of(const FunDef& fd) {
   if (!fd.fun_type) selector_does_not_match();
   return *fd.fun_type;

@@ -24,12 +24,6 @@ struct PRState {
   const std::vector<FunctionInfoPtr>& prs_new_functions;
 };
 
-const GeneratedFunction& generated_at(const FunctionHeap& heap, FunctionInfoPtr p) {
-  const auto* gf = std::get_if<FI_Function>(&heap.readPtr(p));
-  if (gf == nullptr) selector_does_not_match();
-  return *gf;
-}
-
 std::pair<int32_t, int32_t> get_symbol_module_and_index(const SymbKind& kind, int32_t main_module) {
   if (const auto* f = std::get_if<SK_Function>(&kind)) return {f->global.glob_module, f->global.glob_object};
   if (const auto* l = std::get_if<SK_LocalMacroFunction>(&kind)) return {main_module, l->index};

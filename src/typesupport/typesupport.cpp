@@ -280,11 +280,11 @@ void write_type_var_name(File& file, TypeVarBeautifulizer& tvb, const Type& key)
                            tvb.tvb_fresh_type_names);
 }
 
-std::vector<SAType> annotated_args(const std::vector<AType>& args, const StrictnessList& strictness) {
-  std::vector<SAType> out;
+std::vector<type_print::SAType> annotated_args(const std::vector<AType>& args, const StrictnessList& strictness) {
+  std::vector<type_print::SAType> out;
   out.reserve(args.size());
   for (size_t i = 0; i < args.size(); ++i)
-    out.push_back(SAType{arg_strictness_annotation(static_cast<int32_t>(i), strictness), args[i]});
+    out.push_back(type_print::SAType{arg_strictness_annotation(static_cast<int32_t>(i), strictness), args[i]});
   return out;
 }
 
@@ -463,7 +463,7 @@ void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const
   }
 }
 
-void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const SAType& type) {
+void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const type_print::SAType& type) {
   if (type.sat_annotation == AN_Strict) file << "!";
   writeType(file, tvb, form, type.sat_type);
 }

@@ -100,10 +100,14 @@ struct FunctionType
 };
 
 // An argument type with the strictness of its position, made for printing.
+// The parser has a record of the same name and another meaning; this one
+// lives in a namespace of its own so that the two are different types.
+namespace type_print {
 struct SAType {
   Annotation sat_annotation = AN_None;
   AType sat_type;
 };
+}  // namespace type_print
 
 // Neighbouring attribute inequalities with one demanded variable, made for
 // printing: the offered variables, most recent first.
@@ -214,7 +218,7 @@ void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const
 void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const Type* type);
 void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const AType& type);
 void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const ConsVariable& cv);
-void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const SAType& type);
+void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const type_print::SAType& type);
 void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const ATypeVar& var);
 void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const TypeAttribute& attr);
 void writeType(File& file, OptionalBeautifulizer& tvb, const Format& form, const SymbolType& st);

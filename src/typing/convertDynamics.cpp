@@ -60,8 +60,6 @@ struct ConversionInput {
   }
 };
 
-const Expression* make(Arena& arena, Expression e) { return arena.make<Expression>(std::move(e)); }
-const Expression* make(Arena& arena, Case c) { return case_node(arena, std::move(c)); }
 
 SymbIdent predefined_symbol_ident(int32_t number, bool constructor, const ConversionInput& in,
                                   const ConversionState& state) {

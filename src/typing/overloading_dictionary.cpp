@@ -37,7 +37,6 @@ bool same_types(const std::vector<const Type*>& a, const std::vector<const Type*
   return true;
 }
 
-const Expression* make(Arena& arena, Expression e) { return arena.make<Expression>(std::move(e)); }
 
 // The field of a dictionary record as a selection step.
 Global<DefinedSymbol> field_selector(const RecordType& rt, int32_t field, int32_t module) {

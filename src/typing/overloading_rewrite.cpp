@@ -30,8 +30,6 @@ struct UpdateInfo {
   Arena& arena;
 };
 
-const Expression* make(Arena& arena, Expression e) { return arena.make<Expression>(std::move(e)); }
-const Expression* make(Arena& arena, Case c) { return case_node(arena, std::move(c)); }
 
 const std::vector<TypeContext>& checked_context(const std::vector<FunctionType>& fun_types, int32_t i) {
   const auto* ct = std::get_if<CheckedType>(&at(fun_types, i));

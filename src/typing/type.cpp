@@ -96,15 +96,22 @@ std::vector<int32_t> first_member_indices(const std::vector<ArrayInstance>& inst
 
 namespace {
 
-TypeInput make_type_input(const CommonDefs& icl_common_defs, const std::vector<OvdModule>& ovd_modules,
+// Note [The definitions the type pass takes over]
+// The pass reads every module's definitions through its TypeInput. The
+// driver's array of them, one entry per module with the implementation
+// module's at the main module's index, is moved in for the run and back
+// out at its end instead of copied: a compile server caches definition
+// modules far larger than the module it compiles, and a copy of all of
+// them per command cost more than typing the module.
+TypeInput make_type_input(std::vector<CommonDefs>& common_defs, const std::vector<OvdModule>& ovd_modules,
                           int32_t main_module_index) {
+  if (common_defs.size() != ovd_modules.size() || main_module_index < 0 ||
+      static_cast<size_t>(main_module_index) >= common_defs.size())
+    internal_error("type, type_module: the definitions of every module expected");
   TypeInput ti;
-  ti.ti_common_defs.reserve(ovd_modules.size());
-  for (const OvdModule& m : ovd_modules) {
-    ti.ti_common_defs.push_back(m.ovd_common);
-    ti.ti_ovd_functions.push_back(&m.ovd_functions);
-  }
-  at(ti.ti_common_defs, main_module_index) = icl_common_defs;
+  ti.ti_common_defs = std::move(common_defs);
+  ti.ti_ovd_functions.reserve(ovd_modules.size());
+  for (const OvdModule& m : ovd_modules) ti.ti_ovd_functions.push_back(&m.ovd_functions);
   ti.ti_main_module_index = main_module_index;
   return ti;
 }
@@ -130,7 +137,8 @@ TypeModuleResult type_module(const std::vector<Group>& components, const TypePas
   Arena& arena = context.arena;
   const auto n = static_cast<int32_t>(fun_defs.size());
   TypeModuleResult result;
-  result.type_input = make_type_input(context.main_common_defs, ovd_modules, main_module_index);
+  // See Note [The definitions the type pass takes over].
+  result.type_input = make_type_input(context.common_defs, ovd_modules, main_module_index);
   const TypeInput& ti = result.type_input;
 
   ErrorAdmin pass_error{std::move(error.ea_file), {}, true};
@@ -182,6 +190,7 @@ TypeModuleResult type_module(const std::vector<Group>& components, const TypePas
   td_infos = std::move(ts.ts_td_infos);
   fun_defs = std::move(ts.ts_fun_defs);
   error.ea_file = std::move(ts.ts_error.ea_file);
+  context.common_defs = std::move(result.type_input.ti_common_defs);
   result.ok = !state.type_error;
   error.ea_ok = error.ea_ok && result.ok;
   return result;

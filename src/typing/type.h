@@ -27,13 +27,16 @@ struct InferModuleTypesResult {
 };
 
 // What the type pass reads and the state it threads, from the driver's
-// front-end context: main_common_defs are the main module's definitions,
-// imported its import array, special_functions the range of its special
-// functions. See Note [The front end's context] in driver/frontend.h.
+// front-end context: common_defs are the definitions of every module by
+// module number, the main module's own at its index (the pass takes them
+// over for its run and gives them back unchanged; see Note [The definitions
+// the type pass takes over] in type.cpp), imported the main module's import
+// array, special_functions the range of its special functions. See Note
+// [The front end's context] in driver/frontend.h.
 struct TypePassContext {
   std::vector<FunDef>& fun_defs;
   Optional<bool> list_option;
-  const CommonDefs& main_common_defs;
+  std::vector<CommonDefs>& common_defs;
   const std::vector<Declaration>& imported;
   const std::vector<OvdModule>& ovd_modules;
   TypeDefInfos& td_infos;

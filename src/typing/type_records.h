@@ -684,6 +684,8 @@ struct TypeModuleResult {
   bool ok = false;
   ArrayAndListInstances array_and_list_instances;
   std::vector<TypeCodeConstructor> type_code_constructors;
+  // What the components were typed against, less the definitions, which
+  // went back into the context's common_defs.
   TypeInput type_input;
 };
 
@@ -701,5 +703,23 @@ void extend_fun_defs(std::vector<FunDef>& fun_defs, int32_t k);
 void clear_declared_type_infos(const std::vector<OvdModule>& ovd_modules, VarHeap& var_heap);
 // The index of the first member of each special instance.
 std::vector<int32_t> first_member_indices(const std::vector<ArrayInstance>& instances);
+
+// The symbol and arguments of a TA or TAS.
+struct Application {
+  const TypeSymbIdent* symb = nullptr;
+  const std::vector<AType>* args = nullptr;
+};
+inline Application application_of(const Type* t) {
+  if (const auto* ta = std::get_if<TA>(t)) return {&ta->type_symb, &ta->type_args};
+  if (const auto* tas = std::get_if<TAS>(t)) return {&tas->type_symb, &tas->type_args};
+  return {};
+}
+
+inline void add_coercion(Requirements& reqs, AType demanded, AType offered, CoercionPosition pos,
+                         bool coercible = true) {
+  reqs.req_type_coercions.push_front(TypeCoercion{std::move(demanded), std::move(offered), std::move(pos), coercible});
+}
+
+inline void prepend(FrontList<AttrCoercion>& to, const std::vector<AttrCoercion>& front) { to.prepend(front); }
 
 }  // namespace ovc

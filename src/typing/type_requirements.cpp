@@ -26,12 +26,6 @@ namespace ovc {
 
 namespace {
 
-void prepend(FrontList<AttrCoercion>& to, const std::vector<AttrCoercion>& front) { to.prepend(front); }
-
-void add_coercion(Requirements& reqs, AType demanded, AType offered, CoercionPosition pos, bool coercible = true) {
-  reqs.req_type_coercions.push_front(TypeCoercion{std::move(demanded), std::move(offered), std::move(pos), coercible});
-}
-
 TypeAttribute fresh_attribute_variable(TypeState& ts) { return TypeAttribute(TA_TempVar{ts.ts_next_attr_var++}); }
 
 TypeSymbIdent tuple_type_symbol(int32_t n, const PredefinedIdents& idents) {

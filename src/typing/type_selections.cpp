@@ -11,12 +11,6 @@ namespace ovc {
 
 namespace {
 
-void add_coercion(Requirements& reqs, AType demanded, AType offered, CoercionPosition pos, bool coercible) {
-  reqs.req_type_coercions.push_front(TypeCoercion{std::move(demanded), std::move(offered), std::move(pos), coercible});
-}
-
-void prepend(FrontList<AttrCoercion>& to, const std::vector<AttrCoercion>& front) { to.prepend(front); }
-
 const MemberDef& member_def_at(const std::vector<CommonDefs>& defs, int32_t module, int32_t index) {
   const auto& members = at(defs, module).com_member_defs;
   return at(members, index);

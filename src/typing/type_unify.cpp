@@ -47,16 +47,6 @@ bool same_type_constructor(const TypeSymbIdent& a, const TypeSymbIdent& b) {
   return a.type_index.glob_module == b.type_index.glob_module && a.type_index.glob_object == b.type_index.glob_object;
 }
 
-// The symbol and arguments of a TA or TAS.
-struct Application {
-  const TypeSymbIdent* symb = nullptr;
-  const std::vector<AType>* args = nullptr;
-};
-Application application_of(const Type* t) {
-  if (const auto* ta = std::get_if<TA>(t)) return {&ta->type_symb, &ta->type_args};
-  if (const auto* tas = std::get_if<TAS>(t)) return {&tas->type_symb, &tas->type_args};
-  return {};
-}
 
 template <class T>
 std::vector<T> take(const std::vector<T>& xs, size_t n) {

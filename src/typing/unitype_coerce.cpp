@@ -34,16 +34,6 @@ bool equal_properties(const TypeSymbProperties& a, const TypeSymbProperties& b) 
          a.tsp_int == b.tsp_int && a.tsp_flag == b.tsp_flag;
 }
 
-// The symbol and arguments of a TA or TAS.
-struct Application {
-  const TypeSymbIdent* symb = nullptr;
-  const std::vector<AType>* args = nullptr;
-};
-Application application_of(const Type* t) {
-  if (const auto* ta = std::get_if<TA>(t)) return {&ta->type_symb, &ta->type_args};
-  if (const auto* tas = std::get_if<TAS>(t)) return {&tas->type_symb, &tas->type_args};
-  return {};
-}
 
 // The same kind of application as t, of the symbol and arguments given.
 const Type* rebuilt_application(const Type* t, TypeSymbIdent symb, std::vector<AType> args, Arena& arena) {

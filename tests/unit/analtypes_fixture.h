@@ -131,7 +131,16 @@ class Program : public TypeBuilder {
     CommonDefs icl_with_dictionaries = icl;
     size_t none = 0;
     add_dictionary_types(icl_with_dictionaries, none);
-    return group_and_expand_type_defs(used, icl_with_dictionaries, kMain, ovd, heaps, arena, error);
+    GroupAndExpandResult r = group_and_expand_type_defs(used, icl_with_dictionaries, kMain, ovd, heaps, arena, error);
+    // The analysis moves the definition modules' definitions into its
+    // array; they go back into the modules, as the front end puts them back
+    // once it is done with the array.
+    for (size_t m = 0; m < ovd.size(); ++m) {
+      if (static_cast<int32_t>(m) == kMain) continue;
+      EXPECT_TRUE(ovd[m].ovd_common.com_type_defs.empty() && ovd[m].ovd_common.com_class_defs.empty());
+      ovd[m].ovd_common = r.common_defs[m];
+    }
+    return r;
   }
 
   // A class with its variables; its members and superclasses are added

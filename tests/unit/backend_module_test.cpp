@@ -133,7 +133,7 @@ TEST_F(ModuleConversionTest, ACachedModuleIsConvertedTheSameTheNextTime) {
     CodeGenerator library(CodegenOptions{.log_calls = true});
     convert(*front.tree, front.main_module_index, library);
     logs.push_back(library.call_log());
-    update_cache(true, std::move(front.ovd_modules), front.main_module_index, std::move(front.check_array),
+    update_cache(true, ovd_modules_for_cache(front), front.main_module_index, std::move(front.check_array),
                  *cache_);
   }
   ASSERT_EQ(logs[0].size(), logs[1].size());

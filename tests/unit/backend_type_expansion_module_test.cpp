@@ -75,7 +75,7 @@ TEST_F(BackEndTypesOfAModule, AModuleCompiledAfterItsImportFromTheCache) {
   {
     FrontEndResult m = run("M", FrontEndPhaseAll);
     ASSERT_TRUE(m.tree) << errors_.contents();
-    update_cache(true, std::move(m.ovd_modules), m.main_module_index, std::move(m.check_array), *cache_);
+    update_cache(true, ovd_modules_for_cache(m), m.main_module_index, std::move(m.check_array), *cache_);
   }
   FrontEndResult n = run("N", FrontEndPhaseAll);
   ASSERT_TRUE(n.tree) << errors_.contents();

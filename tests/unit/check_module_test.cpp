@@ -46,7 +46,8 @@ TEST_F(ModuleCheck, TheStandardModulesRegisterTheirPredefinedSymbols) {
   FrontEndResult r = check("All");
   ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
   EXPECT_EQ(errors_.contents(), "");
-  const std::vector<OvdModule>& modules = r.ovd_modules;
+  // What the cache keeps of the definition modules.
+  const std::vector<OvdModule> modules = ovd_modules_for_cache(r);
   EXPECT_EQ(r.main_module_index, 0);
   EXPECT_EQ(number_of(modules, "_predefined"), 1);
 
@@ -157,7 +158,7 @@ TEST_F(ModuleCheck, TheFunctionArrayHoldsInstanceMembersAndGenericCases) {
   EXPECT_EQ(std::get<GCB_FunIndex>(gc.gc_body).index, 5);
   // The generic has its cell; the module needs StdGeneric and imports it.
   EXPECT_TRUE(cache_->oc_heaps.hp_generic_heap.owns(ovi.ovi_common.com_generic_defs.at(0).gen_ptr));
-  EXPECT_TRUE(in_number_set(number_of(r.ovd_modules, "StdGeneric"), ovi.ovi_used_modules));
+  EXPECT_TRUE(in_number_set(number_of(r.tree->fe_ovd_modules, "StdGeneric"), ovi.ovi_used_modules));
   EXPECT_TRUE(in_number_set(1, ovi.ovi_used_modules));
 }
 
@@ -169,7 +170,8 @@ TEST_F(ModuleCheck, WhatOnlyTheDefinitionModuleGivesIsCopied) {
   FrontEndResult r = check("A");
   ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
   const CommonDefs& c = r.tree->fe_ovi_module.ovi_common;
-  const OvdModule& own = r.ovd_modules.at(static_cast<size_t>(r.main_module_index));
+  const std::vector<OvdModule> kept = ovd_modules_for_cache(r);
+  const OvdModule& own = kept.at(static_cast<size_t>(r.main_module_index));
   const CommonDefs& d = own.ovd_common;
   // Renumbered in the order of the definition module: the copied types at
   // its indexes, the dictionary of the copied class at the place the
@@ -254,7 +256,8 @@ TEST_F(ModuleCheck, AnImplementationModuleIsRenumberedInTheOrderOfItsDefinitionM
   FrontEndResult r = check("A");
   ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
   const OviModule& ovi = r.tree->fe_ovi_module;
-  const OvdModule& own = r.ovd_modules.at(static_cast<size_t>(r.main_module_index));
+  const std::vector<OvdModule> kept = ovd_modules_for_cache(r);
+  const OvdModule& own = kept.at(static_cast<size_t>(r.main_module_index));
   auto name = [&](int32_t i) { return std::string(ovi.ovi_functions.at(static_cast<size_t>(i)).fun_symb.id_name.view()); };
   // The definition module's numbers: f, h, the instance's members in the
   // order of the class, f's specialised function, the generic case's
@@ -339,7 +342,8 @@ TEST_F(ModuleCheck, ClassDictionariesFollowTheTypesOfTheirModule) {
   write("M.ovi", "module M\n\nimport A\n\nStart = 1\n");
   FrontEndResult r = check("M");
   ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
-  const std::vector<ClassDef>& classes = r.ovd_modules.at(static_cast<size_t>(number_of(r.ovd_modules, "A"))).ovd_common.com_class_defs;
+  const std::vector<OvdModule> kept = ovd_modules_for_cache(r);
+  const std::vector<ClassDef>& classes = kept.at(static_cast<size_t>(number_of(kept, "A"))).ovd_common.com_class_defs;
   ASSERT_EQ(classes.size(), 2u);
   EXPECT_EQ(classes[0].class_dictionary.ds_index, 2);
   EXPECT_EQ(classes[1].class_dictionary.ds_index, 3);
@@ -380,6 +384,54 @@ TEST_F(ModuleCheck, CachedDefinitionModulesAreNotReadOrCheckedAgain) {
   EXPECT_EQ(cache.oc_hash_table.hte_symbol_heap.cellCount(), cells);
   EXPECT_EQ(cache.oc_ovd_modules.size(), modules);
   EXPECT_EQ(cache.oc_predef_symbols, registered);
+  EXPECT_EQ(test::read_file(dir_ + "/e.txt"), "");
+}
+
+// The phases take the cached modules' definitions over while they run, and
+// a command that does not import a cached module does not use it: the module
+// comes back into the cache whole, and a later command that imports it
+// compiles to the same bytes as before. (The first command that compiles T
+// adds T's own entry to the cache, which the compiled M counts.)
+TEST_F(ModuleCheck, ACommandThatDoesNotImportACachedModuleGivesItBackWhole) {
+  write("A.ovd",
+        "definition module A\n\n:: T a = L | N (T a) a (T a)\n:: R = { rx :: Int, ry :: Int }\n"
+        "class C a where\n    c :: a -> Int\ninstance C R\nf :: (T a) -> Int\n");
+  write("A.ovi",
+        "implementation module A\n\n:: T a = L | N (T a) a (T a)\n:: R = { rx :: Int, ry :: Int }\n"
+        "class C a where\n    c :: a -> Int\ninstance C R where\n    c r = r.rx\nf :: (T a) -> Int\nf t = 0\n");
+  write("M.ovi", "module M\n\nimport A\n\nStart = f (N L (c {rx = 1, ry = 2}) L)\n");
+  write("T.ovi", "module T\n\nStart = 1\n");
+  PredefinedIdents idents;
+  DeferredOvdCache deferred([&] {
+    SymbolHeap heap;
+    init_identifiers(idents, heap);
+    return heap;
+  }());
+  const std::string path = dir_ + ";" + std::string(OVC_LIB_DIR);
+  auto command = [&](const char* module) {
+    return std::vector<std::string>{"-P", path, "-RE", dir_ + "/e.txt", dir_ + "/" + module};
+  };
+  for (const char* module : {"M", "T", "M"})
+    ASSERT_TRUE(compile(command(module), deferred, idents)) << module << ": " << test::read_file(dir_ + "/e.txt");
+  const std::string first = test::read_file(dir_ + "/M.ovb");
+  ASSERT_FALSE(first.empty());
+  OvdCache& cache = deferred.get(idents);
+  auto definitions_of_a = [&] {
+    const OvdModule& a = cache.oc_ovd_modules.at(static_cast<size_t>(number_of(cache.oc_ovd_modules, "A")));
+    const CommonDefs& d = a.ovd_common;
+    return std::vector<size_t>{d.com_type_defs.size(),  d.com_cons_defs.size(),     d.com_selector_defs.size(),
+                               d.com_class_defs.size(), d.com_member_defs.size(),   d.com_instance_defs.size(),
+                               a.ovd_functions.size()};
+  };
+  const std::vector<size_t> counts = definitions_of_a();
+  EXPECT_EQ(counts, (std::vector<size_t>{3, 4, 3, 1, 1, 1, 2}));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(compile(command("T"), deferred, idents)) << test::read_file(dir_ + "/e.txt");
+    EXPECT_EQ(definitions_of_a(), counts);
+  }
+  ASSERT_TRUE(compile(command("M"), deferred, idents)) << test::read_file(dir_ + "/e.txt");
+  EXPECT_EQ(test::read_file(dir_ + "/M.ovb"), first);
+  EXPECT_EQ(definitions_of_a(), counts);
   EXPECT_EQ(test::read_file(dir_ + "/e.txt"), "");
 }
 

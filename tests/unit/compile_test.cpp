@@ -102,10 +102,13 @@ TEST_F(FrontEnd, EveryPhaseStopsWithATreeOfTheModule) {
     ASSERT_TRUE(r.tree.has_value());
     EXPECT_EQ(r.tree->fe_ovi_module.ovi_name.id_name.view(), "M");
     ASSERT_EQ(r.tree->fe_ovd_modules.size(), 2u);
-    ASSERT_EQ(r.ovd_modules.size(), 2u);
-    EXPECT_TRUE(same(r.ovd_modules[0].ovd_name, r.tree->fe_ovi_module.ovi_name));
-    EXPECT_EQ(r.ovd_modules[0].ovd_module_kind, MK_NoMainOvd);
-    EXPECT_TRUE(same(r.ovd_modules[1].ovd_name, predefined_[PD_PredefinedModule]));
+    // The tree holds the definition modules; the cache's are made of them.
+    EXPECT_TRUE(r.ovd_modules.empty());
+    const std::vector<OvdModule> kept = ovd_modules_for_cache(r);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(same(kept[0].ovd_name, r.tree->fe_ovi_module.ovi_name));
+    EXPECT_EQ(kept[0].ovd_module_kind, MK_NoMainOvd);
+    EXPECT_TRUE(same(kept[1].ovd_name, predefined_[PD_PredefinedModule]));
     EXPECT_EQ(r.main_module_index, 0);
     EXPECT_EQ(r.check_array.size(), 2u);
     const ArrayAndListInstances& i = r.tree->fe_array_list_instances;
@@ -172,14 +175,16 @@ TEST_F(FrontEnd, TheCacheKeepsTheDefinitionModulesCasesAsTheyWereRead) {
         "StdMisc\n\nStart = True\n");
   FrontEndResult r = run("M");
   ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
-  ASSERT_EQ(r.ovd_modules.size(), r.tree->fe_ovd_modules.size());
+  const std::vector<OvdModule> in_tree = r.tree->fe_ovd_modules;
+  const std::vector<OvdModule> in_cache = ovd_modules_for_cache(r);
+  ASSERT_EQ(in_cache.size(), in_tree.size());
   size_t cases = 0;
-  for (size_t m = 0; m < r.ovd_modules.size(); ++m) {
-    if (r.ovd_modules[m].ovd_name.id_name.view() != "StdGeneric") continue;
-    for (const GenericCaseDef& gc : r.ovd_modules[m].ovd_common.com_gencase_defs) {
+  for (size_t m = 0; m < in_cache.size(); ++m) {
+    if (in_cache[m].ovd_name.id_name.view() != "StdGeneric") continue;
+    for (const GenericCaseDef& gc : in_cache[m].ovd_common.com_gencase_defs) {
       const auto f = static_cast<size_t>(std::get<GCB_FunIndex>(gc.gc_body).index);
-      const FunType& kept = r.ovd_modules[m].ovd_functions.at(f);
-      const FunType& typed = r.tree->fe_ovd_modules[m].ovd_functions.at(f);
+      const FunType& kept = in_cache[m].ovd_functions.at(f);
+      const FunType& typed = in_tree[m].ovd_functions.at(f);
       EXPECT_TRUE(kept.ft_type.st_args.empty()) << kept.ft_symb.id_name.view();
       EXPECT_TRUE(std::holds_alternative<TE>(*kept.ft_type.st_result.at_type)) << kept.ft_symb.id_name.view();
       EXPECT_FALSE(typed.ft_type.st_args.empty()) << typed.ft_symb.id_name.view();
@@ -200,9 +205,10 @@ TEST_F(FrontEnd, ModuleCheckingTakesTheCachesModulesAndCheckArray) {
   ASSERT_TRUE(r.tree.has_value());
   EXPECT_TRUE(cache_->oc_ovd_modules.empty());
   EXPECT_TRUE(cache_->oc_check_array.empty());
-  ASSERT_EQ(r.ovd_modules.size(), 2u);
-  EXPECT_TRUE(same(r.ovd_modules[0].ovd_name, cached.ovd_name));
-  EXPECT_EQ(r.ovd_modules[1].ovd_name.id_name.view(), "M");
+  const std::vector<OvdModule> kept = ovd_modules_for_cache(r);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_TRUE(same(kept[0].ovd_name, cached.ovd_name));
+  EXPECT_EQ(kept[1].ovd_name.id_name.view(), "M");
   EXPECT_EQ(r.main_module_index, 1);
   EXPECT_EQ(r.check_array.size(), 2u);
 }

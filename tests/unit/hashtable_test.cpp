@@ -403,6 +403,51 @@ TEST(HashTable, RemovalLeavesTheTreesOfPlacingEverythingFirst) {
   }
 }
 
+// A compile server's table: the names of cached definition modules stay, and
+// each command enters its module's names under a mark and removes them. A
+// command whose names are all its own leaves every bucket's tree as it found
+// it, whether its names were placed in the trees before removal or not, and
+// the names that stay keep their identifiers.
+TEST(HashTable, CommandsOfACompileServerLeaveTheCachedNamesTreesAsTheyWere) {
+  HashTable t = newHashTable(SymbolHeap());
+  std::map<std::string, Ident> cached;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name = "c" + std::to_string(i * 7919 % 100003);
+    cached[name] = put(t, name, IC_Expression{});
+  }
+  auto shapes = [&] {
+    std::vector<std::string> all;
+    for (const HTE_Ident* b : hash_table_buckets(t)) all.push_back(namedShape(b));
+    return all;
+  };
+  const std::vector<std::string> before = shapes();
+  std::mt19937 rng(5);
+  for (int command = 0; command < 6; ++command) {
+    set_hash_table_mark(t, 1);
+    std::vector<std::string> own;
+    for (int i = 0; i < 300; ++i) {
+      // Some of the module's names are cached ones, which stay.
+      const std::string name = rng() % 4 == 0 ? "c" + std::to_string(rng() % 5000 * 7919 % 100003)
+                                              : "m" + std::to_string(rng() % 2000);
+      if (name[0] == 'm') own.push_back(name);
+      put(t, name, IC_Expression{});
+      if (command % 2 == 1 && i == 150) hash_table_buckets(t);
+    }
+    set_hash_table_mark(t, 0);
+    remove_marked_identifiers(t);
+    release_dropped_identifiers(t);
+    ASSERT_EQ(shapes(), before) << "command " << command;
+    for (const auto& [name, id] : cached) ASSERT_TRUE(same(put(t, name, IC_Expression{}), id)) << name;
+    // The removed names are made anew.
+    set_hash_table_mark(t, 1);
+    for (const std::string& name : own) put(t, name, IC_Expression{});
+    set_hash_table_mark(t, 0);
+    remove_marked_identifiers(t);
+    release_dropped_identifiers(t);
+    ASSERT_EQ(shapes(), before) << "command " << command << ", again";
+  }
+}
+
 TEST(HashTable, RandomMarksKeepSearchOrderAndIdentity) {
   HashTable t = newHashTable(SymbolHeap());
   std::mt19937 rng(11);

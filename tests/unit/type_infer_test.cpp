@@ -63,9 +63,13 @@ class Inference : public ::testing::Test {
     const std::vector<Declaration> imported;
     const IndexRange specials;
     const std::vector<IndexRange> generic_ranges;
+    // Every module's definitions, the main module's own at its index.
+    std::vector<CommonDefs> common_defs;
+    for (const OvdModule& m : ovd_modules) common_defs.push_back(m.ovd_common);
+    common_defs.at(kMain) = icl;
     const TypeModuleResult r = type_module(components, TypePassContext{.fun_defs = defs,
                                                                        .list_option = Optional<bool>(attributes),
-                                                                       .main_common_defs = icl,
+                                                                       .common_defs = common_defs,
                                                                        .imported = imported,
                                                                        .ovd_modules = ovd_modules,
                                                                        .td_infos = td_infos,

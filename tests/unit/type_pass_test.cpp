@@ -323,6 +323,8 @@ class TypePass : public ::testing::Test {
   struct Run {
     TypeModuleResult result;
     std::string errors;
+    // What the pass gave back of the definitions it took over.
+    std::vector<CommonDefs> common_defs;
   };
   Run run(const std::vector<Group>& components, std::vector<FunDef>& defs, const CommonDefs& icl = {},
           IndexRange specials = {}) {
@@ -330,9 +332,13 @@ class TypePass : public ::testing::Test {
     File out = File::memory();
     const std::vector<Declaration> imported;
     const std::vector<IndexRange> generic_ranges;
+    // Every module's definitions, the main module's own at its index.
+    std::vector<CommonDefs> common_defs;
+    for (const OvdModule& m : ovd_modules) common_defs.push_back(m.ovd_common);
+    common_defs.at(kMain) = icl;
     TypeModuleResult r = type_module(components, TypePassContext{.fun_defs = defs,
                                                                  .list_option = No,
-                                                                 .main_common_defs = icl,
+                                                                 .common_defs = common_defs,
                                                                  .imported = imported,
                                                                  .ovd_modules = ovd_modules,
                                                                  .td_infos = td_infos,
@@ -345,7 +351,7 @@ class TypePass : public ::testing::Test {
                                                                  .out_file = out,
                                                                  .predefined_idents = idents,
                                                                  .arena = arena});
-    return Run{std::move(r), test::written(error)};
+    return Run{std::move(r), test::written(error), std::move(common_defs)};
   }
 };
 
@@ -358,7 +364,9 @@ TEST_F(TypePass, EmptyModule) {
   EXPECT_EQ(r.result.array_and_list_instances.ali_instance_range.ir_from, 0);
   EXPECT_EQ(r.result.array_and_list_instances.ali_instance_range.ir_to, 0);
   EXPECT_EQ(r.result.type_input.ti_main_module_index, kMain);
-  EXPECT_EQ(r.result.type_input.ti_common_defs.size(), 4u);
+  // The definitions the pass took over came back.
+  EXPECT_TRUE(r.result.type_input.ti_common_defs.empty());
+  EXPECT_EQ(r.common_defs.size(), 4u);
 }
 
 TEST_F(TypePass, EveryComponentIsTypedAndReportsItsOwnErrors) {
