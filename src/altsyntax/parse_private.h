@@ -272,12 +272,13 @@ namespace ovc::altsyntax_detail {
 class TokenCells {
  public:
   explicit TokenCells(AltTokenList list) : list_(std::move(list)) {}
-  const AltTokenCell& front() {
+  // Inlined always: see Note [Plain tokens fetched inline].
+  [[gnu::always_inline]] const AltTokenCell& front() {
     if (!given_back_.empty()) return given_back_.back();
     if (current_ == nullptr) current_ = &list_.next();
     return *current_;
   }
-  void pop_front() {
+  [[gnu::always_inline]] void pop_front() {
     if (!given_back_.empty())
       given_back_.pop_back();
     else
@@ -373,7 +374,10 @@ void skip_tok_at_end(State& s);
 // errors depend on the contexts or report anything; every other token is
 // delivered as it stands and consumed by moving it to the undo log. That
 // case is decided here, without a call; the rest goes to the layout rule.
-inline bool is_plain_token(AltTokenKind k) {
+// The reader's sources are compiled several to a unit, whose budget for
+// inlining the compiler spends before it reaches the later ones, so these
+// few steps on the way of every token are inlined always.
+[[gnu::always_inline]] inline bool is_plain_token(AltTokenKind k) {
   switch (k) {
     case AltTokenKind::Newline:
     case AltTokenKind::Begin_Group:
@@ -386,25 +390,25 @@ inline bool is_plain_token(AltTokenKind k) {
       return true;
   }
 }
-inline void skip_tok(State& s) {
+[[gnu::always_inline]] inline void skip_tok(State& s) {
   const AltTokenCell& front = s.tokens.front();
   if (front.token.kind == AltTokenKind::End_Of_File) return skip_tok_at_end(s);
   s.taken.push_back(front);
   s.tokens.pop_front();
 }
-inline Fetched get_a_token(State& s) {
+[[gnu::always_inline]] inline Fetched get_a_token(State& s) {
   // See Note [Plain tokens fetched inline]
   const AltTokenCell& cell = s.tokens.front();
   if (is_plain_token(cell.token.kind)) return {cell.token, {Consume::SkipTok}};
   return get_a_token_under_layout(s);
 }
-inline void apply(const Consume& consume, State& s) {
+[[gnu::always_inline]] inline void apply(const Consume& consume, State& s) {
   if (consume.kind == Consume::SkipTok) return skip_tok(s);
   apply_under_layout(consume, s);
 }
 // The next token, when it is a plain one (see Note [Plain tokens fetched
 // inline]); null when the layout rule must decide what it is.
-inline const AltToken* plain_next_token(State& s) {
+[[gnu::always_inline]] inline const AltToken* plain_next_token(State& s) {
   const AltTokenCell& cell = s.tokens.front();
   return is_plain_token(cell.token.kind) ? &cell.token : nullptr;
 }
@@ -603,7 +607,7 @@ inline void if_warning(bool c, std::string_view m, State& s) {
 
 bool try_token_under_layout(const AltToken& t, State& s);
 // The next token consumed when it equals t.
-inline bool try_token(const AltToken& t, State& s) {
+[[gnu::always_inline]] inline bool try_token(const AltToken& t, State& s) {
   if (const AltToken* next = plain_next_token(s)) {
     if (next->kind != t.kind || !(*next == t)) return false;
     skip_tok(s);
@@ -631,7 +635,7 @@ constexpr bool equal_by_kind(AltTokenKind k) {
       return true;
   }
 }
-inline bool try_token(AltTokenKind t, State& s) {
+[[gnu::always_inline]] inline bool try_token(AltTokenKind t, State& s) {
   if (const AltToken* next = plain_next_token(s)) {
     if (next->kind != t || (!equal_by_kind(t) && !(*next == AltToken{t}))) return false;
     skip_tok(s);
