@@ -39,7 +39,8 @@ std::vector<PDef> member_definition(State& s) {
     if (name.empty()) return {};
     const Ident ident = into_ht(IC_Expression{}, name, st);
     if (ident.id_name.view().empty()) return {};
-    return try_rhs(Lhs{ident, std::vector<PExpr>{}}, st);
+    const PDef d = try_rhs(Lhs{ident, std::vector<PExpr>{}}, st);
+    return good(d) ? std::vector<PDef>{d} : std::vector<PDef>{};
   })(s);
   if (!bare.empty()) return bare;
   Lhs lhs = parse_lhs(s);
@@ -47,7 +48,8 @@ std::vector<PDef> member_definition(State& s) {
     expected("lhs", s);
     lhs = Lhs{plain_ident("<<error>>", s), std::vector<PExpr>{error_placeholder(s)}};
   }
-  return try_rhs(lhs, s);
+  const PDef d = try_rhs(lhs, s);
+  return good(d) ? std::vector<PDef>{d} : std::vector<PDef>{};
 }
 
 std::vector<PDef> make_class(const Position& position, std::vector<TypeContext> context, const Ident& name,

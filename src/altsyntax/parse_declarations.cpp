@@ -96,12 +96,13 @@ Optional<RhsAlts> rhs_alternatives(State& s) {
 }  // namespace
 
 // try_rhs: rhs_alternatives ["where" declaration_block]
-std::vector<PDef> try_rhs(const Lhs& lhs, State& s) {
+PDef try_rhs(const Lhs& lhs, State& s) {
   const Optional<RhsAlts> alternatives = rhs_alternatives(s);
-  if (!alternatives) return {};
+  if (!alternatives) return nullptr;
   const Position position = getPos(s);
   const LocalDefs locals = try_token(K::Where_Token, s) ? declaration_block(s) : LocalDefs(LocalParsedDefs{});
-  return make_rhs(position, lhs.name, lhs.args ? *lhs.args : std::vector<PExpr>{}, *alternatives, locals, s);
+  const std::span<const PExpr> args = lhs.args ? std::span<const PExpr>(*lhs.args) : std::span<const PExpr>();
+  return make_rhs(position, lhs.name, args, *alternatives, locals, s);
 }
 
 namespace {
@@ -177,6 +178,16 @@ constexpr int32_t marks_before_prefix = marks_of_signature + 4;
 
 }  // namespace
 
+namespace {
+
+// The definition as a list: none for the failure value.
+std::vector<PDef> definitions_of(PDef d) {
+  if (!good(d)) return {};
+  return {d};
+}
+
+}  // namespace
+
 // value_declaration: fixity_or_signature | pattern_lhs rhs | function_lhs rhs
 std::vector<PDef> value_declaration(State& s) {
   // See Note [A left-hand side decided by its first two tokens]
@@ -184,12 +195,12 @@ std::vector<PDef> value_declaration(State& s) {
     case LhsShape::Bare: {
       s.counter += marks_of_bare_variable;
       const Lhs lhs{into_ht(IC_Expression{}, try_token_by(get_varId, s), s), std::vector<PExpr>{}};
-      return try_rhs(lhs, s);
+      return definitions_of(try_rhs(lhs, s));
     }
     case LhsShape::Prefix: {
       s.counter += marks_before_prefix;
       const Lhs lhs = prefix_lhs(s);
-      return try_rhs(lhs, s);
+      return definitions_of(try_rhs(lhs, s));
     }
     case LhsShape::Unknown:
       break;
@@ -197,10 +208,10 @@ std::vector<PDef> value_declaration(State& s) {
   if (std::vector<PDef> d = fixity_or_signature(s); !d.empty()) return d;
   const int32_t mark = remember(s);
   if (const Lhs lhs = pattern_lhs(s); good(lhs)) {
-    if (std::vector<PDef> d = try_rhs(lhs, s); !d.empty()) return d;
+    if (const PDef d = try_rhs(lhs, s); good(d)) return {d};
   }
   tokens_back(mark, s);
-  if (const Lhs lhs = function_lhs(s); good(lhs)) return try_rhs(lhs, s);
+  if (const Lhs lhs = function_lhs(s); good(lhs)) return definitions_of(try_rhs(lhs, s));
   return {};
 }
 

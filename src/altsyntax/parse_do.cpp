@@ -41,11 +41,11 @@ PExpr bind_generator(const HGenerator& g, PExpr r, State& s) {
   const Ident local = positional_ident("g_f", g.line_and_column, s);
   const Rhs matching = make_clause_rhs(q.guard, q.generated, r, s);
   std::vector<PDef> defs{make_function(g.position, local, false, {q.pattern}, matching, FunKind(FK_Function{false}), s)};
-  const std::vector<PDef> failure = parse_tokens_with(
+  const PDef failure = parse_tokens_with(
       std::string(kFailureText),
       [&local](State& st) { return try_rhs(Lhs{local, std::vector<PExpr>{mk(PE_WildCard{}, st)}}, st); }, s);
-  defs.insert(defs.end(), failure.begin(), failure.end());
-  const PExpr applied = make_application(">>=.", {g.expr, mk(PE_Ident{local}, s)}, s);
+  if (good(failure)) defs.push_back(failure);
+  const PExpr applied = make_application(">>=.", {g.expr, ident_node(local, s)}, s);
   return mk(PE_Let(s.arena, PE_LetFields{false, local_parsed_defs(defs, s), applied}), s);
 }
 

@@ -246,7 +246,7 @@ PExpr generator(PExpr e, const HGenerator& g, std::span<const Statement> rest, S
                                          FunKind(FK_Function{false}), s);
   const PDef fallback = make_function(g.position, fun, false, {mk(PE_WildCard{}, s)}, plain_rhs(make_list({}, s)),
                                       FunKind(FK_Function{false}), s);
-  const PExpr application = make_application("concatMap", {mk(PE_Ident{fun}, s), g.expr}, s);
+  const PExpr application = make_application("concatMap", {ident_node(fun, s), g.expr}, s);
   return mk(PE_Let(s.arena, PE_LetFields{false, local_parsed_defs({main_clause, fallback}, s), application}), s);
 }
 

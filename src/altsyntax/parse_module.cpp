@@ -98,14 +98,17 @@ PDef import_declaration(State& s) {
 
 // top_declarations: import_declaration [";" top_declarations]
 //                 | top_declaration {";" top_declaration} | nothing
-std::vector<PDef> top_declarations(State& s) {
-  std::vector<PDef> defs;
+// Each definition is taken with what the joining of signatures and
+// equations reads of it while it is new: see Note [What the joining of
+// equations reads of a definition made at once] in parse_rhs.cpp.
+std::vector<NamedDefinition> top_declarations(State& s) {
+  std::vector<NamedDefinition> defs;
   // The imports, each followed by ";" and the rest (a loop in place of the
   // recursion, so that many imports cost no depth).
   for (;;) {
     const PDef import = import_declaration(s);
     if (!good(import)) break;
-    defs.push_back(import);
+    defs.push_back(named_definition(import));
     if (!try_token(K::Semicolon_Token, s)) return defs;
   }
   // Note [The undo log kept for one declaration]
@@ -114,13 +117,13 @@ std::vector<PDef> top_declarations(State& s) {
   // two top-level declarations, so the log is emptied before each one: it
   // holds one declaration's tokens, not the whole module's.
   s.taken.clear();
-  std::vector<PDef> first = top_declaration(s);
+  const std::vector<PDef> first = top_declaration(s);
   if (!good(first)) return defs;
-  defs.insert(defs.end(), first.begin(), first.end());
+  for (PDef d : first) defs.push_back(named_definition(d));
   while (try_token(K::Semicolon_Token, s)) {
     s.taken.clear();
     const std::vector<PDef> more = top_declaration(s);
-    defs.insert(defs.end(), more.begin(), more.end());
+    for (PDef d : more) defs.push_back(named_definition(d));
   }
   return defs;
 }
@@ -140,8 +143,7 @@ std::vector<PDef> module_body(State& s) {
   want_token(K::CurlyOpen_Token, s);
   // See Note [Room for the names of an alternative-syntax module]
   reserveIdentsInHashTable(s.hash_table, s.tokens.list().source_bytes() / kSourceBytesPerNewName);
-  std::vector<PDef> defs = top_declarations(s);
-  defs = bind_types_and_bodies(std::move(defs), s);
+  std::vector<PDef> defs = bind_named_types_and_bodies(top_declarations(s), s);
   defs = add_instance_defs(std::move(defs), s);
   defs = bind(std::move(defs), s);
   want_token(K::CurlyClose_Token, s);

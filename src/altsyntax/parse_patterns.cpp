@@ -18,9 +18,35 @@ std::string_view get_string(const AltToken& t) {
   return t.kind == K::String_Token ? t.text : std::string_view();
 }
 
+namespace {
+
+// Note [One node per small integer literal]
+// After identifiers, integer literals are the most frequent expressions,
+// nearly all of them small, and each is the application of the conversion
+// function to the integer's node: three nodes' room. Both are values that
+// no later phase changes or tells apart by address (see Note [One node per
+// identifier read] in parse_rhs.cpp), so the integer's node and the whole
+// literal are made once per module for each small integer and shared by
+// every later use.
+PExpr int_node(int32_t value, State& s) {
+  if (value < 0 || static_cast<size_t>(value) >= s.small_int_nodes.size()) return mk(PE_Basic(BVInt{value}), s);
+  const ParsedExpr*& node = s.small_int_nodes[static_cast<size_t>(value)];
+  if (node == nullptr) node = mk(PE_Basic(BVInt{value}), s);
+  return node;
+}
+
+PExpr integer_literal(int32_t value, State& s) {
+  if (value < 0 || static_cast<size_t>(value) >= s.small_int_literals.size())
+    return make_application("fromInteger_", {int_node(value, s)}, s);
+  const ParsedExpr*& node = s.small_int_literals[static_cast<size_t>(value)];
+  if (node == nullptr) node = make_application("fromInteger_", {int_node(value, s)}, s);
+  return node;
+}
+
+}  // namespace
+
 PExpr make_float(int32_t numerator, int32_t denominator, State& s) {
-  const PExpr ratio =
-      make_application("%.", {mk(PE_Basic(BVInt{numerator}), s), mk(PE_Basic(BVInt{denominator}), s)}, s);
+  const PExpr ratio = make_application("%.", {int_node(numerator, s), int_node(denominator, s)}, s);
   const PExpr f = make_ident("fromRational_", s);
   const PExpr parts[] = {f, ratio};
   return PE_List::make(s.arena, parts, 2);
@@ -33,7 +59,7 @@ PExpr literal(State& s) {
     case K::Int_Token: {
       const int32_t n = f.token.value;
       apply(f.consume, s);
-      return make_application("fromInteger_", {mk(PE_Basic(BVInt{n}), s)}, s);
+      return integer_literal(n, s);
     }
     case K::Float_Token: {
       const int32_t num = f.token.value;
@@ -58,10 +84,10 @@ PExpr literal(State& s) {
 // Folded from the right in a loop, so that a long list literal costs no
 // depth.
 PExpr make_list(const std::vector<PExpr>& elements, State& s) {
-  if (s.nil_node == nullptr) s.nil_node = mk(PE_Ident{predefined_ident(PD_NilSymbol, s)}, s);
+  if (s.nil_node == nullptr) s.nil_node = ident_node(predefined_ident(PD_NilSymbol, s), s);
   PExpr list = s.nil_node;
   for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
-    const PExpr parts[] = {mk(PE_Ident{predefined_ident(PD_ConsSymbol, s)}, s), *it, list};
+    const PExpr parts[] = {ident_node(predefined_ident(PD_ConsSymbol, s), s), *it, list};
     list = PE_List::make(s.arena, parts, 3);
   }
   return list;
@@ -154,7 +180,7 @@ PExpr atomic_pattern(bool k, State& s) {
       if (f.token.text.empty()) break;
       apply(f.consume, s);
       const Ident x = into_ht(IC_Expression{}, f.token.text, s);
-      if (!try_token(K::At_Token, s)) return mk(PE_Ident{x}, s);
+      if (!try_token(K::At_Token, s)) return ident_node(x, s);
       const PExpr p = to_want_or_error("try_aexp", argument_pattern(true, s), s);
       return mk(PE_Bound(s.arena, PE_BoundFields{{p, x}}), s);
     }

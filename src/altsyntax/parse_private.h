@@ -5,6 +5,7 @@
 // backtracking and the combinators (parse_state.cpp), and the module frame
 // (parse_module.cpp). Only those parts include this header.
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -225,9 +226,9 @@ class Scanner {
   std::vector<int32_t> digits_;
 };
 
-// transform_ids on one token: a name gets the suffix of its name space, or
-// loses it when it already ends in it.
-AltToken transform_id(AltToken t, TextStore& texts);
+// transform_ids on one token, in its place: a name gets the suffix of its
+// name space, or loses it when it already ends in it.
+void rename_in_place(AltToken& t, TextStore& texts);
 bool ends_with_suffix(std::string_view name, char suffix);
 
 }  // namespace ovc::altsyntax_detail
@@ -252,7 +253,9 @@ struct AltTokenList::Impl {
   bool group_pending = false;
   bool first = true;
   bool ended = false;
-  AltTokenCell held;  // the scanned token behind a layout token handed out
+  // The cell scanned last, and the layout token handed out in front of it
+  // (while holding); see Note [A scanned cell renamed in its place].
+  AltTokenCell held;
   bool holding = false;
   AltTokenCell out;
 };
@@ -269,19 +272,17 @@ namespace ovc::altsyntax_detail {
 class TokenCells {
  public:
   explicit TokenCells(AltTokenList list) : list_(std::move(list)) {}
-  const AltTokenCell& front() {
+  // Inlined always: see Note [Plain tokens fetched inline].
+  [[gnu::always_inline]] const AltTokenCell& front() {
     if (!given_back_.empty()) return given_back_.back();
-    if (!has_current_) {
-      current_ = list_.next();
-      has_current_ = true;
-    }
-    return current_;
+    if (current_ == nullptr) current_ = &list_.next();
+    return *current_;
   }
-  void pop_front() {
+  [[gnu::always_inline]] void pop_front() {
     if (!given_back_.empty())
       given_back_.pop_back();
     else
-      has_current_ = false;
+      current_ = nullptr;
   }
   void push_front(const AltTokenCell& cell) { given_back_.push_back(cell); }
   AltTokenList& list() { return list_; }
@@ -289,8 +290,10 @@ class TokenCells {
  private:
   AltTokenList list_;
   std::vector<AltTokenCell> given_back_;  // the first cell last
-  AltTokenCell current_;
-  bool has_current_ = false;
+  // The stream's next cell where the stream hands it out, valid until the
+  // stream is asked for the one after it (see Note [A scanned cell renamed
+  // in its place] in parse_scanner.cpp); null before it is asked for.
+  const AltTokenCell* current_ = nullptr;
 };
 
 struct State {
@@ -320,6 +323,14 @@ struct State {
   // The elements of the operator sequences and pattern applications being
   // read (see Note [Lists built on scratch stacks] in parser/parse_original.h).
   ScratchStack<const ParsedExpr*> expr_scratch{};
+  // The nodes of the identifiers and type values met last; see Note [One
+  // node per identifier read] in parse_rhs.cpp.
+  RecentNodesByIdent<ParsedExpr, 4096> ident_nodes{};
+  TypeValueNodes type_nodes{};
+  // The nodes of the small integers and of their literals; see Note [One
+  // node per small integer literal] in parse_patterns.cpp.
+  std::array<const ParsedExpr*, 256> small_int_nodes{};
+  std::array<const ParsedExpr*, 256> small_int_literals{};
 
   OVC_FIELD_ALIAS(state_file_name, file_name)
   OVC_FIELD_ALIAS(state_is_implementation, implementation)
@@ -363,7 +374,10 @@ void skip_tok_at_end(State& s);
 // errors depend on the contexts or report anything; every other token is
 // delivered as it stands and consumed by moving it to the undo log. That
 // case is decided here, without a call; the rest goes to the layout rule.
-inline bool is_plain_token(AltTokenKind k) {
+// The reader's sources are compiled several to a unit, whose budget for
+// inlining the compiler spends before it reaches the later ones, so these
+// few steps on the way of every token are inlined always.
+[[gnu::always_inline]] inline bool is_plain_token(AltTokenKind k) {
   switch (k) {
     case AltTokenKind::Newline:
     case AltTokenKind::Begin_Group:
@@ -376,25 +390,25 @@ inline bool is_plain_token(AltTokenKind k) {
       return true;
   }
 }
-inline void skip_tok(State& s) {
+[[gnu::always_inline]] inline void skip_tok(State& s) {
   const AltTokenCell& front = s.tokens.front();
   if (front.token.kind == AltTokenKind::End_Of_File) return skip_tok_at_end(s);
   s.taken.push_back(front);
   s.tokens.pop_front();
 }
-inline Fetched get_a_token(State& s) {
+[[gnu::always_inline]] inline Fetched get_a_token(State& s) {
   // See Note [Plain tokens fetched inline]
   const AltTokenCell& cell = s.tokens.front();
   if (is_plain_token(cell.token.kind)) return {cell.token, {Consume::SkipTok}};
   return get_a_token_under_layout(s);
 }
-inline void apply(const Consume& consume, State& s) {
+[[gnu::always_inline]] inline void apply(const Consume& consume, State& s) {
   if (consume.kind == Consume::SkipTok) return skip_tok(s);
   apply_under_layout(consume, s);
 }
 // The next token, when it is a plain one (see Note [Plain tokens fetched
 // inline]); null when the layout rule must decide what it is.
-inline const AltToken* plain_next_token(State& s) {
+[[gnu::always_inline]] inline const AltToken* plain_next_token(State& s) {
   const AltTokenCell& cell = s.tokens.front();
   return is_plain_token(cell.token.kind) ? &cell.token : nullptr;
 }
@@ -593,7 +607,7 @@ inline void if_warning(bool c, std::string_view m, State& s) {
 
 bool try_token_under_layout(const AltToken& t, State& s);
 // The next token consumed when it equals t.
-inline bool try_token(const AltToken& t, State& s) {
+[[gnu::always_inline]] inline bool try_token(const AltToken& t, State& s) {
   if (const AltToken* next = plain_next_token(s)) {
     if (next->kind != t.kind || !(*next == t)) return false;
     skip_tok(s);
@@ -601,7 +615,34 @@ inline bool try_token(const AltToken& t, State& s) {
   }
   return try_token_under_layout(t, s);
 }
-inline bool try_token(AltTokenKind t, State& s) { return try_token(AltToken{t}, s); }
+// Whether every token of the kind equals every other of its kind: the
+// kinds that carry neither a text nor a number (see operator== of
+// AltToken). Nearly every token the grammar tries is one of them, so it is
+// told where it is called, without the comparison.
+constexpr bool equal_by_kind(AltTokenKind k) {
+  switch (k) {
+    case AltTokenKind::Int_Token:
+    case AltTokenKind::Float_Token:
+    case AltTokenKind::String_Token:
+    case AltTokenKind::Char_Token:
+    case AltTokenKind::Var_Id:
+    case AltTokenKind::Con_Id:
+    case AltTokenKind::Var_Sym:
+    case AltTokenKind::Con_Sym:
+    case AltTokenKind::Error_Token:
+      return false;
+    default:
+      return true;
+  }
+}
+[[gnu::always_inline]] inline bool try_token(AltTokenKind t, State& s) {
+  if (const AltToken* next = plain_next_token(s)) {
+    if (next->kind != t || (!equal_by_kind(t) && !(*next == AltToken{t}))) return false;
+    skip_tok(s);
+    return true;
+  }
+  return try_token_under_layout(AltToken{t}, s);
+}
 // The name the getter finds in the next token, which is consumed when the
 // name is not empty.
 template <class G>
@@ -748,6 +789,8 @@ inline PExpr to_want_or_error(std::string_view what, PExpr v, State& s) {
   return error_placeholder(s);
 }
 PExpr make_ident(std::string_view name, State& s);
+// The node of the identifier, shared with its uses read lately.
+PExpr ident_node(const Ident& id, State& s);
 PExpr make_application(std::string_view name, std::vector<PExpr> args, State& s);
 PExpr make_application(std::string_view name, std::initializer_list<PExpr> args, State& s);
 PExpr next_fresh_variable(State& s);
@@ -778,16 +821,35 @@ struct RhsBody {
 };
 RhsBody make_rhs_body(const std::vector<PExpr>& args, const RhsAlts& alternatives, const LocalDefs& where_definitions,
                       State& s);
-std::vector<PDef> make_rhs(const Position& position, const Ident& name, const std::vector<PExpr>& args,
-                           const RhsAlts& alternatives, const LocalDefs& where_definitions, State& s);
+// The definition of an equation or a pattern binding (the name empty).
+PDef make_rhs(const Position& position, const Ident& name, std::span<const PExpr> args, const RhsAlts& alternatives,
+              const LocalDefs& where_definitions, State& s);
 PDef make_function(const Position& position, const Ident& name, bool is_infix, const std::vector<PExpr>& args,
                    const Rhs& rhs, FunKind kind, State& s);
+// The same, the arguments in the arena already.
+PDef make_function_node(const Position& position, const Ident& name, bool is_infix, ArenaList<PExpr> args,
+                        const Rhs& rhs, FunKind kind, State& s);
 // The identifier of a guard of the given line: "_g;" line ";".
 Ident guard_ident(int32_t line, State& s);
 
 std::string_view pd_name(const ParsedDefinition& definition);
 bool is_ts(const ParsedDefinition& definition);
 std::vector<PDef> bind_types_and_bodies(std::vector<PDef> definitions, State& s);
+// A definition with what bind_types_and_bodies reads of it; see Note [What
+// the joining of equations reads of a definition made at once] in
+// parse_rhs.cpp.
+struct NamedDefinition {
+  PDef definition = nullptr;
+  const char* name_data = nullptr;
+  uint32_t name_size = 0;
+  uint32_t hash : 30 = 0;
+  uint32_t signature : 1 = 0;
+  // An equation of a named function with arguments, not written infix.
+  uint32_t equation : 1 = 0;
+  std::string_view name() const { return {name_data, name_size}; }
+};
+NamedDefinition named_definition(PDef definition);
+std::vector<PDef> bind_named_types_and_bodies(std::span<const NamedDefinition> definitions, State& s);
 std::vector<PDef> add_instance_defs(std::vector<PDef> definitions, State& s);
 
 // ---------------------------------------------------------------------------
@@ -865,7 +927,9 @@ std::string_view parse_var_name(State& s);
 std::vector<PDef> top_declaration(State& s);
 std::vector<PDef> value_declaration(State& s);
 LocalDefs declaration_block(State& s);
-std::vector<PDef> try_rhs(const Lhs& lhs, State& s);
+// The definition of the left-hand side with the right-hand side that
+// follows; null when none follows.
+PDef try_rhs(const Lhs& lhs, State& s);
 std::vector<PDef> fixity_or_signature(State& s);
 inline std::vector<PDef> parse_fixity_or_signature(State& s) { return fixity_or_signature(s); }
 Lhs function_lhs(State& s);

@@ -25,7 +25,22 @@ const Ident& predefined_ident(int32_t index, State& s) {
 
 PExpr error_placeholder(State& s) { return mk(PE_Basic(BVC{s.arena.name("<<error>>")}), s); }
 
-PExpr make_ident(std::string_view name, State& s) { return mk(PE_Ident{into_ht(IC_Expression{}, name, s)}, s); }
+// Note [One node per identifier read]
+// Identifiers are most of the nodes the reader makes, and a node is a value
+// that no later phase changes or tells apart from an equal one by its
+// address, so, as the native reader does (see Note [One node per
+// identifier] in parser/parse_expressions.cpp), an identifier met again
+// reuses the node made for it, found in the small table of those met last.
+// The same holds for the type nodes that are values: see Note [One node per
+// type value read] in parse_types.cpp.
+PExpr ident_node(const Ident& id, State& s) {
+  if (PExpr known = s.ident_nodes.find(id)) return known;
+  const PExpr node = mk(PE_Ident{id}, s);
+  s.ident_nodes.add(id, node);
+  return node;
+}
+
+PExpr make_ident(std::string_view name, State& s) { return ident_node(into_ht(IC_Expression{}, name, s), s); }
 
 PExpr make_application(std::string_view name, std::vector<PExpr> args, State& s) {
   args.insert(args.begin(), make_ident(name, s));
@@ -62,10 +77,15 @@ RhsAlts guarded_rhs(const std::vector<GuardedExpr>& alternatives, State& s) {
   return RhsAlts(GuardedAlts(s.arena, GuardedAltsFields{ArenaList<GuardedExpr>(s.arena, alternatives), No}));
 }
 
+PDef make_function_node(const Position& position, const Ident& name, bool is_infix, ArenaList<PExpr> args,
+                        const Rhs& rhs, FunKind kind, State& s) {
+  const ParsedBody* body = s.arena.make<ParsedBody>(ParsedBody{args, rhs, position});
+  return make_definition(PD_Function(s.arena, PD_FunctionFields{body, name, kind, is_infix}), s);
+}
+
 PDef make_function(const Position& position, const Ident& name, bool is_infix, const std::vector<PExpr>& args,
                    const Rhs& rhs, FunKind kind, State& s) {
-  const ParsedBody* body = s.arena.make<ParsedBody>(ParsedBody{ArenaList<PExpr>(s.arena, args), rhs, position});
-  return make_definition(PD_Function(s.arena, PD_FunctionFields{body, name, kind, is_infix}), s);
+  return make_function_node(position, name, is_infix, ArenaList<PExpr>(s.arena, args), rhs, kind, s);
 }
 
 // ===========================================================================
@@ -213,15 +233,21 @@ RhsBody make_rhs_body(const std::vector<PExpr>& args, const RhsAlts& alternative
   return RhsBody{std::move(lifted.patterns), Rhs{alts, add_to_locals(lifted.generated, where_definitions, s)}};
 }
 
-std::vector<PDef> make_rhs(const Position& position, const Ident& name, const std::vector<PExpr>& args,
-                           const RhsAlts& alternatives, const LocalDefs& where_definitions, State& s) {
-  RhsBody body = make_rhs_body(args, alternatives, where_definitions, s);
+// The same steps as make_rhs_body, the new patterns gathered on the scratch
+// stack: they are copied into the arena at once.
+PDef make_rhs(const Position& position, const Ident& name, std::span<const PExpr> args, const RhsAlts& alternatives,
+              const LocalDefs& where_definitions, State& s) {
+  ScratchList<PExpr> patterns(s.expr_scratch);
+  std::vector<PDef> generated;
+  Optional<PExpr> guard;
+  lift_elements_into(args, patterns, generated, guard, s);
+  const RhsAlts alts = guard_alternatives(guard, alternatives, s);
+  const Rhs rhs{alts, add_to_locals(generated, where_definitions, s)};
   if (name.id_name.empty()) {
-    const PExpr p = body.args.size() == 1 ? body.args.front()
-                                          : PE_List::make(s.arena, body.args.data(), body.args.size());
-    return {make_definition(PD_NodeDef(s.arena, {position, p, body.rhs}), s)};
+    const PExpr p = patterns.size() == 1 ? patterns.front() : PE_List::make(s.arena, patterns.begin(), patterns.size());
+    return make_definition(PD_NodeDef(s.arena, {position, p, rhs}), s);
   }
-  return {make_function(position, name, false, body.args, body.rhs, FunKind(FK_Function{false}), s)};
+  return make_function_node(position, name, false, patterns.arenaList(s.arena), rhs, FunKind(FK_Function{false}), s);
 }
 
 // ===========================================================================
@@ -262,7 +288,7 @@ PDef local_function_definition(std::span<const PDef> equations, State& s) {
     renamed.push_back(make_definition(
         PD_Function(s.arena, PD_FunctionFields{(*f)->body, local_ident, FunKind(FK_Function{false}), false}), s));
   }
-  const Rhs rhs{RhsAlts(expr_without_local_defs(NoPos{}, mk(PE_Ident{local_ident}, s))), local_parsed_defs(renamed, s)};
+  const Rhs rhs{RhsAlts(expr_without_local_defs(NoPos{}, ident_node(local_ident, s))), local_parsed_defs(renamed, s)};
   return make_function(first.body->pb_position, first.name, false, {}, rhs, first.kind, s);
 }
 
@@ -270,75 +296,98 @@ PDef local_function_definition(std::span<const PDef> equations, State& s) {
 
 namespace {
 
+uint32_t name_hash(std::string_view name) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ name.size();
+  size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, name.data() + i, 8);
+    h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
+  }
+  for (; i < name.size(); ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 0x100000001b3ull;
+  h ^= h >> 31;
+  h *= 0x94d049bb133111ebull;
+  return static_cast<uint32_t>((h ^ (h >> 29)) >> 32);
+}
+
+// Whether the two names are the same, told without reading their
+// characters where their hashes differ or where they are the one name of
+// the identifier table.
+bool same_name(const NamedDefinition& a, const NamedDefinition& b) {
+  if (a.hash != b.hash || a.name_size != b.name_size) return false;
+  return a.name_data == b.name_data || a.name() == b.name();
+}
+
 // The signatures of a module by name: each name's signatures as a chain
 // from the last one to the first, found through an open-addressing table of
-// the names. A module of many definitions looks up every definition's name
-// once, so the table keeps a part of each name's hash beside its group and
-// compares names only where those agree; and nothing is made per name.
+// the names' hashes. A module of many definitions looks up every
+// definition's name once; nothing is made per name.
 class SignaturesByName {
  public:
-  explicit SignaturesByName(std::span<const PDef> specs) : specs_(specs), previous_(specs.size(), -1) {
+  explicit SignaturesByName(std::span<const NamedDefinition> specs) : specs_(specs), previous_(specs.size(), -1) {
     size_t size = 16;
     while (size < 2 * specs.size()) size *= 2;
     slots_.resize(size);
     for (size_t i = 0; i < specs.size(); ++i) {
-      const std::string_view name = pd_name(*specs[i]);
-      const uint64_t h = hash(name);
-      size_t k = h & (slots_.size() - 1);
-      for (; slots_[k].group != 0; k = (k + 1) & (slots_.size() - 1))
-        if (slots_[k].tag == tag(h) && names_[slots_[k].group - 1] == name) break;
-      if (slots_[k].group == 0) {
-        names_.push_back(name);
+      const NamedDefinition& spec = specs[i];
+      size_t k = spec.hash & (slots_.size() - 1);
+      for (; slots_[k] != 0; k = (k + 1) & (slots_.size() - 1))
+        if (same_name(*names_[slots_[k] - 1], spec)) break;
+      if (slots_[k] == 0) {
+        names_.push_back(&spec);
         last_.push_back(-1);
-        slots_[k] = Slot{tag(h), static_cast<int32_t>(names_.size())};
+        slots_[k] = static_cast<int32_t>(names_.size());
       }
-      const int32_t g = slots_[k].group - 1;
+      const int32_t g = slots_[k] - 1;
       previous_[i] = last_[g];
       last_[g] = static_cast<int32_t>(i);
     }
   }
   size_t groups() const { return names_.size(); }
-  std::string_view name(int32_t group) const { return names_[group]; }
-  // The group of the name; -1 when no signature has it.
-  int32_t find(std::string_view name) const {
-    const uint64_t h = hash(name);
-    for (size_t k = h & (slots_.size() - 1); slots_[k].group != 0; k = (k + 1) & (slots_.size() - 1))
-      if (slots_[k].tag == tag(h) && names_[slots_[k].group - 1] == name) return slots_[k].group - 1;
+  // The group of the definition's name; -1 when no signature has it.
+  int32_t find(const NamedDefinition& d) const {
+    for (size_t k = d.hash & (slots_.size() - 1); slots_[k] != 0; k = (k + 1) & (slots_.size() - 1))
+      if (same_name(*names_[slots_[k] - 1], d)) return slots_[k] - 1;
     return -1;
   }
   // The signatures of the group, the last first, and the group emptied.
-  void take(int32_t group, std::vector<PDef>& out) {
+  template <class Out>
+  void take(int32_t group, Out& out) {
     for (int32_t i = std::exchange(last_[group], -1); i >= 0; i = previous_[i]) out.push_back(specs_[i]);
   }
 
  private:
-  struct Slot {
-    uint32_t tag = 0;
-    int32_t group = 0;  // one more than the group's index; 0 for a free slot
-  };
-  static uint64_t hash(std::string_view name) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ name.size();
-    size_t i = 0;
-    for (; i + 8 <= name.size(); i += 8) {
-      uint64_t w;
-      std::memcpy(&w, name.data() + i, 8);
-      h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
-    }
-    for (; i < name.size(); ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 0x100000001b3ull;
-    h ^= h >> 31;
-    h *= 0x94d049bb133111ebull;
-    return h ^ (h >> 29);
-  }
-  static uint32_t tag(uint64_t h) { return static_cast<uint32_t>(h >> 32); }
-
-  std::span<const PDef> specs_;
+  std::span<const NamedDefinition> specs_;
   std::vector<int32_t> previous_;  // by signature: the one before it of its name
   std::vector<int32_t> last_;      // by group: its last signature not yet taken
-  std::vector<std::string_view> names_;
-  std::vector<Slot> slots_;
+  std::vector<const NamedDefinition*> names_;  // by group: its first signature
+  std::vector<int32_t> slots_;     // one more than a group's index; 0 for a free slot
 };
 
 }  // namespace
+
+// Note [What the joining of equations reads of a definition made at once]
+// The signatures and equations of a module are joined after its last
+// definition is read, and by then the definitions lie apart in memory that
+// has left the processor's caches long before, their names in the
+// identifier table as well: reading a definition's kind and name there is
+// a few cache misses per definition of the module, and comparing two names
+// more. So what the joining reads of a definition (whether it is a
+// signature or an equation with arguments, its name and the name's hash)
+// is taken when the definition is made, while it is at hand, and the
+// joining compares names by their hashes and their places in the
+// identifier table.
+NamedDefinition named_definition(PDef d) {
+  NamedDefinition n;
+  n.definition = d;
+  const std::string_view name = pd_name(*d);
+  n.name_data = name.data();
+  n.name_size = static_cast<uint32_t>(name.size());
+  n.hash = name_hash(name) & 0x3FFFFFFFu;
+  n.signature = is_ts(*d);
+  n.equation = equation_with_arguments(d) != nullptr;
+  return n;
+}
 
 // Note [Type signatures placed by name]
 // Each signature goes in front of the first definition of its name, a later
@@ -346,56 +395,38 @@ class SignaturesByName {
 // of a name without a definition to the end, in the order of the first
 // signature of each such name. So the list is made at once from a table of
 // names rather than by one insertion per signature.
-std::vector<PDef> bind_types_and_bodies(std::vector<PDef> definitions, State& s) {
-  // Each definition's name is read once, here: the definitions lie apart in
-  // the arena and their names in the identifier table, so every later look
-  // at a name would be a few cache misses per definition of the module.
-  struct Named {
-    PDef definition;
-    std::string_view name;
-  };
-  std::vector<Named> rest;
-  std::vector<PDef> specs;
+std::vector<PDef> bind_named_types_and_bodies(std::span<const NamedDefinition> definitions, State& s) {
+  // See Note [What the joining of equations reads of a definition made at once]
+  std::vector<NamedDefinition> rest;
+  std::vector<NamedDefinition> specs;
   rest.reserve(definitions.size());
-  for (PDef d : definitions)
-    if (is_ts(*d))
-      specs.push_back(d);
-    else
-      rest.push_back(Named{d, pd_name(*d)});
-  std::vector<Named> working;
+  for (const NamedDefinition& d : definitions) (d.signature ? specs : rest).push_back(d);
+  std::vector<NamedDefinition> working;
   if (specs.empty()) {
     working = std::move(rest);
   } else {
     SignaturesByName by_name(specs);
-    std::vector<PDef> taken;
     working.reserve(definitions.size());
-    auto take = [&](int32_t g) {
-      taken.clear();
-      by_name.take(g, taken);
-      for (PDef t : taken) working.push_back(Named{t, by_name.name(g)});
-    };
-    for (const Named& d : rest) {
-      if (!d.name.empty())
-        if (const int32_t g = by_name.find(d.name); g >= 0) take(g);
+    for (const NamedDefinition& d : rest) {
+      if (d.name_size != 0)
+        if (const int32_t g = by_name.find(d); g >= 0) by_name.take(g, working);
       working.push_back(d);
     }
-    for (size_t g = 0; g < by_name.groups(); ++g) take(static_cast<int32_t>(g));
+    for (size_t g = 0; g < by_name.groups(); ++g) by_name.take(static_cast<int32_t>(g), working);
   }
   std::vector<PDef> out;
   out.reserve(working.size());
   std::vector<PDef> run_of;
   for (size_t i = 0; i < working.size();) {
     size_t j = i + 1;
-    const std::string_view name = working[i].name;
-    while (j < working.size() && working[j].name == name) ++j;
+    while (j < working.size() && same_name(working[j], working[i])) ++j;
     run_of.clear();
     for (size_t k = i; k < j; ++k) run_of.push_back(working[k].definition);
     std::span<const PDef> run(run_of);
-    if (equation_with_arguments(run[0]) != nullptr) {
+    if (working[i].equation) {
       out.push_back(local_function_definition(run, s));
-    } else if (const auto* spec = std::get_if<PD_TypeSpec>(run[0]);
-               spec != nullptr && (*spec)->type.has_value() && run.size() >= 2 &&
-               equation_with_arguments(run[1]) != nullptr) {
+    } else if (working[i].signature && run.size() >= 2 && working[i + 1].equation &&
+               std::get<PD_TypeSpec>(*run[0])->type.has_value()) {
       out.push_back(run[0]);
       out.push_back(local_function_definition(run.subspan(1), s));
     } else {
@@ -404,6 +435,13 @@ std::vector<PDef> bind_types_and_bodies(std::vector<PDef> definitions, State& s)
     i = j;
   }
   return out;
+}
+
+std::vector<PDef> bind_types_and_bodies(std::vector<PDef> definitions, State& s) {
+  std::vector<NamedDefinition> named;
+  named.reserve(definitions.size());
+  for (PDef d : definitions) named.push_back(named_definition(d));
+  return bind_named_types_and_bodies(named, s);
 }
 
 // ===========================================================================

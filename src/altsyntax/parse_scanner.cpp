@@ -7,6 +7,8 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "altsyntax/parse_private.h"
 
@@ -841,7 +843,7 @@ std::string_view suffix_name(std::string_view name, char suffix, TextStore& text
 
 }  // namespace
 
-AltToken transform_id(AltToken t, TextStore& texts) {
+void rename_in_place(AltToken& t, TextStore& texts) {
   switch (t.kind) {
     case K::Var_Id:
     case K::Con_Id:
@@ -854,7 +856,6 @@ AltToken transform_id(AltToken t, TextStore& texts) {
     default:
       break;
   }
-  return t;
 }
 
 }  // namespace altsyntax_detail
@@ -867,7 +868,7 @@ AltTokenList::Impl::Impl(LineSource source, int32_t first_line, bool rename_)
 
 namespace {
 
-using altsyntax_detail::transform_id;
+using altsyntax_detail::rename_in_place;
 
 bool opens_group(AltTokenKind k) {
   return k == K::Let_Token || k == K::Where_Token || k == K::Do_Token || k == K::Of_Token;
@@ -879,28 +880,37 @@ bool opens_group(AltTokenKind k) {
 // first token of each new line, a Begin_Group in its place after "let",
 // "where", "do" and "of" (unless a "{" follows), and no Newline before a
 // first "module" or "{".
+//
+// Note [A scanned cell renamed in its place]
+// Every token passes through here, and a cell is five words: the scanned
+// cell is kept where it is handed out from, renamed there, and a layout
+// token is handed out from a cell of its own before it, rather than the
+// cell being copied from the scanner's result to the renaming's and on to
+// the one handed out (each copy a load of what was just stored in other
+// widths, which the processor cannot forward and waits for). The scanner
+// makes the cell in that place itself, rather than in a temporary that is
+// copied there.
 const AltTokenCell& AltTokenList::Impl::next() {
   if (holding) {
     holding = false;
-    out = held;
-    return out;
+    return held;
   }
-  if (ended) return out;
-  AltTokenCell cell = scanner.next();
-  if (rename) cell.token = transform_id(cell.token, texts);
+  if (ended) return held;
+  // Made in its place by the scanner (a cell has no destructor to run).
+  static_assert(std::is_trivially_destructible_v<AltTokenCell>);
+  AltTokenCell& cell = *new (&held) AltTokenCell(scanner.next());
+  if (rename) rename_in_place(cell.token, texts);
   const AltTokenKind t = cell.token.kind;
   const bool was_first = std::exchange(first, false);
   if (t == K::End_Of_File) {
     ended = true;
     if (group_pending) {
       group_pending = false;
-      held = cell;
       holding = true;
       out = AltTokenCell{cell.position, AltToken{K::Begin_Group}};
       return out;
     }
-    out = cell;
-    return out;
+    return held;
   }
   AltTokenKind layout = K::End_Of_File;  // none
   if (group_pending && t != K::CurlyOpen_Token)
@@ -909,11 +919,7 @@ const AltTokenCell& AltTokenList::Impl::next() {
     layout = K::Newline;
   previous_line = cell.position.lc_line;
   group_pending = opens_group(t);
-  if (layout == K::End_Of_File) {
-    out = cell;
-    return out;
-  }
-  held = cell;
+  if (layout == K::End_Of_File) return held;
   holding = true;
   out = AltTokenCell{cell.position, AltToken{layout}};
   return out;

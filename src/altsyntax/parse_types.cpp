@@ -45,25 +45,56 @@ PType bracketed_type(const std::vector<PType>& types, State& s) {
   return mk_type(TAS{type_symb(predefined_ident(n + 7, s), n), with_TA_None(types), StrictnessList{}}, s);
 }
 
+// Note [One node per type value read]
+// Type nodes are values too (see Note [One node per type value] in
+// parser/parse_types.cpp, whose tables the reader shares): a type variable
+// met again reuses the TV node made for it lately, a type constructor named
+// without arguments its TA node, and the application of such a constructor
+// to arguments the TA node made lately for the same head and argument
+// nodes. The arguments of the types read here carry no attributes.
+PType type_variable(const Ident& id, State& s) {
+  if (PType known = s.type_nodes.variables.find(id)) return known;
+  const PType node = mk_type(TV{TypeVar{id, {}}}, s);
+  s.type_nodes.variables.add(id, node);
+  return node;
+}
+
+PType type_constructor(const Ident& id, State& s) {
+  if (PType known = s.type_nodes.constructors.find(id)) return known;
+  const PType node = mk_type(TA{type_symb(id, 0), {}}, s);
+  s.type_nodes.constructors.add(id, node);
+  return node;
+}
+
+// The constructor of the node head, which has no arguments, applied to the
+// arguments.
+PType type_constructor_application(PType head, const TA& ta, std::span<const PType> arguments, State& s) {
+  std::vector<AType> args = with_TA_None(arguments);
+  if (PType known = s.type_nodes.applications.find(head, args)) return known;
+  const PType node =
+      mk_type(TA{type_symb(ta.type_symb.type_ident, static_cast<int32_t>(args.size())), std::move(args)}, s);
+  s.type_nodes.applications.add(head, node);
+  return node;
+}
+
 }  // namespace
 
 // type_atom: conid | varid | "(" type {"," type} ")" | "[" "]" | "[" type "]"
 PType type_atom(State& s) {
-  if (std::string_view c = try_token_by(get_conId, s); !c.empty())
-    return mk_type(TA{type_symb(into_ht(IC_Type{}, c, s), 0), {}}, s);
-  if (std::string_view v = try_token_by(get_varId, s); !v.empty())
-    return mk_type(TV{TypeVar{into_ht(IC_Type{}, v, s), {}}}, s);
+  // See Note [One node per type value read]
+  if (std::string_view c = try_token_by(get_conId, s); !c.empty()) return type_constructor(into_ht(IC_Type{}, c, s), s);
+  if (std::string_view v = try_token_by(get_varId, s); !v.empty()) return type_variable(into_ht(IC_Type{}, v, s), s);
   if (try_token(K::Open_Token, s)) {
     const std::vector<PType> types = comma_list_st(type_expression)(s);
     want_token(K::Close_Token, s);
     return bracketed_type(types, s);
   }
   if (try_token(K::SquareOpen_Token, s)) {
-    const Ident& list = predefined_ident(PD_ListType, s);
-    if (try_token(K::SquareClose_Token, s)) return mk_type(TA{type_symb(list, 0), {}}, s);
+    const PType list = type_constructor(predefined_ident(PD_ListType, s), s);
+    if (try_token(K::SquareClose_Token, s)) return list;
     const PType element = type_expression(s);
     want_token(K::SquareClose_Token, s);
-    return mk_type(TA{type_symb(list, 1), {add_TA_None(element)}}, s);
+    return type_constructor_application(list, std::get<TA>(*list), std::span<const PType>(&element, 1), s);
   }
   return failure<PType>();
 }
@@ -91,7 +122,7 @@ PType make_btype(const std::vector<PType>& atoms, State& s) {
   if (atoms.size() == 1) return head;
   std::span<const PType> rest(atoms.data() + 1, atoms.size() - 1);
   if (const auto* ta = std::get_if<TA>(head); ta != nullptr && ta->type_args.empty())
-    return mk_type(TA{type_symb(ta->type_symb.type_ident, static_cast<int32_t>(rest.size())), with_TA_None(rest)}, s);
+    return type_constructor_application(head, *ta, rest, s);
   if (const auto* tv = std::get_if<TV>(head))
     return mk_type(TConsVarApp{ConsVariable(CV{*tv}), with_TA_None(rest)}, s);
   parse_error_message("Type;ordinary type variable", s);
