@@ -19,6 +19,7 @@
 // closure, so the state is threaded by the closure rather than returned.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -477,9 +478,60 @@ bool equivalent_type_vars(const TypeVar& derived, int32_t n, TypeVarHeap& th_var
 bool equivalent_type_lists(const std::vector<const Type*>& derived, const std::vector<const Type*>& specified,
                            TypeHeaps& heaps);
 
+// Note [Environments that hold only the entries met]
+// The tidy-up's environments are indexed by temporary number and sized for
+// a whole component, yet a function's type meets only a handful of its
+// numbers: a component of one function with a list denotation of a million
+// elements has a million type variables and attribute groups, and a type
+// with none of them. A dense vector took a slot for every number (a whole
+// Type, 96 bytes, for a type variable) at the peak of the compilation. So
+// an environment keeps its size, the value every entry holds between uses,
+// and only the entries that were ever asked for; reading one that was not
+// gives the value between uses. The entries stay where they are (a deque),
+// so a reference to one survives asking for another, and iterating visits
+// every entry that was ever written.
+template <class T>
+class NumberedEnv {
+ public:
+  NumberedEnv() = default;
+  explicit NumberedEnv(size_t size, const T& clear = T{}) : size_(size), clear_(clear) {}
+
+  size_t size() const { return size_; }
+  // Every entry holds clear, as many as size.
+  void assign(size_t size, const T& clear) {
+    size_ = size;
+    clear_ = clear;
+    entries_.clear();
+    slots_.clear();
+  }
+  T& entry(int32_t n) {
+    check(n);
+    const auto [slot, made] = slots_.try_emplace(n, entries_.size());
+    if (made) entries_.push_back(clear_);
+    return entries_[slot->second];
+  }
+  const T& entry(int32_t n) const {
+    check(n);
+    const auto slot = slots_.find(n);
+    return slot == slots_.end() ? clear_ : entries_[slot->second];
+  }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+ private:
+  void check(int32_t n) const {
+    if (n < 0 || static_cast<size_t>(n) >= size_) index_out_of_range();
+  }
+  size_t size_ = 0;
+  T clear_{};
+  std::deque<T> entries_;
+  std::unordered_map<int32_t, size_t> slots_;
+};
+
 // The attribute environment: indexed by temporary attribute number, every
-// entry TA_None between uses.
-using AttributeEnv = std::vector<TypeAttribute>;
+// entry TA_None between uses. See Note [Environments that hold only the
+// entries met].
+using AttributeEnv = NumberedEnv<TypeAttribute>;
 
 // Whether every derived context is covered by a specified context, directly
 // or through the superclasses of a specified context's class.
@@ -509,8 +561,9 @@ void clear_specified_coercions(const std::vector<AttrCoercion>& coercions, Attri
 // Tidy-up and check of derived function types
 
 // The type-variable environment: per temporary type variable TE (not met),
-// TV v (met) or TLifted v (frozen); every entry TE between uses.
-using TypeVarEnv = std::vector<Type>;
+// TV v (met) or TLifted v (frozen); every entry TE between uses. See Note
+// [Environments that hold only the entries met].
+using TypeVarEnv = NumberedEnv<Type>;
 
 // The state threaded through the tidy-up of one function type. See Note
 // [The tidy-up touches only the entries of its own type].

@@ -21,6 +21,13 @@ CoercionTree& slot(CoercionTrees& trees, int32_t i) {
 // have none.
 std::vector<int32_t> keys_node_first(const CoercionTree& t, bool left_first) {
   std::vector<int32_t> keys;
+  // Nearly every set is empty or holds one key, and takes no work list.
+  const auto* root = std::get_if<CT_Node>(&t);
+  if (root == nullptr) return keys;
+  if (root->left.empty() && root->right.empty()) {
+    keys.push_back(root->key);
+    return keys;
+  }
   std::vector<const CoercionTree*> todo{&t};
   while (!todo.empty()) {
     const CoercionTree* at = todo.back();
@@ -151,6 +158,18 @@ int32_t& entry(std::vector<int32_t>& table, int32_t i) {
 
 }  // namespace
 
+// Note [The groups' sets take the place of the demanded sets]
+// A group's set of demanded groups is made from its members' demanded
+// sets, which nothing reads afterwards; a table of sets beside the two
+// tables of the component took a third slot for every attribute at the
+// peak of a large component. So the demanded sets are first moved into
+// the order of the groups' members (the members of group 0, then those of
+// group 1, ...; the attributes of no group last), and group g's set is
+// written into slot g once the sets of its members are read: a group has
+// at least one member, so slot g lies at or before the first member of
+// group g, and every slot before that held a member of an earlier group.
+// The table then becomes the groups' table.
+//
 // Note [One search for the groups of attributes]
 // The groups are the strongly connected components of the coercions,
 // found by one depth-first search along the offered sets from every
@@ -224,19 +243,34 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   AttributePartition p;
   for (size_t g = 0; g < group_count; ++g)
     for (int32_t m : group(g)) number[static_cast<size_t>(m)] = static_cast<int32_t>(g);
-  p.ap_group_coercions.assign(group_count, CoercionTree(CT_Empty{}));
+  // See Note [The groups' sets take the place of the demanded sets].
+  if (coer_demanded.size() < coer_offered.size()) index_out_of_range();
+  {
+    std::vector<int32_t> place(coer_demanded.size(), -1);
+    for (size_t i = 0; i < members.size(); ++i) place[static_cast<size_t>(members[i])] = static_cast<int32_t>(i);
+    auto next_free = static_cast<int32_t>(members.size());
+    for (int32_t& to : place)
+      if (to == -1) to = next_free++;
+    for (size_t i = 0; i < place.size(); ++i)
+      while (place[i] != static_cast<int32_t>(i)) {
+        const auto j = static_cast<size_t>(place[i]);
+        std::swap(coer_demanded[i], coer_demanded[j]);
+        std::swap(place[i], place[j]);
+      }
+  }
   for (size_t g = 0; g < group_count; ++g) {
     CoercionTree acc(CT_Empty{});
     CoercionTree decided(CT_Empty{});
     bool marker = false;
-    for (int32_t m : group(g)) {
+    for (size_t i = group_starts[g]; i < group_starts[g + 1]; ++i) {
+      const int32_t m = members[i];
       if (isNonUniqueCoercion(coer_offered[static_cast<size_t>(m)])) {
         decided = CT_NonUnique{};
         marker = true;
         break;
       }
-      const CoercionTree t = std::move(at(coer_demanded, m));
-      at(coer_demanded, m) = CT_Empty{};
+      const CoercionTree t = std::move(coer_demanded[i]);
+      coer_demanded[i] = CT_Empty{};
       if (isUniqueCoercion(t)) {
         decided = CT_Unique{};
         marker = true;
@@ -249,8 +283,12 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
         if (kg != static_cast<int32_t>(g) && kg >= 0) insert_in_place(kg, acc);
       }
     }
-    p.ap_group_coercions[g] = marker ? std::move(decided) : std::move(acc);
+    coer_demanded[g] = marker ? std::move(decided) : std::move(acc);
   }
+  coer_demanded.resize(group_count);
+  if (2 * group_count < coer_demanded.capacity()) coer_demanded.shrink_to_fit();
+  p.ap_group_coercions = std::move(coer_demanded);
+  coer_demanded = CoercionTrees();
   p.ap_groups = std::move(number);
   return p;
 }
