@@ -17,18 +17,20 @@ CoercionTree& slot(CoercionTrees& trees, int32_t i) {
 }
 
 // The keys of a tree, each node before its subtrees and the left subtree
-// before the right one or the other way round; markers and the empty set
-// have none.
-std::vector<int32_t> keys_node_first(const CoercionTree& t, bool left_first) {
-  std::vector<int32_t> keys;
-  // Nearly every set is empty or holds one key, and takes no work list.
+// before the right one or the other way round, appended to keys; markers
+// and the empty set have none. todo is the walk's own stack, handed in so
+// that a caller that asks again and again takes no new one each time.
+void append_keys_node_first(const CoercionTree& t, bool left_first, std::vector<int32_t>& keys,
+                            std::vector<const CoercionTree*>& todo) {
+  // Nearly every set is empty or holds one key, and needs no work list.
   const auto* root = std::get_if<CT_Node>(&t);
-  if (root == nullptr) return keys;
+  if (root == nullptr) return;
   if (root->left.empty() && root->right.empty()) {
     keys.push_back(root->key);
-    return keys;
+    return;
   }
-  std::vector<const CoercionTree*> todo{&t};
+  todo.clear();
+  todo.push_back(&t);
   while (!todo.empty()) {
     const CoercionTree* at = todo.back();
     todo.pop_back();
@@ -38,6 +40,12 @@ std::vector<int32_t> keys_node_first(const CoercionTree& t, bool left_first) {
     todo.push_back(left_first ? &n->right.get() : &n->left.get());
     todo.push_back(left_first ? &n->left.get() : &n->right.get());
   }
+}
+
+std::vector<int32_t> keys_node_first(const CoercionTree& t, bool left_first) {
+  std::vector<int32_t> keys;
+  std::vector<const CoercionTree*> todo;
+  append_keys_node_first(t, left_first, keys, todo);
   return keys;
 }
 
@@ -144,13 +152,6 @@ Sign top_attribute_sign(Sign sign, const Type* offered, const BitVector& coercib
 
 namespace {
 
-// The keys in post-order (left subtree, right subtree, the node): the
-// mirror of pre-order with the subtrees exchanged, reversed.
-std::vector<int32_t> keys_in_post_order(const CoercionTree& t) {
-  std::vector<int32_t> keys = keys_node_first(t, false);
-  std::reverse(keys.begin(), keys.end());
-  return keys;
-}
 
 int32_t& entry(std::vector<int32_t>& table, int32_t i) {
   return at(table, i);
@@ -188,17 +189,25 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   std::vector<size_t> group_starts;
   std::vector<int32_t> visited;
   int32_t counter = 0;
+  // A frame's keys, the offered set of its attribute in pre-order, lie in
+  // one stack of keys shared by all frames, from keys_begin to keys_end:
+  // a frame's keys go on top when it starts and come off when it ends.
   struct Frame {
     int32_t v;
-    std::vector<int32_t> keys;
-    size_t next = 0;
+    size_t keys_begin;
+    size_t keys_end;
+    size_t next;
     int32_t low;
   };
   std::vector<Frame> frames;
+  std::vector<int32_t> keys;
+  std::vector<const CoercionTree*> todo;
   auto start_visit = [&](int32_t v) {
     entry(number, v) = counter++;
     visited.push_back(v);
-    frames.push_back(Frame{v, keys_in_pre_order(coer_offered[static_cast<size_t>(v)]), 0, n});
+    const size_t begin = keys.size();
+    append_keys_node_first(coer_offered[static_cast<size_t>(v)], true, keys, todo);
+    frames.push_back(Frame{v, begin, keys.size(), begin, n});
   };
   // The search starts at 3 and runs up to n; fewer than three slots have no
   // first attribute to start from.
@@ -208,8 +217,8 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     start_visit(r);
     while (!frames.empty()) {
       Frame& f = frames.back();
-      if (f.next < f.keys.size()) {
-        const int32_t k = f.keys[f.next++];
+      if (f.next < f.keys_end) {
+        const int32_t k = keys[f.next++];
         if (entry(number, k) == -1) {
           start_visit(k);
         } else {
@@ -230,6 +239,7 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
         visited.erase(root, visited.end());
         result = n;
       }
+      keys.resize(f.keys_begin);
       frames.pop_back();
       if (!frames.empty()) frames.back().low = std::min(frames.back().low, result);
     }
@@ -276,7 +286,12 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
         marker = true;
         break;
       }
-      for (int32_t k : keys_in_post_order(t)) {
+      // In post-order (left subtree, right subtree, the node): the mirror
+      // of pre-order with the subtrees exchanged, reversed.
+      keys.clear();
+      append_keys_node_first(t, false, keys, todo);
+      for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+        const int32_t k = *key;
         const int32_t kg = entry(number, k);
         // A key never reached by the search (attribute 2 demanded only) has
         // no group to be coerced to.
