@@ -19,7 +19,6 @@
 // closure, so the state is threaded by the closure rather than returned.
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -487,12 +486,30 @@ bool equivalent_type_lists(const std::vector<const Type*>& derived, const std::v
 // Type, 96 bytes, for a type variable) at the peak of the compilation. So
 // an environment keeps its size, the value every entry holds between uses,
 // and only the entries that were ever asked for; reading one that was not
-// gives the value between uses. The entries stay where they are (a deque),
-// so a reference to one survives asking for another, and iterating visits
-// every entry that was ever written.
+// gives the value between uses. The entries are nodes of a hash table, so
+// a reference to one survives asking for another, and an environment that
+// is made and never asked for allocates nothing; iterating visits every
+// entry that was ever written, in no particular order.
 template <class T>
 class NumberedEnv {
+  using Entries = std::unordered_map<int32_t, T>;
+
  public:
+  // Visits the values of the entries.
+  class const_iterator {
+   public:
+    explicit const_iterator(typename Entries::const_iterator at) : at_(at) {}
+    const T& operator*() const { return at_->second; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
+
+   private:
+    typename Entries::const_iterator at_;
+  };
+
   NumberedEnv() = default;
   explicit NumberedEnv(size_t size, const T& clear = T{}) : size_(size), clear_(clear) {}
 
@@ -502,21 +519,18 @@ class NumberedEnv {
     size_ = size;
     clear_ = clear;
     entries_.clear();
-    slots_.clear();
   }
   T& entry(int32_t n) {
     check(n);
-    const auto [slot, made] = slots_.try_emplace(n, entries_.size());
-    if (made) entries_.push_back(clear_);
-    return entries_[slot->second];
+    return entries_.try_emplace(n, clear_).first->second;
   }
   const T& entry(int32_t n) const {
     check(n);
-    const auto slot = slots_.find(n);
-    return slot == slots_.end() ? clear_ : entries_[slot->second];
+    const auto found = entries_.find(n);
+    return found == entries_.end() ? clear_ : found->second;
   }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
+  const_iterator begin() const { return const_iterator(entries_.begin()); }
+  const_iterator end() const { return const_iterator(entries_.end()); }
 
  private:
   void check(int32_t n) const {
@@ -524,8 +538,7 @@ class NumberedEnv {
   }
   size_t size_ = 0;
   T clear_{};
-  std::deque<T> entries_;
-  std::unordered_map<int32_t, size_t> slots_;
+  Entries entries_;
 };
 
 // The attribute environment: indexed by temporary attribute number, every
