@@ -406,7 +406,7 @@ void write_type_at_level(File& file, OptionalBeautifulizer& tvb, const Format& f
           [&](const TA& t) { write_type_cons_app(file, tvb, form, t.type_symb, t.type_args, nullptr); },
           [&](const TAS& t) {
             write_type_cons_app(file, tvb, form, t.type_symb, t.type_args,
-                                has(p, cAnnotated) ? &t.type_strictness : nullptr);
+                                has(p, cAnnotated) ? &t.type_strictness.get() : nullptr);
           },
           [&](const TFun& t) { write_function_type(file, tvb, form, t); },
           [&](const TArrow&) { file << "(->)"; },
