@@ -238,7 +238,7 @@ void remove_quantified_vars(const std::vector<ATypeVar>& vars, SymbolTable& symb
 // copying the arguments it had. The records are built field by field, so a
 // field added to them must be added here too; the sizes say when one is.
 static_assert(sizeof(TA) == sizeof(TypeSymbIdent) + sizeof(std::vector<AType>) &&
-              sizeof(TAS) == sizeof(TA) + sizeof(StrictnessList));
+              sizeof(TAS) == sizeof(TA) + sizeof(TAS::type_strictness));
 TA with_type_args(const TA& app, std::vector<AType> args) {
   return TA{.type_symb = app.type_symb, .type_args = std::move(args)};
 }

@@ -61,6 +61,8 @@ CT_Node leaf(int32_t key) {
 // Deletes a tree without recursing along its depth: the links of a node are
 // emptied before the node goes, and a second subtree waits on a work list.
 void destroy_tree(CoercionTree* t) {
+  // Most links that go are empty: every leaf has two.
+  if (t == nullptr) return;
   std::vector<CoercionTree*> todo;
   for (;;) {
     while (t != nullptr) {

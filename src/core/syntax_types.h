@@ -90,10 +90,47 @@ struct TA {
   TypeSymbIdent type_symb;
   std::vector<AType> type_args;
 };
+// The strictness of a TAS, kept aside: see Note [The size of a type node].
+// It reads as the StrictnessList it holds (NotStrict when empty) and takes
+// one; copying copies the list.
+class HeldStrictness {
+ public:
+  HeldStrictness() = default;
+  HeldStrictness(StrictnessList list)
+      : list_(list.constructor() == StrictnessList::Constructor::NotStrict ? nullptr
+                                                                             : new StrictnessList(std::move(list))) {}
+  HeldStrictness(const HeldStrictness& other)
+      : list_(other.list_ == nullptr ? nullptr : new StrictnessList(*other.list_)) {}
+  HeldStrictness(HeldStrictness&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
+  HeldStrictness& operator=(HeldStrictness other) noexcept {
+    std::swap(list_, other.list_);
+    return *this;
+  }
+  ~HeldStrictness() { delete list_; }
+
+  const StrictnessList& get() const { return list_ == nullptr ? not_strict() : *list_; }
+  operator const StrictnessList&() const { return get(); }
+  StrictnessList::Constructor constructor() const { return get().constructor(); }
+  int32_t word() const { return get().word(); }
+  StrictnessList rest() const { return get().rest(); }
+  const StrictWords& words() const { return get().words(); }
+  bool endsInStrict() const { return get().endsInStrict(); }
+
+  friend bool operator==(const HeldStrictness& a, const HeldStrictness& b) { return a.get() == b.get(); }
+  friend bool operator==(const HeldStrictness& a, const StrictnessList& b) { return a.get() == b; }
+
+ private:
+  static const StrictnessList& not_strict() {
+    static const StrictnessList none;
+    return none;
+  }
+  StrictnessList* list_ = nullptr;
+};
+
 struct TAS {
   TypeSymbIdent type_symb;
   std::vector<AType> type_args;
-  StrictnessList type_strictness;
+  HeldStrictness type_strictness;
 };
 // "-->": a function type.
 struct TFun {
@@ -136,6 +173,17 @@ struct TE {};
 OVC_UNION_WITH_DEFAULT(Type, TE, TA, TAS, TFun OVC_TEXT("-->"), TArrow, TArrow1, TConsVarApp OVC_TEXT(":@:"),
                        TB, TFA, GTV, TV, TempV, TQV, TempQV, TLifted, TE);
 using TypeBase = Type::Base;
+
+// Note [The size of a type node]
+// Every type term is one arena node as large as the largest term, and
+// typing makes them by the million: a fresh instance of a constructor's
+// type costs several per use, so at the peak the nodes are most of
+// typing's memory. The largest terms are the type-constructor
+// applications. A TAS (a strict one, seldom made) keeps its strictness
+// behind a pointer, so it is no larger than a TA needs it to be by more
+// than a word, and every other node no longer pays for the strictness.
+static_assert(sizeof(HeldStrictness) == sizeof(void*));
+static_assert(sizeof(Type) <= 88, "See Note [The size of a type node]");
 inline constexpr const auto& type_kind_names = constructor_names<Type>;
 
 // Note [Type nodes that own nothing]

@@ -406,7 +406,7 @@ void write_type_at_level(File& file, OptionalBeautifulizer& tvb, const Format& f
           [&](const TA& t) { write_type_cons_app(file, tvb, form, t.type_symb, t.type_args, nullptr); },
           [&](const TAS& t) {
             write_type_cons_app(file, tvb, form, t.type_symb, t.type_args,
-                                has(p, cAnnotated) ? &t.type_strictness : nullptr);
+                                has(p, cAnnotated) ? &t.type_strictness.get() : nullptr);
           },
           [&](const TFun& t) { write_function_type(file, tvb, form, t); },
           [&](const TArrow&) { file << "(->)"; },
@@ -1651,7 +1651,7 @@ bool equivalent_symbol_type(const SymbolType& derived, const TempSymbolType& spe
 namespace {
 
 TypeAttribute& env_entry(AttributeEnv& env, int32_t i) {
-  return at(env, i);
+  return env.entry(i);
 }
 
 // Whether target is reachable through the chain entry; locked collects the
@@ -1734,11 +1734,11 @@ void clear_specified_coercions(const std::vector<AttrCoercion>& coercions, Attri
 namespace {
 
 Type& type_env_entry(TypeVarEnv& env, int32_t n) {
-  return at(env, n);
+  return env.entry(n);
 }
 
 const Type& type_env_entry(const TypeVarEnv& env, int32_t n) {
-  return at(env, n);
+  return env.entry(n);
 }
 
 bool is_lifted_attr(const TidyUpState& state, int32_t i) {

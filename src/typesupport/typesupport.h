@@ -481,9 +481,74 @@ bool equivalent_type_vars(const TypeVar& derived, int32_t n, TypeVarHeap& th_var
 bool equivalent_type_lists(const std::vector<const Type*>& derived, const std::vector<const Type*>& specified,
                            TypeHeaps& heaps);
 
+// Note [Environments that hold only the entries met]
+// The tidy-up's environments are indexed by temporary number and sized for
+// a whole component, yet a function's type meets only a handful of its
+// numbers: a component of one function with a list denotation of a million
+// elements has a million type variables and attribute groups, and a type
+// with none of them. A dense vector took a slot for every number (a whole
+// Type, 96 bytes, for a type variable) at the peak of the compilation. So
+// an environment keeps its size, the value every entry holds between uses,
+// and only the entries that were ever asked for; reading one that was not
+// gives the value between uses. The entries are nodes of a hash table, so
+// a reference to one survives asking for another, and an environment that
+// is made and never asked for allocates nothing; iterating visits every
+// entry that was ever written, in no particular order.
+template <class T>
+class NumberedEnv {
+  using Entries = std::unordered_map<int32_t, T>;
+
+ public:
+  // Visits the values of the entries.
+  class const_iterator {
+   public:
+    explicit const_iterator(typename Entries::const_iterator at) : at_(at) {}
+    const T& operator*() const { return at_->second; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
+
+   private:
+    typename Entries::const_iterator at_;
+  };
+
+  NumberedEnv() = default;
+  explicit NumberedEnv(size_t size, const T& clear = T{}) : size_(size), clear_(clear) {}
+
+  size_t size() const { return size_; }
+  // Every entry holds clear, as many as size.
+  void assign(size_t size, const T& clear) {
+    size_ = size;
+    clear_ = clear;
+    entries_.clear();
+  }
+  T& entry(int32_t n) {
+    check(n);
+    return entries_.try_emplace(n, clear_).first->second;
+  }
+  const T& entry(int32_t n) const {
+    check(n);
+    const auto found = entries_.find(n);
+    return found == entries_.end() ? clear_ : found->second;
+  }
+  const_iterator begin() const { return const_iterator(entries_.begin()); }
+  const_iterator end() const { return const_iterator(entries_.end()); }
+
+ private:
+  void check(int32_t n) const {
+    if (n < 0 || static_cast<size_t>(n) >= size_) index_out_of_range();
+  }
+  size_t size_ = 0;
+  T clear_{};
+  Entries entries_;
+};
+
 // The attribute environment: indexed by temporary attribute number, every
-// entry TA_None between uses.
-using AttributeEnv = std::vector<TypeAttribute>;
+// entry TA_None between uses. See Note [Environments that hold only the
+// entries met].
+using AttributeEnv = NumberedEnv<TypeAttribute>;
 
 // Whether every derived context is covered by a specified context, directly
 // or through the superclasses of a specified context's class.
@@ -513,8 +578,9 @@ void clear_specified_coercions(const std::vector<AttrCoercion>& coercions, Attri
 // Tidy-up and check of derived function types
 
 // The type-variable environment: per temporary type variable TE (not met),
-// TV v (met) or TLifted v (frozen); every entry TE between uses.
-using TypeVarEnv = std::vector<Type>;
+// TV v (met) or TLifted v (frozen); every entry TE between uses. See Note
+// [Environments that hold only the entries met].
+using TypeVarEnv = NumberedEnv<Type>;
 
 // The state threaded through the tidy-up of one function type. See Note
 // [The tidy-up touches only the entries of its own type].

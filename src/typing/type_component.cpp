@@ -83,6 +83,15 @@ void type_new_functions(int32_t a, int32_t b, const ComponentInput& input, Compo
 // gives its storage back as soon as close_function_requirements has made
 // its group. The heap of a list denotation of 100,000 elements then peaks
 // at 152 MB instead of 204.
+//
+// Note [A component lets go of its tables before its bodies are rewritten]
+// The rewriting of the bodies reads the resolved overloading, the heaps and
+// the function types, and none of the tables of the steps before it: the
+// substitution, the requirements, the attribute coercions, their partition
+// and the environments of the tidy-up, each a slot or more for every type
+// or attribute variable of the component. Its walk of a long body takes
+// room of its own, so those tables go before it starts, and the peak of a
+// long list denotation is no longer the rewriting but the partition.
 void type_component(const std::vector<int32_t>& members, const ComponentInput& input, ComponentState& state,
                     Arena& arena) {
   TypeState& ts = state.type_state;
@@ -141,6 +150,14 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
                           resolved.ro_contexts};
   tidyUpAndCheckFunctionTypes(members, reqs, resolved.ro_dictionary_pointers, start, tidy_up);
   if (!ts.ts_error.ea_ok) return fail();
+  // See Note [A component lets go of its tables before its bodies are
+  // rewritten].
+  tidy_up.envs = TidyUpEnvironments();
+  partition = AttributePartition();
+  coercions = Coercions();
+  subst = Substitution();
+  coercible_vars = BitVector();
+  reqs = std::vector<FunctionRequirements>();
 
   const OverloadingTypeCodeInfo tci = rewrite_overloaded_bodies(members, resolved, ts.ts_fun_defs, ts.ts_fun_types, oc);
   state.special_instances.spi_next_type_code_index = tci.tci_next_index;

@@ -201,6 +201,11 @@ TempSymbolType curry_symbol_type(const TempSymbolType& tst, int32_t n, int32_t& 
 TempSymbolType constructor_symbol_type(const std::vector<CommonDefs>& defs, int32_t module, int32_t index,
                                        const CoercionPosition& pos, int32_t n, TypeState& ts, Arena& arena) {
   const ConsDef& cons = cons_def_at(defs, module, index);
+  // Nearly every constructor has no existential variables, and its type is
+  // instantiated as it stands, without a copy of its lists.
+  if (cons.cons_exi_vars.empty())
+    return curry_symbol_type(freshSymbolType(pos, true, *cons.cons_type, defs, ts, arena), n, ts.ts_next_attr_var,
+                             arena);
   SymbolType st = *cons.cons_type;
   for (const ATypeVar& v : cons.cons_exi_vars) {
     st.st_vars.insert(st.st_vars.begin(), v.atv_variable);

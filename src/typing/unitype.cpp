@@ -17,11 +17,20 @@ CoercionTree& slot(CoercionTrees& trees, int32_t i) {
 }
 
 // The keys of a tree, each node before its subtrees and the left subtree
-// before the right one or the other way round; markers and the empty set
-// have none.
-std::vector<int32_t> keys_node_first(const CoercionTree& t, bool left_first) {
-  std::vector<int32_t> keys;
-  std::vector<const CoercionTree*> todo{&t};
+// before the right one or the other way round, appended to keys; markers
+// and the empty set have none. todo is the walk's own stack, handed in so
+// that a caller that asks again and again takes no new one each time.
+void append_keys_node_first(const CoercionTree& t, bool left_first, std::vector<int32_t>& keys,
+                            std::vector<const CoercionTree*>& todo) {
+  // Nearly every set is empty or holds one key, and needs no work list.
+  const auto* root = std::get_if<CT_Node>(&t);
+  if (root == nullptr) return;
+  if (root->left.empty() && root->right.empty()) {
+    keys.push_back(root->key);
+    return;
+  }
+  todo.clear();
+  todo.push_back(&t);
   while (!todo.empty()) {
     const CoercionTree* at = todo.back();
     todo.pop_back();
@@ -31,6 +40,12 @@ std::vector<int32_t> keys_node_first(const CoercionTree& t, bool left_first) {
     todo.push_back(left_first ? &n->right.get() : &n->left.get());
     todo.push_back(left_first ? &n->left.get() : &n->right.get());
   }
+}
+
+std::vector<int32_t> keys_node_first(const CoercionTree& t, bool left_first) {
+  std::vector<int32_t> keys;
+  std::vector<const CoercionTree*> todo;
+  append_keys_node_first(t, left_first, keys, todo);
   return keys;
 }
 
@@ -137,13 +152,6 @@ Sign top_attribute_sign(Sign sign, const Type* offered, const BitVector& coercib
 
 namespace {
 
-// The keys in post-order (left subtree, right subtree, the node): the
-// mirror of pre-order with the subtrees exchanged, reversed.
-std::vector<int32_t> keys_in_post_order(const CoercionTree& t) {
-  std::vector<int32_t> keys = keys_node_first(t, false);
-  std::reverse(keys.begin(), keys.end());
-  return keys;
-}
 
 int32_t& entry(std::vector<int32_t>& table, int32_t i) {
   return at(table, i);
@@ -151,6 +159,18 @@ int32_t& entry(std::vector<int32_t>& table, int32_t i) {
 
 }  // namespace
 
+// Note [The groups' sets take the place of the demanded sets]
+// A group's set of demanded groups is made from its members' demanded
+// sets, which nothing reads afterwards; a table of sets beside the two
+// tables of the component took a third slot for every attribute at the
+// peak of a large component. So the demanded sets are first moved into
+// the order of the groups' members (the members of group 0, then those of
+// group 1, ...; the attributes of no group last), and group g's set is
+// written into slot g once the sets of its members are read: a group has
+// at least one member, so slot g lies at or before the first member of
+// group g, and every slot before that held a member of an earlier group.
+// The table then becomes the groups' table.
+//
 // Note [One search for the groups of attributes]
 // The groups are the strongly connected components of the coercions,
 // found by one depth-first search along the offered sets from every
@@ -169,17 +189,25 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   std::vector<size_t> group_starts;
   std::vector<int32_t> visited;
   int32_t counter = 0;
+  // A frame's keys, the offered set of its attribute in pre-order, lie in
+  // one stack of keys shared by all frames, from keys_begin to keys_end:
+  // a frame's keys go on top when it starts and come off when it ends.
   struct Frame {
     int32_t v;
-    std::vector<int32_t> keys;
-    size_t next = 0;
+    size_t keys_begin;
+    size_t keys_end;
+    size_t next;
     int32_t low;
   };
   std::vector<Frame> frames;
+  std::vector<int32_t> keys;
+  std::vector<const CoercionTree*> todo;
   auto start_visit = [&](int32_t v) {
     entry(number, v) = counter++;
     visited.push_back(v);
-    frames.push_back(Frame{v, keys_in_pre_order(coer_offered[static_cast<size_t>(v)]), 0, n});
+    const size_t begin = keys.size();
+    append_keys_node_first(coer_offered[static_cast<size_t>(v)], true, keys, todo);
+    frames.push_back(Frame{v, begin, keys.size(), begin, n});
   };
   // The search starts at 3 and runs up to n; fewer than three slots have no
   // first attribute to start from.
@@ -189,8 +217,8 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     start_visit(r);
     while (!frames.empty()) {
       Frame& f = frames.back();
-      if (f.next < f.keys.size()) {
-        const int32_t k = f.keys[f.next++];
+      if (f.next < f.keys_end) {
+        const int32_t k = keys[f.next++];
         if (entry(number, k) == -1) {
           start_visit(k);
         } else {
@@ -211,6 +239,7 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
         visited.erase(root, visited.end());
         result = n;
       }
+      keys.resize(f.keys_begin);
       frames.pop_back();
       if (!frames.empty()) frames.back().low = std::min(frames.back().low, result);
     }
@@ -224,33 +253,57 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   AttributePartition p;
   for (size_t g = 0; g < group_count; ++g)
     for (int32_t m : group(g)) number[static_cast<size_t>(m)] = static_cast<int32_t>(g);
-  p.ap_group_coercions.assign(group_count, CoercionTree(CT_Empty{}));
+  // See Note [The groups' sets take the place of the demanded sets].
+  if (coer_demanded.size() < coer_offered.size()) index_out_of_range();
+  {
+    std::vector<int32_t> place(coer_demanded.size(), -1);
+    for (size_t i = 0; i < members.size(); ++i) place[static_cast<size_t>(members[i])] = static_cast<int32_t>(i);
+    auto next_free = static_cast<int32_t>(members.size());
+    for (int32_t& to : place)
+      if (to == -1) to = next_free++;
+    for (size_t i = 0; i < place.size(); ++i)
+      while (place[i] != static_cast<int32_t>(i)) {
+        const auto j = static_cast<size_t>(place[i]);
+        std::swap(coer_demanded[i], coer_demanded[j]);
+        std::swap(place[i], place[j]);
+      }
+  }
   for (size_t g = 0; g < group_count; ++g) {
     CoercionTree acc(CT_Empty{});
     CoercionTree decided(CT_Empty{});
     bool marker = false;
-    for (int32_t m : group(g)) {
+    for (size_t i = group_starts[g]; i < group_starts[g + 1]; ++i) {
+      const int32_t m = members[i];
       if (isNonUniqueCoercion(coer_offered[static_cast<size_t>(m)])) {
         decided = CT_NonUnique{};
         marker = true;
         break;
       }
-      const CoercionTree t = std::move(at(coer_demanded, m));
-      at(coer_demanded, m) = CT_Empty{};
+      const CoercionTree t = std::move(coer_demanded[i]);
+      coer_demanded[i] = CT_Empty{};
       if (isUniqueCoercion(t)) {
         decided = CT_Unique{};
         marker = true;
         break;
       }
-      for (int32_t k : keys_in_post_order(t)) {
+      // In post-order (left subtree, right subtree, the node): the mirror
+      // of pre-order with the subtrees exchanged, reversed.
+      keys.clear();
+      append_keys_node_first(t, false, keys, todo);
+      for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+        const int32_t k = *key;
         const int32_t kg = entry(number, k);
         // A key never reached by the search (attribute 2 demanded only) has
         // no group to be coerced to.
         if (kg != static_cast<int32_t>(g) && kg >= 0) insert_in_place(kg, acc);
       }
     }
-    p.ap_group_coercions[g] = marker ? std::move(decided) : std::move(acc);
+    coer_demanded[g] = marker ? std::move(decided) : std::move(acc);
   }
+  coer_demanded.resize(group_count);
+  if (2 * group_count < coer_demanded.capacity()) coer_demanded.shrink_to_fit();
+  p.ap_group_coercions = std::move(coer_demanded);
+  coer_demanded = CoercionTrees();
   p.ap_groups = std::move(number);
   return p;
 }

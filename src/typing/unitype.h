@@ -179,7 +179,7 @@ struct AttributePartition {
 
 // The strongly connected components of the coercions, numbered in the
 // order they are completed, with the groups each one demands. The
-// demanded slots are taken out on the way.
+// demanded sets are taken over: coer_demanded is left empty.
 AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded);
 
 // Whether the listed attribute variables can be universally quantified:

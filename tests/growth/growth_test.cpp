@@ -276,7 +276,11 @@ struct MemoryCase {
   // What each further unit of the input may cost at the peak, in bytes
   // (none when 0): the walks over a list denotation's chain once took a
   // stack frame of several hundred bytes a level, on top of what the
-  // phases keep on the heap, 2.1 kB an element in all.
+  // phases keep on the heap, 2.1 kB an element in all; typing's tables of a
+  // slot for every variable of the component took about 1.34 kB an element
+  // before they held only what a type meets and went before the bodies are
+  // rewritten (about 1.29 kB), and 1.26 kB once a type node no longer
+  // held a strict application's strictness in place.
   double max_bytes_per_unit = 0;
 };
 
@@ -314,7 +318,7 @@ TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, PeakMemoryGrowth,
                          ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500},
-                                           MemoryCase{"ListDenotation", list_denotation, 25000, 1800}),
+                                           MemoryCase{"ListDenotation", list_denotation, 25000, 1340}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1089,6 +1089,30 @@ TEST(Unions, NamesAreReadOffTheListAsWritten) {
   EXPECT_EQ(one[0], "Only");
 }
 
+// A TAS's strictness is held aside; it must read back, copy and change as
+// the list it was made from, whatever that list's shape.
+TEST(TypeNodes, AStrictApplicationReadsBackItsStrictness) {
+  const StrictnessList lists[] = {NotStrict(), Strict(5), StrictList(1, Strict(2)),
+                                  StrictList(7, StrictList(8, StrictList(9, NotStrict())))};
+  for (const StrictnessList& list : lists) {
+    const TAS made{newTypeSymbIdentCAF(), {}, list};
+    EXPECT_TRUE(made.type_strictness == list);
+    EXPECT_EQ(made.type_strictness.constructor(), list.constructor());
+    EXPECT_TRUE(made.type_strictness.words() == list.words());
+    TAS copy = made;
+    EXPECT_TRUE(copy.type_strictness == made.type_strictness);
+    if (list.constructor() != StrictnessList::Constructor::NotStrict) {
+      EXPECT_NE(&copy.type_strictness.get(), &made.type_strictness.get()) << "a copy holds a list of its own";
+    }
+    copy.type_strictness = add_strictness(0, copy.type_strictness);
+    EXPECT_TRUE(copy.type_strictness == add_strictness(0, list));
+    EXPECT_TRUE(made.type_strictness == list) << "the copy changed alone";
+    const TAS moved = std::move(copy);
+    EXPECT_TRUE(moved.type_strictness == add_strictness(0, list));
+  }
+  EXPECT_EQ(TAS{}.type_strictness.constructor(), StrictnessList::Constructor::NotStrict);
+}
+
 TEST(Type, TemplatesAndDefaults) {
   TypeSymbIdent t = newTypeSymbIdentCAF();
   EXPECT_EQ(t.type_ident.id_name.view(), "");
