@@ -1,5 +1,4 @@
 #include "check/checktypes.h"
-#include "check/check_helpers.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "check/check_definitions.h"
+#include "check/check_helpers.h"
 #include "core/syntax_print.h"
 #include "core/utilities.h"
 #include "typing/genericsupport.h"
