@@ -5,7 +5,6 @@
 #include <cassert>
 #include <deque>
 #include <optional>
-#include <ranges>
 #include <span>
 #include <type_traits>
 #include <unordered_map>
@@ -326,9 +325,26 @@ class ModuleWriter : public RecordView {
       listed[static_cast<size_t>(c)] = true;
     return listed;
   }();
-  auto listed() const {
-    return listed_ | std::views::transform([this](uint32_t i) -> const Record& { return records_[i]; });
-  }
+  // The records of the section calls, in the order of the log. A range of
+  // its own rather than a view: clang's reading of the standard library's
+  // views does not take a transform of a vector here.
+  struct ListedRecords {
+    struct Iterator {
+      const uint32_t* at;
+      std::span<const Record> records;
+      const Record& operator*() const { return records[*at]; }
+      Iterator& operator++() {
+        ++at;
+        return *this;
+      }
+      bool operator!=(const Iterator& other) const { return at != other.at; }
+    };
+    const std::vector<uint32_t>& indices;
+    std::span<const Record> records;
+    Iterator begin() const { return {indices.data(), records}; }
+    Iterator end() const { return {indices.data() + indices.size(), records}; }
+  };
+  ListedRecords listed() const { return {listed_, records_}; }
 
   // A name made here, kept as long as the writer.
   std::string_view own(std::string name) { return owned_.emplace_back(std::move(name)); }
