@@ -308,18 +308,24 @@ std::vector<PDef> fixity_declaration(State& s) {
 std::vector<PDef> type_signature(State& s) {
   const Position position = getPos(s);
   const int32_t mark = remember(s);
-  std::vector<std::string_view> names;
-  for (std::string_view v = signature_variable(s); !v.empty(); v = signature_variable(s)) {
-    names.push_back(v);
-    if (!try_token(K::Comma_Token, s)) break;
+  // Every equation is tried as a signature first and fails after its first
+  // name, so the first name is held apart and a list made only for more.
+  const std::string_view first = signature_variable(s);
+  std::vector<std::string_view> more;
+  if (!first.empty() && try_token(K::Comma_Token, s)) {
+    for (std::string_view v = signature_variable(s); !v.empty(); v = signature_variable(s)) {
+      more.push_back(v);
+      if (!try_token(K::Comma_Token, s)) break;
+    }
   }
-  if (names.empty() || !try_token(K::DoubleColon_Token, s)) {
+  if (first.empty() || !try_token(K::DoubleColon_Token, s)) {
     tokens_back(mark, s);
     return {};
   }
   std::vector<Ident> idents;
-  idents.reserve(names.size());
-  for (std::string_view n : names) idents.push_back(into_ht(IC_Expression{}, n, s));
+  idents.reserve(1 + more.size());
+  idents.push_back(into_ht(IC_Expression{}, first, s));
+  for (std::string_view n : more) idents.push_back(into_ht(IC_Expression{}, n, s));
   const Optional<SymbolType> type = signature_type(s);
   std::vector<PDef> defs;
   defs.reserve(idents.size());

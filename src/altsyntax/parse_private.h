@@ -296,12 +296,43 @@ class TokenCells {
   const AltTokenCell* current_ = nullptr;
 };
 
+// Note [The undo log appended inline]
+// Every consumed token is copied into the undo log, so its append is on the
+// way of every token. A vector's push_back is not inlined in the units the
+// reader is compiled in; here the append is a store and a test, and only
+// the growth is a call. The log keeps what it grew to: it is cleared at
+// each definition of the module and fills again to about the same length.
+class UndoLog {
+ public:
+  UndoLog() = default;
+  UndoLog(UndoLog&& other) noexcept : cells_(std::move(other.cells_)), size_(std::exchange(other.size_, 0)) {}
+  UndoLog& operator=(UndoLog&& other) noexcept {
+    cells_ = std::move(other.cells_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
+  [[gnu::always_inline]] void push_back(const AltTokenCell& cell) {
+    if (size_ == cells_.size()) [[unlikely]]
+      grow();
+    cells_[size_++] = cell;
+  }
+  bool empty() const { return size_ == 0; }
+  const AltTokenCell& back() const { return cells_[size_ - 1]; }
+  void pop_back() { --size_; }
+  void clear() { size_ = 0; }
+
+ private:
+  void grow();
+  std::vector<AltTokenCell> cells_;  // in use: the first size_
+  size_t size_ = 0;
+};
+
 struct State {
   std::string file_name;
   bool implementation = false;
   TokenCells tokens;
   std::vector<int32_t> contexts;  // the innermost context last
-  std::vector<AltTokenCell> taken;  // the undo log, the newest entry last
+  UndoLog taken;  // the newest entry last
   File& error_file;
   bool error_reported = false;
   bool ok = true;

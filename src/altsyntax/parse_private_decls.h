@@ -35,7 +35,7 @@ auto parse_tokens_with(std::string text, P parser, State& s) {
   TokenCells caller_tokens =
       std::exchange(s.tokens, TokenCells(AltTokenList::of_generated_text(std::move(text), line)));
   std::vector<int32_t> caller_contexts = std::exchange(s.contexts, std::vector<int32_t>{0});
-  std::vector<AltTokenCell> caller_taken = std::exchange(s.taken, std::vector<AltTokenCell>{});
+  UndoLog caller_taken = std::exchange(s.taken, UndoLog{});
   auto value = parser(s);
   s.tokens = std::move(caller_tokens);
   s.contexts = std::move(caller_contexts);

@@ -2,6 +2,8 @@
 // every token is fetched, the parse messages, the required tokens, the
 // backtracking over the undo log, and the identifiers.
 
+#include <algorithm>
+
 #include "altsyntax/parse_private.h"
 
 namespace ovc::altsyntax_detail {
@@ -216,6 +218,8 @@ void expected(std::string_view what, State& s) {
 
 // ===========================================================================
 // Backtracking
+
+void UndoLog::grow() { cells_.resize(std::max<size_t>(64, 2 * cells_.size())); }
 
 int32_t remember(State& s) {
   const int32_t n = s.counter++;
