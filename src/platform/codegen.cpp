@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <charconv>
 #include <deque>
 #include <optional>
 #include <ranges>
@@ -365,7 +366,7 @@ class ModuleWriter : public RecordView {
           // record's name.
           const Record* node = at(r, 2);
           const Record* cons = node != nullptr && node->call == C::BENormalTypeNode ? at(*node, 0) : nullptr;
-          const Record* sym = flat_type(at(r, 1)).first;
+          const Record* sym = flat_type_symbol(at(r, 1));
           if (cons == nullptr || cons->call != C::BEConstructorSymbol || sym == nullptr || sym->call != C::BETypeSymbol)
             break;
           if (const Name* name = type_names_.find(Key{num(*sym, 1), num(*sym, 0)}))
@@ -418,6 +419,19 @@ class ModuleWriter : public RecordView {
   std::string qualified(int32_t m, std::string_view name) const {
     return m == main_ || m == 1 || m == context_module_ ? std::string(name) : module_name(m) + "." + std::string(name);
   }
+  // The same, appended: the names of the types written are most of a
+  // module file's types section.
+  void qualified_to(std::string& out, int32_t m, std::string_view name) const {
+    if (m != main_ && m != 1 && m != context_module_) {
+      auto it = module_names_.find(m);
+      if (it != module_names_.end())
+        out += it->second;
+      else
+        out += module_name(m);
+      out += '.';
+    }
+    out += name;
+  }
   static std::string undeclared(std::string_view what, int32_t m, int32_t i) {
     return "?" + std::string(what) + " " + std::to_string(m) + "." + std::to_string(i);
   }
@@ -463,6 +477,24 @@ class ModuleWriter : public RecordView {
     }
   }
 
+  // A symbol appended; the symbols of types, constructors and fields
+  // without a string of their own.
+  void symbol_to(std::string& out, const Record* r) const {
+    if (r != nullptr) {
+      const Name* name = nullptr;
+      const std::string_view* field = nullptr;
+      switch (r->call) {
+        case C::BEConstructorSymbol: name = cons_names_.find(Key{num(*r, 1), num(*r, 0)}); break;
+        case C::BETypeSymbol: name = type_names_.find(Key{num(*r, 1), num(*r, 0)}); break;
+        case C::BEFieldSymbol: field = field_names_.find(Key{num(*r, 1), num(*r, 0)}); break;
+        default: break;
+      }
+      if (name != nullptr) return qualified_to(out, num(*r, 1), name->name);
+      if (field != nullptr) return qualified_to(out, num(*r, 1), *field);
+    }
+    out += symbol(r);
+  }
+
   // The predefined shape of the type a symbol names, if any.
   const Name* predefined_shape(const Record* sym) const {
     if (sym == nullptr || sym->call != C::BETypeSymbol) return nullptr;
@@ -470,10 +502,20 @@ class ModuleWriter : public RecordView {
     return name == nullptr || name->shape == Name::Shape::Plain ? nullptr : name;
   }
 
-  std::string attribute_prefix(int32_t code) const {
-    if (code == 0) return "";
-    if (code == 2) return "*";
-    return "u" + std::to_string(code) + ":";
+  static void attribute_prefix_to(std::string& out, int32_t code) {
+    if (code == 0) return;
+    if (code == 2) {
+      out += '*';
+      return;
+    }
+    out += 'u';
+    append_number(out, code);
+    out += ':';
+  }
+  static void append_number(std::string& out, int32_t n) {
+    char digits[16];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, end);
   }
 
   // A type nests as deep as the types the compiler hands over; see Note
@@ -554,7 +596,7 @@ class ModuleWriter : public RecordView {
             return false;
           }
         }
-        out += symbol(sym);
+        symbol_to(out, sym);
         if (count == 0) return false;
         out += " ";
         type_args_to(out, args, " ");
@@ -571,7 +613,7 @@ class ModuleWriter : public RecordView {
         atomic_type_to(out, at(*r, 1));
         return false;
       case C::BEAttributeTypeNode: {
-        const std::string attribute = attribute_prefix(num(*r, 0));
+        const int32_t attribute = num(*r, 0);
         const Record* inner = at(*r, 1);
         // Written as in the language: the strictness mark before the
         // attribute.
@@ -580,41 +622,53 @@ class ModuleWriter : public RecordView {
           strict = true;
           inner = at(*inner, 1);
         }
-        if (attribute.empty() && !strict) return type_to(out, inner);
+        if (attribute == 0 && !strict) return type_to(out, inner);
         if (strict) out += "!";
-        out += attribute;
+        attribute_prefix_to(out, attribute);
         atomic_type_to(out, inner);
         return false;
       }
       case C::BEAddForAllTypeVariables:
-        out += "A." + type_vars(at(*r, 0)) + ": ";
+        out += "A.";
+        type_vars_to(out, at(*r, 0));
+        out += ": ";
         type_to(out, at(*r, 1));
         return true;
       default: out += generic(r); return false;
     }
   }
 
-  std::string type_vars(const Record* r) const {
-    std::string s;
+  // Appends the variables, each after a space when `spaced`, between
+  // spaces otherwise.
+  void type_vars_to(std::string& out, const Record* r, bool spaced = false) const {
+    bool first = !spaced;
     for (const Record* e : chain(r, C::BETypeVars, C::BENoTypeVars)) {
-      if (!s.empty()) s += " ";
+      if (!first) out += ' ';
+      first = false;
       if (e == nullptr || e->call != C::BETypeVarListElem) {
-        s += "?handle";
+        out += "?handle";
         continue;
       }
       const Record* var = at(*e, 0);
-      s += attribute_prefix(num(*e, 1)) +
-           (var != nullptr && var->call == C::BETypeVar ? std::string(txt(*var, 0)) : std::string("?handle"));
+      attribute_prefix_to(out, num(*e, 1));
+      if (var != nullptr && var->call == C::BETypeVar)
+        out += txt(*var, 0);
+      else
+        out += "?handle";
     }
-    return s;
   }
 
   // A flat type: the type's symbol and its variables.
-  std::pair<const Record*, std::string> flat_type(const Record* r) const {
-    if (r == nullptr || r->call != C::BEFlatType) return {nullptr, "?handle"};
-    const Record* sym = at(*r, 0);
-    std::string vars = type_vars(at(*r, 1));
-    return {sym, symbol(sym) + (vars.empty() ? "" : " " + vars)};
+  const Record* flat_type_symbol(const Record* r) const {
+    return r == nullptr || r->call != C::BEFlatType ? nullptr : at(*r, 0);
+  }
+  void flat_type_to(std::string& out, const Record* r) const {
+    if (r == nullptr || r->call != C::BEFlatType) {
+      out += "?handle";
+      return;
+    }
+    symbol_to(out, at(*r, 0));
+    type_vars_to(out, at(*r, 1), true);
   }
 
   std::string type_alt(const Record* r) const {
@@ -772,7 +826,7 @@ class ModuleWriter : public RecordView {
   void definition_to(std::string& out, const Record& r) const {
     switch (r.call) {
       case C::BEAlgebraicType: {
-        out += flat_type(at(r, 0)).second;
+        flat_type_to(out, at(r, 0));
         bool any = false;
         for (const Record* c : chain(at(r, 1), C::BEConstructors, C::BENoConstructors)) {
           out += any ? " | " : " = ";
@@ -786,14 +840,17 @@ class ModuleWriter : public RecordView {
         return;
       }
       case C::BERecordType: {
-        out += flat_type(at(r, 1)).second;
+        flat_type_to(out, at(r, 1));
         out += " = {";
         bool first = true;
         for (const Record* f : chain(at(r, 3), C::BEFields, C::BENoFields)) {
           if (!first) out += ", ";
           first = false;
           if (f != nullptr && f->call == C::BEField) {
-            out += field_name(num(*f, 1), num(*f, 0));
+            if (const std::string_view* name = field_names_.find(Key{num(*f, 1), num(*f, 0)}))
+              qualified_to(out, num(*f, 1), *name);
+            else
+              out += field_name(num(*f, 1), num(*f, 0));
             out += " :: ";
             type_to(out, at(*f, 2));
           } else {
@@ -804,7 +861,7 @@ class ModuleWriter : public RecordView {
         return;
       }
       case C::BEAbsType:
-        out += flat_type(at(r, 0)).second;
+        flat_type_to(out, at(r, 0));
         out += " (abstract)";
         return;
       default: out += "?handle"; return;
@@ -813,7 +870,7 @@ class ModuleWriter : public RecordView {
 
   const Record* defined_type(const Record& r) const {
     const Record* lhs = at(r, r.call == C::BERecordType ? 1 : 0);
-    return flat_type(lhs).first;
+    return flat_type_symbol(lhs);
   }
 
   // Each declaration of a type in call order, with the definitions of that
