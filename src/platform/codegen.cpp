@@ -107,7 +107,10 @@ std::string_view tail_mark(int32_t code) { return code == 1 ? "!" : code == 0 ? 
 // Names by module and index. The indices of a module are dense and small,
 // so each module's names are a vector indexed by them; an index too large
 // for that (no caller of ours makes one) goes to a hash table instead. The
-// first name given for an index stays.
+// modules themselves are few and numbered from 0, so a module's names are
+// found by its number in a vector too (a name is looked up for every type
+// node written); a number outside that goes by a hash table. The first
+// name given for an index stays.
 template <class V>
 class NameTable {
  public:
@@ -117,7 +120,7 @@ class NameTable {
 
   void emplace(Key k, V v) {
     if (dense(k)) {
-      auto& names = modules_[static_cast<size_t>(k.first)];
+      auto& names = names_of(k.first);
       if (names.size() <= static_cast<size_t>(k.second)) names.resize(static_cast<size_t>(k.second) + 1);
       auto& slot = names[static_cast<size_t>(k.second)];
       if (!slot) slot = std::move(v);
@@ -127,9 +130,14 @@ class NameTable {
   }
   const V* find(Key k) const {
     if (dense(k)) {
-      auto m = modules_.find(k.first);
-      if (m == modules_.end() || m->second.size() <= static_cast<size_t>(k.second)) return nullptr;
-      const std::optional<V>& slot = m->second[static_cast<size_t>(k.second)];
+      const std::vector<std::optional<V>>* names = nullptr;
+      if (k.first >= 0 && static_cast<size_t>(k.first) < kNearModules) {
+        if (static_cast<size_t>(k.first) < near_.size()) names = &near_[static_cast<size_t>(k.first)];
+      } else if (auto m = far_.find(k.first); m != far_.end()) {
+        names = &m->second;
+      }
+      if (names == nullptr || names->size() <= static_cast<size_t>(k.second)) return nullptr;
+      const std::optional<V>& slot = (*names)[static_cast<size_t>(k.second)];
       return slot ? &*slot : nullptr;
     }
     auto it = sparse_.find(k);
@@ -145,8 +153,16 @@ class NameTable {
   };
   bool dense(Key k) const { return k.second >= 0 && static_cast<size_t>(k.second) < dense_limit_; }
 
+  static constexpr size_t kNearModules = 4096;
+  std::vector<std::optional<V>>& names_of(int32_t m) {
+    if (m < 0 || static_cast<size_t>(m) >= kNearModules) return far_[m];
+    if (near_.size() <= static_cast<size_t>(m)) near_.resize(static_cast<size_t>(m) + 1);
+    return near_[static_cast<size_t>(m)];
+  }
+
   size_t dense_limit_;
-  std::unordered_map<int32_t, std::vector<std::optional<V>>> modules_;
+  std::vector<std::vector<std::optional<V>>> near_;
+  std::unordered_map<int32_t, std::vector<std::optional<V>>> far_;
   std::unordered_map<Key, V, KeyHash> sparse_;
 };
 
@@ -495,13 +511,6 @@ class ModuleWriter : public RecordView {
     out += symbol(r);
   }
 
-  // The predefined shape of the type a symbol names, if any.
-  const Name* predefined_shape(const Record* sym) const {
-    if (sym == nullptr || sym->call != C::BETypeSymbol) return nullptr;
-    const Name* name = type_names_.find(Key{num(*sym, 1), num(*sym, 0)});
-    return name == nullptr || name->shape == Name::Shape::Plain ? nullptr : name;
-  }
-
   static void attribute_prefix_to(std::string& out, int32_t code) {
     if (code == 0) return;
     if (code == 2) {
@@ -573,7 +582,11 @@ class ModuleWriter : public RecordView {
             return false;
           }
         }
-        if (const Name* shape = predefined_shape(sym)) {
+        // The type's name, looked up once for its shape and its text.
+        const Name* type = sym != nullptr && sym->call == C::BETypeSymbol
+                               ? type_names_.find(Key{num(*sym, 1), num(*sym, 0)})
+                               : nullptr;
+        if (const Name* shape = type != nullptr && type->shape != Name::Shape::Plain ? type : nullptr) {
           if (shape->shape == Name::Shape::Tuple && count >= 2) {
             out += "(";
             type_args_to(out, args, ", ");
@@ -596,7 +609,10 @@ class ModuleWriter : public RecordView {
             return false;
           }
         }
-        symbol_to(out, sym);
+        if (type != nullptr)
+          qualified_to(out, num(*sym, 1), type->name);
+        else
+          symbol_to(out, sym);
         if (count == 0) return false;
         out += " ";
         type_args_to(out, args, " ");
