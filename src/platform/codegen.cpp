@@ -892,25 +892,37 @@ class ModuleWriter : public RecordView {
   // Each declaration of a type in call order, with the definitions of that
   // type made after it and before its next declaration; definitions that
   // follow no declaration of their type come last.
+  //
+  // The declarations and the definitions are each one array sorted by type
+  // and then by call, looked up by halving: a hash table of lists had a
+  // heap block for every type, which cost more than writing most of them.
   void write_types(std::string& out) const {
     out += "types\n";
-    KeyMap<std::vector<size_t>> declarations;
-    KeyMap<std::vector<size_t>> definitions;
+    using Entry = std::pair<Key, uint32_t>;  // the type, the record
+    std::vector<Entry> declarations;
+    std::vector<Entry> definitions;
     std::vector<size_t> orphans;
     for (const uint32_t i : listed_) {
       const Record& r = records_[i];
-      if (r.call == C::BEDeclareType) declarations[Key{num(r, 1), num(r, 0)}].push_back(i);
+      if (r.call == C::BEDeclareType) declarations.push_back({Key{num(r, 1), num(r, 0)}, i});
       if (r.call != C::BEAlgebraicType && r.call != C::BERecordType && r.call != C::BEAbsType) continue;
       const Record* sym = defined_type(r);
       if (sym != nullptr && sym->call == C::BETypeSymbol)
-        definitions[Key{num(*sym, 1), num(*sym, 0)}].push_back(i);
+        definitions.push_back({Key{num(*sym, 1), num(*sym, 0)}, i});
       else
         orphans.push_back(i);
     }
-    for (const auto& [key, defs] : definitions) {
-      auto d = declarations.find(key);
-      for (size_t i : defs)
-        if (d == declarations.end() || i < d->second.front()) orphans.push_back(i);
+    std::sort(declarations.begin(), declarations.end());
+    std::sort(definitions.begin(), definitions.end());
+    const auto of_type = [](const std::vector<Entry>& entries, const Key& key) {
+      const auto first = std::lower_bound(entries.begin(), entries.end(), Entry{key, 0});
+      auto last = first;
+      while (last != entries.end() && last->first == key) ++last;
+      return std::ranges::subrange(first, last);
+    };
+    for (const Entry& d : definitions) {
+      const auto same = of_type(declarations, d.first);
+      if (same.empty() || d.second < same.front().second) orphans.push_back(d.second);
     }
     std::sort(orphans.begin(), orphans.end());
     for (const uint32_t i : listed_) {
@@ -918,20 +930,23 @@ class ModuleWriter : public RecordView {
       if (r.call != C::BEDeclareType) continue;
       spill(out);
       const Key key{num(r, 1), num(r, 0)};
-      const std::vector<size_t>& same = declarations[key];
-      const auto next = std::upper_bound(same.begin(), same.end(), i);
-      const size_t end = next == same.end() ? records_.size() : *next;
-      const std::string head = "  " + module_name(key.first) + "." + std::to_string(key.second) + " :: ";
+      const auto same = of_type(declarations, key);
+      const auto next = std::upper_bound(same.begin(), same.end(), Entry{key, i});
+      const size_t end = next == same.end() ? records_.size() : next->second;
+      std::string head = "  ";
+      head += module_name(key.first);
+      head += '.';
+      append_number(head, key.second);
+      head += " :: ";
       context_module_ = key.first;
       bool defined = false;
-      if (auto it = definitions.find(key); it != definitions.end()) {
-        for (size_t d : it->second) {
-          if (d <= i || d >= end) continue;
-          out += head;
-          definition_to(out, records_[d]);
-          out += "\n";
-          defined = true;
-        }
+      for (const Entry& e : of_type(definitions, key)) {
+        const size_t d = e.second;
+        if (d <= i || d >= end) continue;
+        out += head;
+        definition_to(out, records_[d]);
+        out += "\n";
+        defined = true;
       }
       if (!defined) out += head + std::string(txt(r, 2)) + " (no definition)\n";
       context_module_ = -1;
