@@ -5,6 +5,7 @@
 // rules, the imported objects, the exports and the special bindings, in the
 // fixed order of convert_modules.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -44,13 +45,22 @@ struct BackEndState {
 // element converts one element, nil makes the empty list, cons puts an
 // element's handle in front of a list. Only the list of rules is a left
 // fold instead (BENoRules, then one BERules per function in order).
+//
+// Most lists are short (a type's arguments, a constructor's fields), and a
+// heap block for each was most of what converting a type cost; their
+// handles wait on the stack, and only a long list takes a vector.
 template <class Range, class Element, class Nil, class Cons>
 CGHandle sfoldr(const Range& items, Element&& element, Nil&& nil, Cons&& cons, BackEndState& bes) {
-  std::vector<CGHandle> handles;
-  handles.reserve(static_cast<size_t>(std::distance(std::begin(items), std::end(items))));
-  for (const auto& item : items) handles.push_back(element(item, bes));
+  constexpr size_t kOnStack = 16;
+  const auto count = static_cast<size_t>(std::distance(std::begin(items), std::end(items)));
+  std::array<CGHandle, kOnStack> near{};
+  std::vector<CGHandle> far;
+  if (count > kOnStack) far.resize(count);
+  CGHandle* handles = count > kOnStack ? far.data() : near.data();
+  size_t n = 0;
+  for (const auto& item : items) handles[n++] = element(item, bes);
   CGHandle list = nil(bes);
-  for (auto it = handles.rbegin(); it != handles.rend(); ++it) list = cons(*it, list, bes);
+  while (n > 0) list = cons(handles[--n], list, bes);
   return list;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <charconv>
 #include <deque>
 #include <optional>
 #include <span>
@@ -105,7 +106,10 @@ std::string_view tail_mark(int32_t code) { return code == 1 ? "!" : code == 0 ? 
 // Names by module and index. The indices of a module are dense and small,
 // so each module's names are a vector indexed by them; an index too large
 // for that (no caller of ours makes one) goes to a hash table instead. The
-// first name given for an index stays.
+// modules themselves are few and numbered from 0, so a module's names are
+// found by its number in a vector too (a name is looked up for every type
+// node written); a number outside that goes by a hash table. The first
+// name given for an index stays.
 template <class V>
 class NameTable {
  public:
@@ -115,7 +119,7 @@ class NameTable {
 
   void emplace(Key k, V v) {
     if (dense(k)) {
-      auto& names = modules_[static_cast<size_t>(k.first)];
+      auto& names = names_of(k.first);
       if (names.size() <= static_cast<size_t>(k.second)) names.resize(static_cast<size_t>(k.second) + 1);
       auto& slot = names[static_cast<size_t>(k.second)];
       if (!slot) slot = std::move(v);
@@ -125,9 +129,14 @@ class NameTable {
   }
   const V* find(Key k) const {
     if (dense(k)) {
-      auto m = modules_.find(k.first);
-      if (m == modules_.end() || m->second.size() <= static_cast<size_t>(k.second)) return nullptr;
-      const std::optional<V>& slot = m->second[static_cast<size_t>(k.second)];
+      const std::vector<std::optional<V>>* names = nullptr;
+      if (k.first >= 0 && static_cast<size_t>(k.first) < kNearModules) {
+        if (static_cast<size_t>(k.first) < near_.size()) names = &near_[static_cast<size_t>(k.first)];
+      } else if (auto m = far_.find(k.first); m != far_.end()) {
+        names = &m->second;
+      }
+      if (names == nullptr || names->size() <= static_cast<size_t>(k.second)) return nullptr;
+      const std::optional<V>& slot = (*names)[static_cast<size_t>(k.second)];
       return slot ? &*slot : nullptr;
     }
     auto it = sparse_.find(k);
@@ -143,8 +152,16 @@ class NameTable {
   };
   bool dense(Key k) const { return k.second >= 0 && static_cast<size_t>(k.second) < dense_limit_; }
 
+  static constexpr size_t kNearModules = 4096;
+  std::vector<std::optional<V>>& names_of(int32_t m) {
+    if (m < 0 || static_cast<size_t>(m) >= kNearModules) return far_[m];
+    if (near_.size() <= static_cast<size_t>(m)) near_.resize(static_cast<size_t>(m) + 1);
+    return near_[static_cast<size_t>(m)];
+  }
+
   size_t dense_limit_;
-  std::unordered_map<int32_t, std::vector<std::optional<V>>> modules_;
+  std::vector<std::vector<std::optional<V>>> near_;
+  std::unordered_map<int32_t, std::vector<std::optional<V>>> far_;
   std::unordered_map<Key, V, KeyHash> sparse_;
 };
 
@@ -381,7 +398,7 @@ class ModuleWriter : public RecordView {
           // record's name.
           const Record* node = at(r, 2);
           const Record* cons = node != nullptr && node->call == C::BENormalTypeNode ? at(*node, 0) : nullptr;
-          const Record* sym = flat_type(at(r, 1)).first;
+          const Record* sym = flat_type_symbol(at(r, 1));
           if (cons == nullptr || cons->call != C::BEConstructorSymbol || sym == nullptr || sym->call != C::BETypeSymbol)
             break;
           if (const Name* name = type_names_.find(Key{num(*sym, 1), num(*sym, 0)}))
@@ -434,6 +451,19 @@ class ModuleWriter : public RecordView {
   std::string qualified(int32_t m, std::string_view name) const {
     return m == main_ || m == 1 || m == context_module_ ? std::string(name) : module_name(m) + "." + std::string(name);
   }
+  // The same, appended: the names of the types written are most of a
+  // module file's types section.
+  void qualified_to(std::string& out, int32_t m, std::string_view name) const {
+    if (m != main_ && m != 1 && m != context_module_) {
+      auto it = module_names_.find(m);
+      if (it != module_names_.end())
+        out += it->second;
+      else
+        out += module_name(m);
+      out += '.';
+    }
+    out += name;
+  }
   static std::string undeclared(std::string_view what, int32_t m, int32_t i) {
     return "?" + std::string(what) + " " + std::to_string(m) + "." + std::to_string(i);
   }
@@ -479,17 +509,38 @@ class ModuleWriter : public RecordView {
     }
   }
 
-  // The predefined shape of the type a symbol names, if any.
-  const Name* predefined_shape(const Record* sym) const {
-    if (sym == nullptr || sym->call != C::BETypeSymbol) return nullptr;
-    const Name* name = type_names_.find(Key{num(*sym, 1), num(*sym, 0)});
-    return name == nullptr || name->shape == Name::Shape::Plain ? nullptr : name;
+  // A symbol appended; the symbols of types, constructors and fields
+  // without a string of their own.
+  void symbol_to(std::string& out, const Record* r) const {
+    if (r != nullptr) {
+      const Name* name = nullptr;
+      const std::string_view* field = nullptr;
+      switch (r->call) {
+        case C::BEConstructorSymbol: name = cons_names_.find(Key{num(*r, 1), num(*r, 0)}); break;
+        case C::BETypeSymbol: name = type_names_.find(Key{num(*r, 1), num(*r, 0)}); break;
+        case C::BEFieldSymbol: field = field_names_.find(Key{num(*r, 1), num(*r, 0)}); break;
+        default: break;
+      }
+      if (name != nullptr) return qualified_to(out, num(*r, 1), name->name);
+      if (field != nullptr) return qualified_to(out, num(*r, 1), *field);
+    }
+    out += symbol(r);
   }
 
-  std::string attribute_prefix(int32_t code) const {
-    if (code == 0) return "";
-    if (code == 2) return "*";
-    return "u" + std::to_string(code) + ":";
+  static void attribute_prefix_to(std::string& out, int32_t code) {
+    if (code == 0) return;
+    if (code == 2) {
+      out += '*';
+      return;
+    }
+    out += 'u';
+    append_number(out, code);
+    out += ':';
+  }
+  static void append_number(std::string& out, int32_t n) {
+    char digits[16];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, end);
   }
 
   // A type nests as deep as the types the compiler hands over; see Note
@@ -547,7 +598,11 @@ class ModuleWriter : public RecordView {
             return false;
           }
         }
-        if (const Name* shape = predefined_shape(sym)) {
+        // The type's name, looked up once for its shape and its text.
+        const Name* type = sym != nullptr && sym->call == C::BETypeSymbol
+                               ? type_names_.find(Key{num(*sym, 1), num(*sym, 0)})
+                               : nullptr;
+        if (const Name* shape = type != nullptr && type->shape != Name::Shape::Plain ? type : nullptr) {
           if (shape->shape == Name::Shape::Tuple && count >= 2) {
             out += "(";
             type_args_to(out, args, ", ");
@@ -570,7 +625,10 @@ class ModuleWriter : public RecordView {
             return false;
           }
         }
-        out += symbol(sym);
+        if (type != nullptr)
+          qualified_to(out, num(*sym, 1), type->name);
+        else
+          symbol_to(out, sym);
         if (count == 0) return false;
         out += " ";
         type_args_to(out, args, " ");
@@ -587,7 +645,7 @@ class ModuleWriter : public RecordView {
         atomic_type_to(out, at(*r, 1));
         return false;
       case C::BEAttributeTypeNode: {
-        const std::string attribute = attribute_prefix(num(*r, 0));
+        const int32_t attribute = num(*r, 0);
         const Record* inner = at(*r, 1);
         // Written as in the language: the strictness mark before the
         // attribute.
@@ -596,41 +654,53 @@ class ModuleWriter : public RecordView {
           strict = true;
           inner = at(*inner, 1);
         }
-        if (attribute.empty() && !strict) return type_to(out, inner);
+        if (attribute == 0 && !strict) return type_to(out, inner);
         if (strict) out += "!";
-        out += attribute;
+        attribute_prefix_to(out, attribute);
         atomic_type_to(out, inner);
         return false;
       }
       case C::BEAddForAllTypeVariables:
-        out += "A." + type_vars(at(*r, 0)) + ": ";
+        out += "A.";
+        type_vars_to(out, at(*r, 0));
+        out += ": ";
         type_to(out, at(*r, 1));
         return true;
       default: out += generic(r); return false;
     }
   }
 
-  std::string type_vars(const Record* r) const {
-    std::string s;
+  // Appends the variables, each after a space when `spaced`, between
+  // spaces otherwise.
+  void type_vars_to(std::string& out, const Record* r, bool spaced = false) const {
+    bool first = !spaced;
     for (const Record* e : chain(r, C::BETypeVars, C::BENoTypeVars)) {
-      if (!s.empty()) s += " ";
+      if (!first) out += ' ';
+      first = false;
       if (e == nullptr || e->call != C::BETypeVarListElem) {
-        s += "?handle";
+        out += "?handle";
         continue;
       }
       const Record* var = at(*e, 0);
-      s += attribute_prefix(num(*e, 1)) +
-           (var != nullptr && var->call == C::BETypeVar ? std::string(txt(*var, 0)) : std::string("?handle"));
+      attribute_prefix_to(out, num(*e, 1));
+      if (var != nullptr && var->call == C::BETypeVar)
+        out += txt(*var, 0);
+      else
+        out += "?handle";
     }
-    return s;
   }
 
   // A flat type: the type's symbol and its variables.
-  std::pair<const Record*, std::string> flat_type(const Record* r) const {
-    if (r == nullptr || r->call != C::BEFlatType) return {nullptr, "?handle"};
-    const Record* sym = at(*r, 0);
-    std::string vars = type_vars(at(*r, 1));
-    return {sym, symbol(sym) + (vars.empty() ? "" : " " + vars)};
+  const Record* flat_type_symbol(const Record* r) const {
+    return r == nullptr || r->call != C::BEFlatType ? nullptr : at(*r, 0);
+  }
+  void flat_type_to(std::string& out, const Record* r) const {
+    if (r == nullptr || r->call != C::BEFlatType) {
+      out += "?handle";
+      return;
+    }
+    symbol_to(out, at(*r, 0));
+    type_vars_to(out, at(*r, 1), true);
   }
 
   std::string type_alt(const Record* r) const {
@@ -788,7 +858,7 @@ class ModuleWriter : public RecordView {
   void definition_to(std::string& out, const Record& r) const {
     switch (r.call) {
       case C::BEAlgebraicType: {
-        out += flat_type(at(r, 0)).second;
+        flat_type_to(out, at(r, 0));
         bool any = false;
         for (const Record* c : chain(at(r, 1), C::BEConstructors, C::BENoConstructors)) {
           out += any ? " | " : " = ";
@@ -802,14 +872,17 @@ class ModuleWriter : public RecordView {
         return;
       }
       case C::BERecordType: {
-        out += flat_type(at(r, 1)).second;
+        flat_type_to(out, at(r, 1));
         out += " = {";
         bool first = true;
         for (const Record* f : chain(at(r, 3), C::BEFields, C::BENoFields)) {
           if (!first) out += ", ";
           first = false;
           if (f != nullptr && f->call == C::BEField) {
-            out += field_name(num(*f, 1), num(*f, 0));
+            if (const std::string_view* name = field_names_.find(Key{num(*f, 1), num(*f, 0)}))
+              qualified_to(out, num(*f, 1), *name);
+            else
+              out += field_name(num(*f, 1), num(*f, 0));
             out += " :: ";
             type_to(out, at(*f, 2));
           } else {
@@ -820,7 +893,7 @@ class ModuleWriter : public RecordView {
         return;
       }
       case C::BEAbsType:
-        out += flat_type(at(r, 0)).second;
+        flat_type_to(out, at(r, 0));
         out += " (abstract)";
         return;
       default: out += "?handle"; return;
@@ -829,31 +902,43 @@ class ModuleWriter : public RecordView {
 
   const Record* defined_type(const Record& r) const {
     const Record* lhs = at(r, r.call == C::BERecordType ? 1 : 0);
-    return flat_type(lhs).first;
+    return flat_type_symbol(lhs);
   }
 
   // Each declaration of a type in call order, with the definitions of that
   // type made after it and before its next declaration; definitions that
   // follow no declaration of their type come last.
+  //
+  // The declarations and the definitions are each one array sorted by type
+  // and then by call, looked up by halving: a hash table of lists had a
+  // heap block for every type, which cost more than writing most of them.
   void write_types(std::string& out) const {
     out += "types\n";
-    KeyMap<std::vector<size_t>> declarations;
-    KeyMap<std::vector<size_t>> definitions;
+    using Entry = std::pair<Key, uint32_t>;  // the type, the record
+    std::vector<Entry> declarations;
+    std::vector<Entry> definitions;
     std::vector<size_t> orphans;
     for (const uint32_t i : listed_) {
       const Record& r = records_[i];
-      if (r.call == C::BEDeclareType) declarations[Key{num(r, 1), num(r, 0)}].push_back(i);
+      if (r.call == C::BEDeclareType) declarations.push_back({Key{num(r, 1), num(r, 0)}, i});
       if (r.call != C::BEAlgebraicType && r.call != C::BERecordType && r.call != C::BEAbsType) continue;
       const Record* sym = defined_type(r);
       if (sym != nullptr && sym->call == C::BETypeSymbol)
-        definitions[Key{num(*sym, 1), num(*sym, 0)}].push_back(i);
+        definitions.push_back({Key{num(*sym, 1), num(*sym, 0)}, i});
       else
         orphans.push_back(i);
     }
-    for (const auto& [key, defs] : definitions) {
-      auto d = declarations.find(key);
-      for (size_t i : defs)
-        if (d == declarations.end() || i < d->second.front()) orphans.push_back(i);
+    std::sort(declarations.begin(), declarations.end());
+    std::sort(definitions.begin(), definitions.end());
+    const auto of_type = [](const std::vector<Entry>& entries, const Key& key) {
+      const auto first = std::lower_bound(entries.begin(), entries.end(), Entry{key, 0});
+      auto last = first;
+      while (last != entries.end() && last->first == key) ++last;
+      return std::ranges::subrange(first, last);
+    };
+    for (const Entry& d : definitions) {
+      const auto same = of_type(declarations, d.first);
+      if (same.empty() || d.second < same.front().second) orphans.push_back(d.second);
     }
     std::sort(orphans.begin(), orphans.end());
     for (const uint32_t i : listed_) {
@@ -861,20 +946,23 @@ class ModuleWriter : public RecordView {
       if (r.call != C::BEDeclareType) continue;
       spill(out);
       const Key key{num(r, 1), num(r, 0)};
-      const std::vector<size_t>& same = declarations[key];
-      const auto next = std::upper_bound(same.begin(), same.end(), i);
-      const size_t end = next == same.end() ? records_.size() : *next;
-      const std::string head = "  " + module_name(key.first) + "." + std::to_string(key.second) + " :: ";
+      const auto same = of_type(declarations, key);
+      const auto next = std::upper_bound(same.begin(), same.end(), Entry{key, i});
+      const size_t end = next == same.end() ? records_.size() : next->second;
+      std::string head = "  ";
+      head += module_name(key.first);
+      head += '.';
+      append_number(head, key.second);
+      head += " :: ";
       context_module_ = key.first;
       bool defined = false;
-      if (auto it = definitions.find(key); it != definitions.end()) {
-        for (size_t d : it->second) {
-          if (d <= i || d >= end) continue;
-          out += head;
-          definition_to(out, records_[d]);
-          out += "\n";
-          defined = true;
-        }
+      for (const Entry& e : of_type(definitions, key)) {
+        const size_t d = e.second;
+        if (d <= i || d >= end) continue;
+        out += head;
+        definition_to(out, records_[d]);
+        out += "\n";
+        defined = true;
       }
       if (!defined) out += head + std::string(txt(r, 2)) + " (no definition)\n";
       context_module_ = -1;

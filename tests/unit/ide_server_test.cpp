@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -132,6 +133,59 @@ TEST_F(IdeServer, AFailedCompilationIsAnsweredAndTheServerGoesOn) {
   EXPECT_EQ(end(), 0);
   EXPECT_EQ(out(), "");
   EXPECT_EQ(err(), "Error : Missing.ovi could not be imported\n");
+}
+
+// A command whose imported definition module is cached writes the same
+// module file as a process of its own, byte for byte, and so does the
+// command after the definition module changed: the types of the cached
+// module carry their attribute numbers, which a command must number as a
+// fresh process does.
+TEST_F(IdeServer, AWarmCommandWritesTheModuleFileOfAProcessOfItsOwn) {
+  const std::string first =
+      "definition module D\n\n"
+      ":: Tree a = Leaf | Node !(Tree a) a !(Tree a)\n"
+      ":: Point = { px :: !Int, py :: Int }\n"
+      ":: Box a = { contents :: [a], many :: {a}, strict :: {!a}, both :: (a, Int), run :: Int -> a }\n"
+      ":: *Unique = Unique *File [!Int!]\n"
+      ":: Hidden\n"
+      ":: Deep a b = Deep [(a, [Tree b])] (Box b)\n\n"
+      "depth :: (Tree a) -> Int\n";
+  // A type in front renumbers the others and their attribute variables.
+  const std::string second =
+      "definition module D\n\n"
+      ":: Front a b = Front a (Front b a) | Back\n"
+      ":: Tree a = Leaf | Node !(Tree a) a !(Tree a)\n"
+      ":: Point = { px :: !Int, py :: !Int, pz :: [Point] }\n"
+      ":: Deep a b = Deep [(a, [Tree b])] (Front b Point)\n\n"
+      "depth :: (Tree a) -> Int\n";
+  std::ofstream(dir_ + "/M.ovi") << "module M\nimport D\nStart = 42\n";
+  const std::filesystem::path d = dir_ + "/D.ovd";
+  auto one_shot = [&] {
+    const test::StartedProgram p = test::start_program(OVC_BINARY, {"-P", ".", "-RE", "e.txt", "M"}, dir_);
+    EXPECT_EQ(test::wait_for_exit(p), 0);
+    EXPECT_EQ(test::read_file(dir_ + "/e.txt"), "");
+    return test::read_file(dir_ + "/M.ovb");
+  };
+  std::ofstream(d) << first;
+  const std::string expected_first = one_shot();
+  ASSERT_NE(expected_first.find("D.2 :: Box u7:a"), std::string::npos) << expected_first;
+  start();
+  for (int k = 0; k < 3; ++k) {
+    std::filesystem::remove(dir_ + "/M.ovb");
+    command("ovc -P . -RE e.txt M", 0);
+    EXPECT_EQ(test::read_file(dir_ + "/M.ovb"), expected_first) << "command " << k;
+  }
+  std::ofstream(d) << second;
+  std::filesystem::last_write_time(d, std::filesystem::last_write_time(d) + std::chrono::seconds(2));
+  const std::string expected_second = one_shot();
+  ASSERT_NE(expected_second, expected_first);
+  for (int k = 0; k < 2; ++k) {
+    std::filesystem::remove(dir_ + "/M.ovb");
+    command("ovc -P . -RE e.txt M", 0);
+    EXPECT_EQ(test::read_file(dir_ + "/M.ovb"), expected_second) << "command " << k << " after the change";
+  }
+  ASSERT_TRUE(ide_.send_command(server(), "exit"));
+  EXPECT_EQ(end(), 0);
 }
 
 // The resident memory of the process, from the kernel's account.
