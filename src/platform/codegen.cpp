@@ -934,7 +934,7 @@ class ModuleWriter : public RecordView {
       const auto first = std::lower_bound(entries.begin(), entries.end(), Entry{key, 0});
       auto last = first;
       while (last != entries.end() && last->first == key) ++last;
-      return std::ranges::subrange(first, last);
+      return std::span<const Entry>(first, last);
     };
     for (const Entry& d : definitions) {
       const auto same = of_type(declarations, d.first);
