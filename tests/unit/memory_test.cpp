@@ -151,16 +151,22 @@ TEST(CellChunks, AreAlignedAndGivenBackChunksAreTakenAgain) {
   for (unsigned char* chunk : chunks) give_back_cell_chunk(chunk, kBytes);
 }
 
+#if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+// Where malloc's heap begins, from the process's mappings; 0 when it has none.
+uintptr_t start_of_mallocs_heap() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("[heap]") != std::string::npos) return std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+  return 0;
+}
+#endif
+
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 // A chunk of cells lies outside malloc's heap, which ends at the break,
 // while blocks from malloc of the same size lie inside it. See Note [Chunks
 // of cells apart from the heap].
 TEST(CellChunks, LieOutsideMallocsHeap) {
-  uintptr_t heap_start = 0;
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);)
-    if (line.find("[heap]") != std::string::npos && heap_start == 0)
-      heap_start = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+  const uintptr_t heap_start = start_of_mallocs_heap();
   if (heap_start == 0) GTEST_SKIP() << "the process has no heap mapping";
   void* chunk = take_cell_chunk(72 * 1024);
   void* block = std::malloc(72 * 1024);
@@ -205,11 +211,7 @@ TEST(GrowingArray, KeepsItsElementsAcrossTheMoveIntoAMappingOfItsOwn) {
 // A large array lies outside malloc's heap, however the heap maps its own
 // blocks.
 TEST(GrowingArray, ALargeArrayLiesOutsideMallocsHeap) {
-  uintptr_t heap_start = 0;
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);)
-    if (line.find("[heap]") != std::string::npos && heap_start == 0)
-      heap_start = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+  const uintptr_t heap_start = start_of_mallocs_heap();
   if (heap_start == 0) GTEST_SKIP() << "the process has no heap mapping";
   GrowingArray<char> a;
   for (size_t i = 0; i < 2 * kArrayMappingBytes; ++i) a.push_back('x');
