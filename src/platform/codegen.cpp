@@ -441,28 +441,37 @@ class ModuleWriter : public RecordView {
     if (ovi_ != nullptr) module_names_[main_] = txt(*ovi_, 0);
   }
 
-  std::string module_name(int32_t m) const {
-    if (m == 1) return "_predefined";
+  // Appended, as the names of the types written are most of a module
+  // file's types section.
+  void module_name_to(std::string& out, int32_t m) const {
+    if (m == 1) {
+      out += "_predefined";
+      return;
+    }
     auto it = module_names_.find(m);
-    return it != module_names_.end() ? std::string(it->second) : "?module " + std::to_string(m);
+    if (it != module_names_.end())
+      out += it->second;
+    else
+      out += "?module " + std::to_string(m);
+  }
+  std::string module_name(int32_t m) const {
+    std::string out;
+    module_name_to(out, m);
+    return out;
   }
   // Names of the module being compiled, of the predefined module and of
   // the module whose type is being written go without their module.
-  std::string qualified(int32_t m, std::string_view name) const {
-    return m == main_ || m == 1 || m == context_module_ ? std::string(name) : module_name(m) + "." + std::string(name);
-  }
-  // The same, appended: the names of the types written are most of a
-  // module file's types section.
   void qualified_to(std::string& out, int32_t m, std::string_view name) const {
     if (m != main_ && m != 1 && m != context_module_) {
-      auto it = module_names_.find(m);
-      if (it != module_names_.end())
-        out += it->second;
-      else
-        out += module_name(m);
+      module_name_to(out, m);
       out += '.';
     }
     out += name;
+  }
+  std::string qualified(int32_t m, std::string_view name) const {
+    std::string out;
+    qualified_to(out, m, name);
+    return out;
   }
   static std::string undeclared(std::string_view what, int32_t m, int32_t i) {
     return "?" + std::string(what) + " " + std::to_string(m) + "." + std::to_string(i);
