@@ -966,21 +966,24 @@ bool hasPending(const HashTable& table) {
   return table.hte_store.index && table.hte_store.index->pending_first != nullptr;
 }
 
-// Whether one of the entries is marked.
-bool any_marked(std::span<HTE_Ident* const> entries) {
-  return std::any_of(entries.begin(), entries.end(), [](const HTE_Ident* e) { return e->hte_mark() != 0; });
+// Hands each bucket that has pending entries to place, and notes the
+// buckets that receive a marked one (see Note [Removal rebuilds only the
+// buckets with marked entries]).
+template <typename Place>
+void placeByBucket(HashTable& table, const PendingByBucket& by_bucket, Place place) {
+  for (int32_t b = 0; b < kHashTableSize; ++b) {
+    const std::span<HTE_Ident* const> pending = by_bucket.of(b);
+    if (pending.empty()) continue;
+    if (std::any_of(pending.begin(), pending.end(), [](const HTE_Ident* e) { return e->hte_mark() != 0; }))
+      table.hte_marked_buckets.set(static_cast<size_t>(b));
+    place(table.hte_entries[b], pending);
+  }
 }
 
 // Brings every bucket's tree up to date.
 void placeAllPending(HashTable& table) {
   if (!hasPending(table)) return;
-  const PendingByBucket by_bucket = takePendingByBucket(table);
-  for (int32_t b = 0; b < kHashTableSize; ++b) {
-    if (by_bucket.of(b).empty()) continue;
-    // See Note [Removal rebuilds only the buckets with marked entries].
-    if (any_marked(by_bucket.of(b))) table.hte_marked_buckets.set(static_cast<size_t>(b));
-    placePending(table.hte_entries[b], by_bucket.of(b));
-  }
+  placeByBucket(table, takePendingByBucket(table), placePending);
 }
 
 // Note [Removal without placing what it removes]
@@ -1415,12 +1418,10 @@ void remove_marked_identifiers(HashTable& table) {
   DroppedEntries dropped;
   // See Note [Removal without placing what it removes].
   if (hasPending(table)) {
-    const PendingByBucket by_bucket = takePendingForRemoval(table, dropped);
-    for (int32_t b = 0; b < kHashTableSize; ++b) {
-      if (by_bucket.of(b).empty()) continue;
-      if (any_marked(by_bucket.of(b))) table.hte_marked_buckets.set(static_cast<size_t>(b));
-      placePendingForRemoval(table.hte_entries[b], by_bucket.of(b), dropped);
-    }
+    placeByBucket(table, takePendingForRemoval(table, dropped),
+                  [&dropped](HashTableEntry& root, std::span<HTE_Ident* const> pending) {
+                    placePendingForRemoval(root, pending, dropped);
+                  });
   }
   // See Note [Removal rebuilds only the buckets with marked entries].
   for (size_t b = 0; b < table.hte_entries.size(); ++b)

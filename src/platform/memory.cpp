@@ -26,15 +26,23 @@
 
 namespace ovc {
 
+namespace {
+
+constexpr uintptr_t kMappedPage = 4096;
+
+// Mappings are made and given back in whole pages.
+[[maybe_unused]] size_t whole_pages(size_t bytes) { return (bytes + kMappedPage - 1) & ~(kMappedPage - 1); }
+
+}  // namespace
+
 // See Note [Backing fresh memory at once]
 void back_fresh_memory(void* start, size_t bytes) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  constexpr uintptr_t kPage = 4096;
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kPage - 1);
+  const uintptr_t from = whole_pages(reinterpret_cast<uintptr_t>(start));
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kMappedPage - 1);
   if (to <= from) return;
   unsigned char first_page = 0;
-  if (mincore(reinterpret_cast<void*>(from), kPage, &first_page) != 0 || (first_page & 1) != 0) return;
+  if (mincore(reinterpret_cast<void*>(from), kMappedPage, &first_page) != 0 || (first_page & 1) != 0) return;
   // A refusal (an older kernel) leaves the pages to be backed as they are written.
   (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 #else
@@ -43,16 +51,6 @@ void back_fresh_memory(void* start, size_t bytes) {
 #endif
 }
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-namespace {
-
-constexpr uintptr_t kMappedPage = 4096;
-
-// Mappings are made and given back in whole pages.
-size_t whole_pages(size_t bytes) { return (bytes + kMappedPage - 1) & ~(kMappedPage - 1); }
-
-}  // namespace
-#endif
 
 // See Note [Blocks backed by huge pages]
 void* map_huge_page_block(size_t bytes) {
@@ -269,13 +267,11 @@ void give_back_cell_chunk(void* chunk, size_t bytes) {
 void* grow_array_block(void* block, size_t used_bytes, size_t old_bytes, bool mapped, size_t new_bytes) {
 #if defined(__linux__)
   if (kChunksFromOperatorNew) return nullptr;
-  constexpr size_t kPage = 4096;
-  auto pages = [](size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); };
   if (mapped) {
-    void* moved = mremap(block, pages(old_bytes), pages(new_bytes), MREMAP_MAYMOVE);
+    void* moved = mremap(block, whole_pages(old_bytes), whole_pages(new_bytes), MREMAP_MAYMOVE);
     return moved == MAP_FAILED ? nullptr : moved;
   }
-  void* fresh = mmap(nullptr, pages(new_bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* fresh = mmap(nullptr, whole_pages(new_bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (fresh == MAP_FAILED) return nullptr;
   if (used_bytes > 0) std::memcpy(fresh, block, used_bytes);
   std::free(block);
@@ -296,8 +292,7 @@ void free_array_block(void* block, size_t bytes, bool mapped) {
     return;
   }
 #if defined(__linux__)
-  constexpr size_t kPage = 4096;
-  if (block != nullptr) munmap(block, (bytes + kPage - 1) & ~(kPage - 1));
+  if (block != nullptr) munmap(block, whole_pages(bytes));
 #else
   (void)bytes;
 #endif
