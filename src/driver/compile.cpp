@@ -192,7 +192,7 @@ std::optional<bool> list_inferred_types_option(const OvcOptions& options) {
 // The definition-module cache
 
 OvdCache empty_cache(SymbolHeap symbol_heap, const PredefinedIdents& predefined_idents) {
-  OvdCache cache{{}, {}, {}, newHashTable(std::move(symbol_heap)), Heaps{}, Arena{}, {}, {}, {}, {}};
+  OvdCache cache{{}, {}, {}, newHashTable(std::move(symbol_heap)), Heaps{}, Arena{}, {}, {}, {}, {}, {}};
   cache.oc_predef_symbols = init_predefined_symbols(predefined_idents, cache.oc_hash_table);
   return cache;
 }
@@ -213,6 +213,7 @@ void update_cache(bool success, std::vector<OvdModule> ovd_modules, int32_t main
   std::vector<KeptModuleTypes>& kept = cache.oc_kept_types;
   if (!success || cache.oc_ovd_modules.empty()) {
     kept.clear();
+    cache.oc_imported_instances.reset();
     return;
   }
   std::erase_if(kept, [&](const KeptModuleTypes& k) { return k.kmt_module == main_module_index; });

@@ -22,6 +22,7 @@
 #include "core/syntax.h"
 #include "platform/file.h"
 #include "platform/idelink.h"
+#include "typing/type.h"
 
 namespace ovc {
 
@@ -119,6 +120,10 @@ struct OvdCache {
   // Note [The kept lines of a definition module's types] in
   // backend/backendconvert.h.
   std::vector<KeptModuleTypes> oc_kept_types;
+  // The class trees of the instances the last module imported, which go
+  // with the modules too. See Note [The imported instances' trees kept] in
+  // typing/type.h.
+  std::optional<ImportedInstanceTrees> oc_imported_instances;
 };
 
 // Note [Who owns the nodes of cached definition modules]
@@ -178,7 +183,7 @@ OvdCache empty_cache(SymbolHeap symbol_heap, const PredefinedIdents& predefined_
 // cache's own, changed in place. After a success the compiled module's own
 // entry forgets its conversion table, and the kept lines of the modules'
 // types that the back end wrote replace those kept of the same modules;
-// after a failure no lines are kept.
+// after a failure no lines are kept, nor the imported instances' trees.
 void update_cache(bool success, std::vector<OvdModule> ovd_modules, int32_t main_module_index,
                   CheckArray check_array, OvdCache& cache, std::vector<KeptModuleTypes> kept_types = {});
 

@@ -193,9 +193,14 @@ TEST_F(IdeServer, AWarmCommandWritesTheModuleFileOfAProcessOfItsOwn) {
   // and a command of this module writes what a process that compiles M and
   // then it writes, and so do the commands of M after it (which the cache
   // now counts one module more for) what the process writes of M next.
+  // It imports instances too, which the commands' type inference keeps the
+  // trees of, and enters one of its own into them.
   std::ofstream(dir_ + "/N.ovd") << "definition module N\n\nimport D\n\n:: Pair a b = Pair a [b] (Tree a)\n";
-  std::ofstream(dir_ + "/N.ovi") << "implementation module N\n\nimport D\n\n:: Pair a b = Pair a [b] (Tree a)\n\n"
-                                    "Start = depth (Node Leaf 1 Leaf)\n";
+  std::ofstream(dir_ + "/I.ovd") << "definition module I\n\nclass Size a where\n    size :: a -> Int\n\n"
+                                    "instance Size Int\ninstance Size Bool\ninstance Size [a]\n";
+  std::ofstream(dir_ + "/N.ovi") << "implementation module N\n\nimport D, I\n\n:: Pair a b = Pair a [b] (Tree a)\n\n"
+                                    "instance Size Char where\n    size c = 1\n\n"
+                                    "Start = (depth (Node Leaf 1 Leaf), size True, size [1], size 'c')\n";
   const test::StartedProgram both =
       test::start_program(OVC_BINARY, {"-P", ".", "-RE", "e.txt", "M", "N", "M"}, dir_);
   EXPECT_EQ(test::wait_for_exit(both), 0);
@@ -203,6 +208,7 @@ TEST_F(IdeServer, AWarmCommandWritesTheModuleFileOfAProcessOfItsOwn) {
   const std::string expected_m = test::read_file(dir_ + "/M.ovb");
   const std::string expected_n = test::read_file(dir_ + "/N.ovb");
   ASSERT_NE(expected_n.find("  D.1 :: Tree "), std::string::npos) << expected_n;
+  ASSERT_NE(expected_n.find("(I.size True) (I.size (_Cons 1 _Nil)) (size;1 'c')"), std::string::npos) << expected_n;
   ASSERT_EQ(expected_n.find(expected_second.substr(expected_second.find("  D.1 :: Tree "), 40)), std::string::npos)
       << "the cached module's types are numbered as before";
   for (const std::string module : {"N", "N", "M", "M", "N"}) {
