@@ -209,7 +209,9 @@ void update_cache(bool success, std::vector<OvdModule> ovd_modules, int32_t main
   cache.oc_ovd_modules = std::move(ovd_modules);
   cache.oc_check_array = std::move(check_array);
   // See Note [The kept lines of a definition module's types]. The module
-  // compiled may have changed its entry.
+  // compiled may have changed its entry, and the instances of it that the
+  // imported instances' trees hold (Note [The imported instances' trees
+  // kept] in typing/type.h).
   std::vector<KeptModuleTypes>& kept = cache.oc_kept_types;
   if (!success || cache.oc_ovd_modules.empty()) {
     kept.clear();
@@ -217,6 +219,10 @@ void update_cache(bool success, std::vector<OvdModule> ovd_modules, int32_t main
     return;
   }
   std::erase_if(kept, [&](const KeptModuleTypes& k) { return k.kmt_module == main_module_index; });
+  if (const std::optional<ImportedInstanceTrees>& trees = cache.oc_imported_instances;
+      trees && std::any_of(trees->iit_instances.begin(), trees->iit_instances.end(),
+                           [&](const Global<int32_t>& i) { return i.glob_module == main_module_index; }))
+    cache.oc_imported_instances.reset();
   for (KeptModuleTypes& k : kept_types) {
     if (k.kmt_module == main_module_index) continue;
     std::erase_if(kept, [&](const KeptModuleTypes& old) { return old.kmt_module == k.kmt_module; });
