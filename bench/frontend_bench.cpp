@@ -522,7 +522,8 @@ std::vector<Phase> phases() {
                                             .predefined_idents = r.predefined,
                                             .heaps = r.cache.oc_heaps,
                                             .list_types = listing,
-                                            .out_path = out_path});
+                                            .out_path = out_path})
+                             .ber_compiled;
          // The cache takes the tree's definition modules.
          r.cache.oc_ovd_modules = std::move(r.tree->fe_ovd_modules);
          return ok;

@@ -36,6 +36,14 @@ std::vector<int32_t> BECopyInts(int32_t words, const int32_t* source, BackEnd& b
   return copy;
 }
 
+void askWrittenTypes(int32_t module, BackEnd& backEnd) { backEnd.be_library->write_types_of(module); }
+
+std::optional<std::string> takeWrittenTypes(int32_t module, BackEnd& backEnd) {
+  return backEnd.be_library->take_written_types(module);
+}
+
+void handKeptTypes(CodegenKeptTypes kept, BackEnd& backEnd) { backEnd.be_library->take_kept_types(std::move(kept)); }
+
 #define OVC_BINDING_PARAMS(...) __VA_ARGS__ __VA_OPT__(, )
 #define OVC_CODEGEN_CALL(name, result, params, args) \
   result name(OVC_BINDING_PARAMS params BackEnd& backEnd) { return backEnd.be_library->name args; }

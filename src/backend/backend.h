@@ -10,6 +10,8 @@
 // library to reach but through it.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -43,6 +45,13 @@ std::pair<int32_t, const int32_t*> BEStrictPositions(int32_t function_index, Bac
 
 // A new array of the given number of words, copied from the address.
 std::vector<int32_t> BECopyInts(int32_t words, const int32_t* source, BackEnd& backEnd);
+
+// The lines of a module's types, asked for before BEGenerateCode and taken
+// after it, and kept lines handed over in place of its definitions. See
+// Note [A module's types written once and kept] in platform/codegen.h.
+void askWrittenTypes(int32_t module, BackEnd& backEnd);
+std::optional<std::string> takeWrittenTypes(int32_t module, BackEnd& backEnd);
+void handKeptTypes(CodegenKeptTypes kept, BackEnd& backEnd);
 
 #define OVC_BINDING_PARAMS(...) __VA_ARGS__ __VA_OPT__(, )
 #define OVC_CODEGEN_CALL(name, result, params, args) result name(OVC_BINDING_PARAMS params BackEnd& backEnd);

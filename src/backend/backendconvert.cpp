@@ -1,5 +1,6 @@
 #include "backend/backendconvert.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -17,12 +18,42 @@ namespace ovc {
 
 int32_t nextAttributeNumber(BackEndState& bes) { return bes.bes_next_attribute++ + 5; }
 
+namespace {
+
+// Whether the variable with the number got it while the types of module k
+// were converted to be written and kept.
+bool numbered_in(const NumberedAttributes& k, const AttributeVar& var, int32_t number) {
+  const int64_t at = int64_t{number} - 5 - k.na_first;
+  return at >= 0 && static_cast<size_t>(at) < k.na_cells.size() &&
+         k.na_cells[static_cast<size_t>(at)] == var.av_info_ptr.raw();
+}
+
+// A variable met again that spoils the kept lines of a module: one of the
+// module's met outside its types, or one numbered before met in them. See
+// Note [The kept lines of a definition module's types].
+void met_again(const AttributeVar& var, int32_t number, BackEndState& bes) {
+  for (size_t k = 0; k < bes.bes_written_attributes.size(); ++k) {
+    NumberedAttributes& written = bes.bes_written_attributes[k];
+    if (numbered_in(written, var, number) != (static_cast<int32_t>(k) == bes.bes_writing)) written.na_spoilt = true;
+  }
+}
+
+}  // namespace
+
 int32_t convertAttributeVar(const AttributeVar& var, BackEndState& bes) {
-  if (const auto* n = std::get_if<AVI_SequenceNumber>(&bes.bes_attr_var_heap.readPtr(var.av_info_ptr)))
+  if (const auto* n = std::get_if<AVI_SequenceNumber>(&bes.bes_attr_var_heap.readPtr(var.av_info_ptr))) {
+    if (!bes.bes_written_attributes.empty()) met_again(var, n->number, bes);
     return n->number;
+  }
   const int32_t n = nextAttributeNumber(bes);
   bes.bes_attr_var_heap.writePtr(var.av_info_ptr, AVI_SequenceNumber{n});
   bes.bes_numbered_attr_vars.push_back(var.av_info_ptr);
+  if (bes.bes_writing >= 0) {
+    NumberedAttributes& written = bes.bes_written_attributes[static_cast<size_t>(bes.bes_writing)];
+    const auto at = static_cast<size_t>(int64_t{n} - 5 - written.na_first);
+    if (written.na_cells.size() <= at) written.na_cells.resize(at + 1, nullptr);
+    written.na_cells[at] = var.av_info_ptr.raw();
+  }
   return n;
 }
 
@@ -343,6 +374,50 @@ void declareModuleTypes(int32_t module, const CommonDefs& common, BackEndState& 
     defineType(module, static_cast<int32_t>(i), common.com_type_defs[i], common, bes);
 }
 
+void declareKeptModuleTypes(int32_t module, const CommonDefs& common, const KeptModuleTypes& kept,
+                            BackEndState& bes) {
+  for (size_t i = 0; i < common.com_type_defs.size(); ++i)
+    BEDeclareType(static_cast<int32_t>(i), module, common.com_type_defs[i].td_name.id_name.view(), bes.bes_backEnd);
+  CodegenKeptTypes lines{module, kept.kmt_lines, {}};
+  for (size_t i = 0; i < common.com_type_defs.size(); ++i) {
+    const TypeRhs& rhs = common.com_type_defs[i].td_rhs;
+    if (const auto* t = std::get_if<AlgType>(&static_cast<const TypeRhs::Base&>(rhs))) {
+      for (const DefinedSymbol& d : t->constructors)
+        BEDeclareConstructor(d.ds_index, module, d.ds_ident.id_name.view(), bes.bes_backEnd);
+    } else if (const auto* r = std::get_if<RecordType>(&static_cast<const TypeRhs::Base&>(rhs))) {
+      for (const FieldSymbol& f : r->rt_fields)
+        BEDeclareField(f.fs_index, module, at(common.com_selector_defs, f.fs_index).sd_symb.id_name.view(),
+                       bes.bes_backEnd);
+      lines.record_constructors.emplace_back(r->rt_constructor.ds_index, static_cast<int32_t>(i));
+    }
+  }
+  handKeptTypes(std::move(lines), bes.bes_backEnd);
+  bes.bes_next_attribute = kept.kmt_next_attribute;
+}
+
+namespace {
+
+// What the lines of a module's types depend on besides its definitions.
+// See Note [The kept lines of a definition module's types].
+KeptModuleTypes kept_types_key(int32_t module, int32_t main_dcl_module_n, const Numbers& used,
+                               const CommonDefs& common, const BackEndState& bes) {
+  KeptModuleTypes key{module, main_dcl_module_n, used, bes.bes_next_attribute, {}, 0, {}};
+  key.kmt_expanded.reserve(common.com_cons_defs.size() + common.com_selector_defs.size());
+  for (const ConsDef& c : common.com_cons_defs)
+    key.kmt_expanded.push_back(&effective_symbol_type(c, bes.bes_var_heap) != &*c.cons_type);
+  for (const SelectorDef& d : common.com_selector_defs)
+    key.kmt_expanded.push_back(&effective_symbol_type(d, bes.bes_var_heap) != &*d.sd_type);
+  return key;
+}
+
+bool same_key(const KeptModuleTypes& a, const KeptModuleTypes& b) {
+  return a.kmt_module == b.kmt_module && a.kmt_main_dcl_module_n == b.kmt_main_dcl_module_n &&
+         a.kmt_first_attribute == b.kmt_first_attribute && a.kmt_expanded == b.kmt_expanded &&
+         a.kmt_used == b.kmt_used;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Definition modules
 
@@ -530,8 +605,10 @@ void reset_expanded_types(const std::vector<OvdModule>& ovd_modules, const Numbe
 
 }  // namespace
 
-void convert_modules(const FrontEndSyntaxTree& tree, int32_t main_dcl_module_n, const PredefinedSymbols& predefs,
-                     const Ident& alias, VarHeap& var_heap, AttrVarHeap& attr_var_heap, BackEnd& backEnd) {
+std::vector<KeptModuleTypes> convert_modules(const FrontEndSyntaxTree& tree, int32_t main_dcl_module_n,
+                                             const PredefinedSymbols& predefs, const Ident& alias, VarHeap& var_heap,
+                                             AttrVarHeap& attr_var_heap, BackEnd& backEnd,
+                                             std::span<const KeptModuleTypes> kept) {
   const OviModule& ovi = tree.fe_ovi_module;
   const std::vector<OvdModule>& ovd_modules = tree.fe_ovd_modules;
   const Numbers& used = ovi.ovi_used_modules;
@@ -555,10 +632,25 @@ void convert_modules(const FrontEndSyntaxTree& tree, int32_t main_dcl_module_n, 
 
   declareModuleTypes(main_dcl_module_n, main_ovd.ovd_common, bes);
   declareFunctionTypes(main_dcl_module_n, main_ovd.ovd_functions, bes);
+  // See Note [The kept lines of a definition module's types].
+  std::vector<KeptModuleTypes> written;
   for (size_t i = 0; i < ovd_modules.size(); ++i) {
     const auto m = static_cast<int32_t>(i);
     if (m == 1 || m == main_dcl_module_n || !in_number_set(m, used)) continue;
-    declareModuleTypes(m, ovd_modules[i].ovd_common, bes);
+    const CommonDefs& common = ovd_modules[i].ovd_common;
+    KeptModuleTypes key = kept_types_key(m, main_dcl_module_n, used, common, bes);
+    const auto fits = std::find_if(kept.begin(), kept.end(), [&](const KeptModuleTypes& k) { return same_key(k, key); });
+    if (fits != kept.end()) {
+      declareKeptModuleTypes(m, common, *fits, bes);
+    } else {
+      askWrittenTypes(m, bes.bes_backEnd);
+      bes.bes_writing = static_cast<int32_t>(bes.bes_written_attributes.size());
+      bes.bes_written_attributes.push_back({bes.bes_next_attribute});
+      declareModuleTypes(m, common, bes);
+      bes.bes_writing = -1;
+      key.kmt_next_attribute = bes.bes_next_attribute;
+      written.push_back(std::move(key));
+    }
     declareFunctionTypes(m, ovd_modules[i].ovd_functions, bes);
   }
 
@@ -594,6 +686,10 @@ void convert_modules(const FrontEndSyntaxTree& tree, int32_t main_dcl_module_n, 
   // back at the end, and each compilation numbers from a clean heap.
   for (AttrVarInfoPtr p : bes.bes_numbered_attr_vars) attr_var_heap.writePtr(p, AVI_Empty{});
   backEnd = bes.bes_backEnd;
+  std::vector<KeptModuleTypes> keys;
+  for (size_t k = 0; k < written.size(); ++k)
+    if (!bes.bes_written_attributes[k].na_spoilt) keys.push_back(std::move(written[k]));
+  return keys;
 }
 
 }  // namespace ovc

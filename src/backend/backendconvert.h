@@ -22,6 +22,53 @@ namespace ovc {
 // (typesupport/typesupport.h).
 struct InequalityGroup;
 
+// Note [The kept lines of a definition module's types]
+// Every compilation hands the library the types of every definition module
+// it uses, and for a module the compile server has cached, converting them
+// and the library's writing them were most of what a command spent on it.
+// The lines the library writes of a module's types (see Note [A module's
+// types written once and kept] in platform/codegen.h) are the same from one
+// compilation to the next as long as what they are made from is: the
+// module's definitions, which a cached module keeps; its number and the
+// main module's, by which names are qualified; the modules declared to the
+// library, whose names those are; the attribute number the module's types
+// begin at, as the numbering of attribute variables goes on from the types
+// converted before (Note [Attribute numbers do not outlive the
+// conversion]); and which of its constructors and fields carry an expanded
+// type, which depends on what the main module uses. The lines are also
+// kept only when the module's attribute variables were its own: none
+// numbered before it was met in its types, and none of its own met again
+// after them (a kept module numbers none of its variables).
+//
+// So the conversion asks the library for the lines of each definition
+// module it converts, and gives back, with that key, the attribute number
+// the module's types end at; whoever keeps them hands them in again, and a
+// module whose key is the same is then only declared, with its
+// constructors and fields, and its lines handed to the library in place of
+// its definitions.
+struct KeptModuleTypes {
+  int32_t kmt_module = 0;
+  int32_t kmt_main_dcl_module_n = 0;
+  Numbers kmt_used;
+  int32_t kmt_first_attribute = 0;
+  // Of each constructor, then of each field: whether its type is expanded.
+  std::vector<bool> kmt_expanded;
+  // What the conversion left: the next attribute number, and the lines.
+  int32_t kmt_next_attribute = 0;
+  std::string kmt_lines;
+};
+
+// The attribute numbers given while a module's types were converted to be
+// written and kept, from the first: which variable's cell each went to
+// (null for an anonymous attribute), and whether one of the module's
+// variables was met outside its types or another one in them. See Note
+// [The kept lines of a definition module's types].
+struct NumberedAttributes {
+  int32_t na_first = 0;
+  std::vector<const CellHeader*> na_cells = {};
+  bool na_spoilt = false;
+};
+
 // The state every conversion step takes and gives back: the back-end
 // handle (each library call is made through the binding on it), the
 // variable heap with the sequence numbers and the expanded types, the
@@ -35,6 +82,10 @@ struct BackEndState {
   AttrVarHeap& bes_attr_var_heap;
   int32_t bes_next_attribute = 0;
   std::vector<AttrVarInfoPtr> bes_numbered_attr_vars = {};
+  // One for each module whose types are written to be kept, and the one
+  // whose types are being converted (-1 when none is).
+  std::vector<NumberedAttributes> bes_written_attributes = {};
+  int32_t bes_writing = -1;
 };
 
 // Note [Library lists are built elements first]
@@ -67,8 +118,14 @@ CGHandle sfoldr(const Range& items, Element&& element, Nil&& nil, Cons&& cons, B
 // The whole module, from BESetMainOvdModuleN to the special bindings, then
 // the expanded types of the definition modules' functions cleared. The
 // handle is the one after the last BEArg; it comes back after the last call.
-void convert_modules(const FrontEndSyntaxTree& tree, int32_t main_dcl_module_n, const PredefinedSymbols& predefs,
-                     const Ident& alias, VarHeap& var_heap, AttrVarHeap& attr_var_heap, BackEnd& backEnd);
+// The definition modules' types whose kept lines fit are not converted but
+// handed over as those lines; the others are converted, their lines asked
+// for, and their keys given back, without the lines, which the library
+// writes later. See Note [The kept lines of a definition module's types].
+std::vector<KeptModuleTypes> convert_modules(const FrontEndSyntaxTree& tree, int32_t main_dcl_module_n,
+                                             const PredefinedSymbols& predefs, const Ident& alias, VarHeap& var_heap,
+                                             AttrVarHeap& attr_var_heap, BackEnd& backEnd,
+                                             std::span<const KeptModuleTypes> kept = {});
 
 // ---------------------------------------------------------------------------
 // The steps of convert_modules, for the tests of their calls.
@@ -87,6 +144,10 @@ void declareDynamicTypeSymbol(const PredefinedSymbols& predefs, BackEndState& be
 
 // The types of one module: all declared, then all defined.
 void declareModuleTypes(int32_t module, const CommonDefs& common, BackEndState& bes);
+// The same with the definitions' lines kept: the types, constructors and
+// fields declared in the same order, the lines handed to the library.
+void declareKeptModuleTypes(int32_t module, const CommonDefs& common, const KeptModuleTypes& kept,
+                            BackEndState& bes);
 
 // One entry of the function list: the function's index, its group's number
 // (from 1), its definition.

@@ -252,11 +252,11 @@ SymbolType dictionariesToClasses(const DictionaryToClassInfo& info, const Symbol
 // ---------------------------------------------------------------------------
 // The back-end driver
 
-bool run_back_end(const BackEndContext& context) {
+BackEndResult run_back_end(const BackEndContext& context) {
   const auto [current, oldest, third] = BEGetVersion(context.library);
   const VersionInfo observed{current, oldest, third};
   if (!check_back_end_version(compare_versions(observed, expected_back_end_version), context.error_file))
-    return false;
+    return {};
 
   auto [backEnd, files] = BEInit(static_cast<int32_t>(context.arguments.size()), context.library, 0);
   for (const std::string& a : context.arguments) BEArg(a, backEnd);
@@ -270,13 +270,22 @@ bool run_back_end(const BackEndContext& context) {
   const Ident& alias = predefined_idents_caf(context.predefined_idents)[PD_dummyForStrictAlias];
   preprocess_for_back_end(alias, functions, tree.fe_ovi_module, var_heap);
 
-  convert_modules(tree, context.main_dcl_module_n, context.predefs, alias, var_heap, attr_var_heap, backEnd);
+  std::vector<KeptModuleTypes> kept = convert_modules(tree, context.main_dcl_module_n, context.predefs, alias,
+                                                      var_heap, attr_var_heap, backEnd, context.kept_types);
   const bool generated = BEGenerateCode(context.output_name, backEnd) != 0;
+  // See Note [The kept lines of a definition module's types].
+  std::vector<KeptModuleTypes> written;
+  for (KeptModuleTypes& k : kept)
+    if (std::optional<std::string> lines = takeWrittenTypes(k.kmt_module, backEnd); lines && generated) {
+      k.kmt_lines = std::move(*lines);
+      written.push_back(std::move(k));
+    }
   BECloseFiles(backEnd);
   const DictionaryToClassInfo info{context.main_dcl_module_n, tree.fe_ovi_module, tree.fe_ovd_modules};
   write_types_file(context.list_types, context.out_path, info, functions, backEnd, attr_var_heap);
   files = BEFree(backEnd, files);
-  return files == 0 && generated;
+  if (files != 0 || !generated) return {};
+  return {true, std::move(written)};
 }
 
 }  // namespace ovc

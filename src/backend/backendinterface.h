@@ -3,10 +3,12 @@
 // code-generator library, and the types file with the strictness it found.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "backend/Version.h"
+#include "backend/backendconvert.h"
 #include "core/listtypes.h"
 #include "core/modules.h"
 #include "core/predef.h"
@@ -36,12 +38,22 @@ struct BackEndContext {
   Heaps& heaps;
   const ListTypesOption& list_types;
   const std::string& out_path;
+  // The lines of definition modules' types kept from earlier compilations.
+  // See Note [The kept lines of a definition module's types] in
+  // backend/backendconvert.h.
+  std::span<const KeptModuleTypes> kept_types = {};
 };
 
-// True when the module was compiled: the library's version fits, it wrote
+// Whether the module was compiled: the library's version fits, it wrote
 // the module, and it was freed without trouble. A version that does not fit
 // is reported on the error file and nothing else of the library is called.
-bool run_back_end(const BackEndContext& context);
+// With it, the lines of the definition modules' types that were converted
+// now, which a later compilation may hand in again.
+struct BackEndResult {
+  bool ber_compiled = false;
+  std::vector<KeptModuleTypes> ber_kept_types;
+};
+BackEndResult run_back_end(const BackEndContext& context);
 
 // False, with the message on the error file, when the versions do not fit.
 bool check_back_end_version(VersionCompatibility compatibility, File& error_file);

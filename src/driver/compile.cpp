@@ -192,13 +192,13 @@ std::optional<bool> list_inferred_types_option(const OvcOptions& options) {
 // The definition-module cache
 
 OvdCache empty_cache(SymbolHeap symbol_heap, const PredefinedIdents& predefined_idents) {
-  OvdCache cache{{}, {}, {}, newHashTable(std::move(symbol_heap)), Heaps{}, Arena{}, {}, {}, {}};
+  OvdCache cache{{}, {}, {}, newHashTable(std::move(symbol_heap)), Heaps{}, Arena{}, {}, {}, {}, {}, {}};
   cache.oc_predef_symbols = init_predefined_symbols(predefined_idents, cache.oc_hash_table);
   return cache;
 }
 
 void update_cache(bool success, std::vector<OvdModule> ovd_modules, int32_t main_module_index,
-                  CheckArray check_array, OvdCache& cache) {
+                  CheckArray check_array, OvdCache& cache, std::vector<KeptModuleTypes> kept_types) {
   if (success) {
     if (main_module_index < 0 || static_cast<size_t>(main_module_index) >= ovd_modules.size())
       internal_error("compile, update_cache: main module index out of range");
@@ -208,6 +208,26 @@ void update_cache(bool success, std::vector<OvdModule> ovd_modules, int32_t main
   }
   cache.oc_ovd_modules = std::move(ovd_modules);
   cache.oc_check_array = std::move(check_array);
+  // See Note [The kept lines of a definition module's types]. The module
+  // compiled may have changed its entry, and the instances of it that the
+  // imported instances' trees hold (Note [The imported instances' trees
+  // kept] in typing/type.h).
+  std::vector<KeptModuleTypes>& kept = cache.oc_kept_types;
+  if (!success || cache.oc_ovd_modules.empty()) {
+    kept.clear();
+    cache.oc_imported_instances.reset();
+    return;
+  }
+  std::erase_if(kept, [&](const KeptModuleTypes& k) { return k.kmt_module == main_module_index; });
+  if (const std::optional<ImportedInstanceTrees>& trees = cache.oc_imported_instances;
+      trees && std::any_of(trees->iit_instances.begin(), trees->iit_instances.end(),
+                           [&](const Global<int32_t>& i) { return i.glob_module == main_module_index; }))
+    cache.oc_imported_instances.reset();
+  for (KeptModuleTypes& k : kept_types) {
+    if (k.kmt_module == main_module_index) continue;
+    std::erase_if(kept, [&](const KeptModuleTypes& old) { return old.kmt_module == k.kmt_module; });
+    kept.push_back(std::move(k));
+  }
 }
 
 // See Note [Who owns the nodes of cached definition modules].
@@ -321,6 +341,7 @@ bool compile_module(const OvcOptions& options, const std::vector<std::string>& b
                                           .strip = options.strip,
                                           .predefined_idents = predefined_idents};
   bool success = false;
+  std::vector<KeptModuleTypes> kept_types;
   {
     // The result owns the main module's nodes, so the tree that refers to
     // them goes with them. See Note [Who owns the nodes of cached definition
@@ -340,7 +361,7 @@ bool compile_module(const OvcOptions& options, const std::vector<std::string>& b
       // The code generator lives for one module: BEInit starts it, BEFree
       // ends it.
       CodeGenerator library;
-      success = run_back_end(BackEndContext{.library = library,
+      BackEndResult back_end = run_back_end(BackEndContext{.library = library,
                                             .arguments = arguments,
                                             .output_name = options.moduleName,
                                             .error_file = *errors,
@@ -350,13 +371,16 @@ bool compile_module(const OvcOptions& options, const std::vector<std::string>& b
                                             .predefined_idents = predefined_idents,
                                             .heaps = cache.oc_heaps,
                                             .list_types = options.listTypes,
-                                            .out_path = options.outPath});
+                                            .out_path = options.outPath,
+                                            .kept_types = cache.oc_kept_types});
+      success = back_end.ber_compiled;
+      kept_types = std::move(back_end.ber_kept_types);
     }
     if (!errors->close()) fatal_stop("couldn't close error file \"" + options.errorPath + "\"\n");
 
     // See Note [The tree's definition modules go to the cache].
     update_cache(success, ovd_modules_for_cache(front_end), front_end.main_module_index,
-                 std::move(front_end.check_array), cache);
+                 std::move(front_end.check_array), cache, std::move(kept_types));
     if (keep) keep_until_exit(std::move(front_end));
   }
   // The compilation's tree is gone with its result: what it held of the

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "backend/backendconvert.h"
 #include "check/check.h"
 #include "core/general.h"
 #include "core/hashtable.h"
@@ -21,6 +22,7 @@
 #include "core/syntax.h"
 #include "platform/file.h"
 #include "platform/idelink.h"
+#include "typing/type.h"
 
 namespace ovc {
 
@@ -112,6 +114,16 @@ struct OvdCache {
   // Note [Who owns the cells of a compilation].
   HeapsMark oc_kept_cells_from;
   HeapsMark oc_cells_from;
+  // The lines of the cached modules' types that the back end wrote, one
+  // for each module at most, given back to it with the modules. They go
+  // whenever the modules do, and a module's when it is compiled itself. See
+  // Note [The kept lines of a definition module's types] in
+  // backend/backendconvert.h.
+  std::vector<KeptModuleTypes> oc_kept_types;
+  // The class trees of the instances the last module imported, which go
+  // with the modules too. See Note [The imported instances' trees kept] in
+  // typing/type.h.
+  std::optional<ImportedInstanceTrees> oc_imported_instances;
 };
 
 // Note [Who owns the nodes of cached definition modules]
@@ -169,9 +181,11 @@ OvdCache empty_cache(SymbolHeap symbol_heap, const PredefinedIdents& predefined_
 // The cache after one module, from what its front end and back end gave
 // back; the predefined symbols, the hash table and the heaps are already the
 // cache's own, changed in place. After a success the compiled module's own
-// entry forgets its conversion table.
+// entry forgets its conversion table, and the kept lines of the modules'
+// types that the back end wrote replace those kept of the same modules;
+// after a failure no lines are kept, nor the imported instances' trees.
 void update_cache(bool success, std::vector<OvdModule> ovd_modules, int32_t main_module_index,
-                  CheckArray check_array, OvdCache& cache);
+                  CheckArray check_array, OvdCache& cache, std::vector<KeptModuleTypes> kept_types = {});
 
 // Note [Definition modules edited while cached]
 // The cache keeps a definition module from one compilation to the next

@@ -201,6 +201,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // the functions of generic cases and those generic specialisation made.
   std::vector<IndexRange> generic_ranges = ovi.ovi_gencase_function_ranges;
   generic_ranges.insert(generic_ranges.end(), generated_ranges.begin(), generated_ranges.end());
+  const ImportedInstanceTrees* kept_instances =
+      cache.oc_imported_instances ? &*cache.oc_imported_instances : nullptr;
   InferModuleTypesResult typed = infer_module_types(groups, TypePassContext{.fun_defs = ovi.ovi_functions,
                                                                             .list_option = options.list_inferred_types,
                                                                             .common_defs = common_defs,
@@ -215,7 +217,10 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                                                             .error = error,
                                                                             .out_file = files.out_file,
                                                                             .predefined_idents = predefined_idents,
-                                                                            .arena = module_arena});
+                                                                            .arena = module_arena,
+                                                                            .kept_instances = kept_instances});
+  // See Note [The imported instances' trees kept] in typing/type.h.
+  if (typed.imported_instances) cache.oc_imported_instances = std::move(typed.imported_instances);
   if (!typed.ok) return result;
   // Note [Free memory given back after typing]
   // Type inference frees about half of what it held at its end (the

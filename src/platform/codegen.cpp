@@ -211,8 +211,13 @@ class RecordView {
 
 class ModuleWriter : public RecordView {
  public:
-  ModuleWriter(std::span<const Record> records, std::span<const int32_t> args, const CodegenTexts& texts)
-      : RecordView(records, args), texts_(texts) {}
+  // The lines of the modules' types asked for go into `written`, each
+  // module's empty to begin with; see Note [A module's types written once
+  // and kept].
+  using WrittenTypes = std::vector<std::pair<int32_t, std::optional<std::string>>>;
+  ModuleWriter(std::span<const Record> records, std::span<const int32_t> args, const CodegenTexts& texts,
+               std::span<const CodegenKeptTypes> kept, WrittenTypes& written)
+      : RecordView(records, args), texts_(texts), kept_(kept), written_(written) {}
 
   // Writes the module to the file; the file's own state tells whether
   // everything written arrived.
@@ -439,6 +444,12 @@ class ModuleWriter : public RecordView {
       }
     }
     if (ovi_ != nullptr) module_names_[main_] = txt(*ovi_, 0);
+    // The constructors of the records whose definitions the kept lines
+    // stand for, named as the records' definitions would have named them.
+    for (const CodegenKeptTypes& k : kept_)
+      for (const auto& [cons, type] : k.record_constructors)
+        if (const Name* name = type_names_.find(Key{k.module, type}))
+          cons_names_.emplace(Key{k.module, cons}, Name{name->name});
   }
 
   // Appended, as the names of the types written are most of a module
@@ -950,11 +961,41 @@ class ModuleWriter : public RecordView {
       if (same.empty() || d.second < same.front().second) orphans.push_back(d.second);
     }
     std::sort(orphans.begin(), orphans.end());
+    // See Note [A module's types written once and kept]. A module's lines
+    // are given only when its declarations come in one run, and when no
+    // definition went without its declaration (it is written at the end,
+    // apart from its module's lines). The declarations of one module come
+    // together, so what is kept or asked for of a module is looked up once
+    // for each run.
+    if (!orphans.empty())
+      for (auto& w : written_) w.second.reset();
+    std::vector<bool> kept_done(kept_.size(), false);
+    std::vector<bool> run_ended(written_.size(), false);
+    bool in_run = false;
+    int32_t run_module = 0;
+    size_t run_kept = kept_.size();
+    size_t run_written = written_.size();
     for (const uint32_t i : listed_) {
       const Record& r = records_[i];
       if (r.call != C::BEDeclareType) continue;
       spill(out);
       const Key key{num(r, 1), num(r, 0)};
+      if (!in_run || key.first != run_module) {
+        if (run_written < written_.size()) run_ended[run_written] = true;
+        in_run = true;
+        run_module = key.first;
+        run_kept = kept_index(run_module);
+        run_written = written_index(run_module);
+        if (run_written < written_.size() && run_ended[run_written]) written_[run_written].second.reset();
+      }
+      if (run_kept < kept_.size()) {
+        if (!kept_done[run_kept]) out += kept_[run_kept].lines;
+        kept_done[run_kept] = true;
+        continue;
+      }
+      std::optional<std::string>* written =
+          run_written < written_.size() && written_[run_written].second ? &written_[run_written].second : nullptr;
+      const size_t start = out.size();
       const auto same = of_type(declarations, key);
       const auto next = std::upper_bound(same.begin(), same.end(), Entry{key, i});
       const size_t end = next == same.end() ? records_.size() : next->second;
@@ -975,6 +1016,7 @@ class ModuleWriter : public RecordView {
       }
       if (!defined) out += head + std::string(txt(r, 2)) + " (no definition)\n";
       context_module_ = -1;
+      if (written != nullptr) (*written)->append(out, start, std::string::npos);
     }
     for (size_t d : orphans) {
       spill(out);
@@ -982,6 +1024,17 @@ class ModuleWriter : public RecordView {
       definition_to(out, records_[d]);
       out += "\n";
     }
+  }
+
+  size_t kept_index(int32_t module) const {
+    size_t k = 0;
+    while (k < kept_.size() && kept_[k].module != module) ++k;
+    return k;
+  }
+  size_t written_index(int32_t module) const {
+    size_t w = 0;
+    while (w < written_.size() && written_[w].first != module) ++w;
+    return w;
   }
 
   void write_rule_types(std::string& out) const {
@@ -1453,6 +1506,8 @@ class ModuleWriter : public RecordView {
   }
 
   const CodegenTexts& texts_;
+  std::span<const CodegenKeptTypes> kept_;
+  WrittenTypes& written_;
   File* file_ = nullptr;
   int32_t main_ = -1;
   int32_t module_count_ = 0;
@@ -1593,6 +1648,8 @@ CGHandle CodeGenerator::BEInit(int32_t argument_count) {
   texts_.clear();
   last_argument_ = -1;
   rules_indexed_ = false;
+  types_written_.clear();
+  types_kept_.clear();
   if (options_.log_calls) log_.push_back("BEInit(" + std::to_string(argument_count) + ")");
   return static_cast<CGHandle>(++backend_);
 }
@@ -1604,7 +1661,23 @@ void CodeGenerator::BEFree(CGHandle backend) {
   texts_.release();
   last_argument_ = -1;
   rules_indexed_ = false;
+  types_written_.clear();
+  types_kept_.clear();
 }
+
+void CodeGenerator::write_types_of(int32_t module) {
+  for (const auto& w : types_written_)
+    if (w.first == module) return;
+  types_written_.emplace_back(module, std::nullopt);
+}
+
+std::optional<std::string> CodeGenerator::take_written_types(int32_t module) {
+  for (auto& w : types_written_)
+    if (w.first == module) return std::exchange(w.second, std::nullopt);
+  return std::nullopt;
+}
+
+void CodeGenerator::take_kept_types(CodegenKeptTypes kept) { types_kept_.push_back(std::move(kept)); }
 
 std::string CodeGenerator::module_folder() const {
   return folder_of_module_argument(last_argument_ >= 0 ? texts_[static_cast<size_t>(last_argument_)] : "");
@@ -1621,7 +1694,8 @@ bool CodeGenerator::write_module(const std::string& path) {
   bool ok = f.has_value();
   if (ok) {
     // See Note [The module file is written as it is made].
-    ModuleWriter(records_, args_, texts_).write(*f);
+    for (auto& w : types_written_) w.second = std::string();
+    ModuleWriter(records_, args_, texts_, types_kept_, types_written_).write(*f);
     ok = f->close();
   }
   if (!ok) {

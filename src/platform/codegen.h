@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,27 @@ class CodegenTexts {
   GrowingArray<size_t> ends_;  // text i ends at ends_[i]
 };
 
+// Note [A module's types written once and kept]
+// The lines of the types section that hold the types of one module (every
+// type the module declares, in the order declared, with its definitions)
+// depend only on the calls that declared and defined them and on the names
+// they use. A caller that hands the same module over again with the same
+// calls may keep the lines the library wrote for it the first time and
+// give them back in place of the definitions: the library then writes them
+// where the module's first type is declared and reads none of the module's
+// type definitions. The module's types must still all be declared, one
+// after the other as before, and its constructors and fields too. A
+// record's constructor is never declared (it goes by the record's name,
+// which the library learns from the record's definition), so the kept
+// lines come with the constructors of the module's records.
+struct CodegenKeptTypes {
+  int32_t module = 0;
+  std::string_view lines;
+  // Of every record type of the module: its constructor's index and the
+  // type's own.
+  std::vector<std::pair<int32_t, int32_t>> record_constructors;
+};
+
 struct CodegenOptions {
   CodegenVersion version = kCodegenVersion;
   // Keep a line per call for call_log().
@@ -115,6 +137,15 @@ class CodeGenerator {
 #define OVC_CODEGEN_CALL(name, result, params, args) result name params;
 #include "platform/codegen_calls.def"
 #undef OVC_CODEGEN_CALL
+
+  // See Note [A module's types written once and kept]. A module's lines
+  // asked for are made by the next BEGenerateCode and can be read until
+  // the next BEInit or BEFree, once; nothing when the module's types were
+  // not declared one after the other or a type's definition had no
+  // declaration. Kept lines given hold for the module until then too.
+  void write_types_of(int32_t module);
+  std::optional<std::string> take_written_types(int32_t module);
+  void take_kept_types(CodegenKeptTypes kept);
 
   // One line per call since the library was made, when the options ask
   // for it: the call's name and its arguments, strings quoted.
@@ -158,6 +189,9 @@ class CodeGenerator {
   std::vector<std::string> log_;
   std::vector<std::string> arguments_;
   std::vector<int32_t> strict_bits_;
+  // See Note [A module's types written once and kept].
+  std::vector<std::pair<int32_t, std::optional<std::string>>> types_written_;
+  std::vector<CodegenKeptTypes> types_kept_;
   // For BEStrictPositions: the record of each function's rule in the last
   // rule list, and the predefined tuple types; made on the first call
   // after the rules are defined.

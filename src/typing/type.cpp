@@ -60,6 +60,7 @@ InferModuleTypesResult infer_module_types(const std::vector<Group>& components, 
   result.ok = typed.ok && context.error.ea_ok;
   result.array_and_list_instances = std::move(typed.array_and_list_instances);
   result.type_code_constructors = std::move(typed.type_code_constructors);
+  result.imported_instances = std::move(typed.imported_instances);
   return result;
 }
 
@@ -143,8 +144,9 @@ TypeModuleResult type_module(const std::vector<Group>& components, const TypePas
 
   ErrorAdmin pass_error{std::move(error.ea_file), {}, true};
   InstanceTable class_instances = class_instance_trees(ti.ti_common_defs);
-  collect_and_check_instances(ti.ti_common_defs, context.imported, main_module_index, class_instances, pass_error,
-                              heaps.hp_type_heaps.th_vars, td_infos);
+  result.imported_instances = collect_and_check_instances(ti.ti_common_defs, context.imported, main_module_index,
+                                                          class_instances, pass_error, heaps.hp_type_heaps.th_vars,
+                                                          td_infos, context.kept_instances);
 
   TypeState ts;
   ts.ts_fun_types.assign(static_cast<size_t>(n), FunctionType(EmptyFunctionType{}));

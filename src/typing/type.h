@@ -3,6 +3,7 @@
 // module, component by component, and the records the pass threads.
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,12 +19,49 @@ namespace ovc {
 // ---------------------------------------------------------------------------
 // The pass over a module
 
+// Note [The imported instances' trees kept]
+// Every compilation enters every instance the main module imports into its
+// class's tree before its own, and for a module that imports a large
+// definition module the compile server has cached, that was the largest
+// part of what type inference spent on a command. The trees the imported
+// instances make depend only on those instances, in their order, and on the
+// instance types they are compared by, which a cached module keeps. So the
+// plain trees (see Note [The instance trees built in place] in
+// type_instances.cpp) as they stand after the imported instances are
+// given back with what they were built from, and a later compilation
+// whose imported instances are the same takes them instead of entering
+// those instances again; its own are entered into them as before. They are
+// given back only when entering the imported instances reported nothing and
+// checked the coercibility of none (that check reads and writes the heaps),
+// and when none of them is an instance of the main module or of a class of
+// it, whose definitions are made anew for each compilation.
+struct PlainInstanceNode {
+  Global<int32_t> instance;
+  int32_t smaller = -1;
+  int32_t greater = -1;
+};
+struct ImportedInstanceTrees {
+  // What the trees were built from: the main module's number, the imported
+  // instances in order, and the number of classes and of instances of every
+  // module.
+  int32_t iit_main_module_index = -1;
+  std::vector<Global<int32_t>> iit_instances;
+  std::vector<size_t> iit_class_counts;
+  std::vector<size_t> iit_instance_counts;
+  // The nodes, and per module, per class, the root node (-1: none).
+  std::vector<PlainInstanceNode> iit_nodes;
+  std::vector<std::vector<int32_t>> iit_roots;
+};
+
 struct InferModuleTypesResult {
   bool ok = false;
   ArrayAndListInstances array_and_list_instances;
   // The constructor of every global type-code instance of the module, by
   // its number; a number no instance carries holds the function arrow.
   std::vector<TypeCodeConstructor> type_code_constructors;
+  // The imported instances' trees built now, to be handed in again. See
+  // Note [The imported instances' trees kept].
+  std::optional<ImportedInstanceTrees> imported_instances;
 };
 
 // What the type pass reads and the state it threads, from the driver's
@@ -51,6 +89,9 @@ struct TypePassContext {
   File& out_file;
   const PredefinedIdents& predefined_idents;
   Arena& arena;
+  // The imported instances' trees of an earlier compilation, if any. See
+  // Note [The imported instances' trees kept].
+  const ImportedInstanceTrees* kept_instances = nullptr;
 };
 
 // Infers and checks the types of the module's functions, component by

@@ -1,6 +1,8 @@
 // Type inference: the class instance trees of a module, the overlap check
 // of an instance and the coercibility check of its types.
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -167,12 +169,6 @@ void enter_instance(const std::vector<CommonDefs>& common_defs, const Global<int
 // to add_instance_to_tree.
 namespace {
 
-struct PlainInstanceNode {
-  Global<int32_t> instance;
-  int32_t smaller = -1;
-  int32_t greater = -1;
-};
-
 struct PlainInstanceTrees {
   std::vector<PlainInstanceNode> nodes;
   // Per module, per class: the root node, -1 for an empty tree, -2 for a
@@ -244,22 +240,72 @@ void enter_plain_instance(const std::vector<CommonDefs>& common_defs, const Glob
 
 }  // namespace
 
-void collect_and_check_instances(const std::vector<CommonDefs>& common_defs, const std::vector<Declaration>& imported,
-                                 int32_t main_module_index, InstanceTable& class_instances, ErrorAdmin& error,
-                                 TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
+namespace {
+
+// Whether check_instance_coercible looks at any of the instance's types.
+bool coercibility_checked(const std::vector<CommonDefs>& common_defs, const ClassInstance& ci) {
+  const ClassDef& cd = at(at(common_defs, ci.ins_class.glob_module).com_class_defs, ci.ins_class.glob_object.ds_index);
+  int32_t bit = cd.class_arity - 1;
+  for (const Type* t : ci.ins_type.it_types) {
+    if (t != nullptr && bit >= 0 && bit < 32 && (cd.class_cons_vars & (1 << bit)) != 0) return true;
+    --bit;
+  }
+  return false;
+}
+
+bool same_imported_instances(const ImportedInstanceTrees& a, const ImportedInstanceTrees& b) {
+  return a.iit_main_module_index == b.iit_main_module_index && a.iit_class_counts == b.iit_class_counts &&
+         a.iit_instance_counts == b.iit_instance_counts &&
+         std::equal(a.iit_instances.begin(), a.iit_instances.end(), b.iit_instances.begin(), b.iit_instances.end(),
+                    [](const Global<int32_t>& x, const Global<int32_t>& y) {
+                      return x.glob_module == y.glob_module && x.glob_object == y.glob_object;
+                    });
+}
+
+}  // namespace
+
+std::optional<ImportedInstanceTrees> collect_and_check_instances(
+    const std::vector<CommonDefs>& common_defs, const std::vector<Declaration>& imported, int32_t main_module_index,
+    InstanceTable& class_instances, ErrorAdmin& error, TypeVarHeap& th_vars, TypeDefInfos& td_infos,
+    const ImportedInstanceTrees* kept) {
   // See Note [The instance trees built in place].
   PlainInstanceTrees plain;
   plain.roots.resize(class_instances.size());
+  // See Note [The imported instances' trees kept].
+  ImportedInstanceTrees made;
+  made.iit_main_module_index = main_module_index;
+  bool keep = error.ea_ok;
   for (size_t m = 0; m < class_instances.size(); ++m) {
     plain.roots[m].reserve(class_instances[m].size());
-    for (const InstanceTree& tree : class_instances[m])
-      plain.roots[m].push_back(std::holds_alternative<IT_Empty>(tree) ? -1 : -2);
+    for (const InstanceTree& tree : class_instances[m]) {
+      const bool empty = std::holds_alternative<IT_Empty>(tree);
+      plain.roots[m].push_back(empty ? -1 : -2);
+      keep = keep && empty;
+    }
+    made.iit_class_counts.push_back(class_instances[m].size());
+    made.iit_instance_counts.push_back(m < common_defs.size() ? common_defs[m].com_instance_defs.size() : 0);
   }
   for (const Declaration& d : imported) {
     const auto* imp = std::get_if<STE_Imported>(&d.decl_kind);
     if (imp == nullptr || !std::holds_alternative<STE_Instance>(imp->kind.get())) continue;
-    enter_plain_instance(common_defs, Global<int32_t>{d.decl_index, imp->module}, plain, class_instances, error,
-                         th_vars, td_infos);
+    made.iit_instances.push_back(Global<int32_t>{d.decl_index, imp->module});
+  }
+  const bool taken = keep && kept != nullptr && same_imported_instances(*kept, made);
+  if (taken) {
+    plain.nodes = kept->iit_nodes;
+    plain.roots = kept->iit_roots;
+  } else {
+    for (const Global<int32_t>& instance : made.iit_instances) {
+      const ClassInstance& ci = instance_at(common_defs, instance);
+      keep = keep && instance.glob_module != main_module_index &&
+             ci.ins_class.glob_module != main_module_index && !coercibility_checked(common_defs, ci);
+      enter_plain_instance(common_defs, instance, plain, class_instances, error, th_vars, td_infos);
+    }
+    keep = keep && error.ea_ok;
+    if (keep) {
+      made.iit_nodes = plain.nodes;
+      made.iit_roots = plain.roots;
+    }
   }
   const size_t own = at(common_defs, main_module_index).com_instance_defs.size();
   for (size_t i = 0; i < own; ++i)
@@ -268,6 +314,8 @@ void collect_and_check_instances(const std::vector<CommonDefs>& common_defs, con
   for (size_t m = 0; m < class_instances.size(); ++m)
     for (size_t c = 0; c < class_instances[m].size(); ++c)
       if (plain.roots[m][c] >= 0) class_instances[m][c] = persistent_instance_tree(plain.nodes, plain.roots[m][c]);
+  if (taken || !keep) return std::nullopt;
+  return made;
 }
 
 }  // namespace ovc

@@ -670,10 +670,14 @@ void check_coercible_instance_type(const std::vector<CommonDefs>& common_defs, c
 void check_non_negative_signs(const Type* type, int32_t neg, int32_t td_arity, int32_t type_arity,
                               ErrorAdmin& error);
 // Enters and checks the imported instances (in the order of the imported
-// declarations) and then the module's own.
-void collect_and_check_instances(const std::vector<CommonDefs>& common_defs, const std::vector<Declaration>& imported,
-                                 int32_t main_module_index, InstanceTable& class_instances, ErrorAdmin& error,
-                                 TypeVarHeap& th_vars, TypeDefInfos& td_infos);
+// declarations) and then the module's own. The imported instances' trees
+// are taken from kept when they were built from the same instances, and
+// given back when they were built now and may be kept. See Note [The
+// imported instances' trees kept] in type.h.
+std::optional<ImportedInstanceTrees> collect_and_check_instances(
+    const std::vector<CommonDefs>& common_defs, const std::vector<Declaration>& imported, int32_t main_module_index,
+    InstanceTable& class_instances, ErrorAdmin& error, TypeVarHeap& th_vars, TypeDefInfos& td_infos,
+    const ImportedInstanceTrees* kept = nullptr);
 
 // ---------------------------------------------------------------------------
 // The pass over a module
@@ -687,6 +691,7 @@ struct TypeModuleResult {
   // What the components were typed against, less the definitions, which
   // went back into the context's common_defs.
   TypeInput type_input;
+  std::optional<ImportedInstanceTrees> imported_instances;
 };
 
 // The type pass of one module: enters and checks the instances, types

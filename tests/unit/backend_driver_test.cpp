@@ -86,7 +86,8 @@ class BackEndDriverTest : public test::FrontEndTest {
                                        .predefined_idents = predefined_,
                                        .heaps = cache_->oc_heaps,
                                        .list_types = option,
-                                       .out_path = types_path()});
+                                       .out_path = types_path()})
+        .ber_compiled;
   }
   std::string types_path() const { return dir_ + "/types.txt"; }
   void write_module() {

@@ -109,6 +109,70 @@ TEST_F(CodegenTest, AHandleThatNamesNoEarlierRecordShowsInTheFile) {
       << text;
 }
 
+// A module of its own types and those of definition module 3: a record
+// with an attribute variable and a type whose constructor takes the record.
+// Module 3's types are defined, or only declared with their lines handed
+// over, or declared with a type of the module between them.
+enum class DefinitionModuleTypes { Defined, Kept, Interleaved };
+std::string generate_with_module_types(CodeGenerator& g, const std::string& dir, DefinitionModuleTypes how,
+                                       const std::string& kept_lines = "") {
+  g.BEInit(1);
+  g.BEArg(dir + "/M");
+  g.BESetMainOvdModuleN(2);
+  g.BEDeclareModules(4);
+  g.BEDeclareOviModule("M", "a file time", 0, 1, 1, 0);
+  g.BEDeclareOvdModule(3, "D", "a file time", 0, 0, 2, 2, 1);
+  g.BEDeclareType(0, 2, "U");
+  g.BEDeclareType(0, 3, "R");
+  if (how == DefinitionModuleTypes::Interleaved) g.BEDeclareType(1, 2, "V");
+  g.BEDeclareType(1, 3, "T");
+  if (how == DefinitionModuleTypes::Kept) {
+    g.BEDeclareField(0, 3, "x");
+    g.BEDeclareConstructor(1, 3, "C");
+    g.take_kept_types(CodegenKeptTypes{3, kept_lines, {{0, 0}}});
+  } else {
+    g.write_types_of(3);
+    const CGHandle a = g.BEAttributeTypeNode(5, g.BEVarTypeNode("a"));
+    const CGHandle vars = g.BETypeVars(g.BETypeVarListElem(g.BETypeVar("a"), 5), g.BENoTypeVars());
+    g.BEDeclareField(0, 3, "x");
+    const CGHandle field = g.BEField(0, 3, a);
+    const CGHandle record = g.BENormalTypeNode(g.BEConstructorSymbol(0, 3), g.BETypeArgs(a, g.BENoTypeArgs()));
+    g.BERecordType(3, g.BEFlatType(g.BETypeSymbol(0, 3), vars), record, g.BEFields(field, g.BENoFields()));
+    g.BEDeclareConstructor(1, 3, "C");
+    const CGHandle r = g.BENormalTypeNode(g.BETypeSymbol(0, 3), g.BENoTypeArgs());
+    const CGHandle c = g.BENormalTypeNode(g.BEConstructorSymbol(1, 3), g.BETypeArgs(r, g.BENoTypeArgs()));
+    g.BEAlgebraicType(g.BEFlatType(g.BETypeSymbol(1, 3), g.BENoTypeVars()),
+                      g.BEConstructors(g.BEConstructor(c), g.BENoConstructors()));
+  }
+  // The record's constructor, named by the record, in a type of the module.
+  const CGHandle u = g.BENormalTypeNode(g.BEConstructorSymbol(0, 3), g.BENoTypeArgs());
+  g.BEAlgebraicType(g.BEFlatType(g.BETypeSymbol(0, 2), g.BENoTypeVars()),
+                    g.BEConstructors(g.BEConstructor(u), g.BENoConstructors()));
+  EXPECT_EQ(g.BEGenerateCode("M"), 1);
+  return test::read_file(dir + "/M.ovb");
+}
+
+TEST_F(CodegenTest, AModulesTypesWrittenOnceAndHandedOverAgainWriteTheSameFile) {
+  CodeGenerator first;
+  const std::string defined = generate_with_module_types(first, dir_, DefinitionModuleTypes::Defined);
+  const std::optional<std::string> lines = first.take_written_types(3);
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_EQ(*lines, "  D.0 :: R u5:a = {x :: u5:a}\n  D.1 :: T = C R\n");
+  EXPECT_NE(defined.find("types\n  M.0 :: U = D.R\n" + *lines + "rule types\n"), std::string::npos) << defined;
+  EXPECT_FALSE(first.take_written_types(3).has_value()) << "taken once";
+  EXPECT_FALSE(first.take_written_types(2).has_value()) << "never asked for";
+
+  CodeGenerator second;
+  EXPECT_EQ(generate_with_module_types(second, dir_, DefinitionModuleTypes::Kept, *lines), defined);
+  EXPECT_FALSE(second.take_written_types(3).has_value());
+
+  // Lines that would not stand together in the file are not given.
+  CodeGenerator third;
+  const std::string interleaved = generate_with_module_types(third, dir_, DefinitionModuleTypes::Interleaved);
+  EXPECT_NE(interleaved.find("  M.1 :: V (no definition)\n"), std::string::npos) << interleaved;
+  EXPECT_FALSE(third.take_written_types(3).has_value());
+}
+
 // A function whose rule's type is: !Int, a lazy pair, a strict pair whose
 // second element is written strict.
 TEST(Codegen, ReportsTheStrictnessTheRulesDeclare) {

@@ -139,7 +139,9 @@ TEST_F(IdeServer, AFailedCompilationIsAnsweredAndTheServerGoesOn) {
 // module file as a process of its own, byte for byte, and so does the
 // command after the definition module changed: the types of the cached
 // module carry their attribute numbers, which a command must number as a
-// fresh process does.
+// fresh process does, whether it converts them or hands over the lines
+// kept of them, and so does a command of another module that numbers them
+// otherwise.
 TEST_F(IdeServer, AWarmCommandWritesTheModuleFileOfAProcessOfItsOwn) {
   const std::string first =
       "definition module D\n\n"
@@ -183,6 +185,37 @@ TEST_F(IdeServer, AWarmCommandWritesTheModuleFileOfAProcessOfItsOwn) {
     std::filesystem::remove(dir_ + "/M.ovb");
     command("ovc -P . -RE e.txt M", 0);
     EXPECT_EQ(test::read_file(dir_ + "/M.ovb"), expected_second) << "command " << k << " after the change";
+  }
+  // A module with a definition module of its own, whose types are
+  // converted before the cached module's and number their attribute
+  // variables first, and which uses the cached module's constructors, whose
+  // types are then expanded: the cached module's types are numbered anew,
+  // and a command of this module writes what a process that compiles M and
+  // then it writes, and so do the commands of M after it (which the cache
+  // now counts one module more for) what the process writes of M next.
+  // It imports instances too, which the commands' type inference keeps the
+  // trees of, and enters one of its own into them.
+  std::ofstream(dir_ + "/N.ovd") << "definition module N\n\nimport D\n\n:: Pair a b = Pair a [b] (Tree a)\n";
+  std::ofstream(dir_ + "/I.ovd") << "definition module I\n\nclass Size a where\n    size :: a -> Int\n\n"
+                                    "instance Size Int\ninstance Size Bool\ninstance Size [a]\n";
+  std::ofstream(dir_ + "/N.ovi") << "implementation module N\n\nimport D, I\n\n:: Pair a b = Pair a [b] (Tree a)\n\n"
+                                    "instance Size Char where\n    size c = 1\n\n"
+                                    "Start = (depth (Node Leaf 1 Leaf), size True, size [1], size 'c')\n";
+  const test::StartedProgram both =
+      test::start_program(OVC_BINARY, {"-P", ".", "-RE", "e.txt", "M", "N", "M"}, dir_);
+  EXPECT_EQ(test::wait_for_exit(both), 0);
+  EXPECT_EQ(test::read_file(dir_ + "/e.txt"), "");
+  const std::string expected_m = test::read_file(dir_ + "/M.ovb");
+  const std::string expected_n = test::read_file(dir_ + "/N.ovb");
+  ASSERT_NE(expected_n.find("  D.1 :: Tree "), std::string::npos) << expected_n;
+  ASSERT_NE(expected_n.find("(I.size True) (I.size (_Cons 1 _Nil)) (size;1 'c')"), std::string::npos) << expected_n;
+  ASSERT_EQ(expected_n.find(expected_second.substr(expected_second.find("  D.1 :: Tree "), 40)), std::string::npos)
+      << "the cached module's types are numbered as before";
+  for (const std::string module : {"N", "N", "M", "M", "N"}) {
+    std::filesystem::remove(dir_ + "/" + module + ".ovb");
+    command("ovc -P . -RE e.txt " + module, 0);
+    EXPECT_EQ(test::read_file(dir_ + "/" + module + ".ovb"), module == "N" ? expected_n : expected_m)
+        << "module " << module;
   }
   ASSERT_TRUE(ide_.send_command(server(), "exit"));
   EXPECT_EQ(end(), 0);

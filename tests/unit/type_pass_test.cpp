@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -212,6 +214,64 @@ TEST_F(InstanceChecks, CollectedInstancesGiveTheTreesAndErrorsOfAddingOneAtATime
     EXPECT_NE(test::written(collected).find("instance type should be coercible"), std::string::npos);
     EXPECT_EQ(collected.ea_ok, one_by_one.ea_ok);
   }
+}
+
+// The trees of the imported instances, kept from one collection, give the
+// next collection of the same imported instances the trees and messages of
+// entering them again, its own instances entered into them; they are given
+// back only when entering the imported instances reported nothing and
+// checked the coercibility of none.
+TEST_F(InstanceChecks, KeptTreesOfTheImportedInstancesGiveTheTreesOfEnteringThem) {
+  defs[3].com_class_defs[0].class_cons_vars = 0;
+  for (const Type* type : {U(), t.Int(), T(t.Int()), t.Bool()}) instance({type}, at(1));
+  // The main module's own: one of a type of its own, one that overlaps an
+  // import.
+  for (const Type* type : {t.app("V", std::vector<AType>{}, 2, 0), t.Int()}) {
+    ClassInstance ci;
+    ci.ins_class = Global<DefinedSymbol>{DefinedSymbol{b.ident("C"), 1, 0}, 3};
+    ci.ins_type.it_types = {type};
+    ci.ins_pos = at(7);
+    defs[2].com_instance_defs.push_back(std::move(ci));
+  }
+  auto imports = [&](std::vector<int32_t> order) {
+    std::vector<Declaration> ds;
+    for (int32_t i : order)
+      ds.push_back(Declaration{{b.ident("C"), NoPos{}, STE_Imported{Shared<STE_Kind>(STE_Instance{b.ident("C")}), 3}, i}});
+    return ds;
+  };
+  struct Collected {
+    std::string shape;
+    std::string messages;
+    std::optional<ImportedInstanceTrees> kept;
+  };
+  auto collect = [&](const std::vector<Declaration>& imported, const ImportedInstanceTrees* kept) {
+    ErrorAdmin e = test::memory_error_admin();
+    e.ea_positions = {newPosition(b.ident("C"), at(9))};
+    InstanceTable trees = class_instance_trees(defs);
+    std::optional<ImportedInstanceTrees> made =
+        collect_and_check_instances(defs, imported, 2, trees, e, t.heaps.th_vars, td_infos, kept);
+    return Collected{tree_shape(trees[3][0]), test::written(e), std::move(made)};
+  };
+  const Collected first = collect(imports({0, 1, 2, 3}), nullptr);
+  ASSERT_TRUE(first.kept.has_value());
+  EXPECT_NE(first.messages.find("instance is overlapping"), std::string::npos) << first.messages;
+  const Collected again = collect(imports({0, 1, 2, 3}), &*first.kept);
+  EXPECT_EQ(again.shape, first.shape);
+  EXPECT_EQ(again.messages, first.messages);
+  EXPECT_FALSE(again.kept.has_value()) << "the kept trees were taken";
+  // Other imported instances, or the same in another order, are entered.
+  const Collected fresh = collect(imports({3, 2, 1, 0}), nullptr);
+  const Collected other = collect(imports({3, 2, 1, 0}), &*first.kept);
+  EXPECT_NE(fresh.shape, first.shape);
+  EXPECT_EQ(other.shape, fresh.shape);
+  EXPECT_EQ(other.messages, fresh.messages);
+  EXPECT_TRUE(other.kept.has_value());
+  // Nothing is given back after an imported instance overlapped, or when
+  // the coercibility of one was checked.
+  EXPECT_FALSE(collect(imports({0, 1, 1}), nullptr).kept.has_value());
+  defs[3].com_class_defs[0].class_cons_vars = 1;
+  defs[2].com_instance_defs.clear();
+  EXPECT_FALSE(collect(imports({1, 3}), nullptr).kept.has_value());
 }
 
 TEST_F(InstanceChecks, CoercibilityOfConstructorVariableArguments) {
