@@ -1272,6 +1272,52 @@ void note_general_kind_star_case(const TypeCons& type_cons, const Ident& generic
   generic_heap.writePtr(info_ptr, std::move(info));
 }
 
+// Note [The cached generics forget the implementation module's cases]
+// A case is registered with its generic's information, and a second general
+// kind-* case of one generic is an error. The information of a generic of a
+// definition module lives in the heaps that the cache keeps, and a cached
+// definition module is not checked again, so what an implementation
+// module's cases registered there would still be there for the next
+// compilation: compiling two modules that each define the general case of
+// one imported generic, or one module twice, reported the second as
+// "already defined". The implementation module's cases are only read back
+// while its own cases are checked, so the generics of the definition
+// modules get their information back once that is done, as checking those
+// modules left it.
+// The implementation module's copies of its own definition module's
+// generics are checked again, with information of their own that holds no
+// case yet, unless that module is cached: then they share its information,
+// where the definition module's own cases (its derive declarations) are
+// registered already. So that module's generics start the implementation
+// module's cases with none, in both compilations.
+std::vector<GenericInfoBefore> generic_infos_of(const std::vector<OvdModule>& modules, const GenericHeap& heap) {
+  std::vector<GenericInfoBefore> infos;
+  for (const OvdModule& module : modules)
+    for (const GenericDef& def : module.ovd_common.com_generic_defs) {
+      if (isNilPtr(def.gen_info_ptr())) continue;
+      const GenericInfo& info = heap.readPtr(def.gen_info_ptr());
+      infos.push_back(GenericInfoBefore{def.gen_info_ptr(), info.gen_cases(), info.gen_star_case()});
+    }
+  return infos;
+}
+
+void forget_generic_cases(const OvdModule& module, GenericHeap& heap) {
+  for (const GenericDef& def : module.ovd_common.com_generic_defs) {
+    if (isNilPtr(def.gen_info_ptr())) continue;
+    GenericInfo& info = heap.editPtr(def.gen_info_ptr());
+    info.gen_cases().clear();
+    info.gen_star_case() = GlobalIndex{-1, -1};
+  }
+}
+
+void restore_generic_infos(std::vector<GenericInfoBefore> infos, GenericHeap& heap) {
+  for (GenericInfoBefore& before : infos) {
+    GenericInfo& info = heap.editPtr(before.ptr);
+    info.gen_cases() = std::move(before.cases);
+    info.gen_star_case() = before.star_case;
+  }
+}
+
 GenericTypeArgument check_generic_type_argument(int32_t module, const Type* type, TypeVarHeap& th_vars,
                                                 CheckState& cs, Arena& arena) {
   if (type != nullptr) {
@@ -2363,8 +2409,12 @@ CheckModuleResult check_module(CheckContext context) {
                                      main_ovd, mc.import_id, cs);
   addGlobalDefinitionsToSymbolTable(ovi.declarations, cs);
 
+  // See Note [The cached generics forget the implementation module's cases].
+  std::vector<GenericInfoBefore> generics_before = generic_infos_of(modules, heaps.hp_generic_heap);
+  if (main_ovd < count(modules)) forget_generic_cases(at(modules, main_ovd), heaps.hp_generic_heap);
   check_type_level_definitions(main_ovd, Yes(CopiedDefinitionsInfo{&merged.copied, cached}), common, modules, heaps,
                                cs, module_arena);
+  restore_generic_infos(std::move(generics_before), heaps.hp_generic_heap);
   const DerivedMemberTypes member_types =
       check_ovi_instances(main_ovd, common, modules, heaps.hp_type_heaps, heaps.hp_var_heap, cs, module_arena);
   check_ovi_functions(main.mod_name, main.mod_kind, ranges, main_ovd, fun_defs, common, mc);

@@ -144,6 +144,15 @@ void check_generic_case(int32_t module, int32_t i, std::vector<GenericCaseDef>& 
                         CheckState& cs, Arena& arena);
 
 // The case in front of the generic's list of cases.
+// What checking cases changes of a generic's information, to be given back.
+struct GenericInfoBefore {
+  GenericInfoPtr ptr;
+  std::vector<GlobalIndex> cases;
+  GlobalIndex star_case;
+};
+std::vector<GenericInfoBefore> generic_infos_of(const std::vector<OvdModule>& modules, const GenericHeap& heap);
+void forget_generic_cases(const OvdModule& module, GenericHeap& heap);
+void restore_generic_infos(std::vector<GenericInfoBefore> infos, GenericHeap& heap);
 void add_case_to_generic_info(GenericInfoPtr info_ptr, const GlobalIndex& gencase, GenericHeap& generic_heap);
 // A case for a type variable becomes the generic's general case for kind
 // *; "general kind-* case is already defined" when it has one.
