@@ -138,7 +138,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // See Note [A component lets go of its coercions once they are solved].
   for (FunctionRequirements& fr : reqs) {
     fr.fr_requirements.req_type_coercion_groups = FrontList<TypeCoercionGroup>();
-    fr.fr_requirements.req_type_coercions = FrontList<TypeCoercion>();
+    fr.fr_requirements.req_type_coercions = TypeCoercions();
   }
   substitute_function_types(members, subst, ts.ts_fun_types, arena);
   make_unique_types_unique(common_defs, members, ts.ts_fun_types, coercions);
