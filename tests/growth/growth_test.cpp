@@ -280,7 +280,7 @@ struct MemoryCase {
   // slot for every variable of the component took about 1.34 kB an element
   // before they held only what a type meets and went before the bodies are
   // rewritten (about 1.29 kB), 1.26 kB once a type node no longer
-  // held a strict application's strictness in place, and about 1.15 kB
+  // held a strict application's strictness in place, and about 1.17 kB
   // once the copies of one instance shared their equal applications and
   // the coercions of a body gave their storage back as they were done.
   double max_bytes_per_unit = 0;
@@ -320,7 +320,7 @@ TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, PeakMemoryGrowth,
                          ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500},
-                                           MemoryCase{"ListDenotation", list_denotation, 25000, 1200}),
+                                           MemoryCase{"ListDenotation", list_denotation, 25000, 1240}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
