@@ -112,8 +112,10 @@ const Type* follow_bound_variables(const Type* t, const Substitution& subst) {
 }
 
 void forget_variable_chains() {
-  chain_shortcuts.clear();
-  chain_walked.clear();
+  // The storage goes too: the shortcuts of a large component are a slot
+  // per variable.
+  std::vector<ChainShortcut>().swap(chain_shortcuts);
+  std::vector<size_t>().swap(chain_walked);
   chain_substitution = nullptr;
 }
 
