@@ -2,7 +2,9 @@
 
 #include <cassert>
 #include <iterator>
+#include <limits>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "core/general.h"
@@ -42,6 +44,51 @@ namespace ovc {
 struct CoercionIndex {
   std::map<int32_t, CT_Node*> nodes;
 };
+
+// Note [The indexes of coercion trees are numbered]
+// A component's attribute store has two slots for every attribute
+// variable, a million of them for a list denotation of a few hundred
+// thousand elements, and nearly none of its trees ever grows deep enough
+// for an index. A pointer to the index beside the key and the two links
+// made every node, and so every slot, 40 bytes; the root names its index
+// by a number instead, which fits in the key's word, so a slot is 32. The
+// numbers name the entries of one table of indexes, whose free entries are
+// used again; it lives to the end of the process and is only ever reached
+// from the holders, which hand their entry back when they let go of it.
+namespace {
+
+struct CoercionIndexTable {
+  // Entry 0 names no index.
+  std::vector<std::unique_ptr<CoercionIndex>> entries = std::vector<std::unique_ptr<CoercionIndex>>(1);
+  std::vector<uint32_t> free;
+};
+
+CoercionIndexTable& index_table() {
+  static auto* table = new CoercionIndexTable;
+  return *table;
+}
+
+uint32_t number_index(CoercionIndex* index) {
+  CoercionIndexTable& t = index_table();
+  if (t.free.empty()) {
+    if (t.entries.size() >= std::numeric_limits<uint32_t>::max()) fatal_stop("out of memory\n");
+    t.entries.emplace_back(index);
+    return static_cast<uint32_t>(t.entries.size() - 1);
+  }
+  const uint32_t n = t.free.back();
+  t.free.pop_back();
+  t.entries[n].reset(index);
+  return n;
+}
+
+void free_index(uint32_t number) {
+  if (number == 0) return;
+  CoercionIndexTable& t = index_table();
+  t.entries[number].reset();
+  t.free.push_back(number);
+}
+
+}  // namespace
 
 struct CT_LinkOps {
   static CoercionTree*& raw(CT_Link& l) { return l.tree_; }
@@ -206,7 +253,10 @@ CoercionTree CT_Link::take() {
   return out;
 }
 
-CT_IndexHolder::CT_IndexHolder(CT_IndexHolder&& other) noexcept : index_(other.index_) { other.index_ = nullptr; }
+// See Note [The indexes of coercion trees are numbered].
+CoercionIndex* CT_IndexHolder::indexed(uint32_t number) { return index_table().entries[number].get(); }
+
+CT_IndexHolder::CT_IndexHolder(CT_IndexHolder&& other) noexcept : number_(std::exchange(other.number_, 0)) {}
 
 CT_IndexHolder& CT_IndexHolder::operator=(const CT_IndexHolder& other) {
   if (this != &other) reset();
@@ -215,17 +265,16 @@ CT_IndexHolder& CT_IndexHolder::operator=(const CT_IndexHolder& other) {
 
 CT_IndexHolder& CT_IndexHolder::operator=(CT_IndexHolder&& other) noexcept {
   if (this == &other) return *this;
-  delete index_;
-  index_ = other.index_;
-  other.index_ = nullptr;
+  free_index(number_);
+  number_ = std::exchange(other.number_, 0);
   return *this;
 }
 
-CT_IndexHolder::~CT_IndexHolder() { delete index_; }
+CT_IndexHolder::~CT_IndexHolder() { free_index(number_); }
 
 void CT_IndexHolder::reset(CoercionIndex* index) {
-  delete index_;
-  index_ = index;
+  free_index(number_);
+  number_ = index == nullptr ? 0 : number_index(index);
 }
 
 CT_Node& CT_Node::operator=(const CT_Node& other) {

@@ -283,6 +283,9 @@ class CT_Link {
 
 // The search index of a large tree, kept in its root node only; a copy of a
 // tree starts without one. See Note [Coercion trees are owned, not shared].
+// The holder names its index by a number (0: none), so that it fits beside
+// the key and a slot of the attribute store is 32 bytes: see Note [The
+// indexes of coercion trees are numbered] in coercions.cpp.
 struct CoercionIndex;
 class CT_IndexHolder {
  public:
@@ -293,18 +296,19 @@ class CT_IndexHolder {
   CT_IndexHolder& operator=(CT_IndexHolder&& other) noexcept;
   ~CT_IndexHolder();
 
-  CoercionIndex* get() const { return index_; }
+  CoercionIndex* get() const { return number_ == 0 ? nullptr : indexed(number_); }
   void reset(CoercionIndex* index = nullptr);
 
  private:
-  CoercionIndex* index_ = nullptr;
+  static CoercionIndex* indexed(uint32_t number);
+  uint32_t number_ = 0;
 };
 
 struct CT_Node {
   int32_t key = 0;
+  CT_IndexHolder ct_index;
   CT_Link left;
   CT_Link right;
-  CT_IndexHolder ct_index;
 
   CT_Node() = default;
   CT_Node(const CT_Node&) = default;
@@ -320,6 +324,9 @@ struct CT_Unique {};
 struct CT_NonUnique {};
 struct CT_Existential {};
 OVC_UNION_WITH_DEFAULT(CoercionTree, CT_Empty, CT_Node, CT_Empty, CT_Unique, CT_NonUnique, CT_Existential);
+// Two slots of the attribute store for every attribute variable of a
+// component; see Note [The indexes of coercion trees are numbered].
+static_assert(sizeof(CT_Node) == 24 && sizeof(CoercionTree) == 32);
 
 // Kinds.
 struct Kind;

@@ -70,3 +70,136 @@ class FrontList {
 };
 
 }  // namespace ovc
+
+namespace ovc {
+
+// Note [A long list of coercions gives its storage back as it is read]
+// A body's type coercions become one group, two coercions for every
+// argument of an application: a list denotation of a million elements
+// makes a group of two million. The group is read twice, by unification
+// and by the coercion of attributes, and the second reading is its last,
+// while the attribute store it fills grows the most. So the list keeps its
+// entries in pieces of a bounded size, and the last reading takes the
+// entries out front first, giving each piece back once it is empty: the
+// store's new nodes then take the place of the coercions already done
+// instead of coming on top of all of them. A piece grows as a vector does
+// up to its full size, so a short list costs no more than a vector of its
+// entries and one small vector beside it.
+template <class T>
+class FrontListInPieces {
+  // A power of two, so that a full piece has no spare room.
+  static constexpr size_t kPiece = 1024;
+
+ public:
+  using value_type = T;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = const T&;
+
+    const_iterator() = default;
+    reference operator*() const { return (*pieces_)[piece_ - 1][entry_ - 1]; }
+    pointer operator->() const { return &**this; }
+    const_iterator& operator++() {
+      if (--entry_ == 0 && --piece_ > 0) entry_ = (*pieces_)[piece_ - 1].size();
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator r = *this;
+      ++*this;
+      return r;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.piece_ == b.piece_ && a.entry_ == b.entry_;
+    }
+
+   private:
+    friend class FrontListInPieces;
+    // One past the piece and the entry in it, both counted from the front
+    // of the vectors: (0, 0) is the end.
+    const_iterator(const std::vector<std::vector<T>>* pieces, size_t piece)
+        : pieces_(pieces), piece_(piece), entry_(piece == 0 ? 0 : (*pieces)[piece - 1].size()) {}
+    const std::vector<std::vector<T>>* pieces_ = nullptr;
+    size_t piece_ = 0;
+    size_t entry_ = 0;
+  };
+  using iterator = const_iterator;
+
+  FrontListInPieces() = default;
+  // The entries in the order given, the first in front.
+  FrontListInPieces(std::initializer_list<T> xs) {
+    for (auto it = std::rbegin(xs); it != std::rend(xs); ++it) push_front(*it);
+  }
+  // A vector's entries, its first in front.
+  FrontListInPieces(const std::vector<T>& xs) {  // NOLINT(google-explicit-constructor)
+    for (auto it = xs.rbegin(); it != xs.rend(); ++it) push_front(*it);
+  }
+  FrontListInPieces(const FrontListInPieces&) = default;
+  FrontListInPieces& operator=(const FrontListInPieces&) = default;
+  FrontListInPieces(FrontListInPieces&& other) noexcept
+      : pieces_(std::move(other.pieces_)), size_(std::exchange(other.size_, 0)) {
+    other.pieces_.clear();
+  }
+  FrontListInPieces& operator=(FrontListInPieces&& other) noexcept {
+    pieces_ = std::move(other.pieces_);
+    other.pieces_.clear();
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
+
+  void push_front(T x) {
+    if (pieces_.empty() || pieces_.back().size() == kPiece) pieces_.emplace_back();
+    pieces_.back().push_back(std::move(x));
+    ++size_;
+  }
+  // The front entry, taken out of the list; a piece left empty gives its
+  // storage back. The list must not be empty.
+  T take_front() {
+    std::vector<T>& piece = pieces_.back();
+    T x = std::move(piece.back());
+    piece.pop_back();
+    if (piece.empty()) pieces_.pop_back();
+    --size_;
+    return x;
+  }
+
+  const_iterator begin() const { return const_iterator(&pieces_, pieces_.size()); }
+  const_iterator end() const { return const_iterator(&pieces_, 0); }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() {
+    pieces_.clear();
+    size_ = 0;
+  }
+
+  // Rare: the last entry costs a move of every other.
+  void push_back(T x) {
+    std::vector<T> front_first;
+    front_first.reserve(size_ + 1);
+    while (!empty()) front_first.push_back(take_front());
+    front_first.push_back(std::move(x));
+    for (auto it = front_first.rbegin(); it != front_first.rend(); ++it) push_front(std::move(*it));
+  }
+
+  // Entry i from the front; every piece but the front one is full.
+  const T& operator[](size_t i) const {
+    const size_t from_back = size_ - 1 - i;
+    return pieces_[from_back / kPiece][from_back % kPiece];
+  }
+  const T& at(size_t i) const {
+    if (i >= size_) index_out_of_range();
+    return (*this)[i];
+  }
+
+ private:
+  // Back to front, and so is each piece.
+  std::vector<std::vector<T>> pieces_;
+  size_t size_ = 0;
+};
+
+}  // namespace ovc

@@ -138,9 +138,12 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // See Note [A component lets go of its coercions once they are solved].
   for (FunctionRequirements& fr : reqs) {
     fr.fr_requirements.req_type_coercion_groups = FrontList<TypeCoercionGroup>();
-    fr.fr_requirements.req_type_coercions = FrontList<TypeCoercion>();
+    fr.fr_requirements.req_type_coercions = TypeCoercions();
   }
   substitute_function_types(members, subst, ts.ts_fun_types, arena);
+  // The substitution is read no more, and the partition after it sets the
+  // component's peak: the shortcuts of its chains go first.
+  forget_variable_chains();
   make_unique_types_unique(common_defs, members, ts.ts_fun_types, coercions);
   AttributePartition partition = partitionateAttributes(coercions.coer_offered, coercions.coer_demanded);
   coercions.coer_demanded = CoercionTrees();

@@ -13,15 +13,11 @@
 namespace ovc {
 
 void close_function_requirements(TypeCoercion result, const Position& fun_pos, Requirements& reqs) {
-  std::vector<TypeCoercion> coercions;
-  coercions.reserve(reqs.req_type_coercions.size() + 1);
-  coercions.push_back(std::move(result));
-  for (TypeCoercion& c : reqs.req_type_coercions) coercions.push_back(std::move(c));
-  // Its storage goes too: a long body's list is as long as the group, and
-  // the group lives until the component's coercions are solved. See Note
-  // [A component lets go of its coercions once they are solved].
-  reqs.req_type_coercions = FrontList<TypeCoercion>();
-  reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{std::move(coercions), fun_pos});
+  // The open list becomes the group as it is, without a copy: a long
+  // body's list is as long as the group.
+  reqs.req_type_coercions.push_front(std::move(result));
+  reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{std::move(reqs.req_type_coercions), fun_pos});
+  reqs.req_type_coercions = TypeCoercions();
 }
 
 // ---------------------------------------------------------------------------

@@ -52,46 +52,117 @@ ConsVariable to_constructor_variable(const TypeVarInfo& info) {
   stop_with_value(t, "type: to_constructor_variable, fresh_type\n");
 }
 
-std::vector<AType> fresh_copy_atypes(const std::vector<AType>& types, TypeHeaps& heaps, Arena& arena) {
+// Note [The applications of one instance are shared]
+// A constructor's type names the same application more than once: Cons's
+// argument and result are both the list of its element, and a list
+// denotation makes an instance of that type per element, a million times
+// for a million elements. The copies of one instance are made under the
+// same bindings, so two copies of equal applications are equal nodes, and
+// a type node is never changed once made: the instance makes each
+// application once and names it wherever it occurs (an application of the
+// same constructor to the same argument nodes with the same attributes).
+// Only the few applications of one instance are compared, and only
+// attributes that are their constructor or a number.
+namespace {
+
+struct InstanceApplications {
+  static constexpr size_t kKept = 8;
+  std::vector<const Type*> made;
+};
+
+bool same_plain_attribute(const TypeAttribute& a, const TypeAttribute& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* x = std::get_if<TA_TempVar>(&a)) return x->number == std::get<TA_TempVar>(b).number;
+  return std::holds_alternative<TA_Unique>(a) || std::holds_alternative<TA_Multi>(a) ||
+         std::holds_alternative<TA_None>(a) || std::holds_alternative<TA_Anonymous>(a);
+}
+
+bool same_symbol(const TypeSymbIdent& a, const TypeSymbIdent& b) {
+  return a.type_ident.id_info == b.type_ident.id_info && a.type_ident.id_name.view() == b.type_ident.id_name.view() &&
+         a.type_arity == b.type_arity && a.type_index.glob_module == b.type_index.glob_module &&
+         a.type_index.glob_object == b.type_index.glob_object &&
+         a.type_prop.tsp_sign.sc_pos_vect == b.type_prop.tsp_sign.sc_pos_vect &&
+         a.type_prop.tsp_sign.sc_neg_vect == b.type_prop.tsp_sign.sc_neg_vect &&
+         a.type_prop.tsp_int == b.type_prop.tsp_int && a.type_prop.tsp_flag == b.type_prop.tsp_flag;
+}
+
+const Type* made_before(const InstanceApplications& apps, const TypeSymbIdent& symb, const std::vector<AType>& args) {
+  for (const Type* t : apps.made) {
+    const TA& ta = std::get<TA>(*t);
+    if (!same_symbol(ta.type_symb, symb) || ta.type_args.size() != args.size()) continue;
+    bool same = true;
+    for (size_t i = 0; same && i < args.size(); ++i)
+      same = ta.type_args[i].at_type == args[i].at_type &&
+             same_plain_attribute(ta.type_args[i].at_attribute, args[i].at_attribute);
+    if (same) return t;
+  }
+  return nullptr;
+}
+
+const Type* copy_type(const Type* type, TypeHeaps& heaps, Arena& arena, InstanceApplications* apps);
+AType copy_atype(const AType& type, TypeHeaps& heaps, Arena& arena, InstanceApplications* apps);
+
+std::vector<AType> copy_atypes(const std::vector<AType>& types, TypeHeaps& heaps, Arena& arena,
+                               InstanceApplications* apps) {
   std::vector<AType> r;
   r.reserve(types.size());
-  for (const AType& t : types) r.push_back(fresh_copy_atype(t, heaps, arena));
+  for (const AType& t : types) r.push_back(copy_atype(t, heaps, arena, apps));
   return r;
 }
 
-AType fresh_copy_atype(const AType& type, TypeHeaps& heaps, Arena& arena) {
+AType copy_atype(const AType& type, TypeHeaps& heaps, Arena& arena, InstanceApplications* apps) {
   if (const auto* app = type.at_type != nullptr ? std::get_if<TConsVarApp>(type.at_type) : nullptr) {
     TypeAttribute attr = fresh_copy_attribute(type.at_attribute, heaps.th_attrs);
-    std::vector<AType> args = fresh_copy_atypes(app->type_args, heaps, arena);
+    std::vector<AType> args = copy_atypes(app->type_args, heaps, arena, apps);
     ConsVariable head = app->cons_var;
     if (const auto* cv = std::get_if<CV>(&app->cons_var))
       head = to_constructor_variable(heaps.th_vars.readPtr(cv->tv_info_ptr));
     return AType{std::move(attr), arena.make<Type>(TConsVarApp{std::move(head), std::move(args)})};
   }
   TypeAttribute attr = fresh_copy_attribute(type.at_attribute, heaps.th_attrs);
-  return AType{std::move(attr), fresh_copy_type(type.at_type, heaps, arena)};
+  return AType{std::move(attr), copy_type(type.at_type, heaps, arena, apps)};
 }
 
-const Type* fresh_copy_type(const Type* type, TypeHeaps& heaps, Arena& arena) {
+const Type* copy_type(const Type* type, TypeHeaps& heaps, Arena& arena, InstanceApplications* apps) {
   if (type == nullptr) return type;
   if (const auto* tv = std::get_if<TV>(type)) {
     const auto* bound = std::get_if<TVI_Type>(&heaps.th_vars.readPtr(tv->tv_info_ptr));
     if (bound == nullptr) selector_does_not_match();
     return bound->type;
   }
-  if (const auto* ta = std::get_if<TA>(type))
-    return arena.make<Type>(TA{ta->type_symb, fresh_copy_atypes(ta->type_args, heaps, arena)});
+  if (const auto* ta = std::get_if<TA>(type)) {
+    std::vector<AType> args = copy_atypes(ta->type_args, heaps, arena, apps);
+    // See Note [The applications of one instance are shared].
+    if (apps == nullptr || args.empty()) return arena.make<Type>(TA{ta->type_symb, std::move(args)});
+    if (const Type* same = made_before(*apps, ta->type_symb, args)) return same;
+    const Type* made = arena.make<Type>(TA{ta->type_symb, std::move(args)});
+    if (apps->made.size() < InstanceApplications::kKept) apps->made.push_back(made);
+    return made;
+  }
   if (const auto* tas = std::get_if<TAS>(type))
-    return arena.make<Type>(TAS{tas->type_symb, fresh_copy_atypes(tas->type_args, heaps, arena), tas->type_strictness});
+    return arena.make<Type>(TAS{tas->type_symb, copy_atypes(tas->type_args, heaps, arena, apps), tas->type_strictness});
   if (const auto* f = std::get_if<TFun>(type)) {
-    AType a = fresh_copy_atype(f->arg_type, heaps, arena);
-    AType r = fresh_copy_atype(f->res_type, heaps, arena);
+    AType a = copy_atype(f->arg_type, heaps, arena, apps);
+    AType r = copy_atype(f->res_type, heaps, arena, apps);
     return arena.make<Type>(TFun{std::move(a), std::move(r)});
   }
-  if (const auto* a1 = std::get_if<TArrow1>(type))
-    return arena.make<Type>(TArrow1{fresh_copy_atype(*a1, heaps, arena)});
+  if (const auto* a1 = std::get_if<TArrow1>(type)) return arena.make<Type>(TArrow1{copy_atype(*a1, heaps, arena, apps)});
   if (const auto* fa = std::get_if<TFA>(type)) return fresh_copy_quantified_type(fa->vars, fa->type, heaps, arena);
   return type;
+}
+
+}  // namespace
+
+std::vector<AType> fresh_copy_atypes(const std::vector<AType>& types, TypeHeaps& heaps, Arena& arena) {
+  return copy_atypes(types, heaps, arena, nullptr);
+}
+
+AType fresh_copy_atype(const AType& type, TypeHeaps& heaps, Arena& arena) {
+  return copy_atype(type, heaps, arena, nullptr);
+}
+
+const Type* fresh_copy_type(const Type* type, TypeHeaps& heaps, Arena& arena) {
+  return copy_type(type, heaps, arena, nullptr);
 }
 
 void keep_quantified_variable(const TypeVar& v, const TypeAttribute& attr, std::vector<ATypeVar>& kept,
@@ -279,14 +350,17 @@ TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh
   for (const AttrInequality& ai : st.st_attr_env)
     tst.tst_attr_env.push_back(
         AttrCoercion{temp_attr_number(ai.ai_demanded, heaps.th_attrs), temp_attr_number(ai.ai_offered, heaps.th_attrs)});
-  if (pos) {
-    for (const AType& a : st.st_args)
-      tst.tst_args.push_back(instantiate_quantified_argument(*pos, a, ts.ts_next_type_var, ts.ts_next_attr_var,
-                                                             ts.ts_quantification_checks, heaps, arena));
-  } else {
-    tst.tst_args = fresh_copy_atypes(st.st_args, heaps, arena);
+  // See Note [The applications of one instance are shared].
+  InstanceApplications apps;
+  tst.tst_args.reserve(st.st_args.size());
+  for (const AType& a : st.st_args) {
+    const bool quantified = pos && a.at_type != nullptr && std::holds_alternative<TFA>(*a.at_type);
+    tst.tst_args.push_back(quantified ? instantiate_quantified_argument(*pos, a, ts.ts_next_type_var,
+                                                                         ts.ts_next_attr_var,
+                                                                         ts.ts_quantification_checks, heaps, arena)
+                                      : copy_atype(a, heaps, arena, &apps));
   }
-  tst.tst_result = fresh_copy_atype(st.st_result, heaps, arena);
+  tst.tst_result = copy_atype(st.st_result, heaps, arena, &apps);
   tst.tst_context = fresh_copy_type_contexts(fresh_dictionary, st.st_context, heaps, ts.ts_var_heap, arena);
   std::vector<int32_t> cons_vars;
   for (const TypeContext& tc : tst.tst_context) {

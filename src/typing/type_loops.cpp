@@ -62,7 +62,7 @@ void report_unification_error(const AType& t1, const AType& t2, const CoercionPo
   f << "\n";
 }
 
-void unify_coercion_group(const TypeInput& ti, const Ident& fun, const std::vector<TypeCoercion>& coercions,
+void unify_coercion_group(const TypeInput& ti, const Ident& fun, const TypeCoercions& coercions,
                           const Position& pos, Substitution& subst, TypeHeaps& heaps, ErrorAdmin& error,
                           Arena& arena) {
   // A group without a position of its own is reported under the context the
@@ -125,13 +125,18 @@ std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<Fun
 // parameters are cleared after its expansion, and the type of a failure is
 // written before the next coercion. So the arena is rewound after each
 // coercion to where it stood before it.
-void coerce_coercion_group(const Ident& fun, const std::vector<TypeCoercion>& coercions, const Position& pos,
+//
+// This is the coercions' last reading, so they are taken out of their
+// group as they are done; see Note [A long list of coercions gives its
+// storage back as it is read] in typing/front_list.h.
+void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Position& pos,
                            AttributeCoercionContext& cc, ErrorAdmin& error) {
   // Unlike unification, every group names its function, also one without a
   // position of its own, and a failure does not skip the group's other
   // coercions.
   set_error_admin(newPosition(fun, pos), error);
-  for (const TypeCoercion& c : coercions) {
+  while (!coercions.empty()) {
+    const TypeCoercion c = coercions.take_front();
     // See Note [The types of a coercion are given back].
     const Arena::Mark before = cc.arena.mark();
     {
@@ -143,10 +148,10 @@ void coerce_coercion_group(const Ident& fun, const std::vector<TypeCoercion>& co
   }
 }
 
-void coerce_requirement_groups(const std::vector<FunctionRequirements>& reqs, AttributeCoercionContext& cc,
+void coerce_requirement_groups(std::vector<FunctionRequirements>& reqs, AttributeCoercionContext& cc,
                                ErrorAdmin& error) {
-  for (const FunctionRequirements& fr : reqs)
-    for (const TypeCoercionGroup& g : fr.fr_requirements.req_type_coercion_groups)
+  for (FunctionRequirements& fr : reqs)
+    for (TypeCoercionGroup& g : fr.fr_requirements.req_type_coercion_groups)
       coerce_coercion_group(fr.fr_location.ip_ident, g.tcg_coercions, g.tcg_position, cc, error);
 }
 

@@ -79,8 +79,12 @@ struct TypeCoercion {
   bool tco_coercible = true;
 };
 
+// A body's coercions, held in pieces: see Note [A long list of coercions
+// gives its storage back as it is read] in typing/front_list.h.
+using TypeCoercions = FrontListInPieces<TypeCoercion>;
+
 struct TypeCoercionGroup {
-  std::vector<TypeCoercion> tcg_coercions;
+  TypeCoercions tcg_coercions;
   Position tcg_position;
 
   OVC_FIELD_ALIAS(tcg_type_coercions, tcg_coercions)
@@ -90,7 +94,7 @@ struct TypeCoercionGroup {
 // holds its latest entry first.
 struct Requirements {
   FrontList<ExprInfoPtr> req_overloaded_calls;
-  FrontList<TypeCoercion> req_type_coercions;
+  TypeCoercions req_type_coercions;
   FrontList<TypeCoercionGroup> req_type_coercion_groups;
   FrontList<AttrCoercion> req_attr_coercions;
   FrontList<ExprInfoPtr> req_case_and_let_infos;
@@ -335,7 +339,7 @@ TempSymbolType tuple_select_type(int32_t cons_index, int32_t n, const CoercionPo
 // With an expression pointer, a fresh variable that the argument type is
 // coerced to, its attribute stored at the pointer.
 AType demanded_argument_type(Optional<ExprInfoPtr> ptr, const AType& type, const Expression* applied, TypeState& ts,
-                             FrontList<TypeCoercion>& coercions, Arena& arena);
+                             TypeCoercions& coercions, Arena& arena);
 bool name_is_generated(std::string_view name);
 VarTypeInfo generated_variable_info(const Ident& id, const Expression* e);
 TypeAttribute combine_attributes(const TypeAttribute& a1, const TypeAttribute& a2, std::vector<AttrCoercion>& env,
@@ -574,8 +578,8 @@ std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<Fun
                                                            Arena& arena);
 void add_requirement_attribute_coercions(const std::vector<FunctionRequirements>& reqs, Coercions& coercions);
 // Turns the type coercions of every group of every function into attribute
-// coercions (coerce_coercion_group).
-void coerce_requirement_groups(const std::vector<FunctionRequirements>& reqs, AttributeCoercionContext& cc,
+// coercions (coerce_coercion_group), taking them out of their groups.
+void coerce_requirement_groups(std::vector<FunctionRequirements>& reqs, AttributeCoercionContext& cc,
                                ErrorAdmin& error);
 // The substitution applied to the members' instances: a SpecifiedType
 // becomes an ExpandedType (keeping the instance as it was beside it), an
@@ -630,7 +634,7 @@ void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std:
 // The walks of the coercion groups of one function, and the report of a
 // coercion whose types cannot be unified (types without attributes; at the
 // position of the generated function an expression applies, when it does).
-void unify_coercion_group(const TypeInput& ti, const Ident& fun, const std::vector<TypeCoercion>& coercions,
+void unify_coercion_group(const TypeInput& ti, const Ident& fun, const TypeCoercions& coercions,
                           const Position& pos, Substitution& subst, TypeHeaps& heaps, ErrorAdmin& error, Arena& arena);
 void unify_coercion_groups(const TypeInput& ti, const Ident& fun, const std::vector<TypeCoercionGroup>& groups,
                            Substitution& subst, TypeHeaps& heaps, ErrorAdmin& error, Arena& arena);
@@ -644,7 +648,7 @@ void write_quoted_position(const CoercionPosition& position, File& f);
 // group's position, and reports every coercion that fails. The types it
 // makes on the way are given back after each coercion (Note [The types of a
 // coercion are given back] in type_loops.cpp).
-void coerce_coercion_group(const Ident& fun, const std::vector<TypeCoercion>& coercions, const Position& pos,
+void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Position& pos,
                            AttributeCoercionContext& cc, ErrorAdmin& error);
 
 // Makes the entry of every member a CheckedType, naming the variables of

@@ -253,14 +253,14 @@ enum class StoredAttribute { Own, Goal };
 void requirements_of_alternative(RequirementsWalk& w, const Expression* rhs, const Position& pos, const AType& goal,
                                  StoredAttribute stored = StoredAttribute::Own) {
   const bool grouped = !pos.is_no_pos();
-  FrontList<TypeCoercion> outer;
+  TypeCoercions outer;
   if (grouped) outer = std::exchange(w.reqs.req_type_coercions, {});
   const RequirementsResult r = requirements_in(w, rhs);
   store_attribute(r.rr_ptr, stored == StoredAttribute::Own ? r.rr_type.at_attribute : goal.at_attribute,
                   w.ts.ts_expr_heap);
   add_coercion(w.reqs, goal, r.rr_type, CoercionPosition(CP_Expression{rhs}));
   if (grouped) {
-    w.reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{w.reqs.req_type_coercions.take_vector(), pos});
+    w.reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{std::move(w.reqs.req_type_coercions), pos});
     w.reqs.req_type_coercions = std::move(outer);
   }
 }
@@ -281,7 +281,7 @@ void record_overloaded_call(RequirementsWalk& w, ExprInfoPtr ptr, const SymbIden
 void requirements_of_dynamic_alternative(RequirementsWalk& w, const AType& goal, const DynamicPattern& alt,
                                          const EI_TempDynamicPatternFields& typed) {
   const bool grouped = !alt.dp_position.is_no_pos();
-  FrontList<TypeCoercion> outer;
+  TypeCoercions outer;
   if (grouped) outer = std::exchange(w.reqs.req_type_coercions, {});
   set_variable_type(alt.dp_var.fv_info_ptr, typed.temp_type.at_attribute, typed.temp_type.at_type,
                     VarTypeInfo(VITI_Empty{}), w.ts.ts_var_heap);
@@ -290,7 +290,7 @@ void requirements_of_dynamic_alternative(RequirementsWalk& w, const AType& goal,
   add_coercion(w.reqs, goal, r.rr_type, CoercionPosition(CP_Expression{alt.dp_rhs}));
   if (grouped) {
     w.reqs.req_type_coercion_groups.push_front(
-        TypeCoercionGroup{w.reqs.req_type_coercions.take_vector(), alt.dp_position});
+        TypeCoercionGroup{std::move(w.reqs.req_type_coercions), alt.dp_position});
     w.reqs.req_type_coercions = std::move(outer);
   }
   if (!typed.context.empty()) record_overloaded_call(w, typed.call_ptr, typed.type_code_symb, typed.context);
@@ -440,16 +440,16 @@ RequirementsResult requirements_of_case(RequirementsWalk& w, const Case& kase) {
 void requirements_of_binds(RequirementsWalk& w, const std::vector<LetBind>& binds, const std::vector<AType>& types) {
   if (types.size() < binds.size()) rule_does_not_match("requirements_of_binds;255", "type");
   Position previous = NoPos{};
-  FrontList<TypeCoercion> current;
+  TypeCoercions current;
   auto close = [&] {
     if (current.empty()) return;
-    w.reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{current.take_vector(), previous});
+    w.reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{std::move(current), previous});
   };
   for (size_t i = 0; i < binds.size(); ++i) {
     const LetBind& b = binds[i];
     if (!same_position_line(b.lb_position, previous)) close();
     previous = b.lb_position;
-    FrontList<TypeCoercion> outer = std::exchange(w.reqs.req_type_coercions, std::move(current));
+    TypeCoercions outer = std::exchange(w.reqs.req_type_coercions, std::move(current));
     const RequirementsResult r = requirements_in(w, b.lb_src);
     store_attribute(r.rr_ptr, types[i].at_attribute, w.ts.ts_expr_heap);
     add_coercion(w.reqs, types[i], r.rr_type, CoercionPosition(CP_Expression{b.lb_src}));
@@ -460,9 +460,9 @@ void requirements_of_binds(RequirementsWalk& w, const std::vector<LetBind>& bind
 
 RequirementsResult requirements_at_position(RequirementsWalk& w, const Position& pos, const Expression* e) {
   if (pos.is_no_pos()) return requirements_in(w, e);
-  FrontList<TypeCoercion> outer = std::exchange(w.reqs.req_type_coercions, {});
+  TypeCoercions outer = std::exchange(w.reqs.req_type_coercions, {});
   RequirementsResult r = requirements_in(w, e);
-  w.reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{w.reqs.req_type_coercions.take_vector(), pos});
+  w.reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{std::move(w.reqs.req_type_coercions), pos});
   w.reqs.req_type_coercions = std::move(outer);
   return r;
 }

@@ -115,7 +115,7 @@ TempSymbolType tuple_select_type(int32_t cons_index, int32_t n, const CoercionPo
 }
 
 AType demanded_argument_type(Optional<ExprInfoPtr> ptr, const AType& type, const Expression* applied, TypeState& ts,
-                             FrontList<TypeCoercion>& coercions, Arena& arena) {
+                             TypeCoercions& coercions, Arena& arena) {
   if (!ptr) return type;
   AType v = fresh_attributed_variable(ts, arena);
   ts.ts_expr_heap.writePtr(*ptr, ExprInfo(EI_Attribute{toInt(v.at_attribute)}));

@@ -112,8 +112,13 @@ const Type* follow_bound_variables(const Type* t, const Substitution& subst) {
 }
 
 void forget_variable_chains() {
+  // The storage of a large component's shortcuts, a slot per variable,
+  // goes too; a small one's is kept for the next component.
+  constexpr size_t kKeptSlots = 4096;
   chain_shortcuts.clear();
   chain_walked.clear();
+  if (chain_shortcuts.capacity() > kKeptSlots) std::vector<ChainShortcut>().swap(chain_shortcuts);
+  if (chain_walked.capacity() > kKeptSlots) std::vector<size_t>().swap(chain_walked);
   chain_substitution = nullptr;
 }
 

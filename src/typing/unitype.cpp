@@ -185,8 +185,11 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   std::vector<int32_t> number(coer_offered.size(), -1);
   // The members of every group, one group after the other, and where each
   // group begins: one list for all, since most groups have one member.
+  // Positions in these lists are below the number of attributes, an
+  // int32_t, and are kept in 32 bits: a long chain of coercions puts a
+  // frame for every attribute on the stack, and a group start for each.
   std::vector<int32_t> members;
-  std::vector<size_t> group_starts;
+  std::vector<uint32_t> group_starts;
   std::vector<int32_t> visited;
   int32_t counter = 0;
   // A frame's keys, the offered set of its attribute in pre-order, lie in
@@ -194,9 +197,9 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   // a frame's keys go on top when it starts and come off when it ends.
   struct Frame {
     int32_t v;
-    size_t keys_begin;
-    size_t keys_end;
-    size_t next;
+    uint32_t keys_begin;
+    uint32_t keys_end;
+    uint32_t next;
     int32_t low;
   };
   std::vector<Frame> frames;
@@ -205,9 +208,9 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   auto start_visit = [&](int32_t v) {
     entry(number, v) = counter++;
     visited.push_back(v);
-    const size_t begin = keys.size();
+    const auto begin = static_cast<uint32_t>(keys.size());
     append_keys_node_first(coer_offered[static_cast<size_t>(v)], true, keys, todo);
-    frames.push_back(Frame{v, begin, keys.size(), begin, n});
+    frames.push_back(Frame{v, begin, static_cast<uint32_t>(keys.size()), begin, n});
   };
   // The search starts at 3 and runs up to n; fewer than three slots have no
   // first attribute to start from.
@@ -233,7 +236,7 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
         const auto from_top = std::find(visited.rbegin(), visited.rend(), f.v);
         if (from_top == visited.rend()) rule_does_not_match("close_group;112", "unitype");
         const auto root = std::prev(from_top.base());
-        group_starts.push_back(members.size());
+        group_starts.push_back(static_cast<uint32_t>(members.size()));
         for (auto m = root; m != visited.end(); ++m) number[static_cast<size_t>(*m)] = n;
         members.insert(members.end(), root, visited.end());
         visited.erase(root, visited.end());
@@ -246,7 +249,7 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   }
 
   const size_t group_count = group_starts.size();
-  group_starts.push_back(members.size());
+  group_starts.push_back(static_cast<uint32_t>(members.size()));
   auto group = [&](size_t g) {
     return std::span<const int32_t>(members.data() + group_starts[g], group_starts[g + 1] - group_starts[g]);
   };

@@ -15,8 +15,9 @@ namespace ovc {
 // type_unify.cpp.
 const Type* follow_bound_variables(const Type* t, const std::vector<const Type*>& subst);
 
-// Forgets the shortcuts learnt so far; each component's unification starts
-// with a new substitution.
+// Forgets the shortcuts learnt so far, and gives back their storage when
+// it is large; each component's unification starts with a new
+// substitution.
 void forget_variable_chains();
 
 }  // namespace ovc

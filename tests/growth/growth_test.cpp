@@ -279,8 +279,11 @@ struct MemoryCase {
   // phases keep on the heap, 2.1 kB an element in all; typing's tables of a
   // slot for every variable of the component took about 1.34 kB an element
   // before they held only what a type meets and went before the bodies are
-  // rewritten (about 1.29 kB), and 1.26 kB once a type node no longer
-  // held a strict application's strictness in place.
+  // rewritten (about 1.29 kB), 1.26 kB once a type node no longer
+  // held a strict application's strictness in place, and about 1.14 kB
+  // once the copies of one instance shared their equal applications and
+  // the coercions of a body and the shortcuts of unification gave their
+  // storage back as soon as they were done with.
   double max_bytes_per_unit = 0;
 };
 
@@ -318,7 +321,7 @@ TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, PeakMemoryGrowth,
                          ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500},
-                                           MemoryCase{"ListDenotation", list_denotation, 25000, 1340}),
+                                           MemoryCase{"ListDenotation", list_denotation, 25000, 1200}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -186,6 +186,40 @@ TEST(CoercionStore, SetsKeepTheShapeOfThePlainTree) {
   }
 }
 
+// Deep sets keep their indexes in one numbered table: sets made, dropped
+// and made again side by side, in another order than they were made, each
+// go on with their own index and keep the plain tree's shape.
+TEST(CoercionStore, IndexedSetsLiveSideBySide) {
+  auto grown = [](int32_t first, int32_t n) {
+    CoercionTree t;
+    for (int32_t k = first; k < first + n; ++k) insert_in_place(k, t);
+    return t;
+  };
+  auto ascending_shape = [](int32_t first, int32_t n) {
+    ModelTree m;
+    for (int32_t k = first; k < first + n; ++k) m.insert(k);
+    return m.shape();
+  };
+  std::vector<CoercionTree> sets;
+  for (int32_t i = 0; i < 6; ++i) sets.push_back(grown(100 * i, 60));
+  sets.erase(sets.begin() + 1);
+  sets.erase(sets.begin() + 3);
+  for (int32_t i = 6; i < 9; ++i) sets.push_back(grown(100 * i, 60));
+  const std::vector<int32_t> firsts{0, 200, 300, 500, 600, 700, 800};
+  ASSERT_EQ(sets.size(), firsts.size());
+  for (size_t i = 0; i < sets.size(); ++i) {
+    EXPECT_TRUE(insert_in_place(firsts[i] + 70, sets[i]));
+    EXPECT_FALSE(insert_in_place(firsts[i] + 10, sets[i]));
+    ModelTree m;
+    for (int32_t k = firsts[i]; k < firsts[i] + 60; ++k) m.insert(k);
+    m.insert(firsts[i] + 70);
+    EXPECT_EQ(shape(sets[i]), m.shape()) << i;
+  }
+  sets.clear();
+  const CoercionTree again = grown(5, 80);
+  EXPECT_EQ(shape(again), ascending_shape(5, 80));
+}
+
 TEST(CoercionStore, ATreeTakesOverOneOfItsOwnSubtrees) {
   CoercionTree t;
   for (int32_t k : {5, 3, 8, 7, 9, 6}) insert_in_place(k, t);

@@ -150,6 +150,37 @@ TEST_F(DerivedTypes, UniqueTypesMakeTheirAttributeVariablesUnique) {
   EXPECT_FALSE(isUniqueCoercionAt(c.coer_demanded, 7));
 }
 
+// A body's coercions are held in pieces of 1,024: read front first across
+// the pieces, by position and by taking them out, they keep their order.
+TEST(TypeRecords, CoercionsHeldInPiecesKeepTheirOrder) {
+  auto entries = [](const FrontListInPieces<int32_t>& l) { return std::vector<int32_t>(l.begin(), l.end()); };
+  for (const int32_t n : {0, 1, 1024, 1025, 3000}) {
+    FrontListInPieces<int32_t> l;
+    for (int32_t i = n; i-- > 0;) l.push_front(i);
+    std::vector<int32_t> expected(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) expected[static_cast<size_t>(i)] = i;
+    ASSERT_EQ(entries(l), expected) << n;
+    ASSERT_EQ(l.size(), static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) ASSERT_EQ(l[static_cast<size_t>(i)], i) << n;
+
+    l.push_back(n);
+    expected.push_back(n);
+    EXPECT_EQ(entries(l), expected) << n;
+    const FrontListInPieces<int32_t> copy = l;
+    FrontListInPieces<int32_t> moved = std::move(l);
+    EXPECT_TRUE(l.empty());  // NOLINT(bugprone-use-after-move): a moved list is left empty
+    EXPECT_EQ(entries(l), std::vector<int32_t>{});
+    std::vector<int32_t> taken;
+    while (!moved.empty()) taken.push_back(moved.take_front());
+    EXPECT_EQ(taken, expected) << n;
+    EXPECT_EQ(entries(copy), expected) << n;
+  }
+  const FrontListInPieces<int32_t> given{3, 4, 5};
+  EXPECT_EQ(given.at(0), 3);
+  EXPECT_EQ(given[2], 5);
+  EXPECT_EQ(FrontListInPieces<int32_t>(std::vector<int32_t>{6, 7}).at(1), 7);
+}
+
 TEST(TypeRecords, ClosingTheRequirementsOfAFunction) {
   TypeBuilder t;
   Requirements reqs;

@@ -148,6 +148,35 @@ TEST_F(Fresh, FreshSymbolTypes) {
   EXPECT_EQ(ts.ts_type_vars_to_check, (std::vector<int32_t>{2, 5}));
 }
 
+// Cons's argument and result are both the list of its element: the
+// instance names one node for both, while an application that differs in
+// an argument's attribute, and a copy outside an instance, are nodes of
+// their own.
+TEST_F(Fresh, EqualApplicationsOfAnInstanceAreOneNode) {
+  const TypeVar a = var("a");
+  const AttributeVar u = attr_var("u"), v = attr_var("v"), w = attr_var("w");
+  auto list_of = [&](const AttributeVar& element) {
+    return TypeBuilder::with(v, t.app("L", std::vector<AType>{TypeBuilder::with(element, t.tv(a))}));
+  };
+  SymbolType st = t.symbol_type({TypeBuilder::with(u, t.tv(a)), list_of(u), list_of(w)}, list_of(u));
+  st.st_vars = {a};
+  st.st_attr_vars = {u, v, w};
+  std::vector<CommonDefs> modules(4);
+  ts.ts_next_type_var = 5;
+  ts.ts_next_attr_var = 7;
+  const TempSymbolType tst = freshSymbolType(No, false, st, modules, ts, t.arena);
+  ASSERT_EQ(tst.tst_args.size(), 3u);
+  EXPECT_EQ(tst.tst_args[1].at_type, tst.tst_result.at_type);
+  EXPECT_NE(tst.tst_args[2].at_type, tst.tst_result.at_type);
+  EXPECT_EQ(text(tst.tst_result), text(TypeBuilder::temp(8, t.app("L", std::vector<AType>{TypeBuilder::temp(7, V(5))}))));
+  EXPECT_EQ(text(tst.tst_args[2]), text(TypeBuilder::temp(8, t.app("L", std::vector<AType>{TypeBuilder::temp(9, V(5))}))));
+
+  const AType once = fresh_copy_atype(list_of(u), heaps(), t.arena);
+  const AType again = fresh_copy_atype(list_of(u), heaps(), t.arena);
+  EXPECT_NE(once.at_type, again.at_type);
+  EXPECT_EQ(text(once), text(again));
+}
+
 TEST_F(Fresh, TemporaryFunctionTypes) {
   ts.ts_next_type_var = 0;
   ts.ts_next_attr_var = 3;

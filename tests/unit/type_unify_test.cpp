@@ -371,7 +371,8 @@ TEST_F(UnificationErrors, TheCoercionWalkReportsEveryFailure) {
   TypeDefInfos td_infos;
   const BitVector coercible_vars(1, 0);
   AttributeCoercionContext cc{subst, coercions, ti.ti_common_defs, coercible_vars, td_infos, t.heaps, t.arena};
-  coerce_requirement_groups({fr}, cc, error);
+  std::vector<FunctionRequirements> reqs{fr};
+  coerce_requirement_groups(reqs, cc, error);
   EXPECT_EQ(test::written(error),
             "Uniqueness error [m.ovi,9,f]:\"argument 1 of f\" attribute at indicated position could not be coerced "
             "^ Int\n"
@@ -395,7 +396,8 @@ TEST_F(UnificationErrors, TheTypesRebuiltForACoercionAreGivenBack) {
   const BitVector coercible_vars(1, 0);
   AttributeCoercionContext cc{subst, coercions, ti.ti_common_defs, coercible_vars, td_infos, t.heaps, t.arena};
   const size_t before = t.arena.bytesUsed();
-  coerce_requirement_groups({fr}, cc, error);
+  std::vector<FunctionRequirements> reqs{fr};
+  coerce_requirement_groups(reqs, cc, error);
   EXPECT_EQ(t.arena.bytesUsed(), before);
   EXPECT_EQ(test::written(error), "");
   EXPECT_FALSE(std::holds_alternative<CT_Empty>(coercions.coer_offered[3]) &&
