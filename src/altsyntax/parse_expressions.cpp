@@ -153,8 +153,8 @@ PExpr back_quoted_operator(std::string_view name, State& s) {
 
 }  // namespace
 
-PExpr make_bracketed_expr(const std::vector<PExpr>& expressions, State& s) {
-  if (expressions.size() != 1) return mk(PE_Tuple{ArenaList<PExpr>(s.arena, expressions)}, s);
+PExpr make_bracketed_expr(std::span<const PExpr> expressions, State& s) {
+  if (expressions.size() != 1) return mk(PE_Tuple{ArenaList<PExpr>(s.arena, expressions.data(), expressions.size())}, s);
   const PExpr x = expressions.front();
   if (is_lone_operator(x)) return PE_List::make(s.arena, &x, 1);
   const auto* l = std::get_if<PE_List>(x);
@@ -354,10 +354,13 @@ PExpr bracketed(State& s) {
   int32_t commas = 0;
   while (try_token(K::Comma_Token, s)) ++commas;
   PExpr e;
-  if (commas > 0)
+  if (commas > 0) {
     e = make_tuple_fun(commas + 1, s);
-  else
-    e = make_bracketed_expr(comma_list_st(wanted_expression)(s), s);
+  } else {
+    ScratchList<PExpr> elements(s.expr_scratch);
+    separated_onto(wanted_expression, K::Comma_Token, elements, s);
+    e = make_bracketed_expr(std::span<const PExpr>(elements.begin(), elements.size()), s);
+  }
   want_token(K::Close_Token, s);
   return e;
 }

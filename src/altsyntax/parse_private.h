@@ -721,6 +721,14 @@ auto separated_st(P p, AltTokenKind separator) {
     return out;
   };
 }
+// The same, the items pushed onto a scratch list (see Note [Lists built on
+// scratch stacks] in parser/parse_original.h) instead of a vector of their
+// own: each item is read to its end before it is pushed.
+template <class P, class T>
+void separated_onto(P p, AltTokenKind separator, ScratchList<T>& out, State& s) {
+  out.push_back(p(s));
+  while (try_token(separator, s)) out.push_back(p(s));
+}
 template <class P>
 auto comma_list_st(P p) {
   return separated_st(std::move(p), AltTokenKind::Comma_Token);
@@ -762,11 +770,42 @@ struct ParseValue<PType> {
   static bool good(PType t) { return t != nullptr; }
 };
 
+// Note [The arguments of a left-hand side held inline]
+// Every equation's left-hand side gathers its argument patterns, and nearly
+// every one has a few, which are copied where the definition is made: they
+// are held in the left-hand side itself, and only a longer list goes to the
+// heap, rather than each equation allocating and freeing a vector.
+class LhsArgs {
+ public:
+  LhsArgs() = default;
+  LhsArgs(std::initializer_list<PExpr> patterns) {
+    for (PExpr p : patterns) push_back(p);
+  }
+  void push_back(PExpr p) {
+    if (size_ < kInline) {
+      inline_[size_++] = p;
+      return;
+    }
+    if (size_ == kInline) spilled_.assign(inline_.begin(), inline_.end());
+    spilled_.push_back(p);
+    ++size_;
+  }
+  std::span<const PExpr> span() const {
+    return size_ <= kInline ? std::span<const PExpr>(inline_.data(), size_) : std::span<const PExpr>(spilled_);
+  }
+
+ private:
+  static constexpr size_t kInline = 6;
+  std::array<PExpr, kInline> inline_{};
+  size_t size_ = 0;
+  std::vector<PExpr> spilled_;  // all of them, once there are more than kInline
+};
+
 // A left-hand side: the defined name and its argument patterns; No when no
 // left-hand side starts here. The name is empty for a pattern definition.
 struct Lhs {
   Ident name;
-  Optional<std::vector<PExpr>> args;
+  Optional<LhsArgs> args;
 };
 template <>
 struct ParseValue<Lhs> {
@@ -920,7 +959,7 @@ PExpr atomic_pattern(bool k, State& s);
 PExpr argument_pattern(bool k, State& s);
 PExpr pattern(bool k, State& s);
 PExpr binding_pattern(bool k, State& s);
-PExpr tuple_or_parenthesized(const std::vector<PExpr>& elements, State& s);
+PExpr tuple_or_parenthesized(std::span<const PExpr> elements, State& s);
 bool is_constructor_application(PExpr head, PExpr argument);
 inline PExpr parse_literal(State& s) { return literal(s); }
 inline PExpr parse_apattern(bool k, State& s) { return argument_pattern(k, s); }
@@ -939,7 +978,7 @@ inline PExpr expression_element(State& s) { return atomic_expression(s); }
 PExpr make_operator_expression(PExpr first, std::vector<PExpr> rest, State& s);
 bool is_operator_element(PExpr e);
 PExpr make_varsym(std::string_view name, State& s);
-PExpr make_bracketed_expr(const std::vector<PExpr>& expressions, State& s);
+PExpr make_bracketed_expr(std::span<const PExpr> expressions, State& s);
 PExpr make_tuple_fun(int32_t n, State& s);
 Ident internalIdent(std::string_view prefix, State& s);
 Statement statement(State& s);
@@ -956,7 +995,9 @@ std::string_view parse_var_name(State& s);
 // Declarations (parse_declarations.cpp)
 
 std::vector<PDef> top_declaration(State& s);
-std::vector<PDef> value_declaration(State& s);
+// The same, the definitions appended to defs.
+void top_declaration_onto(std::vector<PDef>& defs, State& s);
+void value_declaration(std::vector<PDef>& defs, State& s);
 LocalDefs declaration_block(State& s);
 // The definition of the left-hand side with the right-hand side that
 // follows; null when none follows.
