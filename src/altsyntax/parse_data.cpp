@@ -75,6 +75,19 @@ std::vector<ConstructorArg> constructor_args(State& s) {
   return args;
 }
 
+// The strictness list of n arguments, strict(i) telling whether the i-th is
+// marked.
+template <class Strict>
+StrictnessList strictness_of(size_t n, Strict strict) {
+  int32_t word = 0;
+  int32_t position = 0;
+  StrictnessList list = NotStrict();
+  for (size_t i = 0; i < n; ++i)
+    std::tie(word, position, list) =
+        strict(i) ? add_next_strict(word, position, std::move(list)) : add_next_not_strict(word, position, std::move(list));
+  return word != 0 ? append_strictness(word, std::move(list)) : list;
+}
+
 ParsedConstructor make_parsed_constructor(const Position& position, const Ident& name, Priority priority,
                                           const std::vector<PType>& types, const std::vector<bool>& flags) {
   std::vector<AType> arg_types;
@@ -84,17 +97,16 @@ ParsedConstructor make_parsed_constructor(const Position& position, const Ident&
   return ParsedConstructor{name, arity, {}, std::move(arg_types), strictness_of_flags(flags), priority, position};
 }
 
+// The constructor of the arguments read, their types and marks taken from
+// them where the constructor is made.
 ParsedConstructor constructor_of(const Position& position, const Ident& name, Priority priority,
                                  const std::vector<ConstructorArg>& args) {
-  std::vector<PType> types;
-  std::vector<bool> flags;
-  types.reserve(args.size());
-  flags.reserve(args.size());
-  for (const ConstructorArg& a : args) {
-    types.push_back(a.type);
-    flags.push_back(a.strict);
-  }
-  return make_parsed_constructor(position, name, priority, types, flags);
+  std::vector<AType> arg_types;
+  arg_types.reserve(args.size());
+  for (const ConstructorArg& a : args) arg_types.push_back(add_TA_None(a.type));
+  const int32_t arity = static_cast<int32_t>(args.size());
+  StrictnessList strictness = strictness_of(args.size(), [&args](size_t i) { return args[i].strict; });
+  return ParsedConstructor{name, arity, {}, std::move(arg_types), std::move(strictness), priority, position};
 }
 
 // constr: atype2 conop atype2 | conid args
@@ -146,13 +158,7 @@ ClassEntry class_entry(State& s) {
 }  // namespace
 
 StrictnessList strictness_of_flags(const std::vector<bool>& flags) {
-  int32_t word = 0;
-  int32_t position = 0;
-  StrictnessList list = NotStrict();
-  for (bool strict : flags)
-    std::tie(word, position, list) =
-        strict ? add_next_strict(word, position, std::move(list)) : add_next_not_strict(word, position, std::move(list));
-  return word != 0 ? append_strictness(word, std::move(list)) : list;
+  return strictness_of(flags.size(), [&flags](size_t i) { return flags[i]; });
 }
 
 // Note [The type named Bool_]
@@ -218,7 +224,13 @@ std::vector<PDef> data_declaration(const Position& position, std::vector<TypeCon
   TypeHead head = type_head(s);
   if (!try_token(K::Equal_Token, s)) return {make_definition(PD_Import(s.arena, PD_ImportFields{}), s)};
   std::vector<ParsedConstructor> constructors{data_constructor(s)};
-  while (try_token(K::Bar_Token, s)) constructors.push_back(data_constructor(s));
+  // The type keeps the list: room for more than one is made only once a
+  // second constructor follows, and then for those of most types at once.
+  if (try_token(K::Bar_Token, s)) {
+    constructors.reserve(4);
+    constructors.push_back(data_constructor(s));
+    while (try_token(K::Bar_Token, s)) constructors.push_back(data_constructor(s));
+  }
   ParsedTypeDef td =
       make_type_def(position, head.name, std::move(context), std::move(head.vars), ConsList{std::move(constructors)});
   return deriving_clause(std::move(td), s);

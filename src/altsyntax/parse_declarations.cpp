@@ -92,7 +92,10 @@ Optional<GuardedExpr> guarded_alternative(State& s) {
 // rhs_alternatives: guarded_alternative {guarded_alternative} | "=" exp
 Optional<RhsAlts> rhs_alternatives(State& s) {
   if (Optional<GuardedExpr> g1 = guarded_alternative(s)) {
-    std::vector<GuardedExpr> alternatives{std::move(*g1)};
+    std::vector<GuardedExpr> alternatives;
+    // Room for the guards of most right-hand sides at once.
+    alternatives.reserve(4);
+    alternatives.push_back(std::move(*g1));
     while (Optional<GuardedExpr> g = guarded_alternative(s)) alternatives.push_back(std::move(*g));
     return guarded_rhs(alternatives, s);
   }

@@ -354,6 +354,8 @@ struct State {
   // The elements of the operator sequences and pattern applications being
   // read (see Note [Lists built on scratch stacks] in parser/parse_original.h).
   ScratchStack<const ParsedExpr*> expr_scratch{};
+  // The same for the atoms of type applications.
+  ScratchStack<const Type*> type_scratch{};
   // The nodes of the identifiers and type values met last; see Note [One
   // node per identifier read] in parse_rhs.cpp.
   RecentNodesByIdent<ParsedExpr, 4096> ident_nodes{};
@@ -929,7 +931,7 @@ AType add_TA_None(PType type);
 PType error_type(State& s);
 PType type_atom(State& s);
 PType type_application(State& s);
-PType make_btype(const std::vector<PType>& atoms, State& s);
+PType make_btype(std::span<const PType> atoms, State& s);
 PType type_expression(State& s);
 std::vector<TypeContext> type_context(State& s);
 Optional<SymbolType> signature_type(State& s);

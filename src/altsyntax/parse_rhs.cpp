@@ -280,15 +280,15 @@ PDef local_function_definition(std::span<const PDef> equations, State& s) {
   std::string local(name);
   local += !name.empty() && is_operator_char(name.front()) ? '*' : '8';
   const Ident local_ident = into_ht(IC_Expression{}, local, s);
-  std::vector<PDef> renamed;
-  renamed.reserve(equations.size());
-  for (PDef e : equations) {
-    const auto* f = std::get_if<PD_Function>(e);
+  // Made in their place in the arena: the number of equations is known.
+  const ArenaList<PDef> renamed = ArenaList<PDef>::build(s.arena, equations.size(), [&](size_t i) {
+    const auto* f = std::get_if<PD_Function>(equations[i]);
     if (f == nullptr) internal_error("bind_types_and_bodies");
-    renamed.push_back(make_definition(
-        PD_Function(s.arena, PD_FunctionFields{(*f)->body, local_ident, FunKind(FK_Function{false}), false}), s));
-  }
-  const Rhs rhs{RhsAlts(expr_without_local_defs(NoPos{}, ident_node(local_ident, s))), local_parsed_defs(renamed, s)};
+    return make_definition(
+        PD_Function(s.arena, PD_FunctionFields{(*f)->body, local_ident, FunKind(FK_Function{false}), false}), s);
+  });
+  const Rhs rhs{RhsAlts(expr_without_local_defs(NoPos{}, ident_node(local_ident, s))),
+                LocalDefs(LocalParsedDefs{renamed})};
   return make_function(first.body->pb_position, first.name, false, {}, rhs, first.kind, s);
 }
 

@@ -69,8 +69,19 @@ PType type_constructor(const Ident& id, State& s) {
 // The constructor of the node head, which has no arguments, applied to the
 // arguments.
 PType type_constructor_application(PType head, const TA& ta, std::span<const PType> arguments, State& s) {
+  // Most applications were met before, so a short one is looked up with its
+  // arguments in a local array, and the node's list is made only for a new
+  // node.
+  constexpr size_t kShort = 8;
+  if (arguments.size() <= kShort) {
+    std::array<AType, kShort> looked_up;
+    for (size_t i = 0; i < arguments.size(); ++i) looked_up[i] = add_TA_None(arguments[i]);
+    if (PType known = s.type_nodes.applications.find(head, std::span<const AType>(looked_up.data(), arguments.size())))
+      return known;
+  }
   std::vector<AType> args = with_TA_None(arguments);
-  if (PType known = s.type_nodes.applications.find(head, args)) return known;
+  if (args.size() > kShort)
+    if (PType known = s.type_nodes.applications.find(head, args)) return known;
   const PType node =
       mk_type(TA{type_symb(ta.type_symb.type_ident, static_cast<int32_t>(args.size())), std::move(args)}, s);
   s.type_nodes.applications.add(head, node);
@@ -109,15 +120,15 @@ PType type_application(State& s) {
   // Most types of a signature are a lone atom, which needs no list.
   PType second = type_atom(s);
   if (!good(second)) return first;
-  std::vector<PType> atoms;
-  atoms.reserve(4);
+  // See Note [Lists built on scratch stacks] in parser/parse_original.h.
+  ScratchList<PType> atoms(s.type_scratch);
   atoms.push_back(first);
   atoms.push_back(second);
   for (PType t = type_atom(s); good(t); t = type_atom(s)) atoms.push_back(t);
-  return make_btype(atoms, s);
+  return make_btype(std::span<const PType>(atoms.begin(), atoms.size()), s);
 }
 
-PType make_btype(const std::vector<PType>& atoms, State& s) {
+PType make_btype(std::span<const PType> atoms, State& s) {
   PType head = atoms.front();
   if (atoms.size() == 1) return head;
   std::span<const PType> rest(atoms.data() + 1, atoms.size() - 1);
