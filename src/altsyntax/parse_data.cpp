@@ -224,13 +224,7 @@ std::vector<PDef> data_declaration(const Position& position, std::vector<TypeCon
   TypeHead head = type_head(s);
   if (!try_token(K::Equal_Token, s)) return {make_definition(PD_Import(s.arena, PD_ImportFields{}), s)};
   std::vector<ParsedConstructor> constructors{data_constructor(s)};
-  // The type keeps the list: room for more than one is made only once a
-  // second constructor follows, and then for those of most types at once.
-  if (try_token(K::Bar_Token, s)) {
-    constructors.reserve(4);
-    constructors.push_back(data_constructor(s));
-    while (try_token(K::Bar_Token, s)) constructors.push_back(data_constructor(s));
-  }
+  while (try_token(K::Bar_Token, s)) constructors.push_back(data_constructor(s));
   ParsedTypeDef td =
       make_type_def(position, head.name, std::move(context), std::move(head.vars), ConsList{std::move(constructors)});
   return deriving_clause(std::move(td), s);

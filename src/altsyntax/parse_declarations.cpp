@@ -333,18 +333,21 @@ std::vector<PDef> type_signature(State& s) {
     tokens_back(mark, s);
     return {};
   }
-  std::vector<Ident> idents;
-  idents.reserve(1 + more.size());
-  idents.push_back(into_ht(IC_Expression{}, first, s));
-  for (std::string_view n : more) idents.push_back(into_ht(IC_Expression{}, n, s));
+  // Most signatures are of one name, which needs no list of names.
+  const Ident first_ident = into_ht(IC_Expression{}, first, s);
+  std::vector<Ident> more_idents;
+  more_idents.reserve(more.size());
+  for (std::string_view n : more) more_idents.push_back(into_ht(IC_Expression{}, n, s));
   const Optional<SymbolType> type = signature_type(s);
+  const auto signature_of = [&](const Ident& i) {
+    return make_definition(PD_TypeSpec(s.arena, PD_TypeSpecFields{position, i, Priority(NoPrio{}), SymbolTypeBox(type),
+                                                                  TypeSpecSpecials(SP_None{})}),
+                           s);
+  };
   std::vector<PDef> defs;
-  defs.reserve(idents.size());
-  for (const Ident& i : idents)
-    defs.push_back(make_definition(
-        PD_TypeSpec(s.arena, PD_TypeSpecFields{position, i, Priority(NoPrio{}), SymbolTypeBox(type),
-                                               TypeSpecSpecials(SP_None{})}),
-        s));
+  defs.reserve(1 + more_idents.size());
+  defs.push_back(signature_of(first_ident));
+  for (const Ident& i : more_idents) defs.push_back(signature_of(i));
   return defs;
 }
 

@@ -354,7 +354,8 @@ struct State {
   // The elements of the operator sequences and pattern applications being
   // read (see Note [Lists built on scratch stacks] in parser/parse_original.h).
   ScratchStack<const ParsedExpr*> expr_scratch{};
-  // The same for the atoms of type applications.
+  // The same for the atoms of type applications and the types between
+  // parentheses.
   ScratchStack<const Type*> type_scratch{};
   // The nodes of the identifiers and type values met last; see Note [One
   // node per identifier read] in parse_rhs.cpp.

@@ -274,15 +274,15 @@ const PD_FunctionFields* equation_with_arguments(PDef d) {
 
 // The equations of one name as one definition without arguments whose
 // right-hand side is a local function holding them.
-PDef local_function_definition(std::span<const PDef> equations, State& s) {
-  const PD_FunctionFields& first = *std::get<PD_Function>(*equations.front());
+PDef local_function_definition(std::span<const NamedDefinition> equations, State& s) {
+  const PD_FunctionFields& first = *std::get<PD_Function>(*equations.front().definition);
   const std::string_view name = first.name.id_name.view();
   std::string local(name);
   local += !name.empty() && is_operator_char(name.front()) ? '*' : '8';
   const Ident local_ident = into_ht(IC_Expression{}, local, s);
   // Made in their place in the arena: the number of equations is known.
   const ArenaList<PDef> renamed = ArenaList<PDef>::build(s.arena, equations.size(), [&](size_t i) {
-    const auto* f = std::get_if<PD_Function>(equations[i]);
+    const auto* f = std::get_if<PD_Function>(equations[i].definition);
     if (f == nullptr) internal_error("bind_types_and_bodies");
     return make_definition(
         PD_Function(s.arena, PD_FunctionFields{(*f)->body, local_ident, FunKind(FK_Function{false}), false}), s);
@@ -397,40 +397,39 @@ NamedDefinition named_definition(PDef d) {
 // names rather than by one insertion per signature.
 std::vector<PDef> bind_named_types_and_bodies(std::span<const NamedDefinition> definitions, State& s) {
   // See Note [What the joining of equations reads of a definition made at once]
-  std::vector<NamedDefinition> rest;
-  std::vector<NamedDefinition> specs;
-  rest.reserve(definitions.size());
-  for (const NamedDefinition& d : definitions) (d.signature ? specs : rest).push_back(d);
-  std::vector<NamedDefinition> working;
-  if (specs.empty()) {
-    working = std::move(rest);
-  } else {
+  // A block without signatures (most local blocks) is read in its order,
+  // without a copy.
+  std::vector<NamedDefinition> placed;
+  std::span<const NamedDefinition> working = definitions;
+  if (std::any_of(definitions.begin(), definitions.end(), [](const NamedDefinition& d) { return d.signature; })) {
+    std::vector<NamedDefinition> rest;
+    std::vector<NamedDefinition> specs;
+    rest.reserve(definitions.size());
+    for (const NamedDefinition& d : definitions) (d.signature ? specs : rest).push_back(d);
     SignaturesByName by_name(specs);
-    working.reserve(definitions.size());
+    placed.reserve(definitions.size());
     for (const NamedDefinition& d : rest) {
       if (d.name_size != 0)
-        if (const int32_t g = by_name.find(d); g >= 0) by_name.take(g, working);
-      working.push_back(d);
+        if (const int32_t g = by_name.find(d); g >= 0) by_name.take(g, placed);
+      placed.push_back(d);
     }
-    for (size_t g = 0; g < by_name.groups(); ++g) by_name.take(static_cast<int32_t>(g), working);
+    for (size_t g = 0; g < by_name.groups(); ++g) by_name.take(static_cast<int32_t>(g), placed);
+    working = placed;
   }
   std::vector<PDef> out;
   out.reserve(working.size());
-  std::vector<PDef> run_of;
   for (size_t i = 0; i < working.size();) {
     size_t j = i + 1;
     while (j < working.size() && same_name(working[j], working[i])) ++j;
-    run_of.clear();
-    for (size_t k = i; k < j; ++k) run_of.push_back(working[k].definition);
-    std::span<const PDef> run(run_of);
+    const std::span<const NamedDefinition> run = working.subspan(i, j - i);
     if (working[i].equation) {
       out.push_back(local_function_definition(run, s));
     } else if (working[i].signature && run.size() >= 2 && working[i + 1].equation &&
-               std::get<PD_TypeSpec>(*run[0])->type.has_value()) {
-      out.push_back(run[0]);
+               std::get<PD_TypeSpec>(*run[0].definition)->type.has_value()) {
+      out.push_back(run[0].definition);
       out.push_back(local_function_definition(run.subspan(1), s));
     } else {
-      out.insert(out.end(), run.begin(), run.end());
+      for (const NamedDefinition& d : run) out.push_back(d.definition);
     }
     i = j;
   }

@@ -33,7 +33,7 @@ std::vector<AType> with_TA_None(std::span<const PType> types) {
 
 // The list of one or more types read between "(" and ")": the type itself,
 // or the tuple type of two or more.
-PType bracketed_type(const std::vector<PType>& types, State& s) {
+PType bracketed_type(std::span<const PType> types, State& s) {
   if (types.size() == 1) return types.front();
   const int32_t n = static_cast<int32_t>(types.size());
   // The tuple types are predefined up to a fixed arity, and an index past
@@ -96,9 +96,10 @@ PType type_atom(State& s) {
   if (std::string_view c = try_token_by(get_conId, s); !c.empty()) return type_constructor(into_ht(IC_Type{}, c, s), s);
   if (std::string_view v = try_token_by(get_varId, s); !v.empty()) return type_variable(into_ht(IC_Type{}, v, s), s);
   if (try_token(K::Open_Token, s)) {
-    const std::vector<PType> types = comma_list_st(type_expression)(s);
+    ScratchList<PType> types(s.type_scratch);
+    separated_onto(type_expression, K::Comma_Token, types, s);
     want_token(K::Close_Token, s);
-    return bracketed_type(types, s);
+    return bracketed_type(std::span<const PType>(types.begin(), types.size()), s);
   }
   if (try_token(K::SquareOpen_Token, s)) {
     const PType list = type_constructor(predefined_ident(PD_ListType, s), s);
