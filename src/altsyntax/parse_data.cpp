@@ -109,9 +109,54 @@ ParsedConstructor constructor_of(const Position& position, const Ident& name, Pr
   return ParsedConstructor{name, arity, {}, std::move(arg_types), std::move(strictness), priority, position};
 }
 
+// Note [A prefix constructor told by its first two tokens]
+// A constructor is tried in the infix form first, and nearly every one is
+// a prefix constructor, whose first token the attempt reads as a type and
+// gives back. When the first token is a constructor name and the second
+// one neither continues a type application nor is a constructor operator
+// (a strictness mark, "|", "{" or "deriving"), the attempt fails after the
+// first type atom and writes nothing, so the prefix form is read at once.
+// What the attempt leaves behind is done in its place: the counter advanced
+// by its mark, and the name entered as a type with its type node made, as
+// the type atom does (see Note [One node per type value read] in
+// parse_types.cpp), so that the names and fresh names are the ones the
+// attempt leaves.
+bool prefix_constructor_ahead(State& s) {
+  const AltToken* first = plain_next_token(s);
+  if (first == nullptr || first->kind != K::Con_Id || first->text.empty()) return false;
+  // A plain token is consumed by moving it to the undo log, and given back
+  // by moving it in front again.
+  const std::string_view name = first->text;
+  skip_tok(s);
+  const AltTokenCell& second = s.tokens.front();
+  bool prefix = false;
+  switch (second.token.kind) {
+    case K::Var_Sym:
+    case K::Bar_Token:
+    case K::Deriving_Token:
+    case K::CurlyOpen_Token:  // fetched without a change of the contexts
+      prefix = true;
+      break;
+    default:
+      break;
+  }
+  s.tokens.push_front(s.taken.back());
+  s.taken.pop_back();
+  if (!prefix) return false;
+  ++s.counter;
+  constructor_type_atom(name, s);
+  return true;
+}
+
 // constr: atype2 conop atype2 | conid args
 ParsedConstructor data_constructor(State& s) {
   const Position position = getPos(s);
+  // See Note [A prefix constructor told by its first two tokens]
+  if (prefix_constructor_ahead(s)) {
+    const std::string_view c = try_token_by(get_conId, s);
+    const Ident name = into_ht(IC_Expression{}, c, s);
+    return constructor_of(position, name, NoPrio{}, constructor_args(s));
+  }
   // The infix form first; without an operator its tokens go back and the
   // prefix form starts again at the constructor's first token, the
   // messages of the attempt kept.

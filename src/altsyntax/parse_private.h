@@ -931,6 +931,8 @@ std::vector<PDef> add_instance_defs(std::vector<PDef> definitions, State& s);
 AType add_TA_None(PType type);
 PType error_type(State& s);
 PType type_atom(State& s);
+// The type atom of the type constructor name, as type_atom reads it.
+PType constructor_type_atom(std::string_view name, State& s);
 PType type_application(State& s);
 PType make_btype(std::span<const PType> atoms, State& s);
 PType type_expression(State& s);

@@ -90,10 +90,12 @@ PType type_constructor_application(PType head, const TA& ta, std::span<const PTy
 
 }  // namespace
 
+PType constructor_type_atom(std::string_view name, State& s) { return type_constructor(into_ht(IC_Type{}, name, s), s); }
+
 // type_atom: conid | varid | "(" type {"," type} ")" | "[" "]" | "[" type "]"
 PType type_atom(State& s) {
   // See Note [One node per type value read]
-  if (std::string_view c = try_token_by(get_conId, s); !c.empty()) return type_constructor(into_ht(IC_Type{}, c, s), s);
+  if (std::string_view c = try_token_by(get_conId, s); !c.empty()) return constructor_type_atom(c, s);
   if (std::string_view v = try_token_by(get_varId, s); !v.empty()) return type_variable(into_ht(IC_Type{}, v, s), s);
   if (try_token(K::Open_Token, s)) {
     ScratchList<PType> types(s.type_scratch);
