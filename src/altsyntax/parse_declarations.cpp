@@ -56,8 +56,8 @@ void top_declaration_onto(std::vector<PDef>& defs, State& s) {
   const Position position = getPos(s);
   const auto append = [&defs](const std::vector<PDef>& d) { defs.insert(defs.end(), d.begin(), d.end()); };
   if (try_token(K::Type_Token, s)) return append(type_synonym_declaration(position, s));
-  if (try_token(K::Data_Token, s)) return append(data_declaration(position, parse_context(s), s));
-  if (try_token(K::Newtype_Token, s)) return append(newtype_declaration(position, parse_context(s), s));
+  if (try_token(K::Data_Token, s)) return data_declaration(defs, position, parse_context(s), s);
+  if (try_token(K::Newtype_Token, s)) return newtype_declaration(defs, position, parse_context(s), s);
   if (try_token(K::Class_Token, s)) return append(class_declaration(position, parse_context(s), s));
   if (try_token(K::Instance_Token, s)) return append(instance_declaration(position, parse_context(s), s));
   if (try_token(AltToken{K::Var_Id, 0, 0, "primitive_"}, s)) return append(primitive_declaration(s));

@@ -307,9 +307,11 @@ Statement statement(State& s) {
 
 CaseAlt make_alt(const Position& position, PExpr pattern, PExpr expr, const LocalDefs& locals, State& s) {
   const RhsAlts alternative(expr_without_local_defs(position, expr));
-  RhsBody body = make_rhs_body({pattern}, alternative, locals, s);
-  const PExpr p = body.args.size() == 1 ? body.args.front() : PE_List::make(s.arena, body.args.data(), body.args.size());
-  return CaseAlt{p, body.rhs};
+  // The steps of a right-hand side's body for its one pattern, without the
+  // lists of a left-hand side's.
+  const LiftedPattern lifted = lift_argument_pattern(pattern, s);
+  const RhsAlts alts = guard_alternatives(lifted.guard, alternative, s);
+  return CaseAlt{lifted.pattern, Rhs{alts, add_to_locals(lifted.generated, locals, s)}};
 }
 
 namespace {
@@ -345,8 +347,8 @@ PExpr finish_if(const Ident& id, PExpr c, PExpr t, PExpr e, State& s) {
   return mk(PE_If(s.arena, PE_IfFields{id, c, t, e}), s);
 }
 
-PExpr finish_case(const Ident& id, PExpr e, const std::vector<CaseAlt>& alts, State& s) {
-  return mk(PE_Case(s.arena, PE_CaseFields{id, e, ArenaList<CaseAlt>(s.arena, alts)}), s);
+PExpr finish_case(const Ident& id, PExpr e, std::span<const CaseAlt> alts, State& s) {
+  return mk(PE_Case(s.arena, PE_CaseFields{id, e, ArenaList<CaseAlt>(s.arena, alts.data(), alts.size())}), s);
 }
 
 // "(" ("," {","} | exp {"," exp}) ")"
@@ -450,8 +452,12 @@ PExpr atomic_expression(State& s) {
       const Ident id = internalIdent("_c", s);
       const PExpr e = wanted_expression(s);
       want_token(K::Of_Token, s);
-      const std::vector<CaseAlt> alts = block_st(case_alternative)(s);
-      return finish_case(id, e, alts, s);
+      // See Note [Lists built on scratch stacks] in parser/parse_original.h.
+      ScratchList<CaseAlt> alts(s.case_alts);
+      want_token(K::CurlyOpen_Token, s);
+      separated_onto(case_alternative, K::Semicolon_Token, alts, s);
+      want_token(K::CurlyClose_Token, s);
+      return finish_case(id, e, std::span<const CaseAlt>(alts.begin(), alts.size()), s);
     }
     case K::Do_Token: {
       apply(f.consume, s);

@@ -144,7 +144,7 @@ bool is_symbol_char_or_colon(unsigned char c);
 // the characters that may continue it.
 struct IdentTokenKind {
   AltTokenKind maker;
-  bool (*continues)(unsigned char);
+  uint8_t continues;  // the character class of what continues it
 };
 IdentTokenKind ident_token_kind(unsigned char c);
 int32_t digit_value(unsigned char c);
@@ -327,6 +327,13 @@ class UndoLog {
   size_t size_ = 0;
 };
 
+// An argument of a data constructor: whether it carries the strictness
+// mark, and its type.
+struct ConstructorArg {
+  bool strict = false;
+  const Type* type = nullptr;
+};
+
 struct State {
   std::string file_name;
   bool implementation = false;
@@ -357,6 +364,10 @@ struct State {
   // The same for the atoms of type applications and the types between
   // parentheses.
   ScratchStack<const Type*> type_scratch{};
+  // The arguments of the data constructor being read.
+  ScratchStack<ConstructorArg> constructor_args{};
+  // The alternatives of the case expressions being read.
+  ScratchStack<CaseAlt> case_alts{};
   // The nodes of the identifiers and type values met last; see Note [One
   // node per identifier read] in parse_rhs.cpp.
   RecentNodesByIdent<ParsedExpr, 4096> ident_nodes{};
@@ -888,12 +899,6 @@ RhsAlts guard_alternatives(Optional<PExpr> guard, const RhsAlts& alternatives, S
 LocalDefs add_to_locals(const std::vector<PDef>& generated, const LocalDefs& where_definitions, State& s);
 LocalDefs local_parsed_defs(const std::vector<PDef>& defs, State& s);
 RhsAlts guarded_rhs(const std::vector<GuardedExpr>& alternatives, State& s);
-struct RhsBody {
-  std::vector<PExpr> args;
-  Rhs rhs;
-};
-RhsBody make_rhs_body(const std::vector<PExpr>& args, const RhsAlts& alternatives, const LocalDefs& where_definitions,
-                      State& s);
 // The definition of an equation or a pattern binding (the name empty).
 PDef make_rhs(const Position& position, const Ident& name, std::span<const PExpr> args, const RhsAlts& alternatives,
               const LocalDefs& where_definitions, State& s);

@@ -226,15 +226,10 @@ LocalDefs add_to_locals(const std::vector<PDef>& generated, const LocalDefs& whe
   return local_parsed_defs(all, s);
 }
 
-RhsBody make_rhs_body(const std::vector<PExpr>& args, const RhsAlts& alternatives, const LocalDefs& where_definitions,
-                      State& s) {
-  LiftedPatterns lifted = lift_argument_patterns(args, s);
-  const RhsAlts alts = guard_alternatives(lifted.guard, alternatives, s);
-  return RhsBody{std::move(lifted.patterns), Rhs{alts, add_to_locals(lifted.generated, where_definitions, s)}};
-}
-
-// The same steps as make_rhs_body, the new patterns gathered on the scratch
-// stack: they are copied into the arena at once.
+// The argument patterns lifted, the guard they bring added to the
+// alternatives and the definitions they bring to the local ones; the new
+// patterns are gathered on the scratch stack and copied into the arena at
+// once.
 PDef make_rhs(const Position& position, const Ident& name, std::span<const PExpr> args, const RhsAlts& alternatives,
               const LocalDefs& where_definitions, State& s) {
   ScratchList<PExpr> patterns(s.expr_scratch);
