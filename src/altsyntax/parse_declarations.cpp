@@ -338,16 +338,23 @@ std::vector<PDef> type_signature(State& s) {
   std::vector<Ident> more_idents;
   more_idents.reserve(more.size());
   for (std::string_view n : more) more_idents.push_back(into_ht(IC_Expression{}, n, s));
-  const Optional<SymbolType> type = signature_type(s);
-  const auto signature_of = [&](const Ident& i) {
-    return make_definition(PD_TypeSpec(s.arena, PD_TypeSpecFields{position, i, Priority(NoPrio{}), SymbolTypeBox(type),
+  Optional<SymbolType> type = signature_type(s);
+  const auto signature_of = [&](const Ident& i, SymbolTypeBox box) {
+    return make_definition(PD_TypeSpec(s.arena, PD_TypeSpecFields{position, i, Priority(NoPrio{}), std::move(box),
                                                                   TypeSpecSpecials(SP_None{})}),
                            s);
   };
+  // Each name but the last gets a copy of the type, the last the type
+  // itself (a type with a context is several lists to copy).
   std::vector<PDef> defs;
   defs.reserve(1 + more_idents.size());
-  defs.push_back(signature_of(first_ident));
-  for (const Ident& i : more_idents) defs.push_back(signature_of(i));
+  if (more_idents.empty()) {
+    defs.push_back(signature_of(first_ident, SymbolTypeBox(std::move(type))));
+    return defs;
+  }
+  defs.push_back(signature_of(first_ident, SymbolTypeBox(type)));
+  for (size_t k = 0; k + 1 < more_idents.size(); ++k) defs.push_back(signature_of(more_idents[k], SymbolTypeBox(type)));
+  defs.push_back(signature_of(more_idents.back(), SymbolTypeBox(std::move(type))));
   return defs;
 }
 

@@ -83,7 +83,7 @@ PExpr literal(State& s) {
 
 // Folded from the right in a loop, so that a long list literal costs no
 // depth.
-PExpr make_list(const std::vector<PExpr>& elements, State& s) {
+PExpr make_list(std::span<const PExpr> elements, State& s) {
   if (s.nil_node == nullptr) s.nil_node = ident_node(predefined_ident(PD_NilSymbol, s), s);
   PExpr list = s.nil_node;
   for (auto it = elements.rbegin(); it != elements.rend(); ++it) {

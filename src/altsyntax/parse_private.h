@@ -964,7 +964,11 @@ inline Optional<SymbolType> parse_context_type(State& s) { return signature_type
 
 PExpr literal(State& s);
 PExpr make_float(int32_t numerator, int32_t denominator, State& s);
-PExpr make_list(const std::vector<PExpr>& elements, State& s);
+PExpr make_list(std::span<const PExpr> elements, State& s);
+// The list of the elements written out, without a vector made for them.
+inline PExpr make_list(std::initializer_list<PExpr> elements, State& s) {
+  return make_list(std::span<const PExpr>(elements.begin(), elements.size()), s);
+}
 PExpr atomic_pattern(bool k, State& s);
 PExpr argument_pattern(bool k, State& s);
 PExpr pattern(bool k, State& s);
