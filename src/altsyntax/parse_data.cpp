@@ -273,7 +273,9 @@ void data_declaration(std::vector<PDef>& defs, const Position& position, std::ve
     defs.push_back(make_definition(PD_Import(s.arena, PD_ImportFields{}), s));
     return;
   }
-  std::vector<ParsedConstructor> constructors{data_constructor(s)};
+  // Moved in: a list made from braces would copy the constructor.
+  std::vector<ParsedConstructor> constructors;
+  constructors.push_back(data_constructor(s));
   while (try_token(K::Bar_Token, s)) constructors.push_back(data_constructor(s));
   ParsedTypeDef td =
       make_type_def(position, head.name, std::move(context), std::move(head.vars), ConsList{std::move(constructors)});
@@ -285,7 +287,8 @@ void newtype_declaration(std::vector<PDef>& defs, const Position& position, std:
                          State& s) {
   TypeHead head = type_head(s);
   want_token(K::Equal_Token, s);
-  std::vector<ParsedConstructor> constructors{newtype_constructor(s)};
+  std::vector<ParsedConstructor> constructors;
+  constructors.push_back(newtype_constructor(s));
   ParsedTypeDef td =
       make_type_def(position, head.name, std::move(context), std::move(head.vars), ConsList{std::move(constructors)});
   deriving_clause(defs, std::move(td), s);

@@ -222,7 +222,11 @@ PExpr list_body(State& s) {
     return make_application("enumFrom_", {e1}, s);
   }
   if (try_token(K::Bar_Token, s)) {
-    const std::vector<Statement> qualifiers = comma_list_st(statement)(s);
+    std::vector<Statement> qualifiers;
+    // Room for the qualifiers of most comprehensions at once.
+    qualifiers.reserve(4);
+    qualifiers.push_back(statement(s));
+    while (try_token(K::Comma_Token, s)) qualifiers.push_back(statement(s));
     return transform_qualifier(e1, qualifiers, s);
   }
   return make_list({e1}, s);

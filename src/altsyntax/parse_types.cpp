@@ -181,18 +181,61 @@ std::vector<Constraint> context_constraints(State& s) {
     }
     if (!try_token(K::Close_Token, s)) return {};
   } else {
+    // A lone constraint: its list made only once "=>" follows, for every
+    // data declaration tries its head as one.
     const Constraint c = constraint(s);
-    if (c.class_name.empty()) return {};
-    found.push_back(c);
+    if (c.class_name.empty() || !try_token(K::DoubleArrow_Token, s)) return {};
+    return {c};
   }
   if (!try_token(K::DoubleArrow_Token, s)) return {};
   return found;
+}
+
+// Note [No context told by its first tokens]
+// Every data declaration and every type signature is tried for a context
+// first, and most have none: the attempt reads a constraint and gives its
+// tokens back. When the next tokens are plain (see Note [Plain tokens
+// fetched inline] in parse_private.h) and are not "(", and either the first
+// is no constructor name, or the second no variable, or the third not "=>",
+// no constraint or context can be read, and reading them only fetches
+// tokens; so nothing is read, and the counter is advanced by the mark the
+// attempt takes, so that the fresh names made afterwards are the ones they
+// were.
+bool no_context_ahead(State& s) {
+  const AltToken* first = plain_next_token(s);
+  if (first == nullptr || first->kind == K::Open_Token) return false;
+  if (first->kind != K::Con_Id || first->text.empty()) return true;
+  // A plain token is consumed by moving it to the undo log, and given back
+  // by moving it in front again.
+  const auto give_back = [&s] {
+    s.tokens.push_front(s.taken.back());
+    s.taken.pop_back();
+  };
+  skip_tok(s);
+  bool none = false;
+  if (const AltToken* second = plain_next_token(s)) {
+    if (second->kind != K::Var_Id || second->text.empty()) {
+      none = true;
+    } else {
+      skip_tok(s);
+      const AltToken* third = plain_next_token(s);
+      none = third != nullptr && third->kind != K::DoubleArrow_Token;
+      give_back();
+    }
+  }
+  give_back();
+  return none;
 }
 
 }  // namespace
 
 // type_context: (constraint | "(" constraint {"," constraint} ")") "=>", under protect
 std::vector<TypeContext> type_context(State& s) {
+  // See Note [No context told by its first tokens]
+  if (no_context_ahead(s)) {
+    ++s.counter;
+    return {};
+  }
   const int32_t mark = remember(s);
   const std::vector<Constraint> found = context_constraints(s);
   if (found.empty()) {
