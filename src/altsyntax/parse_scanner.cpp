@@ -887,8 +887,18 @@ namespace {
 
 using altsyntax_detail::rename_in_place;
 
+// Asked of every token: a switch, which the compiler makes one test of a
+// mask of the kinds, where the chain of comparisons was four.
 bool opens_group(AltTokenKind k) {
-  return k == K::Let_Token || k == K::Where_Token || k == K::Do_Token || k == K::Of_Token;
+  switch (k) {
+    case K::Let_Token:
+    case K::Where_Token:
+    case K::Do_Token:
+    case K::Of_Token:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
