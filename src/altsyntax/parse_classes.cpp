@@ -39,14 +39,14 @@ std::vector<PDef> member_definition(State& s) {
     if (name.empty()) return {};
     const Ident ident = into_ht(IC_Expression{}, name, st);
     if (ident.id_name.view().empty()) return {};
-    const PDef d = try_rhs(Lhs{ident, std::vector<PExpr>{}}, st);
+    const PDef d = try_rhs(Lhs{ident, LhsArgs{}}, st);
     return good(d) ? std::vector<PDef>{d} : std::vector<PDef>{};
   })(s);
   if (!bare.empty()) return bare;
   Lhs lhs = parse_lhs(s);
   if (!good(lhs)) {
     expected("lhs", s);
-    lhs = Lhs{plain_ident("<<error>>", s), std::vector<PExpr>{error_placeholder(s)}};
+    lhs = Lhs{plain_ident("<<error>>", s), LhsArgs{error_placeholder(s)}};
   }
   const PDef d = try_rhs(lhs, s);
   return good(d) ? std::vector<PDef>{d} : std::vector<PDef>{};

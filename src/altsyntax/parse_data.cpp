@@ -16,13 +16,6 @@ using K = AltTokenKind;
 
 namespace {
 
-// An argument of a constructor: whether it carries the strictness mark,
-// and its type.
-struct ConstructorArg {
-  bool strict = false;
-  PType type = nullptr;
-};
-
 // The strictness mark "!", as the renaming leaves it.
 bool strictness_mark(State& s) { return try_token(AltToken{K::Var_Sym, 0, 0, "!."}, s); }
 
@@ -63,16 +56,27 @@ ConstructorArg field(State& s) {
   return field_type(s);
 }
 
-// args: "{" field {"," field} "}" | {atype1}
-std::vector<ConstructorArg> constructor_args(State& s) {
+// args: "{" field {"," field} "}" | {atype1}, onto the scratch list.
+void constructor_args(ScratchList<ConstructorArg>& args, State& s) {
   if (try_token(K::CurlyOpen_Token, s)) {
-    std::vector<ConstructorArg> fields = comma_list_st(field)(s);
+    separated_onto(field, K::Comma_Token, args, s);
     want_token(K::CurlyClose_Token, s);
-    return fields;
+    return;
   }
-  std::vector<ConstructorArg> args;
   for (ConstructorArg a = atype1(s); good(a.type); a = atype1(s)) args.push_back(a);
-  return args;
+}
+
+// The strictness list of n arguments, strict(i) telling whether the i-th is
+// marked.
+template <class Strict>
+StrictnessList strictness_of(size_t n, Strict strict) {
+  int32_t word = 0;
+  int32_t position = 0;
+  StrictnessList list = NotStrict();
+  for (size_t i = 0; i < n; ++i)
+    std::tie(word, position, list) =
+        strict(i) ? add_next_strict(word, position, std::move(list)) : add_next_not_strict(word, position, std::move(list));
+  return word != 0 ? append_strictness(word, std::move(list)) : list;
 }
 
 ParsedConstructor make_parsed_constructor(const Position& position, const Ident& name, Priority priority,
@@ -84,22 +88,74 @@ ParsedConstructor make_parsed_constructor(const Position& position, const Ident&
   return ParsedConstructor{name, arity, {}, std::move(arg_types), strictness_of_flags(flags), priority, position};
 }
 
+// The constructor of the arguments read, their types and marks taken from
+// them where the constructor is made.
 ParsedConstructor constructor_of(const Position& position, const Ident& name, Priority priority,
-                                 const std::vector<ConstructorArg>& args) {
-  std::vector<PType> types;
-  std::vector<bool> flags;
-  types.reserve(args.size());
-  flags.reserve(args.size());
-  for (const ConstructorArg& a : args) {
-    types.push_back(a.type);
-    flags.push_back(a.strict);
+                                 std::span<const ConstructorArg> args) {
+  std::vector<AType> arg_types;
+  arg_types.reserve(args.size());
+  for (const ConstructorArg& a : args) arg_types.push_back(add_TA_None(a.type));
+  const int32_t arity = static_cast<int32_t>(args.size());
+  StrictnessList strictness = strictness_of(args.size(), [&args](size_t i) { return args[i].strict; });
+  return ParsedConstructor{name, arity, {}, std::move(arg_types), std::move(strictness), priority, position};
+}
+
+// Note [A prefix constructor told by its first two tokens]
+// A constructor is tried in the infix form first, and nearly every one is
+// a prefix constructor, whose first token the attempt reads as a type and
+// gives back. When the first token is a constructor name and the second
+// one neither continues a type application nor is a constructor operator
+// (a strictness mark, "|", "{" or "deriving"), the attempt fails after the
+// first type atom and writes nothing, so the prefix form is read at once.
+// What the attempt leaves behind is done in its place: the counter advanced
+// by its mark, and the name entered as a type with its type node made, as
+// the type atom does (see Note [One node per type value read] in
+// parse_types.cpp), so that the names and fresh names are the ones the
+// attempt leaves.
+bool prefix_constructor_ahead(State& s) {
+  const AltToken* first = plain_next_token(s);
+  if (first == nullptr || first->kind != K::Con_Id || first->text.empty()) return false;
+  // A plain token is consumed by moving it to the undo log, and given back
+  // by moving it in front again.
+  const std::string_view name = first->text;
+  skip_tok(s);
+  const AltTokenCell& second = s.tokens.front();
+  bool prefix = false;
+  switch (second.token.kind) {
+    case K::Var_Sym:
+    case K::Bar_Token:
+    case K::Deriving_Token:
+    case K::CurlyOpen_Token:  // fetched without a change of the contexts
+      prefix = true;
+      break;
+    default:
+      break;
   }
-  return make_parsed_constructor(position, name, priority, types, flags);
+  s.tokens.push_front(s.taken.back());
+  s.taken.pop_back();
+  if (!prefix) return false;
+  ++s.counter;
+  constructor_type_atom(name, s);
+  return true;
+}
+
+// The constructor of the name with its args, which are gathered on the
+// scratch stack (see Note [Lists built on scratch stacks] in
+// parser/parse_original.h).
+ParsedConstructor prefix_constructor(const Position& position, const Ident& name, State& s) {
+  ScratchList<ConstructorArg> args(s.constructor_args);
+  constructor_args(args, s);
+  return constructor_of(position, name, NoPrio{}, std::span<const ConstructorArg>(args.begin(), args.size()));
 }
 
 // constr: atype2 conop atype2 | conid args
 ParsedConstructor data_constructor(State& s) {
   const Position position = getPos(s);
+  // See Note [A prefix constructor told by its first two tokens]
+  if (prefix_constructor_ahead(s)) {
+    const std::string_view c = try_token_by(get_conId, s);
+    return prefix_constructor(position, into_ht(IC_Expression{}, c, s), s);
+  }
   // The infix form first; without an operator its tokens go back and the
   // prefix form starts again at the constructor's first token, the
   // messages of the attempt kept.
@@ -107,13 +163,12 @@ ParsedConstructor data_constructor(State& s) {
   const ConstructorArg left = atype2(s);
   if (const std::string_view op = parse_con_op(s); !op.empty()) {
     const Ident name = into_ht(IC_Expression{}, op, s);
-    const ConstructorArg right = atype2(s);
-    return constructor_of(position, name, Prio{Assoc::LeftAssoc, 9}, {left, right});
+    const ConstructorArg both[] = {left, atype2(s)};
+    return constructor_of(position, name, Prio{Assoc::LeftAssoc, 9}, both);
   }
   tokens_back(mark, s);
   const std::string_view c = to_want("constructor", try_token_by(get_conId, s), dummy_name, s);
-  const Ident name = into_ht(IC_Expression{}, c, s);
-  return constructor_of(position, name, NoPrio{}, constructor_args(s));
+  return prefix_constructor(position, into_ht(IC_Expression{}, c, s), s);
 }
 
 // newtype_constructor: conid {atype}
@@ -146,13 +201,7 @@ ClassEntry class_entry(State& s) {
 }  // namespace
 
 StrictnessList strictness_of_flags(const std::vector<bool>& flags) {
-  int32_t word = 0;
-  int32_t position = 0;
-  StrictnessList list = NotStrict();
-  for (bool strict : flags)
-    std::tie(word, position, list) =
-        strict ? add_next_strict(word, position, std::move(list)) : add_next_not_strict(word, position, std::move(list));
-  return word != 0 ? append_strictness(word, std::move(list)) : list;
+  return strictness_of(flags.size(), [&flags](size_t i) { return flags[i]; });
 }
 
 // Note [The type named Bool_]
@@ -198,8 +247,11 @@ std::vector<PDef> make_deriv(ParsedTypeDef td, const std::vector<std::string>& c
 }
 
 // deriving_clause: ["deriving" ("(" class {"," class} ")" | class)]
-std::vector<PDef> deriving_clause(ParsedTypeDef td, State& s) {
-  if (!try_token(K::Deriving_Token, s)) return {keep_type_def(std::move(td), s)};
+void deriving_clause(std::vector<PDef>& defs, ParsedTypeDef td, State& s) {
+  if (!try_token(K::Deriving_Token, s)) {
+    defs.push_back(keep_type_def(std::move(td), s));
+    return;
+  }
   std::vector<ClassEntry> entries;
   if (try_token(K::Open_Token, s)) {
     entries = comma_list_st(class_entry)(s);
@@ -210,28 +262,36 @@ std::vector<PDef> deriving_clause(ParsedTypeDef td, State& s) {
   std::vector<std::string> classes;
   classes.reserve(entries.size());
   for (ClassEntry& e : entries) classes.push_back(std::move(e.name));
-  return make_deriv(std::move(td), classes, s);
+  const std::vector<PDef> derived = make_deriv(std::move(td), classes, s);
+  defs.insert(defs.end(), derived.begin(), derived.end());
 }
 
 // data body: type_head ["=" constr {"|" constr} deriving-clause]
-std::vector<PDef> data_declaration(const Position& position, std::vector<TypeContext> context, State& s) {
+void data_declaration(std::vector<PDef>& defs, const Position& position, std::vector<TypeContext> context, State& s) {
   TypeHead head = type_head(s);
-  if (!try_token(K::Equal_Token, s)) return {make_definition(PD_Import(s.arena, PD_ImportFields{}), s)};
-  std::vector<ParsedConstructor> constructors{data_constructor(s)};
+  if (!try_token(K::Equal_Token, s)) {
+    defs.push_back(make_definition(PD_Import(s.arena, PD_ImportFields{}), s));
+    return;
+  }
+  // Moved in: a list made from braces would copy the constructor.
+  std::vector<ParsedConstructor> constructors;
+  constructors.push_back(data_constructor(s));
   while (try_token(K::Bar_Token, s)) constructors.push_back(data_constructor(s));
   ParsedTypeDef td =
       make_type_def(position, head.name, std::move(context), std::move(head.vars), ConsList{std::move(constructors)});
-  return deriving_clause(std::move(td), s);
+  deriving_clause(defs, std::move(td), s);
 }
 
 // newtype body: type_head "=" newtype_constructor deriving-clause
-std::vector<PDef> newtype_declaration(const Position& position, std::vector<TypeContext> context, State& s) {
+void newtype_declaration(std::vector<PDef>& defs, const Position& position, std::vector<TypeContext> context,
+                         State& s) {
   TypeHead head = type_head(s);
   want_token(K::Equal_Token, s);
-  std::vector<ParsedConstructor> constructors{newtype_constructor(s)};
+  std::vector<ParsedConstructor> constructors;
+  constructors.push_back(newtype_constructor(s));
   ParsedTypeDef td =
       make_type_def(position, head.name, std::move(context), std::move(head.vars), ConsList{std::move(constructors)});
-  return deriving_clause(std::move(td), s);
+  deriving_clause(defs, std::move(td), s);
 }
 
 }  // namespace ovc::altsyntax_detail

@@ -52,15 +52,22 @@ std::vector<PDef> primitive_declaration(State& s) {
 // top_declaration: "type" type_synonym_declaration | "data" ... | "newtype" ...
 //                | "class" ... | "instance" ... | "primitive" primitive_declaration
 //                | value_declaration
-std::vector<PDef> top_declaration(State& s) {
+void top_declaration_onto(std::vector<PDef>& defs, State& s) {
   const Position position = getPos(s);
-  if (try_token(K::Type_Token, s)) return type_synonym_declaration(position, s);
-  if (try_token(K::Data_Token, s)) return data_declaration(position, parse_context(s), s);
-  if (try_token(K::Newtype_Token, s)) return newtype_declaration(position, parse_context(s), s);
-  if (try_token(K::Class_Token, s)) return class_declaration(position, parse_context(s), s);
-  if (try_token(K::Instance_Token, s)) return instance_declaration(position, parse_context(s), s);
-  if (try_token(AltToken{K::Var_Id, 0, 0, "primitive_"}, s)) return primitive_declaration(s);
-  return value_declaration(s);
+  const auto append = [&defs](const std::vector<PDef>& d) { defs.insert(defs.end(), d.begin(), d.end()); };
+  if (try_token(K::Type_Token, s)) return append(type_synonym_declaration(position, s));
+  if (try_token(K::Data_Token, s)) return data_declaration(defs, position, parse_context(s), s);
+  if (try_token(K::Newtype_Token, s)) return newtype_declaration(defs, position, parse_context(s), s);
+  if (try_token(K::Class_Token, s)) return append(class_declaration(position, parse_context(s), s));
+  if (try_token(K::Instance_Token, s)) return append(instance_declaration(position, parse_context(s), s));
+  if (try_token(AltToken{K::Var_Id, 0, 0, "primitive_"}, s)) return append(primitive_declaration(s));
+  value_declaration(defs, s);
+}
+
+std::vector<PDef> top_declaration(State& s) {
+  std::vector<PDef> defs;
+  top_declaration_onto(defs, s);
+  return defs;
 }
 
 namespace {
@@ -85,7 +92,10 @@ Optional<GuardedExpr> guarded_alternative(State& s) {
 // rhs_alternatives: guarded_alternative {guarded_alternative} | "=" exp
 Optional<RhsAlts> rhs_alternatives(State& s) {
   if (Optional<GuardedExpr> g1 = guarded_alternative(s)) {
-    std::vector<GuardedExpr> alternatives{std::move(*g1)};
+    std::vector<GuardedExpr> alternatives;
+    // Room for the guards of most right-hand sides at once.
+    alternatives.reserve(4);
+    alternatives.push_back(std::move(*g1));
     while (Optional<GuardedExpr> g = guarded_alternative(s)) alternatives.push_back(std::move(*g));
     return guarded_rhs(alternatives, s);
   }
@@ -101,7 +111,7 @@ PDef try_rhs(const Lhs& lhs, State& s) {
   if (!alternatives) return nullptr;
   const Position position = getPos(s);
   const LocalDefs locals = try_token(K::Where_Token, s) ? declaration_block(s) : LocalDefs(LocalParsedDefs{});
-  const std::span<const PExpr> args = lhs.args ? std::span<const PExpr>(*lhs.args) : std::span<const PExpr>();
+  const std::span<const PExpr> args = lhs.args ? lhs.args->span() : std::span<const PExpr>();
   return make_rhs(position, lhs.name, args, *alternatives, locals, s);
 }
 
@@ -178,47 +188,48 @@ constexpr int32_t marks_before_prefix = marks_of_signature + 4;
 
 }  // namespace
 
-namespace {
-
-// The definition as a list: none for the failure value.
-std::vector<PDef> definitions_of(PDef d) {
-  if (!good(d)) return {};
-  return {d};
-}
-
-}  // namespace
-
 // value_declaration: fixity_or_signature | pattern_lhs rhs | function_lhs rhs
-std::vector<PDef> value_declaration(State& s) {
+// Nearly every declaration is one equation, so its definitions are appended
+// to the list of the block or module being read rather than returned in a
+// list of their own.
+void value_declaration(std::vector<PDef>& defs, State& s) {
+  const auto keep = [&defs](PDef d) {
+    if (good(d)) defs.push_back(d);
+  };
   // See Note [A left-hand side decided by its first two tokens]
   switch (lhs_shape(s)) {
     case LhsShape::Bare: {
       s.counter += marks_of_bare_variable;
-      const Lhs lhs{into_ht(IC_Expression{}, try_token_by(get_varId, s), s), std::vector<PExpr>{}};
-      return definitions_of(try_rhs(lhs, s));
+      const Lhs lhs{into_ht(IC_Expression{}, try_token_by(get_varId, s), s), LhsArgs{}};
+      return keep(try_rhs(lhs, s));
     }
     case LhsShape::Prefix: {
       s.counter += marks_before_prefix;
       const Lhs lhs = prefix_lhs(s);
-      return definitions_of(try_rhs(lhs, s));
+      return keep(try_rhs(lhs, s));
     }
     case LhsShape::Unknown:
       break;
   }
-  if (std::vector<PDef> d = fixity_or_signature(s); !d.empty()) return d;
+  if (std::vector<PDef> d = fixity_or_signature(s); !d.empty()) {
+    defs.insert(defs.end(), d.begin(), d.end());
+    return;
+  }
   const int32_t mark = remember(s);
   if (const Lhs lhs = pattern_lhs(s); good(lhs)) {
-    if (const PDef d = try_rhs(lhs, s); good(d)) return {d};
+    if (const PDef d = try_rhs(lhs, s); good(d)) return keep(d);
   }
   tokens_back(mark, s);
-  if (const Lhs lhs = function_lhs(s); good(lhs)) return definitions_of(try_rhs(lhs, s));
-  return {};
+  if (const Lhs lhs = function_lhs(s); good(lhs)) keep(try_rhs(lhs, s));
 }
 
 // declaration_block: "{" value_declaration {";" value_declaration} "}"
 LocalDefs declaration_block(State& s) {
   std::vector<PDef> defs;
-  for (std::vector<PDef>& d : block_st(value_declaration)(s)) defs.insert(defs.end(), d.begin(), d.end());
+  want_token(K::CurlyOpen_Token, s);
+  value_declaration(defs, s);
+  while (try_token(K::Semicolon_Token, s)) value_declaration(defs, s);
+  want_token(K::CurlyClose_Token, s);
   return local_parsed_defs(bind_types_and_bodies(std::move(defs), s), s);
 }
 
@@ -322,18 +333,28 @@ std::vector<PDef> type_signature(State& s) {
     tokens_back(mark, s);
     return {};
   }
-  std::vector<Ident> idents;
-  idents.reserve(1 + more.size());
-  idents.push_back(into_ht(IC_Expression{}, first, s));
-  for (std::string_view n : more) idents.push_back(into_ht(IC_Expression{}, n, s));
-  const Optional<SymbolType> type = signature_type(s);
+  // Most signatures are of one name, which needs no list of names.
+  const Ident first_ident = into_ht(IC_Expression{}, first, s);
+  std::vector<Ident> more_idents;
+  more_idents.reserve(more.size());
+  for (std::string_view n : more) more_idents.push_back(into_ht(IC_Expression{}, n, s));
+  Optional<SymbolType> type = signature_type(s);
+  const auto signature_of = [&](const Ident& i, SymbolTypeBox box) {
+    return make_definition(PD_TypeSpec(s.arena, PD_TypeSpecFields{position, i, Priority(NoPrio{}), std::move(box),
+                                                                  TypeSpecSpecials(SP_None{})}),
+                           s);
+  };
+  // Each name but the last gets a copy of the type, the last the type
+  // itself (a type with a context is several lists to copy).
   std::vector<PDef> defs;
-  defs.reserve(idents.size());
-  for (const Ident& i : idents)
-    defs.push_back(make_definition(
-        PD_TypeSpec(s.arena, PD_TypeSpecFields{position, i, Priority(NoPrio{}), SymbolTypeBox(type),
-                                               TypeSpecSpecials(SP_None{})}),
-        s));
+  defs.reserve(1 + more_idents.size());
+  if (more_idents.empty()) {
+    defs.push_back(signature_of(first_ident, SymbolTypeBox(std::move(type))));
+    return defs;
+  }
+  defs.push_back(signature_of(first_ident, SymbolTypeBox(type)));
+  for (size_t k = 0; k + 1 < more_idents.size(); ++k) defs.push_back(signature_of(more_idents[k], SymbolTypeBox(type)));
+  defs.push_back(signature_of(more_idents.back(), SymbolTypeBox(std::move(type))));
   return defs;
 }
 
@@ -359,7 +380,7 @@ std::vector<PDef> fixity_or_signature(State& s) {
 
 namespace {
 
-Lhs dummy_lhs(State& s) { return Lhs{plain_ident("<<error>>", s), std::vector<PExpr>{error_placeholder(s)}}; }
+Lhs dummy_lhs(State& s) { return Lhs{plain_ident("<<error>>", s), LhsArgs{error_placeholder(s)}}; }
 
 // Whether p is a pattern whose second element is a constructor identifier:
 // the application of a constructor declared infix between back quotes, as
@@ -402,7 +423,7 @@ Lhs infix_lhs(State& s) {
   }
   const PExpr right = to_want_or_error("pat", pattern(true, s), s);
   const Ident name = into_ht(IC_Expression{}, op, s);
-  return Lhs{name, std::vector<PExpr>{left, right}};
+  return Lhs{name, LhsArgs{left, right}};
 }
 
 // prefix_lhs: ("(" function_lhs ")" | varid) {argument_pattern}
@@ -416,9 +437,8 @@ Lhs prefix_lhs(State& s) {
     }
     want_token(K::Close_Token, s);
   } else if (const std::string_view v = try_token_by(get_varId, s); !v.empty()) {
-    head = Lhs{into_ht(IC_Expression{}, v, s), std::vector<PExpr>{}};
-    // Room for the arguments of nearly every equation at once.
-    head.args->reserve(4);
+    // See Note [The arguments of a left-hand side held inline]
+    head = Lhs{into_ht(IC_Expression{}, v, s), LhsArgs{}};
   } else {
     return failure<Lhs>();
   }
@@ -440,8 +460,8 @@ Lhs function_lhs(State& s) {
 Lhs pattern_lhs(State& s) {
   const PExpr p = binding_pattern(false, s);
   if (!good(p)) return failure<Lhs>();
-  if (const auto* i = std::get_if<PE_Ident>(p)) return Lhs{*i, std::vector<PExpr>{}};
-  return Lhs{Ident{}, std::vector<PExpr>{p}};
+  if (const auto* i = std::get_if<PE_Ident>(p)) return Lhs{*i, LhsArgs{}};
+  return Lhs{Ident{}, LhsArgs{p}};
 }
 
 }  // namespace ovc::altsyntax_detail

@@ -43,7 +43,7 @@ PExpr bind_generator(const HGenerator& g, PExpr r, State& s) {
   std::vector<PDef> defs{make_function(g.position, local, false, {q.pattern}, matching, FunKind(FK_Function{false}), s)};
   const PDef failure = parse_tokens_with(
       std::string(kFailureText),
-      [&local](State& st) { return try_rhs(Lhs{local, std::vector<PExpr>{mk(PE_WildCard{}, st)}}, st); }, s);
+      [&local](State& st) { return try_rhs(Lhs{local, LhsArgs{mk(PE_WildCard{}, st)}}, st); }, s);
   if (good(failure)) defs.push_back(failure);
   const PExpr applied = make_application(">>=.", {g.expr, ident_node(local, s)}, s);
   return mk(PE_Let(s.arena, PE_LetFields{false, local_parsed_defs(defs, s), applied}), s);

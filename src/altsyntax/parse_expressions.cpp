@@ -153,8 +153,8 @@ PExpr back_quoted_operator(std::string_view name, State& s) {
 
 }  // namespace
 
-PExpr make_bracketed_expr(const std::vector<PExpr>& expressions, State& s) {
-  if (expressions.size() != 1) return mk(PE_Tuple{ArenaList<PExpr>(s.arena, expressions)}, s);
+PExpr make_bracketed_expr(std::span<const PExpr> expressions, State& s) {
+  if (expressions.size() != 1) return mk(PE_Tuple{ArenaList<PExpr>(s.arena, expressions.data(), expressions.size())}, s);
   const PExpr x = expressions.front();
   if (is_lone_operator(x)) return PE_List::make(s.arena, &x, 1);
   const auto* l = std::get_if<PE_List>(x);
@@ -222,7 +222,11 @@ PExpr list_body(State& s) {
     return make_application("enumFrom_", {e1}, s);
   }
   if (try_token(K::Bar_Token, s)) {
-    const std::vector<Statement> qualifiers = comma_list_st(statement)(s);
+    std::vector<Statement> qualifiers;
+    // Room for the qualifiers of most comprehensions at once.
+    qualifiers.reserve(4);
+    qualifiers.push_back(statement(s));
+    while (try_token(K::Comma_Token, s)) qualifiers.push_back(statement(s));
     return transform_qualifier(e1, qualifiers, s);
   }
   return make_list({e1}, s);
@@ -307,9 +311,11 @@ Statement statement(State& s) {
 
 CaseAlt make_alt(const Position& position, PExpr pattern, PExpr expr, const LocalDefs& locals, State& s) {
   const RhsAlts alternative(expr_without_local_defs(position, expr));
-  RhsBody body = make_rhs_body({pattern}, alternative, locals, s);
-  const PExpr p = body.args.size() == 1 ? body.args.front() : PE_List::make(s.arena, body.args.data(), body.args.size());
-  return CaseAlt{p, body.rhs};
+  // The steps of a right-hand side's body for its one pattern, without the
+  // lists of a left-hand side's.
+  const LiftedPattern lifted = lift_argument_pattern(pattern, s);
+  const RhsAlts alts = guard_alternatives(lifted.guard, alternative, s);
+  return CaseAlt{lifted.pattern, Rhs{alts, add_to_locals(lifted.generated, locals, s)}};
 }
 
 namespace {
@@ -345,8 +351,8 @@ PExpr finish_if(const Ident& id, PExpr c, PExpr t, PExpr e, State& s) {
   return mk(PE_If(s.arena, PE_IfFields{id, c, t, e}), s);
 }
 
-PExpr finish_case(const Ident& id, PExpr e, const std::vector<CaseAlt>& alts, State& s) {
-  return mk(PE_Case(s.arena, PE_CaseFields{id, e, ArenaList<CaseAlt>(s.arena, alts)}), s);
+PExpr finish_case(const Ident& id, PExpr e, std::span<const CaseAlt> alts, State& s) {
+  return mk(PE_Case(s.arena, PE_CaseFields{id, e, ArenaList<CaseAlt>(s.arena, alts.data(), alts.size())}), s);
 }
 
 // "(" ("," {","} | exp {"," exp}) ")"
@@ -354,10 +360,13 @@ PExpr bracketed(State& s) {
   int32_t commas = 0;
   while (try_token(K::Comma_Token, s)) ++commas;
   PExpr e;
-  if (commas > 0)
+  if (commas > 0) {
     e = make_tuple_fun(commas + 1, s);
-  else
-    e = make_bracketed_expr(comma_list_st(wanted_expression)(s), s);
+  } else {
+    ScratchList<PExpr> elements(s.expr_scratch);
+    separated_onto(wanted_expression, K::Comma_Token, elements, s);
+    e = make_bracketed_expr(std::span<const PExpr>(elements.begin(), elements.size()), s);
+  }
   want_token(K::Close_Token, s);
   return e;
 }
@@ -447,8 +456,12 @@ PExpr atomic_expression(State& s) {
       const Ident id = internalIdent("_c", s);
       const PExpr e = wanted_expression(s);
       want_token(K::Of_Token, s);
-      const std::vector<CaseAlt> alts = block_st(case_alternative)(s);
-      return finish_case(id, e, alts, s);
+      // See Note [Lists built on scratch stacks] in parser/parse_original.h.
+      ScratchList<CaseAlt> alts(s.case_alts);
+      want_token(K::CurlyOpen_Token, s);
+      separated_onto(case_alternative, K::Semicolon_Token, alts, s);
+      want_token(K::CurlyClose_Token, s);
+      return finish_case(id, e, std::span<const CaseAlt>(alts.begin(), alts.size()), s);
     }
     case K::Do_Token: {
       apply(f.consume, s);

@@ -117,13 +117,16 @@ std::vector<NamedDefinition> top_declarations(State& s) {
   // two top-level declarations, so the log is emptied before each one: it
   // holds one declaration's tokens, not the whole module's.
   s.taken.clear();
-  const std::vector<PDef> first = top_declaration(s);
-  if (!good(first)) return defs;
-  for (PDef d : first) defs.push_back(named_definition(d));
+  // One declaration's definitions, the list's room kept for the next.
+  std::vector<PDef> declared;
+  top_declaration_onto(declared, s);
+  if (declared.empty()) return defs;
+  for (PDef d : declared) defs.push_back(named_definition(d));
   while (try_token(K::Semicolon_Token, s)) {
     s.taken.clear();
-    const std::vector<PDef> more = top_declaration(s);
-    for (PDef d : more) defs.push_back(named_definition(d));
+    declared.clear();
+    top_declaration_onto(declared, s);
+    for (PDef d : declared) defs.push_back(named_definition(d));
   }
   return defs;
 }

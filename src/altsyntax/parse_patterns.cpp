@@ -83,7 +83,7 @@ PExpr literal(State& s) {
 
 // Folded from the right in a loop, so that a long list literal costs no
 // depth.
-PExpr make_list(const std::vector<PExpr>& elements, State& s) {
+PExpr make_list(std::span<const PExpr> elements, State& s) {
   if (s.nil_node == nullptr) s.nil_node = ident_node(predefined_ident(PD_NilSymbol, s), s);
   PExpr list = s.nil_node;
   for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
@@ -205,8 +205,9 @@ PExpr atomic_pattern(bool k, State& s) {
 PExpr argument_pattern(bool k, State& s) {
   return with_stack_room([&]() -> PExpr {
     if (!try_token(K::Open_Token, s)) return atomic_pattern(k, s);
-    const std::vector<PExpr> elements = comma_list_st(wanted_pattern)(s);
-    const PExpr p = tuple_or_parenthesized(elements, s);
+    ScratchList<PExpr> elements(s.expr_scratch);
+    separated_onto(wanted_pattern, K::Comma_Token, elements, s);
+    const PExpr p = tuple_or_parenthesized(std::span<const PExpr>(elements.begin(), elements.size()), s);
     want_token(K::Close_Token, s);
     return p;
   });
@@ -243,10 +244,10 @@ PExpr binding_pattern_head(bool k, State& s) {
   if (!try_token(K::Open_Token, s)) return atomic_pattern(k, s);
   const PExpr x = binding_pattern(true, s);
   if (!good(x)) return failure<PExpr>();
-  std::vector<PExpr> elements{x};
-  if (try_token(K::Comma_Token, s))
-    for (PExpr p : comma_list_st(wanted_pattern)(s)) elements.push_back(p);
-  const PExpr p = tuple_or_parenthesized(elements, s);
+  ScratchList<PExpr> elements(s.expr_scratch);
+  elements.push_back(x);
+  if (try_token(K::Comma_Token, s)) separated_onto(wanted_pattern, K::Comma_Token, elements, s);
+  const PExpr p = tuple_or_parenthesized(std::span<const PExpr>(elements.begin(), elements.size()), s);
   if (!try_token(K::Close_Token, s)) return failure<PExpr>();
   return p;
 }
@@ -268,13 +269,13 @@ PExpr binding_pattern(bool k, State& s) {
   });
 }
 
-PExpr tuple_or_parenthesized(const std::vector<PExpr>& elements, State& s) {
+PExpr tuple_or_parenthesized(std::span<const PExpr> elements, State& s) {
   if (elements.size() == 1) {
     const PExpr e = elements.front();
     if (std::holds_alternative<PE_Ident>(*e)) return PE_List::make(s.arena, &e, 1);
     return e;
   }
-  return mk(PE_Tuple{ArenaList<PExpr>(s.arena, elements)}, s);
+  return mk(PE_Tuple{ArenaList<PExpr>(s.arena, elements.data(), elements.size())}, s);
 }
 
 namespace {

@@ -144,7 +144,7 @@ bool is_symbol_char_or_colon(unsigned char c);
 // the characters that may continue it.
 struct IdentTokenKind {
   AltTokenKind maker;
-  bool (*continues)(unsigned char);
+  uint8_t continues;  // the character class of what continues it
 };
 IdentTokenKind ident_token_kind(unsigned char c);
 int32_t digit_value(unsigned char c);
@@ -327,6 +327,13 @@ class UndoLog {
   size_t size_ = 0;
 };
 
+// An argument of a data constructor: whether it carries the strictness
+// mark, and its type.
+struct ConstructorArg {
+  bool strict = false;
+  const Type* type = nullptr;
+};
+
 struct State {
   std::string file_name;
   bool implementation = false;
@@ -354,6 +361,13 @@ struct State {
   // The elements of the operator sequences and pattern applications being
   // read (see Note [Lists built on scratch stacks] in parser/parse_original.h).
   ScratchStack<const ParsedExpr*> expr_scratch{};
+  // The same for the atoms of type applications and the types between
+  // parentheses.
+  ScratchStack<const Type*> type_scratch{};
+  // The arguments of the data constructor being read.
+  ScratchStack<ConstructorArg> constructor_args{};
+  // The alternatives of the case expressions being read.
+  ScratchStack<CaseAlt> case_alts{};
   // The nodes of the identifiers and type values met last; see Note [One
   // node per identifier read] in parse_rhs.cpp.
   RecentNodesByIdent<ParsedExpr, 4096> ident_nodes{};
@@ -721,6 +735,14 @@ auto separated_st(P p, AltTokenKind separator) {
     return out;
   };
 }
+// The same, the items pushed onto a scratch list (see Note [Lists built on
+// scratch stacks] in parser/parse_original.h) instead of a vector of their
+// own: each item is read to its end before it is pushed.
+template <class P, class T>
+void separated_onto(P p, AltTokenKind separator, ScratchList<T>& out, State& s) {
+  out.push_back(p(s));
+  while (try_token(separator, s)) out.push_back(p(s));
+}
 template <class P>
 auto comma_list_st(P p) {
   return separated_st(std::move(p), AltTokenKind::Comma_Token);
@@ -762,11 +784,42 @@ struct ParseValue<PType> {
   static bool good(PType t) { return t != nullptr; }
 };
 
+// Note [The arguments of a left-hand side held inline]
+// Every equation's left-hand side gathers its argument patterns, and nearly
+// every one has a few, which are copied where the definition is made: they
+// are held in the left-hand side itself, and only a longer list goes to the
+// heap, rather than each equation allocating and freeing a vector.
+class LhsArgs {
+ public:
+  LhsArgs() = default;
+  LhsArgs(std::initializer_list<PExpr> patterns) {
+    for (PExpr p : patterns) push_back(p);
+  }
+  void push_back(PExpr p) {
+    if (size_ < kInline) {
+      inline_[size_++] = p;
+      return;
+    }
+    if (size_ == kInline) spilled_.assign(inline_.begin(), inline_.end());
+    spilled_.push_back(p);
+    ++size_;
+  }
+  std::span<const PExpr> span() const {
+    return size_ <= kInline ? std::span<const PExpr>(inline_.data(), size_) : std::span<const PExpr>(spilled_);
+  }
+
+ private:
+  static constexpr size_t kInline = 6;
+  std::array<PExpr, kInline> inline_{};
+  size_t size_ = 0;
+  std::vector<PExpr> spilled_;  // all of them, once there are more than kInline
+};
+
 // A left-hand side: the defined name and its argument patterns; No when no
 // left-hand side starts here. The name is empty for a pattern definition.
 struct Lhs {
   Ident name;
-  Optional<std::vector<PExpr>> args;
+  Optional<LhsArgs> args;
 };
 template <>
 struct ParseValue<Lhs> {
@@ -846,12 +899,6 @@ RhsAlts guard_alternatives(Optional<PExpr> guard, const RhsAlts& alternatives, S
 LocalDefs add_to_locals(const std::vector<PDef>& generated, const LocalDefs& where_definitions, State& s);
 LocalDefs local_parsed_defs(const std::vector<PDef>& defs, State& s);
 RhsAlts guarded_rhs(const std::vector<GuardedExpr>& alternatives, State& s);
-struct RhsBody {
-  std::vector<PExpr> args;
-  Rhs rhs;
-};
-RhsBody make_rhs_body(const std::vector<PExpr>& args, const RhsAlts& alternatives, const LocalDefs& where_definitions,
-                      State& s);
 // The definition of an equation or a pattern binding (the name empty).
 PDef make_rhs(const Position& position, const Ident& name, std::span<const PExpr> args, const RhsAlts& alternatives,
               const LocalDefs& where_definitions, State& s);
@@ -889,8 +936,10 @@ std::vector<PDef> add_instance_defs(std::vector<PDef> definitions, State& s);
 AType add_TA_None(PType type);
 PType error_type(State& s);
 PType type_atom(State& s);
+// The type atom of the type constructor name, as type_atom reads it.
+PType constructor_type_atom(std::string_view name, State& s);
 PType type_application(State& s);
-PType make_btype(const std::vector<PType>& atoms, State& s);
+PType make_btype(std::span<const PType> atoms, State& s);
 PType type_expression(State& s);
 std::vector<TypeContext> type_context(State& s);
 Optional<SymbolType> signature_type(State& s);
@@ -915,12 +964,16 @@ inline Optional<SymbolType> parse_context_type(State& s) { return signature_type
 
 PExpr literal(State& s);
 PExpr make_float(int32_t numerator, int32_t denominator, State& s);
-PExpr make_list(const std::vector<PExpr>& elements, State& s);
+PExpr make_list(std::span<const PExpr> elements, State& s);
+// The list of the elements written out, without a vector made for them.
+inline PExpr make_list(std::initializer_list<PExpr> elements, State& s) {
+  return make_list(std::span<const PExpr>(elements.begin(), elements.size()), s);
+}
 PExpr atomic_pattern(bool k, State& s);
 PExpr argument_pattern(bool k, State& s);
 PExpr pattern(bool k, State& s);
 PExpr binding_pattern(bool k, State& s);
-PExpr tuple_or_parenthesized(const std::vector<PExpr>& elements, State& s);
+PExpr tuple_or_parenthesized(std::span<const PExpr> elements, State& s);
 bool is_constructor_application(PExpr head, PExpr argument);
 inline PExpr parse_literal(State& s) { return literal(s); }
 inline PExpr parse_apattern(bool k, State& s) { return argument_pattern(k, s); }
@@ -939,7 +992,7 @@ inline PExpr expression_element(State& s) { return atomic_expression(s); }
 PExpr make_operator_expression(PExpr first, std::vector<PExpr> rest, State& s);
 bool is_operator_element(PExpr e);
 PExpr make_varsym(std::string_view name, State& s);
-PExpr make_bracketed_expr(const std::vector<PExpr>& expressions, State& s);
+PExpr make_bracketed_expr(std::span<const PExpr> expressions, State& s);
 PExpr make_tuple_fun(int32_t n, State& s);
 Ident internalIdent(std::string_view prefix, State& s);
 Statement statement(State& s);
@@ -956,7 +1009,9 @@ std::string_view parse_var_name(State& s);
 // Declarations (parse_declarations.cpp)
 
 std::vector<PDef> top_declaration(State& s);
-std::vector<PDef> value_declaration(State& s);
+// The same, the definitions appended to defs.
+void top_declaration_onto(std::vector<PDef>& defs, State& s);
+void value_declaration(std::vector<PDef>& defs, State& s);
 LocalDefs declaration_block(State& s);
 // The definition of the left-hand side with the right-hand side that
 // follows; null when none follows.

@@ -46,14 +46,16 @@ auto parse_tokens_with(std::string text, P parser, State& s) {
 // ---------------------------------------------------------------------------
 // Data and newtype declarations (parse_data.cpp)
 
-// The declarations after their keyword and context.
-std::vector<PDef> data_declaration(const Position& position, std::vector<TypeContext> context, State& s);
-std::vector<PDef> newtype_declaration(const Position& position, std::vector<TypeContext> context, State& s);
+// The declarations after their keyword and context, their definitions
+// appended to defs.
+void data_declaration(std::vector<PDef>& defs, const Position& position, std::vector<TypeContext> context, State& s);
+void newtype_declaration(std::vector<PDef>& defs, const Position& position, std::vector<TypeContext> context,
+                         State& s);
 // The strictness of a constructor's arguments, one flag per argument.
 StrictnessList strictness_of_flags(const std::vector<bool>& flags);
 // The type's own definition, then its derived instances in the order of
-// the deriving clause.
-std::vector<PDef> deriving_clause(ParsedTypeDef td, State& s);
+// the deriving clause, appended to defs.
+void deriving_clause(std::vector<PDef>& defs, ParsedTypeDef td, State& s);
 PDef keep_type_def(ParsedTypeDef td, State& s);
 std::vector<PDef> make_deriv(ParsedTypeDef td, const std::vector<std::string>& classes, State& s);
 std::vector<PDef> derive_class(const std::string& class_name, const std::vector<ConstructorDescription>& cs,

@@ -226,15 +226,10 @@ LocalDefs add_to_locals(const std::vector<PDef>& generated, const LocalDefs& whe
   return local_parsed_defs(all, s);
 }
 
-RhsBody make_rhs_body(const std::vector<PExpr>& args, const RhsAlts& alternatives, const LocalDefs& where_definitions,
-                      State& s) {
-  LiftedPatterns lifted = lift_argument_patterns(args, s);
-  const RhsAlts alts = guard_alternatives(lifted.guard, alternatives, s);
-  return RhsBody{std::move(lifted.patterns), Rhs{alts, add_to_locals(lifted.generated, where_definitions, s)}};
-}
-
-// The same steps as make_rhs_body, the new patterns gathered on the scratch
-// stack: they are copied into the arena at once.
+// The argument patterns lifted, the guard they bring added to the
+// alternatives and the definitions they bring to the local ones; the new
+// patterns are gathered on the scratch stack and copied into the arena at
+// once.
 PDef make_rhs(const Position& position, const Ident& name, std::span<const PExpr> args, const RhsAlts& alternatives,
               const LocalDefs& where_definitions, State& s) {
   ScratchList<PExpr> patterns(s.expr_scratch);
@@ -274,21 +269,21 @@ const PD_FunctionFields* equation_with_arguments(PDef d) {
 
 // The equations of one name as one definition without arguments whose
 // right-hand side is a local function holding them.
-PDef local_function_definition(std::span<const PDef> equations, State& s) {
-  const PD_FunctionFields& first = *std::get<PD_Function>(*equations.front());
+PDef local_function_definition(std::span<const NamedDefinition> equations, State& s) {
+  const PD_FunctionFields& first = *std::get<PD_Function>(*equations.front().definition);
   const std::string_view name = first.name.id_name.view();
   std::string local(name);
   local += !name.empty() && is_operator_char(name.front()) ? '*' : '8';
   const Ident local_ident = into_ht(IC_Expression{}, local, s);
-  std::vector<PDef> renamed;
-  renamed.reserve(equations.size());
-  for (PDef e : equations) {
-    const auto* f = std::get_if<PD_Function>(e);
+  // Made in their place in the arena: the number of equations is known.
+  const ArenaList<PDef> renamed = ArenaList<PDef>::build(s.arena, equations.size(), [&](size_t i) {
+    const auto* f = std::get_if<PD_Function>(equations[i].definition);
     if (f == nullptr) internal_error("bind_types_and_bodies");
-    renamed.push_back(make_definition(
-        PD_Function(s.arena, PD_FunctionFields{(*f)->body, local_ident, FunKind(FK_Function{false}), false}), s));
-  }
-  const Rhs rhs{RhsAlts(expr_without_local_defs(NoPos{}, ident_node(local_ident, s))), local_parsed_defs(renamed, s)};
+    return make_definition(
+        PD_Function(s.arena, PD_FunctionFields{(*f)->body, local_ident, FunKind(FK_Function{false}), false}), s);
+  });
+  const Rhs rhs{RhsAlts(expr_without_local_defs(NoPos{}, ident_node(local_ident, s))),
+                LocalDefs(LocalParsedDefs{renamed})};
   return make_function(first.body->pb_position, first.name, false, {}, rhs, first.kind, s);
 }
 
@@ -397,40 +392,39 @@ NamedDefinition named_definition(PDef d) {
 // names rather than by one insertion per signature.
 std::vector<PDef> bind_named_types_and_bodies(std::span<const NamedDefinition> definitions, State& s) {
   // See Note [What the joining of equations reads of a definition made at once]
-  std::vector<NamedDefinition> rest;
-  std::vector<NamedDefinition> specs;
-  rest.reserve(definitions.size());
-  for (const NamedDefinition& d : definitions) (d.signature ? specs : rest).push_back(d);
-  std::vector<NamedDefinition> working;
-  if (specs.empty()) {
-    working = std::move(rest);
-  } else {
+  // A block without signatures (most local blocks) is read in its order,
+  // without a copy.
+  std::vector<NamedDefinition> placed;
+  std::span<const NamedDefinition> working = definitions;
+  if (std::any_of(definitions.begin(), definitions.end(), [](const NamedDefinition& d) { return d.signature; })) {
+    std::vector<NamedDefinition> rest;
+    std::vector<NamedDefinition> specs;
+    rest.reserve(definitions.size());
+    for (const NamedDefinition& d : definitions) (d.signature ? specs : rest).push_back(d);
     SignaturesByName by_name(specs);
-    working.reserve(definitions.size());
+    placed.reserve(definitions.size());
     for (const NamedDefinition& d : rest) {
       if (d.name_size != 0)
-        if (const int32_t g = by_name.find(d); g >= 0) by_name.take(g, working);
-      working.push_back(d);
+        if (const int32_t g = by_name.find(d); g >= 0) by_name.take(g, placed);
+      placed.push_back(d);
     }
-    for (size_t g = 0; g < by_name.groups(); ++g) by_name.take(static_cast<int32_t>(g), working);
+    for (size_t g = 0; g < by_name.groups(); ++g) by_name.take(static_cast<int32_t>(g), placed);
+    working = placed;
   }
   std::vector<PDef> out;
   out.reserve(working.size());
-  std::vector<PDef> run_of;
   for (size_t i = 0; i < working.size();) {
     size_t j = i + 1;
     while (j < working.size() && same_name(working[j], working[i])) ++j;
-    run_of.clear();
-    for (size_t k = i; k < j; ++k) run_of.push_back(working[k].definition);
-    std::span<const PDef> run(run_of);
+    const std::span<const NamedDefinition> run = working.subspan(i, j - i);
     if (working[i].equation) {
       out.push_back(local_function_definition(run, s));
     } else if (working[i].signature && run.size() >= 2 && working[i + 1].equation &&
-               std::get<PD_TypeSpec>(*run[0])->type.has_value()) {
-      out.push_back(run[0]);
+               std::get<PD_TypeSpec>(*run[0].definition)->type.has_value()) {
+      out.push_back(run[0].definition);
       out.push_back(local_function_definition(run.subspan(1), s));
     } else {
-      out.insert(out.end(), run.begin(), run.end());
+      for (const NamedDefinition& d : run) out.push_back(d.definition);
     }
     i = j;
   }

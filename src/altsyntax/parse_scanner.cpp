@@ -226,7 +226,7 @@ constexpr std::array<uint8_t, 256> make_char_classes() {
 }
 constexpr std::array<uint8_t, 256> kCharClasses = make_char_classes();
 
-inline bool has_class(unsigned char c, uint8_t cls) { return (kCharClasses[c] & cls) != 0; }
+constexpr bool has_class(unsigned char c, uint8_t cls) { return (kCharClasses[c] & cls) != 0; }
 bool is_decimal_digit(unsigned char c) { return has_class(c, kDigit); }
 bool is_hexadecimal_digit(unsigned char c) { return has_class(c, kHexDigit); }
 bool is_octal_digit(unsigned char c) { return has_class(c, kOctalDigit); }
@@ -262,12 +262,30 @@ size_t skip_chars(uint8_t cls, std::string_view line, size_t i) {
 bool is_alpha_char_or_apostrophe(unsigned char c) { return has_class(c, kIdentChar); }
 bool is_symbol_char_or_colon(unsigned char c) { return has_class(c, kSymbolChar); }
 
-IdentTokenKind ident_token_kind(unsigned char c) {
-  if (c == ':') return {K::Con_Sym, is_symbol_char_or_colon};
-  if (is_symbol_char_or_colon(c)) return {K::Var_Sym, is_symbol_char_or_colon};
-  if (c >= 'A' && c <= 'Z') return {K::Con_Id, is_alpha_char_or_apostrophe};
-  return {K::Var_Id, is_alpha_char_or_apostrophe};
+namespace {
+
+// Every identifier and operator asks what its first character makes of it,
+// so the answer is a table.
+constexpr std::array<IdentTokenKind, 256> make_ident_token_kinds() {
+  std::array<IdentTokenKind, 256> t{};
+  for (size_t c = 0; c < t.size(); ++c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u == ':')
+      t[c] = {K::Con_Sym, kSymbolChar};
+    else if (has_class(u, kSymbolChar))
+      t[c] = {K::Var_Sym, kSymbolChar};
+    else if (u >= 'A' && u <= 'Z')
+      t[c] = {K::Con_Id, kIdentChar};
+    else
+      t[c] = {K::Var_Id, kIdentChar};
+  }
+  return t;
 }
+constexpr std::array<IdentTokenKind, 256> kIdentTokenKinds = make_ident_token_kinds();
+
+}  // namespace
+
+IdentTokenKind ident_token_kind(unsigned char c) { return kIdentTokenKinds[c]; }
 
 int32_t digit_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -589,9 +607,8 @@ AltToken text_token(AltTokenKind kind, std::string_view text) { return AltToken{
 AltTokenCell Scanner::identifier(unsigned char c) {
   const std::string_view line(state_.line.data(), state_.line.size());
   const size_t i = state_.index;
-  const IdentTokenKind kind = ident_token_kind(c);
-  const uint8_t cls = kind.maker == K::Var_Sym || kind.maker == K::Con_Sym ? kSymbolChar : kIdentChar;
-  const size_t e = skip_chars(cls, line, i + 1);
+  const IdentTokenKind kind = kIdentTokenKinds[c];
+  const size_t e = skip_chars(kind.continues, line, i + 1);
   if (kind.maker == K::Con_Id && line[e] == '.' && has_class(static_cast<unsigned char>(line[e + 1]), kLetter))
     return emit_token(text_token(K::Error_Token, "Qualified name"), e + 1);
   return emit_token(text_token(kind.maker, line.substr(i, e - i)), e);
@@ -600,10 +617,10 @@ AltTokenCell Scanner::identifier(unsigned char c) {
 AltTokenCell Scanner::reserved_word(AltTokenKind token, size_t length) {
   const std::string_view line(state_.line.data(), state_.line.size());
   const size_t i = state_.index;
-  const IdentTokenKind kind = ident_token_kind(static_cast<unsigned char>(line[i]));
-  if (!kind.continues(static_cast<unsigned char>(line[i + length]))) return emit_token(AltToken{token}, i + length);
-  const uint8_t cls = kind.maker == K::Var_Sym || kind.maker == K::Con_Sym ? kSymbolChar : kIdentChar;
-  const size_t e = skip_chars(cls, line, i + length);
+  const IdentTokenKind kind = kIdentTokenKinds[static_cast<unsigned char>(line[i])];
+  if (!has_class(static_cast<unsigned char>(line[i + length]), kind.continues))
+    return emit_token(AltToken{token}, i + length);
+  const size_t e = skip_chars(kind.continues, line, i + length);
   return emit_token(text_token(kind.maker, line.substr(i, e - i)), e);
 }
 
@@ -870,8 +887,18 @@ namespace {
 
 using altsyntax_detail::rename_in_place;
 
+// Asked of every token: a switch, which the compiler makes one test of a
+// mask of the kinds, where the chain of comparisons was four.
 bool opens_group(AltTokenKind k) {
-  return k == K::Let_Token || k == K::Where_Token || k == K::Do_Token || k == K::Of_Token;
+  switch (k) {
+    case K::Let_Token:
+    case K::Where_Token:
+    case K::Do_Token:
+    case K::Of_Token:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ std::vector<AType> with_TA_None(std::span<const PType> types) {
 
 // The list of one or more types read between "(" and ")": the type itself,
 // or the tuple type of two or more.
-PType bracketed_type(const std::vector<PType>& types, State& s) {
+PType bracketed_type(std::span<const PType> types, State& s) {
   if (types.size() == 1) return types.front();
   const int32_t n = static_cast<int32_t>(types.size());
   // The tuple types are predefined up to a fixed arity, and an index past
@@ -69,8 +69,19 @@ PType type_constructor(const Ident& id, State& s) {
 // The constructor of the node head, which has no arguments, applied to the
 // arguments.
 PType type_constructor_application(PType head, const TA& ta, std::span<const PType> arguments, State& s) {
+  // Most applications were met before, so a short one is looked up with its
+  // arguments in a local array, and the node's list is made only for a new
+  // node.
+  constexpr size_t kShort = 8;
+  if (arguments.size() <= kShort) {
+    std::array<AType, kShort> looked_up;
+    for (size_t i = 0; i < arguments.size(); ++i) looked_up[i] = add_TA_None(arguments[i]);
+    if (PType known = s.type_nodes.applications.find(head, std::span<const AType>(looked_up.data(), arguments.size())))
+      return known;
+  }
   std::vector<AType> args = with_TA_None(arguments);
-  if (PType known = s.type_nodes.applications.find(head, args)) return known;
+  if (args.size() > kShort)
+    if (PType known = s.type_nodes.applications.find(head, args)) return known;
   const PType node =
       mk_type(TA{type_symb(ta.type_symb.type_ident, static_cast<int32_t>(args.size())), std::move(args)}, s);
   s.type_nodes.applications.add(head, node);
@@ -79,15 +90,18 @@ PType type_constructor_application(PType head, const TA& ta, std::span<const PTy
 
 }  // namespace
 
+PType constructor_type_atom(std::string_view name, State& s) { return type_constructor(into_ht(IC_Type{}, name, s), s); }
+
 // type_atom: conid | varid | "(" type {"," type} ")" | "[" "]" | "[" type "]"
 PType type_atom(State& s) {
   // See Note [One node per type value read]
-  if (std::string_view c = try_token_by(get_conId, s); !c.empty()) return type_constructor(into_ht(IC_Type{}, c, s), s);
+  if (std::string_view c = try_token_by(get_conId, s); !c.empty()) return constructor_type_atom(c, s);
   if (std::string_view v = try_token_by(get_varId, s); !v.empty()) return type_variable(into_ht(IC_Type{}, v, s), s);
   if (try_token(K::Open_Token, s)) {
-    const std::vector<PType> types = comma_list_st(type_expression)(s);
+    ScratchList<PType> types(s.type_scratch);
+    separated_onto(type_expression, K::Comma_Token, types, s);
     want_token(K::Close_Token, s);
-    return bracketed_type(types, s);
+    return bracketed_type(std::span<const PType>(types.begin(), types.size()), s);
   }
   if (try_token(K::SquareOpen_Token, s)) {
     const PType list = type_constructor(predefined_ident(PD_ListType, s), s);
@@ -109,15 +123,15 @@ PType type_application(State& s) {
   // Most types of a signature are a lone atom, which needs no list.
   PType second = type_atom(s);
   if (!good(second)) return first;
-  std::vector<PType> atoms;
-  atoms.reserve(4);
+  // See Note [Lists built on scratch stacks] in parser/parse_original.h.
+  ScratchList<PType> atoms(s.type_scratch);
   atoms.push_back(first);
   atoms.push_back(second);
   for (PType t = type_atom(s); good(t); t = type_atom(s)) atoms.push_back(t);
-  return make_btype(atoms, s);
+  return make_btype(std::span<const PType>(atoms.begin(), atoms.size()), s);
 }
 
-PType make_btype(const std::vector<PType>& atoms, State& s) {
+PType make_btype(std::span<const PType> atoms, State& s) {
   PType head = atoms.front();
   if (atoms.size() == 1) return head;
   std::span<const PType> rest(atoms.data() + 1, atoms.size() - 1);
@@ -167,18 +181,61 @@ std::vector<Constraint> context_constraints(State& s) {
     }
     if (!try_token(K::Close_Token, s)) return {};
   } else {
+    // A lone constraint: its list made only once "=>" follows, for every
+    // data declaration tries its head as one.
     const Constraint c = constraint(s);
-    if (c.class_name.empty()) return {};
-    found.push_back(c);
+    if (c.class_name.empty() || !try_token(K::DoubleArrow_Token, s)) return {};
+    return {c};
   }
   if (!try_token(K::DoubleArrow_Token, s)) return {};
   return found;
+}
+
+// Note [No context told by its first tokens]
+// Every data declaration and every type signature is tried for a context
+// first, and most have none: the attempt reads a constraint and gives its
+// tokens back. When the next tokens are plain (see Note [Plain tokens
+// fetched inline] in parse_private.h) and are not "(", and either the first
+// is no constructor name, or the second no variable, or the third not "=>",
+// no constraint or context can be read, and reading them only fetches
+// tokens; so nothing is read, and the counter is advanced by the mark the
+// attempt takes, so that the fresh names made afterwards are the ones they
+// were.
+bool no_context_ahead(State& s) {
+  const AltToken* first = plain_next_token(s);
+  if (first == nullptr || first->kind == K::Open_Token) return false;
+  if (first->kind != K::Con_Id || first->text.empty()) return true;
+  // A plain token is consumed by moving it to the undo log, and given back
+  // by moving it in front again.
+  const auto give_back = [&s] {
+    s.tokens.push_front(s.taken.back());
+    s.taken.pop_back();
+  };
+  skip_tok(s);
+  bool none = false;
+  if (const AltToken* second = plain_next_token(s)) {
+    if (second->kind != K::Var_Id || second->text.empty()) {
+      none = true;
+    } else {
+      skip_tok(s);
+      const AltToken* third = plain_next_token(s);
+      none = third != nullptr && third->kind != K::DoubleArrow_Token;
+      give_back();
+    }
+  }
+  give_back();
+  return none;
 }
 
 }  // namespace
 
 // type_context: (constraint | "(" constraint {"," constraint} ")") "=>", under protect
 std::vector<TypeContext> type_context(State& s) {
+  // See Note [No context told by its first tokens]
+  if (no_context_ahead(s)) {
+    ++s.counter;
+    return {};
+  }
   const int32_t mark = remember(s);
   const std::vector<Constraint> found = context_constraints(s);
   if (found.empty()) {
