@@ -754,6 +754,8 @@ void close_let_vars_with(const LetVars& vars, FullRefMarkResult& result, VarHeap
     std::vector<FreeVar> vars;
     size_t next = 0;
   };
+  // Nearly every marking reaches no let variable.
+  if (vars.empty()) return;
   std::vector<Frame> stack;
   stack.push_back(Frame{std::vector<FreeVar>(vars.begin(), vars.end()), 0});
   while (!stack.empty()) {
