@@ -454,10 +454,11 @@ OVC_UNION(Producer, PR_Empty, PR_Function, PR_Class, PR_Constructor, PR_Generate
           PR_Unused);
 using ProducerKind = Producer;
 
-// The instances fusion has generated from one consumer: an unbalanced search
+// The instances fusion has generated from one consumer: a balanced search
 // tree keyed by producer vectors, each node with the cell of its function
 // (see Note [Constructors whose phase is not built yet] in
-// core/syntax_heaps.h).
+// core/syntax_heaps.h) and the height of its subtree (see Note [The memo
+// kept balanced] in transform/trans_memo.cpp).
 struct InstanceInfo;
 struct II_Empty {};
 struct II_Node {
@@ -465,6 +466,7 @@ struct II_Node {
   FunctionInfoPtr fun_ptr;
   Shared<InstanceInfo> left;
   Shared<InstanceInfo> right;
+  int32_t height = 1;
 };
 OVC_UNION(InstanceInfo, II_Empty, II_Node);
 

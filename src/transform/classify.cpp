@@ -1081,8 +1081,8 @@ struct GroupAnalysis {
                    {},
                    functions.function_heap,
                    {}};
-    std::vector<std::vector<RecordedCase>> per_member;
-    per_member.reserve(members.size());
+    // The cases of every member in the order each member's walk recorded
+    // them, the members in order; turned round at the end. See below.
     for (int32_t f : members) {
       const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
       const int32_t a = static_cast<int32_t>(body.tb_args.size());
@@ -1098,17 +1098,14 @@ struct GroupAnalysis {
       for (size_t i = 0; i < cc.cc_args.size() && i < counts.size(); ++i)
         if (counts[i] == 0) cc.cc_args[i] = ClassUnused;
       functions.store_classification(f, std::move(cc));
-      std::vector<RecordedCase> cases;
-      cases.reserve(ai.ai_cases_of_vars_for_function.size());
-      for (auto it = ai.ai_cases_of_vars_for_function.rbegin(); it != ai.ai_cases_of_vars_for_function.rend(); ++it)
-        cases.push_back(RecordedCase{it->first, it->second, f});
-      per_member.push_back(std::move(cases));
+      for (const auto& [safe, kase] : ai.ai_cases_of_vars_for_function) out.cases.push_back(RecordedCase{safe, kase, f});
       ai.ai_cur_ref_counts = RefCounts();
       ai.ai_cases_of_vars_for_function.clear();
     }
-    // The cases of the latest member come first.
-    for (auto it = per_member.rbegin(); it != per_member.rend(); ++it)
-      out.cases.insert(out.cases.end(), it->begin(), it->end());
+    // The cases of the latest member come first, each member's last
+    // recorded first: the whole list turned round, without a list per
+    // member.
+    std::reverse(out.cases.begin(), out.cases.end());
     out.subst = std::move(ai.ai_class_subst);
     return out;
   }

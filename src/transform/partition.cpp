@@ -288,19 +288,31 @@ class BodyCallsGrouping : public RecordedCallsGrouping {
 // first entry for it in the list to group, functions not listed are passed
 // over, and a function lives in the array or, when generated, in the
 // function heap.
+//
+// Note [The cells of the listed generated functions alone]
+// Fusion regroups every group it transforms, with the functions generated
+// for it, and the list of generated functions holds all those of the
+// module made so far, the newest first. Only the listed functions are ever
+// fetched, so only their cells are looked up, and the walk of the list
+// stops once all are found: those generated for the group are its first
+// entries. Reading the whole list each time cost a step per generated
+// function for every group transformed, quadratic in the module's size.
 class NewFunctionsGrouping {
  public:
   NewFunctionsGrouping(std::vector<FunDef>& fun_defs, const std::vector<FunctionInfoPtr>& new_functions,
                        const std::vector<int32_t>& indices, FunctionHeap& fun_heap, CollectState& cos,
                        const FindCallsInfo& context, int32_t closed_mark)
       : fun_defs_(fun_defs), fun_heap_(fun_heap), cos_(cos), context_(context), closed_mark_(closed_mark) {
+    size_t wanted = 0;
     for (int32_t index : indices) {
-      first_mark_.emplace(index, marks_.size());
+      if (first_mark_.emplace(index, marks_.size()).second && !in_array(index)) ++wanted;
       marks_.push_back(Mark{index, -1});
     }
-    for (FunctionInfoPtr p : new_functions) {
-      const auto* generated = std::get_if<FI_Function>(&fun_heap_.readPtr(p));
-      if (generated != nullptr) generated_.emplace(generated->gf_number, p);
+    // See Note [The cells of the listed generated functions alone].
+    for (auto p = new_functions.begin(); wanted > 0 && p != new_functions.end(); ++p) {
+      const auto* generated = std::get_if<FI_Function>(&fun_heap_.readPtr(*p));
+      if (generated == nullptr || !first_mark_.contains(generated->gf_number)) continue;
+      if (generated_.emplace(generated->gf_number, *p).second) --wanted;
     }
   }
 
@@ -308,19 +320,30 @@ class NewFunctionsGrouping {
     auto at = first_mark_.find(f);
     return at == first_mark_.end() ? nullptr : &marks_[at->second].mk_mark;
   }
+  // A function of the array is changed where it lies (finding its calls
+  // reads no other function); a generated one is fetched from its cell and
+  // stored back.
   std::vector<FunctionCall> enter(int32_t f) {
-    FunDef def = fetch(f);
-    ref_null(def, cos_);
     FindCallsInfo context = context_;
     context.fci_fun_index = f;
-    def.fun_info.fi_calls = find_calls({}, def.fun_body, context);
-    std::vector<FunctionCall> calls = def.fun_info.fi_calls.vec();
+    auto find = [&](FunDef& def) {
+      ref_null(def, cos_);
+      def.fun_info.fi_calls = find_calls({}, def.fun_body, context);
+      return def.fun_info.fi_calls.vec();
+    };
+    if (in_array(f)) return find(fun_defs_[static_cast<size_t>(f)]);
+    FunDef def = fetch(f);
+    std::vector<FunctionCall> calls = find(def);
     store(f, std::move(def));
     return calls;
   }
+  // Only the first mark of a function is ever read (mark_slot).
   void close_member(int32_t f, int32_t group_number, bool non_recursive) {
-    for (Mark& m : marks_)
-      if (m.mk_fun_index == f) m.mk_mark = closed_mark_;
+    if (int32_t* mark = mark_slot(f)) *mark = closed_mark_;
+    if (in_array(f)) {
+      set_group(fun_defs_[static_cast<size_t>(f)].fun_info, group_number, non_recursive);
+      return;
+    }
     FunDef def = fetch(f);
     set_group(def.fun_info, group_number, non_recursive);
     store(f, std::move(def));

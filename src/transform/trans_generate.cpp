@@ -309,12 +309,25 @@ ArgumentWalks walk_old_and_new_arguments(std::span<const FreeVar> old_vars, std:
   return ArgumentWalks{static_cast<int32_t>(taken.size()), static_cast<int32_t>(block.size())};
 }
 
-TypeInput type_input_of(const ReadOnlyTI& ro) {
-  TypeInput input;
-  input.ti_common_defs = ro.ro_common_defs;
-  for (const OvdModule& m : ro.ro_imported_fun_types) input.ti_ovd_functions.push_back(&m.ovd_functions);
-  input.ti_main_module_index = ro.ro_main_module;
-  return input;
+// Note [One type input for every generated function]
+// The types of a fused function's arguments are determined against a type
+// input, which holds its own copy of every module's common definitions:
+// all the type definitions and constructors of the module. Made afresh for
+// each generated function, it cost a copy of the whole module per function,
+// so fusion took time in the square of the module's size. What it is made
+// of is read through constant references that stay the same while fusion
+// runs (the common definitions, the definition modules' function types and
+// the main module's number), so the input made for the first generated
+// function serves every later one.
+const TypeInput& type_input_of(const ReadOnlyTI& ro, TransformInfo& ti) {
+  if (!ti.ti_type_input) {
+    TypeInput input;
+    input.ti_common_defs = ro.ro_common_defs;
+    for (const OvdModule& m : ro.ro_imported_fun_types) input.ti_ovd_functions.push_back(&m.ovd_functions);
+    input.ti_main_module_index = ro.ro_main_module;
+    ti.ti_type_input = std::move(input);
+  }
+  return *ti.ti_type_input;
 }
 
 }  // namespace
@@ -400,7 +413,8 @@ GeneratedFunctionResult generateFunction(const SymbIdent& app_symb, const FunDef
   const std::vector<AType> consumer_args = substitute(consumer_type.st_args, ti.ti_type_heaps, arena).second;
   const AType consumer_result = substitute(consumer_type.st_result, ti.ti_type_heaps, arena).second;
   // 6. The arguments.
-  const TypeInput input = type_input_of(ro);
+  // See Note [One type input for every generated function].
+  const TypeInput& input = type_input_of(ro, ti);
   DetermineArgsState s;
   s.das_arg_types = new_argument_types(consumer_args, consumer_type.st_args_strictness);
   s.das_next_attr_nr = first_attr;

@@ -1,8 +1,9 @@
-// The memo of the functions fusion generates: per consumer, an unbalanced
+// The memo of the functions fusion generates: per consumer, a balanced
 // search tree keyed by producer vectors. Also the highest group index a
 // producer vector refers to, and the writers of producers for the texts of
 // internal errors.
 
+#include <algorithm>
 #include <utility>
 
 #include "core/StdCompare.h"
@@ -83,32 +84,80 @@ int compare_producer_vectors(const ProducerVector& node, const ProducerVector& f
   return 0;
 }
 
+namespace {
+
+using InstanceTree = Shared<InstanceInfo>;
+
+int32_t height_of(const InstanceInfo& tree) {
+  const auto* node = std::get_if<II_Node>(&tree);
+  return node == nullptr ? 0 : node->height;
+}
+
+// The key and cell of `key` over the two subtrees.
+InstanceInfo joined(const II_Node& key, InstanceTree left, InstanceTree right) {
+  const int32_t height = 1 + std::max(height_of(*left), height_of(*right));
+  return InstanceInfo(II_Node{key.producers, key.fun_ptr, std::move(left), std::move(right), height});
+}
+
+// As joined, rotated back into balance when one subtree has grown two
+// higher than the other. The subtrees read below stay alive through left
+// and right, which are moved only where nothing of them is read after.
+InstanceInfo balanced(const II_Node& key, InstanceTree left, InstanceTree right) {
+  const int32_t hl = height_of(*left);
+  const int32_t hr = height_of(*right);
+  if (hl > hr + 1) {
+    const II_Node& l = std::get<II_Node>(*left);
+    if (height_of(*l.left) >= height_of(*l.right))
+      return joined(l, l.left, InstanceTree(joined(key, l.right, std::move(right))));
+    const II_Node& lr = std::get<II_Node>(*l.right);
+    return joined(lr, InstanceTree(joined(l, l.left, lr.left)), InstanceTree(joined(key, lr.right, std::move(right))));
+  }
+  if (hr > hl + 1) {
+    const II_Node& r = std::get<II_Node>(*right);
+    if (height_of(*r.right) >= height_of(*r.left))
+      return joined(r, InstanceTree(joined(key, std::move(left), r.left)), r.right);
+    const II_Node& rl = std::get<II_Node>(*r.left);
+    return joined(rl, InstanceTree(joined(key, std::move(left), rl.left)), InstanceTree(joined(r, rl.right, r.right)));
+  }
+  return joined(key, std::move(left), std::move(right));
+}
+
+// The tree with the vector added under the cell; the vector is not in it.
+InstanceInfo inserted(const InstanceInfo& tree, const ProducerVector& producers, FunctionInfoPtr cell) {
+  const auto* node = std::get_if<II_Node>(&tree);
+  if (node == nullptr) {
+    const InstanceTree empty(InstanceInfo(II_Empty{}));
+    return InstanceInfo(II_Node{producers, cell, empty, empty, 1});
+  }
+  if (compare_producer_vectors(node->producers, producers) == 1)
+    return balanced(*node, node->left, InstanceTree(inserted(*node->right, producers, cell)));
+  return balanced(*node, InstanceTree(inserted(*node->left, producers, cell)), node->right);
+}
+
+}  // namespace
+
+// Note [The memo kept balanced]
+// A consumer fused with many producers, one call site each (a map over
+// each of many functions), fills its memo in increasing order of the
+// keys. Left unbalanced, the tree was one long spine: every look-up walked
+// it, every addition copied it, and freeing it recursed as deep as it was
+// long, so fusion took time in the square of the number of call sites. The
+// tree is kept balanced (the heights of a node's subtrees differ by one at
+// most, restored by rotations on the way back up from an addition), so a
+// look-up and an addition take steps in the logarithm of its size and the
+// addition copies only the nodes on its path. Which entry a vector finds
+// does not depend on the tree's shape: the vectors are ordered totally.
+//
 // Two curried applications of one function share an entry whatever their
 // numbers of arguments, as two constructor producers of one constructor do.
 InstanceLookup lookup_instance(const InstanceInfo& tree, const ProducerVector& producers, FunctionHeap& fun_heap) {
-  // The path from the root to the place of the vector, rebuilt from the
-  // bottom up when a node is added; iterative, since a memo filled in
-  // increasing order is one long spine.
-  std::vector<std::pair<const II_Node*, bool>> path;  // node, went right
-  const InstanceInfo* at = &tree;
-  while (const auto* node = std::get_if<II_Node>(at)) {
+  for (const InstanceInfo* at = &tree; const auto* node = std::get_if<II_Node>(at);) {
     const int c = compare_producer_vectors(node->producers, producers);
     if (c == 0) return InstanceLookup{false, node->fun_ptr, tree};
-    path.emplace_back(node, c == 1);
     at = c == 1 ? &*node->right : &*node->left;
   }
   const FunctionInfoPtr cell = fun_heap.newPtr(FunctionInfo(FI_Empty{}));
-  InstanceInfo rebuilt(II_Node{producers, cell, Shared<InstanceInfo>(InstanceInfo(II_Empty{})),
-                               Shared<InstanceInfo>(InstanceInfo(II_Empty{}))});
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    II_Node copy = *it->first;
-    if (it->second)
-      copy.right = Shared<InstanceInfo>(std::move(rebuilt));
-    else
-      copy.left = Shared<InstanceInfo>(std::move(rebuilt));
-    rebuilt = InstanceInfo(std::move(copy));
-  }
-  return InstanceLookup{true, cell, std::move(rebuilt)};
+  return InstanceLookup{true, cell, inserted(tree, producers, cell)};
 }
 
 void update_instance_info(const SymbKind& consumer, InstanceInfo tree, std::vector<InstanceInfo>& instances,

@@ -39,6 +39,10 @@ struct TransformInfo {
   // What the analysis of the type definitions found, which the types of
   // fused functions read; null where no function is generated.
   TypeDefInfos* ti_td_infos = nullptr;
+  // What the types of fused functions are determined against, made when
+  // the first is generated. See Note [One type input for every generated
+  // function] in trans_generate.cpp.
+  Optional<TypeInput> ti_type_input = No;
 
   OVC_FIELD_ALIAS(ti_zombie_fun_nr, ti_case_recursion)
 };

@@ -695,13 +695,9 @@ void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarH
   heap.writePtr(bind.lb_dst.fv_info_ptr, VarInfo(VI_Occurrence{SharedBox<Occurrence>(std::move(marked))}));
 }
 
-void append(LetVars& front, const LetVars& back) { front.insert(front.end(), back.begin(), back.end()); }
-
 // Puts unmarked in front of open_lets, costing the length of unmarked
 // alone (open_lets may hold every let variable reached so far).
-void prepend_open_lets(LetVars& open_lets, const LetVars& unmarked) {
-  open_lets.insert(open_lets.begin(), unmarked.begin(), unmarked.end());
-}
+void prepend_open_lets(LetVars& open_lets, const LetVars& unmarked) { open_lets.prepend(unmarked); }
 
 // Note [Strict lets of observing variables]
 // The right-hand sides of a strict let without lazy bindings are evaluated
@@ -758,6 +754,8 @@ void close_let_vars_with(const LetVars& vars, FullRefMarkResult& result, VarHeap
     std::vector<FreeVar> vars;
     size_t next = 0;
   };
+  // Nearly every marking reaches no let variable.
+  if (vars.empty()) return;
   std::vector<Frame> stack;
   stack.push_back(Frame{std::vector<FreeVar>(vars.begin(), vars.end()), 0});
   while (!stack.empty()) {
@@ -951,9 +949,9 @@ void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMark
   FullRefMarkResult alt = fullRefMark(&with_pattern, m.sel, def, rhs, m.heap);
   save_and_reset_counts(m.scopes, m.heap);
   FullRefMarkResult scrut = fullRefMark(m.scopes, m.sel, def, scrutinee, m.heap);
-  LetVars unmarked = std::move(scrut.unmarked);
-  append(unmarked, alt.unmarked);
-  prepend_open_lets(m.open_lets, unmarked);
+  // The scrutinee's unmarked variables, then the alternative's, in front.
+  prepend_open_lets(m.open_lets, alt.unmarked);
+  prepend_open_lets(m.open_lets, scrut.unmarked);
   restore_after_alternative(m.scopes, pvars.empty(), m.heap);
   open_let_vars(alt.closed, m.heap);
   open_let_vars(scrut.closed, m.heap);

@@ -11,7 +11,8 @@
 // other list keeps the order the operations describe, front first.
 
 #include <cstdint>
-#include <deque>
+#include <algorithm>
+#include <cstddef>
 #include <span>
 #include <utility>
 #include <vector>
@@ -67,7 +68,39 @@ struct RefMarkScopes {
 };
 
 // Let variables in the order the marking keeps them, front first.
-using LetVars = std::deque<FreeVar>;
+//
+// Note [Let variables kept back to front]
+// The marking puts let variables in front of its lists, one at a time or
+// a list at a time, and makes such a list for every marked alternative,
+// nearly always empty. A deque made a map and a block of 512 bytes for
+// each even when it stayed empty (about 1.3 million allocations at
+// 100,000 lines, a tenth of the whole command's); the list is therefore
+// kept in a vector back to front, so that putting in front is pushing at
+// the back and an empty list allocates nothing. Read front first through
+// begin() and end().
+class LetVars {
+ public:
+  using const_iterator = std::vector<FreeVar>::const_reverse_iterator;
+
+  LetVars() = default;
+  template <class It>
+  LetVars(It first, It last) {
+    for (; first != last; ++first) reversed_.push_back(*first);
+    std::reverse(reversed_.begin(), reversed_.end());
+  }
+
+  const_iterator begin() const { return reversed_.rbegin(); }
+  const_iterator end() const { return reversed_.rend(); }
+  size_t size() const { return reversed_.size(); }
+  bool empty() const { return reversed_.empty(); }
+
+  void push_front(const FreeVar& v) { reversed_.push_back(v); }
+  // Puts the whole of front in front of this list, costing front's length.
+  void prepend(const LetVars& front) { reversed_.insert(reversed_.end(), front.reversed_.begin(), front.reversed_.end()); }
+
+ private:
+  std::vector<FreeVar> reversed_;  // the last variable first
+};
 
 const VarInfo& fresh_occurrence();
 const VarInfo& fresh_observing_occurrence();

@@ -211,6 +211,17 @@ std::string record_update(int32_t n) {
   return s + " }\nStart = 1\n";
 }
 
+// One consumer fused with each of n functions at a call site of its own:
+// its memo gets an entry per function, in increasing order.
+std::string consumer_fused_with_many_producers(int32_t n) {
+  std::string s = "module M\nmapI f [] = []\nmapI f [x:xs] = [f x : mapI f xs]\n";
+  for (int32_t i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    s += "g" + k + " x = x\nu" + k + " xs = mapI g" + k + " (mapI g" + k + " xs)\n";
+  }
+  return s + "Start = u0 [1]\n";
+}
+
 class Growth : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Growth, TimeGrowsLinearly) {
@@ -238,6 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"InstancePerType", instance_per_type, 5000, {"-lt", "-lattr"}, "u0 :: Int\nu1 :: Int\n"},
         Case{"ListedTypeOfManyArguments", many_arguments, 2500, {"-lt"}, "f :: .a .b .c .d .e .f .g .h .a0"},
         Case{"RecordUpdatedWhole", record_update, 10000, {"-lt", "-lattr"}, "g :: R -> R\nStart :: Int\n"},
+        Case{"ConsumerFusedWithManyProducers", consumer_fused_with_many_producers, 1000, {"-fusion", "-lt"},
+             "mapI :: (.a -> .b) [.a] -> [.b]\ng0 :: .a -> .a\nu0 :: [.a] -> [.a]\n"},
         Case{"TypesFileOfManyClassesAndArguments", classes_and_listed_functions, 3000, {"-lat", "-RO", "types.txt"},
              listed_functions_begin().c_str(), "types.txt"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

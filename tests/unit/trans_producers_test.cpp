@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,18 +110,55 @@ TEST(TransMemo, LookupInsertsOnceAndFindsTheSameCell) {
   EXPECT_TRUE(lookup_instance(third.tree, other, heap).fun_ptr.sameCell(second.fun_ptr));
 }
 
-// Keys added in increasing order hang to the right of each other.
-TEST(TransMemo, IncreasingKeysBuildARightSpine) {
+// Keys added in increasing order, as a consumer fused at one call site
+// after another adds them, keep the tree balanced: its height stays within
+// the bound of a balanced tree, it holds the keys in order from left to
+// right, and every key finds the cell it was given.
+TEST(TransMemo, IncreasingKeysKeepTheTreeBalanced) {
   FunctionHeap heap;
   InstanceInfo tree(II_Empty{});
-  for (int32_t i = 0; i < 4; ++i) tree = lookup_instance(tree, {Producer(PR_Function{{}, 0, i})}, heap).tree;
-  int depth = 0;
-  for (const InstanceInfo* at = &tree; const auto* node = std::get_if<II_Node>(at); at = &*node->right) {
-    EXPECT_TRUE(std::holds_alternative<II_Empty>(*node->left));
-    EXPECT_EQ(std::get<PR_Function>(node->producers[0]).index, depth);
-    ++depth;
+  constexpr int32_t kKeys = 1000;
+  std::vector<FunctionInfoPtr> cells;
+  for (int32_t i = 0; i < kKeys; ++i) {
+    InstanceLookup added = lookup_instance(tree, {Producer(PR_Function{{}, 0, i})}, heap);
+    ASSERT_TRUE(added.is_new);
+    cells.push_back(added.fun_ptr);
+    tree = std::move(added.tree);
   }
-  EXPECT_EQ(depth, 4);
+  // The height of each subtree, checked against its node's, and the keys
+  // in order.
+  std::vector<int32_t> keys;
+  std::function<int32_t(const InstanceInfo&)> walk = [&](const InstanceInfo& t) -> int32_t {
+    const auto* node = std::get_if<II_Node>(&t);
+    if (node == nullptr) return 0;
+    const int32_t left = walk(*node->left);
+    keys.push_back(std::get<PR_Function>(node->producers[0]).index);
+    const int32_t right = walk(*node->right);
+    EXPECT_LE(std::abs(left - right), 1);
+    EXPECT_EQ(node->height, 1 + std::max(left, right));
+    return node->height;
+  };
+  const int32_t height = walk(tree);
+  // A balanced tree of 1,000 keys is at most 14 high; the spine was 1,000.
+  EXPECT_LE(height, 14);
+  ASSERT_EQ(keys.size(), static_cast<size_t>(kKeys));
+  for (int32_t i = 0; i < kKeys; ++i) EXPECT_EQ(keys[static_cast<size_t>(i)], i);
+  for (int32_t i = 0; i < kKeys; ++i) {
+    const InstanceLookup found = lookup_instance(tree, {Producer(PR_Function{{}, 0, i})}, heap);
+    EXPECT_FALSE(found.is_new);
+    EXPECT_TRUE(found.fun_ptr.sameCell(cells[static_cast<size_t>(i)]));
+  }
+  // Keys added in decreasing order and in no order at all balance too.
+  InstanceInfo down(II_Empty{});
+  for (int32_t i = kKeys; i > 0; --i) down = lookup_instance(down, {Producer(PR_Function{{}, 0, i})}, heap).tree;
+  EXPECT_LE(std::get<II_Node>(down).height, 14);
+  InstanceInfo mixed(II_Empty{});
+  for (int32_t i = 0; i < kKeys; ++i)
+    mixed = lookup_instance(mixed, {Producer(PR_Function{{}, 0, (i * 389) % kKeys})}, heap).tree;
+  keys.clear();
+  walk(mixed);
+  ASSERT_EQ(keys.size(), static_cast<size_t>(kKeys));
+  for (int32_t i = 0; i < kKeys; ++i) EXPECT_EQ(keys[static_cast<size_t>(i)], i);
 }
 
 TEST(TransMemo, OrderOfProducers) {
