@@ -391,14 +391,14 @@ const Expression* distribute_case(const DistributeInfo& di, const Case& k, Distr
   return case_node(ds.ds_arena, std::move(out));
 }
 
-const Expression* distribute_expression(const DistributeInfo& di, const Expression* e, DistributeState& ds) {
+// Every expression but an application; out of line, see Note [A level of a
+// chain of applications keeps a small frame] in convertcases_root.cpp.
+[[gnu::noinline]] const Expression* distribute_other_expression(const DistributeInfo& di, const Expression* e,
+                                                                 DistributeState& ds) {
   return std::visit(
       overloaded{
           [&](const Var& v) { return distribute_variable(di, e, v, ds); },
           [&](const CaseExpr& k) { return distribute_case(di, *k, ds); },
-          [&](const App& a) {
-            return make(ds, App{a.app_symbol, distribute_args(di, a.app_args, ds), a.app_info_ptr});
-          },
           [&](const ExprApp& a) {
             const Expression* fun = distribute(di, a.fun, ds);
             return make(ds, ExprApp{fun, distribute_args(di, a.args, ds)});
@@ -438,6 +438,12 @@ const Expression* distribute_expression(const DistributeInfo& di, const Expressi
           [&](const auto&) -> const Expression* { convertcases_rule_does_not_match("distributeLets;135"); },
       },
       static_cast<const ExpressionBase&>(*e));
+}
+
+const Expression* distribute_expression(const DistributeInfo& di, const Expression* e, DistributeState& ds) {
+  if (const auto* a = std::get_if<App>(e))
+    return make(ds, App{a->app_symbol, distribute_args(di, a->app_args, ds), a->app_info_ptr});
+  return distribute_other_expression(di, e, ds);
 }
 
 const Expression* distribute(const DistributeInfo& di, const Expression* e, DistributeState& ds) {

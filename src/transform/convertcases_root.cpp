@@ -450,10 +450,21 @@ const Expression* convert_fail(const ConvertInfo& ci, const FailExpr& f, Convert
   return make(cs, App{symbol, ExprArgs(), nilPtr<ExprInfo>()});
 }
 
-const Expression* convert_expression(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
+// Note [A level of a chain of applications keeps a small frame]
+// A list denotation of n elements is a chain of n applications of Cons,
+// each the last argument of the one before, and the walks of the case
+// conversion recurse once a level of it: at a million elements every byte
+// of a level's frame is a megabyte of stack. The other kinds of expression
+// build larger temporaries (selections, fields, the state of a split), and
+// in one function with the application all of them take room in every
+// level's frame. They are walked by a function of their own, out of line,
+// so that a level of the chain pays for an application's frame alone
+// (about a fifth of what it took), and only a node of another kind for the
+// larger one. The calls and their order are those of one function.
+[[gnu::noinline]] const Expression* convert_other_expression(const ConvertInfo& ci, const Expression* e,
+                                                              ConvertState& cs) {
   return std::visit(
       overloaded{
-          [&](const App& a) { return make(cs, App{a.app_symbol, convert_args(ci, a.app_args, cs), a.app_info_ptr}); },
           [&](const ExprApp& a) {
             const Expression* fun = convert(ci, a.fun, cs);
             return make(cs, ExprApp{fun, convert_args(ci, a.args, cs)});
@@ -489,6 +500,12 @@ const Expression* convert_expression(const ConvertInfo& ci, const Expression* e,
           [&](const auto&) { return e; },
       },
       static_cast<const ExpressionBase&>(*e));
+}
+
+const Expression* convert_expression(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
+  if (const auto* a = std::get_if<App>(e))
+    return make(cs, App{a->app_symbol, convert_args(ci, a->app_args, cs), a->app_info_ptr});
+  return convert_other_expression(ci, e, cs);
 }
 
 const Expression* convert(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
