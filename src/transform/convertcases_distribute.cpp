@@ -440,9 +440,41 @@ const Expression* distribute_case(const DistributeInfo& di, const Case& k, Distr
       static_cast<const ExpressionBase&>(*e));
 }
 
+// See Note [A level of a chain of applications keeps a small frame] in
+// convertcases_root.cpp.
+const Expression* distribute_application_chain(const DistributeInfo& di, const App& outermost,
+                                               DistributeState& ds) {
+  struct Level {
+    const App* app;
+    std::vector<const Expression*> args;
+  };
+  std::vector<Level> levels;
+  const App* app = &outermost;
+  const Expression* node = nullptr;
+  for (;;) {
+    const ExprArgs& args = app->app_args;
+    const size_t n = args.size();
+    if (n == 0 || !std::holds_alternative<App>(*args[n - 1])) {
+      node = make(ds, App{app->app_symbol, distribute_args(di, args, ds), app->app_info_ptr});
+      break;
+    }
+    std::vector<const Expression*> out;
+    out.reserve(n);
+    for (size_t i = 0; i + 1 < n; ++i) out.push_back(distribute(di, args[i], ds));
+    levels.push_back(Level{app, std::move(out)});
+    app = &std::get<App>(*args[n - 1]);
+  }
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    level.args.push_back(node);
+    node = make(ds, App{level.app->app_symbol, ExprArgs(ds.ds_arena, level.args), level.app->app_info_ptr});
+    levels.pop_back();
+  }
+  return node;
+}
+
 const Expression* distribute_expression(const DistributeInfo& di, const Expression* e, DistributeState& ds) {
-  if (const auto* a = std::get_if<App>(e))
-    return make(ds, App{a->app_symbol, distribute_args(di, a->app_args, ds), a->app_info_ptr});
+  if (const auto* a = std::get_if<App>(e)) return distribute_application_chain(di, *a, ds);
   return distribute_other_expression(di, e, ds);
 }
 
