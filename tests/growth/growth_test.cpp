@@ -283,9 +283,9 @@ struct MemoryCase {
   // held a strict application's strictness in place, and about 1.14 kB
   // once the copies of one instance shared their equal applications and
   // the coercions of a body and the shortcuts of unification gave their
-  // storage back as soon as they were done with; about 0.92 kB once a level
-  // of the later walks over the chain took the frame of an application
-  // alone, which puts the peak back in typing.
+  // storage back as soon as they were done with; about 0.91 kB once the
+  // later walks went on along the chain in a loop or with the frame of an
+  // application alone, which puts the peak back in typing.
   double max_bytes_per_unit = 0;
 };
 
