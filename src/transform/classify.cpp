@@ -640,11 +640,22 @@ class Requirements {
  public:
   Requirements(const ConsumerAnalysisRO& ro, AnalyseInfo& ai) : ro_(ro), ai_(ai) {}
 
+  // An application, the level of a chain of them (a list denotation's
+  // conses), is looked at apart from the other kinds of expression, so that
+  // a level's frame holds only what an application needs: see Note [A level
+  // of a chain of applications keeps a small frame] in convertcases_root.cpp.
   Requirement expression(const Expression* e) {
-    return with_stack_room([&] { return std::visit([&](const auto& n) { return at(n, e); }, *e); });
+    return with_stack_room([&] {
+      if (const auto* a = std::get_if<App>(e)) return application(*a);
+      return other_expression(e);
+    });
   }
 
  private:
+  [[gnu::noinline]] Requirement other_expression(const Expression* e) {
+    return std::visit([&](const auto& n) { return at(n, e); }, *e);
+  }
+
   Requirement at(const Var& v, const Expression*) { return bound_var(v); }
   Requirement at(const App& a, const Expression*) { return application(a); }
   Requirement at(const ExprApp& a, const Expression*) {
@@ -757,11 +768,7 @@ class Requirements {
         unify(ClassActive, first.cls);
         return list(args.subspan(1));
       }
-      if (contexts > 0 && args.size() >= contexts) {
-        std::vector<int32_t> formals(contexts, ClassActive);
-        formals.insert(formals.end(), static_cast<size_t>(std::max(ft.ft_arity, 0)), ClassPassive);
-        return reqs_of_args(formals, args);
-      }
+      if (contexts > 0 && args.size() >= contexts) return overloaded_application(ft, contexts, args);
       return list(args);
     }
     if (const auto* l = std::get_if<SK_LocalMacroFunction>(&a.app_symbol.symb_kind)) {
@@ -773,6 +780,14 @@ class Requirements {
       return reqs_of_args(gf.gf_cons_args.cc_args, args);
     }
     return list(args);
+  }
+
+  // An imported overloaded function: its dictionaries active, its other
+  // arguments passive.
+  [[gnu::noinline]] Requirement overloaded_application(const FunType& ft, size_t contexts, ExprArgsView args) {
+    std::vector<int32_t> formals(contexts, ClassActive);
+    formals.insert(formals.end(), static_cast<size_t>(std::max(ft.ft_arity, 0)), ClassPassive);
+    return reqs_of_args(formals, args);
   }
 
   void selectors(const std::vector<Selection>& path) {

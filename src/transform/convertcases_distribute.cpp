@@ -391,14 +391,14 @@ const Expression* distribute_case(const DistributeInfo& di, const Case& k, Distr
   return case_node(ds.ds_arena, std::move(out));
 }
 
-const Expression* distribute_expression(const DistributeInfo& di, const Expression* e, DistributeState& ds) {
+// Every expression but an application; out of line, see Note [A level of a
+// chain of applications keeps a small frame] in convertcases_root.cpp.
+[[gnu::noinline]] const Expression* distribute_other_expression(const DistributeInfo& di, const Expression* e,
+                                                                 DistributeState& ds) {
   return std::visit(
       overloaded{
           [&](const Var& v) { return distribute_variable(di, e, v, ds); },
           [&](const CaseExpr& k) { return distribute_case(di, *k, ds); },
-          [&](const App& a) {
-            return make(ds, App{a.app_symbol, distribute_args(di, a.app_args, ds), a.app_info_ptr});
-          },
           [&](const ExprApp& a) {
             const Expression* fun = distribute(di, a.fun, ds);
             return make(ds, ExprApp{fun, distribute_args(di, a.args, ds)});
@@ -438,6 +438,44 @@ const Expression* distribute_expression(const DistributeInfo& di, const Expressi
           [&](const auto&) -> const Expression* { convertcases_rule_does_not_match("distributeLets;135"); },
       },
       static_cast<const ExpressionBase&>(*e));
+}
+
+// See Note [A level of a chain of applications keeps a small frame] in
+// convertcases_root.cpp.
+const Expression* distribute_application_chain(const DistributeInfo& di, const App& outermost,
+                                               DistributeState& ds) {
+  struct Level {
+    const App* app;
+    std::vector<const Expression*> args;
+  };
+  std::vector<Level> levels;
+  const App* app = &outermost;
+  const Expression* node = nullptr;
+  for (;;) {
+    const ExprArgs& args = app->app_args;
+    const size_t n = args.size();
+    if (n == 0 || !std::holds_alternative<App>(*args[n - 1])) {
+      node = make(ds, App{app->app_symbol, distribute_args(di, args, ds), app->app_info_ptr});
+      break;
+    }
+    std::vector<const Expression*> out;
+    out.reserve(n);
+    for (size_t i = 0; i + 1 < n; ++i) out.push_back(distribute(di, args[i], ds));
+    levels.push_back(Level{app, std::move(out)});
+    app = &std::get<App>(*args[n - 1]);
+  }
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    level.args.push_back(node);
+    node = make(ds, App{level.app->app_symbol, ExprArgs(ds.ds_arena, level.args), level.app->app_info_ptr});
+    levels.pop_back();
+  }
+  return node;
+}
+
+const Expression* distribute_expression(const DistributeInfo& di, const Expression* e, DistributeState& ds) {
+  if (const auto* a = std::get_if<App>(e)) return distribute_application_chain(di, *a, ds);
+  return distribute_other_expression(di, e, ds);
 }
 
 const Expression* distribute(const DistributeInfo& di, const Expression* e, DistributeState& ds) {

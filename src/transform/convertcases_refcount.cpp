@@ -282,14 +282,11 @@ void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info
                                                std::move(alts.collected), std::move(dv), std::move(per_alt)})}));
 }
 
-void count_expression(const RCInfo& c, const Expression* e, RCState& s) {
-  if (e == nullptr) return;
+// Every expression but an application; out of line, see Note [A level of a
+// chain of applications keeps a small frame] in convertcases_root.cpp.
+[[gnu::noinline]] void count_other_expression(const RCInfo& c, const Expression* e, RCState& s) {
   std::visit(overloaded{
                  [&](const Var& v) { count_variable_use(c, v.var_info_ptr, s); },
-                 [&](const App& a) {
-                   count_list(c, a.app_args, s);
-                   collect_imported_symbol(c.rci_check_info, a.app_symbol.symb_kind, s);
-                 },
                  [&](const ExprApp& a) {
                    weightedRefCount(c, a.fun, s);
                    count_list(c, a.args, s);
@@ -324,6 +321,16 @@ void count_expression(const RCInfo& c, const Expression* e, RCState& s) {
                  [&](const auto&) { internal_error_on_stderr("weightedRefCount [Expression] (convertcases, 864))"); },
              },
              static_cast<const ExpressionBase&>(*e));
+}
+
+void count_expression(const RCInfo& c, const Expression* e, RCState& s) {
+  if (e == nullptr) return;
+  if (const auto* a = std::get_if<App>(e)) {
+    count_list(c, a->app_args, s);
+    collect_imported_symbol(c.rci_check_info, a->app_symbol.symb_kind, s);
+    return;
+  }
+  count_other_expression(c, e, s);
 }
 
 }  // namespace

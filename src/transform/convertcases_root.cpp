@@ -450,10 +450,26 @@ const Expression* convert_fail(const ConvertInfo& ci, const FailExpr& f, Convert
   return make(cs, App{symbol, ExprArgs(), nilPtr<ExprInfo>()});
 }
 
-const Expression* convert_expression(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
+// Note [A level of a chain of applications keeps a small frame]
+// A list denotation of n elements is a chain of n applications of Cons,
+// each the last argument of the one before, and a walk that recurses once
+// a level of it takes, at a million elements, a megabyte of stack for
+// every byte of a level's frame. An application's last argument is walked
+// after its other arguments, and the application's argument list and node
+// are made right after it: so the walks of the case conversion keep each
+// level's application and its other arguments' results and go on with the
+// last argument in a loop, then make the kept levels' lists and nodes from
+// the innermost outwards, the same calls in the same order as the
+// recursion, on a few dozen bytes of heap a level. The other kinds of
+// expression build larger temporaries (selections, fields, the state of a
+// split); they are walked by a function of their own, out of line, so
+// that the frame of a walk that recurses through applications (an
+// element's own nesting, an application's other arguments) holds only an
+// application's room.
+[[gnu::noinline]] const Expression* convert_other_expression(const ConvertInfo& ci, const Expression* e,
+                                                              ConvertState& cs) {
   return std::visit(
       overloaded{
-          [&](const App& a) { return make(cs, App{a.app_symbol, convert_args(ci, a.app_args, cs), a.app_info_ptr}); },
           [&](const ExprApp& a) {
             const Expression* fun = convert(ci, a.fun, cs);
             return make(cs, ExprApp{fun, convert_args(ci, a.args, cs)});
@@ -489,6 +505,42 @@ const Expression* convert_expression(const ConvertInfo& ci, const Expression* e,
           [&](const auto&) { return e; },
       },
       static_cast<const ExpressionBase&>(*e));
+}
+
+// See Note [A level of a chain of applications keeps a small frame].
+const Expression* convert_application_chain(const ConvertInfo& ci, const App& outermost, ConvertState& cs) {
+  struct Level {
+    const App* app;
+    std::vector<const Expression*> args;
+  };
+  std::vector<Level> levels;
+  const App* app = &outermost;
+  const Expression* node = nullptr;
+  for (;;) {
+    const ExprArgs& args = app->app_args;
+    const size_t n = args.size();
+    if (n == 0 || !std::holds_alternative<App>(*args[n - 1])) {
+      node = make(cs, App{app->app_symbol, convert_args(ci, args, cs), app->app_info_ptr});
+      break;
+    }
+    std::vector<const Expression*> out;
+    out.reserve(n);
+    for (size_t i = 0; i + 1 < n; ++i) out.push_back(convert(ci, args[i], cs));
+    levels.push_back(Level{app, std::move(out)});
+    app = &std::get<App>(*args[n - 1]);
+  }
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    level.args.push_back(node);
+    node = make(cs, App{level.app->app_symbol, ExprArgs(cs.cs_arena, level.args), level.app->app_info_ptr});
+    levels.pop_back();
+  }
+  return node;
+}
+
+const Expression* convert_expression(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
+  if (const auto* a = std::get_if<App>(e)) return convert_application_chain(ci, *a, cs);
+  return convert_other_expression(ci, e, cs);
 }
 
 const Expression* convert(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {

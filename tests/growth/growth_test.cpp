@@ -296,7 +296,9 @@ struct MemoryCase {
   // held a strict application's strictness in place, and about 1.14 kB
   // once the copies of one instance shared their equal applications and
   // the coercions of a body and the shortcuts of unification gave their
-  // storage back as soon as they were done with.
+  // storage back as soon as they were done with; about 0.91 kB once the
+  // later walks went on along the chain in a loop or with the frame of an
+  // application alone, which puts the peak back in typing.
   double max_bytes_per_unit = 0;
 };
 
@@ -334,7 +336,7 @@ TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, PeakMemoryGrowth,
                          ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500},
-                                           MemoryCase{"ListDenotation", list_denotation, 25000, 1200}),
+                                           MemoryCase{"ListDenotation", list_denotation, 25000, 1000}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
