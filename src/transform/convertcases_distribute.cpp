@@ -68,10 +68,7 @@ const Expression* distribute_variable(const DistributeInfo& di, const Expression
 }
 
 ExprArgs distribute_args(const DistributeInfo& di, const ExprArgs& args, DistributeState& ds) {
-  std::vector<const Expression*> out;
-  out.reserve(args.size());
-  for (const Expression* a : args) out.push_back(distribute(di, a, ds));
-  return ExprArgs(ds.ds_arena, out);
+  return walk_args(args, ds.ds_arena, [&](const Expression* a) { return distribute(di, a, ds); });
 }
 
 std::vector<Selection> distribute_selections(const DistributeInfo& di, const std::vector<Selection>& selections,
@@ -442,35 +439,10 @@ const Expression* distribute_case(const DistributeInfo& di, const Case& k, Distr
 
 // See Note [A level of a chain of applications keeps a small frame] in
 // convertcases_root.cpp.
-const Expression* distribute_application_chain(const DistributeInfo& di, const App& outermost,
-                                               DistributeState& ds) {
-  struct Level {
-    const App* app;
-    std::vector<const Expression*> args;
-  };
-  std::vector<Level> levels;
-  const App* app = &outermost;
-  const Expression* node = nullptr;
-  for (;;) {
-    const ExprArgs& args = app->app_args;
-    const size_t n = args.size();
-    if (n == 0 || !std::holds_alternative<App>(*args[n - 1])) {
-      node = make(ds, App{app->app_symbol, distribute_args(di, args, ds), app->app_info_ptr});
-      break;
-    }
-    std::vector<const Expression*> out;
-    out.reserve(n);
-    for (size_t i = 0; i + 1 < n; ++i) out.push_back(distribute(di, args[i], ds));
-    levels.push_back(Level{app, std::move(out)});
-    app = &std::get<App>(*args[n - 1]);
-  }
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    level.args.push_back(node);
-    node = make(ds, App{level.app->app_symbol, ExprArgs(ds.ds_arena, level.args), level.app->app_info_ptr});
-    levels.pop_back();
-  }
-  return node;
+const Expression* distribute_application_chain(const DistributeInfo& di, const App& outermost, DistributeState& ds) {
+  return rebuild_application_chain(
+      outermost, ds.ds_arena, [&](const Expression* a) { return distribute(di, a, ds); },
+      [&](const App& app, ExprArgs args) { return make(ds, App{app.app_symbol, args, app.app_info_ptr}); });
 }
 
 const Expression* distribute_expression(const DistributeInfo& di, const Expression* e, DistributeState& ds) {

@@ -229,4 +229,48 @@ const Expression* convertRootCases(const ConvertInfo& ci, const Expression* e, C
 
 inline const EI_CaseTypeAndSplits* case_splits(const ExprInfo& info) { return std::get_if<EI_CaseTypeAndSplits>(&info); }
 
+// The arguments walked one by one, in their order, into a list of the arena.
+template <class Walk>
+ExprArgs walk_args(const ExprArgs& args, Arena& arena, Walk walk) {
+  std::vector<const Expression*> out;
+  out.reserve(args.size());
+  for (const Expression* a : args) out.push_back(walk(a));
+  return ExprArgs(arena, out);
+}
+
+// A chain of applications, each the last argument of the one before, walked
+// with walk and rebuilt with make_app (an application and its new
+// arguments) in a loop instead of a recursion; see Note [A level of a chain
+// of applications keeps a small frame] in convertcases_root.cpp.
+template <class Walk, class MakeApp>
+const Expression* rebuild_application_chain(const App& outermost, Arena& arena, Walk walk, MakeApp make_app) {
+  struct Level {
+    const App* app;
+    std::vector<const Expression*> args;
+  };
+  std::vector<Level> levels;
+  const App* app = &outermost;
+  const Expression* node = nullptr;
+  for (;;) {
+    const ExprArgs& args = app->app_args;
+    const size_t n = args.size();
+    if (n == 0 || !std::holds_alternative<App>(*args[n - 1])) {
+      node = make_app(*app, walk_args(args, arena, walk));
+      break;
+    }
+    std::vector<const Expression*> out;
+    out.reserve(n);
+    for (size_t i = 0; i + 1 < n; ++i) out.push_back(walk(args[i]));
+    levels.push_back(Level{app, std::move(out)});
+    app = &std::get<App>(*args[n - 1]);
+  }
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    level.args.push_back(node);
+    node = make_app(*level.app, ExprArgs(arena, level.args));
+    levels.pop_back();
+  }
+  return node;
+}
+
 }  // namespace ovc

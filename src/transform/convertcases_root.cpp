@@ -416,10 +416,7 @@ const Expression* convert_let(const ConvertInfo& ci, const Let& l, ConvertState&
 // Expressions in ordinary position
 
 ExprArgs convert_args(const ConvertInfo& ci, const ExprArgs& args, ConvertState& cs) {
-  std::vector<const Expression*> out;
-  out.reserve(args.size());
-  for (const Expression* a : args) out.push_back(convert(ci, a, cs));
-  return ExprArgs(cs.cs_arena, out);
+  return walk_args(args, cs.cs_arena, [&](const Expression* a) { return convert(ci, a, cs); });
 }
 
 std::vector<Selection> convert_selections(const ConvertInfo& ci, const std::vector<Selection>& selections,
@@ -509,33 +506,9 @@ const Expression* convert_fail(const ConvertInfo& ci, const FailExpr& f, Convert
 
 // See Note [A level of a chain of applications keeps a small frame].
 const Expression* convert_application_chain(const ConvertInfo& ci, const App& outermost, ConvertState& cs) {
-  struct Level {
-    const App* app;
-    std::vector<const Expression*> args;
-  };
-  std::vector<Level> levels;
-  const App* app = &outermost;
-  const Expression* node = nullptr;
-  for (;;) {
-    const ExprArgs& args = app->app_args;
-    const size_t n = args.size();
-    if (n == 0 || !std::holds_alternative<App>(*args[n - 1])) {
-      node = make(cs, App{app->app_symbol, convert_args(ci, args, cs), app->app_info_ptr});
-      break;
-    }
-    std::vector<const Expression*> out;
-    out.reserve(n);
-    for (size_t i = 0; i + 1 < n; ++i) out.push_back(convert(ci, args[i], cs));
-    levels.push_back(Level{app, std::move(out)});
-    app = &std::get<App>(*args[n - 1]);
-  }
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    level.args.push_back(node);
-    node = make(cs, App{level.app->app_symbol, ExprArgs(cs.cs_arena, level.args), level.app->app_info_ptr});
-    levels.pop_back();
-  }
-  return node;
+  return rebuild_application_chain(
+      outermost, cs.cs_arena, [&](const Expression* a) { return convert(ci, a, cs); },
+      [&](const App& app, ExprArgs args) { return make(cs, App{app.app_symbol, args, app.app_info_ptr}); });
 }
 
 const Expression* convert_expression(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
