@@ -129,17 +129,30 @@ void check_coercible_instance_type(const std::vector<CommonDefs>& common_defs, c
   }
 }
 
+namespace {
+
+// Whether f holds for one of the instance's types that stand for a variable
+// the class applies as a type constructor; they are tried in order.
+template <class F>
+bool any_constructor_variable_type(const ClassDef& cd, const std::vector<const Type*>& types, F f) {
+  int32_t bit = cd.class_arity - 1;
+  for (const Type* t : types) {
+    if (bit >= 0 && bit < 32 && (cd.class_cons_vars & (1 << bit)) != 0 && f(t)) return true;
+    --bit;
+  }
+  return false;
+}
+
+}  // namespace
+
 void check_instance_coercible(const Global<int32_t>& class_index, const std::vector<CommonDefs>& common_defs,
                               const Position& pos, const std::vector<const Type*>& types, ErrorAdmin& error,
                               TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
   const auto& classes = at(common_defs, class_index.glob_module).com_class_defs;
-  const ClassDef& cd = at(classes, class_index.glob_object);
-  int32_t bit = cd.class_arity - 1;
-  for (const Type* t : types) {
-    if (bit >= 0 && bit < 32 && (cd.class_cons_vars & (1 << bit)) != 0)
-      check_coercible_instance_type(common_defs, pos, t, error, th_vars, td_infos);
-    --bit;
-  }
+  any_constructor_variable_type(at(classes, class_index.glob_object), types, [&](const Type* t) {
+    check_coercible_instance_type(common_defs, pos, t, error, th_vars, td_infos);
+    return false;
+  });
 }
 
 // Enters one instance into its class's tree and checks its types.
@@ -245,12 +258,7 @@ namespace {
 // Whether check_instance_coercible looks at any of the instance's types.
 bool coercibility_checked(const std::vector<CommonDefs>& common_defs, const ClassInstance& ci) {
   const ClassDef& cd = at(at(common_defs, ci.ins_class.glob_module).com_class_defs, ci.ins_class.glob_object.ds_index);
-  int32_t bit = cd.class_arity - 1;
-  for (const Type* t : ci.ins_type.it_types) {
-    if (t != nullptr && bit >= 0 && bit < 32 && (cd.class_cons_vars & (1 << bit)) != 0) return true;
-    --bit;
-  }
-  return false;
+  return any_constructor_variable_type(cd, ci.ins_type.it_types, [](const Type* t) { return t != nullptr; });
 }
 
 bool same_imported_instances(const ImportedInstanceTrees& a, const ImportedInstanceTrees& b) {
