@@ -566,10 +566,17 @@ Optional<RecordTypeOf> record_type_of_pattern(const Optional<Ident>& type_name, 
 // the two counts, a record of 40,000 fields built or updated whole some
 // 800 million steps, so the named fields are listed once by the selector
 // indices of the record's module they can be, and each field takes the
-// first untaken one of its own list.
+// first untaken one of its own list. A record names a few fields nearly
+// always, and for so few the lists would cost more to make (a table and a
+// list per selector, every one of them allocated) than the search they
+// save: up to kFewNamedFields named fields are searched in place.
 class NamedFieldsBySelector {
  public:
-  NamedFieldsBySelector(const std::vector<ResolvedField>& named, int32_t m) : taken_(named.size(), false) {
+  static constexpr size_t kFewNamedFields = 16;
+
+  NamedFieldsBySelector(const std::vector<ResolvedField>& named, int32_t m)
+      : named_(named), module_(m), taken_(named.size()) {
+    if (few()) return;
     for (size_t i = 0; i < named.size(); ++i)
       for (size_t c = 0; c < named[i].candidates.size(); ++c)
         if (const Global<int32_t> g = named[i].candidates[c]; g.glob_module == m) {
@@ -581,6 +588,14 @@ class NamedFieldsBySelector {
   // The place of the first untaken named field that can be the selector,
   // now taken; none when there is none.
   std::optional<size_t> take(int32_t selector) {
+    if (few()) {
+      for (size_t i = 0; i < named_.size(); ++i)
+        if (!taken_[i] && can_be(named_[i], selector)) {
+          taken_[i] = true;
+          return i;
+        }
+      return std::nullopt;
+    }
     const auto found = by_selector_.find(selector);
     if (found == by_selector_.end()) return std::nullopt;
     Places& p = found->second;
@@ -594,12 +609,22 @@ class NamedFieldsBySelector {
   bool taken(size_t place) const { return taken_[place]; }
 
  private:
+  bool few() const { return named_.size() <= kFewNamedFields; }
+  bool can_be(const ResolvedField& field, int32_t selector) const {
+    for (size_t c = 0; c < field.candidates.size(); ++c)
+      if (const Global<int32_t> g = field.candidates[c]; g.glob_module == module_ && g.glob_object == selector)
+        return true;
+    return false;
+  }
+
   struct Places {
     std::vector<size_t> places;
     size_t next = 0;
   };
+  const std::vector<ResolvedField>& named_;
+  int32_t module_;
   std::unordered_map<int32_t, Places> by_selector_;
-  std::vector<bool> taken_;
+  ShortList<bool, kFewNamedFields> taken_;
 };
 
 }  // namespace
@@ -617,7 +642,8 @@ Optional<RecordFields> check_record_fields(const ArenaList<Bind<const ParsedExpr
     if (type_name) report_error(*type_name, "not a record constructor", bc.cs.cs_error);
     return No;
   }
-  const ParsedExpr* wildcard = bc.arena.make<ParsedExpr>(PE_WildCard{});
+  // Made only for a record that leaves a field out.
+  const ParsedExpr* wildcard = nullptr;
   // See Note [Lists the body checks hand on]: the caller gives the list back.
   RecordFields out{Global<DefinedSymbol>{rt->rt_constructor, record->module}, record->index,
                    bc.functions.fc_room.br_fields.take()};
@@ -626,6 +652,7 @@ Optional<RecordFields> check_record_fields(const ArenaList<Bind<const ParsedExpr
   NamedFieldsBySelector named(*resolved, record->module);
   for (const FieldSymbol& field : rt->rt_fields) {
     const std::optional<size_t> place = named.take(field.fs_index);
+    if (!place && wildcard == nullptr) wildcard = bc.arena.make<ParsedExpr>(PE_WildCard{});
     const ParsedExpr* value = place ? (*resolved)[*place].value : wildcard;
     out.fields.push_back({value, Global<FieldSymbol>{field, record->module}});
   }
