@@ -489,26 +489,42 @@ struct ResolvedField {
   SelectorCandidates candidates;
 };
 
+// The named fields of a record as written, each with the selectors it can
+// be, read from its entry when asked for: nothing enters or takes out a
+// selector while a record's fields are matched, and a list of them made for
+// every record was most of what matching a record allocated.
+class NamedFields {
+ public:
+  NamedFields(const ArenaList<Bind<const ParsedExpr*, Ident>>& assignments, int32_t module, BodyCheck& bc)
+      : assignments_(assignments), module_(module), bc_(bc) {}
+  size_t size() const { return assignments_.size(); }
+  ResolvedField operator[](size_t i) const {
+    const Bind<const ParsedExpr*, Ident>& a = assignments_[i];
+    return ResolvedField{a.bind_src, a.bind_dst, SelectorCandidates(module_, entry_of(a.bind_dst, bc_))};
+  }
+
+ private:
+  const ArenaList<Bind<const ParsedExpr*, Ident>>& assignments_;
+  int32_t module_;
+  BodyCheck& bc_;
+};
+
 // Every named field is a field of some record; the first that is not is
 // reported.
-Optional<std::vector<ResolvedField>> check_record_pattern_fields(
-    const ArenaList<Bind<const ParsedExpr*, Ident>>& assignments, int32_t module, BodyCheck& bc) {
-  std::vector<ResolvedField> resolved;
-  resolved.reserve(assignments.size());
-  for (const Bind<const ParsedExpr*, Ident>& a : assignments) {
-    const SelectorCandidates candidates(module, entry_of(a.bind_dst, bc));
-    if (candidates.empty()) {
-      report_error(a.bind_dst, "not defined as a record field", bc.cs.cs_error);
-      return No;
+bool check_record_pattern_fields(const NamedFields& fields, BodyCheck& bc) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const ResolvedField f = fields[i];
+    if (f.candidates.empty()) {
+      report_error(f.field, "not defined as a record field", bc.cs.cs_error);
+      return false;
     }
-    resolved.push_back(ResolvedField{a.bind_src, a.bind_dst, candidates});
   }
-  return resolved;
+  return true;
 }
 
-Optional<Global<int32_t>> unique_field_candidate(const std::vector<ResolvedField>& fields) {
-  for (const ResolvedField& f : fields)
-    if (f.candidates.size() == 1) return f.candidates[0];
+Optional<Global<int32_t>> unique_field_candidate(const NamedFields& fields) {
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (const ResolvedField f = fields[i]; f.candidates.size() == 1) return f.candidates[0];
   return No;
 }
 
@@ -545,7 +561,7 @@ Optional<RecordTypeOf> record_type_of_field(const Optional<Global<int32_t>>& fie
   return No;
 }
 
-Optional<RecordTypeOf> record_type_of_pattern(const Optional<Ident>& type_name, const std::vector<ResolvedField>& fields,
+Optional<RecordTypeOf> record_type_of_pattern(const Optional<Ident>& type_name, const NamedFields& fields,
                                               int32_t module, BodyCheck& bc) {
   if (!type_name) return record_type_of_field(unique_field_candidate(fields), module, bc);
   const SymbolTableEntry& entry = entry_of(*type_name, bc);
@@ -574,15 +590,17 @@ class NamedFieldsBySelector {
  public:
   static constexpr size_t kFewNamedFields = 16;
 
-  NamedFieldsBySelector(const std::vector<ResolvedField>& named, int32_t m)
+  NamedFieldsBySelector(const NamedFields& named, int32_t m)
       : named_(named), module_(m), taken_(named.size()) {
     if (few()) return;
-    for (size_t i = 0; i < named.size(); ++i)
-      for (size_t c = 0; c < named[i].candidates.size(); ++c)
-        if (const Global<int32_t> g = named[i].candidates[c]; g.glob_module == m) {
+    for (size_t i = 0; i < named.size(); ++i) {
+      const ResolvedField f = named[i];
+      for (size_t c = 0; c < f.candidates.size(); ++c)
+        if (const Global<int32_t> g = f.candidates[c]; g.glob_module == m) {
           std::vector<size_t>& places = by_selector_[g.glob_object].places;
           if (places.empty() || places.back() != i) places.push_back(i);
         }
+    }
   }
 
   // The place of the first untaken named field that can be the selector,
@@ -621,7 +639,7 @@ class NamedFieldsBySelector {
     std::vector<size_t> places;
     size_t next = 0;
   };
-  const std::vector<ResolvedField>& named_;
+  const NamedFields& named_;
   int32_t module_;
   std::unordered_map<int32_t, Places> by_selector_;
   ShortList<bool, kFewNamedFields> taken_;
@@ -631,9 +649,9 @@ class NamedFieldsBySelector {
 
 Optional<RecordFields> check_record_fields(const ArenaList<Bind<const ParsedExpr*, Ident>>& assignments,
                                            const Optional<Ident>& type_name, int32_t module, BodyCheck& bc) {
-  Optional<std::vector<ResolvedField>> resolved = check_record_pattern_fields(assignments, module, bc);
-  if (!resolved) return No;
-  Optional<RecordTypeOf> record = record_type_of_pattern(type_name, *resolved, module, bc);
+  const NamedFields named_fields(assignments, module, bc);
+  if (!check_record_pattern_fields(named_fields, bc)) return No;
+  Optional<RecordTypeOf> record = record_type_of_pattern(type_name, named_fields, module, bc);
   if (!record) return No;
   const auto* rt = std::get_if<RecordType>(&record->type_def->td_rhs);
   if (rt == nullptr) {
@@ -649,16 +667,16 @@ Optional<RecordFields> check_record_fields(const ArenaList<Bind<const ParsedExpr
                    bc.functions.fc_room.br_fields.take()};
   out.fields.reserve(rt->rt_fields.size());
   // See Note [The named fields found by their selectors].
-  NamedFieldsBySelector named(*resolved, record->module);
+  NamedFieldsBySelector named(named_fields, record->module);
   for (const FieldSymbol& field : rt->rt_fields) {
     const std::optional<size_t> place = named.take(field.fs_index);
     if (!place && wildcard == nullptr) wildcard = bc.arena.make<ParsedExpr>(PE_WildCard{});
-    const ParsedExpr* value = place ? (*resolved)[*place].value : wildcard;
+    const ParsedExpr* value = place ? assignments[*place].bind_src : wildcard;
     out.fields.push_back({value, Global<FieldSymbol>{field, record->module}});
   }
-  for (size_t i = 0; i < resolved->size(); ++i)
+  for (size_t i = 0; i < assignments.size(); ++i)
     if (!named.taken(i))
-      report_error((*resolved)[i].field, "field is either multiply used or not a part of this record", bc.cs.cs_error);
+      report_error(assignments[i].bind_dst, "field is either multiply used or not a part of this record", bc.cs.cs_error);
   return out;
 }
 
