@@ -582,17 +582,21 @@ Optional<RecordTypeOf> record_type_of_pattern(const Optional<Ident>& type_name, 
 // the two counts, a record of 40,000 fields built or updated whole some
 // 800 million steps, so the named fields are listed once by the selector
 // indices of the record's module they can be, and each field takes the
-// first untaken one of its own list. A record names a few fields nearly
-// always, and for so few the lists would cost more to make (a table and a
-// list per selector, every one of them allocated) than the search they
-// save: up to kFewNamedFields named fields are searched in place.
+// first untaken one of its own list. A record names a few fields of a type
+// of a few fields nearly always, and for so few the lists would cost more
+// to make (a table and a list per selector, every one of them allocated)
+// than the search they save: up to kFew named fields of a type of up to
+// kFew fields are searched in place. (The search reads every candidate
+// selector of the named fields for every field of the type, so a type of
+// many fields would make it cost the product of the type's fields and the
+// records that share a field name.)
 class NamedFieldsBySelector {
  public:
-  static constexpr size_t kFewNamedFields = 16;
+  static constexpr size_t kFew = 16;
 
-  NamedFieldsBySelector(const NamedFields& named, int32_t m)
-      : named_(named), module_(m), taken_(named.size()) {
-    if (few()) return;
+  NamedFieldsBySelector(const NamedFields& named, int32_t m, size_t record_fields)
+      : named_(named), module_(m), few_(named.size() <= kFew && record_fields <= kFew), taken_(named.size()) {
+    if (few_) return;
     for (size_t i = 0; i < named.size(); ++i) {
       const ResolvedField f = named[i];
       for (size_t c = 0; c < f.candidates.size(); ++c)
@@ -606,7 +610,7 @@ class NamedFieldsBySelector {
   // The place of the first untaken named field that can be the selector,
   // now taken; none when there is none.
   std::optional<size_t> take(int32_t selector) {
-    if (few()) {
+    if (few_) {
       for (size_t i = 0; i < named_.size(); ++i)
         if (!taken_[i] && can_be(named_[i], selector)) {
           taken_[i] = true;
@@ -627,7 +631,6 @@ class NamedFieldsBySelector {
   bool taken(size_t place) const { return taken_[place]; }
 
  private:
-  bool few() const { return named_.size() <= kFewNamedFields; }
   bool can_be(const ResolvedField& field, int32_t selector) const {
     for (size_t c = 0; c < field.candidates.size(); ++c)
       if (const Global<int32_t> g = field.candidates[c]; g.glob_module == module_ && g.glob_object == selector)
@@ -641,8 +644,9 @@ class NamedFieldsBySelector {
   };
   const NamedFields& named_;
   int32_t module_;
+  bool few_;
   std::unordered_map<int32_t, Places> by_selector_;
-  ShortList<bool, kFewNamedFields> taken_;
+  ShortList<bool, kFew> taken_;
 };
 
 }  // namespace
@@ -667,7 +671,7 @@ Optional<RecordFields> check_record_fields(const ArenaList<Bind<const ParsedExpr
                    bc.functions.fc_room.br_fields.take()};
   out.fields.reserve(rt->rt_fields.size());
   // See Note [The named fields found by their selectors].
-  NamedFieldsBySelector named(named_fields, record->module);
+  NamedFieldsBySelector named(named_fields, record->module, rt->rt_fields.size());
   for (const FieldSymbol& field : rt->rt_fields) {
     const std::optional<size_t> place = named.take(field.fs_index);
     if (!place && wildcard == nullptr) wildcard = bc.arena.make<ParsedExpr>(PE_WildCard{});
