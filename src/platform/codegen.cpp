@@ -66,6 +66,29 @@ static_assert(sizeof(Record) == 8, "see Note [A record is its call and its first
 
 const CallShape& shape(const Record& r) { return kCallShapes[static_cast<size_t>(r.call)]; }
 
+// Note [A record holds its arguments where they fit]
+// Most calls take one or two arguments (1.6 on average), and an array of
+// them beside the records took 15 MB at 100,000 lines, at the back end's
+// peak. So a record holds them itself where they fit in its 48 bits beside
+// the call: one argument in `first`; two with one of them in `first` and
+// the other, when it is short, in the upper 14 bits of `held`; the low two
+// bits of `held` tell which. A handle is short when it names a record
+// close before its own, and is held as that distance; any other argument
+// when its value is. The rest, and calls of three arguments or more, go to
+// the array, `first` their start. Every value comes back as it was given,
+// a handle that names no earlier record too.
+enum HeldArgs : uint16_t {
+  kHeldInArray = 0,
+  kFirstInFirst = 1,   // the first argument in `first`, a second one short
+  kSecondInFirst = 2,  // the second argument in `first`, the first short
+};
+constexpr int32_t kShortLimit = 1 << 13;  // a short value v: -kShortLimit <= v < kShortLimit
+constexpr bool is_short(int64_t v) { return v >= -kShortLimit && v < kShortLimit; }
+constexpr uint16_t held_as(HeldArgs how, int64_t short_value) {
+  return static_cast<uint16_t>((static_cast<uint32_t>(short_value) << 2) | how);
+}
+constexpr int32_t short_value(uint16_t held) { return static_cast<int16_t>(held) >> 2; }
+
 // Note [The module file is written from the records]
 // The library keeps every call of a module as a record and builds nothing
 // while the calls come: a handle is the number of the record that made it
@@ -193,8 +216,16 @@ class RecordView {
   RecordView(std::span<const Record> records, std::span<const int32_t> args) : records_(records), args_(args) {}
 
   // Every call has its fixed number of arguments; one past them reads as 0.
+  // See Note [A record holds its arguments where they fit].
   int32_t num(const Record& r, int k) const {
-    return k < shape(r).count ? args_[r.first + static_cast<uint32_t>(k)] : 0;
+    const CallShape& s = shape(r);
+    if (k >= s.count) return 0;
+    const auto how = static_cast<HeldArgs>(r.held & 3u);
+    if (how == kHeldInArray) return args_[r.first + static_cast<uint32_t>(k)];
+    if ((k == 0) == (how == kFirstInFirst)) return static_cast<int32_t>(r.first);
+    const int32_t v = short_value(r.held);
+    if (((s.handle_mask >> k) & 1u) == 0) return v;
+    return static_cast<int32_t>(static_cast<int64_t>(&r - records_.data()) + 1 - v);
   }
   const Record* at(const Record& r, int k) const {
     if (k >= shape(r).count || ((shape(r).handle_mask >> k) & 1u) == 0) return nullptr;
@@ -1593,21 +1624,34 @@ std::string_view codegen_call_name(CodegenCall call) {
 
 CodeGenerator::CodeGenerator(CodegenOptions options) : options_(options) {}
 
-CGHandle CodeGenerator::record(CodegenCall call, std::initializer_list<Arg> args) {
-  // See Note [A record is its call and its first argument].
-  const Record r{call, static_cast<uint32_t>(args_.size())};
-  assert(args.size() == kCallShapes[static_cast<size_t>(call)].count);
-  if (options_.log_calls) log_call(call, args);
-  for (const Arg& a : args) {
-    if (a.kind == Arg::Kind::Text) {
-      args_.push_back(static_cast<int32_t>(texts_.size()));
-      texts_.add(a.text);
+template <class... Args>
+CGHandle CodeGenerator::record(CodegenCall call, Args... args) {
+  // See Note [A record is its call and its first argument] and Note [A
+  // record holds its arguments where they fit].
+  constexpr size_t n = sizeof...(Args);
+  assert(n == kCallShapes[static_cast<size_t>(call)].count);
+  if (options_.log_calls) log_call(call, {Arg(args)...});
+  // The texts are added in the order of the arguments.
+  const std::array<int32_t, n + 1> values{stored(args)..., 0};
+  [[maybe_unused]] constexpr std::array<bool, n + 1> handles{std::is_same_v<Args, CGHandle>..., false};
+  [[maybe_unused]] const auto self = static_cast<int64_t>(records_.size()) + 1;
+  [[maybe_unused]] const auto as_short = [&](size_t k) { return handles[k] ? self - values[k] : int64_t{values[k]}; };
+  Record r{call, kFirstInFirst, static_cast<uint32_t>(values[0])};
+  if constexpr (n == 2) {
+    if (is_short(as_short(1))) {
+      r.held = held_as(kFirstInFirst, as_short(1));
+    } else if (is_short(as_short(0))) {
+      r = Record{call, held_as(kSecondInFirst, as_short(0)), static_cast<uint32_t>(values[1])};
     } else {
-      args_.push_back(a.value);
+      r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
+      args_.append(values.data(), n);
     }
+  } else if constexpr (n > 2) {
+    r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
+    args_.append(values.data(), n);
   }
   if (call == CodegenCall::BEDefineRules) rules_indexed_ = false;
-  if (call == CodegenCall::BEArg) last_argument_ = args_[r.first];
+  if (call == CodegenCall::BEArg) last_argument_ = values[0];
   records_.push_back(r);
   return static_cast<CGHandle>(records_.size());
 }
@@ -1626,14 +1670,14 @@ void CodeGenerator::log_call(CodegenCall call, std::initializer_list<Arg> args) 
   log_.push_back(line + ")");
 }
 
-#define OVC_CODEGEN_CALL(name, result, params, args) \
-  result CodeGenerator::name params {                \
-    return static_cast<result>(record(CodegenCall::name, {OVC_CODEGEN_UNPAREN args}));  \
+#define OVC_CODEGEN_CALL(name, result, params, args)                                \
+  result CodeGenerator::name params {                                                \
+    return static_cast<result>(record(CodegenCall::name OVC_CODEGEN_AFTER_CALL args)); \
   }
-#define OVC_CODEGEN_UNPAREN(...) __VA_ARGS__
+#define OVC_CODEGEN_AFTER_CALL(...) __VA_OPT__(, ) __VA_ARGS__
 #include "platform/codegen_calls.def"
 #undef OVC_CODEGEN_CALL
-#undef OVC_CODEGEN_UNPAREN
+#undef OVC_CODEGEN_AFTER_CALL
 
 void CodeGenerator::BEGetVersion(int32_t* current, int32_t* oldest_accepted_caller, int32_t* third) {
   if (options_.log_calls) log_.push_back("BEGetVersion()");

@@ -151,12 +151,15 @@ class CodeGenerator {
   // for it: the call's name and its arguments, strings quoted.
   const std::vector<std::string>& call_log() const { return log_; }
 
-  // One recorded call: its arguments are args_[first, first + n), n the
-  // number of the call's parameters. Which of them are texts and which
-  // handles follows from the call alone, so a record keeps neither. See
-  // Note [A record is its call and its first argument].
+  // One recorded call: the call, and its arguments, n of them (the number
+  // of the call's parameters), held in the record itself when they fit and
+  // otherwise in args_[first, first + n); `held` tells which. Which of them
+  // are texts and which handles follows from the call alone, so a record
+  // keeps neither. See Note [A record is its call and its first argument]
+  // and Note [A record holds its arguments where they fit].
   struct Record {
     CodegenCall call;
+    uint16_t held;
     uint32_t first;
   };
 
@@ -171,7 +174,15 @@ class CodeGenerator {
     std::string_view text;
     Kind kind = Kind::Number;
   };
-  CGHandle record(CodegenCall call, std::initializer_list<Arg> args);
+  template <class... Args>
+  CGHandle record(CodegenCall call, Args... args);
+  int32_t stored(int32_t value) { return value; }
+  int32_t stored(CGHandle handle) { return static_cast<int32_t>(handle); }
+  int32_t stored(std::string_view text) {
+    const auto number = static_cast<int32_t>(texts_.size());
+    texts_.add(text);
+    return number;
+  }
   void log_call(CodegenCall call, std::initializer_list<Arg> args);
 
   std::string module_folder() const;
