@@ -403,7 +403,6 @@ class ModuleWriter : public RecordView {
   std::string_view own(std::string name) { return owned_.emplace_back(std::move(name)); }
 
   void learn_names() {
-    node_names_.assign(records_.size(), -1);
     scoped_.assign(records_.size(), false);
     for (const Record& r : records_) {
       if (kSectionCalls[static_cast<size_t>(r.call)]) listed_.push_back(static_cast<uint32_t>(&r - records_.data()));
@@ -422,8 +421,8 @@ class ModuleWriter : public RecordView {
         case C::BEDeclareNodeId: node_declarations_[num(r, 0)] = num(r, 2); break;
         case C::BENodeId:
         case C::BENodeDef: {
-          auto it = node_declarations_.find(num(r, 0));
-          node_names_[static_cast<size_t>(&r - records_.data())] = it != node_declarations_.end() ? it->second : -1;
+          if (auto it = node_declarations_.find(num(r, 0)); it != node_declarations_.end())
+            node_names_.emplace_back(static_cast<uint32_t>(&r - records_.data()), it->second);
           break;
         }
         case C::BELeaveLocalScope:
@@ -1152,8 +1151,10 @@ class ModuleWriter : public RecordView {
   }
 
   std::string_view node_id_name(const Record* r) const {
-    const auto i = static_cast<size_t>(r - records_.data());
-    const int32_t t = i < node_names_.size() ? node_names_[i] : -1;
+    const auto i = static_cast<uint32_t>(r - records_.data());
+    const auto it = std::lower_bound(node_names_.begin(), node_names_.end(), i,
+                                     [](const std::pair<uint32_t, int32_t>& e, uint32_t k) { return e.first < k; });
+    const int32_t t = it != node_names_.end() && it->first == i ? it->second : -1;
     return t >= 0 ? texts_[static_cast<size_t>(t)] : std::string_view("?");
   }
   void node_id(std::string& out, const Record* r) const {
@@ -1552,10 +1553,12 @@ class ModuleWriter : public RecordView {
   NameTable<std::string_view> field_names_{records_.size()};
   NameTable<std::string_view> function_names_{records_.size()};
   NameTable<std::string_view> main_functions_{records_.size()};
-  // The text of the name of each node id and node definition, by record
-  // (-1 for other records), from the last declaration of its number before
-  // it; and the records a local scope was left with.
-  std::vector<int32_t> node_names_;
+  // The text of the name of each node id and node definition whose number
+  // was declared before it, from the last such declaration, by its record,
+  // in the order of the records: a tenth of the records or fewer, where a
+  // slot for every record took 10 MB at 100,000 lines at the back end's
+  // peak. And the records a local scope was left with.
+  std::vector<std::pair<uint32_t, int32_t>> node_names_;
   std::unordered_map<int32_t, int32_t> node_declarations_;
   std::vector<bool> scoped_;
   std::deque<std::string> owned_;
