@@ -66,6 +66,15 @@ static_assert(sizeof(Record) == 8, "see Note [A record is its call and its first
 
 const CallShape& shape(const Record& r) { return kCallShapes[static_cast<size_t>(r.call)]; }
 
+// Note [A node id's record holds its name]
+// A node id and a node definition are written with the name the last
+// declaration of their number before them gave, a tenth of the records at
+// most. Looked up while the records were read for the names, a slot for
+// every record took 10 MB at 100,000 lines, at the back end's peak. So the
+// recording looks the name up as the call comes, in the declarations so
+// far, and keeps the number of its text (-1 for none) in the array, after
+// the call's arguments.
+
 // Note [A record holds its arguments where they fit]
 // Most calls take one or two arguments (1.6 on average), and an array of
 // them beside the records took 15 MB at 100,000 lines, at the back end's
@@ -216,8 +225,9 @@ class RecordView {
   RecordView(std::span<const Record> records, std::span<const int32_t> args) : records_(records), args_(args) {}
 
   // Every call has its fixed number of arguments; one past them reads as 0.
-  // See Note [A record holds its arguments where they fit].
-  int32_t num(const Record& r, int k) const {
+  // See Note [A record holds its arguments where they fit]. Both readers
+  // are inlined: the writer reads a few arguments of every record.
+  [[gnu::always_inline]] int32_t num(const Record& r, int k) const {
     const CallShape& s = shape(r);
     if (k >= s.count) return 0;
     const auto how = static_cast<HeldArgs>(r.held & 3u);
@@ -227,10 +237,22 @@ class RecordView {
     if (((s.handle_mask >> k) & 1u) == 0) return v;
     return static_cast<int32_t>(static_cast<int64_t>(&r - records_.data()) + 1 - v);
   }
-  const Record* at(const Record& r, int k) const {
-    if (k >= shape(r).count || ((shape(r).handle_mask >> k) & 1u) == 0) return nullptr;
-    const int32_t h = num(r, k);
-    const auto self = static_cast<int64_t>(&r - records_.data());
+  // The walk of every section goes from handle to handle, so this one reads
+  // a short handle as the distance it is.
+  [[gnu::always_inline]] const Record* at(const Record& r, int k) const {
+    const CallShape& s = shape(r);
+    if (k >= s.count || ((s.handle_mask >> k) & 1u) == 0) return nullptr;
+    const int64_t self = &r - records_.data();
+    const auto how = static_cast<HeldArgs>(r.held & 3u);
+    int32_t h = 0;
+    if (how == kHeldInArray) {
+      h = args_[r.first + static_cast<uint32_t>(k)];
+    } else if ((k == 0) == (how == kFirstInFirst)) {
+      h = static_cast<int32_t>(r.first);
+    } else {
+      const int32_t distance = short_value(r.held);
+      return distance >= 1 && distance <= self ? &r - distance : nullptr;
+    }
     if (h < 1 || h > self) return nullptr;
     return &records_[static_cast<size_t>(h - 1)];
   }
@@ -418,13 +440,6 @@ class ModuleWriter : public RecordView {
         case C::BEDeclareField: field_names_.emplace(Key{num(r, 1), num(r, 0)}, txt(r, 2)); break;
         case C::BEDeclareRuleType: function_names_.emplace(Key{num(r, 1), num(r, 0)}, txt(r, 2)); break;
         case C::BEDeclareFunction: main_functions_.emplace(Key{0, num(r, 2)}, txt(r, 0)); break;
-        case C::BEDeclareNodeId: node_declarations_[num(r, 0)] = num(r, 2); break;
-        case C::BENodeId:
-        case C::BENodeDef: {
-          if (auto it = node_declarations_.find(num(r, 0)); it != node_declarations_.end())
-            node_names_.emplace_back(static_cast<uint32_t>(&r - records_.data()), it->second);
-          break;
-        }
         case C::BELeaveLocalScope:
           if (const Record* scoped = at(r, 0)) scoped_[static_cast<size_t>(scoped - records_.data())] = true;
           break;
@@ -1151,10 +1166,8 @@ class ModuleWriter : public RecordView {
   }
 
   std::string_view node_id_name(const Record* r) const {
-    const auto i = static_cast<uint32_t>(r - records_.data());
-    const auto it = std::lower_bound(node_names_.begin(), node_names_.end(), i,
-                                     [](const std::pair<uint32_t, int32_t>& e, uint32_t k) { return e.first < k; });
-    const int32_t t = it != node_names_.end() && it->first == i ? it->second : -1;
+    // See Note [A node id's record holds its name].
+    const int32_t t = (r->held & 3u) == kHeldInArray ? args_[r->first + shape(*r).count] : -1;
     return t >= 0 ? texts_[static_cast<size_t>(t)] : std::string_view("?");
   }
   void node_id(std::string& out, const Record* r) const {
@@ -1553,13 +1566,7 @@ class ModuleWriter : public RecordView {
   NameTable<std::string_view> field_names_{records_.size()};
   NameTable<std::string_view> function_names_{records_.size()};
   NameTable<std::string_view> main_functions_{records_.size()};
-  // The text of the name of each node id and node definition whose number
-  // was declared before it, from the last such declaration, by its record,
-  // in the order of the records: a tenth of the records or fewer, where a
-  // slot for every record took 10 MB at 100,000 lines at the back end's
-  // peak. And the records a local scope was left with.
-  std::vector<std::pair<uint32_t, int32_t>> node_names_;
-  std::unordered_map<int32_t, int32_t> node_declarations_;
+  // The records a local scope was left with.
   std::vector<bool> scoped_;
   std::deque<std::string> owned_;
   // The records the sections after the names are written from, in call
@@ -1653,6 +1660,16 @@ CGHandle CodeGenerator::record(CodegenCall call, Args... args) {
     r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
     args_.append(values.data(), n);
   }
+  // See Note [A node id's record holds its name].
+  if constexpr (n == 3) {
+    if (call == CodegenCall::BEDeclareNodeId) node_declarations_[values[0]] = values[2];
+  }
+  if (call == CodegenCall::BENodeId || call == CodegenCall::BENodeDef) {
+    r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
+    args_.append(values.data(), n);
+    const auto declared = node_declarations_.find(values[0]);
+    args_.push_back(declared != node_declarations_.end() ? declared->second : -1);
+  }
   if (call == CodegenCall::BEDefineRules) rules_indexed_ = false;
   if (call == CodegenCall::BEArg) last_argument_ = values[0];
   records_.push_back(r);
@@ -1693,6 +1710,7 @@ CGHandle CodeGenerator::BEInit(int32_t argument_count) {
   records_.clear();
   args_.clear();
   texts_.clear();
+  node_declarations_.clear();
   last_argument_ = -1;
   rules_indexed_ = false;
   types_written_.clear();
@@ -1706,6 +1724,7 @@ void CodeGenerator::BEFree(CGHandle backend) {
   records_.release();
   args_.release();
   texts_.release();
+  node_declarations_ = {};
   last_argument_ = -1;
   rules_indexed_ = false;
   types_written_.clear();

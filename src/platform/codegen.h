@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -194,6 +195,9 @@ class CodeGenerator {
   GrowingArray<Record> records_;
   GrowingArray<int32_t> args_;
   CodegenTexts texts_;
+  // The text of each node number's last declaration so far; see Note [A
+  // node id's record holds its name] in codegen.cpp.
+  std::unordered_map<int32_t, int32_t> node_declarations_;
   // The text of the last BEArg, the module argument: the module file goes
   // into its folder.
   int32_t last_argument_ = -1;
