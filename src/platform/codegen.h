@@ -177,6 +177,11 @@ class CodeGenerator {
   };
   template <class... Args>
   CGHandle record(CodegenCall call, Args... args);
+  // What a few calls do besides being recorded; r is the call's record,
+  // values its arguments as stored.
+  void note(Record& r, const int32_t* values);
+  void declare_node(int32_t number, int32_t text);
+  int32_t declared_node(int32_t number) const;
   int32_t stored(int32_t value) { return value; }
   int32_t stored(CGHandle handle) { return static_cast<int32_t>(handle); }
   int32_t stored(std::string_view text) {
@@ -195,9 +200,14 @@ class CodeGenerator {
   GrowingArray<Record> records_;
   GrowingArray<int32_t> args_;
   CodegenTexts texts_;
-  // The text of each node number's last declaration so far; see Note [A
-  // node id's record holds its name] in codegen.cpp.
-  std::unordered_map<int32_t, int32_t> node_declarations_;
+  // The text of each node number's last declaration so far (-1 for none);
+  // see Note [A node id's record holds its name] in codegen.cpp.
+  std::vector<int32_t> node_texts_;
+  std::unordered_map<int32_t, int32_t> far_node_texts_;
+  // The records of the calls that name something or make a section of the
+  // module file; see Note [The sections read only their own records] in
+  // codegen.cpp.
+  std::vector<uint32_t> naming_;
   // The text of the last BEArg, the module argument: the module file goes
   // into its folder.
   int32_t last_argument_ = -1;
