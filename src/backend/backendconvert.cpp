@@ -28,13 +28,32 @@ bool numbered_in(const NumberedAttributes& k, const AttributeVar& var, int32_t n
          k.na_cells[static_cast<size_t>(at)] == var.av_info_ptr.raw();
 }
 
+// Note [A number met again is looked up]
+// Every variable met again while some module's types are kept is tested
+// against the modules written so far, the whole conversion long. Only a
+// module that gave the variable's number to a variable can have numbered
+// this one, and the ranges of numbers the modules gave are consecutive
+// unless a function's type started the numbering afresh between two of
+// them (then they overlap). So each number given while a module's types
+// are written leads to the last module that gave it, and from there to the
+// one before that gave it too: a variable met again is tested against
+// those and the module being written, nearly always one or two.
+
 // A variable met again that spoils the kept lines of a module: one of the
 // module's met outside its types, or one numbered before met in them. See
 // Note [The kept lines of a definition module's types].
 void met_again(const AttributeVar& var, int32_t number, BackEndState& bes) {
-  for (size_t k = 0; k < bes.bes_written_attributes.size(); ++k) {
-    NumberedAttributes& written = bes.bes_written_attributes[k];
-    if (numbered_in(written, var, number) != (static_cast<int32_t>(k) == bes.bes_writing)) written.na_spoilt = true;
+  const int32_t writing = bes.bes_writing;
+  if (writing >= 0) {
+    NumberedAttributes& current = bes.bes_written_attributes[static_cast<size_t>(writing)];
+    if (!numbered_in(current, var, number)) current.na_spoilt = true;
+  }
+  const int64_t at = int64_t{number} - 5;
+  if (at < 0 || static_cast<size_t>(at) >= bes.bes_numbered_last_in.size()) return;
+  for (int32_t k = bes.bes_numbered_last_in[static_cast<size_t>(at)]; k >= 0;) {
+    NumberedAttributes& written = bes.bes_written_attributes[static_cast<size_t>(k)];
+    if (k != writing && numbered_in(written, var, number)) written.na_spoilt = true;
+    k = written.na_before[static_cast<size_t>(at - written.na_first)];
   }
 }
 
@@ -51,7 +70,17 @@ int32_t convertAttributeVar(const AttributeVar& var, BackEndState& bes) {
   if (bes.bes_writing >= 0) {
     NumberedAttributes& written = bes.bes_written_attributes[static_cast<size_t>(bes.bes_writing)];
     const auto at = static_cast<size_t>(int64_t{n} - 5 - written.na_first);
-    if (written.na_cells.size() <= at) written.na_cells.resize(at + 1, nullptr);
+    if (written.na_cells.size() <= at) {
+      written.na_cells.resize(at + 1, nullptr);
+      written.na_before.resize(at + 1, -1);
+    }
+    // See Note [A number met again is looked up].
+    if (written.na_cells[at] == nullptr) {
+      const auto number = static_cast<size_t>(n - 5);
+      if (bes.bes_numbered_last_in.size() <= number) bes.bes_numbered_last_in.resize(number + 1, -1);
+      written.na_before[at] = bes.bes_numbered_last_in[number];
+      bes.bes_numbered_last_in[number] = bes.bes_writing;
+    }
     written.na_cells[at] = var.av_info_ptr.raw();
   }
   return n;

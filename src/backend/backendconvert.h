@@ -66,6 +66,10 @@ struct KeptModuleTypes {
 struct NumberedAttributes {
   int32_t na_first = 0;
   std::vector<const CellHeader*> na_cells = {};
+  // Of each number a variable got here: the module written before that gave
+  // a variable the same number (-1 for none). See Note [A number met again
+  // is looked up].
+  std::vector<int32_t> na_before = {};
   bool na_spoilt = false;
 };
 
@@ -86,6 +90,9 @@ struct BackEndState {
   // whose types are being converted (-1 when none is).
   std::vector<NumberedAttributes> bes_written_attributes = {};
   int32_t bes_writing = -1;
+  // By attribute number less 5: the last of those modules that gave a
+  // variable the number (-1 for none).
+  std::vector<int32_t> bes_numbered_last_in = {};
 };
 
 // Note [Library lists are built elements first]

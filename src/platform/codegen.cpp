@@ -66,6 +66,76 @@ static_assert(sizeof(Record) == 8, "see Note [A record is its call and its first
 
 const CallShape& shape(const Record& r) { return kCallShapes[static_cast<size_t>(r.call)]; }
 
+// Note [The sections read only their own records]
+// Each section of the file is written from the records of a few calls
+// (the declarations of the definition modules, the predefined symbols,
+// the types, ...), a few in a hundred of a module's records; the rest are
+// the nodes and lists those records name. So the library lists the records
+// of those calls as they come, and those of the calls that name something
+// (kNamingCalls): the names are learnt from that list, the sections' calls
+// taken from it on the way, and each section then goes down its list
+// alone, where both went down every record before.
+constexpr std::array<bool, kCodegenCallCount> kSectionCalls = [] {
+  std::array<bool, kCodegenCallCount> listed{};
+  for (const C c :
+       {C::BEDeclareOvdModule, C::BEDeclarePredefinedModule, C::BEPredefineListTypeSymbol, C::BEPredefineTypeSymbol,
+        C::BEPredefineListConstructorSymbol, C::BEPredefineConstructorSymbol, C::BEDeclareDynamicTypeSymbol,
+        C::BEDeclareType, C::BEAlgebraicType, C::BERecordType, C::BEAbsType, C::BEDefineRuleType,
+        C::BEDeclareFunction, C::BEAdjustArrayFunction, C::BEAdjustStrictListConsInstance,
+        C::BEAdjustUnboxedListDeconsInstance, C::BEAdjustOverloadedNilFunction, C::BEDefineRules,
+        C::BEDefineImportedObjsAndLibs, C::BEExportFunction, C::BEExportType, C::BEExportConstructor,
+        C::BEExportField, C::BEBindSpecialModule, C::BEBindSpecialFunction})
+    listed[static_cast<size_t>(c)] = true;
+  return listed;
+}();
+constexpr std::array<bool, kCodegenCallCount> kNamingCalls = [] {
+  std::array<bool, kCodegenCallCount> listed = kSectionCalls;
+  for (const C c : {C::BESetMainOvdModuleN, C::BEDeclareModules, C::BEDeclareOviModule, C::BEDeclareConstructor,
+                    C::BEDeclareField, C::BEDeclareRuleType, C::BELeaveLocalScope})
+    listed[static_cast<size_t>(c)] = true;
+  return listed;
+}();
+
+// The calls the library does more for than record them: see note().
+constexpr std::array<bool, kCodegenCallCount> kNotedCalls = [] {
+  std::array<bool, kCodegenCallCount> noted = kNamingCalls;
+  for (const C c : {C::BEDeclareNodeId, C::BENodeId, C::BENodeDef, C::BEDefineRules, C::BEArg})
+    noted[static_cast<size_t>(c)] = true;
+  return noted;
+}();
+
+// Note [A node id's record holds its name]
+// A node id and a node definition are written with the name the last
+// declaration of their number before them gave, a tenth of the records at
+// most. Looked up while the records were read for the names, a slot for
+// every record took 10 MB at 100,000 lines, at the back end's peak. So the
+// recording looks the name up as the call comes, in the declarations so
+// far, and keeps the number of its text (-1 for none) in the array, after
+// the call's arguments.
+
+// Note [A record holds its arguments where they fit]
+// Most calls take one or two arguments (1.6 on average), and an array of
+// them beside the records took 15 MB at 100,000 lines, at the back end's
+// peak. So a record holds them itself where they fit in its 48 bits beside
+// the call: one argument in `first`; two with one of them in `first` and
+// the other, when it is short, in the upper 14 bits of `held`; the low two
+// bits of `held` tell which. A handle is short when it names a record
+// close before its own, and is held as that distance; any other argument
+// when its value is. The rest, and calls of three arguments or more, go to
+// the array, `first` their start. Every value comes back as it was given,
+// a handle that names no earlier record too.
+enum HeldArgs : uint16_t {
+  kHeldInArray = 0,
+  kFirstInFirst = 1,   // the first argument in `first`, a second one short
+  kSecondInFirst = 2,  // the second argument in `first`, the first short
+};
+constexpr int32_t kShortLimit = 1 << 13;  // a short value v: -kShortLimit <= v < kShortLimit
+constexpr bool is_short(int64_t v) { return v >= -kShortLimit && v < kShortLimit; }
+constexpr uint16_t held_as(HeldArgs how, int64_t short_value) {
+  return static_cast<uint16_t>((static_cast<uint32_t>(short_value) << 2) | how);
+}
+constexpr int32_t short_value(uint16_t held) { return static_cast<int16_t>(held) >> 2; }
+
 // Note [The module file is written from the records]
 // The library keeps every call of a module as a record and builds nothing
 // while the calls come: a handle is the number of the record that made it
@@ -193,13 +263,34 @@ class RecordView {
   RecordView(std::span<const Record> records, std::span<const int32_t> args) : records_(records), args_(args) {}
 
   // Every call has its fixed number of arguments; one past them reads as 0.
-  int32_t num(const Record& r, int k) const {
-    return k < shape(r).count ? args_[r.first + static_cast<uint32_t>(k)] : 0;
+  // See Note [A record holds its arguments where they fit]. Both readers
+  // are inlined: the writer reads a few arguments of every record.
+  [[gnu::always_inline]] int32_t num(const Record& r, int k) const {
+    const CallShape& s = shape(r);
+    if (k >= s.count) return 0;
+    const auto how = static_cast<HeldArgs>(r.held & 3u);
+    if (how == kHeldInArray) return args_[r.first + static_cast<uint32_t>(k)];
+    if ((k == 0) == (how == kFirstInFirst)) return static_cast<int32_t>(r.first);
+    const int32_t v = short_value(r.held);
+    if (((s.handle_mask >> k) & 1u) == 0) return v;
+    return static_cast<int32_t>(static_cast<int64_t>(&r - records_.data()) + 1 - v);
   }
-  const Record* at(const Record& r, int k) const {
-    if (k >= shape(r).count || ((shape(r).handle_mask >> k) & 1u) == 0) return nullptr;
-    const int32_t h = num(r, k);
-    const auto self = static_cast<int64_t>(&r - records_.data());
+  // The walk of every section goes from handle to handle, so this one reads
+  // a short handle as the distance it is.
+  [[gnu::always_inline]] const Record* at(const Record& r, int k) const {
+    const CallShape& s = shape(r);
+    if (k >= s.count || ((s.handle_mask >> k) & 1u) == 0) return nullptr;
+    const int64_t self = &r - records_.data();
+    const auto how = static_cast<HeldArgs>(r.held & 3u);
+    int32_t h = 0;
+    if (how == kHeldInArray) {
+      h = args_[r.first + static_cast<uint32_t>(k)];
+    } else if ((k == 0) == (how == kFirstInFirst)) {
+      h = static_cast<int32_t>(r.first);
+    } else {
+      const int32_t distance = short_value(r.held);
+      return distance >= 1 && distance <= self ? &r - distance : nullptr;
+    }
     if (h < 1 || h > self) return nullptr;
     return &records_[static_cast<size_t>(h - 1)];
   }
@@ -215,9 +306,9 @@ class ModuleWriter : public RecordView {
   // module's empty to begin with; see Note [A module's types written once
   // and kept].
   using WrittenTypes = std::vector<std::pair<int32_t, std::optional<std::string>>>;
-  ModuleWriter(std::span<const Record> records, std::span<const int32_t> args, const CodegenTexts& texts,
-               std::span<const CodegenKeptTypes> kept, WrittenTypes& written)
-      : RecordView(records, args), texts_(texts), kept_(kept), written_(written) {}
+  ModuleWriter(std::span<const Record> records, std::span<const int32_t> args, std::span<const uint32_t> naming,
+               const CodegenTexts& texts, std::span<const CodegenKeptTypes> kept, WrittenTypes& written)
+      : RecordView(records, args), naming_(naming), texts_(texts), kept_(kept), written_(written) {}
 
   // Writes the module to the file; the file's own state tells whether
   // everything written arrived.
@@ -326,27 +417,6 @@ class ModuleWriter : public RecordView {
     out.clear();
   }
 
-  // Note [The sections read only their own records]
-  // Each section of the file is written from the records of a few calls
-  // (the declarations of the definition modules, the predefined symbols,
-  // the types, ...), a few in a hundred of a module's records; the rest are
-  // the nodes and lists those records name. The names are learnt in one
-  // pass over every record, which lists the records of the sections' calls
-  // on the way, and each section then goes down that list alone instead of
-  // down every record again.
-  static constexpr std::array<bool, kCodegenCallCount> kSectionCalls = [] {
-    std::array<bool, kCodegenCallCount> listed{};
-    for (const C c :
-         {C::BEDeclareOvdModule, C::BEDeclarePredefinedModule, C::BEPredefineListTypeSymbol, C::BEPredefineTypeSymbol,
-          C::BEPredefineListConstructorSymbol, C::BEPredefineConstructorSymbol, C::BEDeclareDynamicTypeSymbol,
-          C::BEDeclareType, C::BEAlgebraicType, C::BERecordType, C::BEAbsType, C::BEDefineRuleType,
-          C::BEDeclareFunction, C::BEAdjustArrayFunction, C::BEAdjustStrictListConsInstance,
-          C::BEAdjustUnboxedListDeconsInstance, C::BEAdjustOverloadedNilFunction, C::BEDefineRules,
-          C::BEDefineImportedObjsAndLibs, C::BEExportFunction, C::BEExportType, C::BEExportConstructor,
-          C::BEExportField, C::BEBindSpecialModule, C::BEBindSpecialFunction})
-      listed[static_cast<size_t>(c)] = true;
-    return listed;
-  }();
   // The records of the section calls, in the order of the log. A range of
   // its own rather than a view: clang's reading of the standard library's
   // views does not take a transform of a vector here.
@@ -372,10 +442,11 @@ class ModuleWriter : public RecordView {
   std::string_view own(std::string name) { return owned_.emplace_back(std::move(name)); }
 
   void learn_names() {
-    node_names_.assign(records_.size(), -1);
     scoped_.assign(records_.size(), false);
-    for (const Record& r : records_) {
-      if (kSectionCalls[static_cast<size_t>(r.call)]) listed_.push_back(static_cast<uint32_t>(&r - records_.data()));
+    // See Note [The sections read only their own records].
+    for (const uint32_t i : naming_) {
+      const Record& r = records_[i];
+      if (kSectionCalls[static_cast<size_t>(r.call)]) listed_.push_back(i);
       switch (r.call) {
         case C::BESetMainOvdModuleN: main_ = num(r, 0); break;
         case C::BEDeclareModules: module_count_ = num(r, 0); break;
@@ -388,13 +459,6 @@ class ModuleWriter : public RecordView {
         case C::BEDeclareField: field_names_.emplace(Key{num(r, 1), num(r, 0)}, txt(r, 2)); break;
         case C::BEDeclareRuleType: function_names_.emplace(Key{num(r, 1), num(r, 0)}, txt(r, 2)); break;
         case C::BEDeclareFunction: main_functions_.emplace(Key{0, num(r, 2)}, txt(r, 0)); break;
-        case C::BEDeclareNodeId: node_declarations_[num(r, 0)] = num(r, 2); break;
-        case C::BENodeId:
-        case C::BENodeDef: {
-          auto it = node_declarations_.find(num(r, 0));
-          node_names_[static_cast<size_t>(&r - records_.data())] = it != node_declarations_.end() ? it->second : -1;
-          break;
-        }
         case C::BELeaveLocalScope:
           if (const Record* scoped = at(r, 0)) scoped_[static_cast<size_t>(scoped - records_.data())] = true;
           break;
@@ -488,11 +552,20 @@ class ModuleWriter : public RecordView {
     return "?" + std::string(what) + " " + std::to_string(m) + "." + std::to_string(i);
   }
   std::string function_name(int32_t m, int32_t i) const {
+    std::string out;
+    function_name_to(out, m, i);
+    return out;
+  }
+  // Appended, as most symbols of the rules are functions.
+  void function_name_to(std::string& out, int32_t m, int32_t i) const {
     if (m == main_) {
-      if (const std::string_view* name = main_functions_.find(Key{0, i})) return std::string(*name);
+      if (const std::string_view* name = main_functions_.find(Key{0, i})) {
+        out += *name;
+        return;
+      }
     }
-    if (const std::string_view* name = function_names_.find(Key{m, i})) return qualified(m, *name);
-    return undeclared("fun", m, i);
+    if (const std::string_view* name = function_names_.find(Key{m, i})) return qualified_to(out, m, *name);
+    out += undeclared("fun", m, i);
   }
   std::string type_name(int32_t m, int32_t i) const {
     const Name* name = type_names_.find(Key{m, i});
@@ -536,6 +609,7 @@ class ModuleWriter : public RecordView {
       const Name* name = nullptr;
       const std::string_view* field = nullptr;
       switch (r->call) {
+        case C::BEFunctionSymbol: return function_name_to(out, num(*r, 1), num(*r, 0));
         case C::BEConstructorSymbol: name = cons_names_.find(Key{num(*r, 1), num(*r, 0)}); break;
         case C::BETypeSymbol: name = type_names_.find(Key{num(*r, 1), num(*r, 0)}); break;
         case C::BEFieldSymbol: field = field_names_.find(Key{num(*r, 1), num(*r, 0)}); break;
@@ -1043,7 +1117,7 @@ class ModuleWriter : public RecordView {
       if (r.call != C::BEDefineRuleType) continue;
       spill(out);
       out += "  ";
-      out += function_name(num(r, 1), num(r, 0));
+      function_name_to(out, num(r, 1), num(r, 0));
       out += " :: ";
       type_alt_to(out, at(r, 2));
       out += "\n";
@@ -1121,8 +1195,8 @@ class ModuleWriter : public RecordView {
   }
 
   std::string_view node_id_name(const Record* r) const {
-    const auto i = static_cast<size_t>(r - records_.data());
-    const int32_t t = i < node_names_.size() ? node_names_[i] : -1;
+    // See Note [A node id's record holds its name].
+    const int32_t t = (r->held & 3u) == kHeldInArray ? args_[r->first + shape(*r).count] : -1;
     return t >= 0 ? texts_[static_cast<size_t>(t)] : std::string_view("?");
   }
   void node_id(std::string& out, const Record* r) const {
@@ -1174,11 +1248,12 @@ class ModuleWriter : public RecordView {
     // A symbol of two words (an array function, an overloaded
     // constructor, one never declared) is bracketed, to keep it apart from
     // the arguments; a literal is its text, blanks and all.
-    const std::string name = symbol(sym);
-    if (name.find(' ') != std::string::npos && (sym == nullptr || sym->call != C::BELiteralSymbol))
-      out += "(" + name + ")";
-    else
-      out += name;
+    const size_t start = out.size();
+    symbol_to(out, sym);
+    if (out.find(' ', start) != std::string::npos && (sym == nullptr || sym->call != C::BELiteralSymbol)) {
+      out.insert(start, 1, '(');
+      out += ')';
+    }
   }
   // One node on one line; a block met inside a line is written in
   // brackets on that line. A node's last argument is the last thing written
@@ -1327,7 +1402,11 @@ class ModuleWriter : public RecordView {
     });
   }
 
-  static std::string arity(int32_t n) { return n != 0 ? "/" + std::to_string(n) : ""; }
+  static void arity_to(std::string& out, int32_t n) {
+    if (n == 0) return;
+    out += '/';
+    append_number(out, n);
+  }
 
   void case_node(std::string& out, const Record* c, int depth) const {
     indent(out, depth);
@@ -1341,7 +1420,9 @@ class ModuleWriter : public RecordView {
       out += generic(c) + "\n";
       return;
     }
-    out += "case" + arity(num(*c, 0)) + " ";
+    out += "case";
+    arity_to(out, num(*c, 0));
+    out += ' ';
     node_symbol(out, at(*c, 1));
     out += "\n";
     const Record* n = at(*c, 4);
@@ -1353,7 +1434,9 @@ class ModuleWriter : public RecordView {
     // the alternative's root, its second argument.
     const std::vector<const Record*> args = list(at(*n, 2), C::BEArgs, C::BENoArgs);
     indent(out, depth + 2);
-    out += "push" + arity(num(*n, 0)) + " ";
+    out += "push";
+    arity_to(out, num(*n, 0));
+    out += ' ';
     node_symbol(out, at(*n, 1));
     out += " ";
     node(out, args.empty() ? nullptr : args.front(), true);
@@ -1436,7 +1519,7 @@ class ModuleWriter : public RecordView {
           continue;
         }
         out += "  ";
-        out += function_name(main_, num(*rule, 0));
+        function_name_to(out, main_, num(*rule, 0));
         if (num(*rule, 1) != 0) out += " caf";
         out += " :: ";
         type_alt_to(out, at(*rule, 2));
@@ -1469,21 +1552,30 @@ class ModuleWriter : public RecordView {
   void write_exports(std::string& out) const {
     out += "exports\n";
     for (const Record& r : listed()) {
-      std::string what;
-      std::string name;
-      const bool is_export = r.call == C::BEExportFunction || r.call == C::BEExportType ||
-                             r.call == C::BEExportConstructor || r.call == C::BEExportField;
-      if (!is_export) continue;
-      spill(out);
-      const int32_t second = num(r, 1);
+      std::string_view what;
       switch (r.call) {
-        case C::BEExportFunction: what = "function"; name = function_name(main_, second); break;
-        case C::BEExportType: what = "type"; name = type_name(main_, second); break;
-        case C::BEExportConstructor: what = "constructor"; name = cons_name(main_, second); break;
-        case C::BEExportField: what = "field"; name = field_name(main_, second); break;
+        case C::BEExportFunction: what = "function"; break;
+        case C::BEExportType: what = "type"; break;
+        case C::BEExportConstructor: what = "constructor"; break;
+        case C::BEExportField: what = "field"; break;
         default: continue;
       }
-      out += "  " + what + " " + std::to_string(num(r, 0)) + " " + std::to_string(second) + " " + name + "\n";
+      spill(out);
+      const int32_t second = num(r, 1);
+      out += "  ";
+      out += what;
+      out += ' ';
+      append_number(out, num(r, 0));
+      out += ' ';
+      append_number(out, second);
+      out += ' ';
+      switch (r.call) {
+        case C::BEExportFunction: function_name_to(out, main_, second); break;
+        case C::BEExportType: out += type_name(main_, second); break;
+        case C::BEExportConstructor: out += cons_name(main_, second); break;
+        default: out += field_name(main_, second); break;
+      }
+      out += '\n';
     }
   }
 
@@ -1505,6 +1597,7 @@ class ModuleWriter : public RecordView {
     }
   }
 
+  std::span<const uint32_t> naming_;
   const CodegenTexts& texts_;
   std::span<const CodegenKeptTypes> kept_;
   WrittenTypes& written_;
@@ -1521,11 +1614,7 @@ class ModuleWriter : public RecordView {
   NameTable<std::string_view> field_names_{records_.size()};
   NameTable<std::string_view> function_names_{records_.size()};
   NameTable<std::string_view> main_functions_{records_.size()};
-  // The text of the name of each node id and node definition, by record
-  // (-1 for other records), from the last declaration of its number before
-  // it; and the records a local scope was left with.
-  std::vector<int32_t> node_names_;
-  std::unordered_map<int32_t, int32_t> node_declarations_;
+  // The records a local scope was left with.
   std::vector<bool> scoped_;
   std::deque<std::string> owned_;
   // The records the sections after the names are written from, in call
@@ -1593,23 +1682,73 @@ std::string_view codegen_call_name(CodegenCall call) {
 
 CodeGenerator::CodeGenerator(CodegenOptions options) : options_(options) {}
 
-CGHandle CodeGenerator::record(CodegenCall call, std::initializer_list<Arg> args) {
-  // See Note [A record is its call and its first argument].
-  const Record r{call, static_cast<uint32_t>(args_.size())};
-  assert(args.size() == kCallShapes[static_cast<size_t>(call)].count);
-  if (options_.log_calls) log_call(call, args);
-  for (const Arg& a : args) {
-    if (a.kind == Arg::Kind::Text) {
-      args_.push_back(static_cast<int32_t>(texts_.size()));
-      texts_.add(a.text);
+template <class... Args>
+CGHandle CodeGenerator::record(CodegenCall call, Args... args) {
+  // See Note [A record is its call and its first argument] and Note [A
+  // record holds its arguments where they fit].
+  constexpr size_t n = sizeof...(Args);
+  assert(n == kCallShapes[static_cast<size_t>(call)].count);
+  if (options_.log_calls) log_call(call, {Arg(args)...});
+  // The texts are added in the order of the arguments.
+  const std::array<int32_t, n + 1> values{stored(args)..., 0};
+  [[maybe_unused]] constexpr std::array<bool, n + 1> handles{std::is_same_v<Args, CGHandle>..., false};
+  [[maybe_unused]] const auto self = static_cast<int64_t>(records_.size()) + 1;
+  [[maybe_unused]] const auto as_short = [&](size_t k) { return handles[k] ? self - values[k] : int64_t{values[k]}; };
+  Record r{call, kFirstInFirst, static_cast<uint32_t>(values[0])};
+  if constexpr (n == 2) {
+    if (is_short(as_short(1))) {
+      r.held = held_as(kFirstInFirst, as_short(1));
+    } else if (is_short(as_short(0))) {
+      r = Record{call, held_as(kSecondInFirst, as_short(0)), static_cast<uint32_t>(values[1])};
     } else {
-      args_.push_back(a.value);
+      r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
+      args_.append(values.data(), n);
     }
+  } else if constexpr (n > 2) {
+    r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
+    args_.append(values.data(), n);
   }
-  if (call == CodegenCall::BEDefineRules) rules_indexed_ = false;
-  if (call == CodegenCall::BEArg) last_argument_ = args_[r.first];
+  if (kNotedCalls[static_cast<size_t>(call)]) note(r, values.data());
   records_.push_back(r);
   return static_cast<CGHandle>(records_.size());
+}
+
+void CodeGenerator::note(Record& r, const int32_t* values) {
+  const CodegenCall call = r.call;
+  // See Note [A node id's record holds its name].
+  if (call == CodegenCall::BEDeclareNodeId) declare_node(values[0], values[2]);
+  if (call == CodegenCall::BENodeId || call == CodegenCall::BENodeDef) {
+    r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
+    args_.append(values, kCallShapes[static_cast<size_t>(call)].count);
+    args_.push_back(declared_node(values[0]));
+  }
+  if (call == CodegenCall::BEDefineRules) rules_indexed_ = false;
+  if (call == CodegenCall::BEArg) last_argument_ = values[0];
+  // See Note [The sections read only their own records].
+  if (kNamingCalls[static_cast<size_t>(call)]) naming_.push_back(static_cast<uint32_t>(records_.size()));
+}
+
+// A node's number is a variable's, counted from 0 in each function, so the
+// declarations are found by it in a vector; a number beyond the records so
+// far (no caller of ours gives one) goes to the hash table.
+// A number the vector grew over later may still be in the table.
+void CodeGenerator::declare_node(int32_t number, int32_t text) {
+  const auto at = static_cast<size_t>(number);
+  if (number >= 0 && (at < node_texts_.size() || at <= records_.size())) {
+    if (node_texts_.size() <= at) node_texts_.resize(at + 1, -1);
+    node_texts_[at] = text;
+    if (!far_node_texts_.empty()) far_node_texts_.erase(number);
+  } else {
+    far_node_texts_[number] = text;
+  }
+}
+
+int32_t CodeGenerator::declared_node(int32_t number) const {
+  const auto at = static_cast<size_t>(number);
+  if (number >= 0 && at < node_texts_.size() && node_texts_[at] >= 0) return node_texts_[at];
+  if (far_node_texts_.empty()) return -1;
+  const auto declared = far_node_texts_.find(number);
+  return declared != far_node_texts_.end() ? declared->second : -1;
 }
 
 void CodeGenerator::log_call(CodegenCall call, std::initializer_list<Arg> args) {
@@ -1626,14 +1765,14 @@ void CodeGenerator::log_call(CodegenCall call, std::initializer_list<Arg> args) 
   log_.push_back(line + ")");
 }
 
-#define OVC_CODEGEN_CALL(name, result, params, args) \
-  result CodeGenerator::name params {                \
-    return static_cast<result>(record(CodegenCall::name, {OVC_CODEGEN_UNPAREN args}));  \
+#define OVC_CODEGEN_CALL(name, result, params, args)                                \
+  result CodeGenerator::name params {                                                \
+    return static_cast<result>(record(CodegenCall::name OVC_CODEGEN_AFTER_CALL args)); \
   }
-#define OVC_CODEGEN_UNPAREN(...) __VA_ARGS__
+#define OVC_CODEGEN_AFTER_CALL(...) __VA_OPT__(, ) __VA_ARGS__
 #include "platform/codegen_calls.def"
 #undef OVC_CODEGEN_CALL
-#undef OVC_CODEGEN_UNPAREN
+#undef OVC_CODEGEN_AFTER_CALL
 
 void CodeGenerator::BEGetVersion(int32_t* current, int32_t* oldest_accepted_caller, int32_t* third) {
   if (options_.log_calls) log_.push_back("BEGetVersion()");
@@ -1646,6 +1785,9 @@ CGHandle CodeGenerator::BEInit(int32_t argument_count) {
   records_.clear();
   args_.clear();
   texts_.clear();
+  node_texts_.clear();
+  far_node_texts_.clear();
+  naming_.clear();
   last_argument_ = -1;
   rules_indexed_ = false;
   types_written_.clear();
@@ -1659,6 +1801,9 @@ void CodeGenerator::BEFree(CGHandle backend) {
   records_.release();
   args_.release();
   texts_.release();
+  node_texts_ = {};
+  far_node_texts_ = {};
+  naming_ = {};
   last_argument_ = -1;
   rules_indexed_ = false;
   types_written_.clear();
@@ -1695,7 +1840,7 @@ bool CodeGenerator::write_module(const std::string& path) {
   if (ok) {
     // See Note [The module file is written as it is made].
     for (auto& w : types_written_) w.second = std::string();
-    ModuleWriter(records_, args_, texts_, types_kept_, types_written_).write(*f);
+    ModuleWriter(records_, args_, naming_, texts_, types_kept_, types_written_).write(*f);
     ok = f->close();
   }
   if (!ok) {
@@ -1736,7 +1881,10 @@ void CodeGenerator::index_rules() {
   tuple_types_.clear();
   const RecordView view(records_, args_);
   const Record* rules = nullptr;
-  for (const Record& r : records_) {
+  // Both calls are listed; see Note [The sections read only their own
+  // records].
+  for (const uint32_t i : naming_) {
+    const Record& r = records_[i];
     if (r.call == CodegenCall::BEPredefineTypeSymbol && view.num(r, 3) == 21)
       tuple_types_[{view.num(r, 2), view.num(r, 1)}] = true;
     if (r.call == CodegenCall::BEDefineRules) rules = &r;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -151,12 +152,15 @@ class CodeGenerator {
   // for it: the call's name and its arguments, strings quoted.
   const std::vector<std::string>& call_log() const { return log_; }
 
-  // One recorded call: its arguments are args_[first, first + n), n the
-  // number of the call's parameters. Which of them are texts and which
-  // handles follows from the call alone, so a record keeps neither. See
-  // Note [A record is its call and its first argument].
+  // One recorded call: the call, and its arguments, n of them (the number
+  // of the call's parameters), held in the record itself when they fit and
+  // otherwise in args_[first, first + n); `held` tells which. Which of them
+  // are texts and which handles follows from the call alone, so a record
+  // keeps neither. See Note [A record is its call and its first argument]
+  // and Note [A record holds its arguments where they fit].
   struct Record {
     CodegenCall call;
+    uint16_t held;
     uint32_t first;
   };
 
@@ -171,7 +175,20 @@ class CodeGenerator {
     std::string_view text;
     Kind kind = Kind::Number;
   };
-  CGHandle record(CodegenCall call, std::initializer_list<Arg> args);
+  template <class... Args>
+  CGHandle record(CodegenCall call, Args... args);
+  // What a few calls do besides being recorded; r is the call's record,
+  // values its arguments as stored.
+  void note(Record& r, const int32_t* values);
+  void declare_node(int32_t number, int32_t text);
+  int32_t declared_node(int32_t number) const;
+  int32_t stored(int32_t value) { return value; }
+  int32_t stored(CGHandle handle) { return static_cast<int32_t>(handle); }
+  int32_t stored(std::string_view text) {
+    const auto number = static_cast<int32_t>(texts_.size());
+    texts_.add(text);
+    return number;
+  }
   void log_call(CodegenCall call, std::initializer_list<Arg> args);
 
   std::string module_folder() const;
@@ -183,6 +200,14 @@ class CodeGenerator {
   GrowingArray<Record> records_;
   GrowingArray<int32_t> args_;
   CodegenTexts texts_;
+  // The text of each node number's last declaration so far (-1 for none);
+  // see Note [A node id's record holds its name] in codegen.cpp.
+  std::vector<int32_t> node_texts_;
+  std::unordered_map<int32_t, int32_t> far_node_texts_;
+  // The records of the calls that name something or make a section of the
+  // module file; see Note [The sections read only their own records] in
+  // codegen.cpp.
+  std::vector<uint32_t> naming_;
   // The text of the last BEArg, the module argument: the module file goes
   // into its folder.
   int32_t last_argument_ = -1;

@@ -109,6 +109,37 @@ TEST_F(CodegenTest, AHandleThatNamesNoEarlierRecordShowsInTheFile) {
       << text;
 }
 
+// A record holds one or two arguments itself where they fit and the rest
+// beside the records; a handle close before its record as the distance to
+// it. Every value, on either side of those limits, comes back as given.
+TEST_F(CodegenTest, EveryArgumentIsWrittenAsGivenWhereverItsRecordHoldsIt) {
+  struct Case {
+    int32_t index;
+    int32_t module;
+    int32_t records_between;  // made between the symbol and the type naming it
+  };
+  const std::vector<Case> cases{
+      {0, 0, 0},           {8191, -8192, 0},   {-8192, 8191, 0},        {8192, -8193, 0},
+      {-8193, 8192, 0},    {2147483647, -2147483647 - 1, 0},            {5, 7, 8190},
+      {5, 7, 8191},        {5, 7, 8192},       {123456, 654321, 20000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.index) + " " + std::to_string(c.module) + " " + std::to_string(c.records_between));
+    CodeGenerator g;
+    g.BEInit(1);
+    g.BEArg(dir_ + "/M");
+    const CGHandle symbol = g.BETypeSymbol(c.index, c.module);
+    CGHandle vars = g.BENoTypeVars();
+    for (int32_t i = 0; i < c.records_between; ++i) vars = g.BENoTypeVars();
+    g.BEAbsType(g.BEFlatType(symbol, vars));
+    ASSERT_EQ(g.BEGenerateCode("M"), 1);
+    const std::string text = test::read_file(dir_ + "/M.ovb");
+    const std::string line =
+        "types\n  ? :: ?type " + std::to_string(c.module) + "." + std::to_string(c.index) + " (abstract)\n";
+    EXPECT_NE(text.find(line), std::string::npos) << text.substr(0, 400);
+  }
+}
+
 // A module of its own types and those of definition module 3: a record
 // with an attribute variable and a type whose constructor takes the record.
 // Module 3's types are defined, or only declared with their lines handed

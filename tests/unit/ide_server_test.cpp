@@ -221,6 +221,35 @@ TEST_F(IdeServer, AWarmCommandWritesTheModuleFileOfAProcessOfItsOwn) {
   EXPECT_EQ(end(), 0);
 }
 
+// Two cached definition modules whose types number their attribute
+// variables from the same number: the type of a function of the first,
+// expanded, starts the numbering afresh before the second's types. Every
+// command still writes what a process of its own writes, whether the
+// types' lines are kept or converted again.
+TEST_F(IdeServer, ModulesWhoseTypesShareAttributeNumbersWriteTheFileOfAProcessOfItsOwn) {
+  std::ofstream(dir_ + "/D1.ovd") << "definition module D1\n\n:: Syn a :== [a]\n:: T1 a = T1 a [a]\n\n"
+                                     "f1 :: (Syn a) -> Syn a\n";
+  std::ofstream(dir_ + "/D2.ovd") << "definition module D2\n\n:: T2 a b = T2 a (T2 b a) | E2\n"
+                                     ":: R2 a = { r2 :: a, s2 :: [a] }\n";
+  std::ofstream(dir_ + "/M.ovi") << "module M\nimport D1, D2\n"
+                                    "Start = (f1 [1], T1 1 [2], T2 1 E2, { r2 = 1, s2 = [] })\n";
+  const test::StartedProgram p = test::start_program(OVC_BINARY, {"-P", ".", "-RE", "e.txt", "M"}, dir_);
+  EXPECT_EQ(test::wait_for_exit(p), 0);
+  EXPECT_EQ(test::read_file(dir_ + "/e.txt"), "");
+  const std::string expected = test::read_file(dir_ + "/M.ovb");
+  ASSERT_NE(expected.find("  D1.1 :: T1 u5:a = T1 u5:a [u5:a]\n"), std::string::npos) << expected;
+  ASSERT_NE(expected.find("  D2.0 :: T2 u5:a u6:b = "), std::string::npos) << expected;
+  ASSERT_NE(expected.find("  D1.f1 :: [a] -> [a]\n"), std::string::npos) << expected;
+  start();
+  for (int k = 0; k < 3; ++k) {
+    std::filesystem::remove(dir_ + "/M.ovb");
+    command("ovc -P . -RE e.txt M", 0);
+    EXPECT_EQ(test::read_file(dir_ + "/M.ovb"), expected) << "command " << k;
+  }
+  ASSERT_TRUE(ide_.send_command(server(), "exit"));
+  EXPECT_EQ(end(), 0);
+}
+
 // The resident memory of the process, from the kernel's account.
 size_t resident_kilobytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
