@@ -241,10 +241,13 @@ const CellHeader* cell_of(VarInfoPtr p) { return p.raw(); }
 const ScopeLiveness* liveness_of(const RefMarkScopes* scopes) { return scopes == nullptr ? nullptr : scopes->liveness; }
 
 // Sorts entries by key and keeps, of the entries of one key, the last
-// appended.
-template <class T, class Key>
-void sort_keeping_last(std::vector<T>& entries, Key key) {
-  std::stable_sort(entries.begin(), entries.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
+// appended: the one that starts at the greatest place (places grow as the
+// walk goes on). A sort that is not stable needs no buffer of its own.
+template <class T, class Key, class From>
+void sort_keeping_last(std::vector<T>& entries, Key key, From from) {
+  std::sort(entries.begin(), entries.end(), [&](const T& a, const T& b) {
+    return key(a) != key(b) ? key(a) < key(b) : from(a) < from(b);
+  });
   size_t kept = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i + 1 < entries.size() && key(entries[i + 1]) == key(entries[i])) continue;
@@ -389,12 +392,13 @@ ScopeLiveness scope_liveness(const Expression* body) {
                },
                *e);
   }
-  // The places of one variable were appended in order.
-  std::stable_sort(l.occurrences.begin(), l.occurrences.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(l.occurrences.begin(), l.occurrences.end());
   sort_unique(l.used_in_bindings);
-  sort_keeping_last(l.case_spans, [](const auto& entry) { return entry.first; });
-  sort_keeping_last(l.binding_spans, [](const ScopeLiveness::BindingSpan& entry) { return entry.rhs; });
+  sort_keeping_last(
+      l.case_spans, [](const auto& entry) { return entry.first; }, [](const auto& entry) { return entry.second.from; });
+  sort_keeping_last(
+      l.binding_spans, [](const ScopeLiveness::BindingSpan& entry) { return entry.rhs; },
+      [](const ScopeLiveness::BindingSpan& entry) { return entry.span.from; });
   std::sort(matched_uses.begin(), matched_uses.end());
   for (const Case* c : matching_cases) {
     const CellHeader* x = cell_of(std::get<Var>(*c->case_expr).var_info_ptr);
