@@ -210,6 +210,36 @@ struct ScopeLiveness {
   // marked, the place of each in the list.
   mutable std::unordered_map<const std::vector<FreeVar>*, std::unordered_map<const CellHeader*, size_t>> let_places;
 
+  // The walk's own lists, kept with the tables: see Note [One set of
+  // liveness tables for every function].
+  enum class Step { Enter, LeaveCase, EnterBinding, LeaveBinding };
+  struct Item {
+    Step step;
+    const Expression* e;
+    // For LeaveCase, the case's entry.
+    size_t entry = 0;
+  };
+  std::vector<Item> todo;
+  // The scrutinee of every case on a variable, and the cases.
+  std::vector<const CellHeader*> matched_uses;
+  std::vector<const Case*> matching_cases;
+  // Per binding entered and not left, its entry and the cases and lets met
+  // before it; the variables occurring in it are gathered in its entry.
+  std::vector<std::pair<size_t, int32_t>> open_bindings;
+
+  void clear() {
+    occurrences.clear();
+    used_in_bindings.clear();
+    matched.clear();
+    case_spans.clear();
+    binding_spans.clear();
+    todo.clear();
+    matched_uses.clear();
+    matching_cases.clear();
+    open_bindings.clear();
+  }
+  size_t room() const { return occurrences.capacity() + binding_spans.capacity() + todo.capacity(); }
+
   // The places of the occurrences of c, in order.
   std::span<const std::pair<const CellHeader*, int32_t>> places_of(const CellHeader* c) const {
     const auto first = std::lower_bound(occurrences.begin(), occurrences.end(), c,
@@ -270,22 +300,16 @@ bool is_matching_case(const Case& c) {
 
 // Walks what the marking walks, with a stack of its own: bodies nest as
 // deeply as their data.
-ScopeLiveness scope_liveness(const Expression* body) {
-  ScopeLiveness l;
-  enum class Step { Enter, LeaveCase, EnterBinding, LeaveBinding };
-  struct Item {
-    Step step;
-    const Expression* e;
-    // For LeaveCase, the case's entry.
-    size_t entry = 0;
-  };
-  std::vector<Item> todo{{Step::Enter, body}};
-  // The scrutinee of every case on a variable, and the cases.
-  std::vector<const CellHeader*> matched_uses;
-  std::vector<const Case*> matching_cases;
-  // Per binding entered and not left, its entry and the cases and lets met
-  // before it; the variables occurring in it are gathered in its entry.
-  std::vector<std::pair<size_t, int32_t>> open_bindings;
+// Fills l, emptied first.
+void scope_liveness(const Expression* body, ScopeLiveness& l) {
+  using Step = ScopeLiveness::Step;
+  using Item = ScopeLiveness::Item;
+  l.clear();
+  std::vector<Item>& todo = l.todo;
+  std::vector<const CellHeader*>& matched_uses = l.matched_uses;
+  std::vector<const Case*>& matching_cases = l.matching_cases;
+  std::vector<std::pair<size_t, int32_t>>& open_bindings = l.open_bindings;
+  todo.push_back({Step::Enter, body});
   int32_t place = 0;
   int32_t cases_and_lets = 0;
   auto push = [&](const Expression* e) {
@@ -412,7 +436,6 @@ ScopeLiveness scope_liveness(const Expression* body) {
     if (const auto* p = std::get_if<OverloadedListPatterns>(&c->case_guards)) mark(p->patterns);
   }
   sort_unique(l.matched);
-  return l;
 }
 
 // The variables of the scopes, in the order the scopes are walked, that
@@ -1238,9 +1261,19 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
     var_heap.writePtr(v.fv_info_ptr, observing ? fresh_observing_occurrence() : fresh_occurrence());
   }
   set_error_admin(newPosition(fun_def.fun_symb, fun_def.fun_pos), error);
-  const ScopeLiveness liveness = scope_liveness(body->tb_rhs);
+  // Note [One set of liveness tables for every function]
+  // The tables of the liveness and the lists of its walk are a dozen
+  // vectors, made and grown for every function of the program and most of
+  // them short: one set is kept and emptied for each function, so that
+  // their room is reused. What a very long function made them take is let
+  // go of after it, so that the set holds no more than an ordinary
+  // function needs while the rest of the program is typed.
+  static thread_local ScopeLiveness liveness;
+  scope_liveness(body->tb_rhs, liveness);
   const RefMarkScopes args{body->tb_args, nullptr, &liveness};
   fullRefMark(&args, -1, nullptr, body->tb_rhs, var_heap);
+  constexpr size_t kKeptRoom = size_t{1} << 14;
+  if (liveness.room() > kKeptRoom) liveness = ScopeLiveness();
   for (const FreeVar& v : vars) {
     const Occurrence& o = occurrence_at(var_heap, v.fv_info_ptr);
     if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
