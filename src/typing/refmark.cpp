@@ -775,12 +775,13 @@ void refMarkOfRecordUpdate(const RefMarkScopes* scopes, const RecordUpdate& upda
 // side count only themselves, and the counts of the right-hand side are
 // kept with the variable until it is reached.
 void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarHeap& heap) {
-  const Occurrence o = occurrence_at(heap, bind.lb_dst.fv_info_ptr);
+  Occurrence o = occurrence_at(heap, bind.lb_dst.fv_info_ptr);
   update_occurrence(heap, bind.lb_dst.fv_info_ptr, [&](Occurrence& r) {
     r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(o.occ_bind)});
   });
   PartialRefMarkResult part = partialRefMark(scopes, bind.lb_src, heap);
-  Occurrence marked = o;
+  // The variable's record as it was before, with the marked binding.
+  Occurrence marked = std::move(o);
   marked.occ_bind = OccurrenceBinding(OB_OpenLet{
       bind.lb_dst, Shared<MarkedBinding>(MarkedBinding{
                        std::move(part.counted), std::vector<FreeVar>(part.open_lets.begin(), part.open_lets.end())})});

@@ -653,8 +653,10 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
     st = check_derived_symbol_type(is_start, false, unchecked->temp_type, tc.contexts, ptrs, partition.ap_group_coercions,
                                    partition.ap_groups, envs.type_env, envs.attr_env, ts.ts_type_heaps, ts.ts_var_heap,
                                    ts.ts_expr_heap, ts.ts_error, arena);
-  } else if (const auto* expanded = std::get_if<ExpandedType>(&ft)) {
-    st = expanded->symbol_type;
+  } else if (auto* expanded = std::get_if<ExpandedType>(&ft)) {
+    // The checks below read the instances alone, and the function type is
+    // replaced below: its symbol type is taken over.
+    st = std::move(expanded->symbol_type);
     // See Note [A written type must survive typing] and Note [Written
     // contexts meet the component's dictionaries]: the tidied instance is
     // also the derived type a conflict shows.
