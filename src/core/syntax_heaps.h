@@ -469,11 +469,19 @@ struct PatternVar {
 
 struct OccurrenceBinding;
 struct OB_Empty {};
+// What the marking of a lazy binding's right-hand side collected: the
+// counts of the variables it uses and the let variables it reached.
+struct MarkedBinding {
+  std::vector<CountedFreeVar> counts;
+  std::vector<FreeVar> reached;
+};
 // A lazily bound let variable, and once its bound expression has been marked
-// the counts collected from it and the let variables it used.
+// what that marking collected. The binding is copied whenever the variable
+// is locked, opened or reached, so the collected lists are shared, never
+// copied.
 struct OB_OpenLet {
   FreeVar var;
-  Optional<std::pair<std::vector<CountedFreeVar>, std::vector<FreeVar>>> marked;
+  Optional<Shared<MarkedBinding>> marked;
 };
 // The binding the variable had when it was locked.
 struct OB_LockedLet {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "core/deepstack.h"
@@ -177,6 +176,14 @@ RefCount add_use_to_count(const RefCount& count, ExprInfoPtr p, int32_t sel) {
 // in it and the matched pattern variables only: the bindings of a long
 // node pattern, each a selection of the one before, are marked in linear
 // time too.
+//
+// Note [The liveness of a function in sorted tables]
+// Every function of the program has its liveness found, and most are a
+// few lines long: hash tables with a node per entry made the tables cost
+// more than the marking they spare. The walk appends to plain vectors, one
+// per kind of entry, and sorts each once at its end; a lookup is a binary
+// search. A key met twice (a part shared by two places of the body) keeps
+// its last entry, as an assignment to a table would.
 struct ScopeLiveness {
   struct Span {
     int32_t from = 0;
@@ -184,16 +191,77 @@ struct ScopeLiveness {
     // Whether a case or a let lies in it.
     bool closes = true;
   };
-  std::unordered_map<const CellHeader*, std::vector<int32_t>> occurrences;
-  std::unordered_set<const CellHeader*> used_in_bindings;
-  std::unordered_set<const CellHeader*> matched;
-  std::unordered_map<const Case*, Span> case_spans;
-  std::unordered_map<const Expression*, Span> binding_spans;
-  // Per right-hand side that closes nothing, the variables occurring in it.
-  std::unordered_map<const Expression*, std::vector<const CellHeader*>> plain_binding_vars;
+  struct BindingSpan {
+    const Expression* rhs = nullptr;
+    Span span;
+    // When the right-hand side closes nothing, the variables occurring in
+    // it.
+    std::vector<const CellHeader*> plain_vars;
+  };
+  // The place of every occurrence, by variable and then by place.
+  std::vector<std::pair<const CellHeader*, int32_t>> occurrences;
+  // Sorted, each variable once.
+  std::vector<const CellHeader*> used_in_bindings;
+  std::vector<const CellHeader*> matched;
+  // Sorted by case and by right-hand side, each once.
+  std::vector<std::pair<const Case*, Span>> case_spans;
+  std::vector<BindingSpan> binding_spans;
   // Per list of variables a let with lazy bindings binds, while the let is
   // marked, the place of each in the list.
   mutable std::unordered_map<const std::vector<FreeVar>*, std::unordered_map<const CellHeader*, size_t>> let_places;
+
+  // The walk's own lists, kept with the tables: see Note [One set of
+  // liveness tables for every function].
+  enum class Step { Enter, LeaveCase, EnterBinding, LeaveBinding };
+  struct Item {
+    Step step;
+    const Expression* e;
+    // For LeaveCase, the case's entry.
+    size_t entry = 0;
+  };
+  std::vector<Item> todo;
+  // The scrutinee of every case on a variable, and the cases.
+  std::vector<const CellHeader*> matched_uses;
+  std::vector<const Case*> matching_cases;
+  // Per binding entered and not left, its entry and the cases and lets met
+  // before it; the variables occurring in it are gathered in its entry.
+  std::vector<std::pair<size_t, int32_t>> open_bindings;
+
+  void clear() {
+    occurrences.clear();
+    used_in_bindings.clear();
+    matched.clear();
+    case_spans.clear();
+    binding_spans.clear();
+    todo.clear();
+    matched_uses.clear();
+    matching_cases.clear();
+    open_bindings.clear();
+  }
+  size_t room() const { return occurrences.capacity() + binding_spans.capacity() + todo.capacity(); }
+
+  // The places of the occurrences of c, in order.
+  std::span<const std::pair<const CellHeader*, int32_t>> places_of(const CellHeader* c) const {
+    const auto first = std::lower_bound(occurrences.begin(), occurrences.end(), c,
+                                        [](const auto& entry, const CellHeader* key) { return entry.first < key; });
+    auto last = first;
+    while (last != occurrences.end() && last->first == c) ++last;
+    return {first, last};
+  }
+  bool is_used_in_binding(const CellHeader* c) const {
+    return std::binary_search(used_in_bindings.begin(), used_in_bindings.end(), c);
+  }
+  bool is_matched(const CellHeader* c) const { return std::binary_search(matched.begin(), matched.end(), c); }
+  const Span* case_span(const Case* c) const {
+    const auto at = std::lower_bound(case_spans.begin(), case_spans.end(), c,
+                                     [](const auto& entry, const Case* key) { return entry.first < key; });
+    return at != case_spans.end() && at->first == c ? &at->second : nullptr;
+  }
+  const BindingSpan* binding_span(const Expression* rhs) const {
+    const auto at = std::lower_bound(binding_spans.begin(), binding_spans.end(), rhs,
+                                     [](const BindingSpan& entry, const Expression* key) { return entry.rhs < key; });
+    return at != binding_spans.end() && at->rhs == rhs ? &*at : nullptr;
+  }
 };
 
 namespace {
@@ -202,6 +270,29 @@ const CellHeader* cell_of(VarInfoPtr p) { return p.raw(); }
 
 const ScopeLiveness* liveness_of(const RefMarkScopes* scopes) { return scopes == nullptr ? nullptr : scopes->liveness; }
 
+// Sorts entries by key and keeps, of the entries of one key, the last
+// appended: the one that starts at the greatest place (places grow as the
+// walk goes on). A sort that is not stable needs no buffer of its own.
+template <class T, class Key, class From>
+void sort_keeping_last(std::vector<T>& entries, Key key, From from) {
+  std::sort(entries.begin(), entries.end(), [&](const T& a, const T& b) {
+    return key(a) != key(b) ? key(a) < key(b) : from(a) < from(b);
+  });
+  size_t kept = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && key(entries[i + 1]) == key(entries[i])) continue;
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
+  }
+  entries.resize(kept);
+}
+
+template <class T>
+void sort_unique(std::vector<T>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
 bool is_matching_case(const Case& c) {
   return c.case_expr != nullptr && std::holds_alternative<Var>(*c.case_expr) && (std::holds_alternative<AlgebraicPatterns>(c.case_guards) ||
                                                        std::holds_alternative<OverloadedListPatterns>(c.case_guards));
@@ -209,20 +300,16 @@ bool is_matching_case(const Case& c) {
 
 // Walks what the marking walks, with a stack of its own: bodies nest as
 // deeply as their data.
-ScopeLiveness scope_liveness(const Expression* body) {
-  ScopeLiveness l;
-  enum class Step { Enter, LeaveCase, EnterBinding, LeaveBinding };
-  struct Item {
-    Step step;
-    const Expression* e;
-  };
-  std::vector<Item> todo{{Step::Enter, body}};
-  std::unordered_map<const CellHeader*, int32_t> matched_uses;
-  std::vector<const Case*> matching_cases;
-  // Per binding entered and not left, the cases and lets met before it and
-  // the variables occurring in it.
-  std::vector<int32_t> open_bindings;
-  std::vector<std::vector<const CellHeader*>> open_binding_vars;
+// Fills l, emptied first.
+void scope_liveness(const Expression* body, ScopeLiveness& l) {
+  using Step = ScopeLiveness::Step;
+  using Item = ScopeLiveness::Item;
+  l.clear();
+  std::vector<Item>& todo = l.todo;
+  std::vector<const CellHeader*>& matched_uses = l.matched_uses;
+  std::vector<const Case*>& matching_cases = l.matching_cases;
+  std::vector<std::pair<size_t, int32_t>>& open_bindings = l.open_bindings;
+  todo.push_back({Step::Enter, body});
   int32_t place = 0;
   int32_t cases_and_lets = 0;
   auto push = [&](const Expression* e) {
@@ -238,22 +325,20 @@ ScopeLiveness scope_liveness(const Expression* body) {
     const Item item = todo.back();
     todo.pop_back();
     if (item.step == Step::LeaveCase) {
-      l.case_spans[get_boxed_if<CaseExpr>(item.e)].to = place;
+      l.case_spans[item.entry].second.to = place;
       continue;
     }
     if (item.step == Step::EnterBinding) {
-      l.binding_spans[item.e].from = place + 1;
-      open_bindings.push_back(cases_and_lets);
-      open_binding_vars.emplace_back();
+      open_bindings.emplace_back(l.binding_spans.size(), cases_and_lets);
+      l.binding_spans.push_back(ScopeLiveness::BindingSpan{item.e, ScopeLiveness::Span{place + 1, 0, true}, {}});
       continue;
     }
     if (item.step == Step::LeaveBinding) {
-      ScopeLiveness::Span& span = l.binding_spans[item.e];
-      span.to = place;
-      span.closes = cases_and_lets != open_bindings.back();
-      if (!span.closes) l.plain_binding_vars[item.e] = std::move(open_binding_vars.back());
+      ScopeLiveness::BindingSpan& entry = l.binding_spans[open_bindings.back().first];
+      entry.span.to = place;
+      entry.span.closes = cases_and_lets != open_bindings.back().second;
+      if (entry.span.closes) entry.plain_vars = {};
       open_bindings.pop_back();
-      open_binding_vars.pop_back();
       continue;
     }
     const Expression* e = item.e;
@@ -263,10 +348,10 @@ ScopeLiveness scope_liveness(const Expression* body) {
     // their order.
     std::visit(overloaded{
                    [&](const Var& v) {
-                     l.occurrences[cell_of(v.var_info_ptr)].push_back(place);
+                     l.occurrences.emplace_back(cell_of(v.var_info_ptr), place);
                      if (!open_bindings.empty()) {
-                       l.used_in_bindings.insert(cell_of(v.var_info_ptr));
-                       open_binding_vars.back().push_back(cell_of(v.var_info_ptr));
+                       l.used_in_bindings.push_back(cell_of(v.var_info_ptr));
+                       l.binding_spans[open_bindings.back().first].plain_vars.push_back(cell_of(v.var_info_ptr));
                      }
                    },
                    [&](const App& a) {
@@ -283,8 +368,8 @@ ScopeLiveness scope_liveness(const Expression* body) {
                    },
                    [&](const CaseExpr& c_node) {
                      const Case& c = *c_node;
-                     l.case_spans[&c].from = place;
-                     todo.push_back({Step::LeaveCase, e});
+                     todo.push_back({Step::LeaveCase, e, l.case_spans.size()});
+                     l.case_spans.emplace_back(&c, ScopeLiveness::Span{place, 0, true});
                      if (c.case_default) push(*c.case_default);
                      auto algebraic = [&](AlgebraicAlternativesView alts) {
                        for (auto it = alts.rbegin(); it != alts.rend(); ++it) push(it->ap_expr);
@@ -305,7 +390,7 @@ ScopeLiveness scope_liveness(const Expression* body) {
                                 c.case_guards);
                      push(c.case_expr);
                      if (is_matching_case(c)) {
-                       ++matched_uses[cell_of(std::get<Var>(*c.case_expr).var_info_ptr)];
+                       matched_uses.push_back(cell_of(std::get<Var>(*c.case_expr).var_info_ptr));
                        matching_cases.push_back(&c);
                      }
                    },
@@ -331,17 +416,26 @@ ScopeLiveness scope_liveness(const Expression* body) {
                },
                *e);
   }
+  std::sort(l.occurrences.begin(), l.occurrences.end());
+  sort_unique(l.used_in_bindings);
+  sort_keeping_last(
+      l.case_spans, [](const auto& entry) { return entry.first; }, [](const auto& entry) { return entry.second.from; });
+  sort_keeping_last(
+      l.binding_spans, [](const ScopeLiveness::BindingSpan& entry) { return entry.rhs; },
+      [](const ScopeLiveness::BindingSpan& entry) { return entry.span.from; });
+  std::sort(matched_uses.begin(), matched_uses.end());
   for (const Case* c : matching_cases) {
     const CellHeader* x = cell_of(std::get<Var>(*c->case_expr).var_info_ptr);
-    if (l.occurrences[x].size() <= static_cast<size_t>(matched_uses[x])) continue;
+    const auto uses = std::equal_range(matched_uses.begin(), matched_uses.end(), x);
+    if (l.places_of(x).size() <= static_cast<size_t>(uses.second - uses.first)) continue;
     auto mark = [&](AlgebraicAlternativesView alts) {
       for (const AlgebraicPattern& alt : alts)
-        for (const FreeVar& v : alt.ap_vars) l.matched.insert(cell_of(v.fv_info_ptr));
+        for (const FreeVar& v : alt.ap_vars) l.matched.push_back(cell_of(v.fv_info_ptr));
     };
     if (const auto* p = std::get_if<AlgebraicPatterns>(&c->case_guards)) mark(p->patterns);
     if (const auto* p = std::get_if<OverloadedListPatterns>(&c->case_guards)) mark(p->patterns);
   }
-  return l;
+  sort_unique(l.matched);
 }
 
 // The variables of the scopes, in the order the scopes are walked, that
@@ -349,21 +443,21 @@ ScopeLiveness scope_liveness(const Expression* body) {
 // [Scope variables a case cannot touch]).
 std::vector<FreeVar> touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l,
                                     const ScopeLiveness::Span& span, RefMarkDefault def) {
-  std::unordered_set<const CellHeader*> set_by_default;
+  std::vector<const CellHeader*> set_by_default;
   if (def != nullptr)
-    for (const CountedFreeVar& cv : *def) set_by_default.insert(cell_of(cv.cv_var.fv_info_ptr));
+    for (const CountedFreeVar& cv : *def) set_by_default.push_back(cell_of(cv.cv_var.fv_info_ptr));
+  sort_unique(set_by_default);
   std::vector<FreeVar> kept;
   for (const RefMarkScopes* s = scopes; s != nullptr; s = s->outer)
     for (const FreeVar& v : s->vars) {
       const CellHeader* c = cell_of(v.fv_info_ptr);
-      bool touchable = l.matched.count(c) != 0 || set_by_default.count(c) != 0 ||
-                       (span.closes && l.used_in_bindings.count(c) != 0);
+      bool touchable = l.is_matched(c) || std::binary_search(set_by_default.begin(), set_by_default.end(), c) ||
+                       (span.closes && l.is_used_in_binding(c));
       if (!touchable) {
-        const auto at = l.occurrences.find(c);
-        if (at != l.occurrences.end()) {
-          const auto first = std::lower_bound(at->second.begin(), at->second.end(), span.from);
-          touchable = first != at->second.end() && *first <= span.to;
-        }
+        const auto places = l.places_of(c);
+        const auto first = std::lower_bound(places.begin(), places.end(), span.from,
+                                            [](const auto& entry, int32_t from) { return entry.second < from; });
+        touchable = first != places.end() && first->second <= span.to;
       }
       if (touchable) kept.push_back(v);
     }
@@ -375,9 +469,9 @@ Optional<std::vector<FreeVar>> touchable_scope_vars(const RefMarkScopes* scopes,
                                                     RefMarkDefault def) {
   const ScopeLiveness* l = liveness_of(scopes);
   if (l == nullptr) return No;
-  const auto span = l->case_spans.find(&kase);
-  if (span == l->case_spans.end()) return No;
-  return touchable_vars(scopes, *l, span->second, def);
+  const ScopeLiveness::Span* span = l->case_span(&kase);
+  if (span == nullptr) return No;
+  return touchable_vars(scopes, *l, *span, def);
 }
 
 // The innermost scope of a lazy binding is the list of the let's variables,
@@ -386,20 +480,18 @@ Optional<std::vector<FreeVar>> touchable_scope_vars(const RefMarkScopes* scopes,
 Optional<std::vector<FreeVar>> touchable_binding_vars(const RefMarkScopes* scopes, const Expression* rhs) {
   const ScopeLiveness* l = liveness_of(scopes);
   if (l == nullptr) return No;
-  const auto span = l->binding_spans.find(rhs);
-  if (span == l->binding_spans.end()) return No;
-  const auto plain = l->plain_binding_vars.find(rhs);
+  const ScopeLiveness::BindingSpan* binding = l->binding_span(rhs);
+  if (binding == nullptr) return No;
   const auto places = l->let_places.find(&scopes->vars);
-  if (span->second.closes || plain == l->plain_binding_vars.end() || places == l->let_places.end())
-    return touchable_vars(scopes, *l, span->second, nullptr);
+  if (binding->span.closes || places == l->let_places.end()) return touchable_vars(scopes, *l, binding->span, nullptr);
   std::vector<size_t> at;
-  for (const CellHeader* c : plain->second)
+  for (const CellHeader* c : binding->plain_vars)
     if (const auto p = places->second.find(c); p != places->second.end()) at.push_back(p->second);
   std::sort(at.begin(), at.end());
   at.erase(std::unique(at.begin(), at.end()), at.end());
   std::vector<FreeVar> kept;
   for (size_t i : at) kept.push_back(scopes->vars[i]);
-  for (const FreeVar& v : touchable_vars(scopes->outer, *l, span->second, nullptr)) kept.push_back(v);
+  for (const FreeVar& v : touchable_vars(scopes->outer, *l, binding->span, nullptr)) kept.push_back(v);
   return kept;
 }
 
@@ -683,15 +775,16 @@ void refMarkOfRecordUpdate(const RefMarkScopes* scopes, const RecordUpdate& upda
 // side count only themselves, and the counts of the right-hand side are
 // kept with the variable until it is reached.
 void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarHeap& heap) {
-  const Occurrence o = occurrence_at(heap, bind.lb_dst.fv_info_ptr);
+  Occurrence o = occurrence_at(heap, bind.lb_dst.fv_info_ptr);
   update_occurrence(heap, bind.lb_dst.fv_info_ptr, [&](Occurrence& r) {
     r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(o.occ_bind)});
   });
   PartialRefMarkResult part = partialRefMark(scopes, bind.lb_src, heap);
-  Occurrence marked = o;
+  // The variable's record as it was before, with the marked binding.
+  Occurrence marked = std::move(o);
   marked.occ_bind = OccurrenceBinding(OB_OpenLet{
-      bind.lb_dst, Optional<std::pair<std::vector<CountedFreeVar>, std::vector<FreeVar>>>(std::pair(
-                       std::move(part.counted), std::vector<FreeVar>(part.open_lets.begin(), part.open_lets.end())))});
+      bind.lb_dst, Shared<MarkedBinding>(MarkedBinding{
+                       std::move(part.counted), std::vector<FreeVar>(part.open_lets.begin(), part.open_lets.end())})});
   heap.writePtr(bind.lb_dst.fv_info_ptr, VarInfo(VI_Occurrence{SharedBox<Occurrence>(std::move(marked))}));
 }
 
@@ -748,16 +841,20 @@ int32_t first_record_field(const std::vector<Selection>& selections) {
 // binding itself reached are closed in turn, depth first, before the next
 // one of the list. The walk keeps its own stack of lists, so a long chain
 // of bindings that use each other costs no machine stack.
+// The frames read the lists of reached variables in place: each frame
+// holds the marked binding its list belongs to, so the list lives as long
+// as the frame whatever happens to the variable's cell.
 template <class Combine>
-void close_let_vars_with(const LetVars& vars, FullRefMarkResult& result, VarHeap& heap, Combine combine) {
+void close_reached_let_vars(std::span<const FreeVar> first, FullRefMarkResult& result, VarHeap& heap,
+                            Combine combine) {
   struct Frame {
-    std::vector<FreeVar> vars;
+    std::span<const FreeVar> vars;
     size_t next = 0;
+    Optional<Shared<MarkedBinding>> owner;
   };
-  // Nearly every marking reaches no let variable.
-  if (vars.empty()) return;
+  if (first.empty()) return;
   std::vector<Frame> stack;
-  stack.push_back(Frame{std::vector<FreeVar>(vars.begin(), vars.end()), 0});
+  stack.push_back(Frame{first, 0, No});
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.vars.size()) {
@@ -765,22 +862,38 @@ void close_let_vars_with(const LetVars& vars, FullRefMarkResult& result, VarHeap
       continue;
     }
     const FreeVar v = top.vars[top.next++];
-    const OccurrenceBinding bind = occurrence_at(heap, v.fv_info_ptr).occ_bind;
-    if (const auto* open = std::get_if<OB_OpenLet>(&bind)) {
-      update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& r) {
-        r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(bind)});
-      });
-      if (open->marked) {
-        combine(open->marked->first, heap);
-        result.closed.push_front(v);
-        stack.push_back(Frame{open->marked->second, 0});
+    Optional<Shared<MarkedBinding>> marked;
+    bool was_open = false;
+    bool was_empty = false;
+    update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& r) {
+      if (const auto* open = std::get_if<OB_OpenLet>(&r.occ_bind)) {
+        was_open = true;
+        marked = open->marked;
+        r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(std::move(r.occ_bind))});
       } else {
-        result.unmarked.push_front(v);
+        was_empty = std::holds_alternative<OB_Empty>(r.occ_bind);
       }
-    } else if (std::holds_alternative<OB_Empty>(bind)) {
-      rule_does_not_match("close_let_vars", "refmark");
+    });
+    if (was_empty) rule_does_not_match("close_let_vars", "refmark");
+    if (!was_open) continue;
+    if (marked) {
+      combine((*marked)->counts, heap);
+      result.closed.push_front(v);
+      const std::span<const FreeVar> reached((*marked)->reached);
+      stack.push_back(Frame{reached, 0, std::move(marked)});
+    } else {
+      result.unmarked.push_front(v);
     }
   }
+}
+
+// See Note [Closing the reached let variables].
+template <class Combine>
+void close_let_vars_with(const LetVars& vars, FullRefMarkResult& result, VarHeap& heap, Combine combine) {
+  // Nearly every marking reaches no let variable.
+  if (vars.empty()) return;
+  const std::vector<FreeVar> first(vars.begin(), vars.end());
+  close_reached_let_vars(first, result, heap, combine);
 }
 
 }  // namespace
@@ -875,7 +988,8 @@ std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, Va
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
       RefCount r = pop_saved_count(o, "restoreOccurrences");
       if (std::holds_alternative<RC_Used>(o.occ_ref_count))
-        counted.push_back(CountedFreeVar{v, std::holds_alternative<OB_OpenLet>(o.occ_bind), o.occ_ref_count});
+        counted.push_back(
+            CountedFreeVar{v, std::holds_alternative<OB_OpenLet>(o.occ_bind), std::move(o.occ_ref_count)});
       o.occ_ref_count = std::move(r);
     });
   });
@@ -922,13 +1036,13 @@ void add_let_variable(bool seq, const BoundVar& v, FullRefMarkResult& result, Va
     return;
   }
   result.closed.push_front(open->var);
-  const LetVars inner(open->marked->second.begin(), open->marked->second.end());
+  const MarkedBinding& marked = **open->marked;
   if (seq) {
-    seq_combine_counted_vars(open->marked->first, heap);
-    close_let_vars_seq(inner, result, heap);
+    seq_combine_counted_vars(marked.counts, heap);
+    close_reached_let_vars(marked.reached, result, heap, seq_combine_counted_vars);
   } else {
-    par_combine_counted_vars(open->marked->first, heap);
-    close_let_vars(inner, result, heap);
+    par_combine_counted_vars(marked.counts, heap);
+    close_reached_let_vars(marked.reached, result, heap, par_combine_counted_vars);
   }
 }
 
@@ -1148,9 +1262,19 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
     var_heap.writePtr(v.fv_info_ptr, observing ? fresh_observing_occurrence() : fresh_occurrence());
   }
   set_error_admin(newPosition(fun_def.fun_symb, fun_def.fun_pos), error);
-  const ScopeLiveness liveness = scope_liveness(body->tb_rhs);
+  // Note [One set of liveness tables for every function]
+  // The tables of the liveness and the lists of its walk are a dozen
+  // vectors, made and grown for every function of the program and most of
+  // them short: one set is kept and emptied for each function, so that
+  // their room is reused. What a very long function made them take is let
+  // go of after it, so that the set holds no more than an ordinary
+  // function needs while the rest of the program is typed.
+  static thread_local ScopeLiveness liveness;
+  scope_liveness(body->tb_rhs, liveness);
   const RefMarkScopes args{body->tb_args, nullptr, &liveness};
   fullRefMark(&args, -1, nullptr, body->tb_rhs, var_heap);
+  constexpr size_t kKeptRoom = size_t{1} << 14;
+  if (liveness.room() > kKeptRoom) liveness = ScopeLiveness();
   for (const FreeVar& v : vars) {
     const Occurrence& o = occurrence_at(var_heap, v.fv_info_ptr);
     if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {

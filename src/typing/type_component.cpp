@@ -204,13 +204,13 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
     const std::span<const ExprInfoPtr> dynamics = def.fun_info.fi_dynamics;
     reset_dynamic_global_variables(dynamics, ts.ts_type_heaps.th_vars, ts.ts_expr_heap);
     if (def.fun_type) {
-      const SymbolType st = with_propagation_attributes(*def.fun_type, common_defs, ts, arena);
+      SymbolType st = with_propagation_attributes(*def.fun_type, common_defs, ts, arena);
       std::vector<AType> lifted_args = prepend_fresh_variables(lifted, {}, ts, arena);
       TempSymbolType instance = freshSymbolType(No, false, st, common_defs, ts, arena);
       instance.tst_args.insert(instance.tst_args.begin(), lifted_args.begin(), lifted_args.end());
       instance.tst_arity += lifted;
       instance.tst_lifted = lifted;
-      fun_type_at(ts.ts_fun_types, fi) = SpecifiedType{st, std::move(lifted_args), std::move(instance)};
+      fun_type_at(ts.ts_fun_types, fi) = SpecifiedType{std::move(st), std::move(lifted_args), std::move(instance)};
     } else {
       // Lifting leaves fun_arity the function's own arity; the lifted
       // arguments come in front of it. Only a constant written with =:
@@ -254,7 +254,7 @@ void substitute_function_types(const std::vector<int32_t>& members, const Substi
     FunctionType& ft = fun_type_at(fun_types, fi);
     if (auto* spec = std::get_if<SpecifiedType>(&ft)) {
       TempSymbolType substituted = arraySubst(spec->instance, subst, arena).second;
-      ft = ExpandedType{spec->symbol_type, std::move(substituted), spec->instance};
+      ft = ExpandedType{std::move(spec->symbol_type), std::move(substituted), std::move(spec->instance)};
     } else if (auto* unchecked = std::get_if<UncheckedType>(&ft)) {
       auto [changed, substituted] = arraySubst(unchecked->temp_type, subst, arena);
       if (changed) unchecked->temp_type = std::move(substituted);
@@ -309,10 +309,9 @@ bool check_solved_instance(const ExpandedType& expanded, bool is_start, const st
   const AttributePartition& partition = tc.partition;
   TypeState& ts = tc.ts;
   TidyUpEnvironments& envs = tc.envs;
-  const TempSymbolType derived_instance = expanded.instance;
   const bool ok_before = ts.ts_error.ea_ok;
   ts.ts_error.ea_ok = true;
-  derived = check_derived_symbol_type(is_start, true, derived_instance, tc.contexts, ptrs, partition.ap_group_coercions,
+  derived = check_derived_symbol_type(is_start, true, expanded.instance, tc.contexts, ptrs, partition.ap_group_coercions,
                                       partition.ap_groups, envs.type_env, envs.written_attr_env, ts.ts_type_heaps,
                                       ts.ts_var_heap, ts.ts_expr_heap, ts.ts_error, tc.arena);
   const bool passed = ts.ts_error.ea_ok;
@@ -650,12 +649,14 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
   if (const auto* unchecked = std::get_if<UncheckedType>(&ft)) {
     listed = true;
     size_environments(partition, ts, envs);
-    const TempSymbolType tst = unchecked->temp_type;
-    st = check_derived_symbol_type(is_start, false, tst, tc.contexts, ptrs, partition.ap_group_coercions,
+    // Read in place: the check writes the heaps, never the function types.
+    st = check_derived_symbol_type(is_start, false, unchecked->temp_type, tc.contexts, ptrs, partition.ap_group_coercions,
                                    partition.ap_groups, envs.type_env, envs.attr_env, ts.ts_type_heaps, ts.ts_var_heap,
                                    ts.ts_expr_heap, ts.ts_error, arena);
-  } else if (const auto* expanded = std::get_if<ExpandedType>(&ft)) {
-    st = expanded->symbol_type;
+  } else if (auto* expanded = std::get_if<ExpandedType>(&ft)) {
+    // The checks below read the instances alone, and the function type is
+    // replaced below: its symbol type is taken over.
+    st = std::move(expanded->symbol_type);
     // See Note [A written type must survive typing] and Note [Written
     // contexts meet the component's dictionaries]: the tidied instance is
     // also the derived type a conflict shows.
@@ -676,11 +677,12 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
     const int32_t lifted = expanded->instance.tst_lifted;
     if (!(equivalent && lifted > 0 && with_solved_lifted_types(derived, lifted, st, arena)))
       name_type_variables(st, ts.ts_type_heaps, lifted, arena);
-  } else if (const auto* specified = std::get_if<SpecifiedType>(&ft)) {
-    st = specified->symbol_type;
+  } else if (auto* specified = std::get_if<SpecifiedType>(&ft)) {
+    // The function type is replaced below: its symbol type is taken over.
+    st = std::move(specified->symbol_type);
     name_type_variables(st, ts.ts_type_heaps, specified->instance.tst_lifted, arena);
-  } else if (const auto* checked = std::get_if<CheckedType>(&ft)) {
-    st = checked->symbol_type;
+  } else if (auto* checked = std::get_if<CheckedType>(&ft)) {
+    st = std::move(checked->symbol_type);
   } else {
     rule_does_not_match("tidy_up_function_type", "type");
   }

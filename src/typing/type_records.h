@@ -351,6 +351,7 @@ AType curried_function_type(const std::vector<AType>& args, const AType& result,
 std::pair<bool, std::vector<AType>> split_args(int32_t n, const std::vector<AType>& args);
 // The instance adapted to n arguments: the others go into a curried result.
 TempSymbolType curry_symbol_type(const TempSymbolType& tst, int32_t n, int32_t& next_attr_var, Arena& arena);
+TempSymbolType curry_symbol_type(TempSymbolType&& tst, int32_t n, int32_t& next_attr_var, Arena& arena);
 TempSymbolType constructor_symbol_type(const std::vector<CommonDefs>& defs, int32_t module, int32_t index,
                                        const CoercionPosition& pos, int32_t n, TypeState& ts, Arena& arena);
 

@@ -174,6 +174,13 @@ std::pair<bool, std::vector<AType>> split_args(int32_t n, const std::vector<ATyp
   return {unique, std::vector<AType>(args.begin(), args.begin() + n)};
 }
 
+TempSymbolType curry_symbol_type(TempSymbolType&& tst, int32_t n, int32_t& next_attr_var, Arena& arena) {
+  // A fresh instance applied to all its arguments, the common case, is
+  // handed on as it is.
+  if (tst.tst_arity == n) return std::move(tst);
+  return curry_symbol_type(static_cast<const TempSymbolType&>(tst), n, next_attr_var, arena);
+}
+
 TempSymbolType curry_symbol_type(const TempSymbolType& tst, int32_t n, int32_t& next_attr_var, Arena& arena) {
   if (tst.tst_arity == n) return tst;
   auto [unique, taken] = split_args(n, tst.tst_args);
@@ -246,9 +253,11 @@ std::pair<int32_t, std::vector<FreeVar>> get_lifted_arguments(const SymbKind& ki
 
 TempSymbolType instantiate_propagation_type(const SymbolType& st, VarInfoPtr cache, const CoercionPosition& pos,
                                             int32_t n, const TypeInput& ti, TypeState& ts, Arena& arena) {
+  // The instance is made from the shared type, held by a handle of its own
+  // while the heap it came from is written.
   if (const auto* cached = std::get_if<VI_PropagationType>(&ts.ts_var_heap.readPtr(cache))) {
-    const SymbolType copy = *cached->type;
-    return curry_symbol_type(freshSymbolType(pos, true, copy, ti.ti_common_defs, ts, arena), n, ts.ts_next_attr_var,
+    const Shared<SymbolType> type = cached->type;
+    return curry_symbol_type(freshSymbolType(pos, true, *type, ti.ti_common_defs, ts, arena), n, ts.ts_next_attr_var,
                              arena);
   }
   PropState ps{ts.ts_type_heaps, ts.ts_td_infos, {}, {}, nullptr};
@@ -260,9 +269,9 @@ TempSymbolType instantiate_propagation_type(const SymbolType& st, VarInfoPtr cac
   // fresh instance binds and copies them like the written ones.
   prop.st_attr_vars.insert(prop.st_attr_vars.begin(), ps.prop_attr_vars.begin(), ps.prop_attr_vars.end());
   prop.st_attr_env.insert(prop.st_attr_env.end(), ps.prop_attr_env.begin(), ps.prop_attr_env.end());
-  const SymbolType copy = prop;
-  ts.ts_var_heap.writePtr(cache, VarInfo(VI_PropagationType{Shared<SymbolType>(std::move(prop))}));
-  return curry_symbol_type(freshSymbolType(pos, true, copy, ti.ti_common_defs, ts, arena), n, ts.ts_next_attr_var,
+  const Shared<SymbolType> type(std::move(prop));
+  ts.ts_var_heap.writePtr(cache, VarInfo(VI_PropagationType{type}));
+  return curry_symbol_type(freshSymbolType(pos, true, *type, ti.ti_common_defs, ts, arena), n, ts.ts_next_attr_var,
                            arena);
 }
 
@@ -270,45 +279,49 @@ namespace {
 
 [[noreturn]] void stop_with_text(const std::string& text) { internal_error_on_stderr(text); }
 
+// The function type is read in place: making an instance writes the type
+// heaps and counters, never the function types. The text of the stop is
+// made only when it is needed.
+template <class FatalText>
 SymbolTypeOfApplication type_of_function_entry(const FunctionType& ft, const CoercionPosition& pos, int32_t n,
                                                const TypeInput& ti, TypeState& ts, Arena& arena,
-                                               const std::string& fatal) {
+                                               FatalText fatal) {
   if (const auto* u = std::get_if<UncheckedType>(&ft))
     return {curry_symbol_type(u->temp_type, n, ts.ts_next_attr_var, arena), {}};
   if (const auto* s = std::get_if<SpecifiedType>(&ft)) {
-    const SpecifiedType spec = *s;
-    TempSymbolType fresh = freshSymbolType(pos, false, spec.symbol_type, ti.ti_common_defs, ts, arena);
-    fresh.tst_args.insert(fresh.tst_args.begin(), spec.lifted_args.begin(), spec.lifted_args.end());
-    fresh.tst_arity += static_cast<int32_t>(spec.lifted_args.size());
-    return {curry_symbol_type(fresh, n, ts.ts_next_attr_var, arena), {}};
+    TempSymbolType fresh = freshSymbolType(pos, false, s->symbol_type, ti.ti_common_defs, ts, arena);
+    fresh.tst_args.insert(fresh.tst_args.begin(), s->lifted_args.begin(), s->lifted_args.end());
+    fresh.tst_arity += static_cast<int32_t>(s->lifted_args.size());
+    return {curry_symbol_type(std::move(fresh), n, ts.ts_next_attr_var, arena), {}};
   }
   if (const auto* c = std::get_if<CheckedType>(&ft)) {
-    const SymbolType st = c->symbol_type;
-    return {curry_symbol_type(freshSymbolType(pos, true, st, ti.ti_common_defs, ts, arena), n, ts.ts_next_attr_var,
-                              arena),
+    return {curry_symbol_type(freshSymbolType(pos, true, c->symbol_type, ti.ti_common_defs, ts, arena), n,
+                              ts.ts_next_attr_var, arena),
             {}};
   }
-  stop_with_text(fatal);
+  stop_with_text(fatal());
 }
 
 }  // namespace
 
 SymbolTypeOfApplication getSymbolType(const CoercionPosition& pos, const TypeInput& ti, const SymbIdent& symb, int32_t n,
                                       TypeState& ts, Arena& arena) {
-  const std::string name = symb.symb_name.id_name.str();
+  // Only the reports and stops print the name.
+  auto name_text = [&] { return symb.symb_name.id_name.str(); };
   if (const auto* f = std::get_if<SK_Function>(&symb.symb_kind)) {
     const int32_t i = f->global.glob_object;
     const int32_t m = f->global.glob_module;
     if (m == ti.ti_main_module_index) {
-      if (i < 0 || static_cast<size_t>(i) >= ts.ts_fun_types.size()) stop_with_text(name);
-      const FunctionType ft = ts.ts_fun_types[static_cast<size_t>(i)];
-      return type_of_function_entry(ft, pos, n, ti, ts, arena,
-                                    "getSymbolType: SK_Function " + name + " " + std::to_string(i));
+      if (i < 0 || static_cast<size_t>(i) >= ts.ts_fun_types.size()) stop_with_text(name_text());
+      const FunctionType& ft = ts.ts_fun_types[static_cast<size_t>(i)];
+      return type_of_function_entry(ft, pos, n, ti, ts, arena, [&] {
+        return "getSymbolType: SK_Function " + name_text() + " " + std::to_string(i);
+      });
     }
     if (m < 0 || static_cast<size_t>(m) >= ti.ti_ovd_functions.size() || ti.ti_ovd_functions[static_cast<size_t>(m)] == nullptr ||
         i < 0 || static_cast<size_t>(i) >= ti.ti_ovd_functions[static_cast<size_t>(m)]->size())
       stop_with_text(std::to_string(m) + " " + std::to_string(i) + " " + std::to_string(ti.ti_main_module_index) + " " +
-                     name);
+                     name_text());
     const FunType& ft = (*ti.ti_ovd_functions[static_cast<size_t>(m)])[static_cast<size_t>(i)];
     return {instantiate_propagation_type(ft.ft_type, ft.ft_ptr, pos, n, ti, ts, arena), get_specials(ft.ft_specials)};
   }
@@ -316,10 +329,11 @@ SymbolTypeOfApplication getSymbolType(const CoercionPosition& pos, const TypeInp
     return {constructor_symbol_type(ti.ti_common_defs, c->global.glob_module, c->global.glob_object, pos, n, ts, arena),
             {}};
   if (const auto* l = std::get_if<SK_LocalMacroFunction>(&symb.symb_kind)) {
-    if (l->index < 0 || static_cast<size_t>(l->index) >= ts.ts_fun_types.size()) stop_with_text(name);
-    const FunctionType ft = ts.ts_fun_types[static_cast<size_t>(l->index)];
-    return type_of_function_entry(ft, pos, n, ti, ts, arena,
-                                  "getSymbolType SK_LocalMacroFunction: " + name + " " + std::to_string(l->index));
+    if (l->index < 0 || static_cast<size_t>(l->index) >= ts.ts_fun_types.size()) stop_with_text(name_text());
+    const FunctionType& ft = ts.ts_fun_types[static_cast<size_t>(l->index)];
+    return type_of_function_entry(ft, pos, n, ti, ts, arena, [&] {
+      return "getSymbolType SK_LocalMacroFunction: " + name_text() + " " + std::to_string(l->index);
+    });
   }
   if (const auto* o = std::get_if<SK_OverloadedFunction>(&symb.symb_kind)) {
     const int32_t m = o->global.glob_module;
@@ -334,7 +348,7 @@ SymbolTypeOfApplication getSymbolType(const CoercionPosition& pos, const TypeInp
     if (!member) {
       File f = File::memory();
       f << g->kind;
-      report_error("no generic instances of " + name + " for kind", f.contents(), ts.ts_error);
+      report_error("no generic instances of " + name_text() + " for kind", f.contents(), ts.ts_error);
       // The empty instance, with an empty type for every argument given,
       // so that the arguments' requirements can still be collected.
       TempSymbolType empty;

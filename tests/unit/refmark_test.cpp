@@ -618,6 +618,27 @@ TEST_F(RefMarkFixture, LeavingOutWhatACaseCannotTouchChangesNoResult) {
   }
 }
 
+// The tables of a function's liveness are kept from one function to the
+// next, and let go of after a very long one.
+TEST_F(RefMarkFixture, AFunctionMarkedAfterAVeryLongOneIsMarkedAsAnyOther) {
+  const FreeVar z = var("z");
+  std::vector<const Expression*> uses_of_z;
+  for (int i = 0; i < 20000; ++i) uses_of_z.push_back(use(z, "z" + std::to_string(i)));
+  const std::vector<FunDef> long_function{function("h", {z}, g(std::move(uses_of_z)))};
+  const MarkedBody nested_cases{
+      "a variable used in a nested case and after the outer one",
+      [](RefMarkFixture& t, const FreeVar& x, const FreeVar& y, std::vector<FreeVar>&) {
+        return t.g({t.b.int_case(t.use(y, "y0"),
+                                 {t.b.alt(BasicValue(BVInt{0}),
+                                          t.b.int_case(t.use(y, "y1"), {t.b.alt(BasicValue(BVInt{1}), t.use(x, "x1"))}))}),
+                    t.use(x, "x2")});
+      },
+      "x1 x2 y0"};
+  EXPECT_EQ(mark(marked_function(*this, nested_cases).defs).non_unique, nested_cases.shared);
+  EXPECT_TRUE(mark(long_function).ok);
+  EXPECT_EQ(mark(marked_function(*this, nested_cases).defs).non_unique, nested_cases.shared);
+}
+
 TEST_F(RefMarkFixture, SharedUseOfAUniqueAttributeIsReported) {
   const FreeVar x = var("x");
   const Expression* body = g({use(x, "x1"), use(x, "x2")});
