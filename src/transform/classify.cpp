@@ -4,7 +4,6 @@
 #include <bit>
 #include <charconv>
 #include <climits>
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -122,13 +121,6 @@ int32_t int_key_of_text(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
-std::vector<int32_t> alternative_constructor_indices(const AlgebraicAlternatives& alts) {
-  std::vector<int32_t> keys;
-  keys.reserve(alts.size());
-  for (const AlgebraicPattern& p : alts) keys.push_back(p.ap_symbol.glob_object.ds_index);
-  return keys;
-}
-
 // See Note [The key of an Int alternative written as text].
 std::vector<int32_t> basic_pattern_keys(const BasicPatterns& basic) {
   std::vector<int32_t> keys;
@@ -145,14 +137,30 @@ std::vector<int32_t> basic_pattern_keys(const BasicPatterns& basic) {
   return keys;
 }
 
-std::vector<int32_t> pattern_constructors(const CasePatterns& patterns) {
-  if (const auto* alg = std::get_if<AlgebraicPatterns>(&patterns)) return alternative_constructor_indices(alg->patterns);
-  if (const auto* ol = std::get_if<OverloadedListPatterns>(&patterns)) return alternative_constructor_indices(ol->patterns);
+// The keys of the alternatives into keys, which is emptied first.
+void pattern_constructors_into(const CasePatterns& patterns, std::vector<int32_t>& keys) {
+  keys.clear();
+  const AlgebraicAlternatives* alts = nullptr;
+  if (const auto* alg = std::get_if<AlgebraicPatterns>(&patterns)) alts = &alg->patterns;
+  else if (const auto* ol = std::get_if<OverloadedListPatterns>(&patterns)) alts = &ol->patterns;
+  if (alts != nullptr) {
+    for (const AlgebraicPattern& p : *alts) keys.push_back(p.ap_symbol.glob_object.ds_index);
+    return;
+  }
   if (const auto* basic = std::get_if<BasicPatterns>(&patterns);
-      basic != nullptr && (std::holds_alternative<BT_Bool>(basic->type) || std::holds_alternative<BT_Int>(basic->type)))
-    return basic_pattern_keys(*basic);
+      basic != nullptr && (std::holds_alternative<BT_Bool>(basic->type) || std::holds_alternative<BT_Int>(basic->type))) {
+    std::vector<int32_t> basic_keys = basic_pattern_keys(*basic);
+    keys.assign(basic_keys.begin(), basic_keys.end());
+    return;
+  }
   internal_error(trace_stderr(std::string_view("unsupported?!"),
                               std::pair<std::string_view, const CasePatterns&>("pattern_constructors", patterns)));
+}
+
+std::vector<int32_t> pattern_constructors(const CasePatterns& patterns) {
+  std::vector<int32_t> keys;
+  pattern_constructors_into(patterns, keys);
+  return keys;
 }
 
 }  // namespace
@@ -375,13 +383,37 @@ std::vector<int32_t> combine_alternative_ref_counts(bool has_default, const Case
 // ---------------------------------------------------------------------------
 // Completeness and fall-through of alternatives
 
+namespace {
+
+// Note [The alternatives sorted in place]
+// Nearly every case has a handful of alternatives, most already in the
+// order of their keys; a stable insertion sort leaves those as they are
+// and needs no buffer, where the library's stable sort asks for one every
+// time. Long lists go to the library's.
+void sort_alternative_flags_into(std::span<const int32_t> keys, const std::vector<bool>& may_fail,
+                                 std::vector<AlternativeTriple>& triples) {
+  triples.clear();
+  const size_t n = std::min(keys.size(), may_fail.size());
+  for (size_t i = 0; i < n; ++i) triples.push_back(AlternativeTriple{keys[i], static_cast<int32_t>(i), may_fail[i]});
+  auto by_key = [](const AlternativeTriple& x, const AlternativeTriple& y) { return x.key < y.key; };
+  constexpr size_t kInsertionLimit = 32;
+  if (n > kInsertionLimit) {
+    std::stable_sort(triples.begin(), triples.end(), by_key);
+    return;
+  }
+  for (size_t i = 1; i < n; ++i) {
+    const AlternativeTriple t = triples[i];
+    size_t j = i;
+    for (; j > 0 && by_key(t, triples[j - 1]); --j) triples[j] = triples[j - 1];
+    triples[j] = t;
+  }
+}
+
+}  // namespace
+
 std::vector<AlternativeTriple> sort_alternative_flags(std::span<const int32_t> keys, const std::vector<bool>& may_fail) {
   std::vector<AlternativeTriple> triples;
-  const size_t n = std::min(keys.size(), may_fail.size());
-  triples.reserve(n);
-  for (size_t i = 0; i < n; ++i) triples.push_back(AlternativeTriple{keys[i], static_cast<int32_t>(i), may_fail[i]});
-  std::stable_sort(triples.begin(), triples.end(),
-                   [](const AlternativeTriple& x, const AlternativeTriple& y) { return x.key < y.key; });
+  sort_alternative_flags_into(keys, may_fail, triples);
   return triples;
 }
 
@@ -462,37 +494,41 @@ Optional<std::vector<int32_t>> type_keys_of(const CheckedTypeDef& td) {
 }
 
 // Whether no failing alternative hands control on (the activity of the
-// case) and, asked for only when needed, whether every constructor of the
-// type has an alternative that cannot fail.
+// case), and what is needed to tell, only when asked, whether every
+// constructor of the type has an alternative that cannot fail: the type
+// examined (null for a Bool case) and the sorted alternatives, which the
+// caller keeps.
 struct AlternativesProperties {
   bool no_fall_through = false;
-  std::function<bool()> complete;
+  bool can_be_complete = false;
+  const CheckedTypeDef* type = nullptr;
 };
 
 // triples are the alternatives' keys sorted by sort_alternative_flags
 // (empty for alternatives without keys).
 AlternativesProperties case_alternatives_properties(const std::vector<CommonDefs>& defs, bool has_default,
                                                     const CasePatterns& patterns,
-                                                    std::vector<AlternativeTriple> triples) {
+                                                    std::span<const AlternativeTriple> triples) {
   auto for_type = [&](const CheckedTypeDef* td) {
-    const bool no_fall_through = !alternatives_fall_through(has_default, triples);
-    return AlternativesProperties{no_fall_through, [td, triples = std::move(triples)] {
-                                    // See Note [Cases over a type whose constructors are not known].
-                                    Optional<std::vector<int32_t>> type_keys = type_keys_of(*td);
-                                    return type_keys && appearance_loop(*type_keys, triples);
-                                  }};
+    return AlternativesProperties{!alternatives_fall_through(has_default, triples), true, td};
   };
   if (const auto* alg = std::get_if<AlgebraicPatterns>(&patterns)) return for_type(type_def_at(defs, alg->type));
   if (const auto* ol = std::get_if<OverloadedListPatterns>(&patterns))
     return for_type(type_def_at(defs, list_type_of(ol->type)));
-  if (const auto* basic = std::get_if<BasicPatterns>(&patterns); basic != nullptr && std::holds_alternative<BT_Bool>(basic->type)) {
-    const bool no_fall_through = !alternatives_fall_through(has_default, triples);
-    return AlternativesProperties{no_fall_through, [triples = std::move(triples)] {
-                                    const int32_t bool_keys[] = {0, 1};
-                                    return appearance_loop(bool_keys, triples);
-                                  }};
+  if (const auto* basic = std::get_if<BasicPatterns>(&patterns); basic != nullptr && std::holds_alternative<BT_Bool>(basic->type))
+    return for_type(nullptr);
+  return AlternativesProperties{};
+}
+
+bool alternatives_complete(const AlternativesProperties& properties, std::span<const AlternativeTriple> triples) {
+  if (!properties.can_be_complete) return false;
+  if (properties.type == nullptr) {
+    const int32_t bool_keys[] = {0, 1};
+    return appearance_loop(bool_keys, triples);
   }
-  return AlternativesProperties{false, [] { return false; }};
+  // See Note [Cases over a type whose constructors are not known].
+  Optional<std::vector<int32_t>> type_keys = type_keys_of(*properties.type);
+  return type_keys && appearance_loop(*type_keys, triples);
 }
 
 }  // namespace
@@ -610,7 +646,10 @@ struct AnalyseInfo {
   int32_t ai_next_local_index = 0;
   std::vector<std::pair<bool, const Case*>> ai_cases_of_vars_for_function;
   FunctionHeap& ai_function_heap;
-  std::vector<int32_t> ai_extra_ref_counts;
+  // Scratch of one case at a time, filled after its alternatives are
+  // walked and read before anything else is.
+  std::vector<int32_t> ai_keys;
+  std::vector<AlternativeTriple> ai_triples;
 };
 
 // The class of an expression and whether it may fail (a case that is not
@@ -900,15 +939,18 @@ class Requirements {
     // The alternatives sorted by their keys, once for both the properties
     // and the merge of the counts.
     const bool keyed = patterns_have_constructors(c.case_guards);
-    std::vector<AlternativeTriple> triples;
+    std::vector<AlternativeTriple>& triples = ai_.ai_triples;
+    triples.clear();
     if (keyed) {
-      const std::vector<int32_t> keys = pattern_constructors(c.case_guards);
-      triples = sort_alternative_flags(std::span(keys).first(std::min(keys.size(), g.counts.size())), g.unsafe);
+      std::vector<int32_t>& keys = ai_.ai_keys;
+      pattern_constructors_into(c.case_guards, keys);
+      sort_alternative_flags_into(std::span(keys).first(std::min(keys.size(), g.counts.size())), g.unsafe, triples);
     }
     RefCounts counts = merge_alternative_counts(has_default, keyed, triples, g.counts, ai_.ai_cur_ref_counts);
-    AlternativesProperties properties =
-        case_alternatives_properties(ro_.ro_common_defs, has_default, c.case_guards, std::move(triples));
-    const bool safe = c.case_from_dynamic || (has_default && !d.unsafe) || properties.complete();
+    const AlternativesProperties properties =
+        case_alternatives_properties(ro_.ro_common_defs, has_default, c.case_guards, triples);
+    const bool safe =
+        c.case_from_dynamic || (has_default && !d.unsafe) || alternatives_complete(properties, triples);
     counts.add_all(std::move(environment));
     ai_.ai_cur_ref_counts = std::move(counts);
     const bool active = properties.no_fall_through;
@@ -1075,6 +1117,10 @@ struct GroupAnalysis {
     Outcome out;
     int32_t next_class = 0;
     int32_t locals = 0;
+    // Each member's count of locals, which the re-analysis finds by a walk
+    // of its body: walked once.
+    std::vector<int32_t> member_locals;
+    member_locals.reserve(members.size());
     for (int32_t f : members) {
       const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
       ConsClasses initial;
@@ -1085,7 +1131,8 @@ struct GroupAnalysis {
       }
       ConsClasses old = functions.store_classification(f, std::move(initial));
       if (reanalysis) out.old_classes.push_back(std::move(old));
-      locals += local_count(f);
+      member_locals.push_back(local_count(f));
+      locals += member_locals.back();
     }
     AnalyseInfo ai{var_heap,
                    functions.cons_classes,
@@ -1095,15 +1142,16 @@ struct GroupAnalysis {
                    0,
                    {},
                    functions.function_heap,
+                   {},
                    {}};
     // The cases of every member in the order each member's walk recorded
     // them, the members in order; turned round at the end. See below.
+    size_t m = 0;
     for (int32_t f : members) {
       const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
       const int32_t a = static_cast<int32_t>(body.tb_args.size());
-      const size_t size = static_cast<size_t>(a) + static_cast<size_t>(local_count(f));
+      const size_t size = static_cast<size_t>(a) + static_cast<size_t>(member_locals[m++]);
       ai.ai_cur_ref_counts = RefCounts(static_cast<int32_t>(size));
-      ai.ai_extra_ref_counts.assign(size, 0);
       ai.ai_next_local_index = a;
       Requirements(ro, ai).expression(body.tb_rhs);
       const std::vector<int32_t> counts = ai.ai_cur_ref_counts.dense();
