@@ -271,7 +271,7 @@ class BodyCallsGrouping : public RecordedCallsGrouping {
 
   std::vector<FunctionCall> enter(int32_t f) {
     FunDef& def = fun_defs_[static_cast<size_t>(f)];
-    ref_null(def, cos_);
+    ref_null(def, cos_, room_);
     FindCallsInfo context = context_;
     context.fci_fun_index = f;
     def.fun_info.fi_calls = find_calls({}, def.fun_body, context);
@@ -282,6 +282,7 @@ class BodyCallsGrouping : public RecordedCallsGrouping {
   std::vector<FunDef>& fun_defs_;
   CollectState& cos_;
   FindCallsInfo context_;
+  WalkRoom room_;
 };
 
 // The grouping of fusion's new functions: the mark of a function is the
@@ -301,8 +302,8 @@ class NewFunctionsGrouping {
  public:
   NewFunctionsGrouping(std::vector<FunDef>& fun_defs, const std::vector<FunctionInfoPtr>& new_functions,
                        const std::vector<int32_t>& indices, FunctionHeap& fun_heap, CollectState& cos,
-                       const FindCallsInfo& context, int32_t closed_mark)
-      : fun_defs_(fun_defs), fun_heap_(fun_heap), cos_(cos), context_(context), closed_mark_(closed_mark) {
+                       const FindCallsInfo& context, int32_t closed_mark, WalkRoom& room)
+      : fun_defs_(fun_defs), fun_heap_(fun_heap), cos_(cos), context_(context), closed_mark_(closed_mark), room_(room) {
     size_t wanted = 0;
     for (int32_t index : indices) {
       if (first_mark_.emplace(index, marks_.size()).second && !in_array(index)) ++wanted;
@@ -327,7 +328,7 @@ class NewFunctionsGrouping {
     FindCallsInfo context = context_;
     context.fci_fun_index = f;
     auto find = [&](FunDef& def) {
-      ref_null(def, cos_);
+      ref_null(def, cos_, room_);
       def.fun_info.fi_calls = find_calls({}, def.fun_body, context);
       return def.fun_info.fi_calls.vec();
     };
@@ -386,6 +387,7 @@ class NewFunctionsGrouping {
   CollectState& cos_;
   FindCallsInfo context_;
   int32_t closed_mark_;
+  WalkRoom& room_;
   std::vector<Mark> marks_;
   // The first mark of each listed function, and each generated function's
   // cell: the searches of the list and of the cells, made once.
@@ -403,11 +405,14 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                                     ExpressionHeap& expression_heap, ErrorAdmin& error,
                                                     int32_t first_group_number, int32_t closed_mark,
                                                     int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
-                                                    const PredefinedIdents& predefined_idents, Arena& arena) {
+                                                    const PredefinedIdents& predefined_idents, Arena& arena,
+                                                    WalkRoom* room) {
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
   CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena};
+  WalkRoom own_room;
   NewFunctionsGrouping grouping(fun_defs, new_functions, indices, fun_heap, cos,
-                                FindCallsInfo{main_module, stretch_end, stretch_begin, -1}, closed_mark);
+                                FindCallsInfo{main_module, stretch_end, stretch_begin, -1}, closed_mark,
+                                room != nullptr ? *room : own_room);
   ComponentSearch<NewFunctionsGrouping> search(grouping, first_group_number);
   for (int32_t f : indices) search.visit_root(f);
   return PartitionNewFunctionsResult{std::move(search.groups()), search.next_group_number()};
@@ -723,10 +728,15 @@ std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32
 }
 
 void ref_null(FunDef& fun_def, CollectState& cos) {
+  WalkRoom room;
+  ref_null(fun_def, cos, room);
+}
+
+void ref_null(FunDef& fun_def, CollectState& cos, WalkRoom& room) {
   auto* body = std::get_if<TransformedBody>(&fun_def.fun_body);
   if (body == nullptr) return;
   // The arguments are taken, not copied: the counted body replaces this one.
-  DetermineVariablesResult r = determineVariablesAndRefCounts(std::move(body->tb_args), body->tb_rhs, cos);
+  DetermineVariablesResult r = determineVariablesAndRefCounts(std::move(body->tb_args), body->tb_rhs, cos, room);
   fun_def.fun_body = TransformedBody{std::move(r.args), r.rhs};
 }
 
@@ -747,7 +757,8 @@ void determine_variables_of_all_functions(const RegroupContext& context) {
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(context.predef_symbols);
   CollectState cos{context.var_heap, context.expression_heap, context.error, pst, context.predefined_idents,
                    context.arena};
-  for (FunDef& def : context.fun_defs) ref_null(def, cos);
+  WalkRoom room;
+  for (FunDef& def : context.fun_defs) ref_null(def, cos, room);
 }
 
 std::vector<FunctionCall> find_calls(std::vector<FunctionCall> calls, const FunctionBody& body,

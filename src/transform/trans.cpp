@@ -8,6 +8,7 @@
 #include "transform/classify.h"
 #include "transform/partition.h"
 #include "transform/trans_private.h"
+#include "transform/transform.h"
 #include "typesupport/typesupport.h"
 
 namespace ovc {
@@ -25,6 +26,8 @@ struct GroupDriver {
   TransformInfo& ti;
   ExpandTypeState& types;
   const CommonDefsOfModules common_defs;
+  // The room of the counts of the regroupings, kept for all of them.
+  WalkRoom& count_room;
 };
 
 [[noreturn]] void argument_list_stop(std::string_view text) { internal_error_on_stderr(text); }
@@ -107,7 +110,8 @@ std::vector<Group> regroup_functions(const GroupMembers& members, int32_t before
   for (int32_t f = before; f < after; ++f) indices.push_back(f);
   return partition_new_functions(ti.ti_fun_defs, ti.ti_new_functions, indices, ti.ti_fun_heap, ti.ti_predef_symbols,
                                  ti.ti_var_heap, ti.ti_symbol_heap, ti.ti_error_file, group_number, ti.ti_next_fun_nr,
-                                 d.context.tg_main_module, 0, 0, d.context.tg_predefined_idents, ti.ti_arena)
+                                 d.context.tg_main_module, 0, 0, d.context.tg_predefined_idents, ti.ti_arena,
+                                 &d.count_room)
       .groups;
 }
 
@@ -196,7 +200,8 @@ void transformGroups(TransformGroupsContext& context) {
                    context.tg_td_infos};
   ExpandTypeState types{type_defs_of_modules(context.tg_common_defs), {}, context.tg_heaps.hp_type_heaps,
                         context.tg_heaps.hp_var_heap, context.tg_main_module, false};
-  const GroupDriver d{context, ti, types, common_defs_of_modules(context.tg_common_defs)};
+  WalkRoom count_room;
+  const GroupDriver d{context, ti, types, common_defs_of_modules(context.tg_common_defs), count_room};
 
   std::vector<Group> groups = std::move(context.tg_groups);
   std::vector<Group> finished;
