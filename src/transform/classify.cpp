@@ -1077,6 +1077,12 @@ struct FunctionAccess {
     if (f < static_cast<int32_t>(cons_classes.size())) return at(cons_classes, f);
     return generated_function_at(function_heap, find_generated_function(f)).gf_cons_args;
   }
+  // The classification of a function of the array, where it lies; null for
+  // a generated function.
+  ConsClasses* classification_in_array(int32_t f) {
+    if (f < static_cast<int32_t>(cons_classes.size())) return &at(cons_classes, f);
+    return nullptr;
+  }
   // The classification replaced.
   ConsClasses store_classification(int32_t f, ConsClasses c) {
     if (f < static_cast<int32_t>(cons_classes.size())) return std::exchange(at(cons_classes, f), std::move(c));
@@ -1092,6 +1098,21 @@ const TransformedBody& transformed_body_of(const FunDef& fd) {
   const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
   if (body == nullptr) selector_does_not_match();
   return *body;
+}
+
+// The linear bits of a function's variables, and its unused arguments,
+// from the counts of its body: those of size slots, read where they are
+// raised rather than from a whole array of them.
+void read_off_counts(const RefCounts& counts, size_t size, ConsClasses& cc) {
+  if (counts.all_two()) {
+    cc.cc_linear_bits.assign(size, false);
+    return;
+  }
+  cc.cc_linear_bits.assign(size, true);
+  for (const RefCounts::Slot& s : counts.slots())
+    if (s.count >= 2) cc.cc_linear_bits[static_cast<size_t>(s.slot)] = false;
+  for (size_t i = 0; i < cc.cc_args.size() && i < size; ++i)
+    if (counts.get(static_cast<int32_t>(i)) == 0) cc.cc_args[i] = ClassUnused;
 }
 
 // The group step, shared by the first analysis and the re-analysis.
@@ -1154,13 +1175,15 @@ struct GroupAnalysis {
       ai.ai_cur_ref_counts = RefCounts(static_cast<int32_t>(size));
       ai.ai_next_local_index = a;
       Requirements(ro, ai).expression(body.tb_rhs);
-      const std::vector<int32_t> counts = ai.ai_cur_ref_counts.dense();
-      ConsClasses cc = functions.classification_of(f);
-      cc.cc_linear_bits.assign(counts.size(), false);
-      for (size_t i = 0; i < counts.size(); ++i) cc.cc_linear_bits[i] = counts[i] < 2;
-      for (size_t i = 0; i < cc.cc_args.size() && i < counts.size(); ++i)
-        if (counts[i] == 0) cc.cc_args[i] = ClassUnused;
-      functions.store_classification(f, std::move(cc));
+      // A function of the array is classified where it lies; a generated
+      // one through a copy stored back.
+      if (ConsClasses* in_array = functions.classification_in_array(f)) {
+        read_off_counts(ai.ai_cur_ref_counts, size, *in_array);
+      } else {
+        ConsClasses cc = functions.classification_of(f);
+        read_off_counts(ai.ai_cur_ref_counts, size, cc);
+        functions.store_classification(f, std::move(cc));
+      }
       for (const auto& [safe, kase] : ai.ai_cases_of_vars_for_function) out.cases.push_back(RecordedCase{safe, kase, f});
       ai.ai_cur_ref_counts = RefCounts();
       ai.ai_cases_of_vars_for_function.clear();
@@ -1231,9 +1254,16 @@ ReanalysisResult reanalyseGroups(ReanalysisContext& context) {
     size_t k = 0;
     for (int32_t f : group.gr_members) {
       if (k >= out.old_classes.size()) rule_does_not_match("collect_classifications;84", "classify");
-      ConsClasses resolved = determine_classification(functions.classification_of(f), out.subst);
-      if (result.unchanged) result.unchanged = equal_classifications(resolved, out.old_classes[k]);
-      functions.store_classification(f, std::move(resolved));
+      if (ConsClasses* in_array = functions.classification_in_array(f)) {
+        // determine_classification, in place.
+        for (int32_t& c : in_array->cc_args) c = skip_indirections(out.subst, c);
+        in_array->cc_value = static_cast<int32_t>(in_array->cc_args.size());
+        if (result.unchanged) result.unchanged = equal_classifications(*in_array, out.old_classes[k]);
+      } else {
+        ConsClasses resolved = determine_classification(functions.classification_of(f), out.subst);
+        if (result.unchanged) result.unchanged = equal_classifications(resolved, out.old_classes[k]);
+        functions.store_classification(f, std::move(resolved));
+      }
       ++k;
     }
     // Only arguments are judged, by their resolved class; only a variable
