@@ -575,7 +575,7 @@ ConsumerApplication transform_consumer_application(const FunDef& fd, const ConsC
     // 7.
     update_instance_info(consumer_kind, std::move(found.tree), ti.ti_fun_instances, ti.ti_fun_heap);
     const GeneratedFunctionResult r =
-        generateFunction(app.app_symbol, extended.ec_fun_def, extended.ec_classes, extended.ec_linear_bits,
+        generateFunction(app.app_symbol, extended.fun_def_or(fd), extended.ec_classes, extended.ec_linear_bits,
                          extended.ec_producers, found.fun_ptr, ro, ti);
     number = r.gfr_number;
     arity = r.gfr_arity;

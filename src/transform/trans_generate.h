@@ -388,7 +388,10 @@ struct ExtendedConsumer {
   std::vector<Producer> ec_producers;
   std::vector<int32_t> ec_classes;
   std::vector<bool> ec_linear_bits;
+  // The extended consumer's definition; left empty when it is not extended,
+  // since the definition given then stands as it is.
   FunDef ec_fun_def;
+  const FunDef& fun_def_or(const FunDef& given) const { return ec_extended ? ec_fun_def : given; }
 };
 // The consumer made to take the extra arguments itself, when fusion is on,
 // flag is set and its result type has that many argument types.

@@ -720,7 +720,7 @@ ExtendedConsumer extend_consumer_by_args(std::vector<const Expression*> args, st
                                          TransformInfo& ti) {
   auto unchanged = [&] {
     return ExtendedConsumer{false,          std::move(args),        std::move(extra), std::move(producers),
-                            std::move(classes), std::move(linear_bits), fd};
+                            std::move(classes), std::move(linear_bits), FunDef{}};
   };
   if (extra.empty() || !ro.ro_fusion() || !flag) return unchanged();
   if (!fd.fun_type) rule_does_not_match("the_symbol_type", "trans");
