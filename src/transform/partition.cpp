@@ -303,21 +303,29 @@ class NewFunctionsGrouping {
   NewFunctionsGrouping(std::vector<FunDef>& fun_defs, const std::vector<FunctionInfoPtr>& new_functions,
                        const std::vector<int32_t>& indices, FunctionHeap& fun_heap, CollectState& cos,
                        const FindCallsInfo& context, int32_t closed_mark, WalkRoom& room)
-      : fun_defs_(fun_defs), fun_heap_(fun_heap), cos_(cos), context_(context), closed_mark_(closed_mark), room_(room) {
+      : fun_defs_(fun_defs),
+        fun_heap_(fun_heap),
+        cos_(cos),
+        context_(context),
+        closed_mark_(closed_mark),
+        room_(room),
+        few_(indices.size() <= kFewListed) {
     size_t wanted = 0;
     for (int32_t index : indices) {
-      if (first_mark_.emplace(index, marks_.size()).second && !in_array(index)) ++wanted;
+      const bool first = few_ ? first_mark_among_few(index) == nullptr : first_mark_.emplace(index, marks_.size()).second;
+      if (first && !in_array(index)) ++wanted;
       marks_.push_back(Mark{index, -1});
     }
     // See Note [The cells of the listed generated functions alone].
     for (auto p = new_functions.begin(); wanted > 0 && p != new_functions.end(); ++p) {
       const auto* generated = std::get_if<FI_Function>(&fun_heap_.readPtr(*p));
-      if (generated == nullptr || !first_mark_.contains(generated->gf_number)) continue;
+      if (generated == nullptr || mark_slot(generated->gf_number) == nullptr) continue;
       if (generated_.emplace(generated->gf_number, *p).second) --wanted;
     }
   }
 
   int32_t* mark_slot(int32_t f) {
+    if (few_) return first_mark_among_few(f);
     auto at = first_mark_.find(f);
     return at == first_mark_.end() ? nullptr : &marks_[at->second].mk_mark;
   }
@@ -361,6 +369,17 @@ class NewFunctionsGrouping {
     int32_t mk_mark;
   };
 
+  // Note [A few listed functions searched in a row]
+  // Nearly every group fusion regroups is a function or two with nothing
+  // generated for it; the list is then searched in a row rather than
+  // through a table made for each regrouping.
+  static constexpr size_t kFewListed = 8;
+  int32_t* first_mark_among_few(int32_t f) {
+    for (Mark& m : marks_)
+      if (m.mk_fun_index == f) return &m.mk_mark;
+    return nullptr;
+  }
+
   bool in_array(int32_t f) const { return f >= 0 && static_cast<size_t>(f) < fun_defs_.size(); }
   FunctionInfoPtr generated(int32_t f) const {
     auto at = generated_.find(f);
@@ -388,6 +407,7 @@ class NewFunctionsGrouping {
   FindCallsInfo context_;
   int32_t closed_mark_;
   WalkRoom& room_;
+  bool few_;
   std::vector<Mark> marks_;
   // The first mark of each listed function, and each generated function's
   // cell: the searches of the list and of the cells, made once.
@@ -769,8 +789,12 @@ std::vector<FunctionCall> find_calls(std::vector<FunctionCall> calls, const Func
                    std::to_string(info.fci_range_end) + "?" + std::to_string(info.fci_range_begin) + "\n");
   std::vector<FunctionCall> found;
   CallFinder{info, found}.walk(transformed->tb_rhs);
-  found.insert(found.begin(), calls.rbegin(), calls.rend());
-  return std::vector<FunctionCall>(found.rbegin(), found.rend());
+  // The calls given put in front of those found, each as it is met, and
+  // the whole turned round: those found, the last first, then the calls
+  // given in their order.
+  std::reverse(found.begin(), found.end());
+  found.insert(found.end(), calls.begin(), calls.end());
+  return found;
 }
 
 std::vector<Group> partition_functions(std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges) {

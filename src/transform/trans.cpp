@@ -67,6 +67,12 @@ void transform_member_function(int32_t f, const GroupDriver& d) {
   const Expression* old_rhs = body->tb_rhs;
   const Expression* rhs = transform(old_rhs, ro, ti);
   if (rhs == old_rhs) return;
+  // A function of the array gets its body in place; a generated one is
+  // stored back whole.
+  if (f < static_cast<int32_t>(ti.ti_fun_defs.size())) {
+    at(ti.ti_fun_defs, f).fun_body = FunctionBody(TransformedBody{args, rhs});
+    return;
+  }
   FunDef changed = fun_def_of_number(f, ti.ti_fun_defs, ti.ti_new_functions, ti.ti_fun_heap);
   changed.fun_body = FunctionBody(TransformedBody{args, rhs});
   store_fun_def_of_number(f, std::move(changed), ti.ti_fun_defs, ti.ti_new_functions, ti.ti_fun_heap);
