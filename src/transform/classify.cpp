@@ -641,15 +641,15 @@ struct AnalyseInfo {
   VarHeap& ai_var_heap;
   std::vector<ConsClasses>& ai_cons_class;
   RefCounts ai_cur_ref_counts;  // See Note [Reference counts kept sparse].
-  std::vector<int32_t> ai_class_subst;
+  std::vector<int32_t>& ai_class_subst;
   int32_t ai_next_class_var = 0;
   int32_t ai_next_local_index = 0;
-  std::vector<std::pair<bool, const Case*>> ai_cases_of_vars_for_function;
+  std::vector<std::pair<bool, const Case*>>& ai_cases_of_vars_for_function;
   FunctionHeap& ai_function_heap;
   // Scratch of one case at a time, filled after its alternatives are
   // walked and read before anything else is.
-  std::vector<int32_t> ai_keys;
-  std::vector<AlternativeTriple> ai_triples;
+  std::vector<int32_t>& ai_keys;
+  std::vector<AlternativeTriple>& ai_triples;
 };
 
 // The class of an expression and whether it may fail (a case that is not
@@ -1134,14 +1134,38 @@ struct GroupAnalysis {
     std::vector<ConsClasses> old_classes;  // in member order, re-analysis only
   };
 
-  Outcome run(const GroupMembers& members) {
-    Outcome out;
+  // Note [The lists of a group's analysis kept by the thread]
+  // Fusion re-analyses every group it transforms on its own, and each
+  // analysis of a group made its outcome, its substitution and the lists
+  // of its cases afresh: a handful of allocations for a group of one small
+  // function. The thread keeps them from one group to the next instead;
+  // an analysis empties each before it fills it, and what it hands out is
+  // read before the next group is analysed.
+  struct Scratch {
+    Outcome outcome;
+    std::vector<int32_t> member_locals;
+    std::vector<std::pair<bool, const Case*>> cases_of_function;
+    std::vector<int32_t> keys;
+    std::vector<AlternativeTriple> triples;
+    std::vector<ExprInfoPtr> marked;
+  };
+  static Scratch& scratch() {
+    static thread_local Scratch kept;
+    return kept;
+  }
+
+  // The outcome lies in the thread's scratch until the next run.
+  const Outcome& run(const GroupMembers& members) {
+    Scratch& kept = scratch();
+    Outcome& out = kept.outcome;
+    out.cases.clear();
+    out.old_classes.clear();
     int32_t next_class = 0;
     int32_t locals = 0;
     // Each member's count of locals, which the re-analysis finds by a walk
     // of its body: walked once.
-    std::vector<int32_t> member_locals;
-    member_locals.reserve(members.size());
+    std::vector<int32_t>& member_locals = kept.member_locals;
+    member_locals.clear();
     for (int32_t f : members) {
       const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
       ConsClasses initial;
@@ -1155,16 +1179,18 @@ struct GroupAnalysis {
       member_locals.push_back(local_count(f));
       locals += member_locals.back();
     }
+    out.subst.assign(static_cast<size_t>(next_class) + static_cast<size_t>(locals), ClassPassive);
+    kept.cases_of_function.clear();
     AnalyseInfo ai{var_heap,
                    functions.cons_classes,
                    RefCounts(),
-                   std::vector<int32_t>(static_cast<size_t>(next_class) + static_cast<size_t>(locals), ClassPassive),
+                   out.subst,
                    next_class,
                    0,
-                   {},
+                   kept.cases_of_function,
                    functions.function_heap,
-                   {},
-                   {}};
+                   kept.keys,
+                   kept.triples};
     // The cases of every member in the order each member's walk recorded
     // them, the members in order; turned round at the end. See below.
     size_t m = 0;
@@ -1192,7 +1218,6 @@ struct GroupAnalysis {
     // recorded first: the whole list turned round, without a list per
     // member.
     std::reverse(out.cases.begin(), out.cases.end());
-    out.subst = std::move(ai.ai_class_subst);
     return out;
   }
 };
@@ -1227,7 +1252,7 @@ ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context) {
   GroupAnalysis analysis{ro, functions, context.ca_var_heap, false};
   std::vector<ExprInfoPtr> marked;
   for (const Group& group : context.ca_groups) {
-    GroupAnalysis::Outcome out = analysis.run(group.gr_members);
+    const GroupAnalysis::Outcome& out = analysis.run(group.gr_members);
     // determine_classification, in place.
     for (int32_t f : group.gr_members) {
       ConsClasses& cc = at(result.cons_classes, f);
@@ -1247,10 +1272,11 @@ ReanalysisResult reanalyseGroups(ReanalysisContext& context) {
                            &context.ra_new_functions};
   GroupAnalysis analysis{ro, functions, context.ra_var_heap, true};
   ReanalysisResult result;
-  std::vector<ExprInfoPtr> marked;
+  std::vector<ExprInfoPtr>& marked = GroupAnalysis::scratch().marked;
+  marked.clear();
   constexpr std::string_view kRule = "<case expression> [line: 0];113523;432";
   for (const Group& group : context.ra_groups) {
-    GroupAnalysis::Outcome out = analysis.run(group.gr_members);
+    const GroupAnalysis::Outcome& out = analysis.run(group.gr_members);
     size_t k = 0;
     for (int32_t f : group.gr_members) {
       if (k >= out.old_classes.size()) rule_does_not_match("collect_classifications;84", "classify");
