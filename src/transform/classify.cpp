@@ -303,7 +303,7 @@ class RefCounts {
 // sort_alternative_flags sorts them, and keyed whether the alternatives
 // have keys at all. See Note [Reference counts kept sparse].
 RefCounts merge_alternative_counts(bool has_default, bool keyed, std::span<const AlternativeTriple> triples,
-                                   std::vector<RefCounts>& alternative_counts, const RefCounts& default_counts) {
+                                   std::span<RefCounts> alternative_counts, const RefCounts& default_counts) {
   RefCounts result(default_counts.size());
   if (!keyed) {
     result.set_all_two();
@@ -390,11 +390,13 @@ namespace {
 // order of their keys; a stable insertion sort leaves those as they are
 // and needs no buffer, where the library's stable sort asks for one every
 // time. Long lists go to the library's.
-void sort_alternative_flags_into(std::span<const int32_t> keys, const std::vector<bool>& may_fail,
+// may_fail(i) tells whether alternative i may fail, of flags of them.
+template <class MayFail>
+void sort_alternative_flags_into(std::span<const int32_t> keys, size_t flags, MayFail may_fail,
                                  std::vector<AlternativeTriple>& triples) {
   triples.clear();
-  const size_t n = std::min(keys.size(), may_fail.size());
-  for (size_t i = 0; i < n; ++i) triples.push_back(AlternativeTriple{keys[i], static_cast<int32_t>(i), may_fail[i]});
+  const size_t n = std::min(keys.size(), flags);
+  for (size_t i = 0; i < n; ++i) triples.push_back(AlternativeTriple{keys[i], static_cast<int32_t>(i), may_fail(i)});
   auto by_key = [](const AlternativeTriple& x, const AlternativeTriple& y) { return x.key < y.key; };
   constexpr size_t kInsertionLimit = 32;
   if (n > kInsertionLimit) {
@@ -413,7 +415,7 @@ void sort_alternative_flags_into(std::span<const int32_t> keys, const std::vecto
 
 std::vector<AlternativeTriple> sort_alternative_flags(std::span<const int32_t> keys, const std::vector<bool>& may_fail) {
   std::vector<AlternativeTriple> triples;
-  sort_alternative_flags_into(keys, may_fail, triples);
+  sort_alternative_flags_into(keys, may_fail.size(), [&](size_t i) { return static_cast<bool>(may_fail[i]); }, triples);
   return triples;
 }
 
@@ -650,6 +652,15 @@ struct AnalyseInfo {
   // walked and read before anything else is.
   std::vector<int32_t>& ai_keys;
   std::vector<AlternativeTriple>& ai_triples;
+  // Note [The counts of alternatives on a stack]
+  // The counts of a case's alternatives, and whether each may fail, are
+  // pushed on these stacks as the alternatives are walked, above those of
+  // the cases around it; a case nested in an alternative pushes its own
+  // above and cuts the stacks back to where they were once it has merged
+  // them, so a case finds its alternatives at the top when it merges, and
+  // cuts them off in turn. One list per case was an allocation per case.
+  std::vector<RefCounts>& ai_alternative_counts;
+  std::vector<uint8_t>& ai_alternative_unsafe;
 };
 
 // The class of an expression and whether it may fail (a case that is not
@@ -659,10 +670,11 @@ struct Requirement {
   bool unsafe = false;
 };
 
+// The counts and the unsafety of the alternatives lie on the stacks of the
+// analysis (AnalyseInfo), from counts_base up.
 struct AlternativesRequirements {
   int32_t cls = ClassPassive;
-  std::vector<RefCounts> counts;
-  std::vector<bool> unsafe;
+  size_t counts_base = 0;
 };
 
 const FunType& imported_fun_type(const ConsumerAnalysisRO& ro, const Global<int32_t>& g) {
@@ -875,15 +887,15 @@ class Requirements {
   template <class Alternatives, class Rhs>
   AlternativesRequirements requirements_of_alternatives(const Alternatives& alternatives, Rhs rhs_of) {
     AlternativesRequirements result;
+    // See Note [The counts of alternatives on a stack].
+    result.counts_base = ai_.ai_alternative_counts.size();
     RefCounts r0 = std::move(ai_.ai_cur_ref_counts);
     const int32_t n = r0.size();
-    result.counts.reserve(alternatives.size());
-    result.unsafe.reserve(alternatives.size());
     for (const auto& a : alternatives) {
       ai_.ai_cur_ref_counts = RefCounts(n);
       const Requirement r = expression(rhs_of(a));
-      result.counts.push_back(std::move(ai_.ai_cur_ref_counts));
-      result.unsafe.push_back(r.unsafe);
+      ai_.ai_alternative_counts.push_back(std::move(ai_.ai_cur_ref_counts));
+      ai_.ai_alternative_unsafe.push_back(r.unsafe ? 1 : 0);
       result.cls = combine_classes(r.cls, result.cls);
     }
     ai_.ai_cur_ref_counts = std::move(r0);
@@ -934,7 +946,11 @@ class Requirements {
     RefCounts environment = std::move(ai_.ai_cur_ref_counts);
     ai_.ai_cur_ref_counts = RefCounts(environment.size());
     const Requirement d = c.case_default ? expression(*c.case_default) : Requirement{};
-    AlternativesRequirements g = consumer_requirements_of_guards(c.case_guards);
+    const AlternativesRequirements g = consumer_requirements_of_guards(c.case_guards);
+    const size_t base = g.counts_base;
+    const std::span<RefCounts> alternative_counts =
+        std::span(ai_.ai_alternative_counts).subspan(base);
+    const std::span<const uint8_t> alternative_unsafe = std::span(ai_.ai_alternative_unsafe).subspan(base);
     const bool has_default = static_cast<bool>(c.case_default);
     // The alternatives sorted by their keys, once for both the properties
     // and the merge of the counts.
@@ -944,9 +960,13 @@ class Requirements {
     if (keyed) {
       std::vector<int32_t>& keys = ai_.ai_keys;
       pattern_constructors_into(c.case_guards, keys);
-      sort_alternative_flags_into(std::span(keys).first(std::min(keys.size(), g.counts.size())), g.unsafe, triples);
+      sort_alternative_flags_into(std::span(keys).first(std::min(keys.size(), alternative_counts.size())),
+                                  alternative_unsafe.size(),
+                                  [&](size_t i) { return alternative_unsafe[i] != 0; }, triples);
     }
-    RefCounts counts = merge_alternative_counts(has_default, keyed, triples, g.counts, ai_.ai_cur_ref_counts);
+    RefCounts counts = merge_alternative_counts(has_default, keyed, triples, alternative_counts, ai_.ai_cur_ref_counts);
+    ai_.ai_alternative_counts.resize(base);
+    ai_.ai_alternative_unsafe.resize(base);
     const AlternativesProperties properties =
         case_alternatives_properties(ro_.ro_common_defs, has_default, c.case_guards, triples);
     const bool safe =
@@ -1147,6 +1167,8 @@ struct GroupAnalysis {
     std::vector<std::pair<bool, const Case*>> cases_of_function;
     std::vector<int32_t> keys;
     std::vector<AlternativeTriple> triples;
+    std::vector<RefCounts> alternative_counts;
+    std::vector<uint8_t> alternative_unsafe;
     std::vector<ExprInfoPtr> marked;
   };
   static Scratch& scratch() {
@@ -1190,7 +1212,9 @@ struct GroupAnalysis {
                    kept.cases_of_function,
                    functions.function_heap,
                    kept.keys,
-                   kept.triples};
+                   kept.triples,
+                   kept.alternative_counts,
+                   kept.alternative_unsafe};
     // The cases of every member in the order each member's walk recorded
     // them, the members in order; turned round at the end. See below.
     size_t m = 0;
