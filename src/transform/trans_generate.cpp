@@ -517,9 +517,8 @@ ConsumerApplication unfold_consumer_body(const SymbIdent& symb, std::span<const 
   const FunDef& fd = get_fun_def(symb.symb_kind, ro.ro_main_module, ti.ti_fun_defs, ti.ti_fun_heap);
   const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
   if (body == nullptr) selector_does_not_match();
-  const Optional<SymbolType> type = fd.fun_type;
   const Optional<const Expression*> e =
-      trivial_body_test(body->tb_args, body->tb_rhs, args, type, trivial_body_lookups(ro, ti), arena);
+      trivial_body_test(body->tb_args, body->tb_rhs, args, fd.fun_type, trivial_body_lookups(ro, ti), arena);
   if (!e) return ConsumerApplication{build_application(symb, args, info, remaining, arena), {}};
   if (remaining.empty()) return ConsumerApplication{*e, {}};
   return ConsumerApplication{arena.make<Expression>(ExprApp{*e, ExprArgs(arena, remaining.data(), remaining.size())}),

@@ -91,7 +91,7 @@ TrivialBodyLookups trivial_body_lookups(const ReadOnlyTI& ro, const TransformInf
 // arguments on; No otherwise.
 Optional<const Expression*> trivial_body_test(std::span<const FreeVar> formals, const Expression* rhs,
                                               std::span<const Expression* const> args,
-                                              const Optional<SymbolType>& fun_type,
+                                              const SymbolTypeBox& fun_type,
                                               const TrivialBodyLookups& lookups, Arena& arena);
 
 // ---------------------------------------------------------------------------

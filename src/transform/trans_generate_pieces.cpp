@@ -79,7 +79,7 @@ Optional<std::vector<int32_t>> formal_arg_indices(int32_t n, std::span<const Fre
 // same holds for a variable that is no formal at all.
 Optional<const Expression*> trivial_body_test(std::span<const FreeVar> formals, const Expression* rhs,
                                               std::span<const Expression* const> args,
-                                              const Optional<SymbolType>& fun_type,
+                                              const SymbolTypeBox& fun_type,
                                               const TrivialBodyLookups& lookups, Arena& arena) {
   if (formals.size() == 1 && args.size() == 1) {
     if (const auto* v = std::get_if<Var>(rhs)) {
