@@ -400,7 +400,12 @@ std::pair<bool, SymbolType> expand_symbol_type(int32_t flags, std::span<const Co
                                                const SymbolType& st, ExpandTypeState& state, Arena& arena) {
   auto [args_changed, args] = expand_atype_list(flags, common_defs, st.st_args, state, arena);
   auto [result_changed, result] = expand_atype(flags, common_defs, st.st_result, state, arena);
-  SymbolType expanded = st;
+  // The fields the expansion keeps are copied; the arguments, their
+  // strictness, the arity, the result and the context are made below.
+  SymbolType expanded;
+  expanded.st_vars = st.st_vars;
+  expanded.st_attr_vars = st.st_attr_vars;
+  expanded.st_attr_env = st.st_attr_env;
   const size_t n_expanded = args.size();
   expanded.st_args = add_types_of_dictionary(common_defs, st.st_context.get(), std::move(args), arena);
   const auto n_dictionaries = static_cast<int32_t>(expanded.st_args.size() - n_expanded);
