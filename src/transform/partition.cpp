@@ -274,8 +274,9 @@ class BodyCallsGrouping : public RecordedCallsGrouping {
     ref_null(def, cos_, room_);
     FindCallsInfo context = context_;
     context.fci_fun_index = f;
-    def.fun_info.fi_calls = find_calls({}, def.fun_body, context);
-    return def.fun_info.fi_calls.vec();
+    std::vector<FunctionCall> calls = find_calls({}, def.fun_body, context);
+    def.fun_info.fi_calls = calls;
+    return calls;
   }
 
  private:
@@ -337,8 +338,9 @@ class NewFunctionsGrouping {
     context.fci_fun_index = f;
     auto find = [&](FunDef& def) {
       ref_null(def, cos_, room_);
-      def.fun_info.fi_calls = find_calls({}, def.fun_body, context);
-      return def.fun_info.fi_calls.vec();
+      std::vector<FunctionCall> calls = find_calls({}, def.fun_body, context);
+      def.fun_info.fi_calls = calls;
+      return calls;
     };
     if (in_array(f)) return find(fun_defs_[static_cast<size_t>(f)]);
     FunDef def = fetch(f);
