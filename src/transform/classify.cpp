@@ -4,7 +4,6 @@
 #include <bit>
 #include <charconv>
 #include <climits>
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -122,13 +121,6 @@ int32_t int_key_of_text(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
-std::vector<int32_t> alternative_constructor_indices(const AlgebraicAlternatives& alts) {
-  std::vector<int32_t> keys;
-  keys.reserve(alts.size());
-  for (const AlgebraicPattern& p : alts) keys.push_back(p.ap_symbol.glob_object.ds_index);
-  return keys;
-}
-
 // See Note [The key of an Int alternative written as text].
 std::vector<int32_t> basic_pattern_keys(const BasicPatterns& basic) {
   std::vector<int32_t> keys;
@@ -145,14 +137,30 @@ std::vector<int32_t> basic_pattern_keys(const BasicPatterns& basic) {
   return keys;
 }
 
-std::vector<int32_t> pattern_constructors(const CasePatterns& patterns) {
-  if (const auto* alg = std::get_if<AlgebraicPatterns>(&patterns)) return alternative_constructor_indices(alg->patterns);
-  if (const auto* ol = std::get_if<OverloadedListPatterns>(&patterns)) return alternative_constructor_indices(ol->patterns);
+// The keys of the alternatives into keys, which is emptied first.
+void pattern_constructors_into(const CasePatterns& patterns, std::vector<int32_t>& keys) {
+  keys.clear();
+  const AlgebraicAlternatives* alts = nullptr;
+  if (const auto* alg = std::get_if<AlgebraicPatterns>(&patterns)) alts = &alg->patterns;
+  else if (const auto* ol = std::get_if<OverloadedListPatterns>(&patterns)) alts = &ol->patterns;
+  if (alts != nullptr) {
+    for (const AlgebraicPattern& p : *alts) keys.push_back(p.ap_symbol.glob_object.ds_index);
+    return;
+  }
   if (const auto* basic = std::get_if<BasicPatterns>(&patterns);
-      basic != nullptr && (std::holds_alternative<BT_Bool>(basic->type) || std::holds_alternative<BT_Int>(basic->type)))
-    return basic_pattern_keys(*basic);
+      basic != nullptr && (std::holds_alternative<BT_Bool>(basic->type) || std::holds_alternative<BT_Int>(basic->type))) {
+    std::vector<int32_t> basic_keys = basic_pattern_keys(*basic);
+    keys.assign(basic_keys.begin(), basic_keys.end());
+    return;
+  }
   internal_error(trace_stderr(std::string_view("unsupported?!"),
                               std::pair<std::string_view, const CasePatterns&>("pattern_constructors", patterns)));
+}
+
+std::vector<int32_t> pattern_constructors(const CasePatterns& patterns) {
+  std::vector<int32_t> keys;
+  pattern_constructors_into(patterns, keys);
+  return keys;
 }
 
 }  // namespace
@@ -295,7 +303,7 @@ class RefCounts {
 // sort_alternative_flags sorts them, and keyed whether the alternatives
 // have keys at all. See Note [Reference counts kept sparse].
 RefCounts merge_alternative_counts(bool has_default, bool keyed, std::span<const AlternativeTriple> triples,
-                                   std::vector<RefCounts>& alternative_counts, const RefCounts& default_counts) {
+                                   std::span<RefCounts> alternative_counts, const RefCounts& default_counts) {
   RefCounts result(default_counts.size());
   if (!keyed) {
     result.set_all_two();
@@ -375,13 +383,39 @@ std::vector<int32_t> combine_alternative_ref_counts(bool has_default, const Case
 // ---------------------------------------------------------------------------
 // Completeness and fall-through of alternatives
 
+namespace {
+
+// Note [The alternatives sorted in place]
+// Nearly every case has a handful of alternatives, most already in the
+// order of their keys; a stable insertion sort leaves those as they are
+// and needs no buffer, where the library's stable sort asks for one every
+// time. Long lists go to the library's.
+// may_fail(i) tells whether alternative i may fail, of flags of them.
+template <class MayFail>
+void sort_alternative_flags_into(std::span<const int32_t> keys, size_t flags, MayFail may_fail,
+                                 std::vector<AlternativeTriple>& triples) {
+  triples.clear();
+  const size_t n = std::min(keys.size(), flags);
+  for (size_t i = 0; i < n; ++i) triples.push_back(AlternativeTriple{keys[i], static_cast<int32_t>(i), may_fail(i)});
+  auto by_key = [](const AlternativeTriple& x, const AlternativeTriple& y) { return x.key < y.key; };
+  constexpr size_t kInsertionLimit = 32;
+  if (n > kInsertionLimit) {
+    std::stable_sort(triples.begin(), triples.end(), by_key);
+    return;
+  }
+  for (size_t i = 1; i < n; ++i) {
+    const AlternativeTriple t = triples[i];
+    size_t j = i;
+    for (; j > 0 && by_key(t, triples[j - 1]); --j) triples[j] = triples[j - 1];
+    triples[j] = t;
+  }
+}
+
+}  // namespace
+
 std::vector<AlternativeTriple> sort_alternative_flags(std::span<const int32_t> keys, const std::vector<bool>& may_fail) {
   std::vector<AlternativeTriple> triples;
-  const size_t n = std::min(keys.size(), may_fail.size());
-  triples.reserve(n);
-  for (size_t i = 0; i < n; ++i) triples.push_back(AlternativeTriple{keys[i], static_cast<int32_t>(i), may_fail[i]});
-  std::stable_sort(triples.begin(), triples.end(),
-                   [](const AlternativeTriple& x, const AlternativeTriple& y) { return x.key < y.key; });
+  sort_alternative_flags_into(keys, may_fail.size(), [&](size_t i) { return static_cast<bool>(may_fail[i]); }, triples);
   return triples;
 }
 
@@ -462,37 +496,41 @@ Optional<std::vector<int32_t>> type_keys_of(const CheckedTypeDef& td) {
 }
 
 // Whether no failing alternative hands control on (the activity of the
-// case) and, asked for only when needed, whether every constructor of the
-// type has an alternative that cannot fail.
+// case), and what is needed to tell, only when asked, whether every
+// constructor of the type has an alternative that cannot fail: the type
+// examined (null for a Bool case) and the sorted alternatives, which the
+// caller keeps.
 struct AlternativesProperties {
   bool no_fall_through = false;
-  std::function<bool()> complete;
+  bool can_be_complete = false;
+  const CheckedTypeDef* type = nullptr;
 };
 
 // triples are the alternatives' keys sorted by sort_alternative_flags
 // (empty for alternatives without keys).
 AlternativesProperties case_alternatives_properties(const std::vector<CommonDefs>& defs, bool has_default,
                                                     const CasePatterns& patterns,
-                                                    std::vector<AlternativeTriple> triples) {
+                                                    std::span<const AlternativeTriple> triples) {
   auto for_type = [&](const CheckedTypeDef* td) {
-    const bool no_fall_through = !alternatives_fall_through(has_default, triples);
-    return AlternativesProperties{no_fall_through, [td, triples = std::move(triples)] {
-                                    // See Note [Cases over a type whose constructors are not known].
-                                    Optional<std::vector<int32_t>> type_keys = type_keys_of(*td);
-                                    return type_keys && appearance_loop(*type_keys, triples);
-                                  }};
+    return AlternativesProperties{!alternatives_fall_through(has_default, triples), true, td};
   };
   if (const auto* alg = std::get_if<AlgebraicPatterns>(&patterns)) return for_type(type_def_at(defs, alg->type));
   if (const auto* ol = std::get_if<OverloadedListPatterns>(&patterns))
     return for_type(type_def_at(defs, list_type_of(ol->type)));
-  if (const auto* basic = std::get_if<BasicPatterns>(&patterns); basic != nullptr && std::holds_alternative<BT_Bool>(basic->type)) {
-    const bool no_fall_through = !alternatives_fall_through(has_default, triples);
-    return AlternativesProperties{no_fall_through, [triples = std::move(triples)] {
-                                    const int32_t bool_keys[] = {0, 1};
-                                    return appearance_loop(bool_keys, triples);
-                                  }};
+  if (const auto* basic = std::get_if<BasicPatterns>(&patterns); basic != nullptr && std::holds_alternative<BT_Bool>(basic->type))
+    return for_type(nullptr);
+  return AlternativesProperties{};
+}
+
+bool alternatives_complete(const AlternativesProperties& properties, std::span<const AlternativeTriple> triples) {
+  if (!properties.can_be_complete) return false;
+  if (properties.type == nullptr) {
+    const int32_t bool_keys[] = {0, 1};
+    return appearance_loop(bool_keys, triples);
   }
-  return AlternativesProperties{false, [] { return false; }};
+  // See Note [Cases over a type whose constructors are not known].
+  Optional<std::vector<int32_t>> type_keys = type_keys_of(*properties.type);
+  return type_keys && appearance_loop(*type_keys, triples);
 }
 
 }  // namespace
@@ -605,12 +643,24 @@ struct AnalyseInfo {
   VarHeap& ai_var_heap;
   std::vector<ConsClasses>& ai_cons_class;
   RefCounts ai_cur_ref_counts;  // See Note [Reference counts kept sparse].
-  std::vector<int32_t> ai_class_subst;
+  std::vector<int32_t>& ai_class_subst;
   int32_t ai_next_class_var = 0;
   int32_t ai_next_local_index = 0;
-  std::vector<std::pair<bool, const Case*>> ai_cases_of_vars_for_function;
+  std::vector<std::pair<bool, const Case*>>& ai_cases_of_vars_for_function;
   FunctionHeap& ai_function_heap;
-  std::vector<int32_t> ai_extra_ref_counts;
+  // Scratch of one case at a time, filled after its alternatives are
+  // walked and read before anything else is.
+  std::vector<int32_t>& ai_keys;
+  std::vector<AlternativeTriple>& ai_triples;
+  // Note [The counts of alternatives on a stack]
+  // The counts of a case's alternatives, and whether each may fail, are
+  // pushed on these stacks as the alternatives are walked, above those of
+  // the cases around it; a case nested in an alternative pushes its own
+  // above and cuts the stacks back to where they were once it has merged
+  // them, so a case finds its alternatives at the top when it merges, and
+  // cuts them off in turn. One list per case was an allocation per case.
+  std::vector<RefCounts>& ai_alternative_counts;
+  std::vector<uint8_t>& ai_alternative_unsafe;
 };
 
 // The class of an expression and whether it may fail (a case that is not
@@ -620,10 +670,11 @@ struct Requirement {
   bool unsafe = false;
 };
 
+// The counts and the unsafety of the alternatives lie on the stacks of the
+// analysis (AnalyseInfo), from counts_base up.
 struct AlternativesRequirements {
   int32_t cls = ClassPassive;
-  std::vector<RefCounts> counts;
-  std::vector<bool> unsafe;
+  size_t counts_base = 0;
 };
 
 const FunType& imported_fun_type(const ConsumerAnalysisRO& ro, const Global<int32_t>& g) {
@@ -836,15 +887,15 @@ class Requirements {
   template <class Alternatives, class Rhs>
   AlternativesRequirements requirements_of_alternatives(const Alternatives& alternatives, Rhs rhs_of) {
     AlternativesRequirements result;
+    // See Note [The counts of alternatives on a stack].
+    result.counts_base = ai_.ai_alternative_counts.size();
     RefCounts r0 = std::move(ai_.ai_cur_ref_counts);
     const int32_t n = r0.size();
-    result.counts.reserve(alternatives.size());
-    result.unsafe.reserve(alternatives.size());
     for (const auto& a : alternatives) {
       ai_.ai_cur_ref_counts = RefCounts(n);
       const Requirement r = expression(rhs_of(a));
-      result.counts.push_back(std::move(ai_.ai_cur_ref_counts));
-      result.unsafe.push_back(r.unsafe);
+      ai_.ai_alternative_counts.push_back(std::move(ai_.ai_cur_ref_counts));
+      ai_.ai_alternative_unsafe.push_back(r.unsafe ? 1 : 0);
       result.cls = combine_classes(r.cls, result.cls);
     }
     ai_.ai_cur_ref_counts = std::move(r0);
@@ -895,20 +946,31 @@ class Requirements {
     RefCounts environment = std::move(ai_.ai_cur_ref_counts);
     ai_.ai_cur_ref_counts = RefCounts(environment.size());
     const Requirement d = c.case_default ? expression(*c.case_default) : Requirement{};
-    AlternativesRequirements g = consumer_requirements_of_guards(c.case_guards);
+    const AlternativesRequirements g = consumer_requirements_of_guards(c.case_guards);
+    const size_t base = g.counts_base;
+    const std::span<RefCounts> alternative_counts =
+        std::span(ai_.ai_alternative_counts).subspan(base);
+    const std::span<const uint8_t> alternative_unsafe = std::span(ai_.ai_alternative_unsafe).subspan(base);
     const bool has_default = static_cast<bool>(c.case_default);
     // The alternatives sorted by their keys, once for both the properties
     // and the merge of the counts.
     const bool keyed = patterns_have_constructors(c.case_guards);
-    std::vector<AlternativeTriple> triples;
+    std::vector<AlternativeTriple>& triples = ai_.ai_triples;
+    triples.clear();
     if (keyed) {
-      const std::vector<int32_t> keys = pattern_constructors(c.case_guards);
-      triples = sort_alternative_flags(std::span(keys).first(std::min(keys.size(), g.counts.size())), g.unsafe);
+      std::vector<int32_t>& keys = ai_.ai_keys;
+      pattern_constructors_into(c.case_guards, keys);
+      sort_alternative_flags_into(std::span(keys).first(std::min(keys.size(), alternative_counts.size())),
+                                  alternative_unsafe.size(),
+                                  [&](size_t i) { return alternative_unsafe[i] != 0; }, triples);
     }
-    RefCounts counts = merge_alternative_counts(has_default, keyed, triples, g.counts, ai_.ai_cur_ref_counts);
-    AlternativesProperties properties =
-        case_alternatives_properties(ro_.ro_common_defs, has_default, c.case_guards, std::move(triples));
-    const bool safe = c.case_from_dynamic || (has_default && !d.unsafe) || properties.complete();
+    RefCounts counts = merge_alternative_counts(has_default, keyed, triples, alternative_counts, ai_.ai_cur_ref_counts);
+    ai_.ai_alternative_counts.resize(base);
+    ai_.ai_alternative_unsafe.resize(base);
+    const AlternativesProperties properties =
+        case_alternatives_properties(ro_.ro_common_defs, has_default, c.case_guards, triples);
+    const bool safe =
+        c.case_from_dynamic || (has_default && !d.unsafe) || alternatives_complete(properties, triples);
     counts.add_all(std::move(environment));
     ai_.ai_cur_ref_counts = std::move(counts);
     const bool active = properties.no_fall_through;
@@ -1035,6 +1097,12 @@ struct FunctionAccess {
     if (f < static_cast<int32_t>(cons_classes.size())) return at(cons_classes, f);
     return generated_function_at(function_heap, find_generated_function(f)).gf_cons_args;
   }
+  // The classification of a function of the array, where it lies; null for
+  // a generated function.
+  ConsClasses* classification_in_array(int32_t f) {
+    if (f < static_cast<int32_t>(cons_classes.size())) return &at(cons_classes, f);
+    return nullptr;
+  }
   // The classification replaced.
   ConsClasses store_classification(int32_t f, ConsClasses c) {
     if (f < static_cast<int32_t>(cons_classes.size())) return std::exchange(at(cons_classes, f), std::move(c));
@@ -1050,6 +1118,21 @@ const TransformedBody& transformed_body_of(const FunDef& fd) {
   const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
   if (body == nullptr) selector_does_not_match();
   return *body;
+}
+
+// The linear bits of a function's variables, and its unused arguments,
+// from the counts of its body: those of size slots, read where they are
+// raised rather than from a whole array of them.
+void read_off_counts(const RefCounts& counts, size_t size, ConsClasses& cc) {
+  if (counts.all_two()) {
+    cc.cc_linear_bits.assign(size, false);
+    return;
+  }
+  cc.cc_linear_bits.assign(size, true);
+  for (const RefCounts::Slot& s : counts.slots())
+    if (s.count >= 2) cc.cc_linear_bits[static_cast<size_t>(s.slot)] = false;
+  for (size_t i = 0; i < cc.cc_args.size() && i < size; ++i)
+    if (counts.get(static_cast<int32_t>(i)) == 0) cc.cc_args[i] = ClassUnused;
 }
 
 // The group step, shared by the first analysis and the re-analysis.
@@ -1071,10 +1154,40 @@ struct GroupAnalysis {
     std::vector<ConsClasses> old_classes;  // in member order, re-analysis only
   };
 
-  Outcome run(const GroupMembers& members) {
-    Outcome out;
+  // Note [The lists of a group's analysis kept by the thread]
+  // Fusion re-analyses every group it transforms on its own, and each
+  // analysis of a group made its outcome, its substitution and the lists
+  // of its cases afresh: a handful of allocations for a group of one small
+  // function. The thread keeps them from one group to the next instead;
+  // an analysis empties each before it fills it, and what it hands out is
+  // read before the next group is analysed.
+  struct Scratch {
+    Outcome outcome;
+    std::vector<int32_t> member_locals;
+    std::vector<std::pair<bool, const Case*>> cases_of_function;
+    std::vector<int32_t> keys;
+    std::vector<AlternativeTriple> triples;
+    std::vector<RefCounts> alternative_counts;
+    std::vector<uint8_t> alternative_unsafe;
+    std::vector<ExprInfoPtr> marked;
+  };
+  static Scratch& scratch() {
+    static thread_local Scratch kept;
+    return kept;
+  }
+
+  // The outcome lies in the thread's scratch until the next run.
+  const Outcome& run(const GroupMembers& members) {
+    Scratch& kept = scratch();
+    Outcome& out = kept.outcome;
+    out.cases.clear();
+    out.old_classes.clear();
     int32_t next_class = 0;
     int32_t locals = 0;
+    // Each member's count of locals, which the re-analysis finds by a walk
+    // of its body: walked once.
+    std::vector<int32_t>& member_locals = kept.member_locals;
+    member_locals.clear();
     for (int32_t f : members) {
       const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
       ConsClasses initial;
@@ -1085,34 +1198,42 @@ struct GroupAnalysis {
       }
       ConsClasses old = functions.store_classification(f, std::move(initial));
       if (reanalysis) out.old_classes.push_back(std::move(old));
-      locals += local_count(f);
+      member_locals.push_back(local_count(f));
+      locals += member_locals.back();
     }
+    out.subst.assign(static_cast<size_t>(next_class) + static_cast<size_t>(locals), ClassPassive);
+    kept.cases_of_function.clear();
     AnalyseInfo ai{var_heap,
                    functions.cons_classes,
                    RefCounts(),
-                   std::vector<int32_t>(static_cast<size_t>(next_class) + static_cast<size_t>(locals), ClassPassive),
+                   out.subst,
                    next_class,
                    0,
-                   {},
+                   kept.cases_of_function,
                    functions.function_heap,
-                   {}};
+                   kept.keys,
+                   kept.triples,
+                   kept.alternative_counts,
+                   kept.alternative_unsafe};
     // The cases of every member in the order each member's walk recorded
     // them, the members in order; turned round at the end. See below.
+    size_t m = 0;
     for (int32_t f : members) {
       const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
       const int32_t a = static_cast<int32_t>(body.tb_args.size());
-      const size_t size = static_cast<size_t>(a) + static_cast<size_t>(local_count(f));
+      const size_t size = static_cast<size_t>(a) + static_cast<size_t>(member_locals[m++]);
       ai.ai_cur_ref_counts = RefCounts(static_cast<int32_t>(size));
-      ai.ai_extra_ref_counts.assign(size, 0);
       ai.ai_next_local_index = a;
       Requirements(ro, ai).expression(body.tb_rhs);
-      const std::vector<int32_t> counts = ai.ai_cur_ref_counts.dense();
-      ConsClasses cc = functions.classification_of(f);
-      cc.cc_linear_bits.assign(counts.size(), false);
-      for (size_t i = 0; i < counts.size(); ++i) cc.cc_linear_bits[i] = counts[i] < 2;
-      for (size_t i = 0; i < cc.cc_args.size() && i < counts.size(); ++i)
-        if (counts[i] == 0) cc.cc_args[i] = ClassUnused;
-      functions.store_classification(f, std::move(cc));
+      // A function of the array is classified where it lies; a generated
+      // one through a copy stored back.
+      if (ConsClasses* in_array = functions.classification_in_array(f)) {
+        read_off_counts(ai.ai_cur_ref_counts, size, *in_array);
+      } else {
+        ConsClasses cc = functions.classification_of(f);
+        read_off_counts(ai.ai_cur_ref_counts, size, cc);
+        functions.store_classification(f, std::move(cc));
+      }
       for (const auto& [safe, kase] : ai.ai_cases_of_vars_for_function) out.cases.push_back(RecordedCase{safe, kase, f});
       ai.ai_cur_ref_counts = RefCounts();
       ai.ai_cases_of_vars_for_function.clear();
@@ -1121,7 +1242,6 @@ struct GroupAnalysis {
     // recorded first: the whole list turned round, without a list per
     // member.
     std::reverse(out.cases.begin(), out.cases.end());
-    out.subst = std::move(ai.ai_class_subst);
     return out;
   }
 };
@@ -1156,7 +1276,7 @@ ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context) {
   GroupAnalysis analysis{ro, functions, context.ca_var_heap, false};
   std::vector<ExprInfoPtr> marked;
   for (const Group& group : context.ca_groups) {
-    GroupAnalysis::Outcome out = analysis.run(group.gr_members);
+    const GroupAnalysis::Outcome& out = analysis.run(group.gr_members);
     // determine_classification, in place.
     for (int32_t f : group.gr_members) {
       ConsClasses& cc = at(result.cons_classes, f);
@@ -1176,16 +1296,24 @@ ReanalysisResult reanalyseGroups(ReanalysisContext& context) {
                            &context.ra_new_functions};
   GroupAnalysis analysis{ro, functions, context.ra_var_heap, true};
   ReanalysisResult result;
-  std::vector<ExprInfoPtr> marked;
+  std::vector<ExprInfoPtr>& marked = GroupAnalysis::scratch().marked;
+  marked.clear();
   constexpr std::string_view kRule = "<case expression> [line: 0];113523;432";
   for (const Group& group : context.ra_groups) {
-    GroupAnalysis::Outcome out = analysis.run(group.gr_members);
+    const GroupAnalysis::Outcome& out = analysis.run(group.gr_members);
     size_t k = 0;
     for (int32_t f : group.gr_members) {
       if (k >= out.old_classes.size()) rule_does_not_match("collect_classifications;84", "classify");
-      ConsClasses resolved = determine_classification(functions.classification_of(f), out.subst);
-      if (result.unchanged) result.unchanged = equal_classifications(resolved, out.old_classes[k]);
-      functions.store_classification(f, std::move(resolved));
+      if (ConsClasses* in_array = functions.classification_in_array(f)) {
+        // determine_classification, in place.
+        for (int32_t& c : in_array->cc_args) c = skip_indirections(out.subst, c);
+        in_array->cc_value = static_cast<int32_t>(in_array->cc_args.size());
+        if (result.unchanged) result.unchanged = equal_classifications(*in_array, out.old_classes[k]);
+      } else {
+        ConsClasses resolved = determine_classification(functions.classification_of(f), out.subst);
+        if (result.unchanged) result.unchanged = equal_classifications(resolved, out.old_classes[k]);
+        functions.store_classification(f, std::move(resolved));
+      }
       ++k;
     }
     // Only arguments are judged, by their resolved class; only a variable

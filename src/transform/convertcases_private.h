@@ -229,26 +229,51 @@ const Expression* convertRootCases(const ConvertInfo& ci, const Expression* e, C
 
 inline const EI_CaseTypeAndSplits* case_splits(const ExprInfo& info) { return std::get_if<EI_CaseTypeAndSplits>(&info); }
 
+// Note [The walked arguments kept on one stack]
+// Every application the walks rebuild had its walked arguments gathered in
+// a vector of its own before they were copied into the arena, and every
+// level of a chain of applications kept one too: an allocation and a free
+// for nearly every application of the module. They are gathered instead on
+// one stack of the thread, as the walks nest: an application pushes its
+// walked arguments above what it found there and, once they are in the
+// arena, cuts the stack back to where it found it, so the walks nested in
+// its arguments use the stack above it and leave it as it was. The stack is
+// read only after the last argument is walked, since a nested walk may move
+// it as it grows.
+struct WalkedArguments {
+  std::vector<const Expression*> wa_args;
+  std::vector<const App*> wa_levels;
+};
+inline WalkedArguments& walked_arguments() {
+  static thread_local WalkedArguments stack;
+  return stack;
+}
+
 // The arguments walked one by one, in their order, into a list of the arena.
 template <class Walk>
 ExprArgs walk_args(const ExprArgs& args, Arena& arena, Walk walk) {
-  std::vector<const Expression*> out;
-  out.reserve(args.size());
-  for (const Expression* a : args) out.push_back(walk(a));
-  return ExprArgs(arena, out);
+  // See Note [The walked arguments kept on one stack].
+  std::vector<const Expression*>& stack = walked_arguments().wa_args;
+  const size_t base = stack.size();
+  for (const Expression* a : args) {
+    const Expression* walked = walk(a);
+    stack.push_back(walked);
+  }
+  ExprArgs out(arena, stack.data() + base, stack.size() - base);
+  stack.resize(base);
+  return out;
 }
 
 // A chain of applications, each the last argument of the one before, walked
 // with walk and rebuilt with make_app (an application and its new
 // arguments) in a loop instead of a recursion; see Note [A level of a chain
-// of applications keeps a small frame] in convertcases_root.cpp.
+// of applications keeps a small frame] in convertcases_root.cpp. Each level
+// keeps its application and its other arguments' results on the stacks of
+// Note [The walked arguments kept on one stack].
 template <class Walk, class MakeApp>
 const Expression* rebuild_application_chain(const App& outermost, Arena& arena, Walk walk, MakeApp make_app) {
-  struct Level {
-    const App* app;
-    std::vector<const Expression*> args;
-  };
-  std::vector<Level> levels;
+  WalkedArguments& walked = walked_arguments();
+  const size_t levels_base = walked.wa_levels.size();
   const App* app = &outermost;
   const Expression* node = nullptr;
   for (;;) {
@@ -258,17 +283,21 @@ const Expression* rebuild_application_chain(const App& outermost, Arena& arena, 
       node = make_app(*app, walk_args(args, arena, walk));
       break;
     }
-    std::vector<const Expression*> out;
-    out.reserve(n);
-    for (size_t i = 0; i + 1 < n; ++i) out.push_back(walk(args[i]));
-    levels.push_back(Level{app, std::move(out)});
+    for (size_t i = 0; i + 1 < n; ++i) {
+      const Expression* a = walk(args[i]);
+      walked.wa_args.push_back(a);
+    }
+    walked.wa_levels.push_back(app);
     app = &std::get<App>(*args[n - 1]);
   }
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    level.args.push_back(node);
-    node = make_app(*level.app, ExprArgs(arena, level.args));
-    levels.pop_back();
+  while (walked.wa_levels.size() > levels_base) {
+    const App* level = walked.wa_levels.back();
+    walked.wa_levels.pop_back();
+    const size_t start = walked.wa_args.size() - (level->app_args.size() - 1);
+    walked.wa_args.push_back(node);
+    ExprArgs args(arena, walked.wa_args.data() + start, walked.wa_args.size() - start);
+    walked.wa_args.resize(start);
+    node = make_app(*level, std::move(args));
   }
   return node;
 }

@@ -271,17 +271,19 @@ class BodyCallsGrouping : public RecordedCallsGrouping {
 
   std::vector<FunctionCall> enter(int32_t f) {
     FunDef& def = fun_defs_[static_cast<size_t>(f)];
-    ref_null(def, cos_);
+    ref_null(def, cos_, room_);
     FindCallsInfo context = context_;
     context.fci_fun_index = f;
-    def.fun_info.fi_calls = find_calls({}, def.fun_body, context);
-    return def.fun_info.fi_calls.vec();
+    std::vector<FunctionCall> calls = find_calls({}, def.fun_body, context);
+    def.fun_info.fi_calls = calls;
+    return calls;
   }
 
  private:
   std::vector<FunDef>& fun_defs_;
   CollectState& cos_;
   FindCallsInfo context_;
+  WalkRoom room_;
 };
 
 // The grouping of fusion's new functions: the mark of a function is the
@@ -301,22 +303,30 @@ class NewFunctionsGrouping {
  public:
   NewFunctionsGrouping(std::vector<FunDef>& fun_defs, const std::vector<FunctionInfoPtr>& new_functions,
                        const std::vector<int32_t>& indices, FunctionHeap& fun_heap, CollectState& cos,
-                       const FindCallsInfo& context, int32_t closed_mark)
-      : fun_defs_(fun_defs), fun_heap_(fun_heap), cos_(cos), context_(context), closed_mark_(closed_mark) {
+                       const FindCallsInfo& context, int32_t closed_mark, WalkRoom& room)
+      : fun_defs_(fun_defs),
+        fun_heap_(fun_heap),
+        cos_(cos),
+        context_(context),
+        closed_mark_(closed_mark),
+        room_(room),
+        few_(indices.size() <= kFewListed) {
     size_t wanted = 0;
     for (int32_t index : indices) {
-      if (first_mark_.emplace(index, marks_.size()).second && !in_array(index)) ++wanted;
+      const bool first = few_ ? first_mark_among_few(index) == nullptr : first_mark_.emplace(index, marks_.size()).second;
+      if (first && !in_array(index)) ++wanted;
       marks_.push_back(Mark{index, -1});
     }
     // See Note [The cells of the listed generated functions alone].
     for (auto p = new_functions.begin(); wanted > 0 && p != new_functions.end(); ++p) {
       const auto* generated = std::get_if<FI_Function>(&fun_heap_.readPtr(*p));
-      if (generated == nullptr || !first_mark_.contains(generated->gf_number)) continue;
+      if (generated == nullptr || mark_slot(generated->gf_number) == nullptr) continue;
       if (generated_.emplace(generated->gf_number, *p).second) --wanted;
     }
   }
 
   int32_t* mark_slot(int32_t f) {
+    if (few_) return first_mark_among_few(f);
     auto at = first_mark_.find(f);
     return at == first_mark_.end() ? nullptr : &marks_[at->second].mk_mark;
   }
@@ -327,9 +337,10 @@ class NewFunctionsGrouping {
     FindCallsInfo context = context_;
     context.fci_fun_index = f;
     auto find = [&](FunDef& def) {
-      ref_null(def, cos_);
-      def.fun_info.fi_calls = find_calls({}, def.fun_body, context);
-      return def.fun_info.fi_calls.vec();
+      ref_null(def, cos_, room_);
+      std::vector<FunctionCall> calls = find_calls({}, def.fun_body, context);
+      def.fun_info.fi_calls = calls;
+      return calls;
     };
     if (in_array(f)) return find(fun_defs_[static_cast<size_t>(f)]);
     FunDef def = fetch(f);
@@ -360,6 +371,17 @@ class NewFunctionsGrouping {
     int32_t mk_mark;
   };
 
+  // Note [A few listed functions searched in a row]
+  // Nearly every group fusion regroups is a function or two with nothing
+  // generated for it; the list is then searched in a row rather than
+  // through a table made for each regrouping.
+  static constexpr size_t kFewListed = 8;
+  int32_t* first_mark_among_few(int32_t f) {
+    for (Mark& m : marks_)
+      if (m.mk_fun_index == f) return &m.mk_mark;
+    return nullptr;
+  }
+
   bool in_array(int32_t f) const { return f >= 0 && static_cast<size_t>(f) < fun_defs_.size(); }
   FunctionInfoPtr generated(int32_t f) const {
     auto at = generated_.find(f);
@@ -386,6 +408,8 @@ class NewFunctionsGrouping {
   CollectState& cos_;
   FindCallsInfo context_;
   int32_t closed_mark_;
+  WalkRoom& room_;
+  bool few_;
   std::vector<Mark> marks_;
   // The first mark of each listed function, and each generated function's
   // cell: the searches of the list and of the cells, made once.
@@ -403,11 +427,14 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                                     ExpressionHeap& expression_heap, ErrorAdmin& error,
                                                     int32_t first_group_number, int32_t closed_mark,
                                                     int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
-                                                    const PredefinedIdents& predefined_idents, Arena& arena) {
+                                                    const PredefinedIdents& predefined_idents, Arena& arena,
+                                                    WalkRoom* room) {
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
   CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena};
+  WalkRoom own_room;
   NewFunctionsGrouping grouping(fun_defs, new_functions, indices, fun_heap, cos,
-                                FindCallsInfo{main_module, stretch_end, stretch_begin, -1}, closed_mark);
+                                FindCallsInfo{main_module, stretch_end, stretch_begin, -1}, closed_mark,
+                                room != nullptr ? *room : own_room);
   ComponentSearch<NewFunctionsGrouping> search(grouping, first_group_number);
   for (int32_t f : indices) search.visit_root(f);
   return PartitionNewFunctionsResult{std::move(search.groups()), search.next_group_number()};
@@ -723,10 +750,15 @@ std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32
 }
 
 void ref_null(FunDef& fun_def, CollectState& cos) {
+  WalkRoom room;
+  ref_null(fun_def, cos, room);
+}
+
+void ref_null(FunDef& fun_def, CollectState& cos, WalkRoom& room) {
   auto* body = std::get_if<TransformedBody>(&fun_def.fun_body);
   if (body == nullptr) return;
   // The arguments are taken, not copied: the counted body replaces this one.
-  DetermineVariablesResult r = determineVariablesAndRefCounts(std::move(body->tb_args), body->tb_rhs, cos);
+  DetermineVariablesResult r = determineVariablesAndRefCounts(std::move(body->tb_args), body->tb_rhs, cos, room);
   fun_def.fun_body = TransformedBody{std::move(r.args), r.rhs};
 }
 
@@ -747,7 +779,8 @@ void determine_variables_of_all_functions(const RegroupContext& context) {
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(context.predef_symbols);
   CollectState cos{context.var_heap, context.expression_heap, context.error, pst, context.predefined_idents,
                    context.arena};
-  for (FunDef& def : context.fun_defs) ref_null(def, cos);
+  WalkRoom room;
+  for (FunDef& def : context.fun_defs) ref_null(def, cos, room);
 }
 
 std::vector<FunctionCall> find_calls(std::vector<FunctionCall> calls, const FunctionBody& body,
@@ -758,8 +791,12 @@ std::vector<FunctionCall> find_calls(std::vector<FunctionCall> calls, const Func
                    std::to_string(info.fci_range_end) + "?" + std::to_string(info.fci_range_begin) + "\n");
   std::vector<FunctionCall> found;
   CallFinder{info, found}.walk(transformed->tb_rhs);
-  found.insert(found.begin(), calls.rbegin(), calls.rend());
-  return std::vector<FunctionCall>(found.rbegin(), found.rend());
+  // The calls given put in front of those found, each as it is met, and
+  // the whole turned round: those found, the last first, then the calls
+  // given in their order.
+  std::reverse(found.begin(), found.end());
+  found.insert(found.end(), calls.begin(), calls.end());
+  return found;
 }
 
 std::vector<Group> partition_functions(std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges) {

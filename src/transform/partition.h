@@ -15,6 +15,8 @@
 
 namespace ovc {
 
+struct WalkRoom;
+
 // Bit value of fi_flags: the function forms a group of its own and does not
 // call itself.
 inline constexpr int32_t kNonRecursiveFunction = 4;
@@ -95,7 +97,8 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                                     ExpressionHeap& expression_heap, ErrorAdmin& error,
                                                     int32_t first_group_number, int32_t closed_mark,
                                                     int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
-                                                    const PredefinedIdents& predefined_idents, Arena& arena);
+                                                    const PredefinedIdents& predefined_idents, Arena& arena,
+                                                    WalkRoom* room = nullptr);
 
 // ---------------------------------------------------------------------------
 // Grouping of functions and macros during module checking
@@ -140,7 +143,10 @@ std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32
                                     const PredefinedIdents& predefined_idents, Arena& arena);
 
 // The variables and reference counts of a transformed body determined
-// again; any other body stays as it is.
+// again; any other body stays as it is. The count works in the room given,
+// kept from one body to the next (see Note [Room the walks keep from one
+// body to the next] in transform/transform.h), or in a room of its own.
 void ref_null(FunDef& fun_def, CollectState& cos);
+void ref_null(FunDef& fun_def, CollectState& cos, WalkRoom& room);
 
 }  // namespace ovc

@@ -8,6 +8,7 @@
 #include "transform/classify.h"
 #include "transform/partition.h"
 #include "transform/trans_private.h"
+#include "transform/transform.h"
 #include "typesupport/typesupport.h"
 
 namespace ovc {
@@ -25,6 +26,8 @@ struct GroupDriver {
   TransformInfo& ti;
   ExpandTypeState& types;
   const CommonDefsOfModules common_defs;
+  // The room of the counts of the regroupings, kept for all of them.
+  WalkRoom& count_room;
 };
 
 [[noreturn]] void argument_list_stop(std::string_view text) { internal_error_on_stderr(text); }
@@ -64,6 +67,12 @@ void transform_member_function(int32_t f, const GroupDriver& d) {
   const Expression* old_rhs = body->tb_rhs;
   const Expression* rhs = transform(old_rhs, ro, ti);
   if (rhs == old_rhs) return;
+  // A function of the array gets its body in place; a generated one is
+  // stored back whole.
+  if (f < static_cast<int32_t>(ti.ti_fun_defs.size())) {
+    at(ti.ti_fun_defs, f).fun_body = FunctionBody(TransformedBody{args, rhs});
+    return;
+  }
   FunDef changed = fun_def_of_number(f, ti.ti_fun_defs, ti.ti_new_functions, ti.ti_fun_heap);
   changed.fun_body = FunctionBody(TransformedBody{args, rhs});
   store_fun_def_of_number(f, std::move(changed), ti.ti_fun_defs, ti.ti_new_functions, ti.ti_fun_heap);
@@ -107,7 +116,8 @@ std::vector<Group> regroup_functions(const GroupMembers& members, int32_t before
   for (int32_t f = before; f < after; ++f) indices.push_back(f);
   return partition_new_functions(ti.ti_fun_defs, ti.ti_new_functions, indices, ti.ti_fun_heap, ti.ti_predef_symbols,
                                  ti.ti_var_heap, ti.ti_symbol_heap, ti.ti_error_file, group_number, ti.ti_next_fun_nr,
-                                 d.context.tg_main_module, 0, 0, d.context.tg_predefined_idents, ti.ti_arena)
+                                 d.context.tg_main_module, 0, 0, d.context.tg_predefined_idents, ti.ti_arena,
+                                 &d.count_room)
       .groups;
 }
 
@@ -196,7 +206,8 @@ void transformGroups(TransformGroupsContext& context) {
                    context.tg_td_infos};
   ExpandTypeState types{type_defs_of_modules(context.tg_common_defs), {}, context.tg_heaps.hp_type_heaps,
                         context.tg_heaps.hp_var_heap, context.tg_main_module, false};
-  const GroupDriver d{context, ti, types, common_defs_of_modules(context.tg_common_defs)};
+  WalkRoom count_room;
+  const GroupDriver d{context, ti, types, common_defs_of_modules(context.tg_common_defs), count_room};
 
   std::vector<Group> groups = std::move(context.tg_groups);
   std::vector<Group> finished;
@@ -389,7 +400,12 @@ std::pair<bool, SymbolType> expand_symbol_type(int32_t flags, std::span<const Co
                                                const SymbolType& st, ExpandTypeState& state, Arena& arena) {
   auto [args_changed, args] = expand_atype_list(flags, common_defs, st.st_args, state, arena);
   auto [result_changed, result] = expand_atype(flags, common_defs, st.st_result, state, arena);
-  SymbolType expanded = st;
+  // The fields the expansion keeps are copied; the arguments, their
+  // strictness, the arity, the result and the context are made below.
+  SymbolType expanded;
+  expanded.st_vars = st.st_vars;
+  expanded.st_attr_vars = st.st_attr_vars;
+  expanded.st_attr_env = st.st_attr_env;
   const size_t n_expanded = args.size();
   expanded.st_args = add_types_of_dictionary(common_defs, st.st_context.get(), std::move(args), arena);
   const auto n_dictionaries = static_cast<int32_t>(expanded.st_args.size() - n_expanded);

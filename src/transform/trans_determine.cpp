@@ -28,6 +28,10 @@ bool arg_may_be_dropped(int32_t k, const Optional<SymbolType>& type) {
   return !type || !arg_is_strict(k + 1, type->st_args_strictness);
 }
 
+bool arg_may_be_dropped(int32_t k, const SymbolTypeBox& type) {
+  return !type || !arg_is_strict(k + 1, type->st_args_strictness);
+}
+
 namespace {
 
 std::pair<int32_t, int32_t> function_global(const SymbKind& kind, const ReadOnlyTI& ro) {
@@ -147,7 +151,7 @@ class Classification {
 
 }  // namespace
 
-DeterminedProducers determineProducers(const ConsumerFlags& flags, const Optional<SymbolType>& consumer_type,
+DeterminedProducers determineProducers(const ConsumerFlags& flags, const SymbolTypeBox& consumer_type,
                                        const ConsClasses& classes, ExprArgsView args, ProducerVector producers,
                                        const ReadOnlyTI& ro, TransformInfo& ti) {
   std::vector<const Expression*> out;

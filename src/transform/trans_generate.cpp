@@ -517,9 +517,8 @@ ConsumerApplication unfold_consumer_body(const SymbIdent& symb, std::span<const 
   const FunDef& fd = get_fun_def(symb.symb_kind, ro.ro_main_module, ti.ti_fun_defs, ti.ti_fun_heap);
   const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
   if (body == nullptr) selector_does_not_match();
-  const Optional<SymbolType> type = fd.fun_type;
   const Optional<const Expression*> e =
-      trivial_body_test(body->tb_args, body->tb_rhs, args, type, trivial_body_lookups(ro, ti), arena);
+      trivial_body_test(body->tb_args, body->tb_rhs, args, fd.fun_type, trivial_body_lookups(ro, ti), arena);
   if (!e) return ConsumerApplication{build_application(symb, args, info, remaining, arena), {}};
   if (remaining.empty()) return ConsumerApplication{*e, {}};
   return ConsumerApplication{arena.make<Expression>(ExprApp{*e, ExprArgs(arena, remaining.data(), remaining.size())}),
@@ -575,7 +574,7 @@ ConsumerApplication transform_consumer_application(const FunDef& fd, const ConsC
     // 7.
     update_instance_info(consumer_kind, std::move(found.tree), ti.ti_fun_instances, ti.ti_fun_heap);
     const GeneratedFunctionResult r =
-        generateFunction(app.app_symbol, extended.ec_fun_def, extended.ec_classes, extended.ec_linear_bits,
+        generateFunction(app.app_symbol, extended.fun_def_or(fd), extended.ec_classes, extended.ec_linear_bits,
                          extended.ec_producers, found.fun_ptr, ro, ti);
     number = r.gfr_number;
     arity = r.gfr_arity;

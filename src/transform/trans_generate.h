@@ -91,7 +91,7 @@ TrivialBodyLookups trivial_body_lookups(const ReadOnlyTI& ro, const TransformInf
 // arguments on; No otherwise.
 Optional<const Expression*> trivial_body_test(std::span<const FreeVar> formals, const Expression* rhs,
                                               std::span<const Expression* const> args,
-                                              const Optional<SymbolType>& fun_type,
+                                              const SymbolTypeBox& fun_type,
                                               const TrivialBodyLookups& lookups, Arena& arena);
 
 // ---------------------------------------------------------------------------
@@ -388,7 +388,10 @@ struct ExtendedConsumer {
   std::vector<Producer> ec_producers;
   std::vector<int32_t> ec_classes;
   std::vector<bool> ec_linear_bits;
+  // The extended consumer's definition; left empty when it is not extended,
+  // since the definition given then stands as it is.
   FunDef ec_fun_def;
+  const FunDef& fun_def_or(const FunDef& given) const { return ec_extended ? ec_fun_def : given; }
 };
 // The consumer made to take the extra arguments itself, when fusion is on,
 // flag is set and its result type has that many argument types.

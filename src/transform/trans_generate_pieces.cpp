@@ -79,7 +79,7 @@ Optional<std::vector<int32_t>> formal_arg_indices(int32_t n, std::span<const Fre
 // same holds for a variable that is no formal at all.
 Optional<const Expression*> trivial_body_test(std::span<const FreeVar> formals, const Expression* rhs,
                                               std::span<const Expression* const> args,
-                                              const Optional<SymbolType>& fun_type,
+                                              const SymbolTypeBox& fun_type,
                                               const TrivialBodyLookups& lookups, Arena& arena) {
   if (formals.size() == 1 && args.size() == 1) {
     if (const auto* v = std::get_if<Var>(rhs)) {
@@ -720,7 +720,7 @@ ExtendedConsumer extend_consumer_by_args(std::vector<const Expression*> args, st
                                          TransformInfo& ti) {
   auto unchanged = [&] {
     return ExtendedConsumer{false,          std::move(args),        std::move(extra), std::move(producers),
-                            std::move(classes), std::move(linear_bits), fd};
+                            std::move(classes), std::move(linear_bits), FunDef{}};
   };
   if (extra.empty() || !ro.ro_fusion() || !flag) return unchanged();
   if (!fd.fun_type) rule_does_not_match("the_symbol_type", "trans");

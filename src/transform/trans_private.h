@@ -206,7 +206,7 @@ bool get_producer_class(const SymbKind& kind, const ReadOnlyTI& ro, const std::v
 // False for lists of different lengths; True for an unknown type; else the
 // caller's comparison of the type's strictness from position st_arity - 1
 // down.
-bool producer_strictness_guard(size_t length_a, size_t length_b, const Optional<SymbolType>& type,
+bool producer_strictness_guard(size_t length_a, size_t length_b, const SymbolTypeBox& type,
                                const std::function<bool(const StrictnessList&, int32_t)>& compare);
 
 // ---------------------------------------------------------------------------
@@ -308,13 +308,15 @@ struct DeterminedProducers {
 // The producer vector (cc_arg_count elements, PR_Empty where nothing was
 // found) and the arguments of the fused call; at most one producer is
 // recorded, at the first position that yields one.
-DeterminedProducers determineProducers(const ConsumerFlags& flags, const Optional<SymbolType>& consumer_type,
+DeterminedProducers determineProducers(const ConsumerFlags& flags, const SymbolTypeBox& consumer_type,
                                        const ConsClasses& classes, ExprArgsView args, ProducerVector producers,
                                        const ReadOnlyTI& ro, TransformInfo& ti);
 bool producer_body_ok(const Expression* e);
 bool result_is_function_type(const Optional<SymbolType>& type);
 bool is_function_symbol(const SymbKind& kind);
 bool arg_may_be_dropped(int32_t k, const Optional<SymbolType>& type);
+// The same of a function's own type, read where it lies.
+bool arg_may_be_dropped(int32_t k, const SymbolTypeBox& type);
 
 // The arguments of a dictionary application copied, every free variable
 // and every let-bound one replaced by a fresh variable: the copies, the

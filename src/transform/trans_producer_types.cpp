@@ -150,7 +150,7 @@ bool get_producer_class(const SymbKind& kind, const ReadOnlyTI& ro, const std::v
   rule_does_not_match("get_producer_class;667", "trans");
 }
 
-bool producer_strictness_guard(size_t length_a, size_t length_b, const Optional<SymbolType>& type,
+bool producer_strictness_guard(size_t length_a, size_t length_b, const SymbolTypeBox& type,
                                const std::function<bool(const StrictnessList&, int32_t)>& compare) {
   if (length_a != length_b) return false;
   if (!type) return true;

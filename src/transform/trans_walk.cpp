@@ -164,9 +164,25 @@ class Walk : public ExpressionRebuilder<Walk, kFusionPolicy> {
     (void)node;
     const FunDefAndConsArgs found =
         get_fun_def_and_cons_args(a.app_symbol.symb_kind, ti_.ti_cons_args, ti_.ti_fun_defs, ti_.ti_fun_heap);
+    // Note [A consumer of the array read in place]
+    // The fusion of a consumer generates and transforms functions, and a
+    // generated function's definition and classes lie in a cell of the
+    // function heap, which is replaced whenever the cell is written: those
+    // are copied first. The array of the module's functions and that of
+    // their classes are neither grown nor written while a body is walked (a
+    // transformed body is stored when its walk is done, the classes when
+    // the group's walk is), so a consumer of the array is read where it
+    // lies; copying it cost a copy of a definition for every call of it.
+    const auto* generated = std::get_if<SK_GeneratedFunction>(&a.app_symbol.symb_kind);
+    if (generated == nullptr || (*generated)->index < static_cast<int32_t>(ti_.ti_fun_defs.size()))
+      return fused_call(transform_consumer_application(*found.fun_def, *found.cons_args, a, extra, ro_, ti_));
     const FunDef consumer = *found.fun_def;
     const ConsClasses classes = *found.cons_args;
-    ConsumerApplication r = transform_consumer_application(consumer, classes, a, extra, ro_, ti_);
+    return fused_call(transform_consumer_application(consumer, classes, a, extra, ro_, ti_));
+  }
+
+  // The fused call, transformed again, or the expression it became.
+  const Expression* fused_call(const ConsumerApplication& r) {
     if (!r.ca_call) return r.ca_expr;
     App call{r.ca_call->fc_symbol, args(r.ca_call->fc_args), ExprInfoPtr()};
     return transform_application(nullptr, call, r.ca_call->fc_extra);

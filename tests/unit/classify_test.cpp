@@ -141,6 +141,38 @@ TEST(CaseCompleteness, CoverAndFallThrough) {
   EXPECT_EQ(sorted[2].position, 2);
 }
 
+// Alternatives of one key keep their order, whether the list is short or
+// long, sorted already or turned round.
+TEST(CaseCompleteness, AlternativesSortedByKeyKeepTheirOrder) {
+  auto descending_with_repeats = [](size_t n) {
+    std::vector<int32_t> keys;
+    for (size_t i = 0; i < n; ++i) keys.push_back(static_cast<int32_t>((n - i) / 3));
+    return keys;
+  };
+  std::vector<int32_t> ascending(40);
+  for (size_t i = 0; i < ascending.size(); ++i) ascending[i] = static_cast<int32_t>(i);
+  const std::vector<std::vector<int32_t>> cases = {
+      {}, {7}, {3, 1, 2, 1, 3, 0}, descending_with_repeats(32), descending_with_repeats(33),
+      descending_with_repeats(100), ascending};
+  for (const std::vector<int32_t>& keys : cases) {
+    std::vector<bool> may_fail(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) may_fail[i] = i % 2 == 0;
+    const std::vector<AlternativeTriple> sorted = sort_alternative_flags(keys, may_fail);
+    ASSERT_EQ(sorted.size(), keys.size());
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      const auto p = static_cast<size_t>(sorted[i].position);
+      EXPECT_EQ(sorted[i].key, keys[p]);
+      EXPECT_EQ(sorted[i].may_fail, may_fail[p]);
+      if (i > 0) {
+        EXPECT_LE(sorted[i - 1].key, sorted[i].key) << keys.size() << " keys, at " << i;
+        if (sorted[i - 1].key == sorted[i].key) {
+          EXPECT_LT(sorted[i - 1].position, sorted[i].position);
+        }
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Whole modules
 
