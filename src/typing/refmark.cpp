@@ -753,13 +753,61 @@ void refMarkOfVariable(int32_t sel, ExprInfoPtr p, VarInfoPtr var_ptr, VarHeap& 
   }
 }
 
+// Note [Kept fields of a record update]
+// An update of a record variable uses the variable once through each field
+// it keeps, in increasing order of the fields: an update of one field of a
+// record of n fields makes n - 1 selections of it. Each selection goes into
+// the variable's count in place, found by halving the sorted list, and a
+// field above all the selections so far goes at its end: copying the list
+// for every field, as add_use_to_count does, took time in the square of the
+// fields. The count that results is add_use_to_count's.
+void add_field_use_in_place(RefCount& count, ExprInfoPtr p, int32_t field) {
+  auto* u = std::get_if<RC_Used>(&count);
+  if (u == nullptr) {
+    count = used({}, {SelectiveUse{field, {}, {p}}}, {});
+    return;
+  }
+  Selections& sels = u->rc_selections;
+  auto at = sels.end();
+  if (!sels.empty() && sels.back().sel_field >= field)
+    at = std::lower_bound(sels.begin(), sels.end(), field,
+                          [](const SelectiveUse& s, int32_t f) { return s.sel_field < f; });
+  if (at != sels.end() && at->sel_field == field) {
+    at->sel_shared_uses = cat(at->sel_shared_uses, {p}, at->sel_unique_uses);
+    at->sel_unique_uses.clear();
+  } else {
+    sels.insert(at, SelectiveUse{field, {}, {p}});
+  }
+  if (!u->rc_unique_uses.empty()) {
+    u->rc_shared_uses = cat(u->rc_unique_uses, u->rc_shared_uses);
+    u->rc_unique_uses.clear();
+  }
+}
+
+// refMarkOfVariable for the use of a kept field: see Note [Kept fields of
+// a record update].
+void refMarkOfKeptField(int32_t field, ExprInfoPtr p, VarInfoPtr var_ptr, VarHeap& heap, LetVars& open_lets) {
+  const Occurrence& o = occurrence_at(heap, var_ptr, "refMarkOfVariable");
+  mark_matched_pattern_vars(o.occ_matched_vars, field, heap);
+  if (const auto* open = std::get_if<OB_OpenLet>(&o.occ_bind)) {
+    const FreeVar v = open->var;
+    update_occurrence(heap, var_ptr, [&](Occurrence& r) {
+      add_field_use_in_place(r.occ_ref_count, p, field);
+      r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(std::move(r.occ_bind))});
+    });
+    open_lets.push_front(v);
+  } else {
+    update_occurrence(heap, var_ptr, [&](Occurrence& r) { add_field_use_in_place(r.occ_ref_count, p, field); });
+  }
+}
+
 void refMarkOfRecordUpdate(const RefMarkScopes* scopes, const RecordUpdate& update, VarHeap& heap,
                            LetVars& open_lets) {
   if (const auto* record = std::get_if<Var>(update.expr)) {
     int32_t field = 0;
     for (const auto& bind : update.fields) {
       if (const auto* keep = std::get_if<NoBind>(bind.bind_src)) {
-        refMarkOfVariable(field, keep->info_ptr, record->var_info_ptr, heap, open_lets);
+        refMarkOfKeptField(field, keep->info_ptr, record->var_info_ptr, heap, open_lets);
       } else {
         refMarkOfExpression(scopes, -1, nullptr, bind.bind_src, heap, open_lets);
       }

@@ -211,6 +211,14 @@ std::string record_update(int32_t n) {
   return s + " }\nStart = 1\n";
 }
 
+// A record of n fields and an update of its first field alone: every other
+// field is kept from the variable, one selection of it each.
+std::string record_update_of_one_field(int32_t n) {
+  std::string s = "module M\n:: R = { f0 :: Int";
+  for (int32_t i = 1; i < n; ++i) s += ", f" + std::to_string(i) + " :: Int";
+  return s + " }\ng r = { r & f0 = 0 }\nStart = 1\n";
+}
+
 // One consumer fused with each of n functions at a call site of its own:
 // its memo gets an entry per function, in increasing order.
 std::string consumer_fused_with_many_producers(int32_t n) {
@@ -249,6 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"InstancePerType", instance_per_type, 5000, {"-lt", "-lattr"}, "u0 :: Int\nu1 :: Int\n"},
         Case{"ListedTypeOfManyArguments", many_arguments, 2500, {"-lt"}, "f :: .a .b .c .d .e .f .g .h .a0"},
         Case{"RecordUpdatedWhole", record_update, 10000, {"-lt", "-lattr"}, "g :: R -> R\nStart :: Int\n"},
+        Case{"RecordUpdatedInOneField", record_update_of_one_field, 3000, {"-lt", "-lattr"},
+             "g :: R -> R\nStart :: Int\n"},
         Case{"ConsumerFusedWithManyProducers", consumer_fused_with_many_producers, 1000, {"-fusion", "-lt"},
              "mapI :: (.a -> .b) [.a] -> [.b]\ng0 :: .a -> .a\nu0 :: [.a] -> [.a]\n"},
         Case{"TypesFileOfManyClassesAndArguments", classes_and_listed_functions, 3000, {"-lat", "-RO", "types.txt"},
