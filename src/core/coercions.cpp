@@ -123,9 +123,10 @@ class CoercionTreePool {
     return number;
   }
 
-  // The tree's links must be empty already.
+  // The tree's links must be empty already, and it has no index (only a
+  // root has one, and a root lives in a slot): it stays as it is until the
+  // number is handed out again.
   void release(uint32_t number) {
-    at(number) = CoercionTree(CT_Empty{});
     if (--live_ > 0) {
       free_.push_back(number);
       return;
@@ -307,7 +308,7 @@ CT_Link& CT_Link::operator=(CT_Link&& other) noexcept {
   return *this;
 }
 
-CT_Link::~CT_Link() { destroy_tree(number_); }
+void CT_Link::destroy_subtree(uint32_t number) { destroy_tree(number); }
 
 const CoercionTree& CT_Link::get() const { return number_ == 0 ? empty_tree() : tree_pool().at(number_); }
 

@@ -270,7 +270,10 @@ class CT_Link {
   CT_Link(CT_Link&& other) noexcept;
   CT_Link& operator=(const CT_Link& other);
   CT_Link& operator=(CT_Link&& other) noexcept;
-  ~CT_Link();
+  // Most links that go are empty (every leaf has two), and cost no call.
+  ~CT_Link() {
+    if (number_ != 0) destroy_subtree(number_);
+  }
 
   const CoercionTree& get() const;
   bool empty() const { return number_ == 0; }
@@ -281,6 +284,7 @@ class CT_Link {
 
  private:
   friend struct CT_LinkOps;
+  static void destroy_subtree(uint32_t number);
   uint32_t number_ = 0;
 };
 
