@@ -51,7 +51,8 @@ struct CoercionIndex {
 // thousand elements, and nearly none of its trees ever grows deep enough
 // for an index. A pointer to the index beside the key and the two links
 // made every node, and so every slot, 40 bytes; the root names its index
-// by a number instead, which fits in the key's word, so a slot is 32. The
+// by a number instead, which fits in the key's word (a slot was then 32
+// bytes; see Note [The nodes of coercion trees are numbered in a pool]). The
 // numbers name the entries of one table of indexes, whose free entries are
 // used again; it lives to the end of the process and is only ever reached
 // from the holders, which hand their entry back when they let go of it.
@@ -90,9 +91,72 @@ void free_index(uint32_t number) {
 
 }  // namespace
 
+// Note [The nodes of coercion trees are numbered in a pool]
+// The subtrees below the roots were allocated one by one, a tree of 32
+// bytes that the allocator took 48 for, and a link was a pointer, which
+// made a node 24 bytes and so every slot of the store 32. A link names its
+// subtree by a number in one pool instead: the pool keeps its trees in
+// chunks that never move (an index, the walks and the insertion hold
+// pointers into them), hands out the numbers of freed trees again, and
+// gives its chunks back once no tree is left in it, as at the end of every
+// component. A node is then 16 bytes, and a slot and a subtree 20 each. As
+// the table of indexes, the pool lives to the end of the process, is only
+// reached from the links, and is used by one thread at a time.
+namespace {
+
+class CoercionTreePool {
+ public:
+  CoercionTree& at(uint32_t number) { return chunks_[number >> kChunkBits][number & (kChunk - 1)]; }
+
+  uint32_t make(CoercionTree&& tree) {
+    uint32_t number = 0;
+    if (!free_.empty()) {
+      number = free_.back();
+      free_.pop_back();
+    } else {
+      if (next_ == std::numeric_limits<uint32_t>::max()) fatal_stop("out of memory\n");
+      number = next_++;
+      if ((number >> kChunkBits) >= chunks_.size()) chunks_.push_back(std::make_unique<CoercionTree[]>(kChunk));
+    }
+    at(number) = std::move(tree);
+    ++live_;
+    return number;
+  }
+
+  // The tree's links must be empty already, and it has no index (only a
+  // root has one, and a root lives in a slot): it stays as it is until the
+  // number is handed out again.
+  void release(uint32_t number) {
+    if (--live_ > 0) {
+      free_.push_back(number);
+      return;
+    }
+    // The last tree went: everything but the first chunk goes back.
+    if (chunks_.size() > 1) chunks_.resize(1);
+    free_ = std::vector<uint32_t>();
+    next_ = 1;
+  }
+
+ private:
+  static constexpr uint32_t kChunkBits = 12;
+  static constexpr uint32_t kChunk = uint32_t{1} << kChunkBits;
+  std::vector<std::unique_ptr<CoercionTree[]>> chunks_;
+  std::vector<uint32_t> free_;
+  // Number 0 names no tree.
+  uint32_t next_ = 1;
+  size_t live_ = 0;
+};
+
+CoercionTreePool& tree_pool() {
+  static auto* pool = new CoercionTreePool;
+  return *pool;
+}
+
+}  // namespace
+
 struct CT_LinkOps {
-  static CoercionTree*& raw(CT_Link& l) { return l.tree_; }
-  static const CoercionTree* raw(const CT_Link& l) { return l.tree_; }
+  static uint32_t& raw(CT_Link& l) { return l.number_; }
+  static uint32_t raw(const CT_Link& l) { return l.number_; }
 };
 
 namespace {
@@ -107,21 +171,22 @@ CT_Node leaf(int32_t key) {
 
 // Deletes a tree without recursing along its depth: the links of a node are
 // emptied before the node goes, and a second subtree waits on a work list.
-void destroy_tree(CoercionTree* t) {
+void destroy_tree(uint32_t t) {
   // Most links that go are empty: every leaf has two.
-  if (t == nullptr) return;
-  std::vector<CoercionTree*> todo;
+  if (t == 0) return;
+  CoercionTreePool& pool = tree_pool();
+  std::vector<uint32_t> todo;
   for (;;) {
-    while (t != nullptr) {
-      CoercionTree* l = nullptr;
-      CoercionTree* r = nullptr;
-      if (auto* n = std::get_if<CT_Node>(t)) {
+    while (t != 0) {
+      uint32_t l = 0;
+      uint32_t r = 0;
+      if (auto* n = std::get_if<CT_Node>(&pool.at(t))) {
         std::swap(l, CT_LinkOps::raw(n->left));
         std::swap(r, CT_LinkOps::raw(n->right));
       }
-      delete t;
-      if (l != nullptr && r != nullptr) todo.push_back(r);
-      t = l != nullptr ? l : r;
+      pool.release(t);
+      if (l != 0 && r != 0) todo.push_back(r);
+      t = l != 0 ? l : r;
     }
     if (todo.empty()) return;
     t = todo.back();
@@ -129,27 +194,30 @@ void destroy_tree(CoercionTree* t) {
   }
 }
 
-// The node itself without its subtrees, or a marker as it is.
-CoercionTree* copy_of_top(const CoercionTree& t) {
-  if (const auto* n = std::get_if<CT_Node>(&t)) return new CoercionTree(leaf(n->key));
-  return new CoercionTree(t);
+// The node itself without its subtrees, or a marker as it is, in the pool.
+uint32_t copy_of_top(const CoercionTree& t) {
+  if (const auto* n = std::get_if<CT_Node>(&t)) return tree_pool().make(CoercionTree(leaf(n->key)));
+  return tree_pool().make(CoercionTree(t));
 }
 
 // A copy of a tree made without recursing along its depth.
-CoercionTree* copy_tree(const CoercionTree* t) {
-  if (t == nullptr) return nullptr;
-  CoercionTree* copy = copy_of_top(*t);
-  std::vector<std::pair<const CT_Node*, CT_Node*>> todo;
-  if (const auto* n = std::get_if<CT_Node>(t)) todo.emplace_back(n, std::get_if<CT_Node>(copy));
+uint32_t copy_tree(uint32_t t) {
+  if (t == 0) return 0;
+  CoercionTreePool& pool = tree_pool();
+  const uint32_t copy = copy_of_top(pool.at(t));
+  std::vector<std::pair<uint32_t, uint32_t>> todo;
+  if (std::holds_alternative<CT_Node>(pool.at(t))) todo.emplace_back(t, copy);
   while (!todo.empty()) {
     const auto [from, to] = todo.back();
     todo.pop_back();
-    for (const auto& [f, d] : {std::pair{&from->left, &to->left}, std::pair{&from->right, &to->right}}) {
-      const CoercionTree* sub = CT_LinkOps::raw(*f);
-      if (sub == nullptr) continue;
-      CoercionTree* made = copy_of_top(*sub);
-      CT_LinkOps::raw(*d) = made;
-      if (const auto* n = std::get_if<CT_Node>(sub)) todo.emplace_back(n, std::get_if<CT_Node>(made));
+    for (const bool left : {true, false}) {
+      const CT_Node& f = std::get<CT_Node>(pool.at(from));
+      const uint32_t sub = CT_LinkOps::raw(left ? f.left : f.right);
+      if (sub == 0) continue;
+      const uint32_t made = copy_of_top(pool.at(sub));
+      CT_Node& d = std::get<CT_Node>(pool.at(to));
+      CT_LinkOps::raw(left ? d.left : d.right) = made;
+      if (std::holds_alternative<CT_Node>(pool.at(sub))) todo.emplace_back(sub, made);
     }
   }
   return copy;
@@ -214,42 +282,42 @@ CT_Link::CT_Link() = default;
 
 CT_Link::CT_Link(CoercionTree tree) {
   if (std::holds_alternative<CT_Empty>(tree)) return;
-  tree_ = new CoercionTree(std::move(tree));
+  number_ = tree_pool().make(std::move(tree));
   // A tree hung below a node is no longer a root; its index would go stale.
-  if (auto* n = std::get_if<CT_Node>(tree_)) n->ct_index.reset();
+  if (auto* n = std::get_if<CT_Node>(&tree_pool().at(number_))) n->ct_index.reset();
 }
 
-CT_Link::CT_Link(const CT_Link& other) : tree_(copy_tree(other.tree_)) {}
+CT_Link::CT_Link(const CT_Link& other) : number_(copy_tree(other.number_)) {}
 
-CT_Link::CT_Link(CT_Link&& other) noexcept : tree_(other.tree_) { other.tree_ = nullptr; }
+CT_Link::CT_Link(CT_Link&& other) noexcept : number_(std::exchange(other.number_, 0)) {}
 
 CT_Link& CT_Link::operator=(const CT_Link& other) {
   if (this == &other) return *this;
   // The copy first: the other link may lie inside this one's subtree.
-  CoercionTree* copy = copy_tree(other.tree_);
-  destroy_tree(tree_);
-  tree_ = copy;
+  const uint32_t copy = copy_tree(other.number_);
+  destroy_tree(number_);
+  number_ = copy;
   return *this;
 }
 
 CT_Link& CT_Link::operator=(CT_Link&& other) noexcept {
   if (this == &other) return *this;
-  CoercionTree* taken = other.tree_;
-  other.tree_ = nullptr;
-  destroy_tree(tree_);
-  tree_ = taken;
+  const uint32_t taken = std::exchange(other.number_, 0);
+  destroy_tree(number_);
+  number_ = taken;
   return *this;
 }
 
-CT_Link::~CT_Link() { destroy_tree(tree_); }
+void CT_Link::destroy_subtree(uint32_t number) { destroy_tree(number); }
 
-const CoercionTree& CT_Link::get() const { return tree_ == nullptr ? empty_tree() : *tree_; }
+const CoercionTree& CT_Link::get() const { return number_ == 0 ? empty_tree() : tree_pool().at(number_); }
+
+CoercionTree* CT_Link::mutable_tree() { return number_ == 0 ? nullptr : &tree_pool().at(number_); }
 
 CoercionTree CT_Link::take() {
-  if (tree_ == nullptr) return CoercionTree(CT_Empty{});
-  CoercionTree out = std::move(*tree_);
-  delete tree_;  // its links have moved out with it
-  tree_ = nullptr;
+  if (number_ == 0) return CoercionTree(CT_Empty{});
+  CoercionTree out = std::move(tree_pool().at(number_));
+  tree_pool().release(std::exchange(number_, 0));  // its links have moved out with it
   return out;
 }
 

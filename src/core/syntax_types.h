@@ -258,7 +258,10 @@ struct CoercionTree;
 // A subtree owned by the node above it: copying copies the subtree, and
 // nothing else refers to it, so the store can add a leaf in place. An
 // empty link reads as CT_Empty. Copying and destroying do not recurse, so a
-// tree as deep as it has keys costs no machine stack.
+// tree as deep as it has keys costs no machine stack. The link names its
+// subtree by a number in one pool of trees (0: empty), so that a node is
+// four words of 32 bits: see Note [The nodes of coercion trees are numbered
+// in a pool] in coercions.cpp.
 class CT_Link {
  public:
   CT_Link();
@@ -267,18 +270,22 @@ class CT_Link {
   CT_Link(CT_Link&& other) noexcept;
   CT_Link& operator=(const CT_Link& other);
   CT_Link& operator=(CT_Link&& other) noexcept;
-  ~CT_Link();
+  // Most links that go are empty (every leaf has two), and cost no call.
+  ~CT_Link() {
+    if (number_ != 0) destroy_subtree(number_);
+  }
 
   const CoercionTree& get() const;
-  bool empty() const { return tree_ == nullptr; }
+  bool empty() const { return number_ == 0; }
   // The subtree for a change in place; nullptr for an empty link.
-  CoercionTree* mutable_tree() { return tree_; }
+  CoercionTree* mutable_tree();
   // The subtree, leaving the link empty.
   CoercionTree take();
 
  private:
   friend struct CT_LinkOps;
-  CoercionTree* tree_ = nullptr;
+  static void destroy_subtree(uint32_t number);
+  uint32_t number_ = 0;
 };
 
 // The search index of a large tree, kept in its root node only; a copy of a
@@ -325,8 +332,9 @@ struct CT_NonUnique {};
 struct CT_Existential {};
 OVC_UNION_WITH_DEFAULT(CoercionTree, CT_Empty, CT_Node, CT_Empty, CT_Unique, CT_NonUnique, CT_Existential);
 // Two slots of the attribute store for every attribute variable of a
-// component; see Note [The indexes of coercion trees are numbered].
-static_assert(sizeof(CT_Node) == 24 && sizeof(CoercionTree) == 32);
+// component; see Note [The indexes of coercion trees are numbered] and Note
+// [The nodes of coercion trees are numbered in a pool].
+static_assert(sizeof(CT_Node) == 16 && sizeof(CoercionTree) == 20);
 
 // Kinds.
 struct Kind;

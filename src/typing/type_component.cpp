@@ -9,6 +9,7 @@
 #include "check/check_definitions.h"
 #include "core/StdCompare.h"
 #include "core/general.h"
+#include "platform/memory.h"
 #include "typing/refmark.h"
 #include "typing/type_records.h"
 #include "typing/unitype.h"
@@ -92,6 +93,17 @@ void type_new_functions(int32_t a, int32_t b, const ComponentInput& input, Compo
 // or attribute variable of the component. Its walk of a long body takes
 // room of its own, so those tables go before it starts, and the peak of a
 // long list denotation is no longer the rewriting but the partition.
+// Note [The free pages of a large component's coercions go back]
+// The coercions of a component are freed piece by piece among blocks that
+// stay, and what the partition makes after them is mostly vectors that
+// grow past the size of a piece, so the allocator kept the holes, backed,
+// through the partition's peak. A component of many coercions gives the
+// whole pages of the heap's free blocks back to the system once its
+// coercions have gone (a list denotation of 100,000 elements: typing's
+// highest resident memory 86.5 MB instead of 94.2); a small one would not
+// gain what the walk over the heap costs.
+constexpr size_t kCoercionsWhosePagesGoBack = size_t{1} << 16;
+
 void type_component(const std::vector<int32_t>& members, const ComponentInput& input, ComponentState& state,
                     Arena& arena) {
   TypeState& ts = state.type_state;
@@ -134,12 +146,18 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   refmark_component(members, ts.ts_fun_defs, coercions, subst, ts.ts_td_infos, ts.ts_var_heap, ts.ts_expr_heap,
                     ts.ts_error);
   AttributeCoercionContext cc{subst, coercions, common_defs, coercible_vars, ts.ts_td_infos, ts.ts_type_heaps, arena};
+  size_t coercion_count = 0;
+  for (const FunctionRequirements& fr : reqs)
+    for (const TypeCoercionGroup& g : fr.fr_requirements.req_type_coercion_groups)
+      coercion_count += g.tcg_coercions.size();
   coerce_requirement_groups(reqs, cc, ts.ts_error);
   // See Note [A component lets go of its coercions once they are solved].
   for (FunctionRequirements& fr : reqs) {
     fr.fr_requirements.req_type_coercion_groups = FrontList<TypeCoercionGroup>();
     fr.fr_requirements.req_type_coercions = TypeCoercions();
   }
+  // See Note [The free pages of a large component's coercions go back].
+  if (coercion_count >= kCoercionsWhosePagesGoBack) give_back_free_pages();
   substitute_function_types(members, subst, ts.ts_fun_types, arena);
   // The substitution is read no more, and the partition after it sets the
   // component's peak: the shortcuts of its chains go first.

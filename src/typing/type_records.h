@@ -71,13 +71,94 @@ struct TypeState {
   OVC_FIELD_ALIAS(ts_quantified_attr_vars, ts_quantification_checks)
 };
 
+// Note [A type coercion's position in two words]
+// A body's type coercions are two for every argument of an application,
+// and all of them are held until the coercion of attributes, while the
+// attribute store is already made: they set typing's peak on a long list
+// denotation. A position names an expression, or an argument of a
+// function by the function's identifier and the argument's number, or a
+// lifted argument by two identifiers, which made a position 40 bytes and a
+// coercion 96. A coercion keeps its position in two words instead: the
+// expression, or the function's identifier where the application that
+// holds it lies (the caller vouches that it outlives the coercion) and
+// the number, or any other position on the heap of its own; the kind is
+// told by the two lowest bits of the first word (an expression and an
+// identifier lie on 8-byte boundaries). A coercion is then 72 bytes.
+class HeldCoercionPosition {
+ public:
+  HeldCoercionPosition(const CoercionPosition& position)  // NOLINT(google-explicit-constructor)
+      : word_(hold(position)) {}
+  // Argument k of the function named by fun, which must outlive the
+  // position.
+  static HeldCoercionPosition function_argument(const Ident& fun, int32_t k) {
+    HeldCoercionPosition p;
+    p.word_ = reinterpret_cast<uintptr_t>(&fun) | kFunctionArgument;
+    p.arg_ = k;
+    return p;
+  }
+  HeldCoercionPosition(const HeldCoercionPosition& other)
+      : word_(other.kind() == kHeld ? hold(other.get()) : other.word_), arg_(other.arg_) {}
+  HeldCoercionPosition(HeldCoercionPosition&& other) noexcept
+      : word_(std::exchange(other.word_, 0)), arg_(other.arg_) {}
+  HeldCoercionPosition& operator=(const HeldCoercionPosition& other) {
+    if (this != &other) {
+      replace(other.kind() == kHeld ? hold(other.get()) : other.word_);
+      arg_ = other.arg_;
+    }
+    return *this;
+  }
+  HeldCoercionPosition& operator=(HeldCoercionPosition&& other) noexcept {
+    if (this != &other) {
+      replace(std::exchange(other.word_, 0));
+      arg_ = other.arg_;
+    }
+    return *this;
+  }
+  ~HeldCoercionPosition() { replace(0); }
+
+  CoercionPosition get() const {
+    switch (kind()) {
+      case kHeld:
+        return *reinterpret_cast<const CoercionPosition*>(word_ & ~kKindBits);
+      case kFunctionArgument:
+        return CoercionPosition(CP_FunArg{*reinterpret_cast<const Ident*>(word_ & ~kKindBits), arg_});
+      default:
+        return CoercionPosition(CP_Expression{reinterpret_cast<const Expression*>(word_)});
+    }
+  }
+  operator CoercionPosition() const { return get(); }  // NOLINT(google-explicit-constructor)
+
+ private:
+  static constexpr uintptr_t kExpression = 0;
+  static constexpr uintptr_t kHeld = 1;
+  static constexpr uintptr_t kFunctionArgument = 2;
+  static constexpr uintptr_t kKindBits = 3;
+
+  HeldCoercionPosition() = default;
+  uintptr_t kind() const { return word_ & kKindBits; }
+  static uintptr_t hold(const CoercionPosition& position) {
+    if (const auto* e = std::get_if<CP_Expression>(&position)) {
+      const auto word = reinterpret_cast<uintptr_t>(e->expr);
+      if ((word & kKindBits) == kExpression) return word;
+    }
+    return reinterpret_cast<uintptr_t>(new CoercionPosition(position)) | kHeld;
+  }
+  void replace(uintptr_t word) {
+    if (kind() == kHeld) delete reinterpret_cast<CoercionPosition*>(word_ & ~kKindBits);
+    word_ = word;
+  }
+  uintptr_t word_ = 0;
+  int32_t arg_ = 0;
+};
+
 // One demand that a delivered type be coercible to the type expected.
 struct TypeCoercion {
   AType tco_demanded;
   AType tco_offered;
-  CoercionPosition tco_position;
+  HeldCoercionPosition tco_position;
   bool tco_coercible = true;
 };
+static_assert(sizeof(TypeCoercion) == 72);
 
 // A body's coercions, held in pieces: see Note [A long list of coercions
 // gives its storage back as it is read] in typing/front_list.h.
@@ -725,7 +806,7 @@ inline Application application_of(const Type* t) {
   return {};
 }
 
-inline void add_coercion(Requirements& reqs, AType demanded, AType offered, CoercionPosition pos,
+inline void add_coercion(Requirements& reqs, AType demanded, AType offered, HeldCoercionPosition pos,
                          bool coercible = true) {
   reqs.req_type_coercions.push_front(TypeCoercion{std::move(demanded), std::move(offered), std::move(pos), coercible});
 }

@@ -130,7 +130,7 @@ void requirements_of_args(RequirementsWalk& w, const SymbIdent& symb, int32_t k,
     if (i >= upto) continue;
     const RequirementsResult r = requirements_in(w, args[i]);
     store_attribute(r.rr_ptr, types[i].at_attribute, w.ts.ts_expr_heap);
-    add_coercion(w.reqs, types[i], r.rr_type, CoercionPosition(CP_FunArg{symb.symb_name, k}));
+    add_coercion(w.reqs, types[i], r.rr_type, HeldCoercionPosition::function_argument(symb.symb_name, k));
   }
 }
 
@@ -208,7 +208,7 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
     store_attribute(r.rr_ptr, it->demanded.at_attribute, w.ts.ts_expr_heap);
     add_coercion(w.reqs, it->demanded, r.rr_type,
-                 CoercionPosition(CP_FunArg{it->app->app_symbol.symb_name, it->arg_number}));
+                 HeldCoercionPosition::function_argument(it->app->app_symbol.symb_name, it->arg_number));
     if (it->overloaded >= 0) {
       PendingOverloadedCall& c = overloaded[static_cast<size_t>(it->overloaded)];
       record_overloaded_application(w, *it->app, std::move(c.context), std::move(c.specials));

@@ -308,7 +308,9 @@ struct MemoryCase {
   // the coercions of a body and the shortcuts of unification gave their
   // storage back as soon as they were done with; about 0.91 kB once the
   // later walks went on along the chain in a loop or with the frame of an
-  // application alone, which puts the peak back in typing.
+  // application alone, which puts the peak back in typing; about 0.78 kB
+  // once the links of the attribute store's trees were numbers in a pool
+  // instead of pointers to trees allocated one by one.
   double max_bytes_per_unit = 0;
 };
 
@@ -346,7 +348,7 @@ TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, PeakMemoryGrowth,
                          ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500},
-                                           MemoryCase{"ListDenotation", list_denotation, 25000, 1000}),
+                                           MemoryCase{"ListDenotation", list_denotation, 25000, 860}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

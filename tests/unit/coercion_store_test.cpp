@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -229,6 +230,36 @@ TEST(CoercionStore, ATreeTakesOverOneOfItsOwnSubtrees) {
   EXPECT_EQ(shape(t), "7L 6 ");
   EXPECT_TRUE(insert_in_place(4, t));
   EXPECT_EQ(shape(t), "7L 6L 4 ");
+}
+
+// The subtrees of all trees live in one pool, which hands the room of a
+// freed subtree to the next and starts afresh once the last one goes: a
+// copy must keep its keys while the tree it was copied from goes, and the
+// trees made after the pool emptied must not meet what was there before.
+TEST(CoercionStore, ACopyOutlivesItsOriginalAndTreesMadeAfterTheLastOneWentStandAlone) {
+  for (int round = 0; round < 2; ++round) {
+    std::string copied_shape;
+    std::optional<CoercionTree> copy;
+    {
+      CoercionTree original;
+      // Deep enough for an index, wide enough for several chunks of the pool.
+      for (int32_t k = 0; k < 10000; ++k) insert_in_place((k * 7919) % 10007, original);
+      for (int32_t k = 20000; k < 20040; ++k) insert_in_place(k, original);
+      copy = original;
+      copied_shape = shape(original);
+      CoercionTree other;
+      for (int32_t k : {5, 3, 8}) insert_in_place(k, other);
+      EXPECT_EQ(shape(other), "5LR 3 8 ");
+    }
+    EXPECT_EQ(shape(*copy), copied_shape);
+    // The copy's room freed numbers; the new keys take them.
+    EXPECT_TRUE(insert_in_place(20040, *copy));
+    EXPECT_FALSE(insert_in_place(20040, *copy));
+    copy.reset();
+    CoercionTree fresh;
+    for (int32_t k : {2, 1, 4, 3}) insert_in_place(k, fresh);
+    EXPECT_EQ(shape(fresh), "2LR 1 4L 3 ");
+  }
 }
 
 // Seconds to add n coercions of ascending attributes to one attribute, the

@@ -273,7 +273,8 @@ TEST_F(CaseRequirements, TheOldFieldsOfARecordUpdate) {
     // The kept field is offered the old record's field type, at the record.
     // Front first: the replaced field, the kept one.
     const TypeCoercion& kept_coercion = fixture.reqs.req_type_coercions.at(1);
-    const auto* at = std::get_if<CP_Expression>(&kept_coercion.tco_position);
+    const CoercionPosition kept_position = kept_coercion.tco_position;
+    const auto* at = std::get_if<CP_Expression>(&kept_position);
     ASSERT_NE(at, nullptr) << row.what;
     EXPECT_EQ(at->expr, std::get<RecordUpdate>(*update).expr) << row.what;
     if (row.taken_apart) {
