@@ -735,22 +735,30 @@ void mark_matched_pattern_vars(const std::vector<std::vector<PatternVar>>& stack
   }
 }
 
-void refMarkOfVariable(int32_t sel, ExprInfoPtr p, VarInfoPtr var_ptr, VarHeap& heap, LetVars& open_lets) {
+// A use of a variable through selection sel: its matched pattern variables
+// are marked, add_use gives its count the use, and a let variable still open
+// is locked and reached.
+template <class AddUse>
+void mark_variable_use(int32_t sel, VarInfoPtr var_ptr, VarHeap& heap, LetVars& open_lets, AddUse&& add_use) {
   // The matched pattern variables are other cells: the reference stays
   // valid while they change.
   const Occurrence& o = occurrence_at(heap, var_ptr, "refMarkOfVariable");
   mark_matched_pattern_vars(o.occ_matched_vars, sel, heap);
-  RefCount count = add_use_to_count(o.occ_ref_count, p, sel);
   if (const auto* open = std::get_if<OB_OpenLet>(&o.occ_bind)) {
     const FreeVar v = open->var;
     update_occurrence(heap, var_ptr, [&](Occurrence& r) {
-      r.occ_ref_count = std::move(count);
+      add_use(r.occ_ref_count);
       r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(std::move(r.occ_bind))});
     });
     open_lets.push_front(v);
   } else {
-    update_occurrence(heap, var_ptr, [&](Occurrence& r) { r.occ_ref_count = std::move(count); });
+    update_occurrence(heap, var_ptr, [&](Occurrence& r) { add_use(r.occ_ref_count); });
   }
+}
+
+void refMarkOfVariable(int32_t sel, ExprInfoPtr p, VarInfoPtr var_ptr, VarHeap& heap, LetVars& open_lets) {
+  mark_variable_use(sel, var_ptr, heap, open_lets,
+                    [&](RefCount& count) { count = add_use_to_count(count, p, sel); });
 }
 
 // Note [Kept fields of a record update]
@@ -787,18 +795,8 @@ void add_field_use_in_place(RefCount& count, ExprInfoPtr p, int32_t field) {
 // refMarkOfVariable for the use of a kept field: see Note [Kept fields of
 // a record update].
 void refMarkOfKeptField(int32_t field, ExprInfoPtr p, VarInfoPtr var_ptr, VarHeap& heap, LetVars& open_lets) {
-  const Occurrence& o = occurrence_at(heap, var_ptr, "refMarkOfVariable");
-  mark_matched_pattern_vars(o.occ_matched_vars, field, heap);
-  if (const auto* open = std::get_if<OB_OpenLet>(&o.occ_bind)) {
-    const FreeVar v = open->var;
-    update_occurrence(heap, var_ptr, [&](Occurrence& r) {
-      add_field_use_in_place(r.occ_ref_count, p, field);
-      r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(std::move(r.occ_bind))});
-    });
-    open_lets.push_front(v);
-  } else {
-    update_occurrence(heap, var_ptr, [&](Occurrence& r) { add_field_use_in_place(r.occ_ref_count, p, field); });
-  }
+  mark_variable_use(field, var_ptr, heap, open_lets,
+                    [&](RefCount& count) { add_field_use_in_place(count, p, field); });
 }
 
 void refMarkOfRecordUpdate(const RefMarkScopes* scopes, const RecordUpdate& update, VarHeap& heap,
