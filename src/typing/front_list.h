@@ -5,6 +5,7 @@
 // a vector; every read sees them front first.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
@@ -82,13 +83,31 @@ namespace ovc {
 // entries in pieces of a bounded size, and the last reading takes the
 // entries out front first, giving each piece back once it is empty: the
 // store's new nodes then take the place of the coercions already done
-// instead of coming on top of all of them. A piece grows as a vector does
-// up to its full size, so a short list costs no more than a vector of its
-// entries and one small vector beside it.
+// instead of coming on top of all of them.
+//
+// Note [Pieces that double up to their full size]
+// Most groups are short (a case alternative, a let line), and a piece
+// grown as a vector is reallocated and moved at every doubling: that was
+// the most of what the requirements step spent on its lists. So the
+// pieces themselves double, from kFirstPiece entries up to kPiece, and
+// each is allocated once at its size and never moved: a list of n entries
+// makes about log2(n / kFirstPiece) pieces below the full size and then one
+// per kPiece entries, and its spare room is never more than its entries
+// and kFirstPiece together. Every piece but the front one is full, so an
+// entry's place follows from its distance to the back.
 template <class T>
 class FrontListInPieces {
-  // A power of two, so that a full piece has no spare room.
+  // Powers of two, so that a full piece has no spare room.
+  static constexpr size_t kFirstPiece = 4;
   static constexpr size_t kPiece = 1024;
+  static constexpr size_t kGrowingPieces = std::bit_width(kPiece / kFirstPiece) - 1;
+  // The entries of the pieces below the full size.
+  static constexpr size_t kInGrowingPieces = kFirstPiece * ((size_t{1} << kGrowingPieces) - 1);
+  static_assert(std::has_single_bit(kFirstPiece) && std::has_single_bit(kPiece) && kFirstPiece <= kPiece);
+
+  static constexpr size_t piece_size(size_t piece) {
+    return piece < kGrowingPieces ? kFirstPiece << piece : kPiece;
+  }
 
  public:
   using value_type = T;
@@ -152,7 +171,9 @@ class FrontListInPieces {
   }
 
   void push_front(T x) {
-    if (pieces_.empty() || pieces_.back().size() == kPiece) pieces_.emplace_back();
+    if (pieces_.empty() || pieces_.back().size() == piece_size(pieces_.size() - 1)) {
+      pieces_.emplace_back().reserve(piece_size(pieces_.size() - 1));
+    }
     pieces_.back().push_back(std::move(x));
     ++size_;
   }
@@ -189,7 +210,12 @@ class FrontListInPieces {
   // Entry i from the front; every piece but the front one is full.
   const T& operator[](size_t i) const {
     const size_t from_back = size_ - 1 - i;
-    return pieces_[from_back / kPiece][from_back % kPiece];
+    if (from_back >= kInGrowingPieces) {
+      const size_t rest = from_back - kInGrowingPieces;
+      return pieces_[kGrowingPieces + rest / kPiece][rest % kPiece];
+    }
+    const size_t piece = std::bit_width(from_back / kFirstPiece + 1) - 1;
+    return pieces_[piece][from_back - kFirstPiece * ((size_t{1} << piece) - 1)];
   }
   const T& at(size_t i) const {
     if (i >= size_) index_out_of_range();

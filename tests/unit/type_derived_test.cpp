@@ -150,11 +150,13 @@ TEST_F(DerivedTypes, UniqueTypesMakeTheirAttributeVariablesUnique) {
   EXPECT_FALSE(isUniqueCoercionAt(c.coer_demanded, 7));
 }
 
-// A body's coercions are held in pieces of 1,024: read front first across
-// the pieces, by position and by taking them out, they keep their order.
+// A body's coercions are held in pieces that double from 4 entries up to
+// 1,024: read front first across the pieces (the sizes at and around their
+// edges: 4, 4 + 8, ..., 1,020 below the full size), by position and by
+// taking them out, they keep their order.
 TEST(TypeRecords, CoercionsHeldInPiecesKeepTheirOrder) {
   auto entries = [](const FrontListInPieces<int32_t>& l) { return std::vector<int32_t>(l.begin(), l.end()); };
-  for (const int32_t n : {0, 1, 1024, 1025, 3000}) {
+  for (const int32_t n : {0, 1, 3, 4, 5, 12, 13, 1020, 1021, 1024, 1025, 2044, 2045, 3000}) {
     FrontListInPieces<int32_t> l;
     for (int32_t i = n; i-- > 0;) l.push_front(i);
     std::vector<int32_t> expected(static_cast<size_t>(n));
@@ -179,6 +181,30 @@ TEST(TypeRecords, CoercionsHeldInPiecesKeepTheirOrder) {
   EXPECT_EQ(given.at(0), 3);
   EXPECT_EQ(given[2], 5);
   EXPECT_EQ(FrontListInPieces<int32_t>(std::vector<int32_t>{6, 7}).at(1), 7);
+}
+
+// A list read in part and then grown again at its front, and a copy grown
+// at its front, keep every entry in its place.
+TEST(TypeRecords, CoercionsInPiecesGrowAgainAfterBeingRead) {
+  auto entries = [](const FrontListInPieces<int32_t>& l) { return std::vector<int32_t>(l.begin(), l.end()); };
+  for (const int32_t n : {6, 1021, 2100}) {
+    FrontListInPieces<int32_t> l;
+    for (int32_t i = n; i-- > 0;) l.push_front(i);
+    for (int32_t i = 0; i < n / 2; ++i) ASSERT_EQ(l.take_front(), i) << n;
+    FrontListInPieces<int32_t> copy = l;
+    for (int32_t i = n / 2; i-- > 0;) {
+      l.push_front(i);
+      copy.push_front(i);
+    }
+    std::vector<int32_t> expected(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) expected[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(entries(l), expected) << n;
+    EXPECT_EQ(entries(copy), expected) << n;
+    for (int32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(l[static_cast<size_t>(i)], i) << n;
+      ASSERT_EQ(copy[static_cast<size_t>(i)], i) << n;
+    }
+  }
 }
 
 TEST(TypeRecords, ClosingTheRequirementsOfAFunction) {
