@@ -124,6 +124,10 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     if (count->count == 0 && !count->registered) {
       const BoundVar& at = end != nullptr ? *end : v;
       local_vars_.push_back(FreeVar{-1, at.var_ident, at.var_info_ptr, 0});
+      if (!room_.wr_let_cells.empty()) {
+        auto [first, last] = room_.wr_let_cells.equal_range(at.var_info_ptr.raw());
+        for (; first != last; ++first) room_.wr_let_uses[first->second].push_back(local_vars_.size() - 1);
+      }
     }
     ++count->count;
     return end;
@@ -428,6 +432,60 @@ void VariableCollector::write_alias(VarInfoPtr var, const BoundVar& to) {
 // order the passes would have made them, in time linear in the body and
 // logarithmic in the bindings at each step.
 
+// Note [The first uses a let waits for]
+// After each walk a let looks for its own bindings among the variables the
+// walk listed. Those include every variable listed by the lets inside the
+// walked expression, so with each let scanning them a nest of n lets took
+// time in the square of n. Instead each let being counted enters its cells
+// in one table for as long as it is counted, and a variable listed is handed
+// at once to the lets that bind its cell (to each of them where nested lets
+// bind one cell). Each let then reads only its own, in the order they were
+// listed, which are the variables its scan would have found.
+class LetFrame {
+ public:
+  LetFrame(WalkRoom& room, const std::vector<std::pair<const CellHeader*, size_t>>& cells, size_t base, size_t n)
+      : room_(room), cells_(cells), base_(base), n_(n), index(room.wr_let_frames++) {
+    if (room_.wr_let_uses.size() <= index) room_.wr_let_uses.resize(index + 1);
+    room_.wr_let_uses[index].clear();
+    for_each_cell([&](const CellHeader* c) { room_.wr_let_cells.emplace(c, index); });
+  }
+  ~LetFrame() { close(); }
+  LetFrame(const LetFrame&) = delete;
+  LetFrame& operator=(const LetFrame&) = delete;
+
+  // Before the let's room is given back, which holds its cells.
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    for_each_cell([&](const CellHeader* c) {
+      auto [first, last] = room_.wr_let_cells.equal_range(c);
+      for (; first != last; ++first)
+        if (first->second == index) {
+          room_.wr_let_cells.erase(first);
+          break;
+        }
+    });
+    room_.wr_let_uses[index].clear();
+    --room_.wr_let_frames;
+  }
+
+ private:
+  // Each cell once: the sorted cells of one let may name a cell twice.
+  template <class F>
+  void for_each_cell(F&& f) const {
+    for (size_t i = base_; i < base_ + n_; ++i)
+      if (i == base_ || cells_[i].first != cells_[i - 1].first) f(cells_[i].first);
+  }
+  WalkRoom& room_;
+  const std::vector<std::pair<const CellHeader*, size_t>>& cells_;
+  size_t base_;
+  size_t n_;
+  bool closed_ = false;
+
+ public:
+  const size_t index;
+};
+
 // Note [The bindings of a let and their types]
 // A let's information holds one type per binding once types are inferred,
 // those of the strict bindings first; before that (while the module is being
@@ -561,10 +619,16 @@ const Expression* VariableCollector::at(const Expression*, const Let& let) {
   const auto queue_begin = [&] { return pending.begin() + static_cast<std::ptrdiff_t>(pending_base); };
   // The bindings whose variables came into use since the local variables
   // numbered `since`, while the pass `pass` stood at `position`.
+  // See Note [The first uses a let waits for].
+  LetFrame frame(room_, cells, cells_base, n);
+  size_t uses_read = 0;
   auto schedule_new_uses = [&](size_t since, size_t pass, size_t position) {
     const auto first = cells.begin() + static_cast<std::ptrdiff_t>(cells_base);
     const auto last = first + static_cast<std::ptrdiff_t>(n);
-    for (size_t k = since; k < local_vars_.size(); ++k) {
+    const std::vector<size_t>& uses = room_.wr_let_uses[frame.index];
+    for (; uses_read < uses.size(); ++uses_read) {
+      const size_t k = uses[uses_read];
+      if (k < since) internal_error("collectVariables: a use listed before the walk that made it");
       const std::pair<const CellHeader*, size_t> key{local_vars_[k].fv_info_ptr.raw(), 0};
       for (auto at = std::lower_bound(first, last, key, by_cell); at != last && at->first == key.first; ++at) {
         CountedBinding& b = binding(at->second);
@@ -602,6 +666,7 @@ const Expression* VariableCollector::at(const Expression*, const Let& let) {
   // Collected pass by pass, each from its last binding to its first; the
   // latest pass stands first, each in the let's order.
   std::reverse(kept.begin() + static_cast<std::ptrdiff_t>(kept_base), kept.end());
+  frame.close();
   if (kept.size() == kept_base) return done(body);
   return done(finish(body));
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <utility>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "core/erroradmin.h"
@@ -55,6 +56,12 @@ struct WalkRoom {
   std::vector<std::pair<const CellHeader*, size_t>> wr_binding_cells;
   std::vector<PendingBinding> wr_pending;
   std::vector<size_t> wr_kept;
+  // The lets being counted, innermost last: the cells each binds, and for
+  // each the local variables listed since its bindings came into view that
+  // it binds. See Note [The first uses a let waits for].
+  std::unordered_multimap<const CellHeader*, size_t> wr_let_cells;
+  std::vector<std::vector<size_t>> wr_let_uses;
+  size_t wr_let_frames = 0;
   std::vector<int32_t> wr_counts;
   // The cells of the alias chain the count is following.
   std::vector<VarInfoPtr> wr_alias_path;

@@ -254,6 +254,13 @@ TEST(DetermineVariablesAndRefCounts, CollectsTheBindingsOfALetInTheirOrder) {
        " | x#1:2 a#2:1 d#3:1 b#4:2 e#5:1 | let a#2 = let x#1 = g b#4 in f x#1 x#1, b#4 = 2 in let d#3 = f a#2, e#5 = g "
        "d#3 in h e#5 b#4",
        "a:1 b:1"},
+      {"one cell bound by a let and again by a let inside its body: each let collects its binding",
+       [](Counting& c) {
+         FreeVar a = c.var("a"), b = c.var("b");
+         const Expression* inner = c.let({}, {c.bind(a, c.call("f", {c.use(b)}))}, c.call("g", {c.use(a)}));
+         return c.let({}, {c.bind(a, c.integer(1)), c.bind(b, c.integer(2))}, c.call("h", {inner, c.use(a)}));
+       },
+       " | b#1:1 a#2:2 | let a#2 = 1, b#1 = 2 in h (let a#2 = f b#1 in g a#2) a#2", "a:2 b:1"},
   };
   for (const LetCase& c : cases) {
     Counting counting;
@@ -354,6 +361,42 @@ TEST(DetermineVariablesAndRefCounts, ALetIsCountedInTimeLinearInItsBindings) {
   // One pass over the bindings per binding made this sixteen times slower
   // at four times the bindings (some seconds at 20,000).
   EXPECT_LT(at_4n, 8 * at_n + 0.5) << at_n << " s at " << kBindings << ", " << at_4n << " s at four times as many";
+}
+
+// let b0 = 0 in let b1 = 1 in ... let b(n-1) = n-1 in f b0 ... b(n-1): the
+// innermost body lists every variable, and each let must find its own.
+double seconds_to_count_nested_lets(int32_t n, int32_t* kept) {
+  Counting c;
+  std::vector<FreeVar> vars;
+  std::vector<const Expression*> uses;
+  for (int32_t i = 0; i < n; ++i) {
+    vars.push_back(c.var("b" + std::to_string(i)));
+    uses.push_back(c.use(vars.back()));
+  }
+  const Expression* rhs = c.call("f", std::move(uses));
+  for (int32_t i = n; i-- > 0;) rhs = c.let({}, {c.bind(vars[static_cast<size_t>(i)], c.integer(i))}, rhs);
+  const std::clock_t started = std::clock();
+  DetermineVariablesResult r = determineVariablesAndRefCounts({}, rhs, c.cos);
+  const double seconds = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
+  *kept = 0;
+  for (const auto* l = std::get_if<Let>(r.rhs); l != nullptr; l = std::get_if<Let>(l->let_expr))
+    if (l->let_lazy_binds.size() == 1 && l->let_lazy_binds[0].lb_dst.fv_count == 1) ++*kept;
+  return seconds;
+}
+
+TEST(DetermineVariablesAndRefCounts, NestedLetsAreCountedInTimeLinearInTheirDepth) {
+  constexpr int32_t kLets = 4000;
+  double at_n = 1e9, at_4n = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    int32_t kept_small = 0, kept_large = 0;
+    at_n = std::min(at_n, seconds_to_count_nested_lets(kLets, &kept_small));
+    at_4n = std::min(at_4n, seconds_to_count_nested_lets(4 * kLets, &kept_large));
+    ASSERT_EQ(kept_small, kLets);
+    ASSERT_EQ(kept_large, 4 * kLets);
+  }
+  // Each let looking for its bindings among every variable listed inside it
+  // made this sixteen times slower at four times the lets.
+  EXPECT_LT(at_4n, 8 * at_n + 0.1) << at_n << " s at " << kLets << ", " << at_4n << " s at four times as many";
 }
 
 // A chain of n aliases of an argument x, each of the one before it: either
