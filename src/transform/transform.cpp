@@ -617,11 +617,11 @@ const Expression* VariableCollector::at(const Expression*, const Let& let) {
     return x.pass != y.pass ? x.pass > y.pass : x.index < y.index;
   };
   const auto queue_begin = [&] { return pending.begin() + static_cast<std::ptrdiff_t>(pending_base); };
-  // The bindings whose variables came into use since the local variables
-  // numbered `since`, while the pass `pass` stood at `position`.
   // See Note [The first uses a let waits for].
   LetFrame frame(room_, cells, cells_base, n);
   size_t uses_read = 0;
+  // The bindings whose variables came into use since the local variables
+  // numbered `since`, while the pass `pass` stood at `position`.
   auto schedule_new_uses = [&](size_t since, size_t pass, size_t position) {
     const auto first = cells.begin() + static_cast<std::ptrdiff_t>(cells_base);
     const auto last = first + static_cast<std::ptrdiff_t>(n);
