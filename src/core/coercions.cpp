@@ -345,6 +345,10 @@ void CT_IndexHolder::reset(CoercionIndex* index) {
   number_ = index == nullptr ? 0 : number_index(index);
 }
 
+CoercionIndex* coercion_index(const CT_Node& root) { return root.ct_index.get(); }
+
+void drop_coercion_index(CT_Node& root) { root.ct_index.reset(); }
+
 CT_Node& CT_Node::operator=(const CT_Node& other) {
   if (this == &other) return *this;
   CT_Node copy(other);

@@ -336,6 +336,12 @@ OVC_UNION_WITH_DEFAULT(CoercionTree, CT_Empty, CT_Node, CT_Empty, CT_Unique, CT_
 // [The nodes of coercion trees are numbered in a pool].
 static_assert(sizeof(CT_Node) == 16 && sizeof(CoercionTree) == 20);
 
+// The index of the tree whose root the node is, if it has one.
+CoercionIndex* coercion_index(const CT_Node& root);
+// Drops the index of the tree whose root the node is, if it has one: a
+// change other than an insertion would leave it stale.
+void drop_coercion_index(CT_Node& root);
+
 // Kinds.
 struct Kind;
 struct KindVar {
