@@ -1101,7 +1101,7 @@ void right_insert_in_place(CoercionTree& left, CoercionTree right) {
   }
   auto* n = std::get_if<CT_Node>(&left);
   if (n == nullptr) rule_does_not_match("rightInsert;155", "typesupport");
-  n->ct_index.reset();
+  drop_coercion_index(*n);
   for (;;) {
     if (n->right.empty()) {
       n->right = CT_Link(std::move(right));
@@ -1136,7 +1136,7 @@ void remove_node_in_place(int32_t key, CoercionTree& tree) {
     auto* n = std::get_if<CT_Node>(next.mutable_tree());
     if (n == nullptr) rule_does_not_match("removeNode", "typesupport");
     if (n->key == key) {
-      root->ct_index.reset();
+      drop_coercion_index(*root);
       next = CT_Link(without_top(*n));
       return;
     }
