@@ -50,43 +50,34 @@ struct CoercionIndex {
 // variable, a million of them for a list denotation of a few hundred
 // thousand elements, and nearly none of its trees ever grows deep enough
 // for an index. A pointer to the index beside the key and the two links
-// made every node, and so every slot, 40 bytes; the root names its index
-// by a number instead, which fits in the key's word (a slot was then 32
-// bytes; see Note [The nodes of coercion trees are numbered in a pool]). The
-// numbers name the entries of one table of indexes, whose free entries are
-// used again; it lives to the end of the process and is only ever reached
-// from the holders, which hand their entry back when they let go of it.
+// made every node, and so every slot, 40 bytes; a number of the index
+// beside them, 20. A root that has an index keeps its number in its right
+// link instead, with the link's top bit set (no pool has 2^31 trees), and
+// the entry of the index holds the number of the right subtree: the links
+// read through it, so no reader sees the difference, and a node is three
+// words of 32 bits and a slot 16 bytes. The index moves with the root's
+// right link, as the root moves from slot to slot; a copy of the link
+// copies the subtree alone, and taking the subtree out, hanging the root
+// below another node or destroying it gives the entry back. The numbers
+// name the entries of one table of indexes, whose free entries are used
+// again; it lives to the end of the process and is only ever reached from
+// the links.
 namespace {
 
+struct CoercionIndexEntry {
+  std::unique_ptr<CoercionIndex> index;
+  // The root's right subtree, 0 for none.
+  uint32_t subtree = 0;
+};
+
 struct CoercionIndexTable {
-  // Entry 0 names no index.
-  std::vector<std::unique_ptr<CoercionIndex>> entries = std::vector<std::unique_ptr<CoercionIndex>>(1);
+  std::vector<CoercionIndexEntry> entries;
   std::vector<uint32_t> free;
 };
 
 CoercionIndexTable& index_table() {
   static auto* table = new CoercionIndexTable;
   return *table;
-}
-
-uint32_t number_index(CoercionIndex* index) {
-  CoercionIndexTable& t = index_table();
-  if (t.free.empty()) {
-    if (t.entries.size() >= std::numeric_limits<uint32_t>::max()) fatal_stop("out of memory\n");
-    t.entries.emplace_back(index);
-    return static_cast<uint32_t>(t.entries.size() - 1);
-  }
-  const uint32_t n = t.free.back();
-  t.free.pop_back();
-  t.entries[n].reset(index);
-  return n;
-}
-
-void free_index(uint32_t number) {
-  if (number == 0) return;
-  CoercionIndexTable& t = index_table();
-  t.entries[number].reset();
-  t.free.push_back(number);
 }
 
 }  // namespace
@@ -114,7 +105,7 @@ class CoercionTreePool {
       number = free_.back();
       free_.pop_back();
     } else {
-      if (next_ == std::numeric_limits<uint32_t>::max()) fatal_stop("out of memory\n");
+      if (next_ >= kLargestTree) fatal_stop("out of memory\n");
       number = next_++;
       if ((number >> kChunkBits) >= chunks_.size()) chunks_.push_back(std::make_unique<CoercionTree[]>(kChunk));
     }
@@ -140,6 +131,9 @@ class CoercionTreePool {
  private:
   static constexpr uint32_t kChunkBits = 12;
   static constexpr uint32_t kChunk = uint32_t{1} << kChunkBits;
+  // Numbers from 2^31 on name indexes: see Note [The indexes of coercion
+  // trees are numbered].
+  static constexpr uint32_t kLargestTree = (uint32_t{1} << 31) - 1;
   std::vector<std::unique_ptr<CoercionTree[]>> chunks_;
   std::vector<uint32_t> free_;
   // Number 0 names no tree.
@@ -157,6 +151,35 @@ CoercionTreePool& tree_pool() {
 struct CT_LinkOps {
   static uint32_t& raw(CT_Link& l) { return l.number_; }
   static uint32_t raw(const CT_Link& l) { return l.number_; }
+  static bool names_index(uint32_t number) { return number >= CT_Link::kIndexed; }
+  static CoercionIndexEntry& entry(uint32_t number) { return index_table().entries[number - CT_Link::kIndexed]; }
+  // The subtree a link's number names, through the index it may name.
+  static uint32_t subtree(uint32_t number) { return names_index(number) ? entry(number).subtree : number; }
+  // Gives back the entry of the index the number names; the subtree it
+  // held, which it returns, is the caller's now.
+  static uint32_t free_index(uint32_t number) {
+    CoercionIndexEntry& e = entry(number);
+    const uint32_t subtree = e.subtree;
+    e.index.reset();
+    e.subtree = 0;
+    index_table().free.push_back(number - CT_Link::kIndexed);
+    return subtree;
+  }
+  static uint32_t number_index(CoercionIndex* index, uint32_t subtree) {
+    CoercionIndexTable& t = index_table();
+    uint32_t n = 0;
+    if (t.free.empty()) {
+      if (t.entries.size() >= CT_Link::kIndexed) fatal_stop("out of memory\n");
+      n = static_cast<uint32_t>(t.entries.size());
+      t.entries.emplace_back();
+    } else {
+      n = t.free.back();
+      t.free.pop_back();
+    }
+    t.entries[n].index.reset(index);
+    t.entries[n].subtree = subtree;
+    return n + CT_Link::kIndexed;
+  }
 };
 
 namespace {
@@ -183,6 +206,7 @@ void destroy_tree(uint32_t t) {
       if (auto* n = std::get_if<CT_Node>(&pool.at(t))) {
         std::swap(l, CT_LinkOps::raw(n->left));
         std::swap(r, CT_LinkOps::raw(n->right));
+        if (CT_LinkOps::names_index(r)) r = CT_LinkOps::free_index(r);
       }
       pool.release(t);
       if (l != 0 && r != 0) todo.push_back(r);
@@ -212,7 +236,7 @@ uint32_t copy_tree(uint32_t t) {
     todo.pop_back();
     for (const bool left : {true, false}) {
       const CT_Node& f = std::get<CT_Node>(pool.at(from));
-      const uint32_t sub = CT_LinkOps::raw(left ? f.left : f.right);
+      const uint32_t sub = CT_LinkOps::subtree(CT_LinkOps::raw(left ? f.left : f.right));
       if (sub == 0) continue;
       const uint32_t made = copy_of_top(pool.at(sub));
       CT_Node& d = std::get<CT_Node>(pool.at(to));
@@ -251,7 +275,22 @@ void build_index(CT_Node& root) {
     index->nodes.emplace_hint(index->nodes.end(), n->key, n == &root ? nullptr : n);
     at = node_below(n->right);
   }
-  root.ct_index.reset(index);
+  uint32_t& right = CT_LinkOps::raw(root.right);
+  if (CT_LinkOps::names_index(right)) right = CT_LinkOps::free_index(right);
+  right = CT_LinkOps::number_index(index, right);
+}
+
+// Hangs a leaf on an empty link, keeping the index that a root's right
+// link may name.
+void hang_leaf(int32_t key, CT_Link& link) {
+  const uint32_t number = CT_LinkOps::raw(link);
+  if (!CT_LinkOps::names_index(number)) {
+    link = CT_Link(CoercionTree(leaf(key)));
+    return;
+  }
+  CoercionIndexEntry& e = CT_LinkOps::entry(number);
+  assert(e.subtree == 0);
+  e.subtree = tree_pool().make(CoercionTree(leaf(key)));
 }
 
 bool insert_by_index(int32_t key, CT_Node& root, CoercionIndex& index) {
@@ -268,7 +307,7 @@ bool insert_by_index(int32_t key, CT_Node& root, CoercionIndex& index) {
     assert(larger->left.empty());
     link = &larger->left;
   }
-  *link = CT_Link(CoercionTree(leaf(key)));
+  hang_leaf(key, *link);
   it->second = std::get_if<CT_Node>(link->mutable_tree());
   return true;
 }
@@ -284,18 +323,18 @@ CT_Link::CT_Link(CoercionTree tree) {
   if (std::holds_alternative<CT_Empty>(tree)) return;
   number_ = tree_pool().make(std::move(tree));
   // A tree hung below a node is no longer a root; its index would go stale.
-  if (auto* n = std::get_if<CT_Node>(&tree_pool().at(number_))) n->ct_index.reset();
+  if (auto* n = std::get_if<CT_Node>(&tree_pool().at(number_))) drop_coercion_index(*n);
 }
 
-CT_Link::CT_Link(const CT_Link& other) : number_(copy_tree(other.number_)) {}
+CT_Link::CT_Link(const CT_Link& other) : number_(copy_tree(CT_LinkOps::subtree(other.number_))) {}
 
 CT_Link::CT_Link(CT_Link&& other) noexcept : number_(std::exchange(other.number_, 0)) {}
 
 CT_Link& CT_Link::operator=(const CT_Link& other) {
   if (this == &other) return *this;
   // The copy first: the other link may lie inside this one's subtree.
-  const uint32_t copy = copy_tree(other.number_);
-  destroy_tree(number_);
+  const uint32_t copy = copy_tree(CT_LinkOps::subtree(other.number_));
+  if (number_ != 0) destroy_subtree(number_);
   number_ = copy;
   return *this;
 }
@@ -303,51 +342,46 @@ CT_Link& CT_Link::operator=(const CT_Link& other) {
 CT_Link& CT_Link::operator=(CT_Link&& other) noexcept {
   if (this == &other) return *this;
   const uint32_t taken = std::exchange(other.number_, 0);
-  destroy_tree(number_);
+  if (number_ != 0) destroy_subtree(number_);
   number_ = taken;
   return *this;
 }
 
-void CT_Link::destroy_subtree(uint32_t number) { destroy_tree(number); }
+void CT_Link::destroy_subtree(uint32_t number) {
+  destroy_tree(CT_LinkOps::names_index(number) ? CT_LinkOps::free_index(number) : number);
+}
 
-const CoercionTree& CT_Link::get() const { return number_ == 0 ? empty_tree() : tree_pool().at(number_); }
+bool CT_Link::names_empty_subtree() const { return CT_LinkOps::entry(number_).subtree == 0; }
 
-CoercionTree* CT_Link::mutable_tree() { return number_ == 0 ? nullptr : &tree_pool().at(number_); }
+const CoercionTree& CT_Link::get() const {
+  const uint32_t t = CT_LinkOps::subtree(number_);
+  return t == 0 ? empty_tree() : tree_pool().at(t);
+}
+
+CoercionTree* CT_Link::mutable_tree() {
+  const uint32_t t = CT_LinkOps::subtree(number_);
+  return t == 0 ? nullptr : &tree_pool().at(t);
+}
 
 CoercionTree CT_Link::take() {
-  if (number_ == 0) return CoercionTree(CT_Empty{});
-  CoercionTree out = std::move(tree_pool().at(number_));
-  tree_pool().release(std::exchange(number_, 0));  // its links have moved out with it
+  uint32_t t = std::exchange(number_, 0);
+  if (CT_LinkOps::names_index(t)) t = CT_LinkOps::free_index(t);
+  if (t == 0) return CoercionTree(CT_Empty{});
+  CoercionTree out = std::move(tree_pool().at(t));
+  tree_pool().release(t);  // its links have moved out with it
   return out;
 }
 
 // See Note [The indexes of coercion trees are numbered].
-CoercionIndex* CT_IndexHolder::indexed(uint32_t number) { return index_table().entries[number].get(); }
-
-CT_IndexHolder::CT_IndexHolder(CT_IndexHolder&& other) noexcept : number_(std::exchange(other.number_, 0)) {}
-
-CT_IndexHolder& CT_IndexHolder::operator=(const CT_IndexHolder& other) {
-  if (this != &other) reset();
-  return *this;
+CoercionIndex* coercion_index(const CT_Node& root) {
+  const uint32_t right = CT_LinkOps::raw(root.right);
+  return CT_LinkOps::names_index(right) ? CT_LinkOps::entry(right).index.get() : nullptr;
 }
 
-CT_IndexHolder& CT_IndexHolder::operator=(CT_IndexHolder&& other) noexcept {
-  if (this == &other) return *this;
-  free_index(number_);
-  number_ = std::exchange(other.number_, 0);
-  return *this;
+void drop_coercion_index(CT_Node& root) {
+  uint32_t& right = CT_LinkOps::raw(root.right);
+  if (CT_LinkOps::names_index(right)) right = CT_LinkOps::free_index(right);
 }
-
-CT_IndexHolder::~CT_IndexHolder() { free_index(number_); }
-
-void CT_IndexHolder::reset(CoercionIndex* index) {
-  free_index(number_);
-  number_ = index == nullptr ? 0 : number_index(index);
-}
-
-CoercionIndex* coercion_index(const CT_Node& root) { return root.ct_index.get(); }
-
-void drop_coercion_index(CT_Node& root) { root.ct_index.reset(); }
 
 CT_Node& CT_Node::operator=(const CT_Node& other) {
   if (this == &other) return *this;
@@ -361,7 +395,6 @@ CT_Node& CT_Node::operator=(CT_Node&& other) noexcept {
   key = taken.key;
   std::swap(CT_LinkOps::raw(left), CT_LinkOps::raw(taken.left));
   std::swap(CT_LinkOps::raw(right), CT_LinkOps::raw(taken.right));
-  ct_index = std::move(taken.ct_index);
   return *this;
 }
 
@@ -382,7 +415,7 @@ bool insert_in_place(int32_t key, CoercionTree& t) {
   }
   auto* root = std::get_if<CT_Node>(&t);
   if (root == nullptr) rule_does_not_match("insert;53", "unitype");
-  if (CoercionIndex* index = root->ct_index.get()) return insert_by_index(key, *root, *index);
+  if (CoercionIndex* index = coercion_index(*root)) return insert_by_index(key, *root, *index);
   CT_Node* at = root;
   for (int depth = 0;; ++depth) {
     if (key == at->key) return false;

@@ -260,8 +260,10 @@ struct CoercionTree;
 // empty link reads as CT_Empty. Copying and destroying do not recurse, so a
 // tree as deep as it has keys costs no machine stack. The link names its
 // subtree by a number in one pool of trees (0: empty), so that a node is
-// four words of 32 bits: see Note [The nodes of coercion trees are numbered
-// in a pool] in coercions.cpp.
+// three words of 32 bits: see Note [The nodes of coercion trees are
+// numbered in a pool] in coercions.cpp. The right link of a root that has
+// a search index names the index instead, which names the subtree: see
+// Note [The indexes of coercion trees are numbered].
 class CT_Link {
  public:
   CT_Link();
@@ -276,48 +278,32 @@ class CT_Link {
   }
 
   const CoercionTree& get() const;
-  bool empty() const { return number_ == 0; }
+  bool empty() const { return number_ == 0 || (number_ >= kIndexed && names_empty_subtree()); }
   // The subtree for a change in place; nullptr for an empty link.
   CoercionTree* mutable_tree();
-  // The subtree, leaving the link empty.
+  // The subtree, leaving the link empty (and the index it named gone).
   CoercionTree take();
 
  private:
   friend struct CT_LinkOps;
+  // A number from here on names an index, not a subtree.
+  static constexpr uint32_t kIndexed = uint32_t{1} << 31;
   static void destroy_subtree(uint32_t number);
+  bool names_empty_subtree() const;
   uint32_t number_ = 0;
 };
 
-// The search index of a large tree, kept in its root node only; a copy of a
+// The search index of a large tree, kept by its root node only; a copy of a
 // tree starts without one. See Note [Coercion trees are owned, not shared].
-// The holder names its index by a number (0: none), so that it fits beside
-// the key and a slot of the attribute store is 32 bytes: see Note [The
-// indexes of coercion trees are numbered] in coercions.cpp.
 struct CoercionIndex;
-class CT_IndexHolder {
- public:
-  CT_IndexHolder() = default;
-  CT_IndexHolder(const CT_IndexHolder&) {}
-  CT_IndexHolder(CT_IndexHolder&& other) noexcept;
-  CT_IndexHolder& operator=(const CT_IndexHolder& other);
-  CT_IndexHolder& operator=(CT_IndexHolder&& other) noexcept;
-  ~CT_IndexHolder();
-
-  CoercionIndex* get() const { return number_ == 0 ? nullptr : indexed(number_); }
-  void reset(CoercionIndex* index = nullptr);
-
- private:
-  static CoercionIndex* indexed(uint32_t number);
-  uint32_t number_ = 0;
-};
 
 struct CT_Node {
   int32_t key = 0;
-  CT_IndexHolder ct_index;
   CT_Link left;
   CT_Link right;
 
   CT_Node() = default;
+  // A copy has no index: see Note [Coercion trees are owned, not shared].
   CT_Node(const CT_Node&) = default;
   CT_Node(CT_Node&&) noexcept = default;
   // Both take the other node's contents before they let go of their own:
@@ -334,7 +320,7 @@ OVC_UNION_WITH_DEFAULT(CoercionTree, CT_Empty, CT_Node, CT_Empty, CT_Unique, CT_
 // Two slots of the attribute store for every attribute variable of a
 // component; see Note [The indexes of coercion trees are numbered] and Note
 // [The nodes of coercion trees are numbered in a pool].
-static_assert(sizeof(CT_Node) == 16 && sizeof(CoercionTree) == 20);
+static_assert(sizeof(CT_Node) == 12 && sizeof(CoercionTree) == 16);
 
 // The index of the tree whose root the node is, if it has one.
 CoercionIndex* coercion_index(const CT_Node& root);

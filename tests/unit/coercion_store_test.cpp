@@ -232,6 +232,57 @@ TEST(CoercionStore, ATreeTakesOverOneOfItsOwnSubtrees) {
   EXPECT_EQ(shape(t), "7L 6L 4 ");
 }
 
+// A root with an index keeps it in its right link: that link reads, grows,
+// moves and gives its subtree up as any other, whether the subtree is
+// empty or not, and the tree keeps the plain tree's shape through it.
+TEST(CoercionStore, TheRightLinkOfAnIndexedRootReadsAsItsSubtree) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> keys;  // deep enough for an index
+    int32_t larger;             // a key above every other, on the root's right
+  };
+  std::vector<Case> cases{{"ascending", {}, 500}, {"descending", {}, 500}};
+  for (int32_t k = 100; k < 200; ++k) cases[0].keys.push_back(k);
+  for (int32_t k = 200; k > 100; --k) cases[1].keys.push_back(k);
+  for (const Case& c : cases) {
+    ModelTree model;
+    std::vector<CoercionTree> slots(3);
+    for (int32_t k : c.keys) {
+      model.insert(k);
+      insert_in_place(k, slots[0]);
+    }
+    // The descending tree's root has nothing on its right yet.
+    EXPECT_EQ(std::get<CT_Node>(slots[0]).right.empty(), c.keys[0] > c.keys[1]) << c.name;
+    // Moved from slot to slot as the partition moves sets, and grown there.
+    std::swap(slots[0], slots[2]);
+    EXPECT_TRUE(insert_in_place(c.larger, slots[2])) << c.name;
+    EXPECT_FALSE(insert_in_place(c.keys[50], slots[2])) << c.name;
+    model.insert(c.larger);
+    EXPECT_EQ(shape(slots[2]), model.shape()) << c.name;
+    const CoercionTree copy = slots[2];
+    EXPECT_EQ(shape(copy), model.shape()) << c.name;
+    // The right subtree taken out: the rest is a plain tree that still grows
+    // as the plain tree does.
+    CoercionTree right = std::get<CT_Node>(slots[2]).right.take();
+    EXPECT_TRUE(std::get<CT_Node>(slots[2]).right.empty()) << c.name;
+    ModelTree rest;
+    for (int32_t k : c.keys)
+      if (k <= c.keys[0]) rest.insert(k);
+    EXPECT_TRUE(insert_in_place(c.larger + 1, slots[2])) << c.name;
+    rest.insert(c.larger + 1);
+    EXPECT_EQ(shape(slots[2]), rest.shape()) << c.name;
+    EXPECT_EQ(std::get<CT_Node>(right).key, c.keys[0] < c.keys[1] ? c.keys[1] : c.larger) << c.name;
+    // An indexed tree hung below another node goes on without its index.
+    CoercionTree indexed;
+    for (int32_t k : c.keys) insert_in_place(k, indexed);
+    insert_in_place(c.larger, indexed);
+    CoercionTree above = ctNode(50, CoercionTree(CT_Empty{}), std::move(indexed));
+    EXPECT_TRUE(insert_in_place(c.larger + 2, above)) << c.name;
+    model.insert(c.larger + 2);
+    EXPECT_EQ(shape(above), "50R " + model.shape()) << c.name;
+  }
+}
+
 // The subtrees of all trees live in one pool, which hands the room of a
 // freed subtree to the next and starts afresh once the last one goes: a
 // copy must keep its keys while the tree it was copied from goes, and the
