@@ -83,7 +83,11 @@ struct TypeState {
 // holds it lies (the caller vouches that it outlives the coercion) and
 // the number, or any other position on the heap of its own; the kind is
 // told by the two lowest bits of the first word (an expression and an
-// identifier lie on 8-byte boundaries). A coercion is then 72 bytes.
+// identifier lie on 8-byte boundaries). A coercion is then 72 bytes. The
+// position's word and number leave four bytes of padding at its end, which
+// the coercion's flag takes (the position is no plain record, so its
+// copies copy its members alone and the member after it may lie in that
+// room), so a coercion is 64 bytes.
 class HeldCoercionPosition {
  public:
   HeldCoercionPosition(const CoercionPosition& position)  // NOLINT(google-explicit-constructor)
@@ -151,14 +155,15 @@ class HeldCoercionPosition {
   int32_t arg_ = 0;
 };
 
-// One demand that a delivered type be coercible to the type expected.
+// One demand that a delivered type be coercible to the type expected. See
+// Note [A type coercion's position in two words].
 struct TypeCoercion {
   AType tco_demanded;
   AType tco_offered;
-  HeldCoercionPosition tco_position;
+  [[no_unique_address]] HeldCoercionPosition tco_position;
   bool tco_coercible = true;
 };
-static_assert(sizeof(TypeCoercion) == 72);
+static_assert(sizeof(TypeCoercion) == 64);
 
 // A body's coercions, held in pieces: see Note [A long list of coercions
 // gives its storage back as it is read] in typing/front_list.h.
