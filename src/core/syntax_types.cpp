@@ -2,10 +2,54 @@
 
 #include <memory>
 #include <variant>
+#include <vector>
+
+#include "core/general.h"
 
 namespace ovc {
 
 TypeSymbIdent newTypeSymbIdentCAF() { return TypeSymbIdent{}; }
+
+// Note [Temporary type variables made once]
+// Type inference numbers the temporary variables of a component from 0,
+// and a fresh instance of a symbol type makes a variable for each of its
+// type variables: one arena node of a whole Type for four bytes of number,
+// kept to the end of the compilation, for every variable of every instance
+// in every component. A type node is never changed once made, and two
+// temporary variables of one number are the same variable, so the node of
+// a number is made once and handed out for it from then on, in every
+// component and compilation. The nodes lie in chunks that never move and
+// live to the end of the process (used by one thread at a time, as the
+// pools of the coercion store), as many as the largest component has
+// numbers; they are never in an arena, so no rewind of one reaches them.
+namespace {
+
+class TempTypeVars {
+ public:
+  const Type* at(int32_t number) {
+    if (number < 0) index_out_of_range();
+    const auto n = static_cast<size_t>(number);
+    while ((n >> kChunkBits) >= chunks_.size()) {
+      const size_t first = chunks_.size() << kChunkBits;
+      auto chunk = std::make_unique<Type[]>(kChunk);
+      for (size_t i = 0; i < kChunk; ++i) chunk[i] = TempV{static_cast<int32_t>(first + i)};
+      chunks_.push_back(std::move(chunk));
+    }
+    return &chunks_[n >> kChunkBits][n & (kChunk - 1)];
+  }
+
+ private:
+  static constexpr size_t kChunkBits = 10;
+  static constexpr size_t kChunk = size_t{1} << kChunkBits;
+  std::vector<std::unique_ptr<Type[]>> chunks_;
+};
+
+}  // namespace
+
+const Type* temp_type_var(int32_t number) {
+  static auto* vars = new TempTypeVars;
+  return vars->at(number);
+}
 
 // See Note [Written function types kept until they are read]
 const WrittenSymbolType* written_symbol_type(const SymbolType& st, Arena& arena) {

@@ -186,6 +186,11 @@ static_assert(sizeof(HeldStrictness) == sizeof(void*));
 static_assert(sizeof(Type) <= 88, "See Note [The size of a type node]");
 inline constexpr const auto& type_kind_names = constructor_names<Type>;
 
+// The node of the temporary type variable of the given number (at least
+// 0), made once for the process: see Note [Temporary type variables made
+// once] in syntax_types.cpp.
+const Type* temp_type_var(int32_t number);
+
 // Note [Type nodes that own nothing]
 // A type node is never changed once made: a phase that needs another type
 // makes another node. Only the terms with lists of arguments or variables

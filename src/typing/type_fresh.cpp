@@ -343,7 +343,7 @@ TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh
                                const std::vector<CommonDefs>& modules, TypeState& ts, Arena& arena) {
   TypeHeaps& heaps = ts.ts_type_heaps;
   for (const TypeVar& v : st.st_vars)
-    heaps.th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Type{arena.make<Type>(TempV{ts.ts_next_type_var++})}));
+    heaps.th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Type{temp_type_var(ts.ts_next_type_var++)}));
   for (const AttributeVar& av : st.st_attr_vars)
     heaps.th_attrs.writePtr(av.av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{ts.ts_next_attr_var++})}));
   TempSymbolType tst;

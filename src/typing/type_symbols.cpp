@@ -35,7 +35,7 @@ AType requirements_of_bound_variable(const BoundVar& var, TypeState& ts, Arena& 
     for (const ATypeVar& v : copy.vars) {
       bind_fresh_attribute(v.atv_attribute, ts.ts_next_attr_var, ts.ts_type_heaps.th_attrs);
       ts.ts_type_heaps.th_vars.writePtr(v.atv_variable.tv_info_ptr,
-                                        TypeVarInfo(TVI_Type{arena.make<Type>(TempV{ts.ts_next_type_var++})}));
+                                        TypeVarInfo(TVI_Type{temp_type_var(ts.ts_next_type_var++)}));
     }
     return fresh_copy_atype(copy.type, ts.ts_type_heaps, arena);
   }
