@@ -281,12 +281,14 @@ AType instantiate_quantified_argument(const CoercionPosition& pos, const AType& 
 // ---------------------------------------------------------------------------
 // Fresh instances of symbol types
 
-AType fresh_attributed_variable(TypeState& ts, Arena& arena) {
-  return AType{TypeAttribute(TA_TempVar{ts.ts_next_attr_var++}), arena.make<Type>(TempV{ts.ts_next_type_var++})};
+// The variables need no room of the arena: see Note [Temporary type
+// variables made once] in core/syntax_types.cpp.
+AType fresh_attributed_variable(TypeState& ts, [[maybe_unused]] Arena& arena) {
+  return AType{TypeAttribute(TA_TempVar{ts.ts_next_attr_var++}), temp_type_var(ts.ts_next_type_var++)};
 }
 
-AType fresh_non_unique_variable(TypeState& ts, Arena& arena) {
-  return AType{TypeAttribute(TA_Multi{}), arena.make<Type>(TempV{ts.ts_next_type_var++})};
+AType fresh_non_unique_variable(TypeState& ts, [[maybe_unused]] Arena& arena) {
+  return AType{TypeAttribute(TA_Multi{}), temp_type_var(ts.ts_next_type_var++)};
 }
 
 std::vector<AType> prepend_fresh_variables(int32_t n, std::vector<AType> types, TypeState& ts, Arena& arena) {
