@@ -1079,13 +1079,11 @@ struct FunctionAccess {
   FunctionHeap& function_heap;
   const std::vector<FunctionInfoPtr>* new_functions = nullptr;  // null in the first analysis
 
+  // See Note [A generated function found by its number].
   FunctionInfoPtr find_generated_function(int32_t f) const {
     if (new_functions != nullptr) {
-      for (FunctionInfoPtr p : *new_functions) {
-        const auto* gf = std::get_if<FI_Function>(&function_heap.readPtr(p));
-        if (gf == nullptr) selector_does_not_match();
-        if (gf->gf_number == f) return p;
-      }
+      const FunctionInfoPtr p = generated_function_numbered(*new_functions, f, function_heap);
+      if (!p.isNil()) return p;
     }
     internal_error("drat");
   }
@@ -1103,14 +1101,15 @@ struct FunctionAccess {
     if (f < static_cast<int32_t>(cons_classes.size())) return &at(cons_classes, f);
     return nullptr;
   }
+  // The classification of a generated function, where it lies.
+  ConsClasses& classification_in_cell(int32_t f) {
+    return generated_function_in_place(function_heap, find_generated_function(f)).gf_cons_args;
+  }
   // The classification replaced.
   ConsClasses store_classification(int32_t f, ConsClasses c) {
     if (f < static_cast<int32_t>(cons_classes.size())) return std::exchange(at(cons_classes, f), std::move(c));
-    const FunctionInfoPtr p = find_generated_function(f);
-    FI_Function gf = std::get<FI_Function>(function_heap.readPtr(p));
-    ConsClasses old = std::exchange(gf.gf_cons_args, std::move(c));
-    function_heap.writePtr(p, FunctionInfo(std::move(gf)));
-    return old;
+    return std::exchange(generated_function_in_place(function_heap, find_generated_function(f)).gf_cons_args,
+                         std::move(c));
   }
 };
 
@@ -1230,9 +1229,7 @@ struct GroupAnalysis {
       if (ConsClasses* in_array = functions.classification_in_array(f)) {
         read_off_counts(ai.ai_cur_ref_counts, size, *in_array);
       } else {
-        ConsClasses cc = functions.classification_of(f);
-        read_off_counts(ai.ai_cur_ref_counts, size, cc);
-        functions.store_classification(f, std::move(cc));
+        read_off_counts(ai.ai_cur_ref_counts, size, functions.classification_in_cell(f));
       }
       for (const auto& [safe, kase] : ai.ai_cases_of_vars_for_function) out.cases.push_back(RecordedCase{safe, kase, f});
       ai.ai_cur_ref_counts = RefCounts();

@@ -73,9 +73,8 @@ void transform_member_function(int32_t f, const GroupDriver& d) {
     at(ti.ti_fun_defs, f).fun_body = FunctionBody(TransformedBody{args, rhs});
     return;
   }
-  FunDef changed = fun_def_of_number(f, ti.ti_fun_defs, ti.ti_new_functions, ti.ti_fun_heap);
-  changed.fun_body = FunctionBody(TransformedBody{args, rhs});
-  store_fun_def_of_number(f, std::move(changed), ti.ti_fun_defs, ti.ti_new_functions, ti.ti_fun_heap);
+  generated_function_in_place(ti.ti_fun_heap, find_generated_function(ti.ti_new_functions, f, ti.ti_fun_heap))
+      .gf_fun_def.fun_body = FunctionBody(TransformedBody{args, rhs});
 }
 
 // Note [Member types expanded twice]
