@@ -1,6 +1,7 @@
 #include "transform/classify.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <climits>
@@ -191,6 +192,51 @@ namespace {
 //   what all the cases inside it did.
 // The whole array is made once per function, when its linear bits are
 // read off.
+struct CountSlot {
+  int32_t slot;
+  int32_t count;
+};
+
+// Note [The first slots of a count held in place]
+// Nearly every stretch of a body (a function's, an alternative's, a
+// default's) raises a few slots only, and a vector of them allocated at its
+// first slot and again as it grew. The first few slots are held in place;
+// a list that outgrows them moves to a vector whole, which it then keeps,
+// emptied, for its next use.
+class CountSlots {
+ public:
+  size_t size() const { return spilled_.empty() ? held_ : spilled_.size(); }
+  CountSlot* begin() { return spilled_.empty() ? in_place_.data() : spilled_.data(); }
+  CountSlot* end() { return begin() + size(); }
+  const CountSlot* begin() const { return spilled_.empty() ? in_place_.data() : spilled_.data(); }
+  const CountSlot* end() const { return begin() + size(); }
+  CountSlot& operator[](size_t i) { return begin()[i]; }
+  const CountSlot& operator[](size_t i) const { return begin()[i]; }
+  CountSlot& back() { return end()[-1]; }
+  void push_back(CountSlot s) {
+    if (!spilled_.empty()) {
+      spilled_.push_back(s);
+    } else if (held_ < kInPlace) {
+      in_place_[held_++] = s;
+    } else {
+      spilled_.reserve(4 * kInPlace);
+      spilled_.assign(in_place_.begin(), in_place_.end());
+      spilled_.push_back(s);
+      held_ = 0;
+    }
+  }
+  void clear() {
+    held_ = 0;
+    spilled_.clear();
+  }
+
+ private:
+  static constexpr size_t kInPlace = 4;
+  std::array<CountSlot, kInPlace> in_place_{};
+  size_t held_ = 0;  // of in_place_, while nothing is spilled
+  std::vector<CountSlot> spilled_;
+};
+
 class RefCounts {
  public:
   RefCounts() = default;
@@ -200,11 +246,8 @@ class RefCounts {
   bool all_two() const { return all_two_; }
   // The raised slots with their counts, 1 or 2, in no particular order;
   // meaningless when every slot is 2.
-  struct Slot {
-    int32_t slot;
-    int32_t count;
-  };
-  std::span<const Slot> slots() const { return slots_; }
+  using Slot = CountSlot;
+  std::span<const Slot> slots() const { return {slots_.begin(), slots_.end()}; }
 
   // One more use of the slot; a slot outside the function is the run-time
   // system's index error, as it is for the array it stands for.
@@ -293,7 +336,8 @@ class RefCounts {
 
   int32_t size_ = 0;
   bool all_two_ = false;
-  std::vector<Slot> slots_;
+  // See Note [The first slots of a count held in place].
+  CountSlots slots_;
   std::vector<int32_t> table_;
   int table_shift_ = 32;
 };
