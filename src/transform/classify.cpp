@@ -354,13 +354,15 @@ RefCounts merge_alternative_counts(bool has_default, bool keyed, std::span<const
     return result;
   }
   if (has_default) result = default_counts;
-  std::vector<RefCounts*> members;
+  // The members of one group of alternatives: nearly always a few.
+  ShortList<RefCounts*, 8> members;
   size_t i = 0;
   while (i < triples.size() && !result.all_two()) {
     const AlternativeTriple& h = triples[i];
     size_t run_end = i + 1;
     while (run_end < triples.size() && triples[run_end].key == h.key) ++run_end;
-    members.assign(1, &ovc::at(alternative_counts, h.position));
+    members.clear();
+    members.push_back(&ovc::at(alternative_counts, h.position));
     bool falls_to_default = false;
     if (h.may_fail) {
       bool ended = false;
