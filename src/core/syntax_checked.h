@@ -485,4 +485,39 @@ struct FI_Function : GeneratedFunction {};
 OVC_UNION(FunctionInfo, FI_Empty, FI_Function);
 using FunctionHeap = Heap<FunctionInfo>;
 
+// The generated function a cell holds, to be changed where it lies: a
+// change of one field of a copy written back would copy its body, its
+// type and its instance tree twice.
+inline GeneratedFunction& generated_function_in_place(FunctionHeap& heap, FunctionInfoPtr p) {
+  auto* gf = std::get_if<FI_Function>(&heap.editPtr(p));
+  if (gf == nullptr) selector_does_not_match();
+  return *gf;
+}
+
+// Note [A generated function found by its number]
+// Fusion numbers the functions it generates on from the module's, in the
+// order in which it makes them, and puts each in front of its list as it
+// makes it; so the function numbered n lies n - b places from the back of
+// the list, b the number of the oldest. That place is tried first, and
+// the list searched from the front only where it holds another function,
+// so a look-up costs the same however many functions were generated.
+// The cell of the generated function numbered n, or the null cell.
+inline FunctionInfoPtr generated_function_numbered(const std::vector<FunctionInfoPtr>& newest_first, int32_t n,
+                                                   const FunctionHeap& heap) {
+  auto number_of = [&](FunctionInfoPtr p) {
+    const auto* gf = std::get_if<FI_Function>(&heap.readPtr(p));
+    if (gf == nullptr) selector_does_not_match();
+    return gf->gf_number;
+  };
+  if (newest_first.empty()) return FunctionInfoPtr();
+  const int64_t from_back = static_cast<int64_t>(n) - number_of(newest_first.back());
+  if (from_back >= 0 && from_back < static_cast<int64_t>(newest_first.size())) {
+    const FunctionInfoPtr guess = newest_first[newest_first.size() - 1 - static_cast<size_t>(from_back)];
+    if (number_of(guess) == n) return guess;
+  }
+  for (FunctionInfoPtr p : newest_first)
+    if (number_of(p) == n) return p;
+  return FunctionInfoPtr();
+}
+
 }  // namespace ovc

@@ -1,6 +1,7 @@
 #include "transform/classify.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <climits>
@@ -191,6 +192,51 @@ namespace {
 //   what all the cases inside it did.
 // The whole array is made once per function, when its linear bits are
 // read off.
+struct CountSlot {
+  int32_t slot;
+  int32_t count;
+};
+
+// Note [The first slots of a count held in place]
+// Nearly every stretch of a body (a function's, an alternative's, a
+// default's) raises a few slots only, and a vector of them allocated at its
+// first slot and again as it grew. The first few slots are held in place;
+// a list that outgrows them moves to a vector whole, which it then keeps,
+// emptied, for its next use.
+class CountSlots {
+ public:
+  size_t size() const { return spilled_.empty() ? held_ : spilled_.size(); }
+  CountSlot* begin() { return spilled_.empty() ? in_place_.data() : spilled_.data(); }
+  CountSlot* end() { return begin() + size(); }
+  const CountSlot* begin() const { return spilled_.empty() ? in_place_.data() : spilled_.data(); }
+  const CountSlot* end() const { return begin() + size(); }
+  CountSlot& operator[](size_t i) { return begin()[i]; }
+  const CountSlot& operator[](size_t i) const { return begin()[i]; }
+  CountSlot& back() { return end()[-1]; }
+  void push_back(CountSlot s) {
+    if (!spilled_.empty()) {
+      spilled_.push_back(s);
+    } else if (held_ < kInPlace) {
+      in_place_[held_++] = s;
+    } else {
+      spilled_.reserve(4 * kInPlace);
+      spilled_.assign(in_place_.begin(), in_place_.end());
+      spilled_.push_back(s);
+      held_ = 0;
+    }
+  }
+  void clear() {
+    held_ = 0;
+    spilled_.clear();
+  }
+
+ private:
+  static constexpr size_t kInPlace = 4;
+  std::array<CountSlot, kInPlace> in_place_{};
+  size_t held_ = 0;  // of in_place_, while nothing is spilled
+  std::vector<CountSlot> spilled_;
+};
+
 class RefCounts {
  public:
   RefCounts() = default;
@@ -200,11 +246,8 @@ class RefCounts {
   bool all_two() const { return all_two_; }
   // The raised slots with their counts, 1 or 2, in no particular order;
   // meaningless when every slot is 2.
-  struct Slot {
-    int32_t slot;
-    int32_t count;
-  };
-  std::span<const Slot> slots() const { return slots_; }
+  using Slot = CountSlot;
+  std::span<const Slot> slots() const { return {slots_.begin(), slots_.end()}; }
 
   // One more use of the slot; a slot outside the function is the run-time
   // system's index error, as it is for the array it stands for.
@@ -293,7 +336,8 @@ class RefCounts {
 
   int32_t size_ = 0;
   bool all_two_ = false;
-  std::vector<Slot> slots_;
+  // See Note [The first slots of a count held in place].
+  CountSlots slots_;
   std::vector<int32_t> table_;
   int table_shift_ = 32;
 };
@@ -310,13 +354,15 @@ RefCounts merge_alternative_counts(bool has_default, bool keyed, std::span<const
     return result;
   }
   if (has_default) result = default_counts;
-  std::vector<RefCounts*> members;
+  // The members of one group of alternatives: nearly always a few.
+  ShortList<RefCounts*, 8> members;
   size_t i = 0;
   while (i < triples.size() && !result.all_two()) {
     const AlternativeTriple& h = triples[i];
     size_t run_end = i + 1;
     while (run_end < triples.size() && triples[run_end].key == h.key) ++run_end;
-    members.assign(1, &ovc::at(alternative_counts, h.position));
+    members.clear();
+    members.push_back(&ovc::at(alternative_counts, h.position));
     bool falls_to_default = false;
     if (h.may_fail) {
       bool ended = false;
@@ -1079,13 +1125,11 @@ struct FunctionAccess {
   FunctionHeap& function_heap;
   const std::vector<FunctionInfoPtr>* new_functions = nullptr;  // null in the first analysis
 
+  // See Note [A generated function found by its number].
   FunctionInfoPtr find_generated_function(int32_t f) const {
     if (new_functions != nullptr) {
-      for (FunctionInfoPtr p : *new_functions) {
-        const auto* gf = std::get_if<FI_Function>(&function_heap.readPtr(p));
-        if (gf == nullptr) selector_does_not_match();
-        if (gf->gf_number == f) return p;
-      }
+      const FunctionInfoPtr p = generated_function_numbered(*new_functions, f, function_heap);
+      if (!p.isNil()) return p;
     }
     internal_error("drat");
   }
@@ -1103,14 +1147,15 @@ struct FunctionAccess {
     if (f < static_cast<int32_t>(cons_classes.size())) return &at(cons_classes, f);
     return nullptr;
   }
+  // The classification of a generated function, where it lies.
+  ConsClasses& classification_in_cell(int32_t f) {
+    return generated_function_in_place(function_heap, find_generated_function(f)).gf_cons_args;
+  }
   // The classification replaced.
   ConsClasses store_classification(int32_t f, ConsClasses c) {
     if (f < static_cast<int32_t>(cons_classes.size())) return std::exchange(at(cons_classes, f), std::move(c));
-    const FunctionInfoPtr p = find_generated_function(f);
-    FI_Function gf = std::get<FI_Function>(function_heap.readPtr(p));
-    ConsClasses old = std::exchange(gf.gf_cons_args, std::move(c));
-    function_heap.writePtr(p, FunctionInfo(std::move(gf)));
-    return old;
+    return std::exchange(generated_function_in_place(function_heap, find_generated_function(f)).gf_cons_args,
+                         std::move(c));
   }
 };
 
@@ -1230,9 +1275,7 @@ struct GroupAnalysis {
       if (ConsClasses* in_array = functions.classification_in_array(f)) {
         read_off_counts(ai.ai_cur_ref_counts, size, *in_array);
       } else {
-        ConsClasses cc = functions.classification_of(f);
-        read_off_counts(ai.ai_cur_ref_counts, size, cc);
-        functions.store_classification(f, std::move(cc));
+        read_off_counts(ai.ai_cur_ref_counts, size, functions.classification_in_cell(f));
       }
       for (const auto& [safe, kase] : ai.ai_cases_of_vars_for_function) out.cases.push_back(RecordedCase{safe, kase, f});
       ai.ai_cur_ref_counts = RefCounts();

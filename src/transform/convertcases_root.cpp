@@ -48,6 +48,8 @@ SymbIdent new_generated_function(const Optional<Ident>& name, const AType& resul
   const Ident ident = name ? *name : Ident{cs.cs_arena.name(generated_function_name(n)), nilPtr<SymbolTableEntry>()};
   std::vector<FreeVar> vars;
   std::vector<AType> types;
+  vars.reserve(args.size());
+  types.reserve(args.size());
   for (const FormalArgument& a : args) {
     vars.push_back(a.var);
     types.push_back(a.type);

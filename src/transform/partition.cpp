@@ -330,40 +330,24 @@ class NewFunctionsGrouping {
     auto at = first_mark_.find(f);
     return at == first_mark_.end() ? nullptr : &marks_[at->second].mk_mark;
   }
-  // A function of the array is changed where it lies (finding its calls
-  // reads no other function); a generated one is fetched from its cell and
-  // stored back.
+  // A function is changed where it lies, in the array or in its cell:
+  // finding its calls reads no other function.
   std::vector<FunctionCall> enter(int32_t f) {
     FindCallsInfo context = context_;
     context.fci_fun_index = f;
-    auto find = [&](FunDef& def) {
-      ref_null(def, cos_, room_);
-      std::vector<FunctionCall> calls = find_calls({}, def.fun_body, context);
-      def.fun_info.fi_calls = calls;
-      return calls;
-    };
-    if (in_array(f)) return find(fun_defs_[static_cast<size_t>(f)]);
-    FunDef def = fetch(f);
-    std::vector<FunctionCall> calls = find(def);
-    store(f, std::move(def));
+    FunDef& def = definition(f);
+    ref_null(def, cos_, room_);
+    std::vector<FunctionCall> calls = find_calls({}, def.fun_body, context);
+    def.fun_info.fi_calls = calls;
     return calls;
   }
   // Only the first mark of a function is ever read (mark_slot).
   void close_member(int32_t f, int32_t group_number, bool non_recursive) {
     if (int32_t* mark = mark_slot(f)) *mark = closed_mark_;
-    if (in_array(f)) {
-      set_group(fun_defs_[static_cast<size_t>(f)].fun_info, group_number, non_recursive);
-      return;
-    }
-    FunDef def = fetch(f);
-    set_group(def.fun_info, group_number, non_recursive);
-    store(f, std::move(def));
+    set_group(definition(f).fun_info, group_number, non_recursive);
   }
   int32_t closed_mark() const { return closed_mark_; }
-  const Ident& name(int32_t f) {
-    name_ = fetch(f).fun_symb;
-    return name_;
-  }
+  const Ident& name(int32_t f) { return definition(f).fun_symb; }
 
  private:
   struct Mark {
@@ -388,19 +372,9 @@ class NewFunctionsGrouping {
     if (at == generated_.end()) internal_error("drat");
     return at->second;
   }
-  FunDef fetch(int32_t f) const {
+  FunDef& definition(int32_t f) {
     if (in_array(f)) return fun_defs_[static_cast<size_t>(f)];
-    return std::get<FI_Function>(fun_heap_.readPtr(generated(f))).gf_fun_def;
-  }
-  void store(int32_t f, FunDef def) {
-    if (in_array(f)) {
-      fun_defs_[static_cast<size_t>(f)] = std::move(def);
-      return;
-    }
-    const FunctionInfoPtr p = generated(f);
-    FI_Function updated = std::get<FI_Function>(fun_heap_.readPtr(p));
-    updated.gf_fun_def = std::move(def);
-    fun_heap_.writePtr(p, FunctionInfo(std::move(updated)));
+    return generated_function_in_place(fun_heap_, generated(f)).gf_fun_def;
   }
 
   std::vector<FunDef>& fun_defs_;
@@ -415,7 +389,6 @@ class NewFunctionsGrouping {
   // cell: the searches of the list and of the cells, made once.
   std::unordered_map<int32_t, size_t> first_mark_;
   std::unordered_map<int32_t, FunctionInfoPtr> generated_;
-  Ident name_;
 };
 
 }  // namespace

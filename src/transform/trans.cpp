@@ -26,8 +26,11 @@ struct GroupDriver {
   TransformInfo& ti;
   ExpandTypeState& types;
   const CommonDefsOfModules common_defs;
-  // The room of the counts of the regroupings, kept for all of them.
+  // The room of the counts of the regroupings, kept for all of them, and
+  // the list of the functions each regrouping is given: it is read only
+  // while its regrouping runs.
   WalkRoom& count_room;
+  std::vector<int32_t>& regrouped;
 };
 
 [[noreturn]] void argument_list_stop(std::string_view text) { internal_error_on_stderr(text); }
@@ -73,9 +76,8 @@ void transform_member_function(int32_t f, const GroupDriver& d) {
     at(ti.ti_fun_defs, f).fun_body = FunctionBody(TransformedBody{args, rhs});
     return;
   }
-  FunDef changed = fun_def_of_number(f, ti.ti_fun_defs, ti.ti_new_functions, ti.ti_fun_heap);
-  changed.fun_body = FunctionBody(TransformedBody{args, rhs});
-  store_fun_def_of_number(f, std::move(changed), ti.ti_fun_defs, ti.ti_new_functions, ti.ti_fun_heap);
+  generated_function_in_place(ti.ti_fun_heap, find_generated_function(ti.ti_new_functions, f, ti.ti_fun_heap))
+      .gf_fun_def.fun_body = FunctionBody(TransformedBody{args, rhs});
 }
 
 // Note [Member types expanded twice]
@@ -112,7 +114,8 @@ void reconvert_function_type(int32_t f, const GroupDriver& d) {
 std::vector<Group> regroup_functions(const GroupMembers& members, int32_t before, int32_t after, int32_t group_number,
                                      const GroupDriver& d) {
   TransformInfo& ti = d.ti;
-  std::vector<int32_t> indices(members.begin(), members.end());
+  std::vector<int32_t>& indices = d.regrouped;
+  indices.assign(members.begin(), members.end());
   for (int32_t f = before; f < after; ++f) indices.push_back(f);
   return partition_new_functions(ti.ti_fun_defs, ti.ti_new_functions, indices, ti.ti_fun_heap, ti.ti_predef_symbols,
                                  ti.ti_var_heap, ti.ti_symbol_heap, ti.ti_error_file, group_number, ti.ti_next_fun_nr,
@@ -207,7 +210,8 @@ void transformGroups(TransformGroupsContext& context) {
   ExpandTypeState types{type_defs_of_modules(context.tg_common_defs), {}, context.tg_heaps.hp_type_heaps,
                         context.tg_heaps.hp_var_heap, context.tg_main_module, false};
   WalkRoom count_room;
-  const GroupDriver d{context, ti, types, common_defs_of_modules(context.tg_common_defs), count_room};
+  std::vector<int32_t> regrouped;
+  const GroupDriver d{context, ti, types, common_defs_of_modules(context.tg_common_defs), count_room, regrouped};
 
   std::vector<Group> groups = std::move(context.tg_groups);
   std::vector<Group> finished;

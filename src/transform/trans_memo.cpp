@@ -176,11 +176,7 @@ void update_instance_info(const SymbKind& consumer, InstanceInfo tree, std::vect
       ovc::at(instances, i) = std::move(tree);
       return;
     }
-    const auto* gf = std::get_if<FI_Function>(&fun_heap.readPtr((*g)->fun_ptr));
-    if (gf == nullptr) selector_does_not_match();
-    FI_Function changed = *gf;
-    changed.gf_instance_tree = std::move(tree);
-    fun_heap.writePtr((*g)->fun_ptr, FunctionInfo(std::move(changed)));
+    generated_function_in_place(fun_heap, (*g)->fun_ptr).gf_instance_tree = std::move(tree);
     return;
   }
   rule_does_not_match("update_instance_info;216", "trans");

@@ -182,8 +182,6 @@ const FunDef& get_fun_def(const SymbKind& kind, int32_t main_module, const std::
 // generated one.
 const FunDef& fun_def_of_number(int32_t n, const std::vector<FunDef>& fun_defs,
                                 const std::vector<FunctionInfoPtr>& new_functions, const FunctionHeap& fun_heap);
-void store_fun_def_of_number(int32_t n, FunDef fd, std::vector<FunDef>& fun_defs,
-                             const std::vector<FunctionInfoPtr>& new_functions, FunctionHeap& fun_heap);
 void set_group_index_of_function(int32_t n, int32_t group_index, std::vector<FunDef>& fun_defs,
                                  const std::vector<FunctionInfoPtr>& new_functions, FunctionHeap& fun_heap);
 // The definition of function n and the kind its calls have.

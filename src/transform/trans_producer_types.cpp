@@ -52,11 +52,12 @@ SymbolType map_symbol_type_attributes(const SymbolType& st, Arena& arena) {
   return out;
 }
 
+// See Note [A generated function found by its number].
 FunctionInfoPtr find_generated_function(const std::vector<FunctionInfoPtr>& new_functions, int32_t n,
                                         const FunctionHeap& fun_heap) {
-  for (FunctionInfoPtr p : new_functions)
-    if (generated_at(fun_heap, p).gf_fun_number() == n) return p;
-  internal_error_on_stderr("drat");
+  const FunctionInfoPtr p = generated_function_numbered(new_functions, n, fun_heap);
+  if (p.isNil()) internal_error_on_stderr("drat");
+  return p;
 }
 
 const FunDef& get_fun_def(const SymbKind& kind, int32_t main_module, const std::vector<FunDef>& fun_defs,
@@ -77,27 +78,14 @@ const FunDef& fun_def_of_number(int32_t n, const std::vector<FunDef>& fun_defs,
       .gf_fun_def;
 }
 
-void store_fun_def_of_number(int32_t n, FunDef fd, std::vector<FunDef>& fun_defs,
-                             const std::vector<FunctionInfoPtr>& new_functions, FunctionHeap& fun_heap) {
-  if (n < static_cast<int32_t>(fun_defs.size())) {
-    at(fun_defs, n) = std::move(fd);
-    return;
-  }
-  const FunctionInfoPtr p = find_generated_function(new_functions, n, fun_heap);
-  FI_Function gf = std::get<FI_Function>(fun_heap.readPtr(p));
-  gf.gf_fun_def = std::move(fd);
-  fun_heap.writePtr(p, FunctionInfo(std::move(gf)));
-}
-
 void set_group_index_of_function(int32_t n, int32_t group_index, std::vector<FunDef>& fun_defs,
                                  const std::vector<FunctionInfoPtr>& new_functions, FunctionHeap& fun_heap) {
   if (n < static_cast<int32_t>(fun_defs.size())) {
     at(fun_defs, n).fun_info.fi_group_index = group_index;
     return;
   }
-  FunDef fd = fun_def_of_number(n, fun_defs, new_functions, fun_heap);
-  fd.fun_info.fi_group_index = group_index;
-  store_fun_def_of_number(n, std::move(fd), fun_defs, new_functions, fun_heap);
+  generated_function_in_place(fun_heap, find_generated_function(new_functions, n, fun_heap))
+      .gf_fun_def.fun_info.fi_group_index = group_index;
 }
 
 FunDefAndSymbol fun_def_and_symbol_of_index(int32_t n, const std::vector<FunDef>& fun_defs,

@@ -183,10 +183,8 @@ void determine_safe_producers(const GroupMembers& members, int32_t main_module, 
       at(ti.ti_cons_args, f).cc_flag = true;
       continue;
     }
-    const FunctionInfoPtr p = find_generated_function(ti.ti_new_functions, f, ti.ti_fun_heap);
-    FI_Function gf = std::get<FI_Function>(ti.ti_fun_heap.readPtr(p));
-    gf.gf_cons_args.cc_flag = true;
-    ti.ti_fun_heap.writePtr(p, FunctionInfo(std::move(gf)));
+    generated_function_in_place(ti.ti_fun_heap, find_generated_function(ti.ti_new_functions, f, ti.ti_fun_heap))
+        .gf_cons_args.cc_flag = true;
   }
 }
 

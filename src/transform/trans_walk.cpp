@@ -167,8 +167,8 @@ class Walk : public ExpressionRebuilder<Walk, kFusionPolicy> {
     // Note [A consumer of the array read in place]
     // The fusion of a consumer generates and transforms functions, and a
     // generated function's definition and classes lie in a cell of the
-    // function heap, which is replaced whenever the cell is written: those
-    // are copied first. The array of the module's functions and that of
+    // function heap, which changes in place whenever the function does:
+    // those are copied first. The array of the module's functions and that of
     // their classes are neither grown nor written while a body is walked (a
     // transformed body is stored when its walk is done, the classes when
     // the group's walk is), so a consumer of the array is read where it
