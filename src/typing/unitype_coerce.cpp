@@ -464,8 +464,44 @@ Optional<TypePosition> coerce_types(Sign sign, const std::vector<CommonDefs>& co
   return c.types(sign, offered, demanded);
 }
 
+namespace {
+
+// Note [A coercion of two plain types]
+// Most coercions of a body are between basic types and type variables (an
+// Int argument, the type of a variable): their expansion changes at most
+// the top type, a variable's binding, and their coercion is that of their
+// top attributes alone, with no structure below and nothing propagated
+// through. Such a coercion is done at once, without the expansion and the
+// walk that a structured type needs; it records the same attribute
+// coercions and fails, or not, as the walk would, with the same place and
+// expanded type. A bound attribute variable is left to the walk.
+
+// What the expansion makes of a type that is plain (a basic type or a type
+// variable, also through its binding), or null for any other type.
+const Type* plain_expansion(const Type* t, const std::vector<const Type*>& subst) {
+  auto plain = [](const Type* u) {
+    return std::holds_alternative<TB>(*u) || std::holds_alternative<TempV>(*u) || std::holds_alternative<TempQV>(*u);
+  };
+  if (const auto* v = std::get_if<TempV>(t)) {
+    const Type* u = binding_in(subst, v->number);
+    if (u == nullptr) return t;
+    return plain(u) ? u : nullptr;
+  }
+  return plain(t) ? t : nullptr;
+}
+
+}  // namespace
+
 Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, const AType& demanded, bool coercible,
                                                         AttributeCoercionContext& cc) {
+  // See Note [A coercion of two plain types].
+  if (!std::holds_alternative<TA_Var>(offered.at_attribute) && !std::holds_alternative<TA_Var>(demanded.at_attribute))
+    if (const Type* off_type = plain_expansion(offered.at_type, cc.subst))
+      if (plain_expansion(demanded.at_type, cc.subst) != nullptr) {
+        const Sign top = top_attribute_sign(coercible ? kPositiveSign : kBothWaysSign, off_type, cc.coercible_vars);
+        if (coerceAttributes(offered.at_attribute, demanded.at_attribute, top, cc.coercions)) return No;
+        return CoercionFailure{TypePosition{}, AType{offered.at_attribute, off_type}};
+      }
   const std::vector<CommonDefs>& common_defs = cc.common_defs;
   const BitVector& coercible_vars = cc.coercible_vars;
   TypeHeaps& heaps = cc.heaps;
