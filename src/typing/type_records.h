@@ -66,6 +66,8 @@ struct TypeState {
   std::vector<QuantificationCheck> ts_quantification_checks;
   ErrorAdmin ts_error;
   std::vector<FunDef> ts_fun_defs;
+  // See Note [Applications of first order classified once].
+  FirstOrderClassifications ts_first_order;
 
   OVC_FIELD_ALIAS(ts_cons_vars, ts_type_vars_to_check)
   OVC_FIELD_ALIAS(ts_quantified_attr_vars, ts_quantification_checks)
