@@ -386,7 +386,11 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     coer_demanded[g] = marker ? std::move(decided) : std::move(acc);
   }
   coer_demanded.resize(group_count);
-  if (2 * group_count < coer_demanded.capacity()) coer_demanded.shrink_to_fit();
+  // A large component's table is made as small as its groups for the rest
+  // of the component; a small one goes with its component soon, and
+  // copying it would cost more than the room it gives back.
+  if (coer_demanded.capacity() > kKeptScratchEntries && 2 * group_count < coer_demanded.capacity())
+    coer_demanded.shrink_to_fit();
   p.ap_group_coercions = std::move(coer_demanded);
   coer_demanded = CoercionTrees();
   p.ap_groups = std::move(number);
