@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <tuple>
 #include <unordered_set>
@@ -1479,12 +1480,20 @@ bool equivalent_atypes(const AType& derived, const AType& specified, TypeHeaps& 
          equivalent_types(derived.at_type, specified.at_type, heaps);
 }
 
-bool equivalent_atype_lists(const std::vector<AType>& derived, const std::vector<AType>& specified,
-                            TypeHeaps& heaps) {
+namespace {
+
+bool equivalent_atype_spans(std::span<const AType> derived, std::span<const AType> specified, TypeHeaps& heaps) {
   size_t i = 0;
   for (; i < derived.size() && i < specified.size(); ++i)
     if (!equivalent_atypes(derived[i], specified[i], heaps)) return false;
   return i == derived.size() && i == specified.size();
+}
+
+}  // namespace
+
+bool equivalent_atype_lists(const std::vector<AType>& derived, const std::vector<AType>& specified,
+                            TypeHeaps& heaps) {
+  return equivalent_atype_spans(derived, specified, heaps);
 }
 
 bool equivalent_type_lists(const std::vector<const Type*>& derived, const std::vector<const Type*>& specified,
@@ -1611,34 +1620,51 @@ bool equivalent_superclass_context(const std::vector<TypeContext>& superclass_co
   return false;
 }
 
-bool has_equivalent_context(const TypeContext& derived, const std::vector<TypeContext>& specified,
-                            const std::vector<CommonDefs>& defs, TypeHeaps& heaps) {
+namespace {
+
+bool has_equivalent_context_in(const TypeContext& derived, std::span<const TypeContext> specified,
+                               const std::vector<CommonDefs>& defs, TypeHeaps& heaps) {
   for (const TypeContext& s : specified)
     if (equivalent_contexts(derived, s, defs, heaps)) return true;
   return false;
 }
 
-bool equivalent_context_lists(const std::vector<TypeContext>& derived, const std::vector<TypeContext>& specified,
+bool equivalent_context_spans(std::span<const TypeContext> derived, std::span<const TypeContext> specified,
                               const std::vector<CommonDefs>& defs, TypeHeaps& heaps) {
   for (const TypeContext& d : derived)
-    if (!has_equivalent_context(d, specified, defs, heaps)) return false;
+    if (!has_equivalent_context_in(d, specified, defs, heaps)) return false;
   return true;
+}
+
+}  // namespace
+
+bool has_equivalent_context(const TypeContext& derived, const std::vector<TypeContext>& specified,
+                            const std::vector<CommonDefs>& defs, TypeHeaps& heaps) {
+  return has_equivalent_context_in(derived, specified, defs, heaps);
+}
+
+bool equivalent_context_lists(const std::vector<TypeContext>& derived, const std::vector<TypeContext>& specified,
+                              const std::vector<CommonDefs>& defs, TypeHeaps& heaps) {
+  return equivalent_context_spans(derived, specified, defs, heaps);
 }
 
 bool equivalent_symbol_type(const SymbolType& derived, const TempSymbolType& specified, int32_t count,
                             const std::vector<CommonDefs>& defs, AttributeEnv& attr_env, TypeHeaps& heaps) {
+  // The lists without their first n entries, read in place.
   auto drop = [](const auto& xs, int32_t n) {
-    using Xs = std::decay_t<decltype(xs)>;
-    if (n <= 0) return xs;
-    if (static_cast<size_t>(n) >= xs.size()) return Xs{};
-    return Xs(xs.begin() + n, xs.end());
+    using T = typename std::decay_t<decltype(xs)>::value_type;
+    const std::span<const T> all(xs);
+    if (n <= 0) return all;
+    if (static_cast<size_t>(n) >= all.size()) return std::span<const T>();
+    return all.subspan(static_cast<size_t>(n));
   };
-  if (!equivalent_atype_lists(drop(derived.st_args, specified.tst_lifted), drop(specified.tst_args, specified.tst_lifted),
+  if (!equivalent_atype_spans(drop(derived.st_args, specified.tst_lifted), drop(specified.tst_args, specified.tst_lifted),
                               heaps) ||
       !equivalent_atypes(derived.st_result, specified.tst_result, heaps))
     return false;
   const int32_t k = static_cast<int32_t>(derived.st_context.size()) - count;
-  if (!equivalent_context_lists(drop(derived.st_context.get(), k), drop(specified.tst_context, k), defs, heaps)) return false;
+  if (!equivalent_context_spans(drop(derived.st_context.get(), k), drop(specified.tst_context, k), defs, heaps))
+    return false;
   enter_specified_coercions(specified.tst_attr_env, attr_env);
   const bool implied = inequalities_implied(derived.st_attr_env, attr_env, heaps.th_attrs);
   clear_specified_coercions(specified.tst_attr_env, attr_env);
@@ -2042,8 +2068,10 @@ void forward_dictionary_vars(const std::vector<TypeContext>& specified, const st
 // the order of their numbers, as a walk over the whole environment would
 // meet them; they are also the only entries it has to clear again.
 
-// The numbers of the met entries, ascending and each once.
-std::vector<int32_t> in_number_order(std::vector<int32_t> met) {
+// The numbers of the met entries, ascending and each once: the list itself
+// is put in that order, which costs no copy, since the walks over it meet no
+// new entries.
+const std::vector<int32_t>& in_number_order(std::vector<int32_t>& met) {
   std::sort(met.begin(), met.end());
   met.erase(std::unique(met.begin(), met.end()), met.end());
   return met;

@@ -596,7 +596,8 @@ struct TidyUpState {
   int32_t attr_var_count = 0;
   Arena& arena;
   // The entries of the two environments this tidy-up has met, in the order
-  // it met them.
+  // it met them until a walk over them puts them in the order of their
+  // numbers.
   std::vector<int32_t> met_type_vars = {};
   std::vector<int32_t> met_attrs = {};
 };

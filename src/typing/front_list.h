@@ -177,6 +177,16 @@ class FrontListInPieces {
     pieces_.back().push_back(std::move(x));
     ++size_;
   }
+  // The front entry, read in place. The list must not be empty.
+  const T& front() const { return pieces_.back().back(); }
+  // Drops the front entry; a piece left empty gives its storage back. The
+  // list must not be empty.
+  void pop_front() {
+    std::vector<T>& piece = pieces_.back();
+    piece.pop_back();
+    if (piece.empty()) pieces_.pop_back();
+    --size_;
+  }
   // The front entry, taken out of the list; a piece left empty gives its
   // storage back. The list must not be empty.
   T take_front() {

@@ -130,7 +130,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   mark_type_vars_to_check(ts.ts_type_vars_to_check, coercible_vars, subst);
   const int32_t n =
       liftSubstitution(coercible_vars, common_defs, subst, ts.ts_type_heaps, ts.ts_td_infos, ts.ts_next_attr_var,
-                       arena);
+                       arena, &ts.ts_first_order);
   ts.ts_next_attr_var = n;
   const std::vector<OverloadingRecord> records = prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena);
   Coercions coercions = component_coercions(n);
@@ -145,7 +145,8 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // See Note [The four tests of a component].
   refmark_component(members, ts.ts_fun_defs, coercions, subst, ts.ts_td_infos, ts.ts_var_heap, ts.ts_expr_heap,
                     ts.ts_error);
-  AttributeCoercionContext cc{subst, coercions, common_defs, coercible_vars, ts.ts_td_infos, ts.ts_type_heaps, arena};
+  AttributeCoercionContext cc{subst,           coercions,          common_defs, coercible_vars,
+                              ts.ts_td_infos, ts.ts_type_heaps, arena,       &ts.ts_first_order};
   size_t coercion_count = 0;
   for (const FunctionRequirements& fr : reqs)
     for (const TypeCoercionGroup& g : fr.fr_requirements.req_type_coercion_groups)

@@ -136,7 +136,8 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
   // coercions.
   set_error_admin(newPosition(fun, pos), error);
   while (!coercions.empty()) {
-    const TypeCoercion c = coercions.take_front();
+    // Read in place and dropped once done.
+    const TypeCoercion& c = coercions.front();
     // See Note [The types of a coercion are given back].
     const Arena::Mark before = cc.arena.mark();
     {
@@ -145,6 +146,7 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
       report_coercion_failure(failure, cc.coercions, c.tco_position, error);
     }
     cc.arena.rewind(before);
+    coercions.pop_front();
   }
 }
 

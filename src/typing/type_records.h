@@ -66,6 +66,8 @@ struct TypeState {
   std::vector<QuantificationCheck> ts_quantification_checks;
   ErrorAdmin ts_error;
   std::vector<FunDef> ts_fun_defs;
+  // See Note [Applications of first order classified once].
+  FirstOrderClassifications ts_first_order;
 
   OVC_FIELD_ALIAS(ts_cons_vars, ts_type_vars_to_check)
   OVC_FIELD_ALIAS(ts_quantified_attr_vars, ts_quantification_checks)
@@ -448,8 +450,12 @@ struct SymbolTypeOfApplication {
 // The fresh instance of an applied symbol, adapted to its n arguments.
 SymbolTypeOfApplication getSymbolType(const CoercionPosition& pos, const TypeInput& ti, const SymbIdent& symb, int32_t n,
                                       TypeState& ts, Arena& arena);
-std::pair<int32_t, std::vector<FreeVar>> get_lifted_arguments(const SymbKind& kind, const std::vector<FunDef>& fun_defs,
-                                                              int32_t main_module_index);
+// The number of lifted arguments of the applied function and its
+// arguments, read in place: the walk of the bodies never writes the
+// function array.
+std::pair<int32_t, std::span<const FreeVar>> get_lifted_arguments(const SymbKind& kind,
+                                                                 const std::vector<FunDef>& fun_defs,
+                                                                 int32_t main_module_index);
 // The instance of an imported function's or a member's type, whose
 // propagation attributes are computed once and kept in its cell.
 TempSymbolType instantiate_propagation_type(const SymbolType& st, VarInfoPtr cache, const CoercionPosition& pos,

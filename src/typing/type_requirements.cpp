@@ -113,7 +113,7 @@ RequirementsResult requirements_of_match(RequirementsWalk& w, const MatchExpr& m
 // The requirements of the arguments before `upto`; the sizes of the
 // argument list and of the instance's argument types must agree over all of
 // them, also those after.
-void requirements_of_args(RequirementsWalk& w, const SymbIdent& symb, int32_t k, const std::vector<FreeVar>& vars,
+void requirements_of_args(RequirementsWalk& w, const SymbIdent& symb, int32_t k, std::span<const FreeVar> vars,
                           ExprArgsView args, const std::vector<AType>& types, size_t upto) {
   size_t v = 0;
   size_t i = 0;
@@ -358,7 +358,7 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWa
                                                                   const AType& goal) {
   if (const auto* alg = std::get_if<AlgebraicPatterns>(&kase.case_guards)) {
     if (alg->patterns.empty()) rule_does_not_match("fresh_symbol_types;506", "type");
-    const FreshConsTypes fresh = algebraic_case_type(alg->patterns, alg->type, w.ti.ti_common_defs, w.ts, w.arena);
+    FreshConsTypes fresh = algebraic_case_type(alg->patterns, alg->type, w.ti.ti_common_defs, w.ts, w.arena);
     update_case_variable(kase.case_expr, fresh.fct_arg_types, w.ts.ts_var_heap);
     for (size_t i = 0; i < alg->patterns.size(); ++i) {
       const AlgebraicPattern& alt = alg->patterns[i];
@@ -370,7 +370,7 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWa
     store_attribute(pattern.rr_ptr, fresh.fct_result.at_attribute, w.ts.ts_expr_heap);
     prepend(w.reqs.req_attr_coercions, fresh.fct_attr_env);
     add_coercion(w.reqs, fresh.fct_result, pattern.rr_type, pos);
-    return fresh.fct_arg_types;
+    return std::move(fresh.fct_arg_types);
   }
   if (const auto* basic = std::get_if<BasicPatterns>(&kase.case_guards)) {
     const TypeAttribute attr = fresh_attribute_variable(w.ts);
@@ -437,16 +437,20 @@ RequirementsResult requirements_of_case(RequirementsWalk& w, const Case& kase) {
 // Lets
 
 // See Note [Bindings of one line share a coercion group].
-void requirements_of_binds(RequirementsWalk& w, const std::vector<LetBind>& binds, const std::vector<AType>& types) {
-  if (types.size() < binds.size()) rule_does_not_match("requirements_of_binds;255", "type");
+// The strict bindings come first, then the lazy ones, both read where the
+// let holds them.
+void requirements_of_binds(RequirementsWalk& w, LetBindsView strict, LetBindsView lazy,
+                           const std::vector<AType>& types) {
+  const size_t n = strict.size() + lazy.size();
+  if (types.size() < n) rule_does_not_match("requirements_of_binds;255", "type");
   Position previous = NoPos{};
   TypeCoercions current;
   auto close = [&] {
     if (current.empty()) return;
     w.reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{std::move(current), previous});
   };
-  for (size_t i = 0; i < binds.size(); ++i) {
-    const LetBind& b = binds[i];
+  for (size_t i = 0; i < n; ++i) {
+    const LetBind& b = i < strict.size() ? strict[i] : lazy[i - strict.size()];
     if (!same_position_line(b.lb_position, previous)) close();
     previous = b.lb_position;
     TypeCoercions outer = std::exchange(w.reqs.req_type_coercions, std::move(current));
@@ -468,16 +472,18 @@ RequirementsResult requirements_at_position(RequirementsWalk& w, const Position&
 }
 
 RequirementsResult requirements_of_let(RequirementsWalk& w, const Let& let) {
-  std::vector<LetBind> binds = let.let_strict_binds.vec();
-  binds.insert(binds.end(), let.let_lazy_binds.begin(), let.let_lazy_binds.end());
+  const LetBindsView strict(let.let_strict_binds.begin(), let.let_strict_binds.end());
+  const LetBindsView lazy(let.let_lazy_binds.begin(), let.let_lazy_binds.end());
   std::vector<AType> types;
-  types.reserve(binds.size());
-  for (const LetBind& b : binds) {
-    AType v = fresh_attributed_variable(w.ts, w.arena);
-    w.ts.ts_var_heap.writePtr(b.lb_dst.fv_info_ptr, VarInfo(VI_Type{v, generated_variable_info(b.lb_dst.fv_name, b.lb_src)}));
-    types.push_back(std::move(v));
-  }
-  requirements_of_binds(w, binds, types);
+  types.reserve(strict.size() + lazy.size());
+  for (const LetBindsView binds : {strict, lazy})
+    for (const LetBind& b : binds) {
+      AType v = fresh_attributed_variable(w.ts, w.arena);
+      w.ts.ts_var_heap.writePtr(b.lb_dst.fv_info_ptr,
+                                VarInfo(VI_Type{v, generated_variable_info(b.lb_dst.fv_name, b.lb_src)}));
+      types.push_back(std::move(v));
+    }
+  requirements_of_binds(w, strict, lazy, types);
   RequirementsResult body = requirements_at_position(w, let.let_position, let.let_expr);
   w.ts.ts_expr_heap.writePtr(let.let_info_ptr, ExprInfo(EI_LetType{std::move(types)}));
   w.reqs.req_case_and_let_infos.push_front(let.let_info_ptr);

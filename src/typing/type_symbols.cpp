@@ -236,8 +236,9 @@ void store_attribute(const Optional<ExprInfoPtr>& ptr, const TypeAttribute& attr
   if (ptr) heap.writePtr(*ptr, ExprInfo(EI_Attribute{toInt(attr)}));
 }
 
-std::pair<int32_t, std::vector<FreeVar>> get_lifted_arguments(const SymbKind& kind, const std::vector<FunDef>& fun_defs,
-                                                              int32_t main_module_index) {
+std::pair<int32_t, std::span<const FreeVar>> get_lifted_arguments(const SymbKind& kind,
+                                                                 const std::vector<FunDef>& fun_defs,
+                                                                 int32_t main_module_index) {
   int32_t index = -1;
   if (const auto* f = std::get_if<SK_Function>(&kind)) {
     if (f->global.glob_module == main_module_index) index = f->global.glob_object;
@@ -248,7 +249,7 @@ std::pair<int32_t, std::vector<FreeVar>> get_lifted_arguments(const SymbKind& ki
   const FunDef& fd = at(fun_defs, index);
   const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
   if (body == nullptr) selector_does_not_match();
-  return {fd.fun_lifted_count(), body->tb_args};
+  return {fd.fun_lifted_count(), std::span<const FreeVar>(body->tb_args)};
 }
 
 TempSymbolType instantiate_propagation_type(const SymbolType& st, VarInfoPtr cache, const CoercionPosition& pos,

@@ -52,6 +52,43 @@ std::vector<int32_t> keys_node_first(const CoercionTree& t, bool left_first) {
 // Pre-order: a node, its left subtree, its right subtree.
 std::vector<int32_t> keys_in_pre_order(const CoercionTree& t) { return keys_node_first(t, true); }
 
+// Note [Working lists kept from one component to the next]
+// Nearly every component is a function or two with a handful of
+// attributes, so the propagation of a marker and the partition took more
+// time making and freeing their working lists than using them. Those lists
+// are kept from one call to the next and only cleared; a list that a large
+// component made long is given back at the end of the call, so that what
+// is kept stays small and a later phase's peak does not carry it.
+constexpr size_t kKeptScratchEntries = size_t{1} << 12;
+
+template <typename T>
+void release_if_longer(std::vector<T>& v) {
+  if (v.capacity() > kKeptScratchEntries) v = std::vector<T>();
+}
+
+struct PropagationScratch {
+  // A frame's keys lie in the one stack of keys shared by all frames, from
+  // begin to the top; they come off when the frame ends.
+  struct Frame {
+    size_t begin;
+    size_t next;
+  };
+  std::vector<Frame> frames;
+  std::vector<int32_t> keys;
+  std::vector<const CoercionTree*> todo;
+
+  void release_if_large() {
+    release_if_longer(frames);
+    release_if_longer(keys);
+    release_if_longer(todo);
+  }
+};
+
+PropagationScratch& propagation_scratch() {
+  thread_local PropagationScratch scratch;
+  return scratch;
+}
+
 // Note [Propagation empties a slot before it follows it]
 // Making an attribute unique (or non-unique) writes the marker into one of
 // its slots and takes the set out of the other before the attributes of
@@ -61,29 +98,34 @@ std::vector<int32_t> keys_in_pre_order(const CoercionTree& t) { return keys_node
 // before the next key; the walk keeps its own stack of the keys still to
 // visit, so a long chain of coercions costs no machine stack.
 void propagate(int32_t a, Coercions& coercions, bool unique) {
-  struct Frame {
-    std::vector<int32_t> keys;
-    size_t next = 0;
-  };
-  std::vector<Frame> frames;
+  // See Note [Working lists kept from one component to the next].
+  PropagationScratch& scratch = propagation_scratch();
+  std::vector<PropagationScratch::Frame>& frames = scratch.frames;
+  std::vector<int32_t>& keys = scratch.keys;
+  std::vector<const CoercionTree*>& todo = scratch.todo;
+  frames.clear();
+  keys.clear();
   auto enter = [&](int32_t attr) {
     CoercionTree& own = slot(unique ? coercions.coer_demanded : coercions.coer_offered, attr);
     own = unique ? CoercionTree(CT_Unique{}) : CoercionTree(CT_NonUnique{});
     CoercionTree& other = slot(unique ? coercions.coer_offered : coercions.coer_demanded, attr);
     const CoercionTree set = std::move(other);
     other = CoercionTree(CT_Empty{});
-    std::vector<int32_t> keys = keys_in_pre_order(set);
-    if (!keys.empty()) frames.push_back(Frame{std::move(keys), 0});
+    const size_t begin = keys.size();
+    append_keys_node_first(set, true, keys, todo);
+    if (keys.size() != begin) frames.push_back(PropagationScratch::Frame{begin, begin});
   };
   enter(a);
   while (!frames.empty()) {
-    Frame& f = frames.back();
-    if (f.next == f.keys.size()) {
+    PropagationScratch::Frame& f = frames.back();
+    if (f.next == keys.size()) {
+      keys.resize(f.begin);
       frames.pop_back();
       continue;
     }
-    enter(f.keys[f.next++]);
+    enter(keys[f.next++]);
   }
+  scratch.release_if_large();
 }
 
 }  // namespace
@@ -157,6 +199,55 @@ int32_t& entry(std::vector<int32_t>& table, int32_t i) {
   return at(table, i);
 }
 
+struct PartitionScratch {
+  // Positions in these lists are below the number of attributes, an
+  // int32_t, and are kept in 32 bits: a long chain of coercions puts a
+  // frame for every attribute on the stack, and a group start for each.
+  // A frame's keys, the offered set of its attribute in pre-order, lie in
+  // one stack of keys shared by all frames, from keys_begin to keys_end:
+  // a frame's keys go on top when it starts and come off when it ends.
+  struct Frame {
+    int32_t v;
+    uint32_t keys_begin;
+    uint32_t keys_end;
+    uint32_t next;
+    int32_t low;
+  };
+  // The members of every group, one group after the other, and where each
+  // group begins: one list for all, since most groups have one member.
+  std::vector<int32_t> members;
+  std::vector<uint32_t> group_starts;
+  std::vector<int32_t> visited;
+  std::vector<Frame> frames;
+  std::vector<int32_t> keys;
+  std::vector<const CoercionTree*> todo;
+  std::vector<int32_t> place;
+
+  void clear() {
+    members.clear();
+    group_starts.clear();
+    visited.clear();
+    frames.clear();
+    keys.clear();
+    todo.clear();
+  }
+
+  void release_if_large() {
+    release_if_longer(members);
+    release_if_longer(group_starts);
+    release_if_longer(visited);
+    release_if_longer(frames);
+    release_if_longer(keys);
+    release_if_longer(todo);
+    release_if_longer(place);
+  }
+};
+
+PartitionScratch& partition_scratch() {
+  thread_local PartitionScratch scratch;
+  return scratch;
+}
+
 }  // namespace
 
 // Note [The groups' sets take the place of the demanded sets]
@@ -183,34 +274,22 @@ int32_t& entry(std::vector<int32_t>& table, int32_t i) {
 AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded) {
   const auto n = static_cast<int32_t>(coer_offered.size());
   std::vector<int32_t> number(coer_offered.size(), -1);
-  // The members of every group, one group after the other, and where each
-  // group begins: one list for all, since most groups have one member.
-  // Positions in these lists are below the number of attributes, an
-  // int32_t, and are kept in 32 bits: a long chain of coercions puts a
-  // frame for every attribute on the stack, and a group start for each.
-  std::vector<int32_t> members;
-  std::vector<uint32_t> group_starts;
-  std::vector<int32_t> visited;
+  // See Note [Working lists kept from one component to the next].
+  PartitionScratch& scratch = partition_scratch();
+  scratch.clear();
+  std::vector<int32_t>& members = scratch.members;
+  std::vector<uint32_t>& group_starts = scratch.group_starts;
+  std::vector<int32_t>& visited = scratch.visited;
   int32_t counter = 0;
-  // A frame's keys, the offered set of its attribute in pre-order, lie in
-  // one stack of keys shared by all frames, from keys_begin to keys_end:
-  // a frame's keys go on top when it starts and come off when it ends.
-  struct Frame {
-    int32_t v;
-    uint32_t keys_begin;
-    uint32_t keys_end;
-    uint32_t next;
-    int32_t low;
-  };
-  std::vector<Frame> frames;
-  std::vector<int32_t> keys;
-  std::vector<const CoercionTree*> todo;
+  std::vector<PartitionScratch::Frame>& frames = scratch.frames;
+  std::vector<int32_t>& keys = scratch.keys;
+  std::vector<const CoercionTree*>& todo = scratch.todo;
   auto start_visit = [&](int32_t v) {
     entry(number, v) = counter++;
     visited.push_back(v);
     const auto begin = static_cast<uint32_t>(keys.size());
     append_keys_node_first(coer_offered[static_cast<size_t>(v)], true, keys, todo);
-    frames.push_back(Frame{v, begin, static_cast<uint32_t>(keys.size()), begin, n});
+    frames.push_back(PartitionScratch::Frame{v, begin, static_cast<uint32_t>(keys.size()), begin, n});
   };
   // The search starts at 3 and runs up to n; fewer than three slots have no
   // first attribute to start from.
@@ -219,7 +298,7 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     if (entry(number, r) != -1) continue;
     start_visit(r);
     while (!frames.empty()) {
-      Frame& f = frames.back();
+      PartitionScratch::Frame& f = frames.back();
       if (f.next < f.keys_end) {
         const int32_t k = keys[f.next++];
         if (entry(number, k) == -1) {
@@ -259,7 +338,8 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   // See Note [The groups' sets take the place of the demanded sets].
   if (coer_demanded.size() < coer_offered.size()) index_out_of_range();
   {
-    std::vector<int32_t> place(coer_demanded.size(), -1);
+    std::vector<int32_t>& place = scratch.place;
+    place.assign(coer_demanded.size(), -1);
     for (size_t i = 0; i < members.size(); ++i) place[static_cast<size_t>(members[i])] = static_cast<int32_t>(i);
     auto next_free = static_cast<int32_t>(members.size());
     for (int32_t& to : place)
@@ -270,6 +350,8 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
         std::swap(coer_demanded[i], coer_demanded[j]);
         std::swap(place[i], place[j]);
       }
+    // The group loop below sets the peak of a large component.
+    release_if_longer(place);
   }
   for (size_t g = 0; g < group_count; ++g) {
     CoercionTree acc(CT_Empty{});
@@ -304,10 +386,15 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     coer_demanded[g] = marker ? std::move(decided) : std::move(acc);
   }
   coer_demanded.resize(group_count);
-  if (2 * group_count < coer_demanded.capacity()) coer_demanded.shrink_to_fit();
+  // A large component's table is made as small as its groups for the rest
+  // of the component; a small one goes with its component soon, and
+  // copying it would cost more than the room it gives back.
+  if (coer_demanded.capacity() > kKeptScratchEntries && 2 * group_count < coer_demanded.capacity())
+    coer_demanded.shrink_to_fit();
   p.ap_group_coercions = std::move(coer_demanded);
   coer_demanded = CoercionTrees();
   p.ap_groups = std::move(number);
+  scratch.release_if_large();
   return p;
 }
 

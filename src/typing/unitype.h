@@ -72,10 +72,33 @@ inline constexpr Sign kBothWaysSign{true, true};
 // Expansion of types (bound variables, constructor-variable applications
 // whose head is bound, the properties of constructor applications)
 
-// The state of the expansion (named apart from the expansion of macros).
+// Note [Applications of first order classified once]
+// The expansion and the lifting classify every constructor application
+// anew, for the properties its arguments give it. An application none of
+// whose arguments is of arrow kind has the properties of its definition
+// alone, which the definition's memo table gives at the cost of several
+// hundred instructions, and a module's typing asks for them for nearly
+// every application it expands. So a table of the module keeps them once
+// asked, one entry per type definition; a definition's properties do not
+// change while its module is typed.
+class FirstOrderClassifications {
+ public:
+  // The properties of an application of the type definition whose
+  // arguments are none of arrow kind.
+  const TypeSymbProperties& of(const Global<int32_t>& index, const std::vector<CommonDefs>& common_defs,
+                               TypeVarHeap& th_vars, TypeDefInfos& td_infos);
+
+ private:
+  std::vector<std::vector<Optional<TypeSymbProperties>>> table_;
+};
+
+// The state of the expansion (named apart from the expansion of macros);
+// without a table of first-order classifications, every application is
+// classified anew.
 struct TypeExpansionState {
   TypeHeaps& es_type_heaps;
   TypeDefInfos& es_td_infos;
+  FirstOrderClassifications* es_first_order = nullptr;
 };
 
 // The attributed type with every variable bound in the substitution
@@ -142,6 +165,8 @@ struct AttributeCoercionContext {
   TypeDefInfos& td_infos;
   TypeHeaps& heaps;
   Arena& arena;
+  // See Note [Applications of first order classified once].
+  FirstOrderClassifications* first_order = nullptr;
 };
 
 // The coercion of one type coercion: both types expanded, then coerced
@@ -167,7 +192,7 @@ void report_coercion_failure(const Optional<CoercionFailure>& failure, const Coe
 // attribute number.
 int32_t liftSubstitution(const BitVector& coercible_vars, const std::vector<CommonDefs>& common_defs,
                          std::vector<const Type*>& subst, TypeHeaps& heaps, TypeDefInfos& td_infos,
-                         int32_t next_attr_var, Arena& arena);
+                         int32_t next_attr_var, Arena& arena, FirstOrderClassifications* first_order = nullptr);
 
 // The attribute variables grouped by the coercions between them: per
 // attribute number its group (-1 when never visited), and per group the

@@ -67,6 +67,38 @@ std::pair<SignClassification, int32_t> higher_kind_argument_classification(const
 }
 
 
+// The properties of an application of the definition index whose arguments
+// give the classifications signs and props, one for each argument of arrow
+// kind. See Note [Applications of first order classified once].
+TypeSymbProperties application_classification(const Global<int32_t>& index, const std::vector<SignClassification>& signs,
+                                              const std::vector<int32_t>& props,
+                                              const std::vector<CommonDefs>& common_defs, TypeVarHeap& th_vars,
+                                              TypeDefInfos& td_infos, FirstOrderClassifications* first_order) {
+  if (first_order != nullptr && signs.empty() && props.empty())
+    return first_order->of(index, common_defs, th_vars, td_infos);
+  return typeApplicationClassification(index.glob_object, index.glob_module, signs, props, common_defs, th_vars,
+                                       td_infos);
+}
+
+}  // namespace
+
+const TypeSymbProperties& FirstOrderClassifications::of(const Global<int32_t>& index,
+                                                        const std::vector<CommonDefs>& common_defs,
+                                                        TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
+  if (index.glob_module < 0 || index.glob_object < 0) index_out_of_range();
+  const auto module = static_cast<size_t>(index.glob_module);
+  const auto object = static_cast<size_t>(index.glob_object);
+  if (table_.size() <= module) table_.resize(module + 1);
+  std::vector<Optional<TypeSymbProperties>>& entries = table_[module];
+  if (entries.size() <= object) entries.resize(object + 1);
+  if (!entries[object])
+    entries[object] = typeApplicationClassification(index.glob_object, index.glob_module, {}, {}, common_defs,
+                                                    th_vars, td_infos);
+  return *entries[object];
+}
+
+namespace {
+
 // ---------------------------------------------------------------------------
 // Expansion
 
@@ -159,10 +191,8 @@ struct Expander {
       }
       args.push_back(std::move(e));
     }
-    const Global<int32_t>& index = app.symb->type_index;
-    const TypeSymbProperties props_now =
-        typeApplicationClassification(index.glob_object, index.glob_module, signs, props, common_defs,
-                                      es.es_type_heaps.th_vars, es.es_td_infos);
+    const TypeSymbProperties props_now = application_classification(
+        app.symb->type_index, signs, props, common_defs, es.es_type_heaps.th_vars, es.es_td_infos, es.es_first_order);
     const bool same = equal_properties(props_now, app.symb->type_prop);
     if (!changed && same) return {false, t};
     TypeSymbIdent symb = *app.symb;
@@ -464,14 +494,50 @@ Optional<TypePosition> coerce_types(Sign sign, const std::vector<CommonDefs>& co
   return c.types(sign, offered, demanded);
 }
 
+namespace {
+
+// Note [A coercion of two plain types]
+// Most coercions of a body are between basic types and type variables (an
+// Int argument, the type of a variable): their expansion changes at most
+// the top type, a variable's binding, and their coercion is that of their
+// top attributes alone, with no structure below and nothing propagated
+// through. Such a coercion is done at once, without the expansion and the
+// walk that a structured type needs; it records the same attribute
+// coercions and fails, or not, as the walk would, with the same place and
+// expanded type. A bound attribute variable is left to the walk.
+
+// What the expansion makes of a type that is plain (a basic type or a type
+// variable, also through its binding), or null for any other type.
+const Type* plain_expansion(const Type* t, const std::vector<const Type*>& subst) {
+  auto plain = [](const Type* u) {
+    return std::holds_alternative<TB>(*u) || std::holds_alternative<TempV>(*u) || std::holds_alternative<TempQV>(*u);
+  };
+  if (const auto* v = std::get_if<TempV>(t)) {
+    const Type* u = binding_in(subst, v->number);
+    if (u == nullptr) return t;
+    return plain(u) ? u : nullptr;
+  }
+  return plain(t) ? t : nullptr;
+}
+
+}  // namespace
+
 Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, const AType& demanded, bool coercible,
                                                         AttributeCoercionContext& cc) {
+  // See Note [A coercion of two plain types].
+  if (!std::holds_alternative<TA_Var>(offered.at_attribute) && !std::holds_alternative<TA_Var>(demanded.at_attribute))
+    if (const Type* off_type = plain_expansion(offered.at_type, cc.subst))
+      if (plain_expansion(demanded.at_type, cc.subst) != nullptr) {
+        const Sign top = top_attribute_sign(coercible ? kPositiveSign : kBothWaysSign, off_type, cc.coercible_vars);
+        if (coerceAttributes(offered.at_attribute, demanded.at_attribute, top, cc.coercions)) return No;
+        return CoercionFailure{TypePosition{}, AType{offered.at_attribute, off_type}};
+      }
   const std::vector<CommonDefs>& common_defs = cc.common_defs;
   const BitVector& coercible_vars = cc.coercible_vars;
   TypeHeaps& heaps = cc.heaps;
   TypeDefInfos& td_infos = cc.td_infos;
   Arena& arena = cc.arena;
-  TypeExpansionState es{heaps, td_infos};
+  TypeExpansionState es{heaps, td_infos, cc.first_order};
   const AType off = expand_synonyms_in_type(common_defs, coercible_vars, offered, cc.subst, es, arena).second;
   const AType dem = expand_synonyms_in_type(common_defs, coercible_vars, demanded, cc.subst, es, arena).second;
   CoercionState cs{heaps, cc.coercions, td_infos};
@@ -534,6 +600,7 @@ struct Lifter {
   TypeDefInfos& td_infos;
   int32_t next_attr;
   Arena& arena;
+  FirstOrderClassifications* first_order;
 
   // The lifted type and whether it changed; when it did not, the type
   // given may still be its synonym expansion. A type nests as deeply as it
@@ -618,9 +685,8 @@ struct Lifter {
       }
       args.push_back(std::move(l));
     }
-    const Global<int32_t>& index = app.symb->type_index;
-    const TypeSymbProperties props_now = typeApplicationClassification(
-        index.glob_object, index.glob_module, signs, props, common_defs, heaps.th_vars, td_infos);
+    const TypeSymbProperties props_now = application_classification(app.symb->type_index, signs, props, common_defs,
+                                                                    heaps.th_vars, td_infos, first_order);
     const bool same = equal_properties(props_now, app.symb->type_prop);
     if (same && !changed) return {false, t};
     TypeSymbIdent symb = *app.symb;
@@ -660,8 +726,8 @@ struct Lifter {
 // See Note [Fresh attributes of lifted bindings].
 int32_t liftSubstitution(const BitVector& coercible_vars, const std::vector<CommonDefs>& common_defs,
                          std::vector<const Type*>& subst, TypeHeaps& heaps, TypeDefInfos& td_infos,
-                         int32_t next_attr_var, Arena& arena) {
-  Lifter l{coercible_vars, common_defs, subst, heaps, td_infos, next_attr_var, arena};
+                         int32_t next_attr_var, Arena& arena, FirstOrderClassifications* first_order) {
+  Lifter l{coercible_vars, common_defs, subst, heaps, td_infos, next_attr_var, arena, first_order};
   for (const Type*& entry : subst) {
     if (entry == nullptr || std::holds_alternative<TE>(*entry)) continue;
     entry = l.type(entry).second;

@@ -152,8 +152,8 @@ TEST_F(DerivedTypes, UniqueTypesMakeTheirAttributeVariablesUnique) {
 
 // A body's coercions are held in pieces that double from 4 entries up to
 // 1,024: read front first across the pieces (the sizes at and around their
-// edges: 4, 4 + 8, ..., 1,020 below the full size), by position and by
-// taking them out, they keep their order.
+// edges: 4, 4 + 8, ..., 1,020 below the full size), by position, by taking
+// them out and by reading them in place, they keep their order.
 TEST(TypeRecords, CoercionsHeldInPiecesKeepTheirOrder) {
   auto entries = [](const FrontListInPieces<int32_t>& l) { return std::vector<int32_t>(l.begin(), l.end()); };
   for (const int32_t n : {0, 1, 3, 4, 5, 12, 13, 1020, 1021, 1024, 1025, 2044, 2045, 3000}) {
@@ -176,6 +176,13 @@ TEST(TypeRecords, CoercionsHeldInPiecesKeepTheirOrder) {
     while (!moved.empty()) taken.push_back(moved.take_front());
     EXPECT_EQ(taken, expected) << n;
     EXPECT_EQ(entries(copy), expected) << n;
+    // Read in place and dropped, front first, as the coercion of a group
+    // reads its coercions.
+    FrontListInPieces<int32_t> read = copy;
+    std::vector<int32_t> seen;
+    for (; !read.empty(); read.pop_front()) seen.push_back(read.front());
+    EXPECT_EQ(seen, expected) << n;
+    EXPECT_EQ(read.size(), 0U) << n;
   }
   const FrontListInPieces<int32_t> given{3, 4, 5};
   EXPECT_EQ(given.at(0), 3);
