@@ -483,9 +483,12 @@ struct OB_OpenLet {
   FreeVar var;
   Optional<Shared<MarkedBinding>> marked;
 };
-// The binding the variable had when it was locked.
+// The binding the variable had when it was locked. Nearly always it was
+// open: that binding is held in place, as a variable is locked and opened
+// again at every use; any other is held through previous_other.
 struct OB_LockedLet {
-  Shared<OccurrenceBinding> previous;
+  OB_OpenLet previous_open;
+  Optional<Shared<OccurrenceBinding>> previous_other;
 };
 OVC_UNION(OccurrenceBinding, OB_Empty, OB_OpenLet, OB_LockedLet);
 

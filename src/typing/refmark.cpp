@@ -1,7 +1,6 @@
 #include "typing/refmark.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 
 #include "core/deepstack.h"
@@ -27,6 +26,32 @@ OccurrenceUses cat(const OccurrenceUses& a, const OccurrenceUses& b, const Occur
 
 RefCount used(OccurrenceUses shared, Selections sels, OccurrenceUses unique) {
   return RefCount(RC_Used{std::move(shared), std::move(sels), std::move(unique)});
+}
+
+// Note [Counts joined in place]
+// Every join of two counts gives the other count itself when one of them
+// is unused, and in a marking most joins are such: a variable used in one
+// alternative of a case, or in none. The joins of counts taken from the
+// variables' records and the stacks of saved counts, which die with the
+// join, move that count instead of copying its lists; the join into a
+// variable's own count changes it in place, and leaves it as it is when
+// the other count is unused.
+template <class Combine>
+RefCount combined(RefCount&& p, RefCount&& q, Combine combine) {
+  if (std::holds_alternative<RC_Unused>(q)) return std::move(p);
+  if (std::holds_alternative<RC_Unused>(p)) return std::move(q);
+  return combine(p, q);
+}
+
+// acc = combine(acc, other), or combine(other, acc) when other comes first.
+template <class Combine>
+void join_into(RefCount& acc, RefCount&& other, bool other_first, Combine combine) {
+  if (std::holds_alternative<RC_Unused>(other)) return;
+  if (std::holds_alternative<RC_Unused>(acc)) {
+    acc = std::move(other);
+    return;
+  }
+  acc = other_first ? combine(other, acc) : combine(acc, other);
 }
 
 // The three merges of selection lists share this skeleton; combine makes
@@ -128,7 +153,8 @@ std::pair<RefCount, std::vector<RefCount>> alt_combine_ref_counts(int32_t n, Ref
                                                                   std::vector<RefCount> stack) {
   for (int32_t i = 0; i < n; ++i) {
     if (stack.empty()) rule_does_not_match("alt_combine_ref_counts", "refmark");
-    acc = alt_combine_ref_count(acc, stack.back());
+    // See Note [Counts joined in place].
+    acc = combined(std::move(acc), std::move(stack.back()), alt_combine_ref_count);
     stack.pop_back();
   }
   return {std::move(acc), std::move(stack)};
@@ -207,8 +233,21 @@ struct ScopeLiveness {
   std::vector<std::pair<const Case*, Span>> case_spans;
   std::vector<BindingSpan> binding_spans;
   // Per list of variables a let with lazy bindings binds, while the let is
-  // marked, the place of each in the list.
-  mutable std::unordered_map<const std::vector<FreeVar>*, std::unordered_map<const CellHeader*, size_t>> let_places;
+  // marked, the place of each in the list, sorted by variable. Lets nest,
+  // so the lists form a stack: the first let_depth entries are those of the
+  // lets being marked, the others keep their room for the next ones.
+  struct LetPlacesEntry {
+    const std::vector<FreeVar>* vars = nullptr;
+    std::vector<std::pair<const CellHeader*, size_t>> places;
+  };
+  mutable std::vector<LetPlacesEntry> let_places;
+  mutable size_t let_depth = 0;
+
+  const LetPlacesEntry* let_places_of(const std::vector<FreeVar>* vars) const {
+    for (size_t i = let_depth; i-- > 0;)
+      if (let_places[i].vars == vars) return &let_places[i];
+    return nullptr;
+  }
 
   // The walk's own lists, kept with the tables: see Note [One set of
   // liveness tables for every function].
@@ -238,7 +277,9 @@ struct ScopeLiveness {
     matching_cases.clear();
     open_bindings.clear();
   }
-  size_t room() const { return occurrences.capacity() + binding_spans.capacity() + todo.capacity(); }
+  size_t room() const {
+    return occurrences.capacity() + binding_spans.capacity() + todo.capacity() + let_places.capacity();
+  }
 
   // The places of the occurrences of c, in order.
   std::span<const std::pair<const CellHeader*, int32_t>> places_of(const CellHeader* c) const {
@@ -441,13 +482,20 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
 // The variables of the scopes, in the order the scopes are walked, that
 // the marking of a part spanning the places given can touch (see Note
 // [Scope variables a case cannot touch]).
+//
+// The variables are gathered in lists kept for every case (the search
+// marks nothing), and the result is made at its final length: a list
+// grown one variable at a time made an allocation at each doubling, and
+// most cases keep one to three variables.
 std::vector<FreeVar> touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l,
                                     const ScopeLiveness::Span& span, RefMarkDefault def) {
-  std::vector<const CellHeader*> set_by_default;
+  static thread_local std::vector<const CellHeader*> set_by_default;
+  static thread_local std::vector<FreeVar> kept;
+  set_by_default.clear();
+  kept.clear();
   if (def != nullptr)
     for (const CountedFreeVar& cv : *def) set_by_default.push_back(cell_of(cv.cv_var.fv_info_ptr));
   sort_unique(set_by_default);
-  std::vector<FreeVar> kept;
   for (const RefMarkScopes* s = scopes; s != nullptr; s = s->outer)
     for (const FreeVar& v : s->vars) {
       const CellHeader* c = cell_of(v.fv_info_ptr);
@@ -461,7 +509,12 @@ std::vector<FreeVar> touchable_vars(const RefMarkScopes* scopes, const ScopeLive
       }
       if (touchable) kept.push_back(v);
     }
-  return kept;
+  std::vector<FreeVar> r(kept.begin(), kept.end());
+  // What a very long function's scopes made the lists take is let go of.
+  constexpr size_t kKeptScratch = size_t{1} << 12;
+  if (kept.capacity() > kKeptScratch) kept = {};
+  if (set_by_default.capacity() > kKeptScratch) set_by_default = {};
+  return r;
 }
 
 // No when the liveness or the case is not known.
@@ -482,11 +535,14 @@ Optional<std::vector<FreeVar>> touchable_binding_vars(const RefMarkScopes* scope
   if (l == nullptr) return No;
   const ScopeLiveness::BindingSpan* binding = l->binding_span(rhs);
   if (binding == nullptr) return No;
-  const auto places = l->let_places.find(&scopes->vars);
-  if (binding->span.closes || places == l->let_places.end()) return touchable_vars(scopes, *l, binding->span, nullptr);
+  const ScopeLiveness::LetPlacesEntry* places = l->let_places_of(&scopes->vars);
+  if (binding->span.closes || places == nullptr) return touchable_vars(scopes, *l, binding->span, nullptr);
   std::vector<size_t> at;
-  for (const CellHeader* c : binding->plain_vars)
-    if (const auto p = places->second.find(c); p != places->second.end()) at.push_back(p->second);
+  for (const CellHeader* c : binding->plain_vars) {
+    const auto p = std::lower_bound(places->places.begin(), places->places.end(), c,
+                                    [](const auto& entry, const CellHeader* key) { return entry.first < key; });
+    if (p != places->places.end() && p->first == c) at.push_back(p->second);
+  }
   std::sort(at.begin(), at.end());
   at.erase(std::unique(at.begin(), at.end()), at.end());
   std::vector<FreeVar> kept;
@@ -498,20 +554,28 @@ Optional<std::vector<FreeVar>> touchable_binding_vars(const RefMarkScopes* scope
 // Registers the places of a let's variables while the let is marked.
 class LetPlaces {
  public:
-  LetPlaces(const ScopeLiveness* l, const std::vector<FreeVar>& vars) : l_(l), vars_(&vars) {
+  // A variable bound twice in the list keeps its first place, as an
+  // insertion into a table that holds it already would.
+  LetPlaces(const ScopeLiveness* l, const std::vector<FreeVar>& vars) : l_(l) {
     if (l_ == nullptr) return;
-    auto& places = l_->let_places[vars_];
-    for (size_t i = 0; i < vars.size(); ++i) places.emplace(cell_of(vars[i].fv_info_ptr), i);
+    if (l_->let_depth == l_->let_places.size()) l_->let_places.emplace_back();
+    ScopeLiveness::LetPlacesEntry& entry = l_->let_places[l_->let_depth++];
+    entry.vars = &vars;
+    entry.places.clear();
+    for (size_t i = 0; i < vars.size(); ++i) entry.places.emplace_back(cell_of(vars[i].fv_info_ptr), i);
+    std::sort(entry.places.begin(), entry.places.end());
+    entry.places.erase(std::unique(entry.places.begin(), entry.places.end(),
+                                   [](const auto& a, const auto& b) { return a.first == b.first; }),
+                       entry.places.end());
   }
   ~LetPlaces() {
-    if (l_ != nullptr) l_->let_places.erase(vars_);
+    if (l_ != nullptr) --l_->let_depth;
   }
   LetPlaces(const LetPlaces&) = delete;
   LetPlaces& operator=(const LetPlaces&) = delete;
 
  private:
   const ScopeLiveness* l_;
-  const std::vector<FreeVar>* vars_;
 };
 
 }  // namespace
@@ -541,6 +605,17 @@ void update_occurrence(VarHeap& heap, VarInfoPtr p, F&& f) {
   auto* o = std::get_if<VI_Occurrence>(&heap.editPtr(p));
   if (o == nullptr) selector_does_not_match();
   f(o->occurrence.edit());
+}
+
+// The binding of a let variable locked while it had binding b.
+OccurrenceBinding locked(OccurrenceBinding&& b) {
+  if (auto* open = std::get_if<OB_OpenLet>(&b)) return OccurrenceBinding(OB_LockedLet{std::move(*open), No});
+  return OccurrenceBinding(OB_LockedLet{{}, Shared<OccurrenceBinding>(std::move(b))});
+}
+
+// The binding a locked let variable had when it was locked.
+OccurrenceBinding unlocked(const OB_LockedLet& l) {
+  return l.previous_other ? (*l.previous_other).get() : OccurrenceBinding(l.previous_open);
 }
 
 template <class F>
@@ -590,7 +665,9 @@ void restore_seq_par_counts(const RefMarkScopes* scopes, VarHeap& heap) {
       if (o.occ_saved_counts.size() < 2) internal_error_on_stderr("restore_seq_par_counts (refmark)");
       RefCount r1 = pop_saved_count(o, "");
       RefCount r2 = pop_saved_count(o, "");
-      o.occ_ref_count = parCombineRefCount(seqCombineRefCount(o.occ_ref_count, r1), r2);
+      // See Note [Counts joined in place].
+      join_into(o.occ_ref_count, std::move(r1), false, seqCombineRefCount);
+      join_into(o.occ_ref_count, std::move(r2), false, parCombineRefCount);
     });
   });
 }
@@ -693,7 +770,7 @@ void open_let_vars(const LetVars& vars, VarHeap& heap) {
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
       const auto* locked = std::get_if<OB_LockedLet>(&o.occ_bind);
       if (locked == nullptr) internal_error_on_stderr("open_let_vars (refmark))");
-      o.occ_bind = OccurrenceBinding(locked->previous.get());
+      o.occ_bind = unlocked(*locked);
     });
 }
 
@@ -748,7 +825,7 @@ void mark_variable_use(int32_t sel, VarInfoPtr var_ptr, VarHeap& heap, LetVars& 
     const FreeVar v = open->var;
     update_occurrence(heap, var_ptr, [&](Occurrence& r) {
       add_use(r.occ_ref_count);
-      r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(std::move(r.occ_bind))});
+      r.occ_bind = locked(std::move(r.occ_bind));
     });
     open_lets.push_front(v);
   } else {
@@ -756,9 +833,13 @@ void mark_variable_use(int32_t sel, VarInfoPtr var_ptr, VarHeap& heap, LetVars& 
   }
 }
 
+// add_use_to_count in place, so that the count's lists are changed, not
+// copied, at every use. A use through a field is a kept field's use: see
+// Note [Kept fields of a record update].
+void add_use_in_place(RefCount& count, ExprInfoPtr p, int32_t sel);
+
 void refMarkOfVariable(int32_t sel, ExprInfoPtr p, VarInfoPtr var_ptr, VarHeap& heap, LetVars& open_lets) {
-  mark_variable_use(sel, var_ptr, heap, open_lets,
-                    [&](RefCount& count) { count = add_use_to_count(count, p, sel); });
+  mark_variable_use(sel, var_ptr, heap, open_lets, [&](RefCount& count) { add_use_in_place(count, p, sel); });
 }
 
 // Note [Kept fields of a record update]
@@ -792,6 +873,18 @@ void add_field_use_in_place(RefCount& count, ExprInfoPtr p, int32_t field) {
   }
 }
 
+void add_use_in_place(RefCount& count, ExprInfoPtr p, int32_t sel) {
+  if (sel != -1) return add_field_use_in_place(count, p, sel);
+  auto* u = std::get_if<RC_Used>(&count);
+  if (u == nullptr) {
+    count = used({}, {}, {p});
+    return;
+  }
+  u->rc_shared_uses = collect_selection_uses(u->rc_selections, cat(u->rc_unique_uses, {p}, u->rc_shared_uses));
+  u->rc_selections.clear();
+  u->rc_unique_uses.clear();
+}
+
 // refMarkOfVariable for the use of a kept field: see Note [Kept fields of
 // a record update].
 void refMarkOfKeptField(int32_t field, ExprInfoPtr p, VarInfoPtr var_ptr, VarHeap& heap, LetVars& open_lets) {
@@ -823,7 +916,7 @@ void refMarkOfRecordUpdate(const RefMarkScopes* scopes, const RecordUpdate& upda
 void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarHeap& heap) {
   Occurrence o = occurrence_at(heap, bind.lb_dst.fv_info_ptr);
   update_occurrence(heap, bind.lb_dst.fv_info_ptr, [&](Occurrence& r) {
-    r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(o.occ_bind)});
+    r.occ_bind = locked(OccurrenceBinding(o.occ_bind));
   });
   PartialRefMarkResult part = partialRefMark(scopes, bind.lb_src, heap);
   // The variable's record as it was before, with the marked binding.
@@ -890,24 +983,30 @@ int32_t first_record_field(const std::vector<Selection>& selections) {
 // The frames read the lists of reached variables in place: each frame
 // holds the marked binding its list belongs to, so the list lives as long
 // as the frame whatever happens to the variable's cell.
+// The frames live in one stack kept for every marking (the walk calls no
+// marking), and a list of let variables is read in place, back to front,
+// so that closing takes no allocation once the stack has grown.
 template <class Combine>
-void close_reached_let_vars(std::span<const FreeVar> first, FullRefMarkResult& result, VarHeap& heap,
-                            Combine combine) {
+void close_reached_let_vars(std::span<const FreeVar> first, bool backwards, FullRefMarkResult& result,
+                            VarHeap& heap, Combine combine) {
   struct Frame {
     std::span<const FreeVar> vars;
+    bool backwards = false;
     size_t next = 0;
     Optional<Shared<MarkedBinding>> owner;
   };
   if (first.empty()) return;
-  std::vector<Frame> stack;
-  stack.push_back(Frame{first, 0, No});
-  while (!stack.empty()) {
+  static thread_local std::vector<Frame> stack;
+  const size_t base = stack.size();
+  stack.push_back(Frame{first, backwards, 0, No});
+  while (stack.size() > base) {
     Frame& top = stack.back();
     if (top.next == top.vars.size()) {
       stack.pop_back();
       continue;
     }
-    const FreeVar v = top.vars[top.next++];
+    const size_t i = top.next++;
+    const FreeVar v = top.backwards ? top.vars[top.vars.size() - 1 - i] : top.vars[i];
     Optional<Shared<MarkedBinding>> marked;
     bool was_open = false;
     bool was_empty = false;
@@ -915,7 +1014,7 @@ void close_reached_let_vars(std::span<const FreeVar> first, FullRefMarkResult& r
       if (const auto* open = std::get_if<OB_OpenLet>(&r.occ_bind)) {
         was_open = true;
         marked = open->marked;
-        r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(std::move(r.occ_bind))});
+        r.occ_bind = locked(std::move(r.occ_bind));
       } else {
         was_empty = std::holds_alternative<OB_Empty>(r.occ_bind);
       }
@@ -926,20 +1025,23 @@ void close_reached_let_vars(std::span<const FreeVar> first, FullRefMarkResult& r
       combine((*marked)->counts, heap);
       result.closed.push_front(v);
       const std::span<const FreeVar> reached((*marked)->reached);
-      stack.push_back(Frame{reached, 0, std::move(marked)});
+      stack.push_back(Frame{reached, false, 0, std::move(marked)});
     } else {
       result.unmarked.push_front(v);
     }
   }
 }
 
+template <class Combine>
+void close_reached_let_vars(std::span<const FreeVar> first, FullRefMarkResult& result, VarHeap& heap,
+                            Combine combine) {
+  close_reached_let_vars(first, false, result, heap, combine);
+}
+
 // See Note [Closing the reached let variables].
 template <class Combine>
 void close_let_vars_with(const LetVars& vars, FullRefMarkResult& result, VarHeap& heap, Combine combine) {
-  // Nearly every marking reaches no let variable.
-  if (vars.empty()) return;
-  const std::vector<FreeVar> first(vars.begin(), vars.end());
-  close_reached_let_vars(first, result, heap, combine);
+  close_reached_let_vars(vars.back_to_front(), true, result, heap, combine);
 }
 
 }  // namespace
@@ -1062,6 +1164,13 @@ struct CaseMarking {
 };
 
 
+// The let variables closed in an alternative are locked again once the
+// case is marked; nearly every alternative closes none, and an empty list
+// locks nothing, so it is not kept.
+void push_closed(CaseMarking& m, LetVars closed) {
+  if (!closed.empty()) m.closed_lists.push_back(std::move(closed));
+}
+
 // The scrutinee variable gains the inspection of the case, a unique use;
 // when it is a let variable, its binding's counts are added (sequentially
 // when the alternative keeps nothing of the value).
@@ -1074,7 +1183,7 @@ void add_let_variable(bool seq, const BoundVar& v, FullRefMarkResult& result, Va
     } else {
       r.occ_ref_count = used({}, {}, {v.var_expr_ptr});
     }
-    if (open != nullptr) r.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(bind)});
+    if (open != nullptr) r.occ_bind = locked(OccurrenceBinding(bind));
   });
   if (open == nullptr) return;
   if (!open->marked) {
@@ -1096,7 +1205,12 @@ void restore_after_alternative(const RefMarkScopes* scopes, bool seq, VarHeap& h
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
       RefCount r = pop_saved_count(o, "inconsistent reference count administration");
-      o.occ_ref_count = seq ? seqCombineRefCount(r, o.occ_ref_count) : parCombineRefCount(o.occ_ref_count, r);
+      // See Note [Counts joined in place].
+      if (seq) {
+        join_into(o.occ_ref_count, std::move(r), true, seqCombineRefCount);
+      } else {
+        join_into(o.occ_ref_count, std::move(r), false, parCombineRefCount);
+      }
     });
   });
 }
@@ -1115,23 +1229,30 @@ void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMark
   restore_after_alternative(m.scopes, pvars.empty(), m.heap);
   open_let_vars(alt.closed, m.heap);
   open_let_vars(scrut.closed, m.heap);
-  m.closed_lists.push_back(std::move(alt.closed));
-  m.closed_lists.push_back(std::move(scrut.closed));
+  push_closed(m, std::move(alt.closed));
+  push_closed(m, std::move(scrut.closed));
   if (is_alternative) ++m.n;
 }
 
 // An alternative of a case on the matched variable v.
 void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const AlgebraicPattern& alt, RefMarkDefault def) {
-  const std::vector<PatternVar> pvs = number_pattern_vars(alt.ap_vars);
+  std::vector<PatternVar> pvs = number_pattern_vars(alt.ap_vars);
+  const bool binds_none = pvs.empty();
   save_and_reset_counts(m.scopes, m.heap);
-  push_matched_vars(v, pvs, m.heap);
   const std::vector<FreeVar> pattern_vars = pattern_var_vars(pvs);
+  // push_matched_vars, handing the list over rather than copying it.
+  if (!binds_none)
+    update_occurrence(m.heap, v.var_info_ptr, [&](Occurrence& o) { o.occ_matched_vars.push_back(std::move(pvs)); });
   const RefMarkScopes with_pattern{pattern_vars, m.scopes, liveness_of(m.scopes)};
   FullRefMarkResult r = fullRefMark(&with_pattern, m.sel, def, alt.ap_expr, m.heap);
-  pop_matched_vars(v, pvs, m.heap);
-  add_let_variable(pvs.empty(), v, r, m.heap);
+  if (!binds_none)
+    update_occurrence(m.heap, v.var_info_ptr, [](Occurrence& o) {
+      if (o.occ_matched_vars.empty()) internal_error_on_stderr("pop_matched_vars (refmark)");
+      o.occ_matched_vars.pop_back();
+    });
+  add_let_variable(binds_none, v, r, m.heap);
   open_let_vars(r.closed, m.heap);
-  m.closed_lists.push_back(std::move(r.closed));
+  push_closed(m, std::move(r.closed));
   prepend_open_lets(m.open_lets, r.unmarked);
   ++m.n;
 }
@@ -1158,7 +1279,7 @@ Optional<std::vector<CountedFreeVar>> ref_mark_of_default(CaseMarking& m, bool e
   add_let_variable(true, v, r, m.heap);
   open_let_vars(r.closed, m.heap);
   std::vector<CountedFreeVar> cvs = collect_counted_vars(m.scopes, m.heap);
-  m.closed_lists.push_back(std::move(r.closed));
+  push_closed(m, std::move(r.closed));
   prepend_open_lets(m.open_lets, r.unmarked);
   return cvs;
 }
@@ -1174,9 +1295,12 @@ LetVars combine_alternatives(const RefMarkScopes* scopes, const Optional<std::ve
   }
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
-      auto [acc, rest] = alt_combine_ref_counts(joined, std::move(o.occ_ref_count), std::move(o.occ_saved_counts));
-      o.occ_ref_count = std::move(acc);
-      o.occ_saved_counts = std::move(rest);
+      // alt_combine_ref_counts on the variable's own count and stack.
+      for (int32_t i = 0; i < joined; ++i) {
+        if (o.occ_saved_counts.empty()) rule_does_not_match("alt_combine_ref_counts", "refmark");
+        join_into(o.occ_ref_count, std::move(o.occ_saved_counts.back()), false, alt_combine_ref_count);
+        o.occ_saved_counts.pop_back();
+      }
     });
   });
   return opened;
@@ -1186,7 +1310,7 @@ void lock_open_lets(const LetVars& vars, VarHeap& heap) {
   for (const FreeVar& v : vars)
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
       if (std::holds_alternative<OB_OpenLet>(o.occ_bind))
-        o.occ_bind = OccurrenceBinding(OB_LockedLet{Shared<OccurrenceBinding>(o.occ_bind)});
+        o.occ_bind = locked(std::move(o.occ_bind));
     });
 }
 
@@ -1249,7 +1373,7 @@ void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault 
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
       RefCount r = pop_saved_count(o, "inconsistent reference count administration");
-      o.occ_ref_count = parCombineRefCount(o.occ_ref_count, r);
+      join_into(o.occ_ref_count, std::move(r), false, parCombineRefCount);
     });
   });
 }
@@ -1327,6 +1451,22 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
       make_shared_uses_non_unique(v, u->rc_shared_uses, coercions, expr_heap, error);
       make_shared_selections_non_unique(v, u->rc_selections, coercions, expr_heap, error);
     }
+  }
+  // Note [What a marked function's variables keep]
+  // Once a function is marked, only the final count of each of its
+  // variables is still of use (to tell what was shared). The marked
+  // bindings of its let variables, which copy the counts of what their
+  // right-hand sides use, and the stacks of saved counts are let go of, so
+  // that they do not stay with the variables through the later phases.
+  for (const FreeVar& v : vars) {
+    const Occurrence& o = occurrence_at(var_heap, v.fv_info_ptr);
+    if (!std::holds_alternative<OB_Empty>(o.occ_bind) || o.occ_saved_counts.capacity() != 0 ||
+        o.occ_matched_vars.capacity() != 0)
+      update_occurrence(var_heap, v.fv_info_ptr, [](Occurrence& r) {
+        r.occ_bind = OccurrenceBinding(OB_Empty{});
+        r.occ_saved_counts = {};
+        r.occ_matched_vars = {};
+      });
   }
 }
 

@@ -94,6 +94,9 @@ class LetVars {
   size_t size() const { return reversed_.size(); }
   bool empty() const { return reversed_.empty(); }
 
+  // The variables as they are kept, the last first.
+  std::span<const FreeVar> back_to_front() const { return reversed_; }
+
   void push_front(const FreeVar& v) { reversed_.push_back(v); }
   // Puts the whole of front in front of this list, costing front's length.
   void prepend(const LetVars& front) { reversed_.insert(reversed_.end(), front.reversed_.begin(), front.reversed_.end()); }

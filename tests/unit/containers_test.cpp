@@ -563,6 +563,36 @@ TEST(JoinList, JoinsKeepTheOrderOfAPlainConcatenation) {
   EXPECT_EQ(lists[0].to_vector(), model[0]);
 }
 
+// Lists of every length around the ones held in place, in a vector or in
+// a tree, made from a vector or an initializer list and joined in every
+// pair, give the plain concatenation; a copy changes with neither side,
+// and a cleared list is joined as an empty one.
+TEST(JoinList, JoinsAcrossEveryFormGiveTheConcatenation) {
+  std::vector<JoinList<int>> lists;
+  std::vector<std::vector<int>> model;
+  for (const size_t n : {0u, 1u, 2u, 3u, 15u, 16u, 17u, 40u}) {
+    std::vector<int> items;
+    for (size_t i = 0; i < n; ++i) items.push_back(static_cast<int>(100 * n + i));
+    lists.emplace_back(items);
+    model.push_back(items);
+  }
+  lists.push_back(JoinList<int>{7, 8});
+  model.push_back({7, 8});
+  for (size_t a = 0; a < lists.size(); ++a)
+    for (size_t b = 0; b < lists.size(); ++b) {
+      JoinList<int> copy = lists[a];
+      const JoinList<int> joined = JoinList<int>::join(copy, lists[b]);
+      std::vector<int> expected = model[a];
+      expected.insert(expected.end(), model[b].begin(), model[b].end());
+      EXPECT_EQ(joined.to_vector(), expected) << a << " " << b;
+      EXPECT_EQ(joined.size(), expected.size()) << a << " " << b;
+      EXPECT_EQ(copy.to_vector(), model[a]) << a;
+      copy.clear();
+      EXPECT_EQ(JoinList<int>::join(copy, lists[b]).to_vector(), model[b]) << b;
+      EXPECT_EQ(JoinList<int>::join(lists[b], copy).to_vector(), model[b]) << b;
+    }
+}
+
 // A list joined to itself forty times is as long as 2^40 of its first
 // form at once: each join shares its sides and copies nothing.
 TEST(JoinList, AJoinCopiesNeitherSide) {
