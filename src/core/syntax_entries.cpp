@@ -20,6 +20,12 @@ bool same(const Global<int32_t>& a, const Global<int32_t>& b) {
 }  // namespace
 
 void SelectorFields::add_newest(Global<int32_t> field) {
+  // The first field, of most selector names the only one, in a block of its
+  // size.
+  if (fields_.empty()) {
+    fields_.assign(&field, &field + 1);
+    return;
+  }
   // A single live field is in either order; the one that joins it decides.
   if (size() == 1)
     order_ = before(fields_.back(), field)   ? Order::Increasing
@@ -57,6 +63,14 @@ size_t SelectorFields::find(Global<int32_t> field) const {
 }
 
 bool SelectorFields::remove(Global<int32_t> field) {
+  // Most selector names select one field.
+  if (size() == 1) {
+    if (!same(fields_.back(), field)) return false;
+    fields_.clear();
+    first_ = 0;
+    order_ = Order::Increasing;
+    return true;
+  }
   const size_t at = find(field);
   if (at == fields_.size()) return false;
   if (at == first_)
