@@ -132,7 +132,7 @@ void add_declaration_arrays_to_symbol_table(const std::vector<Declaration>& firs
 void add_field_to_selector(const Ident& selector, Global<int32_t> field, SymbolTable& symbols) {
   // The list is changed in its cell: rebuilding the entry would copy it.
   if (auto* list = std::get_if<STE_Selector>(&symbols.editPtr(selector.id_info).ste_kind)) {
-    list->selectors.insert(list->selectors.begin(), field);
+    list->selectors.add_newest(field);
     return;
   }
   enter(selector, STE_Selector{{field}}, -1, cModuleScope, symbols);
@@ -218,14 +218,9 @@ void remove_field_from_selector(SymbolPtr selector, int32_t index, int32_t modul
   SymbolTableEntry& entry = symbols.editPtr(selector);
   auto* list = std::get_if<STE_Selector>(&entry.ste_kind);
   if (list == nullptr) return;
-  CompactVector<Global<int32_t>>& rest = list->selectors;
-  for (auto it = rest.begin(); it != rest.end(); ++it) {
-    if (it->glob_object == index && it->glob_module == module) {
-      rest.erase(it);
-      break;
-    }
-  }
-  if (rest.empty() && entry.ste_previous.present()) {
+  // See Note [The fields of a selector, kept oldest first] in syntax_entries.h.
+  list->selectors.remove(Global<int32_t>{index, module});
+  if (list->selectors.empty() && entry.ste_previous.present()) {
     // The list goes with the entry it was.
     give_back_hidden_entry(entry);
   }

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -202,8 +204,47 @@ struct STE_OvdMacroOrLocalMacroFunction {
 };
 struct STE_Type {};
 struct STE_Constructor {};
+// Note [The fields of a selector, kept oldest first]
+// A selector name lists the fields it selects, the newest first as its
+// readers see them. The list is kept the other way round, oldest first from
+// its first live place on: a field joins at the end, and when the fields of
+// many records share a name, they leave in the order they came, from the
+// front, so that neither moves the others (put in front and searched from
+// the newest, they took time quadratic in their number). While the fields
+// came in increasing or in decreasing order, as one module's declarations
+// do, none is listed twice and the one that leaves is found by a binary
+// search; otherwise the newest one equal to it leaves, found from the newest
+// end. The dead places at the front are given back once they outnumber the
+// live ones.
+class SelectorFields {
+ public:
+  SelectorFields() = default;
+  SelectorFields(std::initializer_list<Global<int32_t>> newest_first) {
+    for (auto it = std::rbegin(newest_first); it != std::rend(newest_first); ++it) add_newest(*it);
+  }
+
+  size_t size() const { return fields_.size() - first_; }
+  bool empty() const { return size() == 0; }
+  // The i-th newest field.
+  const Global<int32_t>& operator[](size_t i) const { return fields_[fields_.size() - 1 - i]; }
+  // Where the fields are kept, the same for as long as the list is not
+  // copied.
+  const Global<int32_t>* begin() const { return fields_.begin(); }
+
+  void add_newest(Global<int32_t> field);
+  // Takes out the newest field equal to field; false when there is none.
+  bool remove(Global<int32_t> field);
+
+ private:
+  enum class Order : uint8_t { Increasing, Decreasing, Mixed };
+  size_t find(Global<int32_t> field) const;
+
+  CompactVector<Global<int32_t>> fields_;  // oldest first, live from first_ on
+  uint32_t first_ = 0;
+  Order order_ = Order::Increasing;  // of the live fields, oldest to newest
+};
 struct STE_Selector {
-  CompactVector<Global<int32_t>> selectors;
+  SelectorFields selectors;
 };
 // A record field; the identifier is the field's selector.
 struct STE_Field {

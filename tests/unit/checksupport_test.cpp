@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -266,6 +268,84 @@ TEST_F(Symbols, FieldsAndSelectors) {
   remove_declaration_from_symbol_table(decl(x2, imported(STE_Field{sel}, 4), 2), symbols);
   EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(sel).ste_kind));
   EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(x2).ste_kind));
+}
+
+// A selector lists its fields newest first, however they came and went: in
+// increasing order (one module's declarations), in another order, twice
+// over, and taken out from the oldest, the newest or the middle.
+TEST_F(Symbols, ASelectorListsItsFieldsNewestFirstHoweverTheyCameAndWent) {
+  struct Step {
+    bool add;
+    int32_t object, module;
+  };
+  struct Case {
+    std::vector<Step> steps;
+    const char* listed;  // newest first, "object.module"
+  };
+  const Case cases[] = {
+      {{{true, 0, -1}, {true, 1, -1}, {true, 2, -1}}, "2.-1 1.-1 0.-1"},
+      {{{true, 0, -1}, {true, 1, -1}, {true, 2, -1}, {false, 0, -1}}, "2.-1 1.-1"},
+      {{{true, 0, -1}, {true, 1, -1}, {true, 2, -1}, {false, 1, -1}}, "2.-1 0.-1"},
+      {{{true, 0, -1}, {true, 1, -1}, {true, 2, -1}, {false, 2, -1}}, "1.-1 0.-1"},
+      {{{true, 0, -1}, {true, 1, -1}, {false, 0, -1}, {true, 5, -1}, {true, 7, -1}, {false, 1, -1}}, "7.-1 5.-1"},
+      {{{true, 3, 2}, {true, 1, 2}, {true, 2, -1}, {false, 1, 2}}, "2.-1 3.2"},
+      {{{true, 3, 2}, {true, 1, 2}, {true, 2, -1}, {false, 3, 2}}, "2.-1 1.2"},
+      {{{true, 0, -1}, {true, 2, 4}, {true, 0, -1}, {false, 0, -1}}, "2.4 0.-1"},
+      {{{true, 0, -1}, {true, 2, 4}, {false, 9, -1}, {false, 2, 5}}, "2.4 0.-1"},
+      {{{true, 0, -1}, {false, 0, -1}, {true, 4, 1}, {true, 3, 1}}, "3.1 4.1"},
+      {{{true, 5, -1}, {true, 4, -1}, {true, 3, -1}, {false, 5, -1}, {false, 4, -1}}, "3.-1"},
+      {{{true, 0, -1}, {true, 2, -1}, {true, 1, -1}, {false, 2, -1}}, "1.-1 0.-1"},
+      {{{true, 0, -1}, {true, 2, -1}, {true, 0, -1}, {false, 0, -1}, {false, 0, -1}, {true, 1, -1}}, "1.-1 2.-1"},
+  };
+  for (const Case& c : cases) {
+    const Ident sel = id("x");
+    for (const Step& s : c.steps) {
+      if (s.add)
+        add_field_to_selector(sel, Global<int32_t>{s.object, s.module}, symbols);
+      else
+        remove_field_from_selector(sel.id_info, s.object, s.module, symbols);
+    }
+    const auto* list = std::get_if<STE_Selector>(&entry(sel).ste_kind);
+    ASSERT_NE(list, nullptr) << c.listed;
+    std::string listed;
+    for (size_t i = 0; i < list->selectors.size(); ++i)
+      listed += (i == 0 ? "" : " ") + std::to_string(list->selectors[i].glob_object) + "." +
+                std::to_string(list->selectors[i].glob_module);
+    EXPECT_EQ(listed, c.listed);
+  }
+}
+
+// The fields of many records share a selector name; they are entered and
+// taken out again in the order they are declared, their numbers rising or
+// falling.
+TEST_F(Symbols, TheFieldsOfOneSelectorComeAndGoInTimeLinearInThem) {
+  constexpr int32_t kFields = 20000;
+  auto seconds_for = [&](int32_t n) {
+    double seconds = 0;
+    for (const bool falling : {false, true}) {
+      const Ident sel = id("x");
+      std::vector<Declaration> fields;
+      for (int32_t k = 0; k < n; ++k) fields.push_back(decl(id("x"), STE_Field{sel}, falling ? n - 1 - k : k));
+      const std::clock_t started = std::clock();
+      addGlobalDefinitionsToSymbolTable(fields, cs);
+      const auto* list = std::get_if<STE_Selector>(&entry(sel).ste_kind);
+      EXPECT_TRUE(list != nullptr && list->selectors.size() == static_cast<size_t>(n) &&
+                  list->selectors[0].glob_object == (falling ? 0 : n - 1));
+      remove_declarations_from_symbol_table(1, fields, symbols);
+      seconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
+      EXPECT_TRUE(std::holds_alternative<STE_Empty>(entry(sel).ste_kind));
+    }
+    return seconds;
+  };
+  double at_n = 1e9, at_4n = 1e9;
+  for (int round = 0; round < 2; ++round) {
+    at_n = std::min(at_n, seconds_for(kFields));
+    at_4n = std::min(at_4n, seconds_for(4 * kFields));
+  }
+  EXPECT_EQ(written(), "");
+  // Each field put in front of the list, and each searched for from the
+  // newest, made this sixteen times slower at four times the fields.
+  EXPECT_LT(at_4n, 8 * at_n + 0.1) << at_n << " s at " << kFields << ", " << at_4n << " s at four times as many";
 }
 
 TEST_F(Symbols, RemovingDropsAnEntryOfTheSameLevelUnderneath) {
