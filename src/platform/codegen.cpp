@@ -235,6 +235,36 @@ class NameTable {
   std::unordered_map<Key, V, KeyHash> sparse_;
 };
 
+// Note [The types are sorted by their runs]
+// The calls declare and define one module's types in order, one module
+// after the other (a module's records defined after its other types), so
+// the arrays of the types are a few sorted runs, and a sort of their
+// elements cost a sixth of writing the types section. So the runs are
+// merged, two neighbours at a time: time in n log r for r runs.
+template <class T>
+void sort_by_runs(std::vector<T>& v) {
+  std::vector<std::pair<size_t, size_t>> runs;  // first, end
+  for (size_t i = 0; i < v.size();) {
+    size_t end = i + 1;
+    while (end < v.size() && !(v[end] < v[end - 1])) ++end;
+    runs.emplace_back(i, end);
+    i = end;
+  }
+  const auto at = [&](size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
+  while (runs.size() > 1) {
+    size_t kept = 0;
+    for (size_t i = 0; i < runs.size(); i += 2) {
+      if (i + 1 < runs.size()) {
+        std::inplace_merge(at(runs[i].first), at(runs[i + 1].first), at(runs[i + 1].second));
+        runs[kept++] = {runs[i].first, runs[i + 1].second};
+      } else {
+        runs[kept++] = runs[i];
+      }
+    }
+    runs.resize(kept);
+  }
+}
+
 std::string basic_symbol_name(int32_t code) {
   switch (code) {
     case 0: return "Int";
@@ -1008,31 +1038,41 @@ class ModuleWriter : public RecordView {
   // heap block for every type, which cost more than writing most of them.
   void write_types(std::string& out) const {
     out += "types\n";
-    using Entry = std::pair<Key, uint32_t>;  // the type, the record
+    // The type as one number ordered as its key, and the record: compared
+    // as a pair of pairs, the sort of a large module's types cost as much
+    // as writing them.
+    struct Entry {
+      uint64_t type;
+      uint32_t record;
+      bool operator<(const Entry& o) const { return type != o.type ? type < o.type : record < o.record; }
+    };
+    const auto type_number = [](const Key& k) {
+      return (uint64_t{static_cast<uint32_t>(k.first) ^ 0x80000000u} << 32) | (static_cast<uint32_t>(k.second) ^ 0x80000000u);
+    };
     std::vector<Entry> declarations;
     std::vector<Entry> definitions;
     std::vector<size_t> orphans;
     for (const uint32_t i : listed_) {
       const Record& r = records_[i];
-      if (r.call == C::BEDeclareType) declarations.push_back({Key{num(r, 1), num(r, 0)}, i});
+      if (r.call == C::BEDeclareType) declarations.push_back({type_number(Key{num(r, 1), num(r, 0)}), i});
       if (r.call != C::BEAlgebraicType && r.call != C::BERecordType && r.call != C::BEAbsType) continue;
       const Record* sym = defined_type(r);
       if (sym != nullptr && sym->call == C::BETypeSymbol)
-        definitions.push_back({Key{num(*sym, 1), num(*sym, 0)}, i});
+        definitions.push_back({type_number(Key{num(*sym, 1), num(*sym, 0)}), i});
       else
         orphans.push_back(i);
     }
-    std::sort(declarations.begin(), declarations.end());
-    std::sort(definitions.begin(), definitions.end());
-    const auto of_type = [](const std::vector<Entry>& entries, const Key& key) {
-      const auto first = std::lower_bound(entries.begin(), entries.end(), Entry{key, 0});
+    sort_by_runs(declarations);
+    sort_by_runs(definitions);
+    const auto of_type = [](const std::vector<Entry>& entries, uint64_t type) {
+      const auto first = std::lower_bound(entries.begin(), entries.end(), Entry{type, 0});
       auto last = first;
-      while (last != entries.end() && last->first == key) ++last;
+      while (last != entries.end() && last->type == type) ++last;
       return std::span<const Entry>(first, last);
     };
     for (const Entry& d : definitions) {
-      const auto same = of_type(declarations, d.first);
-      if (same.empty() || d.second < same.front().second) orphans.push_back(d.second);
+      const auto same = of_type(declarations, d.type);
+      if (same.empty() || d.record < same.front().record) orphans.push_back(d.record);
     }
     std::sort(orphans.begin(), orphans.end());
     // See Note [A module's types written once and kept]. A module's lines
@@ -1049,6 +1089,7 @@ class ModuleWriter : public RecordView {
     int32_t run_module = 0;
     size_t run_kept = kept_.size();
     size_t run_written = written_.size();
+    std::string head;
     for (const uint32_t i : listed_) {
       const Record& r = records_[i];
       if (r.call != C::BEDeclareType) continue;
@@ -1070,18 +1111,19 @@ class ModuleWriter : public RecordView {
       std::optional<std::string>* written =
           run_written < written_.size() && written_[run_written].second ? &written_[run_written].second : nullptr;
       const size_t start = out.size();
-      const auto same = of_type(declarations, key);
-      const auto next = std::upper_bound(same.begin(), same.end(), Entry{key, i});
-      const size_t end = next == same.end() ? records_.size() : next->second;
-      std::string head = "  ";
-      head += module_name(key.first);
+      const uint64_t type = type_number(key);
+      const auto same = of_type(declarations, type);
+      const auto next = std::upper_bound(same.begin(), same.end(), Entry{type, i});
+      const size_t end = next == same.end() ? records_.size() : next->record;
+      head = "  ";
+      module_name_to(head, key.first);
       head += '.';
       append_number(head, key.second);
       head += " :: ";
       context_module_ = key.first;
       bool defined = false;
-      for (const Entry& e : of_type(definitions, key)) {
-        const size_t d = e.second;
+      for (const Entry& e : of_type(definitions, type)) {
+        const size_t d = e.record;
         if (d <= i || d >= end) continue;
         out += head;
         definition_to(out, records_[d]);
@@ -1129,8 +1171,15 @@ class ModuleWriter : public RecordView {
     for (const Record& r : listed()) {
       if (r.call != C::BEDeclareFunction) continue;
       spill(out);
-      out += "  " + std::to_string(num(r, 2)) + " " + std::string(txt(r, 0)) + " arity " + std::to_string(num(r, 1)) +
-             " group " + std::to_string(num(r, 3)) + "\n";
+      out += "  ";
+      append_number(out, num(r, 2));
+      out += ' ';
+      out += txt(r, 0);
+      out += " arity ";
+      append_number(out, num(r, 1));
+      out += " group ";
+      append_number(out, num(r, 3));
+      out += '\n';
     }
   }
 
@@ -1209,7 +1258,8 @@ class ModuleWriter : public RecordView {
       return;
     }
     out += node_id_name(r);
-    out += "#" + std::to_string(num(*r, 0));
+    out += '#';
+    append_number(out, num(*r, 0));
   }
 
   // Whether a node is written with something after its head, and so in
@@ -1307,7 +1357,10 @@ class ModuleWriter : public RecordView {
         node_args(out, at(*r, 1));
         return;
       case C::BESelectorNode:
-        out += "select/" + std::to_string(num(*r, 0)) + " " + symbol(at(*r, 1));
+        out += "select/";
+        append_number(out, num(*r, 0));
+        out += ' ';
+        symbol_to(out, at(*r, 1));
         node_args(out, at(*r, 2));
         return;
       case C::BEUpdateNode:
@@ -1315,11 +1368,17 @@ class ModuleWriter : public RecordView {
         node_args(out, at(*r, 0));
         return;
       case C::BETupleSelectNode:
-        out += "tuple/" + std::to_string(num(*r, 0)) + "." + std::to_string(num(*r, 1)) + " ";
+        out += "tuple/";
+        append_number(out, num(*r, 0));
+        out += '.';
+        append_number(out, num(*r, 1));
+        out += ' ';
         node(out, at(*r, 2), true);
         return;
       case C::BEMatchNode:
-        out += "match/" + std::to_string(num(*r, 0)) + " ";
+        out += "match/";
+        append_number(out, num(*r, 0));
+        out += ' ';
         node_symbol(out, at(*r, 1));
         out += " ";
         node(out, at(*r, 2), true);
@@ -1493,7 +1552,9 @@ class ModuleWriter : public RecordView {
       out += generic(a) + "\n";
       return;
     }
-    out += "line " + std::to_string(num(*a, 0)) + ": ";
+    out += "line ";
+    append_number(out, num(*a, 0));
+    out += ": ";
     node(out, at(*a, 2), false);
     out += "\n";
     if (a->call == C::BECodeAlt) {
@@ -1702,11 +1763,13 @@ CGHandle CodeGenerator::record(CodegenCall call, Args... args) {
       r = Record{call, held_as(kSecondInFirst, as_short(0)), static_cast<uint32_t>(values[1])};
     } else {
       r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
-      args_.append(values.data(), n);
+      for (size_t k = 0; k < n; ++k) args_.push_back(values[k]);
     }
   } else if constexpr (n > 2) {
     r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
-    args_.append(values.data(), n);
+    // Element by element: the count is known here, and the copy of a few
+    // words by the library's memcpy cost more than the words.
+    for (size_t k = 0; k < n; ++k) args_.push_back(values[k]);
   }
   if (kNotedCalls[static_cast<size_t>(call)]) note(r, values.data());
   records_.push_back(r);
@@ -1719,7 +1782,7 @@ void CodeGenerator::note(Record& r, const int32_t* values) {
   if (call == CodegenCall::BEDeclareNodeId) declare_node(values[0], values[2]);
   if (call == CodegenCall::BENodeId || call == CodegenCall::BENodeDef) {
     r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
-    args_.append(values, kCallShapes[static_cast<size_t>(call)].count);
+    for (uint16_t k = 0; k < kCallShapes[static_cast<size_t>(call)].count; ++k) args_.push_back(values[k]);
     args_.push_back(declared_node(values[0]));
   }
   if (call == CodegenCall::BEDefineRules) rules_indexed_ = false;

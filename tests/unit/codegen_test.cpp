@@ -204,6 +204,32 @@ TEST_F(CodegenTest, AModulesTypesWrittenOnceAndHandedOverAgainWriteTheSameFile) 
   EXPECT_FALSE(third.take_written_types(3).has_value());
 }
 
+// The types are written in the order declared, each with its definition,
+// however the definitions came: here in runs that overlap, of two modules.
+TEST_F(CodegenTest, TypesDefinedOutOfOrderAreWrittenInTheOrderDeclared) {
+  CodeGenerator g;
+  g.BEInit(1);
+  g.BEArg(dir_ + "/M");
+  g.BESetMainOvdModuleN(2);
+  g.BEDeclareModules(4);
+  g.BEDeclareOviModule("M", "a file time", 0, 6, 0, 0);
+  g.BEDeclareOvdModule(3, "D", "a file time", 0, 0, 1, 0, 0);
+  g.BEDeclareType(0, 3, "E");
+  for (int32_t i = 0; i < 6; ++i) g.BEDeclareType(i, 2, "T" + std::to_string(i));
+  const auto define = [&](int32_t index, int32_t module) {
+    g.BEAbsType(g.BEFlatType(g.BETypeSymbol(index, module), g.BENoTypeVars()));
+  };
+  for (const auto& [index, module] : {std::pair{4, 2}, {5, 2}, {0, 2}, {2, 2}, {0, 3}, {1, 2}, {3, 2}})
+    define(index, module);
+  ASSERT_EQ(g.BEGenerateCode("M"), 1);
+  const std::string text = test::read_file(dir_ + "/M.ovb");
+  EXPECT_NE(text.find("types\n  D.0 :: E (abstract)\n  M.0 :: T0 (abstract)\n  M.1 :: T1 (abstract)\n"
+                      "  M.2 :: T2 (abstract)\n  M.3 :: T3 (abstract)\n  M.4 :: T4 (abstract)\n"
+                      "  M.5 :: T5 (abstract)\nrule types\n"),
+            std::string::npos)
+      << text;
+}
+
 // A function whose rule's type is: !Int, a lazy pair, a strict pair whose
 // second element is written strict.
 TEST(Codegen, ReportsTheStrictnessTheRulesDeclare) {
