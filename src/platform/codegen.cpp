@@ -1602,12 +1602,9 @@ class ModuleWriter : public RecordView {
       // See Note [The rules written as they are linked]: a list of them is
       // their text, up to the rule its handle linked in.
       if (const StreamedRule* last = streamed_rule(num(r, 0))) {
-        for (size_t from = 0; from < last->text_end;) {
-          spill(out);
-          const size_t n = std::min(kSpillBytes, last->text_end - from);
-          out.append(streamed_text_.substr(from, n));
-          from += n;
-        }
+        file_->write(out);
+        out.clear();
+        file_->write(streamed_text_.substr(0, last->text_end));
         continue;
       }
       // The list is consed onto as the rules come, so it holds them last
@@ -1916,8 +1913,10 @@ void CodeGenerator::link_rule() {
   args_.truncate(stream_args_);
 }
 
+// Inlined into each call: the calls of no or one argument, most of a
+// module's, are each a few instructions of it.
 template <class... Args>
-CGHandle CodeGenerator::record(CodegenCall call, Args... args) {
+[[gnu::always_inline]] inline CGHandle CodeGenerator::record(CodegenCall call, Args... args) {
   // See Note [A record is its call and its first argument] and Note [A
   // record holds its arguments where they fit].
   constexpr size_t n = sizeof...(Args);
