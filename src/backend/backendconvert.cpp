@@ -699,6 +699,8 @@ std::vector<KeptModuleTypes> convert_modules(const FrontEndSyntaxTree& tree, int
   adjustStrictListFunctions(adjust, instances.ali_second_instances, instances.ali_third_instances, main_dcl_module_n,
                             bes);
 
+  // Everything that names something is declared.
+  writeRulesAsLinked(bes.bes_backEnd);
   const CGHandle rules = convertRules(functions, main_dcl_module_n, alias, bes);
   BEDefineRules(rules, bes.bes_backEnd);
   defineImportedObjsAndLibs(ovi.ovi_imported_objects, bes);

@@ -171,11 +171,13 @@ CGHandle convertArguments(std::span<const Expression* const> args, int32_t main_
 
 namespace {
 
-// The argument list of nodes made one after the other.
-CGHandle node_list(std::initializer_list<NodeStep> steps, BackEndState& bes) {
-  std::vector<CGHandle> nodes;
-  nodes.reserve(steps.size());
-  for (const NodeStep& s : steps) nodes.push_back(s(bes));
+// The argument list of nodes made one after the other (a braced list is
+// evaluated from left to right). The steps are called where they are
+// given: wrapped as a NodeStep, a step of a few references took a heap
+// block, and a push node's arguments are made for every alternative.
+template <class... Steps>
+CGHandle node_list(BackEndState& bes, Steps&&... steps) {
+  const std::array<CGHandle, sizeof...(Steps)> nodes{steps(bes)...};
   CGHandle list = BENoArgs(bes.bes_backEnd);
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) list = BEArgs(*it, list, bes.bes_backEnd);
   return list;
@@ -195,7 +197,7 @@ CGHandle apply_node(const NodeStep& fun, std::span<const NodeStep> args, BackEnd
     const NodeStep inner = args.size() == 1 ? fun : NodeStep([&](BackEndState& s) {
       return apply_node(fun, args.first(args.size() - 1), s);
     });
-    const CGHandle list = node_list({inner, args.back()}, bes);
+    const CGHandle list = node_list(bes, inner, args.back());
     return BENormalNode(symbol, list, bes.bes_backEnd);
   });
 }
@@ -234,11 +236,14 @@ CGHandle match_node(const MatchExpr& match, int32_t main_dcl_module_n, BackEndSt
 // outwards: the same calls in the same order as the recursion, on a few
 // dozen bytes of heap a level instead of a stack frame.
 CGHandle convert_application_chain(const App& outermost, int32_t m, BackEndState& bes) {
+  // A level's handles are handles[first, the next level's first): one
+  // vector for the chain rather than one for every level.
   struct Level {
     CGHandle symbol;
-    std::vector<CGHandle> handles;
+    size_t first;
   };
   std::vector<Level> levels;
+  std::vector<CGHandle> handles;
   const App* app = &outermost;
   CGHandle node;
   for (;;) {
@@ -250,16 +255,15 @@ CGHandle convert_application_chain(const App& outermost, int32_t m, BackEndState
       node = BENormalNode(symbol, list, bes.bes_backEnd);
       break;
     }
-    Level level{symbol, {}};
-    level.handles.reserve(n);
-    for (size_t i = 0; i + 1 < n; ++i) level.handles.push_back(convertExpression(args[i], m, bes));
-    levels.push_back(std::move(level));
+    levels.push_back(Level{symbol, handles.size()});
+    for (size_t i = 0; i + 1 < n; ++i) handles.push_back(convertExpression(args[i], m, bes));
     app = &std::get<App>(*args[n - 1]);
   }
   for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
-    it->handles.push_back(node);
+    handles.push_back(node);
     CGHandle list = BENoArgs(bes.bes_backEnd);
-    for (auto h = it->handles.rbegin(); h != it->handles.rend(); ++h) list = BEArgs(*h, list, bes.bes_backEnd);
+    for (size_t h = handles.size(); h > it->first; --h) list = BEArgs(handles[h - 1], list, bes.bes_backEnd);
+    handles.resize(it->first);
     node = BENormalNode(it->symbol, list, bes.bes_backEnd);
   }
   return node;
@@ -358,7 +362,7 @@ CGHandle convert_selection(const NodeStep& n, const SelectorStep& step, int32_t 
       overloaded{
           [&](const RecordSelection& r) {
             const CGHandle field = BEFieldSymbol(r.selector.glob_object.ds_index, r.selector.glob_module, bes.bes_backEnd);
-            const CGHandle args = node_list({n}, bes);
+            const CGHandle args = node_list(bes, n);
             return BESelectorNode(k, field, args, bes.bes_backEnd);
           },
           [&](const ArraySelection& a) {
@@ -428,17 +432,16 @@ CGHandle convertUpdate(const Update& update, int32_t main_dcl_module_n, BackEndS
     return std::visit(
         overloaded{
             [&](const RecordSelection& r) {
-              const CGHandle args = node_list({expression_step(update.expr, m), [&](BackEndState& s) {
-                                                 return field_value_node(r, update.value, m, s);
-                                               }},
-                                              bes);
+              const CGHandle args = node_list(bes, expression_step(update.expr, m), [&](BackEndState& s) {
+                return field_value_node(r, update.value, m, s);
+              });
               return BEUpdateNode(args, bes.bes_backEnd);
             },
             [&](const ArraySelection& a) {
               const CGHandle symbol =
                   BESpecialArrayFunctionSymbol(3, a.selector.glob_object.ds_index, a.selector.glob_module, bes.bes_backEnd);
-              const CGHandle args = node_list(
-                  {expression_step(update.expr, m), expression_step(a.index, m), expression_step(update.value, m)}, bes);
+              const CGHandle args = node_list(bes, expression_step(update.expr, m), expression_step(a.index, m),
+                                              expression_step(update.value, m));
               return BENormalNode(symbol, args, bes.bes_backEnd);
             },
             [&](const DictionarySelection& d) {
@@ -457,7 +460,7 @@ CGHandle convertUpdate(const Update& update, int32_t main_dcl_module_n, BackEndS
       overloaded{
           [&](const RecordSelection& r) {
             const CGHandle record = sel(bes);
-            const CGHandle value = node_list({[&](BackEndState& s) { return field_value_node(r, update.value, m, s); }}, bes);
+            const CGHandle value = node_list(bes, [&](BackEndState& s) { return field_value_node(r, update.value, m, s); });
             const CGHandle args = BEArgs(record, value, bes.bes_backEnd);
             return BEUpdateNode(args, bes.bes_backEnd);
           },
@@ -465,7 +468,7 @@ CGHandle convertUpdate(const Update& update, int32_t main_dcl_module_n, BackEndS
             const CGHandle symbol =
                 BESpecialArrayFunctionSymbol(11, a.selector.glob_object.ds_index, a.selector.glob_module, bes.bes_backEnd);
             const CGHandle array = sel(bes);
-            const CGHandle rest = node_list({expression_step(a.index, m), expression_step(update.value, m)}, bes);
+            const CGHandle rest = node_list(bes, expression_step(a.index, m), expression_step(update.value, m));
             const CGHandle args = BEArgs(array, rest, bes.bes_backEnd);
             return BENormalNode(symbol, args, bes.bes_backEnd);
           },
@@ -473,7 +476,7 @@ CGHandle convertUpdate(const Update& update, int32_t main_dcl_module_n, BackEndS
             const CGHandle symbol = BEDictionaryUpdateFunSymbol(bes.bes_backEnd);
             const CGHandle dictionary = dictionary_node(d, m, bes);
             const CGHandle selected = sel(bes);
-            const CGHandle rest = node_list({expression_step(d.index, m), expression_step(update.value, m)}, bes);
+            const CGHandle rest = node_list(bes, expression_step(d.index, m), expression_step(update.value, m));
             const CGHandle tail = BEArgs(selected, rest, bes.bes_backEnd);
             const CGHandle args = BEArgs(dictionary, tail, bes.bes_backEnd);
             return BENormalNode(symbol, args, bes.bes_backEnd);
@@ -543,8 +546,13 @@ struct RhsContext {
   int32_t main_dcl_module_n;
 };
 
-CGHandle caseNode(bool scoped, int32_t arity, const NodeStep& symbol_step, const Expression* rhs,
-                  const NodeStep& node_step, const RhsContext& cx, BackEndState& bes) {
+// The steps of a case node are the callables their callers make on the
+// spot (a symbol's call, the alternative's node), called where they are
+// given rather than wrapped as a NodeStep each: that was a heap block for
+// most of them, for every alternative of every case.
+template <class SymbolStep, class NodeStepOf>
+CGHandle caseNode(bool scoped, int32_t arity, const SymbolStep& symbol_step, const Expression* rhs,
+                  const NodeStepOf& node_step, const RhsContext& cx, BackEndState& bes) {
   if (scoped) BEEnterLocalScope(bes.bes_backEnd);
   // The node of the alternative is made before its node definitions.
   const CGHandle symbol = symbol_step(bes);
@@ -559,12 +567,13 @@ CGHandle caseNode(bool scoped, int32_t arity, const NodeStep& symbol_step, const
 // The arguments of a push node: the case variable's node and the
 // alternative's root.
 CGHandle push_arguments(const BoundVar& v, const Expression* rhs, const RhsContext& cx, BackEndState& bes) {
-  return node_list({[&](BackEndState& s) { return variable_node(v.var_info_ptr, s); },
-                    [&](BackEndState& s) { return rootNode(cx.alias, rhs, cx.main_dcl_module_n, s); }},
-                   bes);
+  return node_list(
+      bes, [&](BackEndState& s) { return variable_node(v.var_info_ptr, s); },
+      [&](BackEndState& s) { return rootNode(cx.alias, rhs, cx.main_dcl_module_n, s); });
 }
 
-CGHandle pushNode(int32_t arity, const BoundVar& v, const NodeStep& symbol_step, const AlgebraicPattern& alt,
+template <class SymbolStep>
+CGHandle pushNode(int32_t arity, const BoundVar& v, const SymbolStep& symbol_step, const AlgebraicPattern& alt,
                   const RhsContext& cx, BackEndState& bes) {
   const CGHandle symbol = symbol_step(bes);
   const CGHandle ids = patternNodeIds(alt.ap_vars, bes);
@@ -573,7 +582,6 @@ CGHandle pushNode(int32_t arity, const BoundVar& v, const NodeStep& symbol_step,
   const CGHandle args = push_arguments(v, alt.ap_expr, cx, bes);
   return BEPushNode(arity, symbol, args, ids, bes.bes_backEnd);
 }
-
 CGHandle overloadedPushNode(int32_t arity, const BoundVar& v, const AlgebraicPattern& alt, const Expression* decons,
                             const RhsContext& cx, BackEndState& bes) {
   const Global<DefinedSymbol>& g = alt.ap_symbol;
@@ -615,18 +623,21 @@ CGHandle defaultArgs(const DefaultCaseKind& def, const RhsContext& cx, BackEndSt
   return BEArgs(node, none, bes.bes_backEnd);
 }
 
-CGHandle algebraic_case_node(bool scoped, const BoundVar& v, const AlgebraicPattern& alt, const NodeStep& symbol_step,
+template <class SymbolStep>
+CGHandle algebraic_case_node(bool scoped, const BoundVar& v, const AlgebraicPattern& alt, const SymbolStep& symbol_step,
                              const RhsContext& cx, BackEndState& bes) {
   const auto n = static_cast<int32_t>(alt.ap_vars.size());
   if (n == 0) {
-    return caseNode(scoped, 0, symbol_step, alt.ap_expr,
-                    [&](BackEndState& s) { return rootNode(cx.alias, alt.ap_expr, cx.main_dcl_module_n, s); }, cx, bes);
+    return caseNode(
+        scoped, 0, symbol_step, alt.ap_expr,
+        [&](BackEndState& s) { return rootNode(cx.alias, alt.ap_expr, cx.main_dcl_module_n, s); }, cx, bes);
   }
-  return caseNode(scoped, n, symbol_step, alt.ap_expr,
-                  [&](BackEndState& s) { return pushNode(n, v, symbol_step, alt, cx, s); }, cx, bes);
+  return caseNode(
+      scoped, n, symbol_step, alt.ap_expr, [&](BackEndState& s) { return pushNode(n, v, symbol_step, alt, cx, s); }, cx,
+      bes);
 }
 
-NodeStep constructor_symbol_step(const Global<DefinedSymbol>& g) {
+auto constructor_symbol_step(const Global<DefinedSymbol>& g) {
   return [&g](BackEndState& s) { return BEConstructorSymbol(g.glob_object.ds_index, g.glob_module, s.bes_backEnd); };
 }
 
@@ -655,7 +666,7 @@ CGHandle convertCases(const CasePatterns& patterns, const BoundVar& v, const Def
       if (alt.ap_vars.empty()) {
         nodes.push_back(algebraic_case_node(scoped, v, alt, constructor_symbol_step(g), cx, bes));
       } else if (decons != nullptr) {
-        const NodeStep symbol = [&](BackEndState& s) {
+        const auto symbol = [&](BackEndState& s) {
           return BEOverloadedConsSymbol(g.glob_object.ds_index, g.glob_module, decons->global.glob_object,
                                         decons->global.glob_module, s.bes_backEnd);
         };

@@ -25,6 +25,7 @@ constexpr std::array<std::string_view, kCodegenCallCount> kCallNames{{
 
 using C = CodegenCall;
 using Record = CodeGenerator::Record;
+using StreamedRule = CodeGenerator::StreamedRule;
 
 // Note [A record is its call and its first argument]
 // A module makes a few million records (2.4 million at 100,000 lines), and
@@ -235,6 +236,36 @@ class NameTable {
   std::unordered_map<Key, V, KeyHash> sparse_;
 };
 
+// Note [The types are sorted by their runs]
+// The calls declare and define one module's types in order, one module
+// after the other (a module's records defined after its other types), so
+// the arrays of the types are a few sorted runs, and a sort of their
+// elements cost a sixth of writing the types section. So the runs are
+// merged, two neighbours at a time: time in n log r for r runs.
+template <class T>
+void sort_by_runs(std::vector<T>& v) {
+  std::vector<std::pair<size_t, size_t>> runs;  // first, end
+  for (size_t i = 0; i < v.size();) {
+    size_t end = i + 1;
+    while (end < v.size() && !(v[end] < v[end - 1])) ++end;
+    runs.emplace_back(i, end);
+    i = end;
+  }
+  const auto at = [&](size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
+  while (runs.size() > 1) {
+    size_t kept = 0;
+    for (size_t i = 0; i < runs.size(); i += 2) {
+      if (i + 1 < runs.size()) {
+        std::inplace_merge(at(runs[i].first), at(runs[i + 1].first), at(runs[i + 1].second));
+        runs[kept++] = {runs[i].first, runs[i + 1].second};
+      } else {
+        runs[kept++] = runs[i];
+      }
+    }
+    runs.resize(kept);
+  }
+}
+
 std::string basic_symbol_name(int32_t code) {
   switch (code) {
     case 0: return "Int";
@@ -260,7 +291,12 @@ struct Printed {
 // Note [The module file is written from the records]).
 class RecordView {
  public:
-  RecordView(std::span<const Record> records, std::span<const int32_t> args) : records_(records), args_(args) {}
+  // The records from index `base` on stand for the handles from base +
+  // dropped + 1 on: those of the rules written as they were linked are
+  // gone (see Note [The rules written as they are linked]).
+  RecordView(std::span<const Record> records, std::span<const int32_t> args, uint32_t base = kNoGap,
+             uint32_t dropped = 0)
+      : records_(records), args_(args), base_(base), dropped_(dropped) {}
 
   // Every call has its fixed number of arguments; one past them reads as 0.
   // See Note [A record holds its arguments where they fit]. Both readers
@@ -273,7 +309,7 @@ class RecordView {
     if ((k == 0) == (how == kFirstInFirst)) return static_cast<int32_t>(r.first);
     const int32_t v = short_value(r.held);
     if (((s.handle_mask >> k) & 1u) == 0) return v;
-    return static_cast<int32_t>(static_cast<int64_t>(&r - records_.data()) + 1 - v);
+    return static_cast<int32_t>(handle_of(&r) - v);
   }
   // The walk of every section goes from handle to handle, so this one reads
   // a short handle as the distance it is.
@@ -288,16 +324,29 @@ class RecordView {
     } else if ((k == 0) == (how == kFirstInFirst)) {
       h = static_cast<int32_t>(r.first);
     } else {
+      // A short handle never reaches across the dropped records.
       const int32_t distance = short_value(r.held);
       return distance >= 1 && distance <= self ? &r - distance : nullptr;
     }
-    if (h < 1 || h > self) return nullptr;
-    return &records_[static_cast<size_t>(h - 1)];
+    if (h < 1 || h > handle_of(&r) - 1) return nullptr;
+    const auto u = static_cast<uint32_t>(h);
+    if (u <= base_) return &records_[u - 1];
+    if (u <= base_ + dropped_) return nullptr;
+    return &records_[u - 1 - dropped_];
   }
 
+  static constexpr uint32_t kNoGap = UINT32_MAX / 2;
+
  protected:
+  int64_t handle_of(const Record* r) const {
+    const int64_t index = r - records_.data();
+    return index + 1 + (index >= int64_t{base_} ? int64_t{dropped_} : 0);
+  }
+
   std::span<const Record> records_;
   std::span<const int32_t> args_;
+  uint32_t base_;
+  uint32_t dropped_;
 };
 
 class ModuleWriter : public RecordView {
@@ -307,8 +356,19 @@ class ModuleWriter : public RecordView {
   // and kept].
   using WrittenTypes = std::vector<std::pair<int32_t, std::optional<std::string>>>;
   ModuleWriter(std::span<const Record> records, std::span<const int32_t> args, std::span<const uint32_t> naming,
-               const CodegenTexts& texts, std::span<const CodegenKeptTypes> kept, WrittenTypes& written)
-      : RecordView(records, args), naming_(naming), texts_(texts), kept_(kept), written_(written) {}
+               const CodegenTexts& texts, std::span<const CodegenKeptTypes> kept, WrittenTypes& written,
+               uint32_t base = kNoGap, uint32_t dropped = 0, std::span<const StreamedRule> streamed = {},
+               std::string_view streamed_text = {})
+      : RecordView(records, args, base, dropped),
+        naming_(naming),
+        texts_(texts),
+        kept_(kept),
+        written_(written),
+        streamed_(streamed),
+        streamed_text_(streamed_text) {}
+
+  // The names, learnt before the rules are written as they are linked.
+  void learn() { learn_names(); }
 
   // Writes the module to the file; the file's own state tells whether
   // everything written arrived.
@@ -1008,31 +1068,41 @@ class ModuleWriter : public RecordView {
   // heap block for every type, which cost more than writing most of them.
   void write_types(std::string& out) const {
     out += "types\n";
-    using Entry = std::pair<Key, uint32_t>;  // the type, the record
+    // The type as one number ordered as its key, and the record: compared
+    // as a pair of pairs, the sort of a large module's types cost as much
+    // as writing them.
+    struct Entry {
+      uint64_t type;
+      uint32_t record;
+      bool operator<(const Entry& o) const { return type != o.type ? type < o.type : record < o.record; }
+    };
+    const auto type_number = [](const Key& k) {
+      return (uint64_t{static_cast<uint32_t>(k.first) ^ 0x80000000u} << 32) | (static_cast<uint32_t>(k.second) ^ 0x80000000u);
+    };
     std::vector<Entry> declarations;
     std::vector<Entry> definitions;
     std::vector<size_t> orphans;
     for (const uint32_t i : listed_) {
       const Record& r = records_[i];
-      if (r.call == C::BEDeclareType) declarations.push_back({Key{num(r, 1), num(r, 0)}, i});
+      if (r.call == C::BEDeclareType) declarations.push_back({type_number(Key{num(r, 1), num(r, 0)}), i});
       if (r.call != C::BEAlgebraicType && r.call != C::BERecordType && r.call != C::BEAbsType) continue;
       const Record* sym = defined_type(r);
       if (sym != nullptr && sym->call == C::BETypeSymbol)
-        definitions.push_back({Key{num(*sym, 1), num(*sym, 0)}, i});
+        definitions.push_back({type_number(Key{num(*sym, 1), num(*sym, 0)}), i});
       else
         orphans.push_back(i);
     }
-    std::sort(declarations.begin(), declarations.end());
-    std::sort(definitions.begin(), definitions.end());
-    const auto of_type = [](const std::vector<Entry>& entries, const Key& key) {
-      const auto first = std::lower_bound(entries.begin(), entries.end(), Entry{key, 0});
+    sort_by_runs(declarations);
+    sort_by_runs(definitions);
+    const auto of_type = [](const std::vector<Entry>& entries, uint64_t type) {
+      const auto first = std::lower_bound(entries.begin(), entries.end(), Entry{type, 0});
       auto last = first;
-      while (last != entries.end() && last->first == key) ++last;
+      while (last != entries.end() && last->type == type) ++last;
       return std::span<const Entry>(first, last);
     };
     for (const Entry& d : definitions) {
-      const auto same = of_type(declarations, d.first);
-      if (same.empty() || d.second < same.front().second) orphans.push_back(d.second);
+      const auto same = of_type(declarations, d.type);
+      if (same.empty() || d.record < same.front().record) orphans.push_back(d.record);
     }
     std::sort(orphans.begin(), orphans.end());
     // See Note [A module's types written once and kept]. A module's lines
@@ -1049,6 +1119,7 @@ class ModuleWriter : public RecordView {
     int32_t run_module = 0;
     size_t run_kept = kept_.size();
     size_t run_written = written_.size();
+    std::string head;
     for (const uint32_t i : listed_) {
       const Record& r = records_[i];
       if (r.call != C::BEDeclareType) continue;
@@ -1070,18 +1141,19 @@ class ModuleWriter : public RecordView {
       std::optional<std::string>* written =
           run_written < written_.size() && written_[run_written].second ? &written_[run_written].second : nullptr;
       const size_t start = out.size();
-      const auto same = of_type(declarations, key);
-      const auto next = std::upper_bound(same.begin(), same.end(), Entry{key, i});
-      const size_t end = next == same.end() ? records_.size() : next->second;
-      std::string head = "  ";
-      head += module_name(key.first);
+      const uint64_t type = type_number(key);
+      const auto same = of_type(declarations, type);
+      const auto next = std::upper_bound(same.begin(), same.end(), Entry{type, i});
+      const size_t end = next == same.end() ? records_.size() : next->record;
+      head = "  ";
+      module_name_to(head, key.first);
       head += '.';
       append_number(head, key.second);
       head += " :: ";
       context_module_ = key.first;
       bool defined = false;
-      for (const Entry& e : of_type(definitions, key)) {
-        const size_t d = e.second;
+      for (const Entry& e : of_type(definitions, type)) {
+        const size_t d = e.record;
         if (d <= i || d >= end) continue;
         out += head;
         definition_to(out, records_[d]);
@@ -1129,8 +1201,15 @@ class ModuleWriter : public RecordView {
     for (const Record& r : listed()) {
       if (r.call != C::BEDeclareFunction) continue;
       spill(out);
-      out += "  " + std::to_string(num(r, 2)) + " " + std::string(txt(r, 0)) + " arity " + std::to_string(num(r, 1)) +
-             " group " + std::to_string(num(r, 3)) + "\n";
+      out += "  ";
+      append_number(out, num(r, 2));
+      out += ' ';
+      out += txt(r, 0);
+      out += " arity ";
+      append_number(out, num(r, 1));
+      out += " group ";
+      append_number(out, num(r, 3));
+      out += '\n';
     }
   }
 
@@ -1209,7 +1288,8 @@ class ModuleWriter : public RecordView {
       return;
     }
     out += node_id_name(r);
-    out += "#" + std::to_string(num(*r, 0));
+    out += '#';
+    append_number(out, num(*r, 0));
   }
 
   // Whether a node is written with something after its head, and so in
@@ -1307,7 +1387,10 @@ class ModuleWriter : public RecordView {
         node_args(out, at(*r, 1));
         return;
       case C::BESelectorNode:
-        out += "select/" + std::to_string(num(*r, 0)) + " " + symbol(at(*r, 1));
+        out += "select/";
+        append_number(out, num(*r, 0));
+        out += ' ';
+        symbol_to(out, at(*r, 1));
         node_args(out, at(*r, 2));
         return;
       case C::BEUpdateNode:
@@ -1315,11 +1398,17 @@ class ModuleWriter : public RecordView {
         node_args(out, at(*r, 0));
         return;
       case C::BETupleSelectNode:
-        out += "tuple/" + std::to_string(num(*r, 0)) + "." + std::to_string(num(*r, 1)) + " ";
+        out += "tuple/";
+        append_number(out, num(*r, 0));
+        out += '.';
+        append_number(out, num(*r, 1));
+        out += ' ';
         node(out, at(*r, 2), true);
         return;
       case C::BEMatchNode:
-        out += "match/" + std::to_string(num(*r, 0)) + " ";
+        out += "match/";
+        append_number(out, num(*r, 0));
+        out += ' ';
         node_symbol(out, at(*r, 1));
         out += " ";
         node(out, at(*r, 2), true);
@@ -1493,7 +1582,9 @@ class ModuleWriter : public RecordView {
       out += generic(a) + "\n";
       return;
     }
-    out += "line " + std::to_string(num(*a, 0)) + ": ";
+    out += "line ";
+    append_number(out, num(*a, 0));
+    out += ": ";
     node(out, at(*a, 2), false);
     out += "\n";
     if (a->call == C::BECodeAlt) {
@@ -1508,30 +1599,67 @@ class ModuleWriter : public RecordView {
     out += "rules\n";
     for (const Record& r : listed()) {
       if (r.call != C::BEDefineRules) continue;
+      // See Note [The rules written as they are linked]: a list of them is
+      // their text, up to the rule its handle linked in.
+      if (const StreamedRule* last = streamed_rule(num(r, 0))) {
+        file_->write(out);
+        out.clear();
+        file_->write(streamed_text_.substr(0, last->text_end));
+        continue;
+      }
       // The list is consed onto as the rules come, so it holds them last
       // first; they are written in the order they came.
       std::vector<const Record*> rules = list(at(r, 0), C::BERules, C::BENoRules);
       std::reverse(rules.begin(), rules.end());
       for (const Record* rule : rules) {
         spill(out);
-        if (rule == nullptr || rule->call != C::BERule) {
-          out += "  ?handle\n";
-          continue;
-        }
-        out += "  ";
-        function_name_to(out, main_, num(*rule, 0));
-        if (num(*rule, 1) != 0) out += " caf";
-        out += " :: ";
-        type_alt_to(out, at(*rule, 2));
-        out += "\n";
-        const Record* alts = at(*rule, 3);
-        if (alts != nullptr && (alts->call == C::BERuleAlts || alts->call == C::BENoRuleAlts)) {
-          for (const Record* a : chain(alts, C::BERuleAlts, C::BENoRuleAlts)) alternative(out, a);
-        } else {
-          alternative(out, alts);
-        }
+        write_rule(out, rule);
       }
     }
+  }
+
+ public:
+  void write_rule(std::string& out, const Record* rule) const {
+    if (rule == nullptr || rule->call != C::BERule) {
+      out += "  ?handle\n";
+      return;
+    }
+    out += "  ";
+    function_name_to(out, main_, num(*rule, 0));
+    if (num(*rule, 1) != 0) out += " caf";
+    out += " :: ";
+    type_alt_to(out, at(*rule, 2));
+    out += "\n";
+    const Record* alts = at(*rule, 3);
+    if (alts != nullptr && (alts->call == C::BERuleAlts || alts->call == C::BENoRuleAlts)) {
+      for (const Record* a : chain(alts, C::BERuleAlts, C::BENoRuleAlts)) alternative(out, a);
+    } else {
+      alternative(out, alts);
+    }
+  }
+
+  // For the rules written as they are linked: the records as they are now,
+  // and the local scopes left in those from `first` on.
+  void look_at(std::span<const Record> records, std::span<const int32_t> args, uint32_t dropped,
+               std::span<const uint32_t> naming, size_t first) {
+    records_ = records;
+    args_ = args;
+    dropped_ = dropped;
+    scoped_.resize(first);
+    scoped_.resize(records.size(), false);
+    // The calls are listed in order: those of the rule are the last.
+    for (auto i = naming.end(); i != naming.begin() && *(i - 1) >= first;) {
+      const Record& r = records_[*--i];
+      if (r.call != C::BELeaveLocalScope) continue;
+      if (const Record* scoped = at(r, 0)) scoped_[static_cast<size_t>(scoped - records_.data())] = true;
+    }
+  }
+
+ private:
+  const StreamedRule* streamed_rule(int32_t handle) const {
+    for (auto it = streamed_.rbegin(); it != streamed_.rend(); ++it)
+      if (it->handle == handle) return &*it;
+    return nullptr;
   }
 
   void write_imported_objects(std::string& out) const {
@@ -1601,6 +1729,8 @@ class ModuleWriter : public RecordView {
   const CodegenTexts& texts_;
   std::span<const CodegenKeptTypes> kept_;
   WrittenTypes& written_;
+  std::span<const StreamedRule> streamed_;
+  std::string_view streamed_text_;
   File* file_ = nullptr;
   int32_t main_ = -1;
   int32_t module_count_ = 0;
@@ -1632,8 +1762,20 @@ class ModuleWriter : public RecordView {
 class StrictnessReader : public RecordView {
  public:
   StrictnessReader(std::span<const Record> records, std::span<const int32_t> args,
-                   const std::map<std::pair<int32_t, int32_t>, bool>& tuples)
-      : RecordView(records, args), tuples_(tuples) {}
+                   const std::map<std::pair<int32_t, int32_t>, bool>& tuples, uint32_t base = kNoGap,
+                   uint32_t dropped = 0)
+      : RecordView(records, args, base, dropped), tuples_(tuples) {}
+
+  // The bits of a rule's type, as BEStrictPositions reports them; false
+  // for a rule whose type is no type alternative of a function.
+  bool of_rule(const Record& rule, std::vector<bool>& bits) const {
+    // The rule's type alternative, its left-hand side, the argument list.
+    const Record* alt = at(rule, 2);
+    const Record* lhs = alt != nullptr && alt->call == C::BETypeAlt ? at(*alt, 0) : nullptr;
+    if (lhs == nullptr || lhs->call != C::BENormalTypeNode) return false;
+    arguments(at(*lhs, 1), false, bits);
+    return true;
+  }
 
   void arguments(const Record* list, bool elements, std::vector<bool>& bits) const {
     while (list != nullptr && list->call == C::BETypeArgs) {
@@ -1680,10 +1822,101 @@ std::string_view codegen_call_name(CodegenCall call) {
   return i < kCallNames.size() ? kCallNames[i] : std::string_view("?");
 }
 
+namespace {
+
+// The writer of the rules as they are linked, with the names learnt before
+// the first.
+// The names it learnt are views of the texts, so it is made again when the
+// texts have moved.
+struct RuleWriter : CodeGenerator::RuleStream {
+  ModuleWriter::WrittenTypes written;
+  ModuleWriter writer;
+  const char* texts_at;
+  RuleWriter(std::span<const Record> records, std::span<const int32_t> args, std::span<const uint32_t> naming,
+             const CodegenTexts& texts, std::span<const CodegenKeptTypes> kept, uint32_t base, uint32_t dropped)
+      : writer(records, args, naming, texts, kept, written, base, dropped), texts_at(texts.bytes()) {
+    writer.learn();
+  }
+};
+
+}  // namespace
+
 CodeGenerator::CodeGenerator(CodegenOptions options) : options_(options) {}
 
+CodeGenerator::~CodeGenerator() = default;
+
+void CodeGenerator::drop_streaming() {
+  streaming_ = false;
+  stream_.reset();
+  stream_base_ = RecordView::kNoGap;
+  stream_args_ = 0;
+  dropped_ = 0;
+  streamed_.clear();
+  streamed_text_.clear();
+  streamed_bits_.clear();
+}
+
+void CodeGenerator::write_rules_as_linked() {
+  // Once a module: the handles dropped stay dropped.
+  if (streaming_ || dropped_ > 0 || !streamed_.empty()) return;
+  streaming_ = true;
+  stream_base_ = static_cast<uint32_t>(records_.size());
+  stream_args_ = args_.size();
+  stream_ = std::make_unique<RuleWriter>(records_, args_, naming_, texts_, types_kept_, stream_base_, 0);
+  tuple_types_.clear();
+  const RecordView view(records_, args_);
+  for (const uint32_t i : naming_) {
+    const Record& r = records_[i];
+    if (r.call == CodegenCall::BEPredefineTypeSymbol && view.num(r, 3) == 21)
+      tuple_types_[{view.num(r, 2), view.num(r, 1)}] = true;
+  }
+}
+
+void CodeGenerator::link_rule() {
+  const RecordView view(records_, args_, stream_base_, dropped_);
+  const Record& cons = records_[records_.size() - 1];
+  const auto handle = static_cast<int32_t>(records_.size() + dropped_);
+  const Record* rest = view.at(cons, 1);
+  const bool linked = streamed_.empty()
+                          ? rest != nullptr && rest->call == CodegenCall::BENoRules && rest >= &records_[stream_base_]
+                          : view.num(cons, 1) == streamed_.back().handle;
+  if (!linked) {
+    streaming_ = false;
+    stream_.reset();
+    return;
+  }
+  const Record* rule = view.at(cons, 0);
+  if (static_cast<RuleWriter&>(*stream_).texts_at != texts_.bytes())
+    stream_ = std::make_unique<RuleWriter>(records_, args_, naming_, texts_, types_kept_, stream_base_, dropped_);
+  ModuleWriter& writer = static_cast<RuleWriter&>(*stream_).writer;
+  writer.look_at(std::span<const Record>(records_.data(), records_.size()),
+                 std::span<const int32_t>(args_.data(), args_.size()), dropped_, naming_, stream_base_);
+  writer.write_rule(streamed_text_, rule);
+  // A bit count of -2: no rule; -1: a rule of no function type.
+  StreamedRule streamed{handle, streamed_text_.size(), 0, streamed_bits_.size(), -2};
+  if (rule != nullptr && rule->call == CodegenCall::BERule) {
+    streamed.function = view.num(*rule, 0);
+    std::vector<bool> found;
+    const bool typed = StrictnessReader(records_, args_, tuple_types_, stream_base_, dropped_).of_rule(*rule, found);
+    if (!found.empty()) {
+      streamed_bits_.resize(streamed_bits_.size() + (found.size() + 31) / 32, 0);
+      for (size_t i = 0; i < found.size(); ++i)
+        if (found[i]) streamed_bits_[streamed.bits + i / 32] |= static_cast<int32_t>(1u << (i % 32));
+    }
+    streamed.bit_count = typed ? static_cast<int32_t>(found.size()) : -1;
+  }
+  streamed_.push_back(streamed);
+  // The rule's records, its list's record included, are done with.
+  while (!naming_.empty() && naming_.back() >= stream_base_) naming_.pop_back();
+  dropped_ += static_cast<uint32_t>(records_.size() - stream_base_);
+  records_.truncate(stream_base_);
+  args_.truncate(stream_args_);
+}
+
+// Inlined into each call: the calls of no or one argument, most of a
+// module's, are each a few instructions of it.
 template <class... Args>
-CGHandle CodeGenerator::record(CodegenCall call, Args... args) {
+[[gnu::always_inline]] inline CGHandle CodeGenerator::record(CodegenCall call, Args... args) {
   // See Note [A record is its call and its first argument] and Note [A
   // record holds its arguments where they fit].
   constexpr size_t n = sizeof...(Args);
@@ -1692,25 +1925,38 @@ CGHandle CodeGenerator::record(CodegenCall call, Args... args) {
   // The texts are added in the order of the arguments.
   const std::array<int32_t, n + 1> values{stored(args)..., 0};
   [[maybe_unused]] constexpr std::array<bool, n + 1> handles{std::is_same_v<Args, CGHandle>..., false};
-  [[maybe_unused]] const auto self = static_cast<int64_t>(records_.size()) + 1;
+  [[maybe_unused]] const auto self = static_cast<int64_t>(records_.size()) + 1 + dropped_;
   [[maybe_unused]] const auto as_short = [&](size_t k) { return handles[k] ? self - values[k] : int64_t{values[k]}; };
+  // A short handle is a distance in the array, so it may not reach back
+  // over dropped records. See Note [The rules written as they are linked].
+  [[maybe_unused]] const int64_t floor = streaming_ || dropped_ > 0 ? int64_t{stream_base_} + dropped_ : INT64_MIN;
+  [[maybe_unused]] const auto fits = [&](size_t k) {
+    return is_short(as_short(k)) && (!handles[k] || values[k] > floor);
+  };
   Record r{call, kFirstInFirst, static_cast<uint32_t>(values[0])};
   if constexpr (n == 2) {
-    if (is_short(as_short(1))) {
+    if (fits(1)) {
       r.held = held_as(kFirstInFirst, as_short(1));
-    } else if (is_short(as_short(0))) {
+    } else if (fits(0)) {
       r = Record{call, held_as(kSecondInFirst, as_short(0)), static_cast<uint32_t>(values[1])};
     } else {
       r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
-      args_.append(values.data(), n);
+      for (size_t k = 0; k < n; ++k) args_.push_back(values[k]);
     }
   } else if constexpr (n > 2) {
     r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
-    args_.append(values.data(), n);
+    // Element by element: the count is known here, and the copy of a few
+    // words by the library's memcpy cost more than the words.
+    for (size_t k = 0; k < n; ++k) args_.push_back(values[k]);
   }
   if (kNotedCalls[static_cast<size_t>(call)]) note(r, values.data());
   records_.push_back(r);
-  return static_cast<CGHandle>(records_.size());
+  const auto handle = static_cast<CGHandle>(records_.size() + dropped_);
+  // BERules is a call of two handles.
+  if constexpr (n == 2)
+    if (streaming_ && call == CodegenCall::BERules) [[unlikely]]
+      link_rule();
+  return handle;
 }
 
 void CodeGenerator::note(Record& r, const int32_t* values) {
@@ -1719,7 +1965,7 @@ void CodeGenerator::note(Record& r, const int32_t* values) {
   if (call == CodegenCall::BEDeclareNodeId) declare_node(values[0], values[2]);
   if (call == CodegenCall::BENodeId || call == CodegenCall::BENodeDef) {
     r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
-    args_.append(values, kCallShapes[static_cast<size_t>(call)].count);
+    for (uint16_t k = 0; k < kCallShapes[static_cast<size_t>(call)].count; ++k) args_.push_back(values[k]);
     args_.push_back(declared_node(values[0]));
   }
   if (call == CodegenCall::BEDefineRules) rules_indexed_ = false;
@@ -1792,6 +2038,7 @@ CGHandle CodeGenerator::BEInit(int32_t argument_count) {
   rules_indexed_ = false;
   types_written_.clear();
   types_kept_.clear();
+  drop_streaming();
   if (options_.log_calls) log_.push_back("BEInit(" + std::to_string(argument_count) + ")");
   return static_cast<CGHandle>(++backend_);
 }
@@ -1808,6 +2055,10 @@ void CodeGenerator::BEFree(CGHandle backend) {
   rules_indexed_ = false;
   types_written_.clear();
   types_kept_.clear();
+  drop_streaming();
+  streamed_text_ = {};
+  streamed_bits_ = {};
+  streamed_ = {};
 }
 
 void CodeGenerator::write_types_of(int32_t module) {
@@ -1840,7 +2091,9 @@ bool CodeGenerator::write_module(const std::string& path) {
   if (ok) {
     // See Note [The module file is written as it is made].
     for (auto& w : types_written_) w.second = std::string();
-    ModuleWriter(records_, args_, naming_, texts_, types_kept_, types_written_).write(*f);
+    ModuleWriter(records_, args_, naming_, texts_, types_kept_, types_written_, stream_base_, dropped_, streamed_,
+                 streamed_text_)
+        .write(*f);
     ok = f->close();
   }
   if (!ok) {
@@ -1858,16 +2111,25 @@ void CodeGenerator::BEStrictPositions(int32_t index, int32_t* bit_count, const i
   strict_bits_.clear();
   *bit_count = 0;
   *bits = nullptr;
+  if (rules_streamed_) {
+    // See Note [The rules written as they are linked].
+    const auto it = streamed_by_function_.find(index);
+    if (it == streamed_by_function_.end()) return;
+    const StreamedRule& rule = streamed_[it->second];
+    if (rule.bit_count < 0) return;
+    const auto words = static_cast<size_t>((rule.bit_count + 31) / 32);
+    strict_bits_.assign(streamed_bits_.begin() + static_cast<std::ptrdiff_t>(rule.bits),
+                        streamed_bits_.begin() + static_cast<std::ptrdiff_t>(rule.bits + words));
+    *bit_count = rule.bit_count;
+    *bits = strict_bits_.data();
+    return;
+  }
   auto it = rules_by_function_.find(index);
   if (it == rules_by_function_.end()) return;
   const Record& rule = records_[it->second];
   std::vector<bool> found;
-  // The rule's type alternative, its left-hand side, the argument list.
-  const StrictnessReader reader(records_, args_, tuple_types_);
-  const Record* alt = reader.at(rule, 2);
-  const Record* lhs = alt != nullptr && alt->call == CodegenCall::BETypeAlt ? reader.at(*alt, 0) : nullptr;
-  if (lhs == nullptr || lhs->call != CodegenCall::BENormalTypeNode) return;
-  reader.arguments(reader.at(*lhs, 1), false, found);
+  const StrictnessReader reader(records_, args_, tuple_types_, stream_base_, dropped_);
+  if (!reader.of_rule(rule, found)) return;
   strict_bits_.assign((found.size() + 31) / 32, 0);
   for (size_t i = 0; i < found.size(); ++i)
     if (found[i]) strict_bits_[i / 32] |= static_cast<int32_t>(1u << (i % 32));
@@ -1878,8 +2140,10 @@ void CodeGenerator::BEStrictPositions(int32_t index, int32_t* bit_count, const i
 void CodeGenerator::index_rules() {
   rules_indexed_ = true;
   rules_by_function_.clear();
+  rules_streamed_ = false;
+  streamed_by_function_.clear();
   tuple_types_.clear();
-  const RecordView view(records_, args_);
+  const RecordView view(records_, args_, stream_base_, dropped_);
   const Record* rules = nullptr;
   // Both calls are listed; see Note [The sections read only their own
   // records].
@@ -1890,6 +2154,16 @@ void CodeGenerator::index_rules() {
     if (r.call == CodegenCall::BEDefineRules) rules = &r;
   }
   if (rules == nullptr) return;
+  // A list of rules written as they were linked holds those up to the one
+  // its handle linked in; a function's last rule counts, as below.
+  const int32_t list = view.num(*rules, 0);
+  for (size_t k = streamed_.size(); k > 0; --k) {
+    if (streamed_[k - 1].handle != list) continue;
+    rules_streamed_ = true;
+    for (size_t i = 0; i < k; ++i)
+      if (streamed_[i].bit_count != -2) streamed_by_function_[streamed_[i].function] = i;
+    return;
+  }
   // Down the list of the last BEDefineRules; each BERule names its
   // function first.
   for (const Record* cons = view.at(*rules, 0); cons != nullptr && cons->call == CodegenCall::BERules;

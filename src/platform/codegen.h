@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,42 @@ static_assert(kCodegenCallCount == 123, "the interface has 123 calls");
 
 std::string_view codegen_call_name(CodegenCall call);
 
+// A growing array whose last elements may be dropped, their room kept for
+// those that come next; see Note [The rules written as they are linked].
+template <class T>
+class ReusedArray {
+ public:
+  // Inlined: every call of the library makes a record.
+  [[gnu::always_inline]] void push_back(T value) {
+    if (size_ < store_.size())
+      store_[size_] = value;
+    else
+      store_.push_back(value);
+    ++size_;
+  }
+  void truncate(size_t n) {
+    if (n < size_) size_ = n;
+  }
+  void clear() { size_ = 0; }
+  void release() {
+    store_.release();
+    size_ = 0;
+  }
+  size_t size() const { return size_; }
+  T* data() { return store_.data(); }
+  const T* data() const { return store_.data(); }
+  T& operator[](size_t i) { return store_[i]; }
+  const T& operator[](size_t i) const { return store_[i]; }
+  T* begin() { return store_.data(); }
+  T* end() { return store_.data() + size_; }
+  const T* begin() const { return store_.data(); }
+  const T* end() const { return store_.data() + size_; }
+
+ private:
+  GrowingArray<T> store_;
+  size_t size_ = 0;
+};
+
 // The texts the calls of a module passed, by number, kept one after the
 // other in one array: a module passes a few million of them, most shorter
 // than a string's own size.
@@ -67,6 +104,8 @@ class CodegenTexts {
     ends_.push_back(bytes_.size());
   }
   size_t size() const { return ends_.size(); }
+  // Where the texts lie now: a view of one lasts as long as this does.
+  const char* bytes() const { return bytes_.data(); }
   std::string_view operator[](size_t i) const {
     const size_t start = i == 0 ? 0 : ends_[i - 1];
     return {bytes_.data() + start, ends_[i] - start};
@@ -119,6 +158,7 @@ class CodeGenerator {
   explicit CodeGenerator(CodegenOptions options = {});
   CodeGenerator(const CodeGenerator&) = delete;
   CodeGenerator& operator=(const CodeGenerator&) = delete;
+  ~CodeGenerator();
 
   // Life cycle.
   void BEGetVersion(int32_t* current, int32_t* oldest_accepted_caller, int32_t* third);
@@ -148,6 +188,21 @@ class CodeGenerator {
   std::optional<std::string> take_written_types(int32_t module);
   void take_kept_types(CodegenKeptTypes kept);
 
+  // Note [The rules written as they are linked]
+  // The rules are most of a module's records (2.4 million at 100,000
+  // lines, 20 MB), and each is only read to be written. A caller that has
+  // made every call that names something (the declarations of the modules,
+  // types, constructors, fields and functions, and the predefined symbols)
+  // and is about to make the list of rules may say so: from then on each
+  // rule is written when it is linked into the list, as the rules section
+  // would write it, and its records are dropped; their handles name
+  // nothing afterwards. The list must be made as the interface makes it,
+  // from its nil on, each rule linked to the list before it; a rule linked
+  // otherwise ends the writing as they come, and it and the rules after it
+  // stay records. A module handed over so writes the same file, and its
+  // rules report the same strictness.
+  void write_rules_as_linked();
+
   // One line per call since the library was made, when the options ask
   // for it: the call's name and its arguments, strings quoted.
   const std::vector<std::string>& call_log() const { return log_; }
@@ -162,6 +217,20 @@ class CodeGenerator {
     CodegenCall call;
     uint16_t held;
     uint32_t first;
+  };
+  // The writer of the rules as they are linked (codegen.cpp).
+  struct RuleStream {
+    virtual ~RuleStream() = default;
+  };
+  // A rule written as it was linked: its list's handle, where its text
+  // ends, its function and its strictness bits (bit_count of them from
+  // streamed_bits_[bits]). See Note [The rules written as they are linked].
+  struct StreamedRule {
+    int32_t handle;
+    size_t text_end;
+    int32_t function;
+    size_t bits;
+    int32_t bit_count;
   };
 
  private:
@@ -194,11 +263,13 @@ class CodeGenerator {
   std::string module_folder() const;
   bool write_module(const std::string& path);
   void index_rules();
+  void link_rule();
+  void drop_streaming();
 
   CodegenOptions options_;
   // See Note [Large arrays grow by moving their pages] in platform/memory.h.
-  GrowingArray<Record> records_;
-  GrowingArray<int32_t> args_;
+  ReusedArray<Record> records_;
+  ReusedArray<int32_t> args_;
   CodegenTexts texts_;
   // The text of each node number's last declaration so far (-1 for none);
   // see Note [A node id's record holds its name] in codegen.cpp.
@@ -223,7 +294,23 @@ class CodeGenerator {
   bool rules_indexed_ = false;
   std::map<int32_t, size_t> rules_by_function_;
   std::map<std::pair<int32_t, int32_t>, bool> tuple_types_;
+  // The rules of the last rule list by function, when they were written
+  // as linked: the index of each one's entry in streamed_.
+  bool rules_streamed_ = false;
+  std::map<int32_t, size_t> streamed_by_function_;
   int32_t backend_ = 0;
+  // See Note [The rules written as they are linked]: whether the rules are
+  // written as they come, the records and arguments before the first rule's
+  // (kept), the handles of the records dropped after them, the rules
+  // written, their text and their strictness bits, and the writer.
+  bool streaming_ = false;
+  uint32_t stream_base_ = UINT32_MAX / 2;
+  size_t stream_args_ = 0;
+  uint32_t dropped_ = 0;
+  std::vector<StreamedRule> streamed_;
+  std::string streamed_text_;
+  std::vector<int32_t> streamed_bits_;
+  std::unique_ptr<RuleStream> stream_;
 };
 
 }  // namespace ovc

@@ -204,6 +204,32 @@ TEST_F(CodegenTest, AModulesTypesWrittenOnceAndHandedOverAgainWriteTheSameFile) 
   EXPECT_FALSE(third.take_written_types(3).has_value());
 }
 
+// The types are written in the order declared, each with its definition,
+// however the definitions came: here in runs that overlap, of two modules.
+TEST_F(CodegenTest, TypesDefinedOutOfOrderAreWrittenInTheOrderDeclared) {
+  CodeGenerator g;
+  g.BEInit(1);
+  g.BEArg(dir_ + "/M");
+  g.BESetMainOvdModuleN(2);
+  g.BEDeclareModules(4);
+  g.BEDeclareOviModule("M", "a file time", 0, 6, 0, 0);
+  g.BEDeclareOvdModule(3, "D", "a file time", 0, 0, 1, 0, 0);
+  g.BEDeclareType(0, 3, "E");
+  for (int32_t i = 0; i < 6; ++i) g.BEDeclareType(i, 2, "T" + std::to_string(i));
+  const auto define = [&](int32_t index, int32_t module) {
+    g.BEAbsType(g.BEFlatType(g.BETypeSymbol(index, module), g.BENoTypeVars()));
+  };
+  for (const auto& [index, module] : {std::pair{4, 2}, {5, 2}, {0, 2}, {2, 2}, {0, 3}, {1, 2}, {3, 2}})
+    define(index, module);
+  ASSERT_EQ(g.BEGenerateCode("M"), 1);
+  const std::string text = test::read_file(dir_ + "/M.ovb");
+  EXPECT_NE(text.find("types\n  D.0 :: E (abstract)\n  M.0 :: T0 (abstract)\n  M.1 :: T1 (abstract)\n"
+                      "  M.2 :: T2 (abstract)\n  M.3 :: T3 (abstract)\n  M.4 :: T4 (abstract)\n"
+                      "  M.5 :: T5 (abstract)\nrule types\n"),
+            std::string::npos)
+      << text;
+}
+
 // A function whose rule's type is: !Int, a lazy pair, a strict pair whose
 // second element is written strict.
 TEST(Codegen, ReportsTheStrictnessTheRulesDeclare) {
@@ -243,6 +269,96 @@ TEST(Codegen, ReportsTheStrictnessTheRulesDeclare) {
   g.BEStrictPositions(5, &count, &bits);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(bits, nullptr);
+}
+
+// A module of three rules (the last one a second rule of the first
+// function) made with the rules written as they are linked or not: the
+// same handles, the same file, the same strictness. With `apart`, the
+// second rule starts a list of its own, which ends the writing as the
+// rules are linked.
+struct LinkedRules {
+  std::vector<int32_t> handles;
+  std::string file;
+  std::vector<std::string> strictness;
+};
+LinkedRules module_of_rules(const std::string& dir, bool as_linked, bool apart) {
+  CodeGenerator g;
+  LinkedRules out;
+  const auto keep = [&](CGHandle h) {
+    out.handles.push_back(static_cast<int32_t>(h));
+    return h;
+  };
+  g.BEInit(1);
+  g.BEArg(dir + "/M");
+  g.BESetMainOvdModuleN(2);
+  g.BEDeclareModules(3);
+  g.BEPredefineTypeSymbol(2, 8, 1, 21);
+  g.BEDeclareOviModule("M", "a file time", 2, 0, 1, 0);
+  g.BEDeclareFunction("f", 2, 0, 1);
+  g.BEDeclareFunction("g", 1, 1, 2);
+  g.BEDeclareConstructor(0, 2, "C");
+  if (as_linked) g.write_rules_as_linked();
+  const auto basic = [&](int32_t code) { return g.BENormalTypeNode(g.BEBasicSymbol(code), g.BENoTypeArgs()); };
+  const auto arg = [&](int32_t annotation, CGHandle node) {
+    return g.BEAttributeTypeNode(0, g.BEAnnotateTypeNode(annotation, node));
+  };
+  const auto rule = [&](int32_t function, int32_t strict_first) {
+    const CGHandle pair =
+        g.BENormalTypeNode(g.BETypeSymbol(8, 1), g.BETypeArgs(arg(0, basic(0)), g.BETypeArgs(arg(1, basic(1)),
+                                                                                            g.BENoTypeArgs())));
+    const CGHandle args = g.BETypeArgs(arg(strict_first, basic(0)), g.BETypeArgs(arg(1, pair), g.BENoTypeArgs()));
+    const CGHandle type =
+        g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(function, 2), args), basic(0), g.BENoUniVarEquations());
+    g.BEDeclareNodeId(0, 0, "x");
+    g.BEDeclareNodeId(1, 0, "y");
+    const CGHandle lhs = g.BENormalNode(g.BEFunctionSymbol(function, 2),
+                                        g.BEArgs(g.BENodeIdNode(g.BENodeId(0), g.BENoArgs()),
+                                                 g.BEArgs(g.BENodeIdNode(g.BENodeId(1), g.BENoArgs()), g.BENoArgs())));
+    g.BEEnterLocalScope();
+    const CGHandle result = g.BENormalNode(g.BEFunctionSymbol(1 - function, 2),
+                                           g.BEArgs(g.BENodeIdNode(g.BENodeId(1), g.BENoArgs()), g.BENoArgs()));
+    const CGHandle c = g.BECaseNode(0, g.BEConstructorSymbol(0, 2), g.BENoNodeDefs(), g.BENoStrictNodeIds(), result);
+    g.BELeaveLocalScope(c);
+    g.BEDeclareNodeId(2, 1, "z");
+    const CGHandle def = g.BENodeDef(2, g.BENormalNode(g.BEBasicSymbol(0), g.BENoArgs()));
+    const CGHandle root = g.BESwitchNode(g.BENodeId(0), g.BEArgs(c, g.BENoArgs()));
+    const CGHandle alt =
+        g.BERuleAlt(7 + function, g.BENoNodeDefs(), lhs, g.BENodeDefs(def, g.BENoNodeDefs()), g.BENoStrictNodeIds(), root);
+    return keep(g.BERule(function, function, type, g.BERuleAlts(alt, g.BENoRuleAlts())));
+  };
+  CGHandle list = keep(g.BENoRules());
+  list = keep(g.BERules(rule(0, 1), list));
+  if (apart) list = keep(g.BENoRules());
+  list = keep(g.BERules(rule(1, 1), list));
+  list = keep(g.BERules(rule(0, 0), list));
+  g.BEDefineRules(list);
+  g.BEExportFunction(0, 0);
+  EXPECT_EQ(g.BEGenerateCode("M"), 1);
+  out.file = test::read_file(dir + "/M.ovb");
+  for (int32_t f = 0; f < 3; ++f) {
+    int32_t count = -1;
+    const int32_t* bits = nullptr;
+    g.BEStrictPositions(f, &count, &bits);
+    std::string s = std::to_string(count) + ":";
+    for (int32_t i = 0; i < count; ++i) s += ((bits[i / 32] >> (i % 32)) & 1) != 0 ? '1' : '0';
+    out.strictness.push_back(s);
+  }
+  return out;
+}
+
+TEST_F(CodegenTest, RulesWrittenAsTheyAreLinkedWriteTheSameFile) {
+  for (const bool apart : {false, true}) {
+    const LinkedRules kept = module_of_rules(dir_, false, apart);
+    const LinkedRules linked = module_of_rules(dir_, true, apart);
+    EXPECT_EQ(linked.handles, kept.handles) << apart;
+    EXPECT_EQ(linked.file, kept.file) << apart;
+    EXPECT_EQ(linked.strictness, kept.strictness) << apart;
+    EXPECT_NE(kept.file.find("rules\n  " + std::string(apart ? "g caf" : "f") + " :: "), std::string::npos) << kept.file;
+    EXPECT_NE(kept.file.find("scoped case C\n"), std::string::npos) << kept.file;
+  }
+  // The last rule of a function gives its strictness.
+  EXPECT_EQ(module_of_rules(dir_, true, false).strictness,
+            (std::vector<std::string>{"12:000101000010", "12:100101000010", "0:"}));
 }
 
 }  // namespace
