@@ -370,9 +370,10 @@ std::vector<Phase> phases() {
          r.generated_ranges = std::move(s.generated_ranges);
          r.checked.ovd_modules = std::move(s.ovd_modules);
          r.groups = std::move(s.groups);
-         r.common_defs.at(static_cast<size_t>(r.main())) = r.main_common_defs;
+         // The array holds the main module's definitions until case
+         // conversion, as the driver's does.
          r.checked.ovd_modules.at(static_cast<size_t>(r.main())).ovd_common = r.main_common_defs;
-         ovi.ovi_common = std::move(r.main_common_defs);
+         r.common_defs.at(static_cast<size_t>(r.main())) = std::move(r.main_common_defs);
          return s.ok;
        }},
       {"types",
@@ -497,6 +498,7 @@ std::vector<Phase> phases() {
          for (size_t m = 0; m < r.checked.ovd_modules.size() && m < r.common_defs.size(); ++m)
            if (static_cast<int32_t>(m) != r.main())
              r.checked.ovd_modules[m].ovd_common = std::move(r.common_defs[m]);
+         r.ovi().ovi_common = std::move(r.common_defs.at(static_cast<size_t>(r.main())));
          r.tree = FrontEndSyntaxTree{std::move(r.checked.ovi_module), std::move(r.checked.ovd_modules),
                                      std::move(r.groups), std::move(r.typed.array_and_list_instances)};
          return true;

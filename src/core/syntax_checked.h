@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/general.h"
@@ -378,6 +379,36 @@ OVC_UNION(Expression, Var, App, ExprApp OVC_TEXT("@"), Let, CaseExpr OVC_TEXT("C
           MatchExpr, FreeVar, Constant, ClassVariable, DynamicExpr, TypeCodeExpression, EE, NoBind, FailExpr);
 using ExpressionBase = Expression::Base;
 inline constexpr const auto& expression_kind_names = constructor_names<Expression>;
+
+// Note [Expression nodes that own nothing]
+// An Expression has a destructor because a few of its constructors own
+// memory (selection paths, code blocks, dynamics, type codes), so every node
+// made with Arena::make had a finalizer: two words per node and a call when
+// the arena goes, for nodes of which nearly all are variables, applications,
+// lets and cases that own nothing. Every phase after the check makes its
+// nodes so (case conversion alone about two hundred thousand at 100,000
+// lines). A node is never changed in place to hold another constructor (a
+// phase that changes one makes a new node; the case merge changes only the
+// fields of nodes it made), so a node whose constructor owns nothing when
+// it is made owns nothing when the arena goes, and Arena::make leaves out
+// its finalizer, as it does for type nodes (see Note [Type nodes that own
+// nothing] in syntax_types.h). A case's fields are a record of their own
+// with a finalizer where they need one (see CaseExpr).
+namespace expression_detail {
+template <size_t... i>
+constexpr uint64_t kinds_owning_nothing(std::index_sequence<i...>) {
+  return ((uint64_t{std::is_trivially_destructible_v<std::variant_alternative_t<i, ExpressionBase>>} << i) | ...);
+}
+inline constexpr uint64_t kKindsOwningNothing =
+    kinds_owning_nothing(std::make_index_sequence<std::variant_size_v<ExpressionBase>>{});
+static_assert(std::variant_size_v<ExpressionBase> <= 64);
+static_assert(std::is_trivially_destructible_v<CaseExpr> && std::is_trivially_destructible_v<App> &&
+              std::is_trivially_destructible_v<Var> && std::is_trivially_destructible_v<Let>);
+}  // namespace expression_detail
+inline bool node_owns_nothing(const Expression& e) {
+  const size_t kind = e.index();
+  return kind < std::variant_size_v<ExpressionBase> && ((expression_detail::kKindsOwningNothing >> kind) & 1u) != 0;
+}
 
 // A case node made in the arena from its fields; the node itself owns
 // nothing (the fields have a finalizer of their own when they need one).

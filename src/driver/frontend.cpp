@@ -93,12 +93,15 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // definitions move into the array] in check/analtypes.cpp).
   std::vector<CommonDefs> common_defs;
   bool definitions_in_array = false;
+  // See Note [One copy of the main module's definitions for the phases].
+  bool main_definitions_in_array = false;
 
   // The tree of a stop, with everything the result gives back on success.
   auto stop = [&](ArrayAndListInstances instances) {
     if (definitions_in_array)
       for (size_t m = 0; m < ovd_modules.size() && m < common_defs.size(); ++m)
         if (static_cast<int32_t>(m) != main) ovd_modules[m].ovd_common = std::move(common_defs[m]);
+    if (main_definitions_in_array) ovi.ovi_common = std::move(at_main_module(common_defs, main));
     // See Note [The tree's definition modules go to the cache].
     result.main_ovd_common = std::move(main_ovd_common);
     result.before_generics = std::move(before_generics);
@@ -193,9 +196,20 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // import this one, gets the definition module's own checked definitions
   // back instead; the analyses run on every used module anew each time, so
   // nothing they add is lost.
-  at_main_module(common_defs, main) = main_common_defs;
+  //
+  // Note [One copy of the main module's definitions for the phases]
+  // The phases from typing to case conversion only read the main module's
+  // definitions, and from the array, but for the type-information file of
+  // dynamics, which is written from ovi_common; the back end reads them
+  // from ovi_common and from the main module's entry among the definition
+  // modules. So the array holds them while the phases run, ovi_common gets
+  // a copy only where that file is written, and it gets them back from the
+  // array at the stop, as the array goes: one copy fewer while the phases
+  // run (at 100,000 lines 4.4 MB and the copy's instructions), and the same
+  // definitions for the back end.
   at_main_module(ovd_modules, main).ovd_common = main_common_defs;
-  ovi.ovi_common = std::move(main_common_defs);
+  at_main_module(common_defs, main) = std::move(main_common_defs);
+  main_definitions_in_array = true;
 
   // See Note [The components the driver hands over] in typing/type.cpp:
   // the functions of generic cases and those generic specialisation made.
@@ -241,6 +255,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   groups = partition_functions(ovi.ovi_functions, all_ranges);
   if (equal_front_end_phase(phase, FrontEndPhaseTypeCheck)) return stop(std::move(typed.array_and_list_instances));
 
+  // See Note [One copy of the main module's definitions for the phases].
+  if (files.type_info_file) ovi.ovi_common = at_main_module(common_defs, main);
   convertDynamicPatternsIntoUnifyAppls(ConvertDynamicsContext{.type_code_constructors = typed.type_code_constructors,
                                                               .common_defs = common_defs,
                                                               .module_number = main,

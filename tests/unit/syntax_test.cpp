@@ -992,6 +992,39 @@ TEST(TypeNodes, OnlyTermsWithListsOwnSomething) {
   EXPECT_TRUE(std::get<TA_Var>(fun.arg_type.at_attribute).var().av_info_ptr.sameCell(u.av_info_ptr));
 }
 
+// Expression nodes of a constructor that owns nothing are made without a
+// finalizer; those that hold a vector, a string or a shared record are
+// destroyed with the arena (the sanitizers' leak check would see what they
+// hold left behind). See Note [Expression nodes that own nothing].
+TEST(ExpressionNodes, OnlyConstructorsThatOwnMemoryKeepAFinalizer) {
+  Arena arena;
+  VarHeap vars;
+  const BoundVar x{arena.ident("x"), vars.newPtr(VarInfo(VI_Empty{})), {}};
+  const Expression* use = arena.make<Expression>(Var{x});
+  Case a_case;
+  a_case.case_expr = use;
+  struct Row {
+    const char* what;
+    Expression node;
+    bool owns_nothing;
+  };
+  const Row cases[] = {
+      {"a variable", Var{x}, true},
+      {"an application", App{SymbIdent{arena.ident("f"), SK_Unknown{}}, ExprArgs(arena, {use, use})}, true},
+      {"a let", Let{LetBinds(arena, {LetBind{FreeVar{}, use, NoPos{}}}), {}, use, {}, NoPos{}}, true},
+      {"a case", CaseExpr(arena, a_case), true},
+      {"a literal", BasicExpr{BasicValue(BVInt{1})}, true},
+      {"a selection path", ExprSelection{SelectionKind::NormalSelector, use, {Selection(RecordSelection{})}}, false},
+      {"a code block", ABCCodeExpr{{"push_a 0"}, false}, false},
+      {"a type code", TypeCodeExpression(TCE_Constructor{0, {}, {TypeCodeExpression(TCE_Empty{})}}), false},
+  };
+  for (const Row& c : cases) {
+    EXPECT_EQ(node_owns_nothing(c.node), c.owns_nothing) << c.what;
+    const Expression* made = arena.make<Expression>(c.node);
+    EXPECT_EQ(made->index(), c.node.index()) << c.what;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Unions: the variant, the names of its constructors and its default
 
