@@ -1824,6 +1824,15 @@ std::string_view codegen_call_name(CodegenCall call) {
 
 namespace {
 
+// Appends the bits as BEStrictPositions hands them out: 32 to a word, the
+// first in the lowest bit.
+void append_bit_words(const std::vector<bool>& bits, std::vector<int32_t>& words) {
+  const size_t first = words.size();
+  words.resize(first + (bits.size() + 31) / 32, 0);
+  for (size_t i = 0; i < bits.size(); ++i)
+    if (bits[i]) words[first + i / 32] |= static_cast<int32_t>(1u << (i % 32));
+}
+
 // The writer of the rules as they are linked, with the names learnt before
 // the first.
 // The names it learnt are views of the texts, so it is made again when the
@@ -1898,11 +1907,7 @@ void CodeGenerator::link_rule() {
     streamed.function = view.num(*rule, 0);
     std::vector<bool> found;
     const bool typed = StrictnessReader(records_, args_, tuple_types_, stream_base_, dropped_).of_rule(*rule, found);
-    if (!found.empty()) {
-      streamed_bits_.resize(streamed_bits_.size() + (found.size() + 31) / 32, 0);
-      for (size_t i = 0; i < found.size(); ++i)
-        if (found[i]) streamed_bits_[streamed.bits + i / 32] |= static_cast<int32_t>(1u << (i % 32));
-    }
+    append_bit_words(found, streamed_bits_);
     streamed.bit_count = typed ? static_cast<int32_t>(found.size()) : -1;
   }
   streamed_.push_back(streamed);
@@ -2130,9 +2135,7 @@ void CodeGenerator::BEStrictPositions(int32_t index, int32_t* bit_count, const i
   std::vector<bool> found;
   const StrictnessReader reader(records_, args_, tuple_types_, stream_base_, dropped_);
   if (!reader.of_rule(rule, found)) return;
-  strict_bits_.assign((found.size() + 31) / 32, 0);
-  for (size_t i = 0; i < found.size(); ++i)
-    if (found[i]) strict_bits_[i / 32] |= static_cast<int32_t>(1u << (i % 32));
+  append_bit_words(found, strict_bits_);
   *bit_count = static_cast<int32_t>(found.size());
   *bits = strict_bits_.data();
 }
