@@ -36,13 +36,6 @@ RefCount used(OccurrenceUses shared, Selections sels, OccurrenceUses unique) {
 // join, move that count instead of copying its lists; the join into a
 // variable's own count changes it in place, and leaves it as it is when
 // the other count is unused.
-template <class Combine>
-RefCount combined(RefCount&& p, RefCount&& q, Combine combine) {
-  if (std::holds_alternative<RC_Unused>(q)) return std::move(p);
-  if (std::holds_alternative<RC_Unused>(p)) return std::move(q);
-  return combine(p, q);
-}
-
 // acc = combine(acc, other), or combine(other, acc) when other comes first.
 template <class Combine>
 void join_into(RefCount& acc, RefCount&& other, bool other_first, Combine combine) {
@@ -149,14 +142,18 @@ RefCount parCombineRefCount(const RefCount& p, const RefCount& q) {
   return used({}, par_combine_selections(pu->rc_selections, qu->rc_selections), {});
 }
 
-std::pair<RefCount, std::vector<RefCount>> alt_combine_ref_counts(int32_t n, RefCount acc,
-                                                                  std::vector<RefCount> stack) {
+void alt_combine_ref_counts_in_place(int32_t n, RefCount& acc, std::vector<RefCount>& stack) {
   for (int32_t i = 0; i < n; ++i) {
     if (stack.empty()) rule_does_not_match("alt_combine_ref_counts", "refmark");
     // See Note [Counts joined in place].
-    acc = combined(std::move(acc), std::move(stack.back()), alt_combine_ref_count);
+    join_into(acc, std::move(stack.back()), false, alt_combine_ref_count);
     stack.pop_back();
   }
+}
+
+std::pair<RefCount, std::vector<RefCount>> alt_combine_ref_counts(int32_t n, RefCount acc,
+                                                                  std::vector<RefCount> stack) {
+  alt_combine_ref_counts_in_place(n, acc, stack);
   return {std::move(acc), std::move(stack)};
 }
 
@@ -705,13 +702,13 @@ bool all_bindings_observing(LetBindsView binds, const VarHeap& heap) {
                      [&](const LetBind& b) { return occurrence_at(heap, b.lb_dst.fv_info_ptr).occ_observing; });
 }
 
-void push_matched_vars(const BoundVar& v, const std::vector<PatternVar>& pvs, VarHeap& heap) {
+void push_matched_vars(const BoundVar& v, std::vector<PatternVar> pvs, VarHeap& heap) {
   if (pvs.empty()) return;
-  update_occurrence(heap, v.var_info_ptr, [&](Occurrence& o) { o.occ_matched_vars.push_back(pvs); });
+  update_occurrence(heap, v.var_info_ptr, [&](Occurrence& o) { o.occ_matched_vars.push_back(std::move(pvs)); });
 }
 
-void pop_matched_vars(const BoundVar& v, const std::vector<PatternVar>& pvs, VarHeap& heap) {
-  if (pvs.empty()) return;
+void pop_matched_vars(const BoundVar& v, bool pushed, VarHeap& heap) {
+  if (!pushed) return;
   update_occurrence(heap, v.var_info_ptr, [](Occurrence& o) {
     if (o.occ_matched_vars.empty()) internal_error_on_stderr("pop_matched_vars (refmark)");
     o.occ_matched_vars.pop_back();
@@ -1240,16 +1237,10 @@ void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const Algebraic
   const bool binds_none = pvs.empty();
   save_and_reset_counts(m.scopes, m.heap);
   const std::vector<FreeVar> pattern_vars = pattern_var_vars(pvs);
-  // push_matched_vars, handing the list over rather than copying it.
-  if (!binds_none)
-    update_occurrence(m.heap, v.var_info_ptr, [&](Occurrence& o) { o.occ_matched_vars.push_back(std::move(pvs)); });
+  push_matched_vars(v, std::move(pvs), m.heap);
   const RefMarkScopes with_pattern{pattern_vars, m.scopes, liveness_of(m.scopes)};
   FullRefMarkResult r = fullRefMark(&with_pattern, m.sel, def, alt.ap_expr, m.heap);
-  if (!binds_none)
-    update_occurrence(m.heap, v.var_info_ptr, [](Occurrence& o) {
-      if (o.occ_matched_vars.empty()) internal_error_on_stderr("pop_matched_vars (refmark)");
-      o.occ_matched_vars.pop_back();
-    });
+  pop_matched_vars(v, !binds_none, m.heap);
   add_let_variable(binds_none, v, r, m.heap);
   open_let_vars(r.closed, m.heap);
   push_closed(m, std::move(r.closed));
@@ -1295,12 +1286,7 @@ LetVars combine_alternatives(const RefMarkScopes* scopes, const Optional<std::ve
   }
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
-      // alt_combine_ref_counts on the variable's own count and stack.
-      for (int32_t i = 0; i < joined; ++i) {
-        if (o.occ_saved_counts.empty()) rule_does_not_match("alt_combine_ref_counts", "refmark");
-        join_into(o.occ_ref_count, std::move(o.occ_saved_counts.back()), false, alt_combine_ref_count);
-        o.occ_saved_counts.pop_back();
-      }
+      alt_combine_ref_counts_in_place(joined, o.occ_ref_count, o.occ_saved_counts);
     });
   });
   return opened;

@@ -47,6 +47,8 @@ Selections make_selections_shared(const Selections& sels);
 // gives acc and the stack without them.
 std::pair<RefCount, std::vector<RefCount>> alt_combine_ref_counts(int32_t n, RefCount acc,
                                                                   std::vector<RefCount> stack);
+// The same, in place: the count and the stack of a variable's record.
+void alt_combine_ref_counts_in_place(int32_t n, RefCount& acc, std::vector<RefCount>& stack);
 
 // The count after one more use through pointer p, as a whole (sel -1) or
 // through field sel.
@@ -117,8 +119,11 @@ void par_combine_counted_vars(const std::vector<CountedFreeVar>& cvs, VarHeap& h
 LetVars set_counted_var_counts(const std::vector<CountedFreeVar>& cvs, LetVars acc, VarHeap& heap);
 void open_let_bindings(const std::vector<LetBind>& binds, VarHeap& heap);
 bool all_bindings_observing(LetBindsView binds, const VarHeap& heap);
-void push_matched_vars(const BoundVar& v, const std::vector<PatternVar>& pvs, VarHeap& heap);
-void pop_matched_vars(const BoundVar& v, const std::vector<PatternVar>& pvs, VarHeap& heap);
+// The pattern variables matched against v go on its stack, the list taken
+// over, while an alternative is marked; pushed tells the pop whether any
+// went on (an empty list is not pushed).
+void push_matched_vars(const BoundVar& v, std::vector<PatternVar> pvs, VarHeap& heap);
+void pop_matched_vars(const BoundVar& v, bool pushed, VarHeap& heap);
 // The used variables of a constructor pattern with their argument
 // positions, the last argument first.
 std::vector<PatternVar> number_pattern_vars(std::span<const FreeVar> vars);
