@@ -353,10 +353,18 @@ ExprInfo adjust_member_application(const std::vector<CommonDefs>& defs, const st
 // ok flag holds: each member gets a dictionary parameter per context of its
 // type (its entry of fun_types must be a CheckedType), the type codes of
 // its dynamics, and its overloaded applications replaced by what
-// resolution left behind them. Gives back the type-code state.
+// resolution left behind them. Gives back the type-code state. The bodies
+// of the functions in without_overloading (in increasing order), which
+// apply nothing overloaded, are not walked: see Note [A body with nothing
+// to rewrite] in overloading_rewrite.cpp.
 OverloadingTypeCodeInfo rewrite_overloaded_bodies(const std::vector<int32_t>& members,
                                                   const ResolvedOverloading& resolved, std::vector<FunDef>& fun_defs,
-                                                  const std::vector<FunctionType>& fun_types, OverloadingContext& oc);
+                                                  const std::vector<FunctionType>& fun_types, OverloadingContext& oc,
+                                                  const std::vector<int32_t>& without_overloading = {});
+
+// The functions of the records whose bodies apply nothing overloaded, in
+// increasing order.
+std::vector<int32_t> functions_without_overloading(const std::vector<OverloadingRecord>& records);
 
 // The rewriting of the members that contain dynamics only, without
 // dictionary parameters; nothing is done when the flag is False.

@@ -653,15 +653,33 @@ void convert_dynamics_of_function(std::span<const ExprInfoPtr> dynamics, Rewrite
     if (!p.isNil()) update_dynamic_type_codes(p, dc);
 }
 
+// Note [A body with nothing to rewrite]
+// Most bodies apply nothing overloaded, and the walk over one of them
+// changes nothing: a node changes only at an application or an array
+// selection whose cell resolution wrote (each an overloaded application
+// that the requirements of that very body recorded), at an application of
+// a member of a component whose members take dictionaries, or at a dynamic
+// (each listed in the function's dynamics). Type inference knows from the
+// records which bodies recorded none, and a body with none of the three
+// keeps its right-hand side without the walk; its arity and the error
+// position are set as the walk would have left them.
+
 // Note [Dictionary parameters of a function]
 // A function's dictionary variables exist only while its body is rewritten:
 // each context of its type gets one before (named "_v" and the class), the
 // rewriting counts their uses, and afterwards each becomes a parameter in
 // front of the function's own, in the order of the contexts, carrying its
 // count; its cell is empty again.
-bool update_function_body(int32_t fi, bool with_dictionaries, RewriteContext& rc) {
+bool update_function_body(int32_t fi, bool with_dictionaries, bool walk, RewriteContext& rc) {
   FunDef& def = at(rc.fun_defs, fi);
   if (!with_dictionaries && def.fun_info.fi_dynamics.empty()) return rc.error.ea_ok;
+  if (!walk) {
+    // See Note [A body with nothing to rewrite]: no dictionary parameters,
+    // no dynamics, and the body as it is.
+    def.fun_arity = static_cast<int32_t>(transformed_body_of(def).tb_args.size());
+    if (with_dictionaries) set_error_admin(newPosition(def.fun_symb, def.fun_pos), rc.error);
+    return rc.error.ea_ok;
+  }
   TransformedBody body = transformed_body_of(def);
   std::vector<VarInfoPtr> class_vars;
   if (with_dictionaries)
@@ -737,15 +755,29 @@ RewriteContext rewrite_context(const ResolvedOverloading& resolved, std::vector<
 // See Note [Dictionary parameters of a function].
 OverloadingTypeCodeInfo rewrite_overloaded_bodies(const std::vector<int32_t>& members,
                                                   const ResolvedOverloading& resolved, std::vector<FunDef>& fun_defs,
-                                                  const std::vector<FunctionType>& fun_types, OverloadingContext& oc) {
+                                                  const std::vector<FunctionType>& fun_types, OverloadingContext& oc,
+                                                  const std::vector<int32_t>& without_overloading) {
   OverloadingTypeCodeInfo tci = type_code_info_of(oc.special_instances);
   RewriteContext rc = rewrite_context(resolved, fun_defs, fun_types, oc, tci);
   bool ok = oc.error.ea_ok;
+  // See Note [A body with nothing to rewrite].
+  const bool with_contexts = std::any_of(members.begin(), members.end(),
+                                         [&](int32_t fi) { return !checked_context(fun_types, fi).empty(); });
   for (int32_t fi : members) {
     if (!ok) break;
-    ok = update_function_body(fi, true, rc);
+    const bool walk = with_contexts || !at(fun_defs, fi).fun_info.fi_dynamics.empty() ||
+                      !std::binary_search(without_overloading.begin(), without_overloading.end(), fi);
+    ok = update_function_body(fi, true, walk, rc);
   }
   return tci;
+}
+
+std::vector<int32_t> functions_without_overloading(const std::vector<OverloadingRecord>& records) {
+  std::vector<int32_t> out;
+  for (const OverloadingRecord& r : records)
+    if (std::get<1>(r).empty()) out.push_back(std::get<3>(r));
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 OverloadingTypeCodeInfo rewrite_dynamic_function_list(bool flag, const std::vector<int32_t>& members,
@@ -756,7 +788,7 @@ OverloadingTypeCodeInfo rewrite_dynamic_function_list(bool flag, const std::vect
   OverloadingTypeCodeInfo tci = type_code_info_of(oc.special_instances);
   if (!flag) return tci;
   RewriteContext rc = rewrite_context(resolved, fun_defs, fun_types, oc, tci);
-  for (int32_t fi : members) update_function_body(fi, false, rc);
+  for (int32_t fi : members) update_function_body(fi, false, true, rc);
   return tci;
 }
 

@@ -181,7 +181,8 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   coercible_vars = BitVector();
   reqs = std::vector<FunctionRequirements>();
 
-  const OverloadingTypeCodeInfo tci = rewrite_overloaded_bodies(members, resolved, ts.ts_fun_defs, ts.ts_fun_types, oc);
+  const OverloadingTypeCodeInfo tci = rewrite_overloaded_bodies(members, resolved, ts.ts_fun_defs, ts.ts_fun_types, oc,
+                                                                functions_without_overloading(records));
   state.special_instances.spi_next_type_code_index = tci.tci_next_index;
   state.special_instances.spi_type_code_instances = tci.tci_instances;
   state.special_instances.spi_type_constructors_in_patterns = tci.tci_type_constructors_in_patterns;

@@ -218,8 +218,10 @@ class OverloadingModule {
   }
 
   // Resolution, then, as type inference does, every member's type gets the
-  // component's contexts, and the bodies are rewritten.
-  ResolvedOverloading resolve_and_rewrite() {
+  // component's contexts, and the bodies are rewritten; the bodies that the
+  // records show apply nothing overloaded are left unwalked, as type
+  // inference leaves them, when skip_plain_bodies says so.
+  ResolvedOverloading resolve_and_rewrite(bool skip_plain_bodies = false) {
     ResolvedOverloading r = resolve();
     if (!error.ea_ok) return r;
     for (int32_t i : members()) {
@@ -228,7 +230,8 @@ class OverloadingModule {
       fun_types[static_cast<size_t>(i)] = CheckedType{st};
     }
     OverloadingContext oc = overloading_context();
-    const OverloadingTypeCodeInfo tci = rewrite_overloaded_bodies(members(), r, fun_defs, fun_types, oc);
+    const std::vector<int32_t> plain = skip_plain_bodies ? functions_without_overloading(records) : std::vector<int32_t>{};
+    const OverloadingTypeCodeInfo tci = rewrite_overloaded_bodies(members(), r, fun_defs, fun_types, oc, plain);
     special_instances.spi_next_type_code_index = tci.tci_next_index;
     special_instances.spi_type_code_instances = tci.tci_instances;
     return r;

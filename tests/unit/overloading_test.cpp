@@ -234,6 +234,69 @@ INSTANTIATE_TEST_SUITE_P(
                  " = (=={25} 1)", "f25.0"}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
 
+// A body that applies nothing overloaded is rewritten to itself, so type
+// inference leaves it unwalked: the component's bodies, arities, calls and
+// messages are the same either way, and such a body keeps its very
+// right-hand side unless the component passes dictionaries.
+struct PlainBodyCase {
+  const char* name;
+  std::function<void(OverloadingModule&)> make;
+  std::vector<int32_t> plain;  // the functions without overloaded applications
+  bool contexts;               // whether the component passes dictionaries
+};
+
+class OverloadingPlainBody : public ::testing::TestWithParam<PlainBodyCase> {};
+
+TEST_P(OverloadingPlainBody, IsLeftAsTheRewritingWouldLeaveIt) {
+  OverloadingModule walked, skipped;
+  GetParam().make(walked);
+  GetParam().make(skipped);
+  EXPECT_EQ(functions_without_overloading(skipped.records), GetParam().plain);
+  std::vector<const Expression*> before;
+  for (int32_t i : skipped.members())
+    before.push_back(std::get<TransformedBody>(skipped.fun_defs[static_cast<size_t>(i)].fun_body).tb_rhs);
+  const ResolvedOverloading rw = walked.resolve_and_rewrite();
+  const ResolvedOverloading rs = skipped.resolve_and_rewrite(true);
+  EXPECT_EQ(rs.ro_contexts.empty(), !GetParam().contexts);
+  EXPECT_EQ(test::written(skipped.error), test::written(walked.error));
+  for (int32_t i : skipped.members()) {
+    const auto k = static_cast<size_t>(i);
+    EXPECT_EQ(skipped.printed_body(i), walked.printed_body(i)) << i;
+    EXPECT_EQ(skipped.fun_defs[k].fun_arity, walked.fun_defs[k].fun_arity) << i;
+    EXPECT_EQ(test::calls_text(skipped.fun_defs[k].fun_info.fi_calls),
+              test::calls_text(walked.fun_defs[k].fun_info.fi_calls))
+        << i;
+  }
+  for (int32_t i : GetParam().plain) {
+    const Expression* rhs = std::get<TransformedBody>(skipped.fun_defs[static_cast<size_t>(i)].fun_body).tb_rhs;
+    EXPECT_EQ(rhs == before[static_cast<size_t>(i)], !GetParam().contexts) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Overloading, OverloadingPlainBody,
+    ::testing::Values(
+        PlainBodyCase{"beside_a_member_at_a_known_type",
+                      [](OverloadingModule& m) {
+                        m.function("f", {}, m.member_app(m.kEq, {m.t.Int()}, {m.b.integer(1), m.b.integer(2)}));
+                        m.function("g", {}, m.b.app(m.b.function("h", 5), {m.b.integer(3)}));
+                      },
+                      {1}, false},
+        PlainBodyCase{"calling_a_member_that_takes_dictionaries",
+                      [](OverloadingModule& m) {
+                        const FreeVar x = m.b.var("x");
+                        m.function("f", {x}, m.member_app(m.kEq, {temp(m, 0)}, {m.b.use(x), m.b.use(x)}));
+                        m.function("g", {}, m.b.app(m.b.function("f", 0), {m.b.integer(3)}));
+                      },
+                      {1}, true},
+        PlainBodyCase{"with_nothing_overloaded",
+                      [](OverloadingModule& m) {
+                        m.function("f", {}, m.b.integer(1));
+                        m.function("g", {}, m.b.app(m.b.function("f", 0), {}));
+                      },
+                      {0, 1}, false}),
+    [](const ::testing::TestParamInfo<PlainBodyCase>& info) { return std::string(info.param.name); });
+
 TEST(OverloadingSpecialInstances, AreSharedByRecordTypeAndKeptApartByClass) {
   OverloadingModule m;
   m.function("f", {}, m.member_app(m.kSelect, {m.unboxed_array(), m.R()}, {}));
