@@ -212,10 +212,11 @@ class ExpressionRebuilder {
   // argument is walked last and the application is made (or transformed)
   // right after it, so a level whose last argument is an application that
   // the walk treats as it treats this one (continues says which) keeps its
-  // node, its application and its other arguments' results (on walked_),
-  // and the walk goes on with that application in a loop; the kept levels
-  // are then finished from the innermost outwards, the same calls in the
-  // same order as the recursion made them, on a few words of heap a level.
+  // application (its node is the last argument of the level around it) and
+  // its other arguments' results (on walked_), and the walk goes on with
+  // that application in a loop; the kept levels are then finished from the
+  // innermost outwards, the same calls in the same order as the recursion
+  // made them, on a word of heap a level and its arguments.
   // finish(node, app) gets a level's node when none of its arguments came
   // back as another node (null otherwise) and its application with the
   // walked arguments.
@@ -223,66 +224,58 @@ class ExpressionRebuilder {
   const Expression* walk_application_chain(const Expression* node, const App& a, Continues continues,
                                            Finish finish) {
     const size_t levels_base = chain_levels_.size();
-    ChainLevel level{node, &a, 0, false};
-    const Expression* result = nullptr;
+    const Expression* level_node = node;
+    const App* app = &a;
     for (;;) {
-      const ExprArgs& args = level.app->app_args;
+      const ExprArgs& args = app->app_args;
       const size_t n = args.size();
-      level.base = walked_.size();
-      level.changed = false;
-      for (size_t i = 0; i + 1 < n; ++i) {
-        const Expression* w = walk(args[i]);
-        level.changed = level.changed || w != args[i];
-        walked_.push_back(w);
-      }
-      if (n > 0) {
-        if (const auto* inner = std::get_if<App>(args[n - 1]); inner != nullptr && continues(*inner)) {
-          chain_levels_.push_back(level);
-          level = ChainLevel{args[n - 1], inner, 0, false};
-          continue;
-        }
-      }
-      result = finish_chain_level(level, n > 0 ? walk(args[n - 1]) : nullptr, finish);
-      break;
+      for (size_t i = 0; i + 1 < n; ++i) walked_.push_back(walk(args[i]));
+      if (n == 0) break;
+      const auto* inner = std::get_if<App>(args[n - 1]);
+      if (inner == nullptr || !continues(*inner)) break;
+      chain_levels_.push_back(app);
+      level_node = args[n - 1];
+      app = inner;
     }
+    const ExprArgs& args = app->app_args;
+    const Expression* result = finish_chain_level(level_node, *app, args.empty() ? nullptr : walk(args.back()), finish);
     while (chain_levels_.size() > levels_base) {
-      const ChainLevel outer = chain_levels_.back();
+      const App* outer = chain_levels_.back();
       chain_levels_.pop_back();
-      result = finish_chain_level(outer, result, finish);
+      // A kept level's node is the last argument of the level around it.
+      const Expression* outer_node = chain_levels_.size() > levels_base ? chain_levels_.back()->app_args.back() : node;
+      result = finish_chain_level(outer_node, *outer, result, finish);
     }
     return result;
   }
 
  private:
-  // A level of a chain of applications: its node, its application, where
-  // its walked arguments start on walked_ and whether one of them came back
-  // as another node. See Note [A chain of applications walked in a loop].
-  struct ChainLevel {
-    const Expression* node;
-    const App* app;
-    size_t base;
-    bool changed;
-  };
-
   // The level finished with its walked last argument (null when it has no
-  // arguments); its arguments are made anew only when one of them changed.
+  // arguments), its other arguments' results on top of walked_; its
+  // arguments are made anew only when one of them came back as another
+  // node.
   template <class Finish>
-  const Expression* finish_chain_level(const ChainLevel& level, const Expression* last, Finish& finish) {
-    const ExprArgs& args = level.app->app_args;
-    bool changed = level.changed;
-    if (!args.empty()) {
-      changed = changed || last != args[args.size() - 1];
+  const Expression* finish_chain_level(const Expression* node, const App& app, const Expression* last,
+                                       Finish& finish) {
+    const ExprArgs& args = app.app_args;
+    const size_t n = args.size();
+    bool changed = false;
+    size_t base = walked_.size();
+    if (n > 0) {
+      base -= n - 1;
       walked_.push_back(last);
+      for (size_t i = 0; i < n && !changed; ++i) changed = walked_[base + i] != args[i];
     }
-    App out = *level.app;
-    if (changed) out.app_args = ExprArgs(arena_, walked_.data() + level.base, args.size());
-    walked_.resize(level.base);
-    return finish(changed ? nullptr : level.node, out);
+    App out = app;
+    if (changed) out.app_args = ExprArgs(arena_, walked_.data() + base, n);
+    walked_.resize(base);
+    return finish(changed ? nullptr : node, out);
   }
 
-  // The levels of the chains of applications being walked, the outermost
-  // first.
-  std::vector<ChainLevel> chain_levels_;
+  // The applications of the levels of the chains being walked, the
+  // outermost first: a level's walked arguments lie on walked_ in the same
+  // order. See Note [A chain of applications walked in a loop].
+  std::vector<const App*> chain_levels_;
 
  protected:
   // Note [Walking without copying what comes back unchanged]
