@@ -220,6 +220,11 @@ class ExpressionRebuilder {
   // finish(node, app) gets a level's node when none of its arguments came
   // back as another node (null otherwise) and its application with the
   // walked arguments.
+  // Whether the application's last argument is an application: the rest
+  // are walked as any node is, which costs less than keeping a level.
+  static bool ends_in_application(const App& a) {
+    return !a.app_args.empty() && std::holds_alternative<App>(*a.app_args[a.app_args.size() - 1]);
+  }
   template <class Continues, class Finish>
   const Expression* walk_application_chain(const Expression* node, const App& a, Continues continues,
                                            Finish finish) {

@@ -42,6 +42,12 @@ class Walk : public ExpressionRebuilder<Walk, kFusionPolicy> {
   // see Note [A chain of applications walked in a loop] in
   // expression_rebuilder.h.
   const Expression* at(const Expression* node, const App& a) {
+    if (!ends_in_application(a)) {
+      App out = a;
+      bool changed = false;
+      map_all(out.app_args, changed);
+      return transform_application(changed ? nullptr : node, out, {});
+    }
     return walk_application_chain(
         node, a, [](const App&) { return true; },
         [&](const Expression* unchanged, const App& out) { return transform_application(unchanged, out, {}); });

@@ -165,6 +165,7 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     }
     // See Note [A chain of applications walked in a loop] in
     // expression_rebuilder.h.
+    if (!ends_in_application(a)) return ExpressionRebuilder::at(node, a);
     return walk_application_chain(
         node, a, [&](const App& inner) { return !is_and_or(inner); },
         [&](const Expression* unchanged, const App& out) { return unchanged != nullptr ? unchanged : make(App(out)); });
