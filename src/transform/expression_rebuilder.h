@@ -204,6 +204,85 @@ class ExpressionRebuilder {
     return out;
   }
 
+  // Note [A chain of applications walked in a loop]
+  // A list denotation is a chain of Cons applications, each the last
+  // argument of the one before, and a walk that recursed through every
+  // level of it took a few hundred bytes of stack a level: at a million
+  // elements the highest memory of the whole run. An application's last
+  // argument is walked last and the application is made (or transformed)
+  // right after it, so a level whose last argument is an application that
+  // the walk treats as it treats this one (continues says which) keeps its
+  // application (its node is the last argument of the level around it) and
+  // its other arguments' results (on walked_), and the walk goes on with
+  // that application in a loop; the kept levels are then finished from the
+  // innermost outwards, the same calls in the same order as the recursion
+  // made them, on a word of heap a level and its arguments.
+  // finish(node, app) gets a level's node when none of its arguments came
+  // back as another node (null otherwise) and its application with the
+  // walked arguments.
+  // Whether the application's last argument is an application: the rest
+  // are walked as any node is, which costs less than keeping a level.
+  static bool ends_in_application(const App& a) {
+    return !a.app_args.empty() && std::holds_alternative<App>(*a.app_args[a.app_args.size() - 1]);
+  }
+  template <class Continues, class Finish>
+  const Expression* walk_application_chain(const Expression* node, const App& a, Continues continues,
+                                           Finish finish) {
+    const size_t levels_base = chain_levels_.size();
+    const Expression* level_node = node;
+    const App* app = &a;
+    for (;;) {
+      const ExprArgs& args = app->app_args;
+      const size_t n = args.size();
+      for (size_t i = 0; i + 1 < n; ++i) walked_.push_back(walk(args[i]));
+      if (n == 0) break;
+      const auto* inner = std::get_if<App>(args[n - 1]);
+      if (inner == nullptr || !continues(*inner)) break;
+      chain_levels_.push_back(app);
+      level_node = args[n - 1];
+      app = inner;
+    }
+    const ExprArgs& args = app->app_args;
+    const Expression* result = finish_chain_level(level_node, *app, args.empty() ? nullptr : walk(args.back()), finish);
+    while (chain_levels_.size() > levels_base) {
+      const App* outer = chain_levels_.back();
+      chain_levels_.pop_back();
+      // A kept level's node is the last argument of the level around it.
+      const Expression* outer_node = chain_levels_.size() > levels_base ? chain_levels_.back()->app_args.back() : node;
+      result = finish_chain_level(outer_node, *outer, result, finish);
+    }
+    return result;
+  }
+
+ private:
+  // The level finished with its walked last argument (null when it has no
+  // arguments), its other arguments' results on top of walked_; its
+  // arguments are made anew only when one of them came back as another
+  // node.
+  template <class Finish>
+  const Expression* finish_chain_level(const Expression* node, const App& app, const Expression* last,
+                                       Finish& finish) {
+    const ExprArgs& args = app.app_args;
+    const size_t n = args.size();
+    bool changed = false;
+    size_t base = walked_.size();
+    if (n > 0) {
+      base -= n - 1;
+      walked_.push_back(last);
+      for (size_t i = 0; i < n && !changed; ++i) changed = walked_[base + i] != args[i];
+    }
+    App out = app;
+    if (changed) out.app_args = ExprArgs(arena_, walked_.data() + base, n);
+    walked_.resize(base);
+    return finish(changed ? nullptr : node, out);
+  }
+
+  // The applications of the levels of the chains being walked, the
+  // outermost first: a level's walked arguments lie on walked_ in the same
+  // order. See Note [A chain of applications walked in a loop].
+  std::vector<const App*> chain_levels_;
+
+ protected:
   // Note [Walking without copying what comes back unchanged]
   // A walk that shares unchanged nodes keeps a node whose children all come
   // back as they were, and nearly every node of a body without macros or

@@ -38,12 +38,19 @@ class Walk : public ExpressionRebuilder<Walk, kFusionPolicy> {
   using ExpressionRebuilder::at;
   using ExpressionRebuilder::map_alternative;
 
-  // Applications: the arguments first, then the application transform.
+  // Applications: the arguments first, then the application transform;
+  // see Note [A chain of applications walked in a loop] in
+  // expression_rebuilder.h.
   const Expression* at(const Expression* node, const App& a) {
-    App out = a;
-    bool changed = false;
-    map_all(out.app_args, changed);
-    return transform_application(changed ? nullptr : node, out, {});
+    if (!ends_in_application(a)) {
+      App out = a;
+      bool changed = false;
+      map_all(out.app_args, changed);
+      return transform_application(changed ? nullptr : node, out, {});
+    }
+    return walk_application_chain(
+        node, a, [](const App&) { return true; },
+        [&](const Expression* unchanged, const App& out) { return transform_application(unchanged, out, {}); });
   }
   const Expression* at(const Expression* node, const ExprApp& a) {
     const Expression* fun = walk(a.fun);

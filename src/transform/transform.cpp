@@ -141,6 +141,14 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     return make(Var{b});
   }
 
+  // Whether the application is a conjunction or a disjunction, which the
+  // count makes a case of.
+  bool is_and_or(const App& a) const {
+    const PredefSymbolsForTransform& pst = cos_.cos_predef_symbols_for_transform;
+    return a.app_args.size() == 2 && (is_predefined_function(a.app_symbol.symb_kind, pst.pst_and) ||
+                                      is_predefined_function(a.app_symbol.symb_kind, pst.pst_or));
+  }
+
   const Expression* at(const Expression* node, const App& a) {
     const PredefSymbolsForTransform& pst = cos_.cos_predef_symbols_for_transform;
     if (a.app_args.size() == 2) {
@@ -155,7 +163,12 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
         return bool_case(x, make(BasicExpr{BasicValue(BVB{true})}), y);
       }
     }
-    return ExpressionRebuilder::at(node, a);
+    // See Note [A chain of applications walked in a loop] in
+    // expression_rebuilder.h.
+    if (!ends_in_application(a)) return ExpressionRebuilder::at(node, a);
+    return walk_application_chain(
+        node, a, [&](const App& inner) { return !is_and_or(inner); },
+        [&](const Expression* unchanged, const App& out) { return unchanged != nullptr ? unchanged : make(App(out)); });
   }
 
   // case x of True -> on_true; _ -> otherwise

@@ -101,7 +101,10 @@ void type_new_functions(int32_t a, int32_t b, const ComponentInput& input, Compo
 // whole pages of the heap's free blocks back to the system once its
 // coercions have gone (a list denotation of 100,000 elements: typing's
 // highest resident memory 86.5 MB instead of 94.2); a small one would not
-// gain what the walk over the heap costs.
+// gain what the walk over the heap costs. The tables it lets go of before
+// its bodies are rewritten leave the same holes under the rewriting's own
+// memory, and their pages go back too (400,000 elements: typing's highest
+// resident memory 278 MB instead of 289).
 constexpr size_t kCoercionsWhosePagesGoBack = size_t{1} << 16;
 
 void type_component(const std::vector<int32_t>& members, const ComponentInput& input, ComponentState& state,
@@ -180,6 +183,8 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   subst = Substitution();
   coercible_vars = BitVector();
   reqs = std::vector<FunctionRequirements>();
+  // See Note [The free pages of a large component's coercions go back].
+  if (coercion_count >= kCoercionsWhosePagesGoBack) give_back_free_pages();
 
   const OverloadingTypeCodeInfo tci = rewrite_overloaded_bodies(members, resolved, ts.ts_fun_defs, ts.ts_fun_types, oc,
                                                                 functions_without_overloading(records));

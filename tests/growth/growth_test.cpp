@@ -310,7 +310,9 @@ struct MemoryCase {
   // later walks went on along the chain in a loop or with the frame of an
   // application alone, which puts the peak back in typing; about 0.78 kB
   // once the links of the attribute store's trees were numbers in a pool
-  // instead of pointers to trees allocated one by one.
+  // instead of pointers to trees allocated one by one; about 0.69 kB once
+  // the fusion walk and the count of variables went along the chain in a
+  // loop, which leaves the peak to typing's partition.
   double max_bytes_per_unit = 0;
 };
 
@@ -348,7 +350,7 @@ TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, PeakMemoryGrowth,
                          ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500},
-                                           MemoryCase{"ListDenotation", list_denotation, 25000, 860}),
+                                           MemoryCase{"ListDenotation", list_denotation, 25000, 740}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
