@@ -1856,6 +1856,7 @@ CodeGenerator::~CodeGenerator() = default;
 
 void CodeGenerator::drop_streaming() {
   streaming_ = false;
+  stream_strictness_ = true;
   stream_.reset();
   stream_base_ = RecordView::kNoGap;
   stream_args_ = 0;
@@ -1865,14 +1866,16 @@ void CodeGenerator::drop_streaming() {
   streamed_bits_.clear();
 }
 
-void CodeGenerator::write_rules_as_linked() {
+void CodeGenerator::write_rules_as_linked(bool strictness_asked) {
   // Once a module: the handles dropped stay dropped.
   if (streaming_ || dropped_ > 0 || !streamed_.empty()) return;
   streaming_ = true;
+  stream_strictness_ = strictness_asked;
   stream_base_ = static_cast<uint32_t>(records_.size());
   stream_args_ = args_.size();
   stream_ = std::make_unique<RuleWriter>(records_, args_, naming_, texts_, types_kept_, stream_base_, 0);
   tuple_types_.clear();
+  if (!strictness_asked) return;
   const RecordView view(records_, args_);
   for (const uint32_t i : naming_) {
     const Record& r = records_[i];
@@ -1901,10 +1904,14 @@ void CodeGenerator::link_rule() {
   writer.look_at(std::span<const Record>(records_.data(), records_.size()),
                  std::span<const int32_t>(args_.data(), args_.size()), dropped_, naming_, stream_base_);
   writer.write_rule(streamed_text_, rule);
-  // A bit count of -2: no rule; -1: a rule of no function type.
+  // A bit count of -2: no rule; -1: a rule of no function type, or one
+  // whose strictness will not be asked for.
   StreamedRule streamed{handle, streamed_text_.size(), 0, streamed_bits_.size(), -2};
   if (rule != nullptr && rule->call == CodegenCall::BERule) {
     streamed.function = view.num(*rule, 0);
+    streamed.bit_count = -1;
+  }
+  if (rule != nullptr && rule->call == CodegenCall::BERule && stream_strictness_) {
     std::vector<bool> found;
     const bool typed = StrictnessReader(records_, args_, tuple_types_, stream_base_, dropped_).of_rule(*rule, found);
     append_bit_words(found, streamed_bits_);

@@ -200,8 +200,10 @@ class CodeGenerator {
   // from its nil on, each rule linked to the list before it; a rule linked
   // otherwise ends the writing as they come, and it and the rules after it
   // stay records. A module handed over so writes the same file, and its
-  // rules report the same strictness.
-  void write_rules_as_linked();
+  // rules report the same strictness. A caller that will not ask for the
+  // strictness of the rules says so, and their types are then not read for
+  // it: BEStrictPositions reports none of a rule written as it was linked.
+  void write_rules_as_linked(bool strictness_asked = true);
 
   // One line per call since the library was made, when the options ask
   // for it: the call's name and its arguments, strings quoted.
@@ -304,6 +306,7 @@ class CodeGenerator {
   // (kept), the handles of the records dropped after them, the rules
   // written, their text and their strictness bits, and the writer.
   bool streaming_ = false;
+  bool stream_strictness_ = true;
   uint32_t stream_base_ = UINT32_MAX / 2;
   size_t stream_args_ = 0;
   uint32_t dropped_ = 0;

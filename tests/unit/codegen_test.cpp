@@ -281,7 +281,7 @@ struct LinkedRules {
   std::string file;
   std::vector<std::string> strictness;
 };
-LinkedRules module_of_rules(const std::string& dir, bool as_linked, bool apart) {
+LinkedRules module_of_rules(const std::string& dir, bool as_linked, bool apart, bool strictness_asked = true) {
   CodeGenerator g;
   LinkedRules out;
   const auto keep = [&](CGHandle h) {
@@ -297,7 +297,7 @@ LinkedRules module_of_rules(const std::string& dir, bool as_linked, bool apart) 
   g.BEDeclareFunction("f", 2, 0, 1);
   g.BEDeclareFunction("g", 1, 1, 2);
   g.BEDeclareConstructor(0, 2, "C");
-  if (as_linked) g.write_rules_as_linked();
+  if (as_linked) g.write_rules_as_linked(strictness_asked);
   const auto basic = [&](int32_t code) { return g.BENormalTypeNode(g.BEBasicSymbol(code), g.BENoTypeArgs()); };
   const auto arg = [&](int32_t annotation, CGHandle node) {
     return g.BEAttributeTypeNode(0, g.BEAnnotateTypeNode(annotation, node));
@@ -359,6 +359,18 @@ TEST_F(CodegenTest, RulesWrittenAsTheyAreLinkedWriteTheSameFile) {
   // The last rule of a function gives its strictness.
   EXPECT_EQ(module_of_rules(dir_, true, false).strictness,
             (std::vector<std::string>{"12:000101000010", "12:100101000010", "0:"}));
+}
+
+TEST_F(CodegenTest, RulesWrittenAsLinkedWithoutStrictnessWriteTheSameFileAndReportNone) {
+  for (const bool apart : {false, true}) {
+    const LinkedRules kept = module_of_rules(dir_, false, apart);
+    const LinkedRules linked = module_of_rules(dir_, true, apart, false);
+    EXPECT_EQ(linked.handles, kept.handles) << apart;
+    EXPECT_EQ(linked.file, kept.file) << apart;
+    // Apart, the list defined is the one of the rules after the second
+    // nil, which stay records and report their bits as ever.
+    EXPECT_EQ(linked.strictness, apart ? kept.strictness : (std::vector<std::string>{"0:", "0:", "0:"})) << apart;
+  }
 }
 
 }  // namespace
