@@ -363,7 +363,7 @@ class ModuleWriter : public RecordView {
         naming_(naming),
         texts_(texts),
         kept_(kept),
-        written_(written),
+        written_(&written),
         streamed_(streamed),
         streamed_text_(streamed_text) {}
 
@@ -501,17 +501,20 @@ class ModuleWriter : public RecordView {
   // A name made here, kept as long as the writer.
   std::string_view own(std::string name) { return owned_.emplace_back(std::move(name)); }
 
+  // The names of the calls listed since the last time, the first time all
+  // of them.
   void learn_names() {
-    scoped_.assign(records_.size(), false);
+    scoped_.resize(records_.size(), false);
     // See Note [The sections read only their own records].
-    for (const uint32_t i : naming_) {
+    for (size_t n = learnt_; n < naming_.size(); ++n) {
+      const uint32_t i = naming_[n];
       const Record& r = records_[i];
       if (kSectionCalls[static_cast<size_t>(r.call)]) listed_.push_back(i);
       switch (r.call) {
         case C::BESetMainOvdModuleN: main_ = num(r, 0); break;
         case C::BEDeclareModules: module_count_ = num(r, 0); break;
         case C::BEDeclareOviModule:
-          if (ovi_ == nullptr) ovi_ = &r;
+          if (ovi_at_ == kNone) ovi_at_ = i;
           break;
         case C::BEDeclareOvdModule: module_names_.emplace(num(r, 0), txt(r, 1)); break;
         case C::BEDeclareType: type_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{txt(r, 2)}); break;
@@ -567,7 +570,8 @@ class ModuleWriter : public RecordView {
         default: break;
       }
     }
-    if (ovi_ != nullptr) module_names_[main_] = txt(*ovi_, 0);
+    learnt_ = naming_.size();
+    if (const Record* o = ovi()) module_names_[main_] = txt(*o, 0);
     // The constructors of the records whose definitions the kept lines
     // stand for, named as the records' definitions would have named them.
     for (const CodegenKeptTypes& k : kept_)
@@ -961,14 +965,15 @@ class ModuleWriter : public RecordView {
 
   void write_module(std::string& out) const {
     out += "module ";
-    if (ovi_ == nullptr) {
+    const Record* declared = ovi();
+    if (declared == nullptr) {
       out += "?\n";
       return;
     }
-    out += std::string(txt(*ovi_, 0)) + "\n";
+    out += std::string(txt(*declared, 0)) + "\n";
     out += "  number " + std::to_string(main_) + " of " + std::to_string(module_count_) + " modules\n";
-    out += "  functions " + std::to_string(num(*ovi_, 2)) + " types " + std::to_string(num(*ovi_, 3)) +
-           " constructors " + std::to_string(num(*ovi_, 4)) + " fields " + std::to_string(num(*ovi_, 5)) + "\n";
+    out += "  functions " + std::to_string(num(*declared, 2)) + " types " + std::to_string(num(*declared, 3)) +
+           " constructors " + std::to_string(num(*declared, 4)) + " fields " + std::to_string(num(*declared, 5)) + "\n";
   }
 
   void write_definition_modules(std::string& out) const {
@@ -1112,13 +1117,13 @@ class ModuleWriter : public RecordView {
     // together, so what is kept or asked for of a module is looked up once
     // for each run.
     if (!orphans.empty())
-      for (auto& w : written_) w.second.reset();
+      for (auto& w : *written_) w.second.reset();
     std::vector<bool> kept_done(kept_.size(), false);
-    std::vector<bool> run_ended(written_.size(), false);
+    std::vector<bool> run_ended(written_->size(), false);
     bool in_run = false;
     int32_t run_module = 0;
     size_t run_kept = kept_.size();
-    size_t run_written = written_.size();
+    size_t run_written = written_->size();
     std::string head;
     for (const uint32_t i : listed_) {
       const Record& r = records_[i];
@@ -1126,12 +1131,12 @@ class ModuleWriter : public RecordView {
       spill(out);
       const Key key{num(r, 1), num(r, 0)};
       if (!in_run || key.first != run_module) {
-        if (run_written < written_.size()) run_ended[run_written] = true;
+        if (run_written < written_->size()) run_ended[run_written] = true;
         in_run = true;
         run_module = key.first;
         run_kept = kept_index(run_module);
         run_written = written_index(run_module);
-        if (run_written < written_.size() && run_ended[run_written]) written_[run_written].second.reset();
+        if (run_written < written_->size() && run_ended[run_written]) (*written_)[run_written].second.reset();
       }
       if (run_kept < kept_.size()) {
         if (!kept_done[run_kept]) out += kept_[run_kept].lines;
@@ -1139,7 +1144,7 @@ class ModuleWriter : public RecordView {
         continue;
       }
       std::optional<std::string>* written =
-          run_written < written_.size() && written_[run_written].second ? &written_[run_written].second : nullptr;
+          run_written < written_->size() && (*written_)[run_written].second ? &(*written_)[run_written].second : nullptr;
       const size_t start = out.size();
       const uint64_t type = type_number(key);
       const auto same = of_type(declarations, type);
@@ -1179,7 +1184,7 @@ class ModuleWriter : public RecordView {
   }
   size_t written_index(int32_t module) const {
     size_t w = 0;
-    while (w < written_.size() && written_[w].first != module) ++w;
+    while (w < written_->size() && (*written_)[w].first != module) ++w;
     return w;
   }
 
@@ -1638,6 +1643,23 @@ class ModuleWriter : public RecordView {
     }
   }
 
+  // Note [The names learnt for the rules serve the module file]
+  // The writer of the rules as they are linked learns the names of
+  // everything before the first rule, a few hundred thousand records at
+  // 100,000 lines, and the module file needs the same names again. So
+  // when that writer still reads the texts where they are, the module file
+  // is written by it: it is shown the records as they are now and learns
+  // only the calls listed after those it learnt from.
+  void look_again(std::span<const Record> records, std::span<const int32_t> args, uint32_t dropped,
+                  std::span<const uint32_t> naming, size_t first, WrittenTypes& written,
+                  std::span<const StreamedRule> streamed, std::string_view streamed_text) {
+    look_at(records, args, dropped, naming, first);
+    naming_ = naming;
+    written_ = &written;
+    streamed_ = streamed;
+    streamed_text_ = streamed_text;
+  }
+
   // For the rules written as they are linked: the records as they are now,
   // and the local scopes left in those from `first` on.
   void look_at(std::span<const Record> records, std::span<const int32_t> args, uint32_t dropped,
@@ -1728,14 +1750,20 @@ class ModuleWriter : public RecordView {
   std::span<const uint32_t> naming_;
   const CodegenTexts& texts_;
   std::span<const CodegenKeptTypes> kept_;
-  WrittenTypes& written_;
+  WrittenTypes* written_;
   std::span<const StreamedRule> streamed_;
   std::string_view streamed_text_;
   File* file_ = nullptr;
   int32_t main_ = -1;
   int32_t module_count_ = 0;
   mutable int32_t context_module_ = -1;
-  const Record* ovi_ = nullptr;
+  // The first BEDeclareOviModule's record: an index, as the records move
+  // while the rules are written as they are linked.
+  static constexpr size_t kNone = SIZE_MAX;
+  size_t ovi_at_ = kNone;
+  const Record* ovi() const { return ovi_at_ != kNone ? &records_[ovi_at_] : nullptr; }
+  // How many of the listed calls the names were learnt from.
+  size_t learnt_ = 0;
   std::unordered_map<int32_t, std::string_view> module_names_;
   // An index below the number of calls is held in a vector, a larger one
   // (which no caller of ours makes) in the hash table.
@@ -1841,10 +1869,19 @@ struct RuleWriter : CodeGenerator::RuleStream {
   ModuleWriter::WrittenTypes written;
   ModuleWriter writer;
   const char* texts_at;
+  const CodegenKeptTypes* kept_at;
+  size_t kept_count;
   RuleWriter(std::span<const Record> records, std::span<const int32_t> args, std::span<const uint32_t> naming,
              const CodegenTexts& texts, std::span<const CodegenKeptTypes> kept, uint32_t base, uint32_t dropped)
-      : writer(records, args, naming, texts, kept, written, base, dropped), texts_at(texts.bytes()) {
+      : writer(records, args, naming, texts, kept, written, base, dropped),
+        texts_at(texts.bytes()),
+        kept_at(kept.data()),
+        kept_count(kept.size()) {
     writer.learn();
+  }
+  // Whether what the names it learnt are views of is where it was.
+  bool still_reads(const CodegenTexts& texts, std::span<const CodegenKeptTypes> kept) const {
+    return texts_at == texts.bytes() && kept_at == kept.data() && kept_count == kept.size();
   }
 };
 
@@ -1898,7 +1935,7 @@ void CodeGenerator::link_rule() {
     return;
   }
   const Record* rule = view.at(cons, 0);
-  if (static_cast<RuleWriter&>(*stream_).texts_at != texts_.bytes())
+  if (!static_cast<RuleWriter&>(*stream_).still_reads(texts_, types_kept_))
     stream_ = std::make_unique<RuleWriter>(records_, args_, naming_, texts_, types_kept_, stream_base_, dropped_);
   ModuleWriter& writer = static_cast<RuleWriter&>(*stream_).writer;
   writer.look_at(std::span<const Record>(records_.data(), records_.size()),
@@ -2103,9 +2140,17 @@ bool CodeGenerator::write_module(const std::string& path) {
   if (ok) {
     // See Note [The module file is written as it is made].
     for (auto& w : types_written_) w.second = std::string();
-    ModuleWriter(records_, args_, naming_, texts_, types_kept_, types_written_, stream_base_, dropped_, streamed_,
-                 streamed_text_)
-        .write(*f);
+    auto* rules = static_cast<RuleWriter*>(stream_.get());
+    if (rules != nullptr && rules->still_reads(texts_, types_kept_)) {
+      // See Note [The names learnt for the rules serve the module file].
+      rules->writer.look_again(records_, args_, dropped_, naming_, stream_base_, types_written_, streamed_,
+                               streamed_text_);
+      rules->writer.write(*f);
+    } else {
+      ModuleWriter(records_, args_, naming_, texts_, types_kept_, types_written_, stream_base_, dropped_, streamed_,
+                   streamed_text_)
+          .write(*f);
+    }
     ok = f->close();
   }
   if (!ok) {

@@ -281,7 +281,10 @@ struct LinkedRules {
   std::string file;
   std::vector<std::string> strictness;
 };
-LinkedRules module_of_rules(const std::string& dir, bool as_linked, bool apart, bool strictness_asked = true) {
+// With many_texts, the texts the calls after the rules pass are more than
+// the room the texts had, so that they move.
+LinkedRules module_of_rules(const std::string& dir, bool as_linked, bool apart, bool strictness_asked = true,
+                            bool many_texts = false) {
   CodeGenerator g;
   LinkedRules out;
   const auto keep = [&](CGHandle h) {
@@ -332,6 +335,11 @@ LinkedRules module_of_rules(const std::string& dir, bool as_linked, bool apart, 
   list = keep(g.BERules(rule(1, 1), list));
   list = keep(g.BERules(rule(0, 0), list));
   g.BEDefineRules(list);
+  if (many_texts) {
+    CGHandle objects = g.BENoStrings();
+    for (int i = 0; i < 2000; ++i) objects = g.BEStrings(g.BEString(std::string(1000, 'a' + i % 26)), objects);
+    g.BEDefineImportedObjsAndLibs(objects, g.BENoStrings());
+  }
   g.BEExportFunction(0, 0);
   EXPECT_EQ(g.BEGenerateCode("M"), 1);
   out.file = test::read_file(dir + "/M.ovb");
@@ -359,6 +367,16 @@ TEST_F(CodegenTest, RulesWrittenAsTheyAreLinkedWriteTheSameFile) {
   // The last rule of a function gives its strictness.
   EXPECT_EQ(module_of_rules(dir_, true, false).strictness,
             (std::vector<std::string>{"12:000101000010", "12:100101000010", "0:"}));
+}
+
+TEST_F(CodegenTest, RulesWrittenAsLinkedWriteTheSameFileWhenTheTextsMoveAfterThem) {
+  for (const bool apart : {false, true}) {
+    const LinkedRules kept = module_of_rules(dir_, false, apart, true, true);
+    const LinkedRules linked = module_of_rules(dir_, true, apart, true, true);
+    EXPECT_EQ(linked.file, kept.file) << apart;
+    EXPECT_NE(kept.file.find("exports\n  function 0 0 f\n"), std::string::npos) << apart;
+    EXPECT_NE(kept.file.find("  object " + std::string(1000, 'a') + "\n"), std::string::npos) << apart;
+  }
 }
 
 TEST_F(CodegenTest, RulesWrittenAsLinkedWithoutStrictnessWriteTheSameFileAndReportNone) {
