@@ -1891,6 +1891,10 @@ CodeGenerator::CodeGenerator(CodegenOptions options) : options_(options) {}
 
 CodeGenerator::~CodeGenerator() = default;
 
+void CodeGenerator::set_short_floor() {
+  short_floor_ = streaming_ || dropped_ > 0 ? int64_t{stream_base_} + dropped_ : INT64_MIN;
+}
+
 void CodeGenerator::drop_streaming() {
   streaming_ = false;
   stream_strictness_ = true;
@@ -1898,6 +1902,7 @@ void CodeGenerator::drop_streaming() {
   stream_base_ = RecordView::kNoGap;
   stream_args_ = 0;
   dropped_ = 0;
+  set_short_floor();
   streamed_.clear();
   streamed_text_.clear();
   streamed_bits_.clear();
@@ -1909,6 +1914,7 @@ void CodeGenerator::write_rules_as_linked(bool strictness_asked) {
   streaming_ = true;
   stream_strictness_ = strictness_asked;
   stream_base_ = static_cast<uint32_t>(records_.size());
+  set_short_floor();
   stream_args_ = args_.size();
   stream_ = std::make_unique<RuleWriter>(records_, args_, naming_, texts_, types_kept_, stream_base_, 0);
   tuple_types_.clear();
@@ -1931,6 +1937,7 @@ void CodeGenerator::link_rule() {
                           : view.num(cons, 1) == streamed_.back().handle;
   if (!linked) {
     streaming_ = false;
+    set_short_floor();
     stream_.reset();
     return;
   }
@@ -1958,6 +1965,7 @@ void CodeGenerator::link_rule() {
   // The rule's records, its list's record included, are done with.
   while (!naming_.empty() && naming_.back() >= stream_base_) naming_.pop_back();
   dropped_ += static_cast<uint32_t>(records_.size() - stream_base_);
+  set_short_floor();
   records_.truncate(stream_base_);
   args_.truncate(stream_args_);
 }
@@ -1978,7 +1986,7 @@ template <class... Args>
   [[maybe_unused]] const auto as_short = [&](size_t k) { return handles[k] ? self - values[k] : int64_t{values[k]}; };
   // A short handle is a distance in the array, so it may not reach back
   // over dropped records. See Note [The rules written as they are linked].
-  [[maybe_unused]] const int64_t floor = streaming_ || dropped_ > 0 ? int64_t{stream_base_} + dropped_ : INT64_MIN;
+  [[maybe_unused]] const int64_t floor = short_floor_;
   [[maybe_unused]] const auto fits = [&](size_t k) {
     return is_short(as_short(k)) && (!handles[k] || values[k] > floor);
   };

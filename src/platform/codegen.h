@@ -267,6 +267,7 @@ class CodeGenerator {
   void index_rules();
   void link_rule();
   void drop_streaming();
+  void set_short_floor();
 
   CodegenOptions options_;
   // See Note [Large arrays grow by moving their pages] in platform/memory.h.
@@ -310,6 +311,10 @@ class CodeGenerator {
   uint32_t stream_base_ = UINT32_MAX / 2;
   size_t stream_args_ = 0;
   uint32_t dropped_ = 0;
+  // The handles a short handle must be above, kept as the numbers above
+  // change rather than worked out in every call: the first handle after
+  // the records dropped, or none while none are.
+  int64_t short_floor_ = INT64_MIN;
   std::vector<StreamedRule> streamed_;
   std::string streamed_text_;
   std::vector<int32_t> streamed_bits_;
