@@ -328,7 +328,9 @@ class RecordView {
       const int32_t distance = short_value(r.held);
       return distance >= 1 && distance <= self ? &r - distance : nullptr;
     }
-    if (h < 1 || h > handle_of(&r) - 1) return nullptr;
+    // Only a record made before this one: below its own handle.
+    const int64_t own = self + 1 + (self >= int64_t{base_} ? int64_t{dropped_} : 0);
+    if (h < 1 || h >= own) return nullptr;
     const auto u = static_cast<uint32_t>(h);
     if (u <= base_) return &records_[u - 1];
     if (u <= base_ + dropped_) return nullptr;
