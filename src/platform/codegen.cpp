@@ -1528,14 +1528,22 @@ class ModuleWriter : public RecordView {
     }
     // A push node: the case variable taken apart into the node ids, then
     // the alternative's root, its second argument.
-    const std::vector<const Record*> args = list(at(*n, 2), C::BEArgs, C::BENoArgs);
+    // Only the push node's first two arguments are read: walked in place,
+    // without a vector for every case.
+    const Record* taken_apart = nullptr;
+    const Record* root = nullptr;
+    const Chain args = chain(at(*n, 2), C::BEArgs, C::BENoArgs);
+    if (auto arg = args.begin(); arg != args.end()) {
+      taken_apart = *arg;
+      if (++arg != args.end()) root = *arg;
+    }
     indent(out, depth + 2);
     out += "push";
     arity_to(out, num(*n, 0));
     out += ' ';
     node_symbol(out, at(*n, 1));
     out += " ";
-    node(out, args.empty() ? nullptr : args.front(), true);
+    node(out, taken_apart, true);
     out += " [";
     bool first = true;
     for (const Record* e : chain(at(*n, 3), C::BENodeIds, C::BENoNodeIds)) {
@@ -1549,7 +1557,7 @@ class ModuleWriter : public RecordView {
       node(out, at(*n, 4), true);
     }
     out += "\n";
-    rhs(out, at(*c, 2), at(*c, 3), args.size() > 1 ? args[1] : nullptr, depth + 2);
+    rhs(out, at(*c, 2), at(*c, 3), root, depth + 2);
   }
 
   void code_block(std::string& out, const Record* b, int depth) const {
