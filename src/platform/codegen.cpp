@@ -1081,6 +1081,8 @@ class ModuleWriter : public RecordView {
     struct Entry {
       uint64_t type;
       uint32_t record;
+      // Of a declaration, how many declarations came before it.
+      uint32_t ordinal = 0;
       bool operator<(const Entry& o) const { return type != o.type ? type < o.type : record < o.record; }
     };
     const auto type_number = [](const Key& k) {
@@ -1091,7 +1093,8 @@ class ModuleWriter : public RecordView {
     std::vector<size_t> orphans;
     for (const uint32_t i : listed_) {
       const Record& r = records_[i];
-      if (r.call == C::BEDeclareType) declarations.push_back({type_number(Key{num(r, 1), num(r, 0)}), i});
+      if (r.call == C::BEDeclareType)
+        declarations.push_back({type_number(Key{num(r, 1), num(r, 0)}), i, static_cast<uint32_t>(declarations.size())});
       if (r.call != C::BEAlgebraicType && r.call != C::BERecordType && r.call != C::BEAbsType) continue;
       const Record* sym = defined_type(r);
       if (sym != nullptr && sym->call == C::BETypeSymbol)
@@ -1101,15 +1104,28 @@ class ModuleWriter : public RecordView {
     }
     sort_by_runs(declarations);
     sort_by_runs(definitions);
-    const auto of_type = [](const std::vector<Entry>& entries, uint64_t type) {
-      const auto first = std::lower_bound(entries.begin(), entries.end(), Entry{type, 0});
-      auto last = first;
-      while (last != entries.end() && last->type == type) ++last;
-      return std::span<const Entry>(first, last);
-    };
-    for (const Entry& d : definitions) {
-      const auto same = of_type(declarations, d.type);
-      if (same.empty() || d.record < same.front().record) orphans.push_back(d.record);
+    // Note [The types are matched by one walk]
+    // Looked up by halving for every declaration, in arrays of a few
+    // hundred thousand entries at 1,000,000 lines, the declarations and
+    // definitions of a type cost a cache miss for most steps, and the types
+    // section took longer than in proportion to the module. Both arrays are
+    // sorted by type, so one walk down both finds, for every declaration,
+    // where it stands among the declarations and where the definitions of
+    // its type begin.
+    std::vector<uint32_t> sorted_at(declarations.size());
+    std::vector<uint32_t> definitions_at(declarations.size());
+    for (size_t p = 0, q = 0; p < declarations.size(); ++p) {
+      sorted_at[declarations[p].ordinal] = static_cast<uint32_t>(p);
+      while (q < definitions.size() && definitions[q].type < declarations[p].type) ++q;
+      definitions_at[p] = static_cast<uint32_t>(q);
+    }
+    // A definition made before every declaration of its type is written
+    // apart.
+    for (size_t q = 0, p = 0; q < definitions.size(); ++q) {
+      const Entry& d = definitions[q];
+      while (p < declarations.size() && declarations[p].type < d.type) ++p;
+      if (p == declarations.size() || declarations[p].type != d.type || d.record < declarations[p].record)
+        orphans.push_back(d.record);
     }
     std::sort(orphans.begin(), orphans.end());
     // See Note [A module's types written once and kept]. A module's lines
@@ -1127,9 +1143,12 @@ class ModuleWriter : public RecordView {
     size_t run_kept = kept_.size();
     size_t run_written = written_->size();
     std::string head;
+    size_t ordinal = 0;
     for (const uint32_t i : listed_) {
       const Record& r = records_[i];
       if (r.call != C::BEDeclareType) continue;
+      // See Note [The types are matched by one walk].
+      const size_t sorted = sorted_at[ordinal++];
       spill(out);
       const Key key{num(r, 1), num(r, 0)};
       if (!in_run || key.first != run_module) {
@@ -1148,10 +1167,11 @@ class ModuleWriter : public RecordView {
       std::optional<std::string>* written =
           run_written < written_->size() && (*written_)[run_written].second ? &(*written_)[run_written].second : nullptr;
       const size_t start = out.size();
-      const uint64_t type = type_number(key);
-      const auto same = of_type(declarations, type);
-      const auto next = std::upper_bound(same.begin(), same.end(), Entry{type, i});
-      const size_t end = next == same.end() ? records_.size() : next->record;
+      const uint64_t type = declarations[sorted].type;
+      // The definitions up to the type's next declaration are this one's.
+      const size_t end = sorted + 1 < declarations.size() && declarations[sorted + 1].type == type
+                             ? declarations[sorted + 1].record
+                             : records_.size();
       head = "  ";
       module_name_to(head, key.first);
       head += '.';
@@ -1159,8 +1179,8 @@ class ModuleWriter : public RecordView {
       head += " :: ";
       context_module_ = key.first;
       bool defined = false;
-      for (const Entry& e : of_type(definitions, type)) {
-        const size_t d = e.record;
+      for (size_t q = definitions_at[sorted]; q < definitions.size() && definitions[q].type == type; ++q) {
+        const size_t d = definitions[q].record;
         if (d <= i || d >= end) continue;
         out += head;
         definition_to(out, records_[d]);
