@@ -1921,6 +1921,15 @@ CodeGenerator::CodeGenerator(CodegenOptions options) : options_(options) {}
 
 CodeGenerator::~CodeGenerator() = default;
 
+// The writer of the rules learns the names from the calls listed before
+// the first rule alone: those of the rule being linked are dropped with
+// it, and the module file learns whatever comes after them. See Note [The
+// names learnt for the rules serve the module file].
+std::span<const uint32_t> CodeGenerator::listed_before_stream() const {
+  const auto end = std::lower_bound(naming_.begin(), naming_.end(), stream_base_);
+  return {naming_.data(), static_cast<size_t>(end - naming_.begin())};
+}
+
 void CodeGenerator::set_short_floor() {
   short_floor_ = streaming_ || dropped_ > 0 ? int64_t{stream_base_} + dropped_ : INT64_MIN;
 }
@@ -1946,7 +1955,7 @@ void CodeGenerator::write_rules_as_linked(bool strictness_asked) {
   stream_base_ = static_cast<uint32_t>(records_.size());
   set_short_floor();
   stream_args_ = args_.size();
-  stream_ = std::make_unique<RuleWriter>(records_, args_, naming_, texts_, types_kept_, stream_base_, 0);
+  stream_ = std::make_unique<RuleWriter>(records_, args_, listed_before_stream(), texts_, types_kept_, stream_base_, 0);
   tuple_types_.clear();
   if (!strictness_asked) return;
   const RecordView view(records_, args_);
@@ -1973,7 +1982,8 @@ void CodeGenerator::link_rule() {
   }
   const Record* rule = view.at(cons, 0);
   if (!static_cast<RuleWriter&>(*stream_).still_reads(texts_, types_kept_))
-    stream_ = std::make_unique<RuleWriter>(records_, args_, naming_, texts_, types_kept_, stream_base_, dropped_);
+    stream_ = std::make_unique<RuleWriter>(records_, args_, listed_before_stream(), texts_, types_kept_, stream_base_,
+                                           dropped_);
   ModuleWriter& writer = static_cast<RuleWriter&>(*stream_).writer;
   writer.look_at(std::span<const Record>(records_.data(), records_.size()),
                  std::span<const int32_t>(args_.data(), args_.size()), dropped_, naming_, stream_base_);

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -268,6 +269,7 @@ class CodeGenerator {
   void link_rule();
   void drop_streaming();
   void set_short_floor();
+  std::span<const uint32_t> listed_before_stream() const;
 
   CodegenOptions options_;
   // See Note [Large arrays grow by moving their pages] in platform/memory.h.

@@ -282,9 +282,10 @@ struct LinkedRules {
   std::vector<std::string> strictness;
 };
 // With many_texts, the texts the calls after the rules pass are more than
-// the room the texts had, so that they move.
+// the room the texts had, so that they move; with long_names, those of the
+// rules do.
 LinkedRules module_of_rules(const std::string& dir, bool as_linked, bool apart, bool strictness_asked = true,
-                            bool many_texts = false) {
+                            bool many_texts = false, bool long_names = false) {
   CodeGenerator g;
   LinkedRules out;
   const auto keep = [&](CGHandle h) {
@@ -312,7 +313,7 @@ LinkedRules module_of_rules(const std::string& dir, bool as_linked, bool apart, 
     const CGHandle args = g.BETypeArgs(arg(strict_first, basic(0)), g.BETypeArgs(arg(1, pair), g.BENoTypeArgs()));
     const CGHandle type =
         g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(function, 2), args), basic(0), g.BENoUniVarEquations());
-    g.BEDeclareNodeId(0, 0, "x");
+    g.BEDeclareNodeId(0, 0, long_names ? std::string(300000, 'x') : std::string("x"));
     g.BEDeclareNodeId(1, 0, "y");
     const CGHandle lhs = g.BENormalNode(g.BEFunctionSymbol(function, 2),
                                         g.BEArgs(g.BENodeIdNode(g.BENodeId(0), g.BENoArgs()),
@@ -376,6 +377,16 @@ TEST_F(CodegenTest, RulesWrittenAsLinkedWriteTheSameFileWhenTheTextsMoveAfterThe
     EXPECT_EQ(linked.file, kept.file) << apart;
     EXPECT_NE(kept.file.find("exports\n  function 0 0 f\n"), std::string::npos) << apart;
     EXPECT_NE(kept.file.find("  object " + std::string(1000, 'a') + "\n"), std::string::npos) << apart;
+  }
+}
+
+TEST_F(CodegenTest, RulesWrittenAsLinkedWriteTheSameFileWhenTheTextsMoveDuringThem) {
+  for (const bool apart : {false, true}) {
+    const LinkedRules kept = module_of_rules(dir_, false, apart, true, false, true);
+    const LinkedRules linked = module_of_rules(dir_, true, apart, true, false, true);
+    EXPECT_EQ(linked.file, kept.file) << apart;
+    EXPECT_EQ(linked.strictness, kept.strictness) << apart;
+    EXPECT_NE(kept.file.find("exports\n  function 0 0 f\n"), std::string::npos) << apart;
   }
 }
 
