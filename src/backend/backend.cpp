@@ -44,7 +44,9 @@ std::optional<std::string> takeWrittenTypes(int32_t module, BackEnd& backEnd) {
 
 void handKeptTypes(CodegenKeptTypes kept, BackEnd& backEnd) { backEnd.be_library->take_kept_types(std::move(kept)); }
 
-void writeRulesAsLinked(BackEnd& backEnd) { backEnd.be_library->write_rules_as_linked(); }
+void writeRulesAsLinked(bool strictness_asked, BackEnd& backEnd) {
+  backEnd.be_library->write_rules_as_linked(strictness_asked);
+}
 
 #define OVC_BINDING_PARAMS(...) __VA_ARGS__ __VA_OPT__(, )
 #define OVC_CODEGEN_CALL(name, result, params, args) \

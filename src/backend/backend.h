@@ -54,9 +54,10 @@ std::optional<std::string> takeWrittenTypes(int32_t module, BackEnd& backEnd);
 void handKeptTypes(CodegenKeptTypes kept, BackEnd& backEnd);
 
 // Every call that names something is made: the rules that follow are
-// written as they are linked. See Note [The rules written as they are
-// linked] in platform/codegen.h.
-void writeRulesAsLinked(BackEnd& backEnd);
+// written as they are linked, their strictness read only when it will be
+// asked for. See Note [The rules written as they are linked] in
+// platform/codegen.h.
+void writeRulesAsLinked(bool strictness_asked, BackEnd& backEnd);
 
 #define OVC_BINDING_PARAMS(...) __VA_ARGS__ __VA_OPT__(, )
 #define OVC_CODEGEN_CALL(name, result, params, args) result name(OVC_BINDING_PARAMS params BackEnd& backEnd);

@@ -637,7 +637,7 @@ void reset_expanded_types(const std::vector<OvdModule>& ovd_modules, const Numbe
 std::vector<KeptModuleTypes> convert_modules(const FrontEndSyntaxTree& tree, int32_t main_dcl_module_n,
                                              const PredefinedSymbols& predefs, const Ident& alias, VarHeap& var_heap,
                                              AttrVarHeap& attr_var_heap, BackEnd& backEnd,
-                                             std::span<const KeptModuleTypes> kept) {
+                                             std::span<const KeptModuleTypes> kept, bool strictness_asked) {
   const OviModule& ovi = tree.fe_ovi_module;
   const std::vector<OvdModule>& ovd_modules = tree.fe_ovd_modules;
   const Numbers& used = ovi.ovi_used_modules;
@@ -700,7 +700,7 @@ std::vector<KeptModuleTypes> convert_modules(const FrontEndSyntaxTree& tree, int
                             bes);
 
   // Everything that names something is declared.
-  writeRulesAsLinked(bes.bes_backEnd);
+  writeRulesAsLinked(strictness_asked, bes.bes_backEnd);
   const CGHandle rules = convertRules(functions, main_dcl_module_n, alias, bes);
   BEDefineRules(rules, bes.bes_backEnd);
   defineImportedObjsAndLibs(ovi.ovi_imported_objects, bes);

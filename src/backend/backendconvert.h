@@ -129,10 +129,11 @@ CGHandle sfoldr(const Range& items, Element&& element, Nil&& nil, Cons&& cons, B
 // handed over as those lines; the others are converted, their lines asked
 // for, and their keys given back, without the lines, which the library
 // writes later. See Note [The kept lines of a definition module's types].
+// The library reads the strictness of the rules only when it is asked for.
 std::vector<KeptModuleTypes> convert_modules(const FrontEndSyntaxTree& tree, int32_t main_dcl_module_n,
                                              const PredefinedSymbols& predefs, const Ident& alias, VarHeap& var_heap,
                                              AttrVarHeap& attr_var_heap, BackEnd& backEnd,
-                                             std::span<const KeptModuleTypes> kept = {});
+                                             std::span<const KeptModuleTypes> kept = {}, bool strictness_asked = true);
 
 // ---------------------------------------------------------------------------
 // The steps of convert_modules, for the tests of their calls.

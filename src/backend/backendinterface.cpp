@@ -158,9 +158,14 @@ void printFunctionType(int32_t index, const FunDef& fun, TypesFile& types, BackE
   types.file << "\n";
 }
 
+// Only the types file asks the library for the strictness it found.
+bool types_file_asked(const ListTypesOption& option) {
+  return option.listKind == ListTypesStrictExports || option.listKind == ListTypesAll;
+}
+
 void write_types_file(const ListTypesOption& option, const std::string& path, const DictionaryToClassInfo& info,
                       const std::vector<int32_t>& functions, BackEnd& backEnd, AttrVarHeap& th_attrs) {
-  if (option.listKind != ListTypesStrictExports && option.listKind != ListTypesAll) return;
+  if (!types_file_asked(option)) return;
   std::optional<File> file = File::open(path, FileMode::AppendText);
   if (!file) fatal_stop_on_stderr("couldn't open types file \"" + path + "\"\n");
   const OvdModule& main_ovd = info.dtci_ovd_modules[static_cast<size_t>(info.dtci_main_dcl_module_n)];
@@ -271,7 +276,8 @@ BackEndResult run_back_end(const BackEndContext& context) {
   preprocess_for_back_end(alias, functions, tree.fe_ovi_module, var_heap);
 
   std::vector<KeptModuleTypes> kept = convert_modules(tree, context.main_dcl_module_n, context.predefs, alias,
-                                                      var_heap, attr_var_heap, backEnd, context.kept_types);
+                                                      var_heap, attr_var_heap, backEnd, context.kept_types,
+                                                      types_file_asked(context.list_types));
   const bool generated = BEGenerateCode(context.output_name, backEnd) != 0;
   // See Note [The kept lines of a definition module's types].
   std::vector<KeptModuleTypes> written;

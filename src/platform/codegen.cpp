@@ -328,7 +328,9 @@ class RecordView {
       const int32_t distance = short_value(r.held);
       return distance >= 1 && distance <= self ? &r - distance : nullptr;
     }
-    if (h < 1 || h > handle_of(&r) - 1) return nullptr;
+    // Only a record made before this one: below its own handle.
+    const int64_t own = self + 1 + (self >= int64_t{base_} ? int64_t{dropped_} : 0);
+    if (h < 1 || h >= own) return nullptr;
     const auto u = static_cast<uint32_t>(h);
     if (u <= base_) return &records_[u - 1];
     if (u <= base_ + dropped_) return nullptr;
@@ -363,7 +365,7 @@ class ModuleWriter : public RecordView {
         naming_(naming),
         texts_(texts),
         kept_(kept),
-        written_(written),
+        written_(&written),
         streamed_(streamed),
         streamed_text_(streamed_text) {}
 
@@ -501,17 +503,20 @@ class ModuleWriter : public RecordView {
   // A name made here, kept as long as the writer.
   std::string_view own(std::string name) { return owned_.emplace_back(std::move(name)); }
 
+  // The names of the calls listed since the last time, the first time all
+  // of them.
   void learn_names() {
-    scoped_.assign(records_.size(), false);
+    scoped_.resize(records_.size(), false);
     // See Note [The sections read only their own records].
-    for (const uint32_t i : naming_) {
+    for (size_t n = learnt_; n < naming_.size(); ++n) {
+      const uint32_t i = naming_[n];
       const Record& r = records_[i];
       if (kSectionCalls[static_cast<size_t>(r.call)]) listed_.push_back(i);
       switch (r.call) {
         case C::BESetMainOvdModuleN: main_ = num(r, 0); break;
         case C::BEDeclareModules: module_count_ = num(r, 0); break;
         case C::BEDeclareOviModule:
-          if (ovi_ == nullptr) ovi_ = &r;
+          if (ovi_at_ == kNone) ovi_at_ = i;
           break;
         case C::BEDeclareOvdModule: module_names_.emplace(num(r, 0), txt(r, 1)); break;
         case C::BEDeclareType: type_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{txt(r, 2)}); break;
@@ -567,7 +572,8 @@ class ModuleWriter : public RecordView {
         default: break;
       }
     }
-    if (ovi_ != nullptr) module_names_[main_] = txt(*ovi_, 0);
+    learnt_ = naming_.size();
+    if (const Record* o = ovi()) module_names_[main_] = txt(*o, 0);
     // The constructors of the records whose definitions the kept lines
     // stand for, named as the records' definitions would have named them.
     for (const CodegenKeptTypes& k : kept_)
@@ -961,14 +967,15 @@ class ModuleWriter : public RecordView {
 
   void write_module(std::string& out) const {
     out += "module ";
-    if (ovi_ == nullptr) {
+    const Record* declared = ovi();
+    if (declared == nullptr) {
       out += "?\n";
       return;
     }
-    out += std::string(txt(*ovi_, 0)) + "\n";
+    out += std::string(txt(*declared, 0)) + "\n";
     out += "  number " + std::to_string(main_) + " of " + std::to_string(module_count_) + " modules\n";
-    out += "  functions " + std::to_string(num(*ovi_, 2)) + " types " + std::to_string(num(*ovi_, 3)) +
-           " constructors " + std::to_string(num(*ovi_, 4)) + " fields " + std::to_string(num(*ovi_, 5)) + "\n";
+    out += "  functions " + std::to_string(num(*declared, 2)) + " types " + std::to_string(num(*declared, 3)) +
+           " constructors " + std::to_string(num(*declared, 4)) + " fields " + std::to_string(num(*declared, 5)) + "\n";
   }
 
   void write_definition_modules(std::string& out) const {
@@ -1074,6 +1081,8 @@ class ModuleWriter : public RecordView {
     struct Entry {
       uint64_t type;
       uint32_t record;
+      // Of a declaration, how many declarations came before it.
+      uint32_t ordinal = 0;
       bool operator<(const Entry& o) const { return type != o.type ? type < o.type : record < o.record; }
     };
     const auto type_number = [](const Key& k) {
@@ -1084,7 +1093,8 @@ class ModuleWriter : public RecordView {
     std::vector<size_t> orphans;
     for (const uint32_t i : listed_) {
       const Record& r = records_[i];
-      if (r.call == C::BEDeclareType) declarations.push_back({type_number(Key{num(r, 1), num(r, 0)}), i});
+      if (r.call == C::BEDeclareType)
+        declarations.push_back({type_number(Key{num(r, 1), num(r, 0)}), i, static_cast<uint32_t>(declarations.size())});
       if (r.call != C::BEAlgebraicType && r.call != C::BERecordType && r.call != C::BEAbsType) continue;
       const Record* sym = defined_type(r);
       if (sym != nullptr && sym->call == C::BETypeSymbol)
@@ -1094,15 +1104,28 @@ class ModuleWriter : public RecordView {
     }
     sort_by_runs(declarations);
     sort_by_runs(definitions);
-    const auto of_type = [](const std::vector<Entry>& entries, uint64_t type) {
-      const auto first = std::lower_bound(entries.begin(), entries.end(), Entry{type, 0});
-      auto last = first;
-      while (last != entries.end() && last->type == type) ++last;
-      return std::span<const Entry>(first, last);
-    };
-    for (const Entry& d : definitions) {
-      const auto same = of_type(declarations, d.type);
-      if (same.empty() || d.record < same.front().record) orphans.push_back(d.record);
+    // Note [The types are matched by one walk]
+    // Looked up by halving for every declaration, in arrays of a few
+    // hundred thousand entries at 1,000,000 lines, the declarations and
+    // definitions of a type cost a cache miss for most steps, and the types
+    // section took longer than in proportion to the module. Both arrays are
+    // sorted by type, so one walk down both finds, for every declaration,
+    // where it stands among the declarations and where the definitions of
+    // its type begin.
+    std::vector<uint32_t> sorted_at(declarations.size());
+    std::vector<uint32_t> definitions_at(declarations.size());
+    for (size_t p = 0, q = 0; p < declarations.size(); ++p) {
+      sorted_at[declarations[p].ordinal] = static_cast<uint32_t>(p);
+      while (q < definitions.size() && definitions[q].type < declarations[p].type) ++q;
+      definitions_at[p] = static_cast<uint32_t>(q);
+    }
+    // A definition made before every declaration of its type is written
+    // apart.
+    for (size_t q = 0, p = 0; q < definitions.size(); ++q) {
+      const Entry& d = definitions[q];
+      while (p < declarations.size() && declarations[p].type < d.type) ++p;
+      if (p == declarations.size() || declarations[p].type != d.type || d.record < declarations[p].record)
+        orphans.push_back(d.record);
     }
     std::sort(orphans.begin(), orphans.end());
     // See Note [A module's types written once and kept]. A module's lines
@@ -1112,26 +1135,29 @@ class ModuleWriter : public RecordView {
     // together, so what is kept or asked for of a module is looked up once
     // for each run.
     if (!orphans.empty())
-      for (auto& w : written_) w.second.reset();
+      for (auto& w : *written_) w.second.reset();
     std::vector<bool> kept_done(kept_.size(), false);
-    std::vector<bool> run_ended(written_.size(), false);
+    std::vector<bool> run_ended(written_->size(), false);
     bool in_run = false;
     int32_t run_module = 0;
     size_t run_kept = kept_.size();
-    size_t run_written = written_.size();
+    size_t run_written = written_->size();
     std::string head;
+    size_t ordinal = 0;
     for (const uint32_t i : listed_) {
       const Record& r = records_[i];
       if (r.call != C::BEDeclareType) continue;
+      // See Note [The types are matched by one walk].
+      const size_t sorted = sorted_at[ordinal++];
       spill(out);
       const Key key{num(r, 1), num(r, 0)};
       if (!in_run || key.first != run_module) {
-        if (run_written < written_.size()) run_ended[run_written] = true;
+        if (run_written < written_->size()) run_ended[run_written] = true;
         in_run = true;
         run_module = key.first;
         run_kept = kept_index(run_module);
         run_written = written_index(run_module);
-        if (run_written < written_.size() && run_ended[run_written]) written_[run_written].second.reset();
+        if (run_written < written_->size() && run_ended[run_written]) (*written_)[run_written].second.reset();
       }
       if (run_kept < kept_.size()) {
         if (!kept_done[run_kept]) out += kept_[run_kept].lines;
@@ -1139,12 +1165,13 @@ class ModuleWriter : public RecordView {
         continue;
       }
       std::optional<std::string>* written =
-          run_written < written_.size() && written_[run_written].second ? &written_[run_written].second : nullptr;
+          run_written < written_->size() && (*written_)[run_written].second ? &(*written_)[run_written].second : nullptr;
       const size_t start = out.size();
-      const uint64_t type = type_number(key);
-      const auto same = of_type(declarations, type);
-      const auto next = std::upper_bound(same.begin(), same.end(), Entry{type, i});
-      const size_t end = next == same.end() ? records_.size() : next->record;
+      const uint64_t type = declarations[sorted].type;
+      // The definitions up to the type's next declaration are this one's.
+      const size_t end = sorted + 1 < declarations.size() && declarations[sorted + 1].type == type
+                             ? declarations[sorted + 1].record
+                             : records_.size();
       head = "  ";
       module_name_to(head, key.first);
       head += '.';
@@ -1152,8 +1179,8 @@ class ModuleWriter : public RecordView {
       head += " :: ";
       context_module_ = key.first;
       bool defined = false;
-      for (const Entry& e : of_type(definitions, type)) {
-        const size_t d = e.record;
+      for (size_t q = definitions_at[sorted]; q < definitions.size() && definitions[q].type == type; ++q) {
+        const size_t d = definitions[q].record;
         if (d <= i || d >= end) continue;
         out += head;
         definition_to(out, records_[d]);
@@ -1179,7 +1206,7 @@ class ModuleWriter : public RecordView {
   }
   size_t written_index(int32_t module) const {
     size_t w = 0;
-    while (w < written_.size() && written_[w].first != module) ++w;
+    while (w < written_->size() && (*written_)[w].first != module) ++w;
     return w;
   }
 
@@ -1521,14 +1548,22 @@ class ModuleWriter : public RecordView {
     }
     // A push node: the case variable taken apart into the node ids, then
     // the alternative's root, its second argument.
-    const std::vector<const Record*> args = list(at(*n, 2), C::BEArgs, C::BENoArgs);
+    // Only the push node's first two arguments are read: walked in place,
+    // without a vector for every case.
+    const Record* taken_apart = nullptr;
+    const Record* root = nullptr;
+    const Chain args = chain(at(*n, 2), C::BEArgs, C::BENoArgs);
+    if (auto arg = args.begin(); arg != args.end()) {
+      taken_apart = *arg;
+      if (++arg != args.end()) root = *arg;
+    }
     indent(out, depth + 2);
     out += "push";
     arity_to(out, num(*n, 0));
     out += ' ';
     node_symbol(out, at(*n, 1));
     out += " ";
-    node(out, args.empty() ? nullptr : args.front(), true);
+    node(out, taken_apart, true);
     out += " [";
     bool first = true;
     for (const Record* e : chain(at(*n, 3), C::BENodeIds, C::BENoNodeIds)) {
@@ -1542,7 +1577,7 @@ class ModuleWriter : public RecordView {
       node(out, at(*n, 4), true);
     }
     out += "\n";
-    rhs(out, at(*c, 2), at(*c, 3), args.size() > 1 ? args[1] : nullptr, depth + 2);
+    rhs(out, at(*c, 2), at(*c, 3), root, depth + 2);
   }
 
   void code_block(std::string& out, const Record* b, int depth) const {
@@ -1638,6 +1673,23 @@ class ModuleWriter : public RecordView {
     }
   }
 
+  // Note [The names learnt for the rules serve the module file]
+  // The writer of the rules as they are linked learns the names of
+  // everything before the first rule, a few hundred thousand records at
+  // 100,000 lines, and the module file needs the same names again. So
+  // when that writer still reads the texts where they are, the module file
+  // is written by it: it is shown the records as they are now and learns
+  // only the calls listed after those it learnt from.
+  void look_again(std::span<const Record> records, std::span<const int32_t> args, uint32_t dropped,
+                  std::span<const uint32_t> naming, size_t first, WrittenTypes& written,
+                  std::span<const StreamedRule> streamed, std::string_view streamed_text) {
+    look_at(records, args, dropped, naming, first);
+    naming_ = naming;
+    written_ = &written;
+    streamed_ = streamed;
+    streamed_text_ = streamed_text;
+  }
+
   // For the rules written as they are linked: the records as they are now,
   // and the local scopes left in those from `first` on.
   void look_at(std::span<const Record> records, std::span<const int32_t> args, uint32_t dropped,
@@ -1728,14 +1780,20 @@ class ModuleWriter : public RecordView {
   std::span<const uint32_t> naming_;
   const CodegenTexts& texts_;
   std::span<const CodegenKeptTypes> kept_;
-  WrittenTypes& written_;
+  WrittenTypes* written_;
   std::span<const StreamedRule> streamed_;
   std::string_view streamed_text_;
   File* file_ = nullptr;
   int32_t main_ = -1;
   int32_t module_count_ = 0;
   mutable int32_t context_module_ = -1;
-  const Record* ovi_ = nullptr;
+  // The first BEDeclareOviModule's record: an index, as the records move
+  // while the rules are written as they are linked.
+  static constexpr size_t kNone = SIZE_MAX;
+  size_t ovi_at_ = kNone;
+  const Record* ovi() const { return ovi_at_ != kNone ? &records_[ovi_at_] : nullptr; }
+  // How many of the listed calls the names were learnt from.
+  size_t learnt_ = 0;
   std::unordered_map<int32_t, std::string_view> module_names_;
   // An index below the number of calls is held in a vector, a larger one
   // (which no caller of ours makes) in the hash table.
@@ -1841,10 +1899,19 @@ struct RuleWriter : CodeGenerator::RuleStream {
   ModuleWriter::WrittenTypes written;
   ModuleWriter writer;
   const char* texts_at;
+  const CodegenKeptTypes* kept_at;
+  size_t kept_count;
   RuleWriter(std::span<const Record> records, std::span<const int32_t> args, std::span<const uint32_t> naming,
              const CodegenTexts& texts, std::span<const CodegenKeptTypes> kept, uint32_t base, uint32_t dropped)
-      : writer(records, args, naming, texts, kept, written, base, dropped), texts_at(texts.bytes()) {
+      : writer(records, args, naming, texts, kept, written, base, dropped),
+        texts_at(texts.bytes()),
+        kept_at(kept.data()),
+        kept_count(kept.size()) {
     writer.learn();
+  }
+  // Whether what the names it learnt are views of is where it was.
+  bool still_reads(const CodegenTexts& texts, std::span<const CodegenKeptTypes> kept) const {
+    return texts_at == texts.bytes() && kept_at == kept.data() && kept_count == kept.size();
   }
 };
 
@@ -1854,25 +1921,43 @@ CodeGenerator::CodeGenerator(CodegenOptions options) : options_(options) {}
 
 CodeGenerator::~CodeGenerator() = default;
 
+// The writer of the rules learns the names from the calls listed before
+// the first rule alone: those of the rule being linked are dropped with
+// it, and the module file learns whatever comes after them. See Note [The
+// names learnt for the rules serve the module file].
+std::span<const uint32_t> CodeGenerator::listed_before_stream() const {
+  const auto end = std::lower_bound(naming_.begin(), naming_.end(), stream_base_);
+  return {naming_.data(), static_cast<size_t>(end - naming_.begin())};
+}
+
+void CodeGenerator::set_short_floor() {
+  short_floor_ = streaming_ || dropped_ > 0 ? int64_t{stream_base_} + dropped_ : INT64_MIN;
+}
+
 void CodeGenerator::drop_streaming() {
   streaming_ = false;
+  stream_strictness_ = true;
   stream_.reset();
   stream_base_ = RecordView::kNoGap;
   stream_args_ = 0;
   dropped_ = 0;
+  set_short_floor();
   streamed_.clear();
   streamed_text_.clear();
   streamed_bits_.clear();
 }
 
-void CodeGenerator::write_rules_as_linked() {
+void CodeGenerator::write_rules_as_linked(bool strictness_asked) {
   // Once a module: the handles dropped stay dropped.
   if (streaming_ || dropped_ > 0 || !streamed_.empty()) return;
   streaming_ = true;
+  stream_strictness_ = strictness_asked;
   stream_base_ = static_cast<uint32_t>(records_.size());
+  set_short_floor();
   stream_args_ = args_.size();
-  stream_ = std::make_unique<RuleWriter>(records_, args_, naming_, texts_, types_kept_, stream_base_, 0);
+  stream_ = std::make_unique<RuleWriter>(records_, args_, listed_before_stream(), texts_, types_kept_, stream_base_, 0);
   tuple_types_.clear();
+  if (!strictness_asked) return;
   const RecordView view(records_, args_);
   for (const uint32_t i : naming_) {
     const Record& r = records_[i];
@@ -1891,20 +1976,26 @@ void CodeGenerator::link_rule() {
                           : view.num(cons, 1) == streamed_.back().handle;
   if (!linked) {
     streaming_ = false;
+    set_short_floor();
     stream_.reset();
     return;
   }
   const Record* rule = view.at(cons, 0);
-  if (static_cast<RuleWriter&>(*stream_).texts_at != texts_.bytes())
-    stream_ = std::make_unique<RuleWriter>(records_, args_, naming_, texts_, types_kept_, stream_base_, dropped_);
+  if (!static_cast<RuleWriter&>(*stream_).still_reads(texts_, types_kept_))
+    stream_ = std::make_unique<RuleWriter>(records_, args_, listed_before_stream(), texts_, types_kept_, stream_base_,
+                                           dropped_);
   ModuleWriter& writer = static_cast<RuleWriter&>(*stream_).writer;
   writer.look_at(std::span<const Record>(records_.data(), records_.size()),
                  std::span<const int32_t>(args_.data(), args_.size()), dropped_, naming_, stream_base_);
   writer.write_rule(streamed_text_, rule);
-  // A bit count of -2: no rule; -1: a rule of no function type.
+  // A bit count of -2: no rule; -1: a rule of no function type, or one
+  // whose strictness will not be asked for.
   StreamedRule streamed{handle, streamed_text_.size(), 0, streamed_bits_.size(), -2};
   if (rule != nullptr && rule->call == CodegenCall::BERule) {
     streamed.function = view.num(*rule, 0);
+    streamed.bit_count = -1;
+  }
+  if (rule != nullptr && rule->call == CodegenCall::BERule && stream_strictness_) {
     std::vector<bool> found;
     const bool typed = StrictnessReader(records_, args_, tuple_types_, stream_base_, dropped_).of_rule(*rule, found);
     append_bit_words(found, streamed_bits_);
@@ -1914,6 +2005,7 @@ void CodeGenerator::link_rule() {
   // The rule's records, its list's record included, are done with.
   while (!naming_.empty() && naming_.back() >= stream_base_) naming_.pop_back();
   dropped_ += static_cast<uint32_t>(records_.size() - stream_base_);
+  set_short_floor();
   records_.truncate(stream_base_);
   args_.truncate(stream_args_);
 }
@@ -1934,7 +2026,7 @@ template <class... Args>
   [[maybe_unused]] const auto as_short = [&](size_t k) { return handles[k] ? self - values[k] : int64_t{values[k]}; };
   // A short handle is a distance in the array, so it may not reach back
   // over dropped records. See Note [The rules written as they are linked].
-  [[maybe_unused]] const int64_t floor = streaming_ || dropped_ > 0 ? int64_t{stream_base_} + dropped_ : INT64_MIN;
+  [[maybe_unused]] const int64_t floor = short_floor_;
   [[maybe_unused]] const auto fits = [&](size_t k) {
     return is_short(as_short(k)) && (!handles[k] || values[k] > floor);
   };
@@ -2096,9 +2188,17 @@ bool CodeGenerator::write_module(const std::string& path) {
   if (ok) {
     // See Note [The module file is written as it is made].
     for (auto& w : types_written_) w.second = std::string();
-    ModuleWriter(records_, args_, naming_, texts_, types_kept_, types_written_, stream_base_, dropped_, streamed_,
-                 streamed_text_)
-        .write(*f);
+    auto* rules = static_cast<RuleWriter*>(stream_.get());
+    if (rules != nullptr && rules->still_reads(texts_, types_kept_)) {
+      // See Note [The names learnt for the rules serve the module file].
+      rules->writer.look_again(records_, args_, dropped_, naming_, stream_base_, types_written_, streamed_,
+                               streamed_text_);
+      rules->writer.write(*f);
+    } else {
+      ModuleWriter(records_, args_, naming_, texts_, types_kept_, types_written_, stream_base_, dropped_, streamed_,
+                   streamed_text_)
+          .write(*f);
+    }
     ok = f->close();
   }
   if (!ok) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -200,8 +201,10 @@ class CodeGenerator {
   // from its nil on, each rule linked to the list before it; a rule linked
   // otherwise ends the writing as they come, and it and the rules after it
   // stay records. A module handed over so writes the same file, and its
-  // rules report the same strictness.
-  void write_rules_as_linked();
+  // rules report the same strictness. A caller that will not ask for the
+  // strictness of the rules says so, and their types are then not read for
+  // it: BEStrictPositions reports none of a rule written as it was linked.
+  void write_rules_as_linked(bool strictness_asked = true);
 
   // One line per call since the library was made, when the options ask
   // for it: the call's name and its arguments, strings quoted.
@@ -265,6 +268,8 @@ class CodeGenerator {
   void index_rules();
   void link_rule();
   void drop_streaming();
+  void set_short_floor();
+  std::span<const uint32_t> listed_before_stream() const;
 
   CodegenOptions options_;
   // See Note [Large arrays grow by moving their pages] in platform/memory.h.
@@ -304,9 +309,14 @@ class CodeGenerator {
   // (kept), the handles of the records dropped after them, the rules
   // written, their text and their strictness bits, and the writer.
   bool streaming_ = false;
+  bool stream_strictness_ = true;
   uint32_t stream_base_ = UINT32_MAX / 2;
   size_t stream_args_ = 0;
   uint32_t dropped_ = 0;
+  // The handles a short handle must be above, kept as the numbers above
+  // change rather than worked out in every call: the first handle after
+  // the records dropped, or none while none are.
+  int64_t short_floor_ = INT64_MIN;
   std::vector<StreamedRule> streamed_;
   std::string streamed_text_;
   std::vector<int32_t> streamed_bits_;

@@ -281,7 +281,11 @@ struct LinkedRules {
   std::string file;
   std::vector<std::string> strictness;
 };
-LinkedRules module_of_rules(const std::string& dir, bool as_linked, bool apart) {
+// With many_texts, the texts the calls after the rules pass are more than
+// the room the texts had, so that they move; with long_names, those of the
+// rules do.
+LinkedRules module_of_rules(const std::string& dir, bool as_linked, bool apart, bool strictness_asked = true,
+                            bool many_texts = false, bool long_names = false) {
   CodeGenerator g;
   LinkedRules out;
   const auto keep = [&](CGHandle h) {
@@ -297,7 +301,7 @@ LinkedRules module_of_rules(const std::string& dir, bool as_linked, bool apart) 
   g.BEDeclareFunction("f", 2, 0, 1);
   g.BEDeclareFunction("g", 1, 1, 2);
   g.BEDeclareConstructor(0, 2, "C");
-  if (as_linked) g.write_rules_as_linked();
+  if (as_linked) g.write_rules_as_linked(strictness_asked);
   const auto basic = [&](int32_t code) { return g.BENormalTypeNode(g.BEBasicSymbol(code), g.BENoTypeArgs()); };
   const auto arg = [&](int32_t annotation, CGHandle node) {
     return g.BEAttributeTypeNode(0, g.BEAnnotateTypeNode(annotation, node));
@@ -309,7 +313,7 @@ LinkedRules module_of_rules(const std::string& dir, bool as_linked, bool apart) 
     const CGHandle args = g.BETypeArgs(arg(strict_first, basic(0)), g.BETypeArgs(arg(1, pair), g.BENoTypeArgs()));
     const CGHandle type =
         g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(function, 2), args), basic(0), g.BENoUniVarEquations());
-    g.BEDeclareNodeId(0, 0, "x");
+    g.BEDeclareNodeId(0, 0, long_names ? std::string(300000, 'x') : std::string("x"));
     g.BEDeclareNodeId(1, 0, "y");
     const CGHandle lhs = g.BENormalNode(g.BEFunctionSymbol(function, 2),
                                         g.BEArgs(g.BENodeIdNode(g.BENodeId(0), g.BENoArgs()),
@@ -332,6 +336,11 @@ LinkedRules module_of_rules(const std::string& dir, bool as_linked, bool apart) 
   list = keep(g.BERules(rule(1, 1), list));
   list = keep(g.BERules(rule(0, 0), list));
   g.BEDefineRules(list);
+  if (many_texts) {
+    CGHandle objects = g.BENoStrings();
+    for (int i = 0; i < 2000; ++i) objects = g.BEStrings(g.BEString(std::string(1000, 'a' + i % 26)), objects);
+    g.BEDefineImportedObjsAndLibs(objects, g.BENoStrings());
+  }
   g.BEExportFunction(0, 0);
   EXPECT_EQ(g.BEGenerateCode("M"), 1);
   out.file = test::read_file(dir + "/M.ovb");
@@ -359,6 +368,38 @@ TEST_F(CodegenTest, RulesWrittenAsTheyAreLinkedWriteTheSameFile) {
   // The last rule of a function gives its strictness.
   EXPECT_EQ(module_of_rules(dir_, true, false).strictness,
             (std::vector<std::string>{"12:000101000010", "12:100101000010", "0:"}));
+}
+
+TEST_F(CodegenTest, RulesWrittenAsLinkedWriteTheSameFileWhenTheTextsMoveAfterThem) {
+  for (const bool apart : {false, true}) {
+    const LinkedRules kept = module_of_rules(dir_, false, apart, true, true);
+    const LinkedRules linked = module_of_rules(dir_, true, apart, true, true);
+    EXPECT_EQ(linked.file, kept.file) << apart;
+    EXPECT_NE(kept.file.find("exports\n  function 0 0 f\n"), std::string::npos) << apart;
+    EXPECT_NE(kept.file.find("  object " + std::string(1000, 'a') + "\n"), std::string::npos) << apart;
+  }
+}
+
+TEST_F(CodegenTest, RulesWrittenAsLinkedWriteTheSameFileWhenTheTextsMoveDuringThem) {
+  for (const bool apart : {false, true}) {
+    const LinkedRules kept = module_of_rules(dir_, false, apart, true, false, true);
+    const LinkedRules linked = module_of_rules(dir_, true, apart, true, false, true);
+    EXPECT_EQ(linked.file, kept.file) << apart;
+    EXPECT_EQ(linked.strictness, kept.strictness) << apart;
+    EXPECT_NE(kept.file.find("exports\n  function 0 0 f\n"), std::string::npos) << apart;
+  }
+}
+
+TEST_F(CodegenTest, RulesWrittenAsLinkedWithoutStrictnessWriteTheSameFileAndReportNone) {
+  for (const bool apart : {false, true}) {
+    const LinkedRules kept = module_of_rules(dir_, false, apart);
+    const LinkedRules linked = module_of_rules(dir_, true, apart, false);
+    EXPECT_EQ(linked.handles, kept.handles) << apart;
+    EXPECT_EQ(linked.file, kept.file) << apart;
+    // Apart, the list defined is the one of the rules after the second
+    // nil, which stay records and report their bits as ever.
+    EXPECT_EQ(linked.strictness, apart ? kept.strictness : (std::vector<std::string>{"0:", "0:", "0:"})) << apart;
+  }
 }
 
 }  // namespace
