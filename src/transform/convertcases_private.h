@@ -229,6 +229,15 @@ const Expression* convertRootCases(const ConvertInfo& ci, const Expression* e, C
 
 inline const EI_CaseTypeAndSplits* case_splits(const ExprInfo& info) { return std::get_if<EI_CaseTypeAndSplits>(&info); }
 
+// The splits of the case whose cell this is, changed in place (see Note [A
+// Shared changed by its only holder] in core/syntax_names.h); a cell that
+// holds none stops with the rule.
+inline SplitsInCase& edit_case_splits(ExpressionHeap& heap, ExprInfoPtr p, std::string_view rule) {
+  auto* info = std::get_if<EI_CaseTypeAndSplits>(&heap.editPtr(p));
+  if (info == nullptr) convertcases_rule_does_not_match(rule);
+  return info->splits.edit();
+}
+
 // Note [The walked arguments kept on one stack]
 // Every application the walks rebuild had its walked arguments gathered in
 // a vector of its own before they were copied into the arena, and every
