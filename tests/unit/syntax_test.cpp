@@ -748,7 +748,7 @@ TEST(CountedHandles, TheLastCopyFreesTheValue) {
 TEST(CountedHandles, EditChangesOnlyTheEditedValue) {
   int live = 0;
   {
-    Shared<LiveCount> only(LiveCount(&live));
+    Shared<LiveCount> only = Shared<LiveCount>(LiveCount(&live));
     const LiveCount* node = &*only;
     EXPECT_EQ(&only.edit(), node);
     EXPECT_EQ(live, 1);
@@ -763,7 +763,7 @@ TEST(CountedHandles, EditChangesOnlyTheEditedValue) {
     EXPECT_EQ(&*b, own);
     EXPECT_EQ(*a, (std::vector<int>{1, 2}));
 
-    Shared<LiveCount> first(LiveCount(&live));
+    Shared<LiveCount> first = Shared<LiveCount>(LiveCount(&live));
     Shared<LiveCount> second = first;
     second.edit();
     EXPECT_NE(&*first, &*second);
