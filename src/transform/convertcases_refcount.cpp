@@ -180,13 +180,32 @@ CountedVariable read_counted_variable(VarInfoPtr p, const VarHeap& heap) {
   return CountedVariable{p, v->lvi_count};
 }
 
+// Note [The free variables of an alternative in a list kept for the next]
+// Every alternative is counted with a list of free variables of its own,
+// which was a new list, allocated at its first variable, for nearly every
+// alternative of the module. A counted alternative's list is kept, emptied,
+// on a stack of the thread, and the next alternative takes its list from
+// there; an alternative nested in another takes another list, so each list
+// has one user at a time.
+std::vector<std::vector<VarInfoPtr>>& spare_free_variable_lists() {
+  static thread_local std::vector<std::vector<VarInfoPtr>> spares;
+  return spares;
+}
+
 // The alternative's own counts. See the comments of each step for the order
 // of the collected list.
 std::vector<CountedVariable> count_alternative(const RCInfo& c, const Expression* e, Alternatives& alts,
                                                RCState& s) {
   const int32_t level = c.rci_level;
   std::vector<VarInfoPtr> outer = std::move(s.rcs_free_vars);
-  s.rcs_free_vars.clear();
+  // See Note [The free variables of an alternative in a list kept for the next].
+  std::vector<std::vector<VarInfoPtr>>& spares = spare_free_variable_lists();
+  if (spares.empty()) {
+    s.rcs_free_vars = std::vector<VarInfoPtr>();
+  } else {
+    s.rcs_free_vars = std::move(spares.back());
+    spares.pop_back();
+  }
   weightedRefCount(c, e, s);
   // F, newest first, is the stack read from its top.
   std::vector<VarInfoPtr> started = std::move(s.rcs_free_vars);
@@ -226,6 +245,8 @@ std::vector<CountedVariable> count_alternative(const RCInfo& c, const Expression
     }
   }
   alts.collected.assign(front_first.rbegin(), front_first.rend());
+  started.clear();
+  spare_free_variable_lists().push_back(std::move(started));
   return own;
 }
 
