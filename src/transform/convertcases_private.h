@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Heap.h"
+#include "core/containers.h"
 #include "core/modules.h"
 #include "core/syntax.h"
 #include "transform/convertcases.h"
@@ -56,22 +57,25 @@ struct SplitsInCase {
 // ---------------------------------------------------------------------------
 // Weighted reference counts
 
+// A plain record, without defaults, so that a ShortList can hold it.
 struct PreviousLetVarInfo {
-  int32_t pv_count = 0;
-  int32_t pv_level = 0;
-  bool pv_pending = false;
+  int32_t pv_count;
+  int32_t pv_level;
+  bool pv_pending;
 };
 
 // The count of one lazily let-bound variable, behind VI_LetVar. A null
 // lvi_bound_expr stands for EE: the bound expression is being counted.
-// lvi_saved is a stack, the newest at the back.
+// lvi_saved is a stack, the newest at the back; a variable is counted at
+// a level or two besides its own nearly always, so the first two are held
+// in place.
 struct LetVarInfo {
   int32_t lvi_count = 0;
   int32_t lvi_level = 0;
   bool lvi_pending = false;
   Ident lvi_ident;
   const Expression* lvi_bound_expr = nullptr;
-  std::vector<PreviousLetVarInfo> lvi_saved;
+  ShortList<PreviousLetVarInfo, 2> lvi_saved;
 };
 
 struct CountedVariable {
