@@ -52,11 +52,14 @@ const BoundVarNode* argument_scope(const std::vector<FreeVar>& args, const std::
 // argument per context, but leaves its type as written: the context is
 // still in st_context, and only the expansion of the back end's types turns
 // it into leading arguments. The arguments are paired with the types of the
-// dictionaries followed by the written argument types.
-std::vector<AType> argument_types(const SymbolType& st, const std::vector<CommonDefs>& commons, Arena& arena) {
-  if (st.st_context.size() == 0) return st.st_args;
+// dictionaries followed by the written argument types; without a context,
+// with the written argument types as they are, not a copy of them.
+const BoundVarNode* typed_argument_scope(const std::vector<FreeVar>& args, const SymbolType& st,
+                                         const std::vector<CommonDefs>& commons, Arena& arena) {
+  if (st.st_context.size() == 0) return argument_scope(args, st.st_args, arena);
   const std::vector<TypeContext> contexts(st.st_context.begin(), st.st_context.end());
-  return add_types_of_dictionary(common_defs_of_modules(commons), contexts, st.st_args, arena);
+  return argument_scope(args, add_types_of_dictionary(common_defs_of_modules(commons), contexts, st.st_args, arena),
+                        arena);
 }
 
 // The right-hand side converted, the function's arguments in scope.
@@ -64,8 +67,7 @@ const Expression* convertCasesInBody(const std::vector<FreeVar>& args, const Exp
                                      const SymbolTypeBox& type, int32_t group, const std::vector<CommonDefs>& commons,
                                      ConvertState& cs) {
   if (!type) convertcases_rule_does_not_match("convertCasesInBody");
-  const ConvertInfo ci{argument_scope(args, argument_types(*type, commons, cs.cs_arena), cs.cs_arena), group,
-                       commons};
+  const ConvertInfo ci{typed_argument_scope(args, *type, commons, cs.cs_arena), group, commons};
   return convertRootCases(ci, rhs, cs);
 }
 
