@@ -605,8 +605,10 @@ void JoinList<T>::for_each(F&& f) const {
 // first N elements are held in place, more move to the heap. For the
 // short-lived lists a walk builds per node (the operands of one operand
 // list, for instance), nearly all of which are short, so that building one
-// costs no allocation. Neither copied nor moved: it is a local of the
-// function that fills it.
+// costs no allocation. Cleared, a list that moved to the heap keeps its room
+// there for its next use. A copy holds its elements in place when they fit
+// and takes room of its own on the heap when they do not; a move takes the
+// other list's heap room, leaving that list empty and in place.
 template <class T, size_t N>
 class ShortList {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>);
@@ -614,8 +616,19 @@ class ShortList {
  public:
   ShortList() = default;
   explicit ShortList(size_t n) { resize(n); }
-  ShortList(const ShortList&) = delete;
-  ShortList& operator=(const ShortList&) = delete;
+  ShortList(const ShortList& other) { assign(other); }
+  ShortList(ShortList&& other) noexcept { take(other); }
+  ShortList& operator=(const ShortList& other) {
+    if (this != &other) assign(other);
+    return *this;
+  }
+  ShortList& operator=(ShortList&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
   ~ShortList() {
     if (data_ != inline_) delete[] data_;
   }
@@ -644,6 +657,35 @@ class ShortList {
   }
 
  private:
+  // The other list's elements, in the room this one has when they fit.
+  void assign(const ShortList& other) {
+    size_ = 0;
+    if (other.size_ > capacity_) grow(other.size_);
+    if (other.size_ != 0) std::memcpy(static_cast<void*>(data_), other.data_, other.size_ * sizeof(T));
+    size_ = other.size_;
+  }
+  // The other list's elements, and its heap room if it has any; the other
+  // is left empty and in place. This list holds no heap room and has its
+  // own room in place.
+  // The room in place is copied whole, a few words without a branch.
+  void take(ShortList& other) noexcept {
+    size_ = other.size_;
+    if (other.data_ != other.inline_) {
+      data_ = other.data_;
+      capacity_ = other.capacity_;
+      other.data_ = other.inline_;
+      other.capacity_ = N;
+    } else {
+      std::memcpy(static_cast<void*>(inline_), other.inline_, sizeof(inline_));
+    }
+    other.size_ = 0;
+  }
+  void release() {
+    if (data_ != inline_) delete[] data_;
+    data_ = inline_;
+    capacity_ = N;
+    size_ = 0;
+  }
   void grow(size_t at_least) {
     const size_t capacity = std::max({at_least, size_ + 1, 2 * N});
     T* bigger = new T[capacity];

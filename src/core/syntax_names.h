@@ -49,6 +49,15 @@ namespace ovc {
 // heaps' cell contents destroy the values they hold).
 // The node is counted as every counted handle's (Note [One counted handle]
 // in general.h), and freed through the function it carries.
+//
+// Note [A Shared changed by its only holder]
+// A pass that keeps a record behind a Shared in a heap cell and changes one
+// field of it at a time (the counts of case conversion) would make a node
+// and free the old one on every change. edit() changes the value in place
+// when the Shared is its node's only holder, and otherwise (another Shared
+// holds the node, or it is a constant) first gives it a copy of its own, as
+// SharedBox::edit() does: every other holder still reads the value it had,
+// so a Shared still behaves as a value.
 struct SharedNodeHeader {
   uint32_t count;
   void (*free)(SharedNodeHeader*);
@@ -80,6 +89,16 @@ class Shared : public CountedHandle<SharedNodeHeader> {
   const T& operator*() const { return static_cast<const SharedNode<T>*>(node_)->value; }
   const T* operator->() const { return &**this; }
   const T& get() const { return **this; }
+  // The value for a change in place. See Note [A Shared changed by its only
+  // holder].
+  T& edit() {
+    if (node_->count != 1) {
+      SharedNodeHeader* own = new SharedNode<T>{{1, &free_node}, **this};
+      if (node_->count != 0) --node_->count;
+      node_ = own;
+    }
+    return static_cast<SharedNode<T>*>(node_)->value;
+  }
 
  private:
   static SharedNodeHeader* constant_or_null(const T& value) {

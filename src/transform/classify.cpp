@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/containers.h"
 #include "core/deepstack.h"
 #include "core/syntax_print.h"
 #include "core/utilities.h"
@@ -201,41 +202,9 @@ struct CountSlot {
 // Nearly every stretch of a body (a function's, an alternative's, a
 // default's) raises a few slots only, and a vector of them allocated at its
 // first slot and again as it grew. The first few slots are held in place;
-// a list that outgrows them moves to a vector whole, which it then keeps,
+// a list that outgrows them moves to the heap, where it keeps its room,
 // emptied, for its next use.
-class CountSlots {
- public:
-  size_t size() const { return spilled_.empty() ? held_ : spilled_.size(); }
-  CountSlot* begin() { return spilled_.empty() ? in_place_.data() : spilled_.data(); }
-  CountSlot* end() { return begin() + size(); }
-  const CountSlot* begin() const { return spilled_.empty() ? in_place_.data() : spilled_.data(); }
-  const CountSlot* end() const { return begin() + size(); }
-  CountSlot& operator[](size_t i) { return begin()[i]; }
-  const CountSlot& operator[](size_t i) const { return begin()[i]; }
-  CountSlot& back() { return end()[-1]; }
-  void push_back(CountSlot s) {
-    if (!spilled_.empty()) {
-      spilled_.push_back(s);
-    } else if (held_ < kInPlace) {
-      in_place_[held_++] = s;
-    } else {
-      spilled_.reserve(4 * kInPlace);
-      spilled_.assign(in_place_.begin(), in_place_.end());
-      spilled_.push_back(s);
-      held_ = 0;
-    }
-  }
-  void clear() {
-    held_ = 0;
-    spilled_.clear();
-  }
-
- private:
-  static constexpr size_t kInPlace = 4;
-  std::array<CountSlot, kInPlace> in_place_{};
-  size_t held_ = 0;  // of in_place_, while nothing is spilled
-  std::vector<CountSlot> spilled_;
-};
+using CountSlots = ShortList<CountSlot, 4>;
 
 class RefCounts {
  public:

@@ -8,18 +8,33 @@ namespace ovc {
 
 void convertcases_rule_does_not_match(std::string_view rule) { rule_does_not_match(rule, "convertcases"); }
 
-TransformedBody eliminate_code_sharing_in_function(const CheckImportedInfo& check, const FunctionBody& body,
-                                                   std::vector<SymbKind>& imports, ConvertState& cs) {
+namespace {
+
+const TransformedBody& transformed_body(const FunctionBody& body) {
   const auto* tb = std::get_if<TransformedBody>(&body);
   if (tb == nullptr) convertcases_rule_does_not_match("eliminate_code_sharing_in_function;46");
+  return *tb;
+}
+
+// The right-hand side with its code sharing eliminated.
+const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, const Expression* rhs,
+                                                std::vector<SymbKind>& imports, ConvertState& cs) {
   RCState rcs{{}, imports, cs.cs_var_heap, cs.cs_expr_heap};
-  weightedRefCount(RCInfo{check, 1}, tb->tb_rhs, rcs);
+  weightedRefCount(RCInfo{check, 1}, rhs, rcs);
   DistributeState ds{{}, cs.cs_var_heap, cs.cs_expr_heap, cs.cs_arena};
-  const Expression* e1 = distributeLets(DistributeInfo{1, 0}, tb->tb_rhs, ds);
+  const Expression* e1 = distributeLets(DistributeInfo{1, 0}, rhs, ds);
   const Expression* e2 = place_remaining_lets(e1, ds);
   SplitState ss{cs.cs_expr_heap, cs.cs_var_heap};
   split_guards(SplitInfo{No, false}, e2, ss);
-  return TransformedBody{tb->tb_args, e2};
+  return e2;
+}
+
+}  // namespace
+
+TransformedBody eliminate_code_sharing_in_function(const CheckImportedInfo& check, const FunctionBody& body,
+                                                   std::vector<SymbKind>& imports, ConvertState& cs) {
+  const TransformedBody& tb = transformed_body(body);
+  return TransformedBody{tb.tb_args, eliminate_code_sharing_in_rhs(check, tb.tb_rhs, imports, cs)};
 }
 
 namespace {
@@ -37,19 +52,23 @@ const BoundVarNode* argument_scope(const std::vector<FreeVar>& args, const std::
 // argument per context, but leaves its type as written: the context is
 // still in st_context, and only the expansion of the back end's types turns
 // it into leading arguments. The arguments are paired with the types of the
-// dictionaries followed by the written argument types.
-std::vector<AType> argument_types(const SymbolType& st, const std::vector<CommonDefs>& commons, Arena& arena) {
-  if (st.st_context.size() == 0) return st.st_args;
+// dictionaries followed by the written argument types; without a context,
+// with the written argument types as they are, not a copy of them.
+const BoundVarNode* typed_argument_scope(const std::vector<FreeVar>& args, const SymbolType& st,
+                                         const std::vector<CommonDefs>& commons, Arena& arena) {
+  if (st.st_context.size() == 0) return argument_scope(args, st.st_args, arena);
   const std::vector<TypeContext> contexts(st.st_context.begin(), st.st_context.end());
-  return add_types_of_dictionary(common_defs_of_modules(commons), contexts, st.st_args, arena);
+  return argument_scope(args, add_types_of_dictionary(common_defs_of_modules(commons), contexts, st.st_args, arena),
+                        arena);
 }
 
-TransformedBody convertCasesInBody(const TransformedBody& body, const SymbolTypeBox& type, int32_t group,
-                                   const std::vector<CommonDefs>& commons, ConvertState& cs) {
+// The right-hand side converted, the function's arguments in scope.
+const Expression* convertCasesInBody(const std::vector<FreeVar>& args, const Expression* rhs,
+                                     const SymbolTypeBox& type, int32_t group, const std::vector<CommonDefs>& commons,
+                                     ConvertState& cs) {
   if (!type) convertcases_rule_does_not_match("convertCasesInBody");
-  const ConvertInfo ci{argument_scope(body.tb_args, argument_types(*type, commons, cs.cs_arena), cs.cs_arena), group,
-                       commons};
-  return TransformedBody{body.tb_args, convertRootCases(ci, body.tb_rhs, cs)};
+  const ConvertInfo ci{typed_argument_scope(args, *type, commons, cs.cs_arena), group, commons};
+  return convertRootCases(ci, rhs, cs);
 }
 
 // The generated functions, in ascending index, each with its type's
@@ -94,10 +113,13 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
   std::vector<SymbKind> imports;
   for (size_t g = 0; g < context.groups.size(); ++g) {
     for (int32_t f : context.groups[g].gr_members) {
+      // The body keeps its arguments and takes the new right-hand side in
+      // place: the phases below make no function of the module's list.
       FunDef& fd = at(context.fun_defs, f);
-      TransformedBody b1 = eliminate_code_sharing_in_function(check, fd.fun_body, imports, cs);
-      TransformedBody b2 = convertCasesInBody(b1, fd.fun_type, static_cast<int32_t>(g), context.common_defs, cs);
-      at(context.fun_defs, f).fun_body = FunctionBody(std::move(b2));
+      const TransformedBody& tb = transformed_body(fd.fun_body);
+      const Expression* e = eliminate_code_sharing_in_rhs(check, tb.tb_rhs, imports, cs);
+      e = convertCasesInBody(tb.tb_args, e, fd.fun_type, static_cast<int32_t>(g), context.common_defs, cs);
+      std::get<TransformedBody>(fd.fun_body).tb_rhs = e;
     }
   }
   std::vector<FunDef> generated = add_generated_functions_to_groups(context, cs);

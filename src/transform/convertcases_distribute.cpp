@@ -24,7 +24,13 @@ LetExpressionInfo read_let_expression(const VarHeap& heap, VarInfoPtr p) {
   return *lei;
 }
 
+// A cell that already holds a binding's info is changed in place: see Note
+// [A Shared changed by its only holder] in core/syntax_names.h.
 void write_let_expression(VarHeap& heap, VarInfoPtr p, LetExpressionInfo lei) {
+  if (auto* held = std::get_if<VI_LetExpression>(&heap.editPtr(p))) {
+    held->info.edit() = std::move(lei);
+    return;
+  }
   heap.writePtr(p, VarInfo(VI_LetExpression{Shared<LetExpressionInfo>(std::move(lei))}));
 }
 
@@ -247,17 +253,14 @@ AlgebraicAlternatives distribute_algebraic(const DistributeInfo& di,
                                            const std::vector<std::vector<CountedVariable>>& counts,
                                            const AlgebraicAlternatives& ps, DistributeState& ds) {
   if (counts.size() != ps.size()) convertcases_rule_does_not_match("exactZip`");
-  std::vector<AlgebraicPattern> out;
-  out.reserve(ps.size());
-  for (size_t i = 0; i < ps.size(); ++i) {
+  return AlgebraicAlternatives::build(ds.ds_arena, ps.size(), [&](size_t i) {
     const AlgebraicPattern& p = ps[i];
-    std::vector<FreeVar> vars;
-    vars.reserve(p.ap_vars.size());
-    for (const FreeVar& v : p.ap_vars) vars.push_back(refresh_variable(v, ds.ds_var_heap));
+    const PatternVars vars = PatternVars::build(ds.ds_arena, p.ap_vars.size(), [&](size_t j) {
+      return refresh_variable(p.ap_vars[j], ds.ds_var_heap);
+    });
     const Expression* rhs = distribute_lets_in_alternative(di, counts[i], p.ap_expr, ds);
-    out.push_back(AlgebraicPattern{p.ap_symbol, PatternVars(ds.ds_arena, vars), rhs, p.ap_position});
-  }
-  return AlgebraicAlternatives(ds.ds_arena, out);
+    return AlgebraicPattern{p.ap_symbol, vars, rhs, p.ap_position};
+  });
 }
 
 CasePatterns distribute_lets_in_patterns(const DistributeInfo& di,
@@ -269,14 +272,11 @@ CasePatterns distribute_lets_in_patterns(const DistributeInfo& di,
     return CasePatterns(OverloadedListPatterns{o->type, o->decons, distribute_algebraic(di, counts, o->patterns, ds)});
   if (const auto* b = std::get_if<BasicPatterns>(&g)) {
     if (counts.size() != b->patterns.size()) convertcases_rule_does_not_match("exactZip`");
-    std::vector<BasicPattern> out;
-    out.reserve(b->patterns.size());
-    for (size_t i = 0; i < b->patterns.size(); ++i) {
+    const BasicAlternatives out = BasicAlternatives::build(ds.ds_arena, b->patterns.size(), [&](size_t i) {
       const BasicPattern& p = b->patterns[i];
-      out.push_back(BasicPattern{p.bp_value, distribute_lets_in_alternative(di, counts[i], p.bp_expr, ds),
-                                 p.bp_position});
-    }
-    return CasePatterns(BasicPatterns{b->type, BasicAlternatives(ds.ds_arena, out)});
+      return BasicPattern{p.bp_value, distribute_lets_in_alternative(di, counts[i], p.bp_expr, ds), p.bp_position};
+    });
+    return CasePatterns(BasicPatterns{b->type, out});
   }
   convertcases_rule_does_not_match("distribute_lets_in_patterns;98");
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Heap.h"
+#include "core/containers.h"
 #include "core/modules.h"
 #include "core/syntax.h"
 #include "transform/convertcases.h"
@@ -56,22 +57,25 @@ struct SplitsInCase {
 // ---------------------------------------------------------------------------
 // Weighted reference counts
 
+// A plain record, without defaults, so that a ShortList can hold it.
 struct PreviousLetVarInfo {
-  int32_t pv_count = 0;
-  int32_t pv_level = 0;
-  bool pv_pending = false;
+  int32_t pv_count;
+  int32_t pv_level;
+  bool pv_pending;
 };
 
 // The count of one lazily let-bound variable, behind VI_LetVar. A null
 // lvi_bound_expr stands for EE: the bound expression is being counted.
-// lvi_saved is a stack, the newest at the back.
+// lvi_saved is a stack, the newest at the back; a variable is counted at
+// a level or two besides its own nearly always, so the first two are held
+// in place.
 struct LetVarInfo {
   int32_t lvi_count = 0;
   int32_t lvi_level = 0;
   bool lvi_pending = false;
   Ident lvi_ident;
   const Expression* lvi_bound_expr = nullptr;
-  std::vector<PreviousLetVarInfo> lvi_saved;
+  ShortList<PreviousLetVarInfo, 2> lvi_saved;
 };
 
 struct CountedVariable {
@@ -229,6 +233,15 @@ const Expression* convertRootCases(const ConvertInfo& ci, const Expression* e, C
 
 inline const EI_CaseTypeAndSplits* case_splits(const ExprInfo& info) { return std::get_if<EI_CaseTypeAndSplits>(&info); }
 
+// The splits of the case whose cell this is, changed in place (see Note [A
+// Shared changed by its only holder] in core/syntax_names.h); a cell that
+// holds none stops with the rule.
+inline SplitsInCase& edit_case_splits(ExpressionHeap& heap, ExprInfoPtr p, std::string_view rule) {
+  auto* info = std::get_if<EI_CaseTypeAndSplits>(&heap.editPtr(p));
+  if (info == nullptr) convertcases_rule_does_not_match(rule);
+  return info->splits.edit();
+}
+
 // Note [The walked arguments kept on one stack]
 // Every application the walks rebuild had its walked arguments gathered in
 // a vector of its own before they were copied into the arena, and every
@@ -260,7 +273,8 @@ ExprArgs walk_args(const ExprArgs& args, Arena& arena, Walk walk) {
     stack.push_back(walked);
   }
   ExprArgs out(arena, stack.data() + base, stack.size() - base);
-  stack.resize(base);
+  // Cut back by erase: resize, which may also grow, is not inlined.
+  stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
   return out;
 }
 
@@ -296,7 +310,7 @@ const Expression* rebuild_application_chain(const App& outermost, Arena& arena, 
     const size_t start = walked.wa_args.size() - (level->app_args.size() - 1);
     walked.wa_args.push_back(node);
     ExprArgs args(arena, walked.wa_args.data() + start, walked.wa_args.size() - start);
-    walked.wa_args.resize(start);
+    walked.wa_args.erase(walked.wa_args.begin() + static_cast<std::ptrdiff_t>(start), walked.wa_args.end());
     node = make_app(*level, std::move(args));
   }
   return node;

@@ -20,6 +20,14 @@ void write_let_var(VarHeap& heap, VarInfoPtr p, LetVarInfo v) {
   heap.writePtr(p, VarInfo(VI_LetVar{Shared<LetVarInfo>(std::move(v))}));
 }
 
+// The count in the cell, to change in place (see Note [A Shared changed by
+// its only holder] in core/syntax_names.h); null when the cell holds none.
+// The reference lasts only until the next walk, which may write the cell.
+LetVarInfo* edit_let_var(VarHeap& heap, VarInfoPtr p) {
+  auto* v = std::get_if<VI_LetVar>(&heap.editPtr(p));
+  return v != nullptr ? &v->info.edit() : nullptr;
+}
+
 // Note [Type cells of the imported symbols]
 // An imported function or constructor is collected once per module: its
 // type cell (ft_ptr of its FunType, cons_type_ptr of its ConsDef) is marked
@@ -88,23 +96,16 @@ bool count_let_variable(int32_t level, VarInfoPtr p, LetVarInfo& v, int32_t weig
 }
 
 void count_variable_use(const RCInfo& c, VarInfoPtr p, RCState& s) {
-  const LetVarInfo* read = let_var_info(s.rcs_var_heap.readPtr(p));
-  if (read == nullptr) return;
-  LetVarInfo v = *read;
-  if (!count_let_variable(c.rci_level, p, v, 1, s.rcs_free_vars)) {
-    write_let_var(s.rcs_var_heap, p, std::move(v));
-    return;
-  }
-  const Expression* e = v.lvi_bound_expr;
-  v.lvi_bound_expr = nullptr;
-  v.lvi_pending = false;
-  write_let_var(s.rcs_var_heap, p, std::move(v));
+  LetVarInfo* v = edit_let_var(s.rcs_var_heap, p);
+  if (v == nullptr) return;
+  if (!count_let_variable(c.rci_level, p, *v, 1, s.rcs_free_vars)) return;
+  const Expression* e = v->lvi_bound_expr;
+  v->lvi_bound_expr = nullptr;
+  v->lvi_pending = false;
   weightedRefCount(c, e, s);
-  const LetVarInfo* again = let_var_info(s.rcs_var_heap.readPtr(p));
+  LetVarInfo* again = edit_let_var(s.rcs_var_heap, p);
   if (again == nullptr) selector_does_not_match();
-  LetVarInfo restored = *again;
-  restored.lvi_bound_expr = e;
-  write_let_var(s.rcs_var_heap, p, std::move(restored));
+  again->lvi_bound_expr = e;
 }
 
 // A list is counted from its last element to its first.
@@ -179,13 +180,32 @@ CountedVariable read_counted_variable(VarInfoPtr p, const VarHeap& heap) {
   return CountedVariable{p, v->lvi_count};
 }
 
+// Note [The free variables of an alternative in a list kept for the next]
+// Every alternative is counted with a list of free variables of its own,
+// which was a new list, allocated at its first variable, for nearly every
+// alternative of the module. A counted alternative's list is kept, emptied,
+// on a stack of the thread, and the next alternative takes its list from
+// there; an alternative nested in another takes another list, so each list
+// has one user at a time.
+std::vector<std::vector<VarInfoPtr>>& spare_free_variable_lists() {
+  static thread_local std::vector<std::vector<VarInfoPtr>> spares;
+  return spares;
+}
+
 // The alternative's own counts. See the comments of each step for the order
 // of the collected list.
 std::vector<CountedVariable> count_alternative(const RCInfo& c, const Expression* e, Alternatives& alts,
                                                RCState& s) {
   const int32_t level = c.rci_level;
   std::vector<VarInfoPtr> outer = std::move(s.rcs_free_vars);
-  s.rcs_free_vars.clear();
+  // See Note [The free variables of an alternative in a list kept for the next].
+  std::vector<std::vector<VarInfoPtr>>& spares = spare_free_variable_lists();
+  if (spares.empty()) {
+    s.rcs_free_vars = std::vector<VarInfoPtr>();
+  } else {
+    s.rcs_free_vars = std::move(spares.back());
+    spares.pop_back();
+  }
   weightedRefCount(c, e, s);
   // F, newest first, is the stack read from its top.
   std::vector<VarInfoPtr> started = std::move(s.rcs_free_vars);
@@ -196,37 +216,37 @@ std::vector<CountedVariable> count_alternative(const RCInfo& c, const Expression
   for (size_t i = started.size(); i-- > 0;) own.push_back(read_counted_variable(started[i], s.rcs_var_heap));
 
   // Each step puts in front of the list: front_first holds the list with its
-  // first element at the back.
-  std::vector<CountedVariable> front_first;
+  // first element at the back. It is read before the next alternative is
+  // counted, so one list of the thread serves them all.
+  static thread_local std::vector<CountedVariable> front_first;
+  front_first.clear();
   for (const CountedVariable& earlier : alts.collected) {
-    const LetVarInfo* v = let_var_info(s.rcs_var_heap.readPtr(earlier.cvar_ptr));
+    LetVarInfo* v = edit_let_var(s.rcs_var_heap, earlier.cvar_ptr);
     if (v == nullptr) selector_does_not_match();
     if (v->lvi_level == level && v->lvi_count > 0) {
-      LetVarInfo merged = *v;
-      merged.lvi_count = std::max(merged.lvi_count, earlier.cvar_count);
-      write_let_var(s.rcs_var_heap, earlier.cvar_ptr, std::move(merged));
+      v->lvi_count = std::max(v->lvi_count, earlier.cvar_count);
     } else {
       front_first.push_back(earlier);
     }
   }
   for (size_t i = started.size(); i-- > 0;) {
     const VarInfoPtr p = started[i];
-    const LetVarInfo* v = let_var_info(s.rcs_var_heap.readPtr(p));
+    LetVarInfo* v = edit_let_var(s.rcs_var_heap, p);
     if (v == nullptr) selector_does_not_match();
     if (v->lvi_level != level) {
       front_first.push_back(CountedVariable{p, v->lvi_count});
     } else if (!v->lvi_saved.empty()) {
       front_first.push_back(CountedVariable{p, v->lvi_count});
-      LetVarInfo restored = *v;
-      const PreviousLetVarInfo previous = restored.lvi_saved.back();
-      restored.lvi_saved.pop_back();
-      restored.lvi_count = previous.pv_count;
-      restored.lvi_level = previous.pv_level;
-      restored.lvi_pending = previous.pv_pending;
-      write_let_var(s.rcs_var_heap, p, std::move(restored));
+      const PreviousLetVarInfo previous = v->lvi_saved.back();
+      v->lvi_saved.pop_back();
+      v->lvi_count = previous.pv_count;
+      v->lvi_level = previous.pv_level;
+      v->lvi_pending = previous.pv_pending;
     }
   }
   alts.collected.assign(front_first.rbegin(), front_first.rend());
+  started.clear();
+  spare_free_variable_lists().push_back(std::move(started));
   return own;
 }
 
@@ -240,11 +260,9 @@ void count_algebraic_alternatives(const RCInfo& c, AlgebraicAlternativesView ps,
 }
 
 void add_case_variable(int32_t level, const CountedVariable& cv, RCState& s) {
-  const LetVarInfo* read = let_var_info(s.rcs_var_heap.readPtr(cv.cvar_ptr));
-  if (read == nullptr) return;
-  LetVarInfo v = *read;
-  count_let_variable(level, cv.cvar_ptr, v, cv.cvar_count, s.rcs_free_vars);
-  write_let_var(s.rcs_var_heap, cv.cvar_ptr, std::move(v));
+  LetVarInfo* v = edit_let_var(s.rcs_var_heap, cv.cvar_ptr);
+  if (v == nullptr) return;
+  count_let_variable(level, cv.cvar_ptr, *v, cv.cvar_count, s.rcs_free_vars);
 }
 
 void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info, RCState& s) {

@@ -128,10 +128,7 @@ void mark_local(const FreeVar& v, CopyState& cp) {
 }
 
 ExprArgs copy_args(const ExprArgs& args, CopyState& cp) {
-  std::vector<const Expression*> out;
-  out.reserve(args.size());
-  for (const Expression* a : args) out.push_back(copy(a, cp));
-  return ExprArgs(cp.cp_arena, out);
+  return walk_args(args, cp.cp_arena, [&](const Expression* a) { return copy(a, cp); });
 }
 
 std::vector<Selection> copy_selections(const std::vector<Selection>& selections, CopyState& cp) {
@@ -156,12 +153,12 @@ std::vector<Selection> copy_selections(const std::vector<Selection>& selections,
 }
 
 AlgebraicAlternatives copy_algebraic(const AlgebraicAlternatives& ps, CopyState& cp) {
-  std::vector<AlgebraicPattern> out(ps.begin(), ps.end());
-  for (AlgebraicPattern& p : out) {
+  return AlgebraicAlternatives::build(cp.cp_arena, ps.size(), [&](size_t i) {
+    AlgebraicPattern p = ps[i];
     for (const FreeVar& v : p.ap_vars) mark_local(v, cp);
     p.ap_expr = copy(p.ap_expr, cp);
-  }
-  return AlgebraicAlternatives(cp.cp_arena, out);
+    return p;
+  });
 }
 
 const Expression* copy_case(const Case& k, CopyState& cp) {
@@ -170,9 +167,12 @@ const Expression* copy_case(const Case& k, CopyState& cp) {
   if (const auto* a = std::get_if<AlgebraicPatterns>(&k.case_guards)) {
     out.case_guards = CasePatterns(AlgebraicPatterns{a->type, copy_algebraic(a->patterns, cp)});
   } else if (const auto* b = std::get_if<BasicPatterns>(&k.case_guards)) {
-    std::vector<BasicPattern> ps(b->patterns.begin(), b->patterns.end());
-    for (BasicPattern& p : ps) p.bp_expr = copy(p.bp_expr, cp);
-    out.case_guards = CasePatterns(BasicPatterns{b->type, BasicAlternatives(cp.cp_arena, ps)});
+    const BasicAlternatives ps = BasicAlternatives::build(cp.cp_arena, b->patterns.size(), [&](size_t i) {
+      BasicPattern p = b->patterns[i];
+      p.bp_expr = copy(p.bp_expr, cp);
+      return p;
+    });
+    out.case_guards = CasePatterns(BasicPatterns{b->type, ps});
   } else if (const auto* o = std::get_if<OverloadedListPatterns>(&k.case_guards)) {
     AlgebraicAlternatives ps = copy_algebraic(o->patterns, cp);
     out.case_guards = CasePatterns(OverloadedListPatterns{o->type, copy(o->decons, cp), ps});
@@ -186,13 +186,17 @@ const Expression* copy_case(const Case& k, CopyState& cp) {
 const Expression* copy_let(const Let& l, CopyState& cp) {
   for (const LetBind& b : l.let_strict_binds) mark_local(b.lb_dst, cp);
   for (const LetBind& b : l.let_lazy_binds) mark_local(b.lb_dst, cp);
-  std::vector<LetBind> strict(l.let_strict_binds.begin(), l.let_strict_binds.end());
-  for (LetBind& b : strict) b.lb_src = copy(b.lb_src, cp);
-  std::vector<LetBind> lazy(l.let_lazy_binds.begin(), l.let_lazy_binds.end());
-  for (LetBind& b : lazy) b.lb_src = copy(b.lb_src, cp);
+  auto copy_binds = [&](const LetBinds& binds) {
+    return LetBinds::build(cp.cp_arena, binds.size(), [&](size_t i) {
+      LetBind b = binds[i];
+      b.lb_src = copy(b.lb_src, cp);
+      return b;
+    });
+  };
+  const LetBinds strict = copy_binds(l.let_strict_binds);
+  const LetBinds lazy = copy_binds(l.let_lazy_binds);
   const Expression* body = copy(l.let_expr, cp);
-  return cp.cp_arena.make<Expression>(
-      Let{LetBinds(cp.cp_arena, strict), LetBinds(cp.cp_arena, lazy), body, l.let_info_ptr, l.let_position});
+  return cp.cp_arena.make<Expression>(Let{strict, lazy, body, l.let_info_ptr, l.let_position});
 }
 
 const Expression* copy_expression(const Expression* e, CopyState& cp) {
@@ -316,9 +320,7 @@ const Expression* lift_case_into_function(const ConvertInfo& ci, const Case& k, 
   const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
   if (info == nullptr) convertcases_rule_does_not_match("_match2");
   const Shared<CaseType> ct = info->case_type;
-  SplitsInCase s = *info->splits;
-  s.sic_case_kind = CaseKind(CaseKindLeave{});
-  cs.cs_expr_heap.writePtr(k.case_info_ptr, ExprInfo(EI_CaseTypeAndSplits{ct, Shared<SplitsInCase>(std::move(s))}));
+  edit_case_splits(cs.cs_expr_heap, k.case_info_ptr, "_match2").sic_case_kind = CaseKind(CaseKindLeave{});
   const Ident x_name{cs.cs_arena.name("_x"), nilPtr<SymbolTableEntry>()};
   const VarInfoPtr x_cell = cs.cs_var_heap.newPtr(VarInfo(VI_LocalVar{}));
   const FreeVar x_var{-1, x_name, x_cell, 0};
@@ -352,12 +354,11 @@ Case split_case_at(const ConvertInfo& ci, int32_t n, const Case& k, CaseType& ct
   auto [front, rest] = split_case_alternatives(n, k, cs.cs_arena);
   rest.case_info_ptr = cell;
   const Expression* call = lift_case_into_function(ci, rest, cs);
-  const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
+  auto* info = std::get_if<EI_CaseTypeAndSplits>(&cs.cs_expr_heap.editPtr(k.case_info_ptr));
   if (info == nullptr) convertcases_rule_does_not_match("_match3");
-  SplitsInCase s = *info->splits;
-  s.sic_splits.insert(s.sic_splits.begin(), SplitCase{n, call});
-  cs.cs_expr_heap.writePtr(k.case_info_ptr,
-                           ExprInfo(EI_CaseTypeAndSplits{Shared<CaseType>(ct_front), Shared<SplitsInCase>(std::move(s))}));
+  std::vector<SplitCase>& splits = info->splits.edit().sic_splits;
+  splits.insert(splits.begin(), SplitCase{n, call});
+  info->case_type = Shared<CaseType>(ct_front);
   ct = std::move(ct_front);
   front.case_default = call;
   return front;
@@ -371,9 +372,7 @@ Case apply_case_splits(const ConvertInfo& ci, const Case& k, ConvertState& cs) {
   if (s.sic_splits.empty()) return add_default_to_case(s.sic_next_alternative, k, cs.cs_expr_heap);
   const std::vector<SplitCase> order = sorted_splits(s.sic_splits);
   Case k1 = add_default_to_case(s.sic_next_alternative, k, cs.cs_expr_heap);
-  SplitsInCase cleared = s;
-  cleared.sic_splits.clear();
-  cs.cs_expr_heap.writePtr(k.case_info_ptr, ExprInfo(EI_CaseTypeAndSplits{ct, Shared<SplitsInCase>(std::move(cleared))}));
+  edit_case_splits(cs.cs_expr_heap, k.case_info_ptr, "apply_case_splits").sic_splits.clear();
   CaseType current = *ct;
   for (const SplitCase& sc : order) k1 = split_case_at(ci, sc.sc_position, k1, current, cs);
   return k1;
@@ -383,16 +382,24 @@ Case apply_case_splits(const ConvertInfo& ci, const Case& k, ConvertState& cs) {
 // Lets
 
 struct ConvertedLet {
-  std::vector<LetBind> strict;
-  std::vector<LetBind> lazy;
+  LetBinds strict;
+  LetBinds lazy;
   const BoundVarNode* scope = nullptr;
 };
+
+// The bindings with their bound expressions converted, in their order.
+LetBinds convert_binds(const ConvertInfo& ci, const LetBinds& binds, ConvertState& cs) {
+  return LetBinds::build(cs.cs_arena, binds.size(), [&](size_t i) {
+    const LetBind& b = binds[i];
+    return LetBind{b.lb_dst, convert(ci, b.lb_src, cs), b.lb_position};
+  });
+}
 
 // The bindings converted in the scope that holds every variable of the let.
 ConvertedLet convert_let_bindings(const Let& l, const ConvertInfo& ci, ConvertState& cs) {
   const auto* types = std::get_if<EI_LetType>(&cs.cs_expr_heap.readPtr(l.let_info_ptr));
   if (types == nullptr) convertcases_rule_does_not_match("_match0");
-  const std::vector<AType> ts = types->types;
+  const std::vector<AType>& ts = types->types;
   if (ts.size() != l.let_strict_binds.size() + l.let_lazy_binds.size())
     convertcases_rule_does_not_match("addLetVars");
   ConvertedLet out;
@@ -401,8 +408,8 @@ ConvertedLet convert_let_bindings(const Let& l, const ConvertInfo& ci, ConvertSt
   for (const LetBind& b : l.let_strict_binds) out.scope = in_front(b.lb_dst, ts[i++], out.scope, cs);
   for (const LetBind& b : l.let_lazy_binds) out.scope = in_front(b.lb_dst, ts[i++], out.scope, cs);
   const ConvertInfo inner = with_scope(ci, out.scope);
-  for (const LetBind& b : l.let_strict_binds) out.strict.push_back(LetBind{b.lb_dst, convert(inner, b.lb_src, cs), b.lb_position});
-  for (const LetBind& b : l.let_lazy_binds) out.lazy.push_back(LetBind{b.lb_dst, convert(inner, b.lb_src, cs), b.lb_position});
+  out.strict = convert_binds(inner, l.let_strict_binds, cs);
+  out.lazy = convert_binds(inner, l.let_lazy_binds, cs);
   return out;
 }
 
@@ -410,8 +417,7 @@ template <class Body>
 const Expression* convert_let(const ConvertInfo& ci, const Let& l, ConvertState& cs, Body body) {
   ConvertedLet bindings = convert_let_bindings(l, ci, cs);
   const Expression* b = body(with_scope(ci, bindings.scope), l.let_expr);
-  return make(cs, Let{LetBinds(cs.cs_arena, bindings.strict), LetBinds(cs.cs_arena, bindings.lazy), b, l.let_info_ptr,
-                      l.let_position});
+  return make(cs, Let{bindings.strict, bindings.lazy, b, l.let_info_ptr, l.let_position});
 }
 
 // ---------------------------------------------------------------------------
@@ -599,20 +605,23 @@ const BoundVarNode* with_pattern_vars(const PatternVars& vars, const std::vector
 AlgebraicAlternatives convert_root_algebraic(const ConvertInfo& ci, const AlgebraicAlternatives& ps,
                                              const std::vector<std::vector<AType>>& types, ConvertState& cs) {
   if (ps.size() != types.size()) convertcases_rule_does_not_match("exactZip`");
-  std::vector<AlgebraicPattern> out(ps.begin(), ps.end());
-  for (size_t i = 0; i < out.size(); ++i) {
-    const ConvertInfo inner = with_scope(ci, with_pattern_vars(out[i].ap_vars, types[i], ci.ci_bound_vars, cs));
-    out[i].ap_expr = convert_root(inner, out[i].ap_expr, cs);
-  }
-  return AlgebraicAlternatives(cs.cs_arena, out);
+  return AlgebraicAlternatives::build(cs.cs_arena, ps.size(), [&](size_t i) {
+    AlgebraicPattern p = ps[i];
+    const ConvertInfo inner = with_scope(ci, with_pattern_vars(p.ap_vars, types[i], ci.ci_bound_vars, cs));
+    p.ap_expr = convert_root(inner, p.ap_expr, cs);
+    return p;
+  });
 }
 
 CasePatterns convertRootCasesCasePatterns(const ConvertInfo& ci, const CasePatterns& g,
                                           const std::vector<std::vector<AType>>& types, ConvertState& cs) {
   if (const auto* b = std::get_if<BasicPatterns>(&g)) {
-    std::vector<BasicPattern> out(b->patterns.begin(), b->patterns.end());
-    for (BasicPattern& p : out) p.bp_expr = convert_root(ci, p.bp_expr, cs);
-    return CasePatterns(BasicPatterns{b->type, BasicAlternatives(cs.cs_arena, out)});
+    const BasicAlternatives out = BasicAlternatives::build(cs.cs_arena, b->patterns.size(), [&](size_t i) {
+      BasicPattern p = b->patterns[i];
+      p.bp_expr = convert_root(ci, p.bp_expr, cs);
+      return p;
+    });
+    return CasePatterns(BasicPatterns{b->type, out});
   }
   if (const auto* a = std::get_if<AlgebraicPatterns>(&g)) {
     if (a->patterns.size() != types.size())

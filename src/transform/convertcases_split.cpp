@@ -44,17 +44,9 @@ bool register_fall_through(const SplitInfo& si, const Case& k, SplitState& ss) {
   const bool must_fall_through =
       !k.case_default && (si.si_alternatives_fall_through || (transform && !k.case_explicit()));
   if (!must_fall_through) return false;
-  SplitsInCase s = *own->splits;
-  const Shared<CaseType> ct = own->case_type;
-  s.sic_next_alternative = next;
-  ss.ss_expr_heap.writePtr(k.case_info_ptr, ExprInfo(EI_CaseTypeAndSplits{ct, Shared<SplitsInCase>(std::move(s))}));
-  const EI_CaseTypeAndSplits* enclosing = case_splits(ss.ss_expr_heap.readPtr(next.na_case_info_ptr));
-  if (enclosing == nullptr) convertcases_rule_does_not_match("_match8");
-  SplitsInCase es = *enclosing->splits;
-  const Shared<CaseType> ect = enclosing->case_type;
-  es.sic_splits.insert(es.sic_splits.begin(), SplitCase{next.na_alternative, No});
-  ss.ss_expr_heap.writePtr(next.na_case_info_ptr,
-                           ExprInfo(EI_CaseTypeAndSplits{ect, Shared<SplitsInCase>(std::move(es))}));
+  edit_case_splits(ss.ss_expr_heap, k.case_info_ptr, "_match7").sic_next_alternative = next;
+  std::vector<SplitCase>& enclosing = edit_case_splits(ss.ss_expr_heap, next.na_case_info_ptr, "_match8").sic_splits;
+  enclosing.insert(enclosing.begin(), SplitCase{next.na_alternative, No});
   return true;
 }
 

@@ -11,15 +11,16 @@
 
 namespace ovc {
 
+// The cell's own information is moved into the wrapper, not copied: the
+// cell is its only holder and is overwritten at once.
 void set_extended_var_info(VarInfoPtr ptr, ExtendedVarInfo extension, VarHeap& var_heap) {
-  const VarInfo& info = var_heap.readPtr(ptr);
-  if (const auto* e = std::get_if<VI_Extended>(&info)) {
-    Shared<VarInfo> wrapped = e->info;
-    var_heap.writePtr(ptr, VarInfo(VI_Extended{std::move(extension), std::move(wrapped)}));
+  VarInfo& cell = var_heap.editPtr(ptr);
+  if (auto* e = std::get_if<VI_Extended>(&cell)) {
+    e->extension = std::move(extension);
     return;
   }
-  Shared<VarInfo> wrapped{VarInfo(info)};
-  var_heap.writePtr(ptr, VarInfo(VI_Extended{std::move(extension), std::move(wrapped)}));
+  Shared<VarInfo> wrapped{std::move(cell)};
+  cell = VarInfo(VI_Extended{std::move(extension), std::move(wrapped)});
 }
 
 void set_extended_var_info(VarInfoPtr ptr, const TypeAttribute& attribute, const Type* type, VarHeap& var_heap) {

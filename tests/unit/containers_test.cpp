@@ -662,6 +662,57 @@ TEST(ShortList, ResizingAndClearingReuseTheList) {
   EXPECT_EQ(std::vector<int32_t>(l.begin(), l.end()), (std::vector<int32_t>{9}));
 }
 
+// Copies and moves between lists held in place and on the heap, either way
+// round: a copy has the same elements and leaves its source as it was; a
+// move leaves its source empty, in place and usable again.
+TEST(ShortList, CopiesAndMovesInPlaceAndOnTheHeap) {
+  using L = ShortList<int32_t, 4>;
+  auto filled = [](size_t n, int32_t from) {
+    L l;
+    for (size_t i = 0; i < n; ++i) l.push_back(from + static_cast<int32_t>(i));
+    return l;
+  };
+  auto elements = [](const L& l) { return std::vector<int32_t>(l.begin(), l.end()); };
+  auto expected = [](size_t n, int32_t from) {
+    std::vector<int32_t> v;
+    for (size_t i = 0; i < n; ++i) v.push_back(from + static_cast<int32_t>(i));
+    return v;
+  };
+  const size_t sizes[] = {0, 3, 4, 5, 40};
+  for (size_t n : sizes) {
+    const L source = filled(n, 100);
+    L copied(source);
+    EXPECT_EQ(elements(copied), expected(n, 100)) << n;
+    EXPECT_EQ(elements(source), expected(n, 100)) << n;
+    copied.push_back(7);
+    EXPECT_EQ(elements(source), expected(n, 100)) << n;
+
+    L moving = filled(n, 200);
+    L moved(std::move(moving));
+    EXPECT_EQ(elements(moved), expected(n, 200)) << n;
+    EXPECT_TRUE(moving.empty()) << n;  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+    moving.push_back(1);
+    EXPECT_EQ(elements(moving), (std::vector<int32_t>{1})) << n;
+
+    for (size_t m : sizes) {
+      L copy_target = filled(m, 300);
+      copy_target = source;
+      EXPECT_EQ(elements(copy_target), expected(n, 100)) << n << " over " << m;
+      L move_target = filled(m, 400);
+      L from = filled(n, 500);
+      move_target = std::move(from);
+      EXPECT_EQ(elements(move_target), expected(n, 500)) << n << " over " << m;
+      EXPECT_TRUE(from.empty()) << n << " over " << m;  // NOLINT(bugprone-use-after-move)
+      for (int32_t i = 0; i < 6; ++i) from.push_back(i);
+      EXPECT_EQ(elements(from), expected(6, 0)) << n << " over " << m;
+    }
+    L self = filled(n, 600);
+    L& alias = self;
+    self = alias;
+    EXPECT_EQ(elements(self), expected(n, 600)) << n;
+  }
+}
+
 // A list held by one pointer grows, copies and moves like a vector, reads
 // its own elements while it grows, and converts both ways; moved out as a
 // vector, it is left empty.

@@ -742,6 +742,43 @@ TEST(CountedHandles, TheLastCopyFreesTheValue) {
   EXPECT_TRUE(std::holds_alternative<STE_Member>(*constant));
 }
 
+// A Shared changed by edit() is changed in place while it is its node's only
+// holder; a node another Shared holds, or a constant, is copied first, and
+// the other holders keep the value they had.
+TEST(CountedHandles, EditChangesOnlyTheEditedValue) {
+  int live = 0;
+  {
+    Shared<LiveCount> only = Shared<LiveCount>(LiveCount(&live));
+    const LiveCount* node = &*only;
+    EXPECT_EQ(&only.edit(), node);
+    EXPECT_EQ(live, 1);
+
+    Shared<std::vector<int>> a(std::vector<int>{1, 2});
+    Shared<std::vector<int>> b = a;
+    b.edit().push_back(3);
+    EXPECT_EQ(*a, (std::vector<int>{1, 2}));
+    EXPECT_EQ(*b, (std::vector<int>{1, 2, 3}));
+    const std::vector<int>* own = &*b;
+    b.edit().push_back(4);
+    EXPECT_EQ(&*b, own);
+    EXPECT_EQ(*a, (std::vector<int>{1, 2}));
+
+    Shared<LiveCount> first = Shared<LiveCount>(LiveCount(&live));
+    Shared<LiveCount> second = first;
+    second.edit();
+    EXPECT_NE(&*first, &*second);
+    EXPECT_EQ(live, 3);
+  }
+  EXPECT_EQ(live, 0);
+
+  const Shared<STE_Kind> constant(STE_Kind(STE_Member{}));
+  Shared<STE_Kind> edited = constant;
+  edited.edit() = STE_Kind(STE_Type{});
+  EXPECT_TRUE(std::holds_alternative<STE_Member>(*constant));
+  EXPECT_TRUE(std::holds_alternative<STE_Type>(*edited));
+  EXPECT_TRUE(std::holds_alternative<STE_Member>(*Shared<STE_Kind>(STE_Kind(STE_Member{}))));
+}
+
 // ---------------------------------------------------------------------------
 // Positions
 
