@@ -1254,22 +1254,22 @@ GlobalIndex look_up_generic(const Ident& name, int32_t current_module, const Sym
   return GlobalIndex{-1, -1};
 }
 
+// The information is edited in place: a copy of it, classes and cases, per
+// case was the square of a generic's cases again. See Note [A generic's
+// cases, newest first].
 void add_case_to_generic_info(GenericInfoPtr info_ptr, const GlobalIndex& gencase, GenericHeap& generic_heap) {
-  GenericInfo info = generic_heap.readPtr(info_ptr);
-  info.gen_cases().insert(info.gen_cases().begin(), gencase);
-  generic_heap.writePtr(info_ptr, std::move(info));
+  generic_heap.editPtr(info_ptr).gen_cases().push_front(gencase);
 }
 
 void note_general_kind_star_case(const TypeCons& type_cons, const Ident& generic, GenericInfoPtr info_ptr,
                                  const GlobalIndex& gencase, GenericHeap& generic_heap, ErrorAdmin& error) {
   if (!std::holds_alternative<TypeConsVar>(type_cons)) return;
-  GenericInfo info = generic_heap.readPtr(info_ptr);
-  if (info.gen_star_case().gi_module != -1) {
+  GlobalIndex& star_case = generic_heap.editPtr(info_ptr).gen_star_case();
+  if (star_case.gi_module != -1) {
     report_error(generic, "general kind-* case is already defined", error);
     return;
   }
-  info.gen_star_case() = gencase;
-  generic_heap.writePtr(info_ptr, std::move(info));
+  star_case = gencase;
 }
 
 // Note [The cached generics forget the implementation module's cases]

@@ -147,7 +147,7 @@ void check_generic_case(int32_t module, int32_t i, std::vector<GenericCaseDef>& 
 // What checking cases changes of a generic's information, to be given back.
 struct GenericInfoBefore {
   GenericInfoPtr ptr;
-  std::vector<GlobalIndex> cases;
+  NewestFirstList<GlobalIndex> cases;
   GlobalIndex star_case;
 };
 std::vector<GenericInfoBefore> generic_infos_of(const std::vector<OvdModule>& modules, const GenericHeap& heap);

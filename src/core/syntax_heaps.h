@@ -966,13 +966,40 @@ struct GenericClassInfo {
 
 inline constexpr size_t kGenericClassTableSize = 32;
 
+// Note [A generic's cases, newest first]
+// A generic's cases are read newest first, and each case a module defines
+// is added to its generic's list while the module is checked. Added at the
+// front of a vector, every case moved the ones before it: the square of a
+// generic's cases. So the list holds them oldest first and answers every
+// read from its end; only the order of its storage differs from the order
+// it shows.
+template <typename T>
+class NewestFirstList {
+ public:
+  using const_iterator = typename std::vector<T>::const_reverse_iterator;
+
+  void push_front(T item) { items_.push_back(std::move(item)); }
+  void clear() { items_.clear(); }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  // The i-th newest item.
+  const T& operator[](size_t i) const { return items_[items_.size() - 1 - i]; }
+  T& operator[](size_t i) { return items_[items_.size() - 1 - i]; }
+  const_iterator begin() const { return items_.rbegin(); }
+  const_iterator end() const { return items_.rend(); }
+
+ private:
+  std::vector<T> items_;  // oldest first
+};
+
 // Information on a generic, behind gen_ptr: the classes generated for it in
 // 32 lists indexed by the kind's hash, its cases, the kinds of the type
 // variables of its type, and its general case of kind * ({-1, -1} while it
 // has none).
 struct GenericInfo {
   std::vector<std::vector<GenericClassInfo>> gen_classes;
-  std::vector<GlobalIndex> gen_info_list;
+  // See Note [A generic's cases, newest first].
+  NewestFirstList<GlobalIndex> gen_info_list;
   std::vector<Kind> gen_info_value;
   GlobalIndex gen_info_index;
 

@@ -88,7 +88,7 @@ LineReader LineReader::fromText(std::string text) {
   r.buf_.assign(text.begin(), text.end());
   // See Note [Searching for the line feed] and Note [The byte after the last
   // line] in linereader.h: the slack bytes are zero.
-  r.buf_.resize(text.size() + search_slack);
+  r.buf_.resize(text.size() + search_slack, '\0');
   return r;
 }
 
@@ -114,8 +114,10 @@ bool LineReader::fill() {
     end_ += static_cast<size_t>(n);
   }
   // Before every read at least block_size / 2 bytes were free, and the last
-  // read added none: zero bytes of the resizes follow the text. See Note
-  // [The byte after the last line] in linereader.h.
+  // read added none: there is room for the zero bytes after the text. See
+  // Note [The byte after the last line] in linereader.h and Note [Growing
+  // the buffer without writing it].
+  std::memset(buf_.data() + end_, 0, search_slack);
   // New bytes have not been looked at.
   cr_known_ = false;
   return end_ > before;

@@ -11,9 +11,13 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -54,8 +58,33 @@ inline size_t findLineFeed(const char* p, size_t n) {
 // runs over the characters of a line until one of a kind that no line end
 // and no NUL is finds its stop inside the line or right after it without
 // comparing each index with the line's size. Both readers keep zero bytes
-// behind the text: fromText its search_slack, and a file's buffer the room
-// left for the read that found the end.
+// behind the text: fromText its search_slack, and a file's buffer as many
+// from the room left for the read that found the end.
+
+// Note [Growing the buffer without writing it]
+// A file's buffer is made as large as the file before the file is read
+// into it: made by a plain vector, every byte was set to zero first, and
+// then written again by the read. Its allocator leaves new bytes as they
+// are, so that the read writes them once; the bytes the reader relies on
+// after the text are set where they are relied on.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 class LineReader {
  public:
@@ -136,7 +165,8 @@ class LineReader {
   bool cr_known_ = false;
   bool in_place_ = false;
   int read_error_ = 0;
-  std::vector<char> buf_;
+  // See Note [Growing the buffer without writing it].
+  std::vector<char, UninitialisedAllocator<char>> buf_;
   size_t begin_ = 0;  // first byte not yet handed out
   size_t end_ = 0;    // end of the bytes read
   // When cr_known_, the first carriage return in [begin_, end_) lies at

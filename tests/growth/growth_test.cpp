@@ -106,13 +106,17 @@ struct Case {
   std::string (*module)(int32_t n);
   int32_t n;
   std::vector<std::string> options;
-  // How what ovc lists on standard error begins; the status is 0 and
-  // standard output empty in every case.
+  // How what ovc lists on standard error begins; standard output is empty
+  // in every case.
   const char* listing_begins;
   // The file of the folder the listing goes to instead, when the options
   // name one; it is appended to, so it is read after the first run and
   // removed before the second.
   const char* listing_file = nullptr;
+  // True when the module imports from the library as well as its folder.
+  bool with_library = false;
+  // The status ovc ends with: 255 when the module has an error.
+  int status = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -120,7 +124,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 // The best of two runs of the module of size n.
 OvcRun best_run(const Case& c, int32_t n) {
   const ModuleFolder folder(c.module(n));
-  std::vector<std::string> args{"-P", "."};
+  std::vector<std::string> args{"-P", c.with_library ? std::string(".;") + OVC_LIB_DIR : std::string(".")};
   args.insert(args.end(), c.options.begin(), c.options.end());
   args.push_back("M");
   OvcRun best = run_ovc(folder.path(), args);
@@ -230,6 +234,18 @@ std::string consumer_fused_with_many_producers(int32_t n) {
   return s + "Start = u0 [1]\n";
 }
 
+// One generic with a case for each of n types: every case is registered
+// with the generic's information. Start names nothing defined, so that
+// checking ends the run and the registration is much of what it does.
+std::string generic_case_per_type(int32_t n) {
+  std::string s = "module M\nimport StdGeneric\ngeneric count a :: a -> Int\n";
+  for (int32_t i = 0; i < n; ++i) {
+    const std::string t = "T" + std::to_string(i);
+    s += ":: " + t + " = " + t + "\ncount{|" + t + "|} x = 0\n";
+  }
+  return s + "Start = nothing\n";
+}
+
 class Growth : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Growth, TimeGrowsLinearly) {
@@ -237,7 +253,7 @@ TEST_P(Growth, TimeGrowsLinearly) {
   const OvcRun small = best_run(c, c.n);
   const OvcRun large = best_run(c, 4 * c.n);
   for (const OvcRun* r : {&small, &large}) {
-    EXPECT_EQ(r->status, 0) << r->err.substr(0, 400);
+    EXPECT_EQ(r->status, c.status) << r->err.substr(0, 400);
     EXPECT_EQ(r->out, "");
   }
   EXPECT_EQ(small.listing.rfind(c.listing_begins, 0), 0u) << small.listing.substr(0, 200);
@@ -262,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ConsumerFusedWithManyProducers", consumer_fused_with_many_producers, 1000, {"-fusion", "-lt"},
              "mapI :: (.a -> .b) [.a] -> [.b]\ng0 :: .a -> .a\nu0 :: [.a] -> [.a]\n"},
         Case{"TypesFileOfManyClassesAndArguments", classes_and_listed_functions, 3000, {"-lat", "-RO", "types.txt"},
-             listed_functions_begin().c_str(), "types.txt"}),
+             listed_functions_begin().c_str(), "types.txt"},
+        Case{"GenericCasePerType", generic_case_per_type, 16000, {}, "Error [M.ovi,", nullptr, true, 255}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // n definition modules in a cycle, each importing the next and declaring a

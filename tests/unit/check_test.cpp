@@ -655,6 +655,26 @@ TEST_F(CheckGenerics, CasesAreRegisteredWithTheirGeneric) {
   EXPECT_EQ(heaps.hp_generic_heap.readPtr(common.com_generic_defs[0].gen_ptr).gen_star_case().gi_index, 4);
 }
 
+TEST(NewestFirstList, ShowsTheNewestItemFirst) {
+  NewestFirstList<int> list;
+  EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(list.begin() == list.end());
+  for (int i = 0; i < 5; ++i) list.push_front(i);
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[0], 4);
+  EXPECT_EQ(list[4], 0);
+  list[1] = 7;
+  EXPECT_EQ(std::vector<int>(list.begin(), list.end()), (std::vector<int>{4, 7, 2, 1, 0}));
+  // A copy keeps its items when the list is cleared, as the saved cases of
+  // a generic do.
+  const NewestFirstList<int> saved = list;
+  list.clear();
+  EXPECT_TRUE(list.empty());
+  list.push_front(9);
+  EXPECT_EQ(std::vector<int>(list.begin(), list.end()), std::vector<int>{9});
+  EXPECT_EQ(std::vector<int>(saved.begin(), saved.end()), (std::vector<int>{4, 7, 2, 1, 0}));
+}
+
 TEST_F(CheckGenerics, WrongCasesAreReportedAndNotRegistered) {
   check_generic_def(0, 3, common, {}, heaps, cs, arena);
   const Ident g = common.com_generic_defs[0].gen_ident, f = id("f"), t = id("T");
