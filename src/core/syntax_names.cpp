@@ -157,6 +157,18 @@ IdentName Arena::longName(std::string_view text) {
   return IdentName(place + sizeof n);
 }
 
+bool Arena::owns(const void* p) const {
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  for (const Chunk* c = chunks_; c != nullptr; c = c->next) {
+    const auto start = reinterpret_cast<uintptr_t>(c + 1);
+    // The current chunk's room ends at the cursor.
+    const uintptr_t end =
+        c == chunks_ ? reinterpret_cast<uintptr_t>(cursor_) : reinterpret_cast<uintptr_t>(c) + c->size;
+    if (at >= start && at < end) return true;
+  }
+  return false;
+}
+
 void Arena::steal(Arena& other) {
   chunks_ = other.chunks_;
   cursor_ = other.cursor_;

@@ -354,6 +354,11 @@ class Arena {
   }
   // Bytes handed out so far.
   size_t bytesUsed() const { return used_; }
+  // Whether the address lies in room this arena has handed out and not
+  // taken back by a rewind: for a pass that builds in an arena of its own
+  // and must copy out what its result keeps of it. One compare per chunk,
+  // so meant for an arena of few chunks.
+  bool owns(const void* p) const;
 
   // See Note [Arenas rewound to a mark].
   struct Mark;
