@@ -157,15 +157,9 @@ IdentName Arena::longName(std::string_view text) {
   return IdentName(place + sizeof n);
 }
 
-bool Arena::owns(const void* p) const {
-  const auto at = reinterpret_cast<uintptr_t>(p);
-  for (const Chunk* c = chunks_; c != nullptr; c = c->next) {
-    const auto start = reinterpret_cast<uintptr_t>(c + 1);
-    // The current chunk's room ends at the cursor.
-    const uintptr_t end =
-        c == chunks_ ? reinterpret_cast<uintptr_t>(cursor_) : reinterpret_cast<uintptr_t>(c) + c->size;
-    if (at >= start && at < end) return true;
-  }
+bool Arena::ownsInOlderChunk(uintptr_t at) const {
+  for (const Chunk* c = chunks_->next; c != nullptr; c = c->next)
+    if (at >= reinterpret_cast<uintptr_t>(c + 1) && at < reinterpret_cast<uintptr_t>(c) + c->size) return true;
   return false;
 }
 
