@@ -157,6 +157,12 @@ IdentName Arena::longName(std::string_view text) {
   return IdentName(place + sizeof n);
 }
 
+bool Arena::ownsInOlderChunk(uintptr_t at) const {
+  for (const Chunk* c = chunks_->next; c != nullptr; c = c->next)
+    if (at >= reinterpret_cast<uintptr_t>(c + 1) && at < reinterpret_cast<uintptr_t>(c) + c->size) return true;
+  return false;
+}
+
 void Arena::steal(Arena& other) {
   chunks_ = other.chunks_;
   cursor_ = other.cursor_;

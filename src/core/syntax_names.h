@@ -373,6 +373,16 @@ class Arena {
   }
   // Bytes handed out so far.
   size_t bytesUsed() const { return used_; }
+  // Whether the address lies in room this arena has handed out and not
+  // taken back by a rewind: for a pass that builds in an arena of its own
+  // and must copy out what its result keeps of it. One compare per chunk,
+  // so meant for an arena of few chunks. Inline for the current chunk.
+  bool owns(const void* p) const {
+    if (chunks_ == nullptr) return false;
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    if (at >= reinterpret_cast<uintptr_t>(chunks_ + 1) && at < reinterpret_cast<uintptr_t>(cursor_)) return true;
+    return chunks_->next != nullptr && ownsInOlderChunk(at);
+  }
 
   // See Note [Arenas rewound to a mark].
   struct Mark;
@@ -432,6 +442,7 @@ class Arena {
   void* allocateInNewChunk(size_t size, size_t align);
   void* startChunk(Chunk* chunk, size_t size, size_t align);
   void rewindPastChunksOrFinalizers(const Mark& m);
+  bool ownsInOlderChunk(uintptr_t at) const;
   void steal(Arena& other);
   void release();
 

@@ -21,7 +21,7 @@ const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, 
                                                 std::vector<SymbKind>& imports, ConvertState& cs) {
   RCState rcs{{}, imports, cs.cs_var_heap, cs.cs_expr_heap};
   weightedRefCount(RCInfo{check, 1}, rhs, rcs);
-  DistributeState ds{{}, cs.cs_var_heap, cs.cs_expr_heap, cs.cs_arena};
+  DistributeState ds{{}, cs.cs_var_heap, cs.cs_expr_heap, cs.cs_distribute_arena};
   const Expression* e1 = distributeLets(DistributeInfo{1, 0}, rhs, ds);
   const Expression* e2 = place_remaining_lets(e1, ds);
   SplitState ss{cs.cs_expr_heap, cs.cs_var_heap};
@@ -54,12 +54,14 @@ const BoundVarNode* argument_scope(const std::vector<FreeVar>& args, const std::
 // it into leading arguments. The arguments are paired with the types of the
 // dictionaries followed by the written argument types; without a context,
 // with the written argument types as they are, not a copy of them.
+// The scope dies with the function and goes into scope_arena; the types of
+// the dictionaries outlive it and go into arena.
 const BoundVarNode* typed_argument_scope(const std::vector<FreeVar>& args, const SymbolType& st,
-                                         const std::vector<CommonDefs>& commons, Arena& arena) {
-  if (st.st_context.size() == 0) return argument_scope(args, st.st_args, arena);
+                                         const std::vector<CommonDefs>& commons, Arena& arena, Arena& scope_arena) {
+  if (st.st_context.size() == 0) return argument_scope(args, st.st_args, scope_arena);
   const std::vector<TypeContext> contexts(st.st_context.begin(), st.st_context.end());
   return argument_scope(args, add_types_of_dictionary(common_defs_of_modules(commons), contexts, st.st_args, arena),
-                        arena);
+                        scope_arena);
 }
 
 // The right-hand side converted, the function's arguments in scope.
@@ -67,7 +69,7 @@ const Expression* convertCasesInBody(const std::vector<FreeVar>& args, const Exp
                                      const SymbolTypeBox& type, int32_t group, const std::vector<CommonDefs>& commons,
                                      ConvertState& cs) {
   if (!type) convertcases_rule_does_not_match("convertCasesInBody");
-  const ConvertInfo ci{typed_argument_scope(args, *type, commons, cs.cs_arena), group, commons};
+  const ConvertInfo ci{typed_argument_scope(args, *type, commons, cs.cs_arena, cs.cs_distribute_arena), group, commons};
   return convertRootCases(ci, rhs, cs);
 }
 
@@ -102,13 +104,33 @@ std::vector<FunDef> add_generated_functions_to_groups(ConvertCasesContext& conte
 
 }  // namespace
 
+// Note [The distributed body in an arena of its own]
+// The distribution of lets rebuilds nearly every inner node of a body, and
+// the conversion of its root cases rebuilds them once more: the first
+// rebuilt body is dead as soon as the second is made, a sixth of what the
+// whole phase makes (11 of 26 MB at 100,000 lines) and all of it fresh
+// memory, at the end of the front end where the run's peak is set. So the
+// distribution builds into an arena of its own, which is rewound after
+// each function, and the next function's distribution reuses its room, as
+// the scopes of the conversion (BoundVarNode), which die with the function,
+// do. The conversion rebuilds every node but the leaves it takes over as
+// they are; where such a leaf, or a list of pattern variables, lies in that
+// arena (the distribution made it), it is copied out into the module's
+// arena (kept_node, kept_vars in convertcases_root.cpp). Nothing else
+// keeps a pointer into the distributed body once its function is done: the
+// heap cells that point at its nodes (the let bindings being distributed)
+// are those of the function's own variables, read only while it is
+// converted.
 std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context) {
+  Arena distributed;
+  const Arena::Mark empty = distributed.mark();
   ConvertState cs{{},
                   FunctionHeap(),
                   context.var_heap,
                   context.expr_heap,
                   static_cast<int32_t>(context.fun_defs.size()),
-                  context.arena};
+                  context.arena,
+                  distributed};
   const CheckImportedInfo check{context.fun_types, context.common_defs, context.main_module_index};
   std::vector<SymbKind> imports;
   for (size_t g = 0; g < context.groups.size(); ++g) {
@@ -120,6 +142,7 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
       const Expression* e = eliminate_code_sharing_in_rhs(check, tb.tb_rhs, imports, cs);
       e = convertCasesInBody(tb.tb_args, e, fd.fun_type, static_cast<int32_t>(g), context.common_defs, cs);
       std::get<TransformedBody>(fd.fun_body).tb_rhs = e;
+      distributed.rewind(empty);
     }
   }
   std::vector<FunDef> generated = add_generated_functions_to_groups(context, cs);

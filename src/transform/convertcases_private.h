@@ -219,6 +219,8 @@ struct ConvertState {
   ExpressionHeap& cs_expr_heap;
   int32_t cs_next_fun_index = 0;
   Arena& cs_arena;
+  // See Note [The distributed body in an arena of its own] in convertcases.cpp.
+  Arena& cs_distribute_arena;
 };
 
 // The code-sharing elimination of one body: counting, distribution, placing

@@ -16,9 +16,29 @@ namespace {
 
 const Expression* make(ConvertState& cs, Expression e) { return cs.cs_arena.make<Expression>(std::move(e)); }
 
+// A leaf the conversion takes over as it is, copied into the arena of the
+// result when the distribution made it. See Note [The distributed body in
+// an arena of its own] in convertcases.cpp. A caller may have the
+// distribution build in the arena of the result, and then nothing moves.
+const Expression* kept_node(const Expression* e, const Arena& distributed, Arena& arena) {
+  if (&distributed == &arena || !distributed.owns(e)) return e;
+  if (const auto* a = std::get_if<AnyCodeExpr>(e))
+    return arena.make<Expression>(AnyCodeExpr(arena, AnyCodeExprFields(**a)));
+  if (std::holds_alternative<Var>(*e) || std::holds_alternative<NoBind>(*e) || std::holds_alternative<FailExpr>(*e))
+    return arena.make<Expression>(Expression(*e));
+  // The distribution makes no other node that the conversion keeps.
+  convertcases_rule_does_not_match("kept_node");
+}
+const Expression* kept_node(const Expression* e, ConvertState& cs) {
+  return kept_node(e, cs.cs_distribute_arena, cs.cs_arena);
+}
+PatternVars kept_vars(const PatternVars& vars, const Arena& distributed, Arena& arena) {
+  if (&distributed == &arena || vars.empty() || !distributed.owns(vars.begin())) return vars;
+  return PatternVars(arena, vars.begin(), vars.size());
+}
 
 const BoundVarNode* in_front(const FreeVar& v, const AType& t, const BoundVarNode* scope, ConvertState& cs) {
-  return cs.cs_arena.make<BoundVarNode>(BoundVarNode{v, t, scope});
+  return cs.cs_distribute_arena.make<BoundVarNode>(BoundVarNode{v, t, scope});
 }
 
 ConvertInfo with_scope(const ConvertInfo& ci, const BoundVarNode* scope) {
@@ -97,6 +117,7 @@ struct CopyState {
   std::vector<FreeVar> cp_local_vars;
   VarHeap& cp_var_heap;
   Arena& cp_arena;
+  const Arena& cp_distributed;
 };
 
 const Expression* copy(const Expression* e, CopyState& cp);
@@ -156,6 +177,7 @@ AlgebraicAlternatives copy_algebraic(const AlgebraicAlternatives& ps, CopyState&
   return AlgebraicAlternatives::build(cp.cp_arena, ps.size(), [&](size_t i) {
     AlgebraicPattern p = ps[i];
     for (const FreeVar& v : p.ap_vars) mark_local(v, cp);
+    p.ap_vars = kept_vars(p.ap_vars, cp.cp_distributed, cp.cp_arena);
     p.ap_expr = copy(p.ap_expr, cp);
     return p;
   });
@@ -220,9 +242,9 @@ const Expression* copy_expression(const Expression* e, CopyState& cp) {
             return mk(Conditional{cond, then, otherwise});
           },
           [&](const BasicExpr&) { return e; },
-          [&](const FailExpr&) { return e; },
+          [&](const FailExpr&) { return kept_node(e, cp.cp_distributed, arena); },
           [&](const EE&) { return e; },
-          [&](const NoBind&) { return e; },
+          [&](const NoBind&) { return kept_node(e, cp.cp_distributed, arena); },
           [&](const MatchExpr& m) { return mk(MatchExpr{m.constructor, copy(m.expr, cp)}); },
           [&](const ExprSelection& s) {
             const Expression* x = copy(s.expr, cp);
@@ -266,7 +288,7 @@ LiftedBody copy_lifted_case_body(const BoundVarNode* bound, const Expression* e,
     lifted.saved.push_back(cs.cs_var_heap.readPtr(b->bv_var.fv_info_ptr));
     cs.cs_var_heap.writePtr(b->bv_var.fv_info_ptr, VarInfo(VI_BoundVar{b->bv_type}));
   }
-  CopyState cp{{}, {}, cs.cs_var_heap, cs.cs_arena};
+  CopyState cp{{}, {}, cs.cs_var_heap, cs.cs_arena, cs.cs_distribute_arena};
   lifted.body = copy(e, cp);
   for (const auto& [p, t] : cp.cp_free_vars) {
     const auto* free = std::get_if<VI_FreeVar>(&cs.cs_var_heap.readPtr(p));
@@ -507,7 +529,7 @@ const Expression* convert_fail(const ConvertInfo& ci, const FailExpr& f, Convert
             return lift_case_into_function(ci, *k, cs);
           },
           [&](const FailExpr& f) { return convert_fail(ci, f, cs); },
-          [&](const auto&) { return e; },
+          [&](const auto&) { return kept_node(e, cs); },
       },
       static_cast<const ExpressionBase&>(*e));
 }
@@ -608,6 +630,7 @@ AlgebraicAlternatives convert_root_algebraic(const ConvertInfo& ci, const Algebr
   return AlgebraicAlternatives::build(cs.cs_arena, ps.size(), [&](size_t i) {
     AlgebraicPattern p = ps[i];
     const ConvertInfo inner = with_scope(ci, with_pattern_vars(p.ap_vars, types[i], ci.ci_bound_vars, cs));
+    p.ap_vars = kept_vars(p.ap_vars, cs.cs_distribute_arena, cs.cs_arena);
     p.ap_expr = convert_root(inner, p.ap_expr, cs);
     return p;
   });
@@ -667,7 +690,7 @@ const Expression* convert_root(const ConvertInfo& ci, const Expression* e, Conve
       });
     }
     if (const Case* k = get_boxed_if<CaseExpr>(e)) return convert_root_case(ci, *k, cs);
-    if (std::holds_alternative<FailExpr>(*e)) return e;
+    if (std::holds_alternative<FailExpr>(*e)) return kept_node(e, cs);
     return convert(ci, e, cs);
   });
 }

@@ -168,6 +168,37 @@ TEST(Arena, RewindToAnEmptyMarkReusesTheFirstChunk) {
   }
 }
 
+// An arena owns the room it has handed out, in every chunk, and no longer
+// what a rewind took back, even where the room stays in a chunk it keeps;
+// nothing of another arena or of the stack is its own.
+TEST(Arena, OwnsWhatItHandedOutAndNotWhatARewindTookBack) {
+  Arena a;
+  Arena other;
+  const int on_stack = 0;
+  EXPECT_FALSE(a.owns(&on_stack));
+  const Arena::Mark empty = a.mark();
+  const int* first = a.make<int>(1);
+  EXPECT_TRUE(a.owns(first));
+  EXPECT_FALSE(other.owns(first));
+  EXPECT_FALSE(a.owns(other.make<int>(2)));
+  const Arena::Mark one = a.mark();
+  // Enough to take several chunks, the last of a large request alone.
+  std::vector<const char*> pieces;
+  for (int i = 0; i < 300; ++i) pieces.push_back(static_cast<const char*>(a.allocate(4096, 8)));
+  pieces.push_back(static_cast<const char*>(a.allocate(size_t{3} << 20, 8)));
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    EXPECT_TRUE(a.owns(pieces[i])) << i;
+    EXPECT_TRUE(a.owns(pieces[i] + 4095)) << i;
+  }
+  a.rewind(one);
+  EXPECT_TRUE(a.owns(first));
+  for (size_t i = 0; i < pieces.size(); ++i) EXPECT_FALSE(a.owns(pieces[i])) << i;
+  a.rewind(empty);
+  EXPECT_FALSE(a.owns(first));
+  // The room handed out again is owned again.
+  EXPECT_TRUE(a.owns(a.make<int>(3)));
+}
+
 TEST(Arena, LargeAndAlignedRequests) {
   Arena a;
   struct alignas(64) Wide {
