@@ -621,6 +621,60 @@ void for_each_scope_var(const RefMarkScopes* scopes, F&& f) {
     for (const FreeVar& v : s->vars) f(v);
 }
 
+// Note [Stack blocks handed on between functions]
+// Nearly every variable in scope of a case has its count saved there, and
+// its stack of saved counts, empty until then, made a block at its first
+// push and grew it at the next; so did the stack of pattern variables of a
+// matched variable. The blocks went with the function (see Note [What a
+// marked function's variables keep]), so every function made them anew.
+// The blocks of a marked function's variables are kept instead, emptied,
+// and given to the variables of the next functions at their first push,
+// so that once the first functions are marked a save allocates nothing. A
+// bounded number of blocks, each of bounded room, is kept; a stack that
+// finds none grows as before.
+template <class T>
+class StackBlocks {
+ public:
+  // Gives stack, which has no room, a kept block if there is one.
+  void lend(std::vector<T>& stack) {
+    if (blocks_.empty()) return;
+    stack.swap(blocks_.back());
+    blocks_.pop_back();
+  }
+  // Takes stack's block back, and leaves stack without room.
+  void take_back(std::vector<T>& stack) {
+    if (stack.capacity() == 0) return;
+    if (blocks_.size() < kKeptBlocks && stack.capacity() <= kKeptRoom) {
+      stack.clear();
+      blocks_.emplace_back().swap(stack);
+      return;
+    }
+    stack = {};
+  }
+
+ private:
+  static constexpr size_t kKeptBlocks = 256;
+  static constexpr size_t kKeptRoom = 8;
+  std::vector<std::vector<T>> blocks_;
+};
+
+StackBlocks<RefCount>& saved_count_blocks() {
+  static thread_local StackBlocks<RefCount> blocks;
+  return blocks;
+}
+
+StackBlocks<std::vector<PatternVar>>& matched_var_blocks() {
+  static thread_local StackBlocks<std::vector<PatternVar>> blocks;
+  return blocks;
+}
+
+// See Note [Stack blocks handed on between functions].
+template <class T>
+void push_onto(std::vector<T>& stack, T&& x, StackBlocks<T>& blocks) {
+  if (stack.capacity() == 0) blocks.lend(stack);
+  stack.push_back(std::move(x));
+}
+
 RefCount pop_saved_count(Occurrence& o, const char* text) {
   if (o.occ_saved_counts.empty()) internal_error_on_stderr(text);
   RefCount r = std::move(o.occ_saved_counts.back());
@@ -650,7 +704,7 @@ const VarInfo& fresh_observing_occurrence() {
 void save_and_reset_counts(const RefMarkScopes* scopes, VarHeap& heap) {
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
-      o.occ_saved_counts.push_back(std::move(o.occ_ref_count));
+      push_onto(o.occ_saved_counts, std::move(o.occ_ref_count), saved_count_blocks());
       o.occ_ref_count = RefCount(RC_Unused{});
     });
   });
@@ -704,7 +758,8 @@ bool all_bindings_observing(LetBindsView binds, const VarHeap& heap) {
 
 void push_matched_vars(const BoundVar& v, std::vector<PatternVar> pvs, VarHeap& heap) {
   if (pvs.empty()) return;
-  update_occurrence(heap, v.var_info_ptr, [&](Occurrence& o) { o.occ_matched_vars.push_back(std::move(pvs)); });
+  update_occurrence(heap, v.var_info_ptr,
+                    [&](Occurrence& o) { push_onto(o.occ_matched_vars, std::move(pvs), matched_var_blocks()); });
 }
 
 void pop_matched_vars(const BoundVar& v, bool pushed, VarHeap& heap) {
@@ -1411,12 +1466,15 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
                                                   ErrorAdmin& error) {
   const auto* body = std::get_if<TransformedBody>(&fun_def.fun_body);
   if (body == nullptr) rule_does_not_match("make_shared_references_of_funcion_non_unique", "refmark");
-  std::vector<FreeVar> vars = body->tb_args;
-  vars.insert(vars.end(), fun_def.fun_info.fi_local_vars.begin(), fun_def.fun_info.fi_local_vars.end());
-  for (const FreeVar& v : vars) {
+  // The arguments, then the local variables.
+  auto for_each_var = [&](auto&& f) {
+    for (const FreeVar& v : body->tb_args) f(v);
+    for (const FreeVar& v : fun_def.fun_info.fi_local_vars) f(v);
+  };
+  for_each_var([&](const FreeVar& v) {
     const bool observing = has_observing_base_type(var_heap.readPtr(v.fv_info_ptr), td_infos, subst);
     var_heap.writePtr(v.fv_info_ptr, observing ? fresh_observing_occurrence() : fresh_occurrence());
-  }
+  });
   set_error_admin(newPosition(fun_def.fun_symb, fun_def.fun_pos), error);
   // Note [One set of liveness tables for every function]
   // The tables of the liveness and the lists of its walk are a dozen
@@ -1431,29 +1489,30 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   fullRefMark(&args, -1, nullptr, body->tb_rhs, var_heap);
   constexpr size_t kKeptRoom = size_t{1} << 14;
   if (liveness.room() > kKeptRoom) liveness = ScopeLiveness();
-  for (const FreeVar& v : vars) {
+  for_each_var([&](const FreeVar& v) {
     const Occurrence& o = occurrence_at(var_heap, v.fv_info_ptr);
     if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
       make_shared_uses_non_unique(v, u->rc_shared_uses, coercions, expr_heap, error);
       make_shared_selections_non_unique(v, u->rc_selections, coercions, expr_heap, error);
     }
-  }
+  });
   // Note [What a marked function's variables keep]
   // Once a function is marked, only the final count of each of its
   // variables is still of use (to tell what was shared). The marked
   // bindings of its let variables, which copy the counts of what their
   // right-hand sides use, and the stacks of saved counts are let go of, so
   // that they do not stay with the variables through the later phases.
-  for (const FreeVar& v : vars) {
+  for_each_var([&](const FreeVar& v) {
     const Occurrence& o = occurrence_at(var_heap, v.fv_info_ptr);
     if (!std::holds_alternative<OB_Empty>(o.occ_bind) || o.occ_saved_counts.capacity() != 0 ||
         o.occ_matched_vars.capacity() != 0)
       update_occurrence(var_heap, v.fv_info_ptr, [](Occurrence& r) {
         r.occ_bind = OccurrenceBinding(OB_Empty{});
-        r.occ_saved_counts = {};
-        r.occ_matched_vars = {};
+        // See Note [Stack blocks handed on between functions].
+        saved_count_blocks().take_back(r.occ_saved_counts);
+        matched_var_blocks().take_back(r.occ_matched_vars);
       });
-  }
+  });
 }
 
 void refmark_component(const std::vector<int32_t>& members, const std::vector<FunDef>& fun_defs,
