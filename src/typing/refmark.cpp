@@ -19,13 +19,25 @@ namespace {
 // A variable used in every guard of a long run has a list of uses as long
 // as the run, joined and copied at each of its cases: the lists share their
 // parts (see Note [Lists that join in constant time]).
-OccurrenceUses cat(const OccurrenceUses& a, const OccurrenceUses& b) { return OccurrenceUses::join(a, b); }
-OccurrenceUses cat(const OccurrenceUses& a, const OccurrenceUses& b, const OccurrenceUses& c) {
-  return OccurrenceUses::join(OccurrenceUses::join(a, b), c);
+// A list given as an rvalue is taken over, one given as an lvalue copied.
+OccurrenceUses cat(OccurrenceUses a, OccurrenceUses b) { return OccurrenceUses::join(std::move(a), std::move(b)); }
+OccurrenceUses cat(OccurrenceUses a, OccurrenceUses b, OccurrenceUses c) {
+  return OccurrenceUses::join(OccurrenceUses::join(std::move(a), std::move(b)), std::move(c));
 }
 
 RefCount used(OccurrenceUses shared, Selections sels, OccurrenceUses unique) {
   return RefCount(RC_Used{std::move(shared), std::move(sels), std::move(unique)});
+}
+
+// A part of a count a combination may take over (the count dies with the
+// combination) or must copy; see Note [Counts joined in place].
+template <class T>
+T&& give(T& part) {
+  return std::move(part);
+}
+template <class T>
+const T& give(const T& part) {
+  return part;
 }
 
 // Note [Counts joined in place]
@@ -35,7 +47,8 @@ RefCount used(OccurrenceUses shared, Selections sels, OccurrenceUses unique) {
 // variables' records and the stacks of saved counts, which die with the
 // join, move that count instead of copying its lists; the join into a
 // variable's own count changes it in place, and leaves it as it is when
-// the other count is unused.
+// the other count is unused. When both are used, the combination takes
+// over the lists of the counts that die with it rather than copying them.
 // acc = combine(acc, other), or combine(other, acc) when other comes first.
 template <class Combine>
 void join_into(RefCount& acc, RefCount&& other, bool other_first, Combine combine) {
@@ -44,7 +57,9 @@ void join_into(RefCount& acc, RefCount&& other, bool other_first, Combine combin
     acc = std::move(other);
     return;
   }
-  acc = other_first ? combine(other, acc) : combine(acc, other);
+  auto& a = std::get<RC_Used>(acc);
+  auto& o = std::get<RC_Used>(other);
+  acc = other_first ? combine(o, a) : combine(a, o);
 }
 
 // The three merges of selection lists share this skeleton; combine makes
@@ -107,14 +122,69 @@ Selections make_selections_shared(const Selections& sels) {
   return r;
 }
 
+namespace {
+
+// The combinations of two used counts. P and Q are RC_Used, or const
+// RC_Used where the count must stay as it is: see give.
+template <class P, class Q>
+RefCount alt_combine_used(P& pu, Q& qu) {
+  Selections sels = pu.rc_selections.empty()   ? Selections(give(qu.rc_selections))
+                    : qu.rc_selections.empty() ? Selections(give(pu.rc_selections))
+                                               : alt_combine_of_selections(pu.rc_selections, qu.rc_selections);
+  return used(cat(give(pu.rc_shared_uses), give(qu.rc_shared_uses)), std::move(sels),
+              cat(give(pu.rc_unique_uses), give(qu.rc_unique_uses)));
+}
+
+template <class P, class Q>
+RefCount seq_combine_used(P& pu, Q& qu) {
+  OccurrenceUses shared = cat(give(qu.rc_unique_uses), give(qu.rc_shared_uses), give(pu.rc_shared_uses));
+  if (!shared.empty())
+    return used(collect_selection_uses(qu.rc_selections, std::move(shared)), give(pu.rc_selections),
+                give(pu.rc_unique_uses));
+  if (pu.rc_unique_uses.empty()) return used({}, seq_combine_selections(pu.rc_selections, qu.rc_selections), {});
+  return used({}, seq_combine_selections(pu.rc_selections, make_selections_shared(qu.rc_selections)),
+              give(pu.rc_unique_uses));
+}
+
+template <class P, class Q>
+RefCount par_combine_used(P& pu, Q& qu) {
+  OccurrenceUses all = cat(cat(give(qu.rc_unique_uses), give(qu.rc_shared_uses)), give(pu.rc_unique_uses),
+                           give(pu.rc_shared_uses));
+  if (!all.empty())
+    return used(collect_selection_uses(qu.rc_selections, collect_selection_uses(pu.rc_selections, std::move(all))),
+                {}, {});
+  return used({}, par_combine_selections(pu.rc_selections, qu.rc_selections), {});
+}
+
+// Lets a combination of two used counts take over the lists of both, or
+// of q alone.
+struct AltCombine {
+  template <class P, class Q>
+  RefCount operator()(P& p, Q& q) const {
+    return alt_combine_used(p, q);
+  }
+};
+struct SeqCombine {
+  template <class P, class Q>
+  RefCount operator()(P& p, Q& q) const {
+    return seq_combine_used(p, q);
+  }
+};
+struct ParCombine {
+  template <class P, class Q>
+  RefCount operator()(P& p, Q& q) const {
+    return par_combine_used(p, q);
+  }
+};
+
+}  // namespace
+
 RefCount alt_combine_ref_count(const RefCount& p, const RefCount& q) {
   const auto* pu = std::get_if<RC_Used>(&p);
   if (pu == nullptr) return q;
   const auto* qu = std::get_if<RC_Used>(&q);
   if (qu == nullptr) return p;
-  return used(cat(pu->rc_shared_uses, qu->rc_shared_uses),
-              alt_combine_of_selections(pu->rc_selections, qu->rc_selections),
-              cat(pu->rc_unique_uses, qu->rc_unique_uses));
+  return alt_combine_used(*pu, *qu);
 }
 
 RefCount seqCombineRefCount(const RefCount& p, const RefCount& q) {
@@ -122,12 +192,7 @@ RefCount seqCombineRefCount(const RefCount& p, const RefCount& q) {
   if (pu == nullptr) return q;
   const auto* qu = std::get_if<RC_Used>(&q);
   if (qu == nullptr) return p;
-  OccurrenceUses shared = cat(qu->rc_unique_uses, qu->rc_shared_uses, pu->rc_shared_uses);
-  if (!shared.empty())
-    return used(collect_selection_uses(qu->rc_selections, std::move(shared)), pu->rc_selections, pu->rc_unique_uses);
-  if (pu->rc_unique_uses.empty()) return used({}, seq_combine_selections(pu->rc_selections, qu->rc_selections), {});
-  return used({}, seq_combine_selections(pu->rc_selections, make_selections_shared(qu->rc_selections)),
-              pu->rc_unique_uses);
+  return seq_combine_used(*pu, *qu);
 }
 
 RefCount parCombineRefCount(const RefCount& p, const RefCount& q) {
@@ -135,18 +200,14 @@ RefCount parCombineRefCount(const RefCount& p, const RefCount& q) {
   if (pu == nullptr) return q;
   const auto* qu = std::get_if<RC_Used>(&q);
   if (qu == nullptr) return p;
-  OccurrenceUses all = cat(cat(qu->rc_unique_uses, qu->rc_shared_uses), pu->rc_unique_uses, pu->rc_shared_uses);
-  if (!all.empty())
-    return used(collect_selection_uses(qu->rc_selections, collect_selection_uses(pu->rc_selections, std::move(all))),
-                {}, {});
-  return used({}, par_combine_selections(pu->rc_selections, qu->rc_selections), {});
+  return par_combine_used(*pu, *qu);
 }
 
 void alt_combine_ref_counts_in_place(int32_t n, RefCount& acc, std::vector<RefCount>& stack) {
   for (int32_t i = 0; i < n; ++i) {
     if (stack.empty()) rule_does_not_match("alt_combine_ref_counts", "refmark");
     // See Note [Counts joined in place].
-    join_into(acc, std::move(stack.back()), false, alt_combine_ref_count);
+    join_into(acc, std::move(stack.back()), false, AltCombine{});
     stack.pop_back();
   }
 }
@@ -717,22 +778,40 @@ void restore_seq_par_counts(const RefMarkScopes* scopes, VarHeap& heap) {
       RefCount r1 = pop_saved_count(o, "");
       RefCount r2 = pop_saved_count(o, "");
       // See Note [Counts joined in place].
-      join_into(o.occ_ref_count, std::move(r1), false, seqCombineRefCount);
-      join_into(o.occ_ref_count, std::move(r2), false, parCombineRefCount);
+      join_into(o.occ_ref_count, std::move(r1), false, SeqCombine{});
+      join_into(o.occ_ref_count, std::move(r2), false, ParCombine{});
     });
   });
 }
 
+namespace {
+
+// acc = combine(acc, other) where other, a marked binding's count, stays
+// as it is; see Note [Counts joined in place].
+template <class Combine>
+void join_copy_into(RefCount& acc, const RefCount& other, Combine combine) {
+  const auto* o = std::get_if<RC_Used>(&other);
+  if (o == nullptr) return;
+  auto* a = std::get_if<RC_Used>(&acc);
+  if (a == nullptr) {
+    acc = other;
+    return;
+  }
+  acc = combine(*a, *o);
+}
+
+}  // namespace
+
 void seq_combine_counted_vars(const std::vector<CountedFreeVar>& cvs, VarHeap& heap) {
   for (const CountedFreeVar& cv : cvs)
     update_occurrence(heap, cv.cv_var.fv_info_ptr,
-                      [&](Occurrence& o) { o.occ_ref_count = seqCombineRefCount(o.occ_ref_count, cv.cv_count); });
+                      [&](Occurrence& o) { join_copy_into(o.occ_ref_count, cv.cv_count, SeqCombine{}); });
 }
 
 void par_combine_counted_vars(const std::vector<CountedFreeVar>& cvs, VarHeap& heap) {
   for (const CountedFreeVar& cv : cvs)
     update_occurrence(heap, cv.cv_var.fv_info_ptr,
-                      [&](Occurrence& o) { o.occ_ref_count = parCombineRefCount(o.occ_ref_count, cv.cv_count); });
+                      [&](Occurrence& o) { join_copy_into(o.occ_ref_count, cv.cv_count, ParCombine{}); });
 }
 
 LetVars set_counted_var_counts(const std::vector<CountedFreeVar>& cvs, LetVars acc, VarHeap& heap) {
@@ -837,7 +916,7 @@ void mark_pattern_var(const FreeVar& w, VarHeap& heap) {
     if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
       o.occ_ref_count = used(collect_selection_uses(u->rc_selections, cat(u->rc_unique_uses, u->rc_shared_uses)), {}, {});
     } else {
-      o.occ_ref_count = used({}, {}, {nilPtr<ExprInfo>()});
+      o.occ_ref_count.emplace<RC_Used>().rc_unique_uses = OccurrenceUses{nilPtr<ExprInfo>()};
     }
   });
 }
@@ -929,7 +1008,7 @@ void add_use_in_place(RefCount& count, ExprInfoPtr p, int32_t sel) {
   if (sel != -1) return add_field_use_in_place(count, p, sel);
   auto* u = std::get_if<RC_Used>(&count);
   if (u == nullptr) {
-    count = used({}, {}, {p});
+    count.emplace<RC_Used>().rc_unique_uses = OccurrenceUses{p};
     return;
   }
   u->rc_shared_uses = collect_selection_uses(u->rc_selections, cat(u->rc_unique_uses, {p}, u->rc_shared_uses));
@@ -1233,7 +1312,7 @@ void add_let_variable(bool seq, const BoundVar& v, FullRefMarkResult& result, Va
     if (auto* u = std::get_if<RC_Used>(&r.occ_ref_count)) {
       u->rc_unique_uses.push_front(v.var_expr_ptr);
     } else {
-      r.occ_ref_count = used({}, {}, {v.var_expr_ptr});
+      r.occ_ref_count.emplace<RC_Used>().rc_unique_uses = OccurrenceUses{v.var_expr_ptr};
     }
     if (open != nullptr) r.occ_bind = locked(OccurrenceBinding(bind));
   });
@@ -1259,9 +1338,9 @@ void restore_after_alternative(const RefMarkScopes* scopes, bool seq, VarHeap& h
       RefCount r = pop_saved_count(o, "inconsistent reference count administration");
       // See Note [Counts joined in place].
       if (seq) {
-        join_into(o.occ_ref_count, std::move(r), true, seqCombineRefCount);
+        join_into(o.occ_ref_count, std::move(r), true, SeqCombine{});
       } else {
-        join_into(o.occ_ref_count, std::move(r), false, parCombineRefCount);
+        join_into(o.occ_ref_count, std::move(r), false, ParCombine{});
       }
     });
   });
@@ -1414,7 +1493,7 @@ void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault 
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
       RefCount r = pop_saved_count(o, "inconsistent reference count administration");
-      join_into(o.occ_ref_count, std::move(r), false, parCombineRefCount);
+      join_into(o.occ_ref_count, std::move(r), false, ParCombine{});
     });
   });
 }
