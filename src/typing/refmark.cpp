@@ -539,18 +539,16 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
 
 // The variables of the scopes, in the order the scopes are walked, that
 // the marking of a part spanning the places given can touch (see Note
-// [Scope variables a case cannot touch]).
+// [Scope variables a case cannot touch]), put at the end of kept.
 //
 // The variables are gathered in lists kept for every case (the search
 // marks nothing), and the result is made at its final length: a list
 // grown one variable at a time made an allocation at each doubling, and
 // most cases keep one to three variables.
-std::vector<FreeVar> touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l,
-                                    const ScopeLiveness::Span& span, RefMarkDefault def) {
+void gather_touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l, const ScopeLiveness::Span& span,
+                           RefMarkDefault def, std::vector<FreeVar>& kept) {
   static thread_local std::vector<const CellHeader*> set_by_default;
-  static thread_local std::vector<FreeVar> kept;
   set_by_default.clear();
-  kept.clear();
   if (def != nullptr)
     for (const CountedFreeVar& cv : *def) set_by_default.push_back(cell_of(cv.cv_var.fv_info_ptr));
   sort_unique(set_by_default);
@@ -567,12 +565,26 @@ std::vector<FreeVar> touchable_vars(const RefMarkScopes* scopes, const ScopeLive
       }
       if (touchable) kept.push_back(v);
     }
-  std::vector<FreeVar> r(kept.begin(), kept.end());
-  // What a very long function's scopes made the lists take is let go of.
+  // What a very long function's scopes made the list take is let go of.
   constexpr size_t kKeptScratch = size_t{1} << 12;
-  if (kept.capacity() > kKeptScratch) kept = {};
   if (set_by_default.capacity() > kKeptScratch) set_by_default = {};
+}
+
+// The scratch list a result is gathered in, made into the result at its
+// final length.
+std::vector<FreeVar> take_gathered(std::vector<FreeVar>& scratch) {
+  std::vector<FreeVar> r(scratch.begin(), scratch.end());
+  constexpr size_t kKeptScratch = size_t{1} << 12;
+  if (scratch.capacity() > kKeptScratch) scratch = {};
   return r;
+}
+
+std::vector<FreeVar> touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l,
+                                    const ScopeLiveness::Span& span, RefMarkDefault def) {
+  static thread_local std::vector<FreeVar> kept;
+  kept.clear();
+  gather_touchable_vars(scopes, l, span, def, kept);
+  return take_gathered(kept);
 }
 
 // No when the liveness or the case is not known.
@@ -595,18 +607,21 @@ Optional<std::vector<FreeVar>> touchable_binding_vars(const RefMarkScopes* scope
   if (binding == nullptr) return No;
   const ScopeLiveness::LetPlacesEntry* places = l->let_places_of(&scopes->vars);
   if (binding->span.closes || places == nullptr) return touchable_vars(scopes, *l, binding->span, nullptr);
-  std::vector<size_t> at;
+  static thread_local std::vector<size_t> at;
+  static thread_local std::vector<FreeVar> kept;
+  at.clear();
+  kept.clear();
   for (const CellHeader* c : binding->plain_vars) {
     const auto p = std::lower_bound(places->places.begin(), places->places.end(), c,
                                     [](const auto& entry, const CellHeader* key) { return entry.first < key; });
     if (p != places->places.end() && p->first == c) at.push_back(p->second);
   }
-  std::sort(at.begin(), at.end());
-  at.erase(std::unique(at.begin(), at.end()), at.end());
-  std::vector<FreeVar> kept;
+  sort_unique(at);
   for (size_t i : at) kept.push_back(scopes->vars[i]);
-  for (const FreeVar& v : touchable_vars(scopes->outer, *l, binding->span, nullptr)) kept.push_back(v);
-  return kept;
+  gather_touchable_vars(scopes->outer, *l, binding->span, nullptr, kept);
+  constexpr size_t kKeptScratch = size_t{1} << 12;
+  if (at.capacity() > kKeptScratch) at = {};
+  return take_gathered(kept);
 }
 
 // Registers the places of a let's variables while the let is marked.
