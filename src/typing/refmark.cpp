@@ -1,6 +1,7 @@
 #include "typing/refmark.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "core/deepstack.h"
@@ -1277,18 +1278,25 @@ PartialRefMarkResult partialRefMark(const RefMarkScopes* all_scopes, const Expre
 }
 
 std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, VarHeap& heap) {
-  std::vector<CountedFreeVar> counted;
+  // The counts are gathered in a list kept for every collection (the
+  // collection marks nothing) and the result is made at its final length,
+  // last first: each was put in front of the ones before it.
+  static thread_local std::vector<CountedFreeVar> gathered;
+  gathered.clear();
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
       RefCount r = pop_saved_count(o, "restoreOccurrences");
       if (std::holds_alternative<RC_Used>(o.occ_ref_count))
-        counted.push_back(
+        gathered.push_back(
             CountedFreeVar{v, std::holds_alternative<OB_OpenLet>(o.occ_bind), std::move(o.occ_ref_count)});
       o.occ_ref_count = std::move(r);
     });
   });
-  // Each was put in front of the ones before it.
-  std::reverse(counted.begin(), counted.end());
+  std::vector<CountedFreeVar> counted(std::make_move_iterator(gathered.rbegin()),
+                                      std::make_move_iterator(gathered.rend()));
+  gathered.clear();
+  constexpr size_t kKeptScratch = size_t{1} << 10;
+  if (gathered.capacity() > kKeptScratch) gathered = {};
   return counted;
 }
 
