@@ -279,9 +279,10 @@ struct ScopeLiveness {
   struct BindingSpan {
     const Expression* rhs = nullptr;
     Span span;
-    // When the right-hand side closes nothing, the variables occurring in
-    // it.
-    std::vector<const CellHeader*> plain_vars;
+    // When the right-hand side closes nothing, the range of plain_vars
+    // that holds the variables occurring in it.
+    size_t plain_from = 0;
+    size_t plain_to = 0;
   };
   // The place of every occurrence, by variable and then by place.
   std::vector<std::pair<const CellHeader*, int32_t>> occurrences;
@@ -291,6 +292,10 @@ struct ScopeLiveness {
   // Sorted by case and by right-hand side, each once.
   std::vector<std::pair<const Case*, Span>> case_spans;
   std::vector<BindingSpan> binding_spans;
+  // The variables occurring in each right-hand side, by the binding's
+  // entry as the walk made it: one list for all the bindings, so that a
+  // binding's list costs no block of its own.
+  std::vector<std::pair<size_t, const CellHeader*>> plain_vars;
   // Per list of variables a let with lazy bindings binds, while the let is
   // marked, the place of each in the list, sorted by variable. Lets nest,
   // so the lists form a stack: the first let_depth entries are those of the
@@ -331,13 +336,15 @@ struct ScopeLiveness {
     matched.clear();
     case_spans.clear();
     binding_spans.clear();
+    plain_vars.clear();
     todo.clear();
     matched_uses.clear();
     matching_cases.clear();
     open_bindings.clear();
   }
   size_t room() const {
-    return occurrences.capacity() + binding_spans.capacity() + todo.capacity() + let_places.capacity();
+    return occurrences.capacity() + binding_spans.capacity() + plain_vars.capacity() + todo.capacity() +
+           let_places.capacity();
   }
 
   // The places of the occurrences of c, in order.
@@ -347,6 +354,9 @@ struct ScopeLiveness {
     auto last = first;
     while (last != occurrences.end() && last->first == c) ++last;
     return {first, last};
+  }
+  std::span<const std::pair<size_t, const CellHeader*>> plain_vars_of(const BindingSpan& b) const {
+    return std::span(plain_vars).subspan(b.plain_from, b.plain_to - b.plain_from);
   }
   bool is_used_in_binding(const CellHeader* c) const {
     return std::binary_search(used_in_bindings.begin(), used_in_bindings.end(), c);
@@ -437,7 +447,6 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
       ScopeLiveness::BindingSpan& entry = l.binding_spans[open_bindings.back().first];
       entry.span.to = place;
       entry.span.closes = cases_and_lets != open_bindings.back().second;
-      if (entry.span.closes) entry.plain_vars = {};
       open_bindings.pop_back();
       continue;
     }
@@ -451,7 +460,7 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
                      l.occurrences.emplace_back(cell_of(v.var_info_ptr), place);
                      if (!open_bindings.empty()) {
                        l.used_in_bindings.push_back(cell_of(v.var_info_ptr));
-                       l.binding_spans[open_bindings.back().first].plain_vars.push_back(cell_of(v.var_info_ptr));
+                       l.plain_vars.emplace_back(open_bindings.back().first, cell_of(v.var_info_ptr));
                      }
                    },
                    [&](const App& a) {
@@ -518,6 +527,16 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
   }
   std::sort(l.occurrences.begin(), l.occurrences.end());
   sort_unique(l.used_in_bindings);
+  // Each binding's variables are found in one range; the order within it
+  // is of no account.
+  std::sort(l.plain_vars.begin(), l.plain_vars.end());
+  for (size_t i = 0, at = 0; i < l.binding_spans.size(); ++i) {
+    ScopeLiveness::BindingSpan& b = l.binding_spans[i];
+    while (at < l.plain_vars.size() && l.plain_vars[at].first < i) ++at;
+    b.plain_from = at;
+    while (at < l.plain_vars.size() && l.plain_vars[at].first == i) ++at;
+    b.plain_to = b.span.closes ? b.plain_from : at;
+  }
   sort_keeping_last(
       l.case_spans, [](const auto& entry) { return entry.first; }, [](const auto& entry) { return entry.second.from; });
   sort_keeping_last(
@@ -612,7 +631,8 @@ Optional<std::vector<FreeVar>> touchable_binding_vars(const RefMarkScopes* scope
   static thread_local std::vector<FreeVar> kept;
   at.clear();
   kept.clear();
-  for (const CellHeader* c : binding->plain_vars) {
+  for (const auto& plain : l->plain_vars_of(*binding)) {
+    const CellHeader* c = plain.second;
     const auto p = std::lower_bound(places->places.begin(), places->places.end(), c,
                                     [](const auto& entry, const CellHeader* key) { return entry.first < key; });
     if (p != places->places.end() && p->first == c) at.push_back(p->second);
