@@ -858,13 +858,19 @@ LetVars set_counted_var_counts(const std::vector<CountedFreeVar>& cvs, LetVars a
   return acc;
 }
 
-void open_let_bindings(const std::vector<LetBind>& binds, VarHeap& heap) {
+namespace {
+
+void open_let_binds(LetBindsView binds, VarHeap& heap) {
   for (const LetBind& b : binds)
     update_occurrence(heap, b.lb_dst.fv_info_ptr, [&](Occurrence& o) {
       o.occ_ref_count = RefCount(RC_Unused{});
       o.occ_bind = OccurrenceBinding(OB_OpenLet{b.lb_dst, No});
     });
 }
+
+}  // namespace
+
+void open_let_bindings(const std::vector<LetBind>& binds, VarHeap& heap) { open_let_binds(binds, heap); }
 
 bool all_bindings_observing(LetBindsView binds, const VarHeap& heap) {
   return std::all_of(binds.begin(), binds.end(),
@@ -1086,12 +1092,15 @@ void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarH
     r.occ_bind = locked(OccurrenceBinding(o.occ_bind));
   });
   PartialRefMarkResult part = partialRefMark(scopes, bind.lb_src, heap);
-  // The variable's record as it was before, with the marked binding.
-  Occurrence marked = std::move(o);
-  marked.occ_bind = OccurrenceBinding(OB_OpenLet{
+  // The variable's record as it was before, with the marked binding,
+  // written into its box.
+  OccurrenceBinding marked(OB_OpenLet{
       bind.lb_dst, Shared<MarkedBinding>(MarkedBinding{
                        std::move(part.counted), std::vector<FreeVar>(part.open_lets.begin(), part.open_lets.end())})});
-  heap.writePtr(bind.lb_dst.fv_info_ptr, VarInfo(VI_Occurrence{SharedBox<Occurrence>(std::move(marked))}));
+  update_occurrence(heap, bind.lb_dst.fv_info_ptr, [&](Occurrence& r) {
+    r = std::move(o);
+    r.occ_bind = std::move(marked);
+  });
 }
 
 // Puts unmarked in front of open_lets, costing the length of unmarked
@@ -1124,13 +1133,17 @@ void refMarkOfLet(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, 
     }
     return;
   }
-  std::vector<LetBind> binds = let.let_strict_binds.vec();
-  binds.insert(binds.end(), let.let_lazy_binds.begin(), let.let_lazy_binds.end());
-  const std::vector<FreeVar> bound = let_bound_vars(binds);
+  // The strict bindings, then the lazy ones, read where they are.
+  const LetBindsView parts[] = {let.let_strict_binds, let.let_lazy_binds};
+  std::vector<FreeVar> bound;
+  bound.reserve(parts[0].size() + parts[1].size());
+  for (LetBindsView part : parts)
+    for (const LetBind& b : part) bound.push_back(b.lb_dst);
   const RefMarkScopes inner{bound, scopes, liveness_of(scopes)};
   const LetPlaces places(liveness_of(scopes), bound);
-  open_let_bindings(binds, heap);
-  for (const LetBind& b : binds) refMarkOfLazyBinding(&inner, b, heap);
+  for (LetBindsView part : parts) open_let_binds(part, heap);
+  for (LetBindsView part : parts)
+    for (const LetBind& b : part) refMarkOfLazyBinding(&inner, b, heap);
   FullRefMarkResult body = fullRefMark(&inner, sel, def, let.let_expr, heap);
   prepend_open_lets(open_lets, body.unmarked);
 }
@@ -1408,6 +1421,16 @@ void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMark
   if (is_alternative) ++m.n;
 }
 
+// pattern_var_vars (number_pattern_vars vars), made at once.
+std::vector<FreeVar> used_pattern_vars(std::span<const FreeVar> vars) {
+  std::vector<FreeVar> r;
+  r.reserve(static_cast<size_t>(
+      std::count_if(vars.begin(), vars.end(), [](const FreeVar& v) { return v.fv_count > 0; })));
+  for (size_t i = vars.size(); i-- > 0;)
+    if (vars[i].fv_count > 0) r.push_back(vars[i]);
+  return r;
+}
+
 // An alternative of a case on the matched variable v.
 void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const AlgebraicPattern& alt, RefMarkDefault def) {
   std::vector<PatternVar> pvs = number_pattern_vars(alt.ap_vars);
@@ -1510,8 +1533,7 @@ void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault 
       if (on_variable) {
         mark_matched_alternative(m, *matched, alt, alt_default);
       } else {
-        mark_alternative(m, pattern_var_vars(number_pattern_vars(alt.ap_vars)), alt_default, kase.case_expr,
-                         alt.ap_expr, true);
+        mark_alternative(m, used_pattern_vars(alt.ap_vars), alt_default, kase.case_expr, alt.ap_expr, true);
       }
     }
   };
@@ -1524,7 +1546,7 @@ void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault 
                  },
                  [&](const DynamicPatterns& p) {
                    for (const DynamicPattern& alt : p.patterns)
-                     mark_alternative(m, pattern_var_vars(number_pattern_vars(std::span<const FreeVar>(&alt.dp_var, 1))), alt_default,
+                     mark_alternative(m, used_pattern_vars(std::span<const FreeVar>(&alt.dp_var, 1)), alt_default,
                                       kase.case_expr, alt.dp_rhs, true);
                  },
                  [](const NoPattern&) { rule_does_not_match("refMarkOfCase", "refmark"); },
