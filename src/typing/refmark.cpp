@@ -891,8 +891,17 @@ void pop_matched_vars(const BoundVar& v, bool pushed, VarHeap& heap) {
   });
 }
 
+namespace {
+
+size_t used_count(std::span<const FreeVar> vars) {
+  return static_cast<size_t>(std::count_if(vars.begin(), vars.end(), [](const FreeVar& v) { return v.fv_count > 0; }));
+}
+
+}  // namespace
+
 std::vector<PatternVar> number_pattern_vars(std::span<const FreeVar> vars) {
   std::vector<PatternVar> r;
+  r.reserve(used_count(vars));
   for (size_t i = vars.size(); i-- > 0;)
     if (vars[i].fv_count > 0) r.push_back(PatternVar{vars[i], static_cast<int32_t>(i)});
   return r;
@@ -1424,8 +1433,7 @@ void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMark
 // pattern_var_vars (number_pattern_vars vars), made at once.
 std::vector<FreeVar> used_pattern_vars(std::span<const FreeVar> vars) {
   std::vector<FreeVar> r;
-  r.reserve(static_cast<size_t>(
-      std::count_if(vars.begin(), vars.end(), [](const FreeVar& v) { return v.fv_count > 0; })));
+  r.reserve(used_count(vars));
   for (size_t i = vars.size(); i-- > 0;)
     if (vars[i].fv_count > 0) r.push_back(vars[i]);
   return r;
