@@ -1,6 +1,7 @@
 #include "typing/refmark.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "core/deepstack.h"
@@ -19,13 +20,25 @@ namespace {
 // A variable used in every guard of a long run has a list of uses as long
 // as the run, joined and copied at each of its cases: the lists share their
 // parts (see Note [Lists that join in constant time]).
-OccurrenceUses cat(const OccurrenceUses& a, const OccurrenceUses& b) { return OccurrenceUses::join(a, b); }
-OccurrenceUses cat(const OccurrenceUses& a, const OccurrenceUses& b, const OccurrenceUses& c) {
-  return OccurrenceUses::join(OccurrenceUses::join(a, b), c);
+// A list given as an rvalue is taken over, one given as an lvalue copied.
+OccurrenceUses cat(OccurrenceUses a, OccurrenceUses b) { return OccurrenceUses::join(std::move(a), std::move(b)); }
+OccurrenceUses cat(OccurrenceUses a, OccurrenceUses b, OccurrenceUses c) {
+  return OccurrenceUses::join(OccurrenceUses::join(std::move(a), std::move(b)), std::move(c));
 }
 
 RefCount used(OccurrenceUses shared, Selections sels, OccurrenceUses unique) {
   return RefCount(RC_Used{std::move(shared), std::move(sels), std::move(unique)});
+}
+
+// A part of a count a combination may take over (the count dies with the
+// combination) or must copy; see Note [Counts joined in place].
+template <class T>
+T&& give(T& part) {
+  return std::move(part);
+}
+template <class T>
+const T& give(const T& part) {
+  return part;
 }
 
 // Note [Counts joined in place]
@@ -35,7 +48,8 @@ RefCount used(OccurrenceUses shared, Selections sels, OccurrenceUses unique) {
 // variables' records and the stacks of saved counts, which die with the
 // join, move that count instead of copying its lists; the join into a
 // variable's own count changes it in place, and leaves it as it is when
-// the other count is unused.
+// the other count is unused. When both are used, the combination takes
+// over the lists of the counts that die with it rather than copying them.
 // acc = combine(acc, other), or combine(other, acc) when other comes first.
 template <class Combine>
 void join_into(RefCount& acc, RefCount&& other, bool other_first, Combine combine) {
@@ -44,7 +58,9 @@ void join_into(RefCount& acc, RefCount&& other, bool other_first, Combine combin
     acc = std::move(other);
     return;
   }
-  acc = other_first ? combine(other, acc) : combine(acc, other);
+  auto& a = std::get<RC_Used>(acc);
+  auto& o = std::get<RC_Used>(other);
+  acc = other_first ? combine(o, a) : combine(a, o);
 }
 
 // The three merges of selection lists share this skeleton; combine makes
@@ -107,14 +123,69 @@ Selections make_selections_shared(const Selections& sels) {
   return r;
 }
 
+namespace {
+
+// The combinations of two used counts. P and Q are RC_Used, or const
+// RC_Used where the count must stay as it is: see give.
+template <class P, class Q>
+RefCount alt_combine_used(P& pu, Q& qu) {
+  Selections sels = pu.rc_selections.empty()   ? Selections(give(qu.rc_selections))
+                    : qu.rc_selections.empty() ? Selections(give(pu.rc_selections))
+                                               : alt_combine_of_selections(pu.rc_selections, qu.rc_selections);
+  return used(cat(give(pu.rc_shared_uses), give(qu.rc_shared_uses)), std::move(sels),
+              cat(give(pu.rc_unique_uses), give(qu.rc_unique_uses)));
+}
+
+template <class P, class Q>
+RefCount seq_combine_used(P& pu, Q& qu) {
+  OccurrenceUses shared = cat(give(qu.rc_unique_uses), give(qu.rc_shared_uses), give(pu.rc_shared_uses));
+  if (!shared.empty())
+    return used(collect_selection_uses(qu.rc_selections, std::move(shared)), give(pu.rc_selections),
+                give(pu.rc_unique_uses));
+  if (pu.rc_unique_uses.empty()) return used({}, seq_combine_selections(pu.rc_selections, qu.rc_selections), {});
+  return used({}, seq_combine_selections(pu.rc_selections, make_selections_shared(qu.rc_selections)),
+              give(pu.rc_unique_uses));
+}
+
+template <class P, class Q>
+RefCount par_combine_used(P& pu, Q& qu) {
+  OccurrenceUses all = cat(cat(give(qu.rc_unique_uses), give(qu.rc_shared_uses)), give(pu.rc_unique_uses),
+                           give(pu.rc_shared_uses));
+  if (!all.empty())
+    return used(collect_selection_uses(qu.rc_selections, collect_selection_uses(pu.rc_selections, std::move(all))),
+                {}, {});
+  return used({}, par_combine_selections(pu.rc_selections, qu.rc_selections), {});
+}
+
+// Lets a combination of two used counts take over the lists of both, or
+// of q alone.
+struct AltCombine {
+  template <class P, class Q>
+  RefCount operator()(P& p, Q& q) const {
+    return alt_combine_used(p, q);
+  }
+};
+struct SeqCombine {
+  template <class P, class Q>
+  RefCount operator()(P& p, Q& q) const {
+    return seq_combine_used(p, q);
+  }
+};
+struct ParCombine {
+  template <class P, class Q>
+  RefCount operator()(P& p, Q& q) const {
+    return par_combine_used(p, q);
+  }
+};
+
+}  // namespace
+
 RefCount alt_combine_ref_count(const RefCount& p, const RefCount& q) {
   const auto* pu = std::get_if<RC_Used>(&p);
   if (pu == nullptr) return q;
   const auto* qu = std::get_if<RC_Used>(&q);
   if (qu == nullptr) return p;
-  return used(cat(pu->rc_shared_uses, qu->rc_shared_uses),
-              alt_combine_of_selections(pu->rc_selections, qu->rc_selections),
-              cat(pu->rc_unique_uses, qu->rc_unique_uses));
+  return alt_combine_used(*pu, *qu);
 }
 
 RefCount seqCombineRefCount(const RefCount& p, const RefCount& q) {
@@ -122,12 +193,7 @@ RefCount seqCombineRefCount(const RefCount& p, const RefCount& q) {
   if (pu == nullptr) return q;
   const auto* qu = std::get_if<RC_Used>(&q);
   if (qu == nullptr) return p;
-  OccurrenceUses shared = cat(qu->rc_unique_uses, qu->rc_shared_uses, pu->rc_shared_uses);
-  if (!shared.empty())
-    return used(collect_selection_uses(qu->rc_selections, std::move(shared)), pu->rc_selections, pu->rc_unique_uses);
-  if (pu->rc_unique_uses.empty()) return used({}, seq_combine_selections(pu->rc_selections, qu->rc_selections), {});
-  return used({}, seq_combine_selections(pu->rc_selections, make_selections_shared(qu->rc_selections)),
-              pu->rc_unique_uses);
+  return seq_combine_used(*pu, *qu);
 }
 
 RefCount parCombineRefCount(const RefCount& p, const RefCount& q) {
@@ -135,18 +201,14 @@ RefCount parCombineRefCount(const RefCount& p, const RefCount& q) {
   if (pu == nullptr) return q;
   const auto* qu = std::get_if<RC_Used>(&q);
   if (qu == nullptr) return p;
-  OccurrenceUses all = cat(cat(qu->rc_unique_uses, qu->rc_shared_uses), pu->rc_unique_uses, pu->rc_shared_uses);
-  if (!all.empty())
-    return used(collect_selection_uses(qu->rc_selections, collect_selection_uses(pu->rc_selections, std::move(all))),
-                {}, {});
-  return used({}, par_combine_selections(pu->rc_selections, qu->rc_selections), {});
+  return par_combine_used(*pu, *qu);
 }
 
 void alt_combine_ref_counts_in_place(int32_t n, RefCount& acc, std::vector<RefCount>& stack) {
   for (int32_t i = 0; i < n; ++i) {
     if (stack.empty()) rule_does_not_match("alt_combine_ref_counts", "refmark");
     // See Note [Counts joined in place].
-    join_into(acc, std::move(stack.back()), false, alt_combine_ref_count);
+    join_into(acc, std::move(stack.back()), false, AltCombine{});
     stack.pop_back();
   }
 }
@@ -217,9 +279,10 @@ struct ScopeLiveness {
   struct BindingSpan {
     const Expression* rhs = nullptr;
     Span span;
-    // When the right-hand side closes nothing, the variables occurring in
-    // it.
-    std::vector<const CellHeader*> plain_vars;
+    // When the right-hand side closes nothing, the range of plain_vars
+    // that holds the variables occurring in it.
+    size_t plain_from = 0;
+    size_t plain_to = 0;
   };
   // The place of every occurrence, by variable and then by place.
   std::vector<std::pair<const CellHeader*, int32_t>> occurrences;
@@ -229,6 +292,10 @@ struct ScopeLiveness {
   // Sorted by case and by right-hand side, each once.
   std::vector<std::pair<const Case*, Span>> case_spans;
   std::vector<BindingSpan> binding_spans;
+  // The variables occurring in each right-hand side, by the binding's
+  // entry as the walk made it: one list for all the bindings, so that a
+  // binding's list costs no block of its own.
+  std::vector<std::pair<size_t, const CellHeader*>> plain_vars;
   // Per list of variables a let with lazy bindings binds, while the let is
   // marked, the place of each in the list, sorted by variable. Lets nest,
   // so the lists form a stack: the first let_depth entries are those of the
@@ -269,13 +336,15 @@ struct ScopeLiveness {
     matched.clear();
     case_spans.clear();
     binding_spans.clear();
+    plain_vars.clear();
     todo.clear();
     matched_uses.clear();
     matching_cases.clear();
     open_bindings.clear();
   }
   size_t room() const {
-    return occurrences.capacity() + binding_spans.capacity() + todo.capacity() + let_places.capacity();
+    return occurrences.capacity() + binding_spans.capacity() + plain_vars.capacity() + todo.capacity() +
+           let_places.capacity();
   }
 
   // The places of the occurrences of c, in order.
@@ -285,6 +354,9 @@ struct ScopeLiveness {
     auto last = first;
     while (last != occurrences.end() && last->first == c) ++last;
     return {first, last};
+  }
+  std::span<const std::pair<size_t, const CellHeader*>> plain_vars_of(const BindingSpan& b) const {
+    return std::span(plain_vars).subspan(b.plain_from, b.plain_to - b.plain_from);
   }
   bool is_used_in_binding(const CellHeader* c) const {
     return std::binary_search(used_in_bindings.begin(), used_in_bindings.end(), c);
@@ -375,7 +447,6 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
       ScopeLiveness::BindingSpan& entry = l.binding_spans[open_bindings.back().first];
       entry.span.to = place;
       entry.span.closes = cases_and_lets != open_bindings.back().second;
-      if (entry.span.closes) entry.plain_vars = {};
       open_bindings.pop_back();
       continue;
     }
@@ -389,7 +460,7 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
                      l.occurrences.emplace_back(cell_of(v.var_info_ptr), place);
                      if (!open_bindings.empty()) {
                        l.used_in_bindings.push_back(cell_of(v.var_info_ptr));
-                       l.binding_spans[open_bindings.back().first].plain_vars.push_back(cell_of(v.var_info_ptr));
+                       l.plain_vars.emplace_back(open_bindings.back().first, cell_of(v.var_info_ptr));
                      }
                    },
                    [&](const App& a) {
@@ -456,6 +527,16 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
   }
   std::sort(l.occurrences.begin(), l.occurrences.end());
   sort_unique(l.used_in_bindings);
+  // Each binding's variables are found in one range; the order within it
+  // is of no account.
+  std::sort(l.plain_vars.begin(), l.plain_vars.end());
+  for (size_t i = 0, at = 0; i < l.binding_spans.size(); ++i) {
+    ScopeLiveness::BindingSpan& b = l.binding_spans[i];
+    while (at < l.plain_vars.size() && l.plain_vars[at].first < i) ++at;
+    b.plain_from = at;
+    while (at < l.plain_vars.size() && l.plain_vars[at].first == i) ++at;
+    b.plain_to = b.span.closes ? b.plain_from : at;
+  }
   sort_keeping_last(
       l.case_spans, [](const auto& entry) { return entry.first; }, [](const auto& entry) { return entry.second.from; });
   sort_keeping_last(
@@ -478,18 +559,16 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
 
 // The variables of the scopes, in the order the scopes are walked, that
 // the marking of a part spanning the places given can touch (see Note
-// [Scope variables a case cannot touch]).
+// [Scope variables a case cannot touch]), put at the end of kept.
 //
 // The variables are gathered in lists kept for every case (the search
 // marks nothing), and the result is made at its final length: a list
 // grown one variable at a time made an allocation at each doubling, and
 // most cases keep one to three variables.
-std::vector<FreeVar> touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l,
-                                    const ScopeLiveness::Span& span, RefMarkDefault def) {
+void gather_touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l, const ScopeLiveness::Span& span,
+                           RefMarkDefault def, std::vector<FreeVar>& kept) {
   static thread_local std::vector<const CellHeader*> set_by_default;
-  static thread_local std::vector<FreeVar> kept;
   set_by_default.clear();
-  kept.clear();
   if (def != nullptr)
     for (const CountedFreeVar& cv : *def) set_by_default.push_back(cell_of(cv.cv_var.fv_info_ptr));
   sort_unique(set_by_default);
@@ -506,12 +585,26 @@ std::vector<FreeVar> touchable_vars(const RefMarkScopes* scopes, const ScopeLive
       }
       if (touchable) kept.push_back(v);
     }
-  std::vector<FreeVar> r(kept.begin(), kept.end());
-  // What a very long function's scopes made the lists take is let go of.
+  // What a very long function's scopes made the list take is let go of.
   constexpr size_t kKeptScratch = size_t{1} << 12;
-  if (kept.capacity() > kKeptScratch) kept = {};
   if (set_by_default.capacity() > kKeptScratch) set_by_default = {};
+}
+
+// The scratch list a result is gathered in, made into the result at its
+// final length.
+std::vector<FreeVar> take_gathered(std::vector<FreeVar>& scratch) {
+  std::vector<FreeVar> r(scratch.begin(), scratch.end());
+  constexpr size_t kKeptScratch = size_t{1} << 12;
+  if (scratch.capacity() > kKeptScratch) scratch = {};
   return r;
+}
+
+std::vector<FreeVar> touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l,
+                                    const ScopeLiveness::Span& span, RefMarkDefault def) {
+  static thread_local std::vector<FreeVar> kept;
+  kept.clear();
+  gather_touchable_vars(scopes, l, span, def, kept);
+  return take_gathered(kept);
 }
 
 // No when the liveness or the case is not known.
@@ -534,18 +627,22 @@ Optional<std::vector<FreeVar>> touchable_binding_vars(const RefMarkScopes* scope
   if (binding == nullptr) return No;
   const ScopeLiveness::LetPlacesEntry* places = l->let_places_of(&scopes->vars);
   if (binding->span.closes || places == nullptr) return touchable_vars(scopes, *l, binding->span, nullptr);
-  std::vector<size_t> at;
-  for (const CellHeader* c : binding->plain_vars) {
+  static thread_local std::vector<size_t> at;
+  static thread_local std::vector<FreeVar> kept;
+  at.clear();
+  kept.clear();
+  for (const auto& plain : l->plain_vars_of(*binding)) {
+    const CellHeader* c = plain.second;
     const auto p = std::lower_bound(places->places.begin(), places->places.end(), c,
                                     [](const auto& entry, const CellHeader* key) { return entry.first < key; });
     if (p != places->places.end() && p->first == c) at.push_back(p->second);
   }
-  std::sort(at.begin(), at.end());
-  at.erase(std::unique(at.begin(), at.end()), at.end());
-  std::vector<FreeVar> kept;
+  sort_unique(at);
   for (size_t i : at) kept.push_back(scopes->vars[i]);
-  for (const FreeVar& v : touchable_vars(scopes->outer, *l, binding->span, nullptr)) kept.push_back(v);
-  return kept;
+  gather_touchable_vars(scopes->outer, *l, binding->span, nullptr, kept);
+  constexpr size_t kKeptScratch = size_t{1} << 12;
+  if (at.capacity() > kKeptScratch) at = {};
+  return take_gathered(kept);
 }
 
 // Registers the places of a let's variables while the let is marked.
@@ -621,6 +718,60 @@ void for_each_scope_var(const RefMarkScopes* scopes, F&& f) {
     for (const FreeVar& v : s->vars) f(v);
 }
 
+// Note [Stack blocks handed on between functions]
+// Nearly every variable in scope of a case has its count saved there, and
+// its stack of saved counts, empty until then, made a block at its first
+// push and grew it at the next; so did the stack of pattern variables of a
+// matched variable. The blocks went with the function (see Note [What a
+// marked function's variables keep]), so every function made them anew.
+// The blocks of a marked function's variables are kept instead, emptied,
+// and given to the variables of the next functions at their first push,
+// so that once the first functions are marked a save allocates nothing. A
+// bounded number of blocks, each of bounded room, is kept; a stack that
+// finds none grows as before.
+template <class T>
+class StackBlocks {
+ public:
+  // Gives stack, which has no room, a kept block if there is one.
+  void lend(std::vector<T>& stack) {
+    if (blocks_.empty()) return;
+    stack.swap(blocks_.back());
+    blocks_.pop_back();
+  }
+  // Takes stack's block back, and leaves stack without room.
+  void take_back(std::vector<T>& stack) {
+    if (stack.capacity() == 0) return;
+    if (blocks_.size() < kKeptBlocks && stack.capacity() <= kKeptRoom) {
+      stack.clear();
+      blocks_.emplace_back().swap(stack);
+      return;
+    }
+    stack = {};
+  }
+
+ private:
+  static constexpr size_t kKeptBlocks = 256;
+  static constexpr size_t kKeptRoom = 8;
+  std::vector<std::vector<T>> blocks_;
+};
+
+StackBlocks<RefCount>& saved_count_blocks() {
+  static thread_local StackBlocks<RefCount> blocks;
+  return blocks;
+}
+
+StackBlocks<std::vector<PatternVar>>& matched_var_blocks() {
+  static thread_local StackBlocks<std::vector<PatternVar>> blocks;
+  return blocks;
+}
+
+// See Note [Stack blocks handed on between functions].
+template <class T>
+void push_onto(std::vector<T>& stack, T&& x, StackBlocks<T>& blocks) {
+  if (stack.capacity() == 0) blocks.lend(stack);
+  stack.push_back(std::move(x));
+}
+
 RefCount pop_saved_count(Occurrence& o, const char* text) {
   if (o.occ_saved_counts.empty()) internal_error_on_stderr(text);
   RefCount r = std::move(o.occ_saved_counts.back());
@@ -650,7 +801,7 @@ const VarInfo& fresh_observing_occurrence() {
 void save_and_reset_counts(const RefMarkScopes* scopes, VarHeap& heap) {
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
-      o.occ_saved_counts.push_back(std::move(o.occ_ref_count));
+      push_onto(o.occ_saved_counts, std::move(o.occ_ref_count), saved_count_blocks());
       o.occ_ref_count = RefCount(RC_Unused{});
     });
   });
@@ -663,22 +814,40 @@ void restore_seq_par_counts(const RefMarkScopes* scopes, VarHeap& heap) {
       RefCount r1 = pop_saved_count(o, "");
       RefCount r2 = pop_saved_count(o, "");
       // See Note [Counts joined in place].
-      join_into(o.occ_ref_count, std::move(r1), false, seqCombineRefCount);
-      join_into(o.occ_ref_count, std::move(r2), false, parCombineRefCount);
+      join_into(o.occ_ref_count, std::move(r1), false, SeqCombine{});
+      join_into(o.occ_ref_count, std::move(r2), false, ParCombine{});
     });
   });
 }
 
+namespace {
+
+// acc = combine(acc, other) where other, a marked binding's count, stays
+// as it is; see Note [Counts joined in place].
+template <class Combine>
+void join_copy_into(RefCount& acc, const RefCount& other, Combine combine) {
+  const auto* o = std::get_if<RC_Used>(&other);
+  if (o == nullptr) return;
+  auto* a = std::get_if<RC_Used>(&acc);
+  if (a == nullptr) {
+    acc = other;
+    return;
+  }
+  acc = combine(*a, *o);
+}
+
+}  // namespace
+
 void seq_combine_counted_vars(const std::vector<CountedFreeVar>& cvs, VarHeap& heap) {
   for (const CountedFreeVar& cv : cvs)
     update_occurrence(heap, cv.cv_var.fv_info_ptr,
-                      [&](Occurrence& o) { o.occ_ref_count = seqCombineRefCount(o.occ_ref_count, cv.cv_count); });
+                      [&](Occurrence& o) { join_copy_into(o.occ_ref_count, cv.cv_count, SeqCombine{}); });
 }
 
 void par_combine_counted_vars(const std::vector<CountedFreeVar>& cvs, VarHeap& heap) {
   for (const CountedFreeVar& cv : cvs)
     update_occurrence(heap, cv.cv_var.fv_info_ptr,
-                      [&](Occurrence& o) { o.occ_ref_count = parCombineRefCount(o.occ_ref_count, cv.cv_count); });
+                      [&](Occurrence& o) { join_copy_into(o.occ_ref_count, cv.cv_count, ParCombine{}); });
 }
 
 LetVars set_counted_var_counts(const std::vector<CountedFreeVar>& cvs, LetVars acc, VarHeap& heap) {
@@ -689,13 +858,19 @@ LetVars set_counted_var_counts(const std::vector<CountedFreeVar>& cvs, LetVars a
   return acc;
 }
 
-void open_let_bindings(const std::vector<LetBind>& binds, VarHeap& heap) {
+namespace {
+
+void open_let_binds(LetBindsView binds, VarHeap& heap) {
   for (const LetBind& b : binds)
     update_occurrence(heap, b.lb_dst.fv_info_ptr, [&](Occurrence& o) {
       o.occ_ref_count = RefCount(RC_Unused{});
       o.occ_bind = OccurrenceBinding(OB_OpenLet{b.lb_dst, No});
     });
 }
+
+}  // namespace
+
+void open_let_bindings(const std::vector<LetBind>& binds, VarHeap& heap) { open_let_binds(binds, heap); }
 
 bool all_bindings_observing(LetBindsView binds, const VarHeap& heap) {
   return std::all_of(binds.begin(), binds.end(),
@@ -704,7 +879,8 @@ bool all_bindings_observing(LetBindsView binds, const VarHeap& heap) {
 
 void push_matched_vars(const BoundVar& v, std::vector<PatternVar> pvs, VarHeap& heap) {
   if (pvs.empty()) return;
-  update_occurrence(heap, v.var_info_ptr, [&](Occurrence& o) { o.occ_matched_vars.push_back(std::move(pvs)); });
+  update_occurrence(heap, v.var_info_ptr,
+                    [&](Occurrence& o) { push_onto(o.occ_matched_vars, std::move(pvs), matched_var_blocks()); });
 }
 
 void pop_matched_vars(const BoundVar& v, bool pushed, VarHeap& heap) {
@@ -715,8 +891,17 @@ void pop_matched_vars(const BoundVar& v, bool pushed, VarHeap& heap) {
   });
 }
 
+namespace {
+
+size_t used_count(std::span<const FreeVar> vars) {
+  return static_cast<size_t>(std::count_if(vars.begin(), vars.end(), [](const FreeVar& v) { return v.fv_count > 0; }));
+}
+
+}  // namespace
+
 std::vector<PatternVar> number_pattern_vars(std::span<const FreeVar> vars) {
   std::vector<PatternVar> r;
+  r.reserve(used_count(vars));
   for (size_t i = vars.size(); i-- > 0;)
     if (vars[i].fv_count > 0) r.push_back(PatternVar{vars[i], static_cast<int32_t>(i)});
   return r;
@@ -782,7 +967,7 @@ void mark_pattern_var(const FreeVar& w, VarHeap& heap) {
     if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
       o.occ_ref_count = used(collect_selection_uses(u->rc_selections, cat(u->rc_unique_uses, u->rc_shared_uses)), {}, {});
     } else {
-      o.occ_ref_count = used({}, {}, {nilPtr<ExprInfo>()});
+      o.occ_ref_count.emplace<RC_Used>().rc_unique_uses = OccurrenceUses{nilPtr<ExprInfo>()};
     }
   });
 }
@@ -874,7 +1059,7 @@ void add_use_in_place(RefCount& count, ExprInfoPtr p, int32_t sel) {
   if (sel != -1) return add_field_use_in_place(count, p, sel);
   auto* u = std::get_if<RC_Used>(&count);
   if (u == nullptr) {
-    count = used({}, {}, {p});
+    count.emplace<RC_Used>().rc_unique_uses = OccurrenceUses{p};
     return;
   }
   u->rc_shared_uses = collect_selection_uses(u->rc_selections, cat(u->rc_unique_uses, {p}, u->rc_shared_uses));
@@ -916,12 +1101,15 @@ void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarH
     r.occ_bind = locked(OccurrenceBinding(o.occ_bind));
   });
   PartialRefMarkResult part = partialRefMark(scopes, bind.lb_src, heap);
-  // The variable's record as it was before, with the marked binding.
-  Occurrence marked = std::move(o);
-  marked.occ_bind = OccurrenceBinding(OB_OpenLet{
+  // The variable's record as it was before, with the marked binding,
+  // written into its box.
+  OccurrenceBinding marked(OB_OpenLet{
       bind.lb_dst, Shared<MarkedBinding>(MarkedBinding{
                        std::move(part.counted), std::vector<FreeVar>(part.open_lets.begin(), part.open_lets.end())})});
-  heap.writePtr(bind.lb_dst.fv_info_ptr, VarInfo(VI_Occurrence{SharedBox<Occurrence>(std::move(marked))}));
+  update_occurrence(heap, bind.lb_dst.fv_info_ptr, [&](Occurrence& r) {
+    r = std::move(o);
+    r.occ_bind = std::move(marked);
+  });
 }
 
 // Puts unmarked in front of open_lets, costing the length of unmarked
@@ -954,13 +1142,17 @@ void refMarkOfLet(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, 
     }
     return;
   }
-  std::vector<LetBind> binds = let.let_strict_binds.vec();
-  binds.insert(binds.end(), let.let_lazy_binds.begin(), let.let_lazy_binds.end());
-  const std::vector<FreeVar> bound = let_bound_vars(binds);
+  // The strict bindings, then the lazy ones, read where they are.
+  const LetBindsView parts[] = {let.let_strict_binds, let.let_lazy_binds};
+  std::vector<FreeVar> bound;
+  bound.reserve(parts[0].size() + parts[1].size());
+  for (LetBindsView part : parts)
+    for (const LetBind& b : part) bound.push_back(b.lb_dst);
   const RefMarkScopes inner{bound, scopes, liveness_of(scopes)};
   const LetPlaces places(liveness_of(scopes), bound);
-  open_let_bindings(binds, heap);
-  for (const LetBind& b : binds) refMarkOfLazyBinding(&inner, b, heap);
+  for (LetBindsView part : parts) open_let_binds(part, heap);
+  for (LetBindsView part : parts)
+    for (const LetBind& b : part) refMarkOfLazyBinding(&inner, b, heap);
   FullRefMarkResult body = fullRefMark(&inner, sel, def, let.let_expr, heap);
   prepend_open_lets(open_lets, body.unmarked);
 }
@@ -1128,18 +1320,25 @@ PartialRefMarkResult partialRefMark(const RefMarkScopes* all_scopes, const Expre
 }
 
 std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, VarHeap& heap) {
-  std::vector<CountedFreeVar> counted;
+  // The counts are gathered in a list kept for every collection (the
+  // collection marks nothing) and the result is made at its final length,
+  // last first: each was put in front of the ones before it.
+  static thread_local std::vector<CountedFreeVar> gathered;
+  gathered.clear();
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
       RefCount r = pop_saved_count(o, "restoreOccurrences");
       if (std::holds_alternative<RC_Used>(o.occ_ref_count))
-        counted.push_back(
+        gathered.push_back(
             CountedFreeVar{v, std::holds_alternative<OB_OpenLet>(o.occ_bind), std::move(o.occ_ref_count)});
       o.occ_ref_count = std::move(r);
     });
   });
-  // Each was put in front of the ones before it.
-  std::reverse(counted.begin(), counted.end());
+  std::vector<CountedFreeVar> counted(std::make_move_iterator(gathered.rbegin()),
+                                      std::make_move_iterator(gathered.rend()));
+  gathered.clear();
+  constexpr size_t kKeptScratch = size_t{1} << 10;
+  if (gathered.capacity() > kKeptScratch) gathered = {};
   return counted;
 }
 
@@ -1178,7 +1377,7 @@ void add_let_variable(bool seq, const BoundVar& v, FullRefMarkResult& result, Va
     if (auto* u = std::get_if<RC_Used>(&r.occ_ref_count)) {
       u->rc_unique_uses.push_front(v.var_expr_ptr);
     } else {
-      r.occ_ref_count = used({}, {}, {v.var_expr_ptr});
+      r.occ_ref_count.emplace<RC_Used>().rc_unique_uses = OccurrenceUses{v.var_expr_ptr};
     }
     if (open != nullptr) r.occ_bind = locked(OccurrenceBinding(bind));
   });
@@ -1204,9 +1403,9 @@ void restore_after_alternative(const RefMarkScopes* scopes, bool seq, VarHeap& h
       RefCount r = pop_saved_count(o, "inconsistent reference count administration");
       // See Note [Counts joined in place].
       if (seq) {
-        join_into(o.occ_ref_count, std::move(r), true, seqCombineRefCount);
+        join_into(o.occ_ref_count, std::move(r), true, SeqCombine{});
       } else {
-        join_into(o.occ_ref_count, std::move(r), false, parCombineRefCount);
+        join_into(o.occ_ref_count, std::move(r), false, ParCombine{});
       }
     });
   });
@@ -1229,6 +1428,15 @@ void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMark
   push_closed(m, std::move(alt.closed));
   push_closed(m, std::move(scrut.closed));
   if (is_alternative) ++m.n;
+}
+
+// pattern_var_vars (number_pattern_vars vars), made at once.
+std::vector<FreeVar> used_pattern_vars(std::span<const FreeVar> vars) {
+  std::vector<FreeVar> r;
+  r.reserve(used_count(vars));
+  for (size_t i = vars.size(); i-- > 0;)
+    if (vars[i].fv_count > 0) r.push_back(vars[i]);
+  return r;
 }
 
 // An alternative of a case on the matched variable v.
@@ -1333,8 +1541,7 @@ void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault 
       if (on_variable) {
         mark_matched_alternative(m, *matched, alt, alt_default);
       } else {
-        mark_alternative(m, pattern_var_vars(number_pattern_vars(alt.ap_vars)), alt_default, kase.case_expr,
-                         alt.ap_expr, true);
+        mark_alternative(m, used_pattern_vars(alt.ap_vars), alt_default, kase.case_expr, alt.ap_expr, true);
       }
     }
   };
@@ -1347,7 +1554,7 @@ void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault 
                  },
                  [&](const DynamicPatterns& p) {
                    for (const DynamicPattern& alt : p.patterns)
-                     mark_alternative(m, pattern_var_vars(number_pattern_vars(std::span<const FreeVar>(&alt.dp_var, 1))), alt_default,
+                     mark_alternative(m, used_pattern_vars(std::span<const FreeVar>(&alt.dp_var, 1)), alt_default,
                                       kase.case_expr, alt.dp_rhs, true);
                  },
                  [](const NoPattern&) { rule_does_not_match("refMarkOfCase", "refmark"); },
@@ -1359,7 +1566,7 @@ void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault 
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
       RefCount r = pop_saved_count(o, "inconsistent reference count administration");
-      join_into(o.occ_ref_count, std::move(r), false, parCombineRefCount);
+      join_into(o.occ_ref_count, std::move(r), false, ParCombine{});
     });
   });
 }
@@ -1411,12 +1618,15 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
                                                   ErrorAdmin& error) {
   const auto* body = std::get_if<TransformedBody>(&fun_def.fun_body);
   if (body == nullptr) rule_does_not_match("make_shared_references_of_funcion_non_unique", "refmark");
-  std::vector<FreeVar> vars = body->tb_args;
-  vars.insert(vars.end(), fun_def.fun_info.fi_local_vars.begin(), fun_def.fun_info.fi_local_vars.end());
-  for (const FreeVar& v : vars) {
+  // The arguments, then the local variables.
+  auto for_each_var = [&](auto&& f) {
+    for (const FreeVar& v : body->tb_args) f(v);
+    for (const FreeVar& v : fun_def.fun_info.fi_local_vars) f(v);
+  };
+  for_each_var([&](const FreeVar& v) {
     const bool observing = has_observing_base_type(var_heap.readPtr(v.fv_info_ptr), td_infos, subst);
     var_heap.writePtr(v.fv_info_ptr, observing ? fresh_observing_occurrence() : fresh_occurrence());
-  }
+  });
   set_error_admin(newPosition(fun_def.fun_symb, fun_def.fun_pos), error);
   // Note [One set of liveness tables for every function]
   // The tables of the liveness and the lists of its walk are a dozen
@@ -1431,29 +1641,30 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   fullRefMark(&args, -1, nullptr, body->tb_rhs, var_heap);
   constexpr size_t kKeptRoom = size_t{1} << 14;
   if (liveness.room() > kKeptRoom) liveness = ScopeLiveness();
-  for (const FreeVar& v : vars) {
+  for_each_var([&](const FreeVar& v) {
     const Occurrence& o = occurrence_at(var_heap, v.fv_info_ptr);
     if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
       make_shared_uses_non_unique(v, u->rc_shared_uses, coercions, expr_heap, error);
       make_shared_selections_non_unique(v, u->rc_selections, coercions, expr_heap, error);
     }
-  }
+  });
   // Note [What a marked function's variables keep]
   // Once a function is marked, only the final count of each of its
   // variables is still of use (to tell what was shared). The marked
   // bindings of its let variables, which copy the counts of what their
   // right-hand sides use, and the stacks of saved counts are let go of, so
   // that they do not stay with the variables through the later phases.
-  for (const FreeVar& v : vars) {
+  for_each_var([&](const FreeVar& v) {
     const Occurrence& o = occurrence_at(var_heap, v.fv_info_ptr);
     if (!std::holds_alternative<OB_Empty>(o.occ_bind) || o.occ_saved_counts.capacity() != 0 ||
         o.occ_matched_vars.capacity() != 0)
       update_occurrence(var_heap, v.fv_info_ptr, [](Occurrence& r) {
         r.occ_bind = OccurrenceBinding(OB_Empty{});
-        r.occ_saved_counts = {};
-        r.occ_matched_vars = {};
+        // See Note [Stack blocks handed on between functions].
+        saved_count_blocks().take_back(r.occ_saved_counts);
+        matched_var_blocks().take_back(r.occ_matched_vars);
       });
-  }
+  });
 }
 
 void refmark_component(const std::vector<int32_t>& members, const std::vector<FunDef>& fun_defs,

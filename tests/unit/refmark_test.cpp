@@ -534,6 +534,21 @@ TEST_F(RefMarkFixture, Lets) {
 // that it cannot touch, and a lazy binding that closes nothing keeps those
 // occurring in it; the marking must come out as the one that saves every
 // variable in scope, which the test runs beside it.
+// A case on x whose alternative binds a part of x and uses it and x in a
+// nested case: x's record holds the matched pattern variable meanwhile.
+MarkedBody part_of_x_in_a_case_on_x() {
+  return {"a part of x and x itself used in a case inside the alternative on x",
+          [](RefMarkFixture& t, const FreeVar& x, const FreeVar& y, std::vector<FreeVar>& locals) {
+            const FreeVar a = t.var("a");
+            locals = {a};
+            return t.b.algebraic_case(
+                t.use(x, "x0"), {t.b.alt(t.b.cons("C", 1), {a},
+                                         t.b.int_case(t.use(y, "y0"), {t.b.alt(BasicValue(BVInt{0}),
+                                                                               t.g({t.use(a, "a1"), t.use(x, "x1")}))}))});
+          },
+          "a1"};
+}
+
 TEST_F(RefMarkFixture, LeavingOutWhatACaseCannotTouchChangesNoResult) {
   using Case = MarkedBody;
   const std::vector<Case> cases = {
@@ -557,16 +572,7 @@ TEST_F(RefMarkFixture, LeavingOutWhatACaseCannotTouchChangesNoResult) {
                                                                                          t.use(x, "x2")}))}))}));
        },
        "x1 x2 y0 z1 z2"},
-      {"a part of x and x itself used in a case inside the alternative on x",
-       [](RefMarkFixture& t, const FreeVar& x, const FreeVar& y, std::vector<FreeVar>& locals) {
-         const FreeVar a = t.var("a");
-         locals = {a};
-         return t.b.algebraic_case(
-             t.use(x, "x0"),
-             {t.b.alt(t.b.cons("C", 1), {a},
-                      t.b.int_case(t.use(y, "y0"), {t.b.alt(BasicValue(BVInt{0}), t.g({t.use(a, "a1"), t.use(x, "x1")}))}))});
-       },
-       "a1"},
+      part_of_x_in_a_case_on_x(),
       {"a chain of cases on the parts, as a list pattern makes, using the first part at its end",
        [](RefMarkFixture& t, const FreeVar& x, const FreeVar&, std::vector<FreeVar>& locals) {
          const FreeVar a = t.var("a"), r = t.var("r"), b2 = t.var("b"), s2 = t.var("s");
@@ -637,6 +643,24 @@ TEST_F(RefMarkFixture, AFunctionMarkedAfterAVeryLongOneIsMarkedAsAnyOther) {
   EXPECT_EQ(mark(marked_function(*this, nested_cases).defs).non_unique, nested_cases.shared);
   EXPECT_TRUE(mark(long_function).ok);
   EXPECT_EQ(mark(marked_function(*this, nested_cases).defs).non_unique, nested_cases.shared);
+}
+
+// A marked function's variables keep no stacks of saved counts or of
+// matched pattern variables; the next functions' variables are given
+// their room and are marked as if it were new.
+TEST_F(RefMarkFixture, AMarkedFunctionsVariablesKeepNoStacksAndTheNextAreMarkedAsAnyOther) {
+  const MarkedBody on_x = part_of_x_in_a_case_on_x();
+  for (int round = 0; round < 3; ++round) {
+    const MarkedFunction m = marked_function(*this, on_x);
+    EXPECT_EQ(mark(m.defs).non_unique, on_x.shared) << "round " << round;
+    std::vector<FreeVar> all{m.x, m.y};
+    all.insert(all.end(), m.locals.begin(), m.locals.end());
+    for (const FreeVar& v : all) {
+      const Occurrence& o = *std::get<VI_Occurrence>(b.vars.readPtr(v.fv_info_ptr)).occurrence;
+      EXPECT_EQ(o.occ_saved_counts.capacity(), 0u) << "round " << round;
+      EXPECT_EQ(o.occ_matched_vars.capacity(), 0u) << "round " << round;
+    }
+  }
 }
 
 TEST_F(RefMarkFixture, SharedUseOfAUniqueAttributeIsReported) {
