@@ -358,12 +358,13 @@ std::vector<GlobalIndex> check_cyclic_synonyms(std::span<const GlobalIndex> grou
 
 void set_group_infos(std::span<const GlobalIndex> group, const std::vector<GlobalIndex>& reordered,
                      GroupingState& gs) {
+  const SharedBox<std::vector<GlobalIndex>> members(reordered);
   int32_t position = 0;
   for (const GlobalIndex& member : group) {
     TypeDefInfo& info = info_at(gs.gs_infos, member.gi_module, member.gi_index);
     info.tdi_group_number() = gs.gs_next_group_number;
     info.tdi_position_in_group() = position++;
-    info.tdi_group_members() = reordered;
+    info.tdi_group_members() = members;
   }
 }
 

@@ -514,11 +514,13 @@ struct GenericTypeRep {
 };
 
 // What type definition analysis computes for one type definition; a
-// default-made one is the value the arrays are made with.
+// default-made one is the value the arrays are made with. The members of a
+// group are one list that every member's record shares: a copy per member
+// made a cycle of n types take n * n entries.
 struct TypeDefInfo {
   std::vector<Kind> tdi_kinds;
   int32_t tdi_properties = 0;
-  std::vector<GlobalIndex> tdi_first_list;
+  SharedBox<std::vector<GlobalIndex>> tdi_first_list;
   int32_t tdi_second_int = -1;
   std::vector<int32_t> tdi_second_list;
   std::vector<int32_t> tdi_third_list;

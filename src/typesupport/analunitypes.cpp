@@ -305,12 +305,12 @@ SignClassification signClassification(int32_t type_index, int32_t module_index,
   const std::vector<SignClassification> key = drop_top_cons_var_entries(tdi.tdi_cons_var_numbers(), hio_signs);
   if (Optional<TypeSign> memo = retrieve_sign_classification(key, tdi.tdi_classification)) return memo->ts_sign;
   const auto signs = classes_of_group_vars(tdi, key, NoSignClass, AllSignClass, sign_class_join);
-  const std::vector<GlobalIndex> members = tdi.tdi_group_members();
+  const SharedBox<std::vector<GlobalIndex>> members = tdi.tdi_group_members();
   const int32_t requested_position = tdi.tdi_group_position();
-  std::vector<SignRequirements> requirements(members.size());
+  std::vector<SignRequirements> requirements(members->size());
   // A type's classification asks for those of the types it uses, so a
   // chain of synonyms nests as deep as it is long.
-  for (const GlobalIndex& m : members)
+  for (const GlobalIndex& m : *members)
     with_stack_room(
         [&] { sign_step_of_type_def(m.gi_index, m.gi_module, signs, common_defs, requirements, th_vars, td_infos); });
   // The fixed point over the recorded applications.
@@ -331,7 +331,7 @@ SignClassification signClassification(int32_t type_index, int32_t module_index,
       }
     }
   }
-  for (const GlobalIndex& m : members) {
+  for (const GlobalIndex& m : *members) {
     TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
     const SignRequirements& r = at(requirements, member.tdi_group_position());
     member.tdi_classification = insert_sign_classification(r.sr_key, r.sr_class, member.tdi_classification);
@@ -433,10 +433,10 @@ int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const st
   const std::vector<int32_t> key = drop_top_cons_var_entries(tdi.tdi_cons_var_numbers(), hio_props);
   if (Optional<TypeProp> memo = retrieve_prop_classification(key, tdi.tdi_classification)) return memo->tp_prop;
   const auto props = classes_of_group_vars(tdi, key, 0, -1, prop_join);
-  const std::vector<GlobalIndex> members = tdi.tdi_group_members();
+  const SharedBox<std::vector<GlobalIndex>> members = tdi.tdi_group_members();
   const int32_t requested_position = tdi.tdi_group_position();
-  std::vector<PropRequirements> requirements(members.size());
-  for (const GlobalIndex& m : members)
+  std::vector<PropRequirements> requirements(members->size());
+  for (const GlobalIndex& m : *members)
     with_stack_room(
         [&] { prop_step_of_type_def(m.gi_index, m.gi_module, props, common_defs, requirements, th_vars, td_infos); });
   for (bool changed = true; changed;) {
@@ -454,7 +454,7 @@ int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const st
       }
     }
   }
-  for (const GlobalIndex& m : members) {
+  for (const GlobalIndex& m : *members) {
     TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
     const PropRequirements& r = at(requirements, member.tdi_group_position());
     member.tdi_classification = insert_prop_classification(r.pr_key, r.pr_class, member.tdi_classification);

@@ -246,6 +246,17 @@ std::string generic_case_per_type(int32_t n) {
   return s + "Start = nothing\n";
 }
 
+// n record types in one cycle, each with a field of the next one's type,
+// the last the first's: one group of n type definitions.
+std::string record_type_cycle(int32_t n) {
+  std::string s = "module M\n";
+  for (int32_t i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    s += ":: R" + k + " = { a" + k + " :: R" + std::to_string((i + 1) % n) + ", b" + k + " :: Bool }\n";
+  }
+  return s + "Start = 1\n";
+}
+
 class Growth : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Growth, TimeGrowsLinearly) {
@@ -273,6 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"InstancePerType", instance_per_type, 5000, {"-lt", "-lattr"}, "u0 :: Int\nu1 :: Int\n"},
         Case{"ListedTypeOfManyArguments", many_arguments, 2500, {"-lt"}, "f :: .a .b .c .d .e .f .g .h .a0"},
         Case{"RecordUpdatedWhole", record_update, 10000, {"-lt", "-lattr"}, "g :: R -> R\nStart :: Int\n"},
+        Case{"RecordTypesInOneCycle", record_type_cycle, 5000, {"-lt"}, "Start :: .Int\n"},
         Case{"RecordUpdatedInOneField", record_update_of_one_field, 3000, {"-lt", "-lattr"},
              "g :: R -> R\nStart :: Int\n"},
         Case{"ConsumerFusedWithManyProducers", consumer_fused_with_many_producers, 1000, {"-fusion", "-lt"},
@@ -294,6 +306,8 @@ Files definition_module_cycle(int32_t n) {
   }
   return files;
 }
+
+Files record_type_cycle_module(int32_t n) { return Files{{"M.ovi", record_type_cycle(n)}}; }
 
 // A list denotation of n small integers: a chain of n Cons applications,
 // each the last argument of the one before.
@@ -367,6 +381,7 @@ TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, PeakMemoryGrowth,
                          ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500},
+                                           MemoryCase{"RecordTypesInOneCycle", record_type_cycle_module, 2000},
                                            MemoryCase{"ListDenotation", list_denotation, 25000, 740}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 

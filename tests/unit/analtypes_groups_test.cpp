@@ -51,7 +51,7 @@ TEST_F(Grouping, DefinitionsThatUseNothingAreGroupsOfTheirOwnInRootOrder) {
   EXPECT_EQ(info(r, a).tdi_group_number(), 0);
   EXPECT_EQ(info(r, b).tdi_group_number(), 1);
   EXPECT_EQ(info(r, b).tdi_position_in_group(), 0);
-  EXPECT_EQ(text(info(r, b).tdi_group_members()), "(1,1)");
+  EXPECT_EQ(text(*info(r, b).tdi_group_members()), "(1,1)");
   EXPECT_EQ(messages(), "");
 }
 
@@ -68,7 +68,7 @@ TEST_F(Grouping, MutuallyRecursiveTypesShareAGroupThatComesBeforeItsUsers) {
   EXPECT_EQ(info(r, a).tdi_group_number(), 0);
   EXPECT_EQ(info(r, b).tdi_group_number(), 0);
   EXPECT_EQ(info(r, c).tdi_group_number(), 1);
-  EXPECT_EQ(text(info(r, a).tdi_group_members()), "(1,2)(1,1)");
+  EXPECT_EQ(text(*info(r, a).tdi_group_members()), "(1,2)(1,1)");
   EXPECT_EQ(messages(), "");
 }
 
@@ -83,7 +83,10 @@ TEST_F(Grouping, AGroupOfAnAlgebraicTypeAndTwoSynonymsPutsTheUsedSynonymFirst) {
   EXPECT_EQ(info(r, a).tdi_position_in_group(), 0);
   EXPECT_EQ(info(r, s).tdi_position_in_group(), 1);
   EXPECT_EQ(info(r, t).tdi_position_in_group(), 2);
-  for (const Def& d : {a, s, t}) EXPECT_EQ(text(info(r, d).tdi_group_members()), "(1,2)(1,1)(1,0)");
+  for (const Def& d : {a, s, t}) EXPECT_EQ(text(*info(r, d).tdi_group_members()), "(1,2)(1,1)(1,0)");
+  // One list for the whole group, not a copy per member.
+  EXPECT_EQ(&*info(r, a).tdi_group_members(), &*info(r, s).tdi_group_members());
+  EXPECT_EQ(&*info(r, a).tdi_group_members(), &*info(r, t).tdi_group_members());
   EXPECT_EQ(messages(), "");
 }
 

@@ -57,7 +57,7 @@ class Propagation : public ::testing::Test {
     TypeDefInfo tdi;
     tdi.tdi_kinds.assign(static_cast<size_t>(arity), Kind(KindConst{}));
     for (int32_t i = 0; i < arity; ++i) tdi.tdi_group_var_numbers().push_back(i);
-    tdi.tdi_group_members() = {GlobalIndex{0, index}};
+    tdi.tdi_group_members() = std::vector<GlobalIndex>{GlobalIndex{0, index}};
     tdi.tdi_group_number() = index;
     tdi.tdi_group_position() = 0;
     infos[0].push_back(std::move(tdi));
