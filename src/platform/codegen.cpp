@@ -1994,12 +1994,12 @@ void CodeGenerator::link_rule() {
   if (rule != nullptr && rule->call == CodegenCall::BERule) {
     streamed.function = view.num(*rule, 0);
     streamed.bit_count = -1;
-  }
-  if (rule != nullptr && rule->call == CodegenCall::BERule && stream_strictness_) {
-    std::vector<bool> found;
-    const bool typed = StrictnessReader(records_, args_, tuple_types_, stream_base_, dropped_).of_rule(*rule, found);
-    append_bit_words(found, streamed_bits_);
-    streamed.bit_count = typed ? static_cast<int32_t>(found.size()) : -1;
+    if (stream_strictness_) {
+      std::vector<bool> found;
+      const bool typed = StrictnessReader(records_, args_, tuple_types_, stream_base_, dropped_).of_rule(*rule, found);
+      append_bit_words(found, streamed_bits_);
+      if (typed) streamed.bit_count = static_cast<int32_t>(found.size());
+    }
   }
   streamed_.push_back(streamed);
   // The rule's records, its list's record included, are done with.
