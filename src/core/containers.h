@@ -25,6 +25,14 @@
 
 namespace ovc {
 
+// The vector cut back to its first n elements: by erase, which is inlined,
+// where resize, which may also grow, is not (a walk's stacks are cut back
+// once for every node).
+template <class T, class A>
+void cut_back(std::vector<T, A>& v, size_t n) {
+  v.erase(v.begin() + static_cast<std::ptrdiff_t>(n), v.end());
+}
+
 // A strictness annotation on one argument. The strictness lists are where
 // annotations are read back from positions, so the type lives here and the
 // type representation takes it from this header.

@@ -275,8 +275,7 @@ ExprArgs walk_args(const ExprArgs& args, Arena& arena, Walk walk) {
     stack.push_back(walked);
   }
   ExprArgs out(arena, stack.data() + base, stack.size() - base);
-  // Cut back by erase: resize, which may also grow, is not inlined.
-  stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+  cut_back(stack, base);
   return out;
 }
 
@@ -312,7 +311,7 @@ const Expression* rebuild_application_chain(const App& outermost, Arena& arena, 
     const size_t start = walked.wa_args.size() - (level->app_args.size() - 1);
     walked.wa_args.push_back(node);
     ExprArgs args(arena, walked.wa_args.data() + start, walked.wa_args.size() - start);
-    walked.wa_args.erase(walked.wa_args.begin() + static_cast<std::ptrdiff_t>(start), walked.wa_args.end());
+    cut_back(walked.wa_args, start);
     node = make_app(*level, std::move(args));
   }
   return node;

@@ -200,7 +200,7 @@ class ExpressionRebuilder {
     // The copy gets a list of its own: the node's list is shared, never
     // written. See Note [Arguments made in an arena].
     const Expression* out = make(App{a.app_symbol, ExprArgs(arena_, walked_.data() + base, n), a.app_info_ptr});
-    cut_back(base);
+    cut_back(walked_, base);
     return out;
   }
 
@@ -273,7 +273,7 @@ class ExpressionRebuilder {
     }
     App out = app;
     if (changed) out.app_args = ExprArgs(arena_, walked_.data() + base, n);
-    walked_.resize(base);
+    cut_back(walked_, base);
     return finish(changed ? nullptr : node, out);
   }
 
@@ -304,13 +304,13 @@ class ExpressionRebuilder {
       walked_.push_back(w);
     });
     if (!changed) {
-      cut_back(base);
+      cut_back(walked_, base);
       return node;
     }
     Node out = n;
     size_t k = base;
     children(out, [&](const Expression*& e) { e = walked_[k++]; });
-    cut_back(base);
+    cut_back(walked_, base);
     return make(std::move(out));
   }
 
@@ -441,9 +441,6 @@ class ExpressionRebuilder {
       std::is_same_v<Kind, DynamicExpr>;
 
   Walk& self() { return static_cast<Walk&>(*this); }
-  // walked_ cut back to its first n: by erase, which is inlined, where
-  // resize, which may also grow, is not.
-  void cut_back(size_t n) { walked_.erase(walked_.begin() + static_cast<std::ptrdiff_t>(n), walked_.end()); }
 
   Arena& arena_;
   std::vector<const Expression*> own_walked_;
