@@ -17,7 +17,7 @@ std::vector<Bind<TypeP, TypeVar>> parse_substitution_group(TypeVar v, ParseState
 TypeVar want_substitution_type_var(ParseState& ps);
 void want_begin_substitutions(Token t, ParseState& ps);
 void want_end_substitutions(ParseState& ps);
-void parse_symbol_type_into(SymbolType& st, ParseState& ps);
+const WrittenSymbolType* parse_symbol_type_into(SymbolType& st, ParseState& ps, Arena* written_arena = nullptr);
 Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, Lookahead& after, ParseState& ps);
 void check_type_lhs(Annotation a, const TypeAttribute& attr, std::string_view name, ParseState& ps);
 std::vector<ATypeVar> parse_existential_vars(ParseState& ps);
@@ -244,9 +244,41 @@ SymbolType parse_symbol_type(ParseState& ps) {
   return st;
 }
 
+// The arguments and result of a symbol type of the written form made in the
+// arena; see Note [Written function types made where they are parsed].
+const WrittenSymbolType* written_symbol_type_of(const AType& result, ScratchList<SATypeWithPosition>& args,
+                                                Arena& arena) {
+  const size_t n = args.size();
+  AType* written_args = nullptr;
+  if (n != 0) {
+    written_args = static_cast<AType*>(arena.allocate(sizeof(AType) * n, alignof(AType)));
+    for (size_t i = 0; i < n; ++i) moveATypeInto(*new (&written_args[i]) AType(), args[i].swp_type);
+  }
+  uint32_t word = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (std::holds_alternative<StrictAnnotWithPosition>(args[i].swp_annotation)) word |= uint32_t{1} << i;
+  return arena.make<WrittenSymbolType>(
+      WrittenSymbolType{result, written_args, static_cast<uint16_t>(n), word != 0, word});
+}
+
+// Note [Written function types made where they are parsed]
+// A type specification of the written form (see Note [Written function
+// types kept until they are read]) used to be parsed into a SymbolType
+// whose arguments took a heap block of their own, copied into the arena
+// and dropped at once. Where the caller keeps the written form, the
+// arguments of a type of that form go from the parsed list straight into
+// the arena: arrow types of at most 32 arguments, without context or
+// coercions (a type fresh from the parse has no quantified or attribute
+// variables). The strict positions are the word strictness_of makes for
+// them, so the record is the one written_symbol_type made of the
+// SymbolType; every other type is parsed into st as before.
+
 // SymbolType = [UniversalQuantifier] ({ArgType} "->" Type | SimpleType {SimpleType}) SymbolTypeTail
-// The symbol type after "::" into st, which is fresh.
-void parse_symbol_type_into(SymbolType& st, ParseState& ps) {
+// The symbol type after "::" into st, which is fresh. With written_arena, a
+// type of the written form is made there instead and returned, st left
+// without its arguments; otherwise the result is null. See Note [Written
+// function types made where they are parsed].
+const WrittenSymbolType* parse_symbol_type_into(SymbolType& st, ParseState& ps, Arena* written_arena) {
   // See Note [The first token after a missing quantifier is passed on]
   Lookahead after;
   if (startsUniversalQuantifier(after, ps)) (void)tryUniversalQuantifier(ps);
@@ -260,18 +292,21 @@ void parse_symbol_type_into(SymbolType& st, ParseState& ps) {
     // See Note [The token after a symbol type's result is passed on]
     wantATypeInto(st.st_result, after, ps);
     parse_symbol_type_tail(st, after, ps);
+    // See Note [Written function types made where they are parsed].
+    if (written_arena != nullptr && S.size() <= 32 && st.st_context.empty() && st.st_attr_env.empty())
+      return written_symbol_type_of(st.st_result, S, *written_arena);
     st.st_args.resize(S.size());
     for (size_t i = 0; i < S.size(); ++i) moveATypeInto(st.st_args[i], S[i].swp_type);
     st.st_args_strictness = strictness_of(S.size(), [&S](size_t i) {
       return std::holds_alternative<StrictAnnotWithPosition>(S[i].swp_annotation);
     });
     st.st_arity = static_cast<int32_t>(S.size());
-    return;
+    return nullptr;
   }
   st.st_result.at_type = typeError(ps);
   if (S.empty()) {
     error("symbol type", t, "type", ps);
-    return;
+    return nullptr;
   }
   if (S.size() == 1) {
     warn_strictness_ignored(S[0].swp_annotation, ps);
@@ -279,7 +314,7 @@ void parse_symbol_type_into(SymbolType& st, ParseState& ps) {
     after = Lookahead{true, t};
     parse_symbol_type_tail(st, after, ps);
     st.st_result = std::move(S[0].swp_type);
-    return;
+    return nullptr;
   }
   const TypeP head = S[0].swp_type.at_type;
   const auto* ta = std::get_if<TA>(head);
@@ -305,9 +340,10 @@ void parse_symbol_type_into(SymbolType& st, ParseState& ps) {
       applied = mkType(TConsVarApp{ConsVariable(CV{*tv}), std::move(rest)}, ps);
     }
     st.st_result.at_type = applied;
-    return;
+    return nullptr;
   }
   error("symbol type", t, "->", ps);
+  return nullptr;
 }
 
 // TypeSpecification = SymbolType [Specials] EndOfDefinition
@@ -324,10 +360,12 @@ PDef parse_type_specification(const Position& pos, const Ident& name, const Prio
   fields->name = name;
   fields->priority = prio;
   // See Note [Written function types kept until they are read]
+  // and Note [Written function types made where they are parsed].
   SymbolType st;
-  parse_symbol_type_into(st, ps);
-  if (const WrittenSymbolType* written = written_symbol_type(st, ps.ps_arena))
+  if (const WrittenSymbolType* written = parse_symbol_type_into(st, ps, &ps.ps_arena))
     fields->type = SymbolTypeBox(written);
+  else if (const WrittenSymbolType* converted = written_symbol_type(st, ps.ps_arena))
+    fields->type = SymbolTypeBox(converted);
   else
     fields->type = std::move(st);
   if (definition_module) {
