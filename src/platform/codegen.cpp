@@ -266,18 +266,25 @@ void sort_by_runs(std::vector<T>& v) {
   }
 }
 
-std::string basic_symbol_name(int32_t code) {
+// Appended, as the basic types are written in most types of a module.
+void basic_symbol_name_to(std::string& out, int32_t code) {
   switch (code) {
-    case 0: return "Int";
-    case 1: return "Bool";
-    case 2: return "Char";
-    case 3: return "Real";
-    case 4: return "File";
-    case 6: return "World";
-    case 16: return "->";
-    case 28: return "@";
-    default: return "basic" + std::to_string(code);
+    case 0: out += "Int"; return;
+    case 1: out += "Bool"; return;
+    case 2: out += "Char"; return;
+    case 3: out += "Real"; return;
+    case 4: out += "File"; return;
+    case 6: out += "World"; return;
+    case 16: out += "->"; return;
+    case 28: out += "@"; return;
+    default: out += "basic" + std::to_string(code); return;
   }
+}
+
+std::string basic_symbol_name(int32_t code) {
+  std::string name;
+  basic_symbol_name_to(name, code);
+  return name;
 }
 
 // A printed type with whether it needs brackets as an argument.
@@ -668,14 +675,17 @@ class ModuleWriter : public RecordView {
     }
   }
 
-  // A symbol appended; the symbols of types, constructors and fields
-  // without a string of their own.
+  // A symbol appended; the symbols of types, constructors and fields, the
+  // basic symbols and the literals (most of the symbols of the rules and
+  // types that are no function's) without a string of their own.
   void symbol_to(std::string& out, const Record* r) const {
     if (r != nullptr) {
       const Name* name = nullptr;
       const std::string_view* field = nullptr;
       switch (r->call) {
         case C::BEFunctionSymbol: return function_name_to(out, num(*r, 1), num(*r, 0));
+        case C::BEBasicSymbol: return basic_symbol_name_to(out, num(*r, 0));
+        case C::BELiteralSymbol: out += txt(*r, 1); return;
         case C::BEConstructorSymbol: name = cons_names_.find(Key{num(*r, 1), num(*r, 0)}); break;
         case C::BETypeSymbol: name = type_names_.find(Key{num(*r, 1), num(*r, 0)}); break;
         case C::BEFieldSymbol: field = field_names_.find(Key{num(*r, 1), num(*r, 0)}); break;
@@ -1357,7 +1367,7 @@ class ModuleWriter : public RecordView {
     // the arguments; a literal is its text, blanks and all.
     const size_t start = out.size();
     symbol_to(out, sym);
-    if (out.find(' ', start) != std::string::npos && (sym == nullptr || sym->call != C::BELiteralSymbol)) {
+    if ((sym == nullptr || sym->call != C::BELiteralSymbol) && out.find(' ', start) != std::string::npos) {
       out.insert(start, 1, '(');
       out += ')';
     }
@@ -1901,6 +1911,9 @@ struct RuleWriter : CodeGenerator::RuleStream {
   const char* texts_at;
   const CodegenKeptTypes* kept_at;
   size_t kept_count;
+  // The strictness bits of the rule being linked: one room for every rule
+  // rather than a vector each.
+  std::vector<bool> found;
   RuleWriter(std::span<const Record> records, std::span<const int32_t> args, std::span<const uint32_t> naming,
              const CodegenTexts& texts, std::span<const CodegenKeptTypes> kept, uint32_t base, uint32_t dropped)
       : writer(records, args, naming, texts, kept, written, base, dropped),
@@ -1995,7 +2008,8 @@ void CodeGenerator::link_rule() {
     streamed.function = view.num(*rule, 0);
     streamed.bit_count = -1;
     if (stream_strictness_) {
-      std::vector<bool> found;
+      std::vector<bool>& found = static_cast<RuleWriter&>(*stream_).found;
+      found.clear();
       const bool typed = StrictnessReader(records_, args_, tuple_types_, stream_base_, dropped_).of_rule(*rule, found);
       append_bit_words(found, streamed_bits_);
       if (typed) streamed.bit_count = static_cast<int32_t>(found.size());
