@@ -14,6 +14,10 @@
 
 namespace ovc {
 
+// The writer appends its fixed words as views, their lengths known where
+// they are written rather than counted as they are appended.
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr std::array<std::string_view, kCodegenCallCount> kCallNames{{
@@ -269,14 +273,14 @@ void sort_by_runs(std::vector<T>& v) {
 // Appended, as the basic types are written in most types of a module.
 void basic_symbol_name_to(std::string& out, int32_t code) {
   switch (code) {
-    case 0: out += "Int"; return;
-    case 1: out += "Bool"; return;
-    case 2: out += "Char"; return;
-    case 3: out += "Real"; return;
-    case 4: out += "File"; return;
-    case 6: out += "World"; return;
-    case 16: out += "->"; return;
-    case 28: out += "@"; return;
+    case 0: out += "Int"sv; return;
+    case 1: out += "Bool"sv; return;
+    case 2: out += "Char"sv; return;
+    case 3: out += "Real"sv; return;
+    case 4: out += "File"sv; return;
+    case 6: out += "World"sv; return;
+    case 16: out += "->"sv; return;
+    case 28: out += "@"sv; return;
     default: out += "basic" + std::to_string(code); return;
   }
 }
@@ -386,7 +390,7 @@ class ModuleWriter : public RecordView {
     learn_names();
     std::string out;
     out.reserve(kSpillBytes + kSpillBytes / 4);
-    out += "ovb 1\n";
+    out += "ovb 1\n"sv;
     write_module(out);
     write_definition_modules(out);
     write_predefined(out);
@@ -593,7 +597,7 @@ class ModuleWriter : public RecordView {
   // file's types section.
   void module_name_to(std::string& out, int32_t m) const {
     if (m == 1) {
-      out += "_predefined";
+      out += "_predefined"sv;
       return;
     }
     auto it = module_names_.find(m);
@@ -749,7 +753,7 @@ class ModuleWriter : public RecordView {
   }
   bool type_here(std::string& out, const Record* r) const {
     if (r == nullptr) {
-      out += "?handle";
+      out += "?handle"sv;
       return false;
     }
     switch (r->call) {
@@ -764,7 +768,7 @@ class ModuleWriter : public RecordView {
             return true;
           }
           if (count == 0) {
-            out += "(->)";
+            out += "(->)"sv;
             return false;
           }
         }
@@ -774,24 +778,24 @@ class ModuleWriter : public RecordView {
                                : nullptr;
         if (const Name* shape = type != nullptr && type->shape != Name::Shape::Plain ? type : nullptr) {
           if (shape->shape == Name::Shape::Tuple && count >= 2) {
-            out += "(";
+            out += "("sv;
             type_args_to(out, args, ", ");
-            out += ")";
+            out += ")"sv;
             return false;
           }
           if (shape->shape == Name::Shape::List && count == 1) {
-            out += "[";
+            out += "["sv;
             out += shape->head;
             type_args_to(out, args, "");
             out += shape->tail;
-            out += "]";
+            out += "]"sv;
             return false;
           }
           if (shape->shape == Name::Shape::Array && count == 1) {
-            out += "{";
+            out += "{"sv;
             out += shape->head;
             type_args_to(out, args, "");
-            out += "}";
+            out += "}"sv;
             return false;
           }
         }
@@ -800,7 +804,7 @@ class ModuleWriter : public RecordView {
         else
           symbol_to(out, sym);
         if (count == 0) return false;
-        out += " ";
+        out += " "sv;
         type_args_to(out, args, " ");
         return true;
       }
@@ -808,7 +812,7 @@ class ModuleWriter : public RecordView {
       case C::BEAnnotateTypeNode:
         if (num(*r, 0) == 0) return type_to(out, at(*r, 1));
         if (num(*r, 0) == 1) {
-          out += "!";
+          out += "!"sv;
         } else {
           out += "?annotation" + std::to_string(num(*r, 0)) + " ";
         }
@@ -825,15 +829,15 @@ class ModuleWriter : public RecordView {
           inner = at(*inner, 1);
         }
         if (attribute == 0 && !strict) return type_to(out, inner);
-        if (strict) out += "!";
+        if (strict) out += "!"sv;
         attribute_prefix_to(out, attribute);
         atomic_type_to(out, inner);
         return false;
       }
       case C::BEAddForAllTypeVariables:
-        out += "A.";
+        out += "A."sv;
         type_vars_to(out, at(*r, 0));
-        out += ": ";
+        out += ": "sv;
         type_to(out, at(*r, 1));
         return true;
       default: out += generic(r); return false;
@@ -848,7 +852,7 @@ class ModuleWriter : public RecordView {
       if (!first) out += ' ';
       first = false;
       if (e == nullptr || e->call != C::BETypeVarListElem) {
-        out += "?handle";
+        out += "?handle"sv;
         continue;
       }
       const Record* var = at(*e, 0);
@@ -856,7 +860,7 @@ class ModuleWriter : public RecordView {
       if (var != nullptr && var->call == C::BETypeVar)
         out += txt(*var, 0);
       else
-        out += "?handle";
+        out += "?handle"sv;
     }
   }
 
@@ -866,7 +870,7 @@ class ModuleWriter : public RecordView {
   }
   void flat_type_to(std::string& out, const Record* r) const {
     if (r == nullptr || r->call != C::BEFlatType) {
-      out += "?handle";
+      out += "?handle"sv;
       return;
     }
     symbol_to(out, at(*r, 0));
@@ -880,7 +884,7 @@ class ModuleWriter : public RecordView {
   }
   void type_alt_to(std::string& out, const Record* r) const {
     if (r == nullptr || r->call != C::BETypeAlt) {
-      out += "?handle";
+      out += "?handle"sv;
       return;
     }
     const Record* lhs = at(*r, 0);
@@ -888,14 +892,14 @@ class ModuleWriter : public RecordView {
     if (lhs != nullptr && lhs->call == C::BENormalTypeNode) {
       for (const Record* e : chain(at(*lhs, 1), C::BETypeArgs, C::BENoTypeArgs)) {
         atomic_type_to(out, e);
-        out += " ";
+        out += " "sv;
         arguments = true;
       }
     } else {
-      out += "?handle ";
+      out += "?handle "sv;
       arguments = true;
     }
-    if (arguments) out += "-> ";
+    if (arguments) out += "-> "sv;
     type_to(out, at(*r, 1));
     std::string equations;
     for (const Record* q : chain(at(*r, 2), C::BEUniVarEquationsList, C::BENoUniVarEquations)) {
@@ -976,10 +980,10 @@ class ModuleWriter : public RecordView {
   }
 
   void write_module(std::string& out) const {
-    out += "module ";
+    out += "module "sv;
     const Record* declared = ovi();
     if (declared == nullptr) {
-      out += "?\n";
+      out += "?\n"sv;
       return;
     }
     out += std::string(txt(*declared, 0)) + "\n";
@@ -989,7 +993,7 @@ class ModuleWriter : public RecordView {
   }
 
   void write_definition_modules(std::string& out) const {
-    out += "definition modules\n";
+    out += "definition modules\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDeclareOvdModule) continue;
       spill(out);
@@ -1000,7 +1004,7 @@ class ModuleWriter : public RecordView {
   }
 
   void write_predefined(std::string& out) const {
-    out += "predefined symbols\n";
+    out += "predefined symbols\n"sv;
     // The argument positions of a symbol's index and module in the call.
     const auto symbol_line = [&](const Record& r, const char* what, int index, int module, bool type) {
       const int32_t i = num(r, index);
@@ -1037,37 +1041,37 @@ class ModuleWriter : public RecordView {
           if (c != nullptr && c->call == C::BEConstructor)
             type_to(out, at(*c, 0));
           else
-            out += "?handle";
+            out += "?handle"sv;
         }
-        if (!any) out += " (no constructors)";
+        if (!any) out += " (no constructors)"sv;
         return;
       }
       case C::BERecordType: {
         flat_type_to(out, at(r, 1));
-        out += " = {";
+        out += " = {"sv;
         bool first = true;
         for (const Record* f : chain(at(r, 3), C::BEFields, C::BENoFields)) {
-          if (!first) out += ", ";
+          if (!first) out += ", "sv;
           first = false;
           if (f != nullptr && f->call == C::BEField) {
             if (const std::string_view* name = field_names_.find(Key{num(*f, 1), num(*f, 0)}))
               qualified_to(out, num(*f, 1), *name);
             else
               out += field_name(num(*f, 1), num(*f, 0));
-            out += " :: ";
+            out += " :: "sv;
             type_to(out, at(*f, 2));
           } else {
-            out += "?handle";
+            out += "?handle"sv;
           }
         }
-        out += "}";
+        out += "}"sv;
         return;
       }
       case C::BEAbsType:
         flat_type_to(out, at(r, 0));
-        out += " (abstract)";
+        out += " (abstract)"sv;
         return;
-      default: out += "?handle"; return;
+      default: out += "?handle"sv; return;
     }
   }
 
@@ -1084,7 +1088,7 @@ class ModuleWriter : public RecordView {
   // and then by call, looked up by halving: a hash table of lists had a
   // heap block for every type, which cost more than writing most of them.
   void write_types(std::string& out) const {
-    out += "types\n";
+    out += "types\n"sv;
     // The type as one number ordered as its key, and the record: compared
     // as a pair of pairs, the sort of a large module's types cost as much
     // as writing them.
@@ -1186,7 +1190,7 @@ class ModuleWriter : public RecordView {
       module_name_to(head, key.first);
       head += '.';
       append_number(head, key.second);
-      head += " :: ";
+      head += " :: "sv;
       context_module_ = key.first;
       bool defined = false;
       for (size_t q = definitions_at[sorted]; q < definitions.size() && definitions[q].type == type; ++q) {
@@ -1194,7 +1198,7 @@ class ModuleWriter : public RecordView {
         if (d <= i || d >= end) continue;
         out += head;
         definition_to(out, records_[d]);
-        out += "\n";
+        out += "\n"sv;
         defined = true;
       }
       if (!defined) out += head + std::string(txt(r, 2)) + " (no definition)\n";
@@ -1203,9 +1207,9 @@ class ModuleWriter : public RecordView {
     }
     for (size_t d : orphans) {
       spill(out);
-      out += "  ? :: ";
+      out += "  ? :: "sv;
       definition_to(out, records_[d]);
-      out += "\n";
+      out += "\n"sv;
     }
   }
 
@@ -1221,30 +1225,30 @@ class ModuleWriter : public RecordView {
   }
 
   void write_rule_types(std::string& out) const {
-    out += "rule types\n";
+    out += "rule types\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDefineRuleType) continue;
       spill(out);
-      out += "  ";
+      out += "  "sv;
       function_name_to(out, num(r, 1), num(r, 0));
-      out += " :: ";
+      out += " :: "sv;
       type_alt_to(out, at(r, 2));
-      out += "\n";
+      out += "\n"sv;
     }
   }
 
   void write_functions(std::string& out) const {
-    out += "functions\n";
+    out += "functions\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDeclareFunction) continue;
       spill(out);
-      out += "  ";
+      out += "  "sv;
       append_number(out, num(r, 2));
       out += ' ';
       out += txt(r, 0);
-      out += " arity ";
+      out += " arity "sv;
       append_number(out, num(r, 1));
-      out += " group ";
+      out += " group "sv;
       append_number(out, num(r, 3));
       out += '\n';
     }
@@ -1259,7 +1263,7 @@ class ModuleWriter : public RecordView {
   }
 
   void write_adjustments(std::string& out) const {
-    out += "arity adjustments\n";
+    out += "arity adjustments\n"sv;
     for (const Record& r : listed()) {
       spill(out);
       switch (r.call) {
@@ -1317,11 +1321,11 @@ class ModuleWriter : public RecordView {
   }
   void node_id(std::string& out, const Record* r) const {
     if (r != nullptr && r->call == C::BEWildCardNodeId) {
-      out += "_";
+      out += "_"sv;
       return;
     }
     if (r == nullptr || (r->call != C::BENodeId && r->call != C::BENodeDef)) {
-      out += "?handle";
+      out += "?handle"sv;
       return;
     }
     out += node_id_name(r);
@@ -1348,17 +1352,17 @@ class ModuleWriter : public RecordView {
   }
   void node_args(std::string& out, const Record* list) const {
     for (const Record* a : chain(list, C::BEArgs, C::BENoArgs)) {
-      out += " ";
+      out += " "sv;
       node(out, a, true);
     }
   }
   void node_symbol(std::string& out, const Record* sym) const {
     if (sym != nullptr && sym->call == C::BEBasicSymbol && num(*sym, 0) == 30) {
-      out += "fail";
+      out += "fail"sv;
       return;
     }
     if (sym != nullptr && sym->call == C::BELiteralSymbol && num(*sym, 0) == 30) {
-      out += "fail ";
+      out += "fail "sv;
       out += txt(*sym, 1);
       return;
     }
@@ -1382,7 +1386,7 @@ class ModuleWriter : public RecordView {
       size_t closing = 0;
       for (;;) {
         if (argument && compound(r)) {
-          out += "(";
+          out += "("sv;
           ++closing;
         }
         if (r == nullptr || (r->call != C::BENormalNode && r->call != C::BENodeIdNode)) {
@@ -1398,11 +1402,11 @@ class ModuleWriter : public RecordView {
         if (arg == args.end()) break;
         const Record* a = *arg;
         while (++arg != args.end()) {
-          out += " ";
+          out += " "sv;
           node(out, a, true);
           a = *arg;
         }
-        out += " ";
+        out += " "sv;
         r = a;
         argument = true;
       }
@@ -1411,7 +1415,7 @@ class ModuleWriter : public RecordView {
   }
   void inline_node(std::string& out, const Record* r) const {
     if (r == nullptr) {
-      out += "?handle";
+      out += "?handle"sv;
       return;
     }
     switch (r->call) {
@@ -1424,18 +1428,18 @@ class ModuleWriter : public RecordView {
         node_args(out, at(*r, 1));
         return;
       case C::BESelectorNode:
-        out += "select/";
+        out += "select/"sv;
         append_number(out, num(*r, 0));
         out += ' ';
         symbol_to(out, at(*r, 1));
         node_args(out, at(*r, 2));
         return;
       case C::BEUpdateNode:
-        out += "update";
+        out += "update"sv;
         node_args(out, at(*r, 0));
         return;
       case C::BETupleSelectNode:
-        out += "tuple/";
+        out += "tuple/"sv;
         append_number(out, num(*r, 0));
         out += '.';
         append_number(out, num(*r, 1));
@@ -1443,17 +1447,17 @@ class ModuleWriter : public RecordView {
         node(out, at(*r, 2), true);
         return;
       case C::BEMatchNode:
-        out += "match/";
+        out += "match/"sv;
         append_number(out, num(*r, 0));
         out += ' ';
         node_symbol(out, at(*r, 1));
-        out += " ";
+        out += " "sv;
         node(out, at(*r, 2), true);
         return;
       case C::BEIfNode:
-        out += "if";
+        out += "if"sv;
         for (int k = 0; k < 3; ++k) {
-          out += " ";
+          out += " "sv;
           node(out, at(*r, k), true);
         }
         return;
@@ -1467,21 +1471,21 @@ class ModuleWriter : public RecordView {
   void rhs(std::string& out, const Record* defs, const Record* stricts, const Record* root, int depth) const {
     for (const Record* d : chain(defs, C::BENodeDefs, C::BENoNodeDefs)) {
       indent(out, depth);
-      out += "let ";
+      out += "let "sv;
       if (d == nullptr || d->call != C::BENodeDef) {
-        out += "?handle\n";
+        out += "?handle\n"sv;
         continue;
       }
       node_id(out, d);
-      out += " = ";
+      out += " = "sv;
       node(out, at(*d, 1), false);
-      out += "\n";
+      out += "\n"sv;
     }
     std::string ids;
     for (const Record* s : chain(stricts, C::BEStrictNodeIds, C::BENoStrictNodeIds)) {
-      ids += " ";
+      ids += " "sv;
       if (s == nullptr || s->call != C::BEStrictNodeId)
-        ids += "?handle";
+        ids += "?handle"sv;
       else
         node_id(ids, at(*s, 0));
     }
@@ -1496,9 +1500,9 @@ class ModuleWriter : public RecordView {
     with_room([&] {
       if (r != nullptr && r->call == C::BESwitchNode) {
         indent(out, depth);
-        out += "switch ";
+        out += "switch "sv;
         node_id(out, at(*r, 0));
-        out += "\n";
+        out += "\n"sv;
         for (const Record* c : chain(at(*r, 1), C::BEArgs, C::BENoArgs)) case_node(out, c, depth + 2);
         return;
       }
@@ -1506,25 +1510,25 @@ class ModuleWriter : public RecordView {
         const Record* cond = at(*r, 0);
         indent(out, depth);
         if (cond != nullptr && (cond->call == C::BESwitchNode || cond->call == C::BEGuardNode)) {
-          out += "if\n";
+          out += "if\n"sv;
           root_node(out, cond, depth + 4);
         } else {
-          out += "if ";
+          out += "if "sv;
           node(out, cond, false);
-          out += "\n";
+          out += "\n"sv;
         }
         indent(out, depth + 2);
-        out += "then\n";
+        out += "then\n"sv;
         rhs(out, at(*r, 1), at(*r, 2), at(*r, 3), depth + 4);
         indent(out, depth + 2);
-        out += "else\n";
+        out += "else\n"sv;
         rhs(out, at(*r, 4), at(*r, 5), at(*r, 6), depth + 4);
         return;
       }
       indent(out, depth);
-      out += "= ";
+      out += "= "sv;
       node(out, r, false);
-      out += "\n";
+      out += "\n"sv;
     });
   }
 
@@ -1536,9 +1540,9 @@ class ModuleWriter : public RecordView {
 
   void case_node(std::string& out, const Record* c, int depth) const {
     indent(out, depth);
-    if (c != nullptr && scoped_[static_cast<size_t>(c - records_.data())]) out += "scoped ";
+    if (c != nullptr && scoped_[static_cast<size_t>(c - records_.data())]) out += "scoped "sv;
     if (c != nullptr && c->call == C::BEDefaultNode) {
-      out += "default\n";
+      out += "default\n"sv;
       rhs(out, at(*c, 0), at(*c, 1), at(*c, 2), depth + 2);
       return;
     }
@@ -1546,11 +1550,11 @@ class ModuleWriter : public RecordView {
       out += generic(c) + "\n";
       return;
     }
-    out += "case";
+    out += "case"sv;
     arity_to(out, num(*c, 0));
     out += ' ';
     node_symbol(out, at(*c, 1));
-    out += "\n";
+    out += "\n"sv;
     const Record* n = at(*c, 4);
     if (n == nullptr || (n->call != C::BEPushNode && n->call != C::BEOverloadedPushNode)) {
       rhs(out, at(*c, 2), at(*c, 3), n, depth + 2);
@@ -1568,25 +1572,25 @@ class ModuleWriter : public RecordView {
       if (++arg != args.end()) root = *arg;
     }
     indent(out, depth + 2);
-    out += "push";
+    out += "push"sv;
     arity_to(out, num(*n, 0));
     out += ' ';
     node_symbol(out, at(*n, 1));
-    out += " ";
+    out += " "sv;
     node(out, taken_apart, true);
-    out += " [";
+    out += " ["sv;
     bool first = true;
     for (const Record* e : chain(at(*n, 3), C::BENodeIds, C::BENoNodeIds)) {
-      if (!first) out += " ";
+      if (!first) out += " "sv;
       first = false;
       node_id(out, e != nullptr && e->call == C::BENodeIdListElem ? at(*e, 0) : nullptr);
     }
-    out += "]";
+    out += "]"sv;
     if (n->call == C::BEOverloadedPushNode) {
-      out += " decons ";
+      out += " decons "sv;
       node(out, at(*n, 4), true);
     }
-    out += "\n";
+    out += "\n"sv;
     rhs(out, at(*c, 2), at(*c, 3), root, depth + 2);
   }
 
@@ -1595,21 +1599,21 @@ class ModuleWriter : public RecordView {
     if (b != nullptr && b->call == C::BEAbcCodeBlock) {
       out += num(*b, 0) != 0 ? "code inline\n" : "code\n";
     } else if (b != nullptr && b->call == C::BEAnyCodeBlock) {
-      out += "code";
+      out += "code"sv;
       for (int k = 0; k < 2; ++k) {
         out += k == 0 ? " in" : " out";
         for (const Record* p : chain(at(*b, k), C::BECodeParameters, C::BENoCodeParameters)) {
-          out += " ";
+          out += " "sv;
           if (p == nullptr || p->call != C::BECodeParameter) {
-            out += "?handle";
+            out += "?handle"sv;
             continue;
           }
           out += txt(*p, 0);
-          out += "=";
+          out += "="sv;
           node_id(out, at(*p, 1));
         }
       }
-      out += "\n";
+      out += "\n"sv;
     } else {
       out += generic(b) + "\n";
       return;
@@ -1617,7 +1621,7 @@ class ModuleWriter : public RecordView {
     for (const Record* s : chain(at(*b, b->call == C::BEAbcCodeBlock ? 1 : 2), C::BEStrings, C::BENoStrings)) {
       indent(out, depth + 2);
       out += s != nullptr && s->call == C::BEString ? std::string(txt(*s, 0)) : "?handle";
-      out += "\n";
+      out += "\n"sv;
     }
   }
 
@@ -1627,11 +1631,11 @@ class ModuleWriter : public RecordView {
       out += generic(a) + "\n";
       return;
     }
-    out += "line ";
+    out += "line "sv;
     append_number(out, num(*a, 0));
-    out += ": ";
+    out += ": "sv;
     node(out, at(*a, 2), false);
-    out += "\n";
+    out += "\n"sv;
     if (a->call == C::BECodeAlt) {
       // The left-hand side's node definitions are always empty.
       code_block(out, at(*a, 3), 6);
@@ -1641,7 +1645,7 @@ class ModuleWriter : public RecordView {
   }
 
   void write_rules(std::string& out) const {
-    out += "rules\n";
+    out += "rules\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDefineRules) continue;
       // See Note [The rules written as they are linked]: a list of them is
@@ -1666,15 +1670,15 @@ class ModuleWriter : public RecordView {
  public:
   void write_rule(std::string& out, const Record* rule) const {
     if (rule == nullptr || rule->call != C::BERule) {
-      out += "  ?handle\n";
+      out += "  ?handle\n"sv;
       return;
     }
-    out += "  ";
+    out += "  "sv;
     function_name_to(out, main_, num(*rule, 0));
-    if (num(*rule, 1) != 0) out += " caf";
-    out += " :: ";
+    if (num(*rule, 1) != 0) out += " caf"sv;
+    out += " :: "sv;
     type_alt_to(out, at(*rule, 2));
-    out += "\n";
+    out += "\n"sv;
     const Record* alts = at(*rule, 3);
     if (alts != nullptr && (alts->call == C::BERuleAlts || alts->call == C::BENoRuleAlts)) {
       for (const Record* a : chain(alts, C::BERuleAlts, C::BENoRuleAlts)) alternative(out, a);
@@ -1725,7 +1729,7 @@ class ModuleWriter : public RecordView {
   }
 
   void write_imported_objects(std::string& out) const {
-    out += "imported objects\n";
+    out += "imported objects\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDefineImportedObjsAndLibs) continue;
       for (int k = 0; k < 2; ++k) {
@@ -1733,14 +1737,14 @@ class ModuleWriter : public RecordView {
           spill(out);
           out += k == 0 ? "  object " : "  library ";
           out += s != nullptr && s->call == C::BEString ? std::string(txt(*s, 0)) : "?handle";
-          out += "\n";
+          out += "\n"sv;
         }
       }
     }
   }
 
   void write_exports(std::string& out) const {
-    out += "exports\n";
+    out += "exports\n"sv;
     for (const Record& r : listed()) {
       std::string_view what;
       switch (r.call) {
@@ -1752,7 +1756,7 @@ class ModuleWriter : public RecordView {
       }
       spill(out);
       const int32_t second = num(r, 1);
-      out += "  ";
+      out += "  "sv;
       out += what;
       out += ' ';
       append_number(out, num(r, 0));
@@ -1770,7 +1774,7 @@ class ModuleWriter : public RecordView {
   }
 
   void write_special_bindings(std::string& out) const {
-    out += "special bindings\n";
+    out += "special bindings\n"sv;
     for (const Record& r : listed()) {
       spill(out);
       if (r.call == C::BEBindSpecialModule) {
