@@ -714,7 +714,9 @@ class ModuleWriter : public RecordView {
   static void append_number(std::string& out, int32_t n) {
     char digits[16];
     const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-    out.append(digits, end);
+    // By its length: the append of a pair of pointers goes by a replace
+    // at the end of the text.
+    out.append(digits, static_cast<size_t>(end - digits));
   }
 
   // A type nests as deep as the types the compiler hands over; see Note
@@ -1036,7 +1038,7 @@ class ModuleWriter : public RecordView {
         flat_type_to(out, at(r, 0));
         bool any = false;
         for (const Record* c : chain(at(r, 1), C::BEConstructors, C::BENoConstructors)) {
-          out += any ? " | " : " = ";
+          out += any ? " | "sv : " = "sv;
           any = true;
           if (c != nullptr && c->call == C::BEConstructor)
             type_to(out, at(*c, 0));
@@ -1597,11 +1599,11 @@ class ModuleWriter : public RecordView {
   void code_block(std::string& out, const Record* b, int depth) const {
     indent(out, depth);
     if (b != nullptr && b->call == C::BEAbcCodeBlock) {
-      out += num(*b, 0) != 0 ? "code inline\n" : "code\n";
+      out += num(*b, 0) != 0 ? "code inline\n"sv : "code\n"sv;
     } else if (b != nullptr && b->call == C::BEAnyCodeBlock) {
       out += "code"sv;
       for (int k = 0; k < 2; ++k) {
-        out += k == 0 ? " in" : " out";
+        out += k == 0 ? " in"sv : " out"sv;
         for (const Record* p : chain(at(*b, k), C::BECodeParameters, C::BENoCodeParameters)) {
           out += " "sv;
           if (p == nullptr || p->call != C::BECodeParameter) {
@@ -1735,7 +1737,7 @@ class ModuleWriter : public RecordView {
       for (int k = 0; k < 2; ++k) {
         for (const Record* s : chain(at(r, k), C::BEStrings, C::BENoStrings)) {
           spill(out);
-          out += k == 0 ? "  object " : "  library ";
+          out += k == 0 ? "  object "sv : "  library "sv;
           out += s != nullptr && s->call == C::BEString ? std::string(txt(*s, 0)) : "?handle";
           out += "\n"sv;
         }
