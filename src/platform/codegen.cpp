@@ -916,7 +916,11 @@ class ModuleWriter : public RecordView {
         equations += k != nullptr && k->call == C::BEAttributeKind ? "u" + std::to_string(num(*k, 0)) + " " : "?handle ";
       equations += "<= u" + std::to_string(num(*q, 0));
     }
-    if (!equations.empty()) out += ", [" + equations + "]";
+    if (!equations.empty()) {
+      out += ", ["sv;
+      out += equations;
+      out += ']';
+    }
   }
 
   std::string type_alt_symbol(const Record* r) const {
@@ -1483,18 +1487,23 @@ class ModuleWriter : public RecordView {
       node(out, at(*d, 1), false);
       out += "\n"sv;
     }
-    std::string ids;
+    // The line of the strict node ids is written in place and taken back
+    // when there are none.
+    const size_t line = out.size();
+    indent(out, depth);
+    out += "strict"sv;
+    const size_t bare = out.size();
     for (const Record* s : chain(stricts, C::BEStrictNodeIds, C::BENoStrictNodeIds)) {
-      ids += " "sv;
+      out += " "sv;
       if (s == nullptr || s->call != C::BEStrictNodeId)
-        ids += "?handle"sv;
+        out += "?handle"sv;
       else
-        node_id(ids, at(*s, 0));
+        node_id(out, at(*s, 0));
     }
-    if (!ids.empty()) {
-      indent(out, depth);
-      out += "strict" + ids + "\n";
-    }
+    if (out.size() == bare)
+      out.resize(line);
+    else
+      out += '\n';
     root_node(out, root, depth);
   }
 
