@@ -1487,23 +1487,20 @@ class ModuleWriter : public RecordView {
       node(out, at(*d, 1), false);
       out += "\n"sv;
     }
-    // The line of the strict node ids is written in place and taken back
-    // when there are none.
-    const size_t line = out.size();
-    indent(out, depth);
-    out += "strict"sv;
-    const size_t bare = out.size();
+    std::string ids;
     for (const Record* s : chain(stricts, C::BEStrictNodeIds, C::BENoStrictNodeIds)) {
-      out += " "sv;
+      ids += " "sv;
       if (s == nullptr || s->call != C::BEStrictNodeId)
-        out += "?handle"sv;
+        ids += "?handle"sv;
       else
-        node_id(out, at(*s, 0));
+        node_id(ids, at(*s, 0));
     }
-    if (out.size() == bare)
-      out.resize(line);
-    else
+    if (!ids.empty()) {
+      indent(out, depth);
+      out += "strict"sv;
+      out += ids;
       out += '\n';
+    }
     root_node(out, root, depth);
   }
 
