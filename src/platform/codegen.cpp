@@ -14,6 +14,10 @@
 
 namespace ovc {
 
+// The writer appends its fixed words as views, their lengths known where
+// they are written rather than counted as they are appended.
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr std::array<std::string_view, kCodegenCallCount> kCallNames{{
@@ -266,18 +270,25 @@ void sort_by_runs(std::vector<T>& v) {
   }
 }
 
-std::string basic_symbol_name(int32_t code) {
+// Appended, as the basic types are written in most types of a module.
+void basic_symbol_name_to(std::string& out, int32_t code) {
   switch (code) {
-    case 0: return "Int";
-    case 1: return "Bool";
-    case 2: return "Char";
-    case 3: return "Real";
-    case 4: return "File";
-    case 6: return "World";
-    case 16: return "->";
-    case 28: return "@";
-    default: return "basic" + std::to_string(code);
+    case 0: out += "Int"sv; return;
+    case 1: out += "Bool"sv; return;
+    case 2: out += "Char"sv; return;
+    case 3: out += "Real"sv; return;
+    case 4: out += "File"sv; return;
+    case 6: out += "World"sv; return;
+    case 16: out += "->"sv; return;
+    case 28: out += "@"sv; return;
+    default: out += "basic" + std::to_string(code); return;
   }
+}
+
+std::string basic_symbol_name(int32_t code) {
+  std::string name;
+  basic_symbol_name_to(name, code);
+  return name;
 }
 
 // A printed type with whether it needs brackets as an argument.
@@ -379,7 +390,7 @@ class ModuleWriter : public RecordView {
     learn_names();
     std::string out;
     out.reserve(kSpillBytes + kSpillBytes / 4);
-    out += "ovb 1\n";
+    out += "ovb 1\n"sv;
     write_module(out);
     write_definition_modules(out);
     write_predefined(out);
@@ -586,7 +597,7 @@ class ModuleWriter : public RecordView {
   // file's types section.
   void module_name_to(std::string& out, int32_t m) const {
     if (m == 1) {
-      out += "_predefined";
+      out += "_predefined"sv;
       return;
     }
     auto it = module_names_.find(m);
@@ -668,14 +679,17 @@ class ModuleWriter : public RecordView {
     }
   }
 
-  // A symbol appended; the symbols of types, constructors and fields
-  // without a string of their own.
+  // A symbol appended; the symbols of types, constructors and fields, the
+  // basic symbols and the literals (most of the symbols of the rules and
+  // types that are no function's) without a string of their own.
   void symbol_to(std::string& out, const Record* r) const {
     if (r != nullptr) {
       const Name* name = nullptr;
       const std::string_view* field = nullptr;
       switch (r->call) {
         case C::BEFunctionSymbol: return function_name_to(out, num(*r, 1), num(*r, 0));
+        case C::BEBasicSymbol: return basic_symbol_name_to(out, num(*r, 0));
+        case C::BELiteralSymbol: out += txt(*r, 1); return;
         case C::BEConstructorSymbol: name = cons_names_.find(Key{num(*r, 1), num(*r, 0)}); break;
         case C::BETypeSymbol: name = type_names_.find(Key{num(*r, 1), num(*r, 0)}); break;
         case C::BEFieldSymbol: field = field_names_.find(Key{num(*r, 1), num(*r, 0)}); break;
@@ -700,7 +714,9 @@ class ModuleWriter : public RecordView {
   static void append_number(std::string& out, int32_t n) {
     char digits[16];
     const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-    out.append(digits, end);
+    // By its length: the append of a pair of pointers goes by a replace
+    // at the end of the text.
+    out.append(digits, static_cast<size_t>(end - digits));
   }
 
   // A type nests as deep as the types the compiler hands over; see Note
@@ -739,7 +755,7 @@ class ModuleWriter : public RecordView {
   }
   bool type_here(std::string& out, const Record* r) const {
     if (r == nullptr) {
-      out += "?handle";
+      out += "?handle"sv;
       return false;
     }
     switch (r->call) {
@@ -754,7 +770,7 @@ class ModuleWriter : public RecordView {
             return true;
           }
           if (count == 0) {
-            out += "(->)";
+            out += "(->)"sv;
             return false;
           }
         }
@@ -764,24 +780,24 @@ class ModuleWriter : public RecordView {
                                : nullptr;
         if (const Name* shape = type != nullptr && type->shape != Name::Shape::Plain ? type : nullptr) {
           if (shape->shape == Name::Shape::Tuple && count >= 2) {
-            out += "(";
+            out += "("sv;
             type_args_to(out, args, ", ");
-            out += ")";
+            out += ")"sv;
             return false;
           }
           if (shape->shape == Name::Shape::List && count == 1) {
-            out += "[";
+            out += "["sv;
             out += shape->head;
             type_args_to(out, args, "");
             out += shape->tail;
-            out += "]";
+            out += "]"sv;
             return false;
           }
           if (shape->shape == Name::Shape::Array && count == 1) {
-            out += "{";
+            out += "{"sv;
             out += shape->head;
             type_args_to(out, args, "");
-            out += "}";
+            out += "}"sv;
             return false;
           }
         }
@@ -790,7 +806,7 @@ class ModuleWriter : public RecordView {
         else
           symbol_to(out, sym);
         if (count == 0) return false;
-        out += " ";
+        out += " "sv;
         type_args_to(out, args, " ");
         return true;
       }
@@ -798,7 +814,7 @@ class ModuleWriter : public RecordView {
       case C::BEAnnotateTypeNode:
         if (num(*r, 0) == 0) return type_to(out, at(*r, 1));
         if (num(*r, 0) == 1) {
-          out += "!";
+          out += "!"sv;
         } else {
           out += "?annotation" + std::to_string(num(*r, 0)) + " ";
         }
@@ -815,15 +831,15 @@ class ModuleWriter : public RecordView {
           inner = at(*inner, 1);
         }
         if (attribute == 0 && !strict) return type_to(out, inner);
-        if (strict) out += "!";
+        if (strict) out += "!"sv;
         attribute_prefix_to(out, attribute);
         atomic_type_to(out, inner);
         return false;
       }
       case C::BEAddForAllTypeVariables:
-        out += "A.";
+        out += "A."sv;
         type_vars_to(out, at(*r, 0));
-        out += ": ";
+        out += ": "sv;
         type_to(out, at(*r, 1));
         return true;
       default: out += generic(r); return false;
@@ -838,7 +854,7 @@ class ModuleWriter : public RecordView {
       if (!first) out += ' ';
       first = false;
       if (e == nullptr || e->call != C::BETypeVarListElem) {
-        out += "?handle";
+        out += "?handle"sv;
         continue;
       }
       const Record* var = at(*e, 0);
@@ -846,7 +862,7 @@ class ModuleWriter : public RecordView {
       if (var != nullptr && var->call == C::BETypeVar)
         out += txt(*var, 0);
       else
-        out += "?handle";
+        out += "?handle"sv;
     }
   }
 
@@ -856,7 +872,7 @@ class ModuleWriter : public RecordView {
   }
   void flat_type_to(std::string& out, const Record* r) const {
     if (r == nullptr || r->call != C::BEFlatType) {
-      out += "?handle";
+      out += "?handle"sv;
       return;
     }
     symbol_to(out, at(*r, 0));
@@ -870,7 +886,7 @@ class ModuleWriter : public RecordView {
   }
   void type_alt_to(std::string& out, const Record* r) const {
     if (r == nullptr || r->call != C::BETypeAlt) {
-      out += "?handle";
+      out += "?handle"sv;
       return;
     }
     const Record* lhs = at(*r, 0);
@@ -878,14 +894,14 @@ class ModuleWriter : public RecordView {
     if (lhs != nullptr && lhs->call == C::BENormalTypeNode) {
       for (const Record* e : chain(at(*lhs, 1), C::BETypeArgs, C::BENoTypeArgs)) {
         atomic_type_to(out, e);
-        out += " ";
+        out += " "sv;
         arguments = true;
       }
     } else {
-      out += "?handle ";
+      out += "?handle "sv;
       arguments = true;
     }
-    if (arguments) out += "-> ";
+    if (arguments) out += "-> "sv;
     type_to(out, at(*r, 1));
     std::string equations;
     for (const Record* q : chain(at(*r, 2), C::BEUniVarEquationsList, C::BENoUniVarEquations)) {
@@ -900,7 +916,11 @@ class ModuleWriter : public RecordView {
         equations += k != nullptr && k->call == C::BEAttributeKind ? "u" + std::to_string(num(*k, 0)) + " " : "?handle ";
       equations += "<= u" + std::to_string(num(*q, 0));
     }
-    if (!equations.empty()) out += ", [" + equations + "]";
+    if (!equations.empty()) {
+      out += ", ["sv;
+      out += equations;
+      out += ']';
+    }
   }
 
   std::string type_alt_symbol(const Record* r) const {
@@ -966,10 +986,10 @@ class ModuleWriter : public RecordView {
   }
 
   void write_module(std::string& out) const {
-    out += "module ";
+    out += "module "sv;
     const Record* declared = ovi();
     if (declared == nullptr) {
-      out += "?\n";
+      out += "?\n"sv;
       return;
     }
     out += std::string(txt(*declared, 0)) + "\n";
@@ -979,7 +999,7 @@ class ModuleWriter : public RecordView {
   }
 
   void write_definition_modules(std::string& out) const {
-    out += "definition modules\n";
+    out += "definition modules\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDeclareOvdModule) continue;
       spill(out);
@@ -990,7 +1010,7 @@ class ModuleWriter : public RecordView {
   }
 
   void write_predefined(std::string& out) const {
-    out += "predefined symbols\n";
+    out += "predefined symbols\n"sv;
     // The argument positions of a symbol's index and module in the call.
     const auto symbol_line = [&](const Record& r, const char* what, int index, int module, bool type) {
       const int32_t i = num(r, index);
@@ -1022,42 +1042,42 @@ class ModuleWriter : public RecordView {
         flat_type_to(out, at(r, 0));
         bool any = false;
         for (const Record* c : chain(at(r, 1), C::BEConstructors, C::BENoConstructors)) {
-          out += any ? " | " : " = ";
+          out += any ? " | "sv : " = "sv;
           any = true;
           if (c != nullptr && c->call == C::BEConstructor)
             type_to(out, at(*c, 0));
           else
-            out += "?handle";
+            out += "?handle"sv;
         }
-        if (!any) out += " (no constructors)";
+        if (!any) out += " (no constructors)"sv;
         return;
       }
       case C::BERecordType: {
         flat_type_to(out, at(r, 1));
-        out += " = {";
+        out += " = {"sv;
         bool first = true;
         for (const Record* f : chain(at(r, 3), C::BEFields, C::BENoFields)) {
-          if (!first) out += ", ";
+          if (!first) out += ", "sv;
           first = false;
           if (f != nullptr && f->call == C::BEField) {
             if (const std::string_view* name = field_names_.find(Key{num(*f, 1), num(*f, 0)}))
               qualified_to(out, num(*f, 1), *name);
             else
               out += field_name(num(*f, 1), num(*f, 0));
-            out += " :: ";
+            out += " :: "sv;
             type_to(out, at(*f, 2));
           } else {
-            out += "?handle";
+            out += "?handle"sv;
           }
         }
-        out += "}";
+        out += "}"sv;
         return;
       }
       case C::BEAbsType:
         flat_type_to(out, at(r, 0));
-        out += " (abstract)";
+        out += " (abstract)"sv;
         return;
-      default: out += "?handle"; return;
+      default: out += "?handle"sv; return;
     }
   }
 
@@ -1074,7 +1094,7 @@ class ModuleWriter : public RecordView {
   // and then by call, looked up by halving: a hash table of lists had a
   // heap block for every type, which cost more than writing most of them.
   void write_types(std::string& out) const {
-    out += "types\n";
+    out += "types\n"sv;
     // The type as one number ordered as its key, and the record: compared
     // as a pair of pairs, the sort of a large module's types cost as much
     // as writing them.
@@ -1176,7 +1196,7 @@ class ModuleWriter : public RecordView {
       module_name_to(head, key.first);
       head += '.';
       append_number(head, key.second);
-      head += " :: ";
+      head += " :: "sv;
       context_module_ = key.first;
       bool defined = false;
       for (size_t q = definitions_at[sorted]; q < definitions.size() && definitions[q].type == type; ++q) {
@@ -1184,7 +1204,7 @@ class ModuleWriter : public RecordView {
         if (d <= i || d >= end) continue;
         out += head;
         definition_to(out, records_[d]);
-        out += "\n";
+        out += "\n"sv;
         defined = true;
       }
       if (!defined) out += head + std::string(txt(r, 2)) + " (no definition)\n";
@@ -1193,9 +1213,9 @@ class ModuleWriter : public RecordView {
     }
     for (size_t d : orphans) {
       spill(out);
-      out += "  ? :: ";
+      out += "  ? :: "sv;
       definition_to(out, records_[d]);
-      out += "\n";
+      out += "\n"sv;
     }
   }
 
@@ -1211,30 +1231,30 @@ class ModuleWriter : public RecordView {
   }
 
   void write_rule_types(std::string& out) const {
-    out += "rule types\n";
+    out += "rule types\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDefineRuleType) continue;
       spill(out);
-      out += "  ";
+      out += "  "sv;
       function_name_to(out, num(r, 1), num(r, 0));
-      out += " :: ";
+      out += " :: "sv;
       type_alt_to(out, at(r, 2));
-      out += "\n";
+      out += "\n"sv;
     }
   }
 
   void write_functions(std::string& out) const {
-    out += "functions\n";
+    out += "functions\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDeclareFunction) continue;
       spill(out);
-      out += "  ";
+      out += "  "sv;
       append_number(out, num(r, 2));
       out += ' ';
       out += txt(r, 0);
-      out += " arity ";
+      out += " arity "sv;
       append_number(out, num(r, 1));
-      out += " group ";
+      out += " group "sv;
       append_number(out, num(r, 3));
       out += '\n';
     }
@@ -1249,7 +1269,7 @@ class ModuleWriter : public RecordView {
   }
 
   void write_adjustments(std::string& out) const {
-    out += "arity adjustments\n";
+    out += "arity adjustments\n"sv;
     for (const Record& r : listed()) {
       spill(out);
       switch (r.call) {
@@ -1307,11 +1327,11 @@ class ModuleWriter : public RecordView {
   }
   void node_id(std::string& out, const Record* r) const {
     if (r != nullptr && r->call == C::BEWildCardNodeId) {
-      out += "_";
+      out += "_"sv;
       return;
     }
     if (r == nullptr || (r->call != C::BENodeId && r->call != C::BENodeDef)) {
-      out += "?handle";
+      out += "?handle"sv;
       return;
     }
     out += node_id_name(r);
@@ -1338,17 +1358,17 @@ class ModuleWriter : public RecordView {
   }
   void node_args(std::string& out, const Record* list) const {
     for (const Record* a : chain(list, C::BEArgs, C::BENoArgs)) {
-      out += " ";
+      out += " "sv;
       node(out, a, true);
     }
   }
   void node_symbol(std::string& out, const Record* sym) const {
     if (sym != nullptr && sym->call == C::BEBasicSymbol && num(*sym, 0) == 30) {
-      out += "fail";
+      out += "fail"sv;
       return;
     }
     if (sym != nullptr && sym->call == C::BELiteralSymbol && num(*sym, 0) == 30) {
-      out += "fail ";
+      out += "fail "sv;
       out += txt(*sym, 1);
       return;
     }
@@ -1357,7 +1377,7 @@ class ModuleWriter : public RecordView {
     // the arguments; a literal is its text, blanks and all.
     const size_t start = out.size();
     symbol_to(out, sym);
-    if (out.find(' ', start) != std::string::npos && (sym == nullptr || sym->call != C::BELiteralSymbol)) {
+    if ((sym == nullptr || sym->call != C::BELiteralSymbol) && out.find(' ', start) != std::string::npos) {
       out.insert(start, 1, '(');
       out += ')';
     }
@@ -1372,7 +1392,7 @@ class ModuleWriter : public RecordView {
       size_t closing = 0;
       for (;;) {
         if (argument && compound(r)) {
-          out += "(";
+          out += "("sv;
           ++closing;
         }
         if (r == nullptr || (r->call != C::BENormalNode && r->call != C::BENodeIdNode)) {
@@ -1388,11 +1408,11 @@ class ModuleWriter : public RecordView {
         if (arg == args.end()) break;
         const Record* a = *arg;
         while (++arg != args.end()) {
-          out += " ";
+          out += " "sv;
           node(out, a, true);
           a = *arg;
         }
-        out += " ";
+        out += " "sv;
         r = a;
         argument = true;
       }
@@ -1401,7 +1421,7 @@ class ModuleWriter : public RecordView {
   }
   void inline_node(std::string& out, const Record* r) const {
     if (r == nullptr) {
-      out += "?handle";
+      out += "?handle"sv;
       return;
     }
     switch (r->call) {
@@ -1414,18 +1434,18 @@ class ModuleWriter : public RecordView {
         node_args(out, at(*r, 1));
         return;
       case C::BESelectorNode:
-        out += "select/";
+        out += "select/"sv;
         append_number(out, num(*r, 0));
         out += ' ';
         symbol_to(out, at(*r, 1));
         node_args(out, at(*r, 2));
         return;
       case C::BEUpdateNode:
-        out += "update";
+        out += "update"sv;
         node_args(out, at(*r, 0));
         return;
       case C::BETupleSelectNode:
-        out += "tuple/";
+        out += "tuple/"sv;
         append_number(out, num(*r, 0));
         out += '.';
         append_number(out, num(*r, 1));
@@ -1433,17 +1453,17 @@ class ModuleWriter : public RecordView {
         node(out, at(*r, 2), true);
         return;
       case C::BEMatchNode:
-        out += "match/";
+        out += "match/"sv;
         append_number(out, num(*r, 0));
         out += ' ';
         node_symbol(out, at(*r, 1));
-        out += " ";
+        out += " "sv;
         node(out, at(*r, 2), true);
         return;
       case C::BEIfNode:
-        out += "if";
+        out += "if"sv;
         for (int k = 0; k < 3; ++k) {
-          out += " ";
+          out += " "sv;
           node(out, at(*r, k), true);
         }
         return;
@@ -1457,27 +1477,29 @@ class ModuleWriter : public RecordView {
   void rhs(std::string& out, const Record* defs, const Record* stricts, const Record* root, int depth) const {
     for (const Record* d : chain(defs, C::BENodeDefs, C::BENoNodeDefs)) {
       indent(out, depth);
-      out += "let ";
+      out += "let "sv;
       if (d == nullptr || d->call != C::BENodeDef) {
-        out += "?handle\n";
+        out += "?handle\n"sv;
         continue;
       }
       node_id(out, d);
-      out += " = ";
+      out += " = "sv;
       node(out, at(*d, 1), false);
-      out += "\n";
+      out += "\n"sv;
     }
     std::string ids;
     for (const Record* s : chain(stricts, C::BEStrictNodeIds, C::BENoStrictNodeIds)) {
-      ids += " ";
+      ids += " "sv;
       if (s == nullptr || s->call != C::BEStrictNodeId)
-        ids += "?handle";
+        ids += "?handle"sv;
       else
         node_id(ids, at(*s, 0));
     }
     if (!ids.empty()) {
       indent(out, depth);
-      out += "strict" + ids + "\n";
+      out += "strict"sv;
+      out += ids;
+      out += '\n';
     }
     root_node(out, root, depth);
   }
@@ -1486,9 +1508,9 @@ class ModuleWriter : public RecordView {
     with_room([&] {
       if (r != nullptr && r->call == C::BESwitchNode) {
         indent(out, depth);
-        out += "switch ";
+        out += "switch "sv;
         node_id(out, at(*r, 0));
-        out += "\n";
+        out += "\n"sv;
         for (const Record* c : chain(at(*r, 1), C::BEArgs, C::BENoArgs)) case_node(out, c, depth + 2);
         return;
       }
@@ -1496,25 +1518,25 @@ class ModuleWriter : public RecordView {
         const Record* cond = at(*r, 0);
         indent(out, depth);
         if (cond != nullptr && (cond->call == C::BESwitchNode || cond->call == C::BEGuardNode)) {
-          out += "if\n";
+          out += "if\n"sv;
           root_node(out, cond, depth + 4);
         } else {
-          out += "if ";
+          out += "if "sv;
           node(out, cond, false);
-          out += "\n";
+          out += "\n"sv;
         }
         indent(out, depth + 2);
-        out += "then\n";
+        out += "then\n"sv;
         rhs(out, at(*r, 1), at(*r, 2), at(*r, 3), depth + 4);
         indent(out, depth + 2);
-        out += "else\n";
+        out += "else\n"sv;
         rhs(out, at(*r, 4), at(*r, 5), at(*r, 6), depth + 4);
         return;
       }
       indent(out, depth);
-      out += "= ";
+      out += "= "sv;
       node(out, r, false);
-      out += "\n";
+      out += "\n"sv;
     });
   }
 
@@ -1526,9 +1548,9 @@ class ModuleWriter : public RecordView {
 
   void case_node(std::string& out, const Record* c, int depth) const {
     indent(out, depth);
-    if (c != nullptr && scoped_[static_cast<size_t>(c - records_.data())]) out += "scoped ";
+    if (c != nullptr && scoped_[static_cast<size_t>(c - records_.data())]) out += "scoped "sv;
     if (c != nullptr && c->call == C::BEDefaultNode) {
-      out += "default\n";
+      out += "default\n"sv;
       rhs(out, at(*c, 0), at(*c, 1), at(*c, 2), depth + 2);
       return;
     }
@@ -1536,11 +1558,11 @@ class ModuleWriter : public RecordView {
       out += generic(c) + "\n";
       return;
     }
-    out += "case";
+    out += "case"sv;
     arity_to(out, num(*c, 0));
     out += ' ';
     node_symbol(out, at(*c, 1));
-    out += "\n";
+    out += "\n"sv;
     const Record* n = at(*c, 4);
     if (n == nullptr || (n->call != C::BEPushNode && n->call != C::BEOverloadedPushNode)) {
       rhs(out, at(*c, 2), at(*c, 3), n, depth + 2);
@@ -1558,48 +1580,48 @@ class ModuleWriter : public RecordView {
       if (++arg != args.end()) root = *arg;
     }
     indent(out, depth + 2);
-    out += "push";
+    out += "push"sv;
     arity_to(out, num(*n, 0));
     out += ' ';
     node_symbol(out, at(*n, 1));
-    out += " ";
+    out += " "sv;
     node(out, taken_apart, true);
-    out += " [";
+    out += " ["sv;
     bool first = true;
     for (const Record* e : chain(at(*n, 3), C::BENodeIds, C::BENoNodeIds)) {
-      if (!first) out += " ";
+      if (!first) out += " "sv;
       first = false;
       node_id(out, e != nullptr && e->call == C::BENodeIdListElem ? at(*e, 0) : nullptr);
     }
-    out += "]";
+    out += "]"sv;
     if (n->call == C::BEOverloadedPushNode) {
-      out += " decons ";
+      out += " decons "sv;
       node(out, at(*n, 4), true);
     }
-    out += "\n";
+    out += "\n"sv;
     rhs(out, at(*c, 2), at(*c, 3), root, depth + 2);
   }
 
   void code_block(std::string& out, const Record* b, int depth) const {
     indent(out, depth);
     if (b != nullptr && b->call == C::BEAbcCodeBlock) {
-      out += num(*b, 0) != 0 ? "code inline\n" : "code\n";
+      out += num(*b, 0) != 0 ? "code inline\n"sv : "code\n"sv;
     } else if (b != nullptr && b->call == C::BEAnyCodeBlock) {
-      out += "code";
+      out += "code"sv;
       for (int k = 0; k < 2; ++k) {
-        out += k == 0 ? " in" : " out";
+        out += k == 0 ? " in"sv : " out"sv;
         for (const Record* p : chain(at(*b, k), C::BECodeParameters, C::BENoCodeParameters)) {
-          out += " ";
+          out += " "sv;
           if (p == nullptr || p->call != C::BECodeParameter) {
-            out += "?handle";
+            out += "?handle"sv;
             continue;
           }
           out += txt(*p, 0);
-          out += "=";
+          out += "="sv;
           node_id(out, at(*p, 1));
         }
       }
-      out += "\n";
+      out += "\n"sv;
     } else {
       out += generic(b) + "\n";
       return;
@@ -1607,7 +1629,7 @@ class ModuleWriter : public RecordView {
     for (const Record* s : chain(at(*b, b->call == C::BEAbcCodeBlock ? 1 : 2), C::BEStrings, C::BENoStrings)) {
       indent(out, depth + 2);
       out += s != nullptr && s->call == C::BEString ? std::string(txt(*s, 0)) : "?handle";
-      out += "\n";
+      out += "\n"sv;
     }
   }
 
@@ -1617,11 +1639,11 @@ class ModuleWriter : public RecordView {
       out += generic(a) + "\n";
       return;
     }
-    out += "line ";
+    out += "line "sv;
     append_number(out, num(*a, 0));
-    out += ": ";
+    out += ": "sv;
     node(out, at(*a, 2), false);
-    out += "\n";
+    out += "\n"sv;
     if (a->call == C::BECodeAlt) {
       // The left-hand side's node definitions are always empty.
       code_block(out, at(*a, 3), 6);
@@ -1631,7 +1653,7 @@ class ModuleWriter : public RecordView {
   }
 
   void write_rules(std::string& out) const {
-    out += "rules\n";
+    out += "rules\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDefineRules) continue;
       // See Note [The rules written as they are linked]: a list of them is
@@ -1656,15 +1678,15 @@ class ModuleWriter : public RecordView {
  public:
   void write_rule(std::string& out, const Record* rule) const {
     if (rule == nullptr || rule->call != C::BERule) {
-      out += "  ?handle\n";
+      out += "  ?handle\n"sv;
       return;
     }
-    out += "  ";
+    out += "  "sv;
     function_name_to(out, main_, num(*rule, 0));
-    if (num(*rule, 1) != 0) out += " caf";
-    out += " :: ";
+    if (num(*rule, 1) != 0) out += " caf"sv;
+    out += " :: "sv;
     type_alt_to(out, at(*rule, 2));
-    out += "\n";
+    out += "\n"sv;
     const Record* alts = at(*rule, 3);
     if (alts != nullptr && (alts->call == C::BERuleAlts || alts->call == C::BENoRuleAlts)) {
       for (const Record* a : chain(alts, C::BERuleAlts, C::BENoRuleAlts)) alternative(out, a);
@@ -1715,22 +1737,22 @@ class ModuleWriter : public RecordView {
   }
 
   void write_imported_objects(std::string& out) const {
-    out += "imported objects\n";
+    out += "imported objects\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDefineImportedObjsAndLibs) continue;
       for (int k = 0; k < 2; ++k) {
         for (const Record* s : chain(at(r, k), C::BEStrings, C::BENoStrings)) {
           spill(out);
-          out += k == 0 ? "  object " : "  library ";
+          out += k == 0 ? "  object "sv : "  library "sv;
           out += s != nullptr && s->call == C::BEString ? std::string(txt(*s, 0)) : "?handle";
-          out += "\n";
+          out += "\n"sv;
         }
       }
     }
   }
 
   void write_exports(std::string& out) const {
-    out += "exports\n";
+    out += "exports\n"sv;
     for (const Record& r : listed()) {
       std::string_view what;
       switch (r.call) {
@@ -1742,7 +1764,7 @@ class ModuleWriter : public RecordView {
       }
       spill(out);
       const int32_t second = num(r, 1);
-      out += "  ";
+      out += "  "sv;
       out += what;
       out += ' ';
       append_number(out, num(r, 0));
@@ -1760,7 +1782,7 @@ class ModuleWriter : public RecordView {
   }
 
   void write_special_bindings(std::string& out) const {
-    out += "special bindings\n";
+    out += "special bindings\n"sv;
     for (const Record& r : listed()) {
       spill(out);
       if (r.call == C::BEBindSpecialModule) {
@@ -1901,6 +1923,9 @@ struct RuleWriter : CodeGenerator::RuleStream {
   const char* texts_at;
   const CodegenKeptTypes* kept_at;
   size_t kept_count;
+  // The strictness bits of the rule being linked: one room for every rule
+  // rather than a vector each.
+  std::vector<bool> found;
   RuleWriter(std::span<const Record> records, std::span<const int32_t> args, std::span<const uint32_t> naming,
              const CodegenTexts& texts, std::span<const CodegenKeptTypes> kept, uint32_t base, uint32_t dropped)
       : writer(records, args, naming, texts, kept, written, base, dropped),
@@ -1995,7 +2020,8 @@ void CodeGenerator::link_rule() {
     streamed.function = view.num(*rule, 0);
     streamed.bit_count = -1;
     if (stream_strictness_) {
-      std::vector<bool> found;
+      std::vector<bool>& found = static_cast<RuleWriter&>(*stream_).found;
+      found.clear();
       const bool typed = StrictnessReader(records_, args_, tuple_types_, stream_base_, dropped_).of_rule(*rule, found);
       append_bit_words(found, streamed_bits_);
       if (typed) streamed.bit_count = static_cast<int32_t>(found.size());
