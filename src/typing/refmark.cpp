@@ -329,6 +329,9 @@ struct ScopeLiveness {
   // Per binding entered and not left, its entry and the cases and lets met
   // before it; the variables occurring in it are gathered in its entry.
   std::vector<std::pair<size_t, int32_t>> open_bindings;
+  // The body whose walk is still to be made; see Note [The liveness walked
+  // at the first case or let].
+  const Expression* unwalked = nullptr;
 
   void clear() {
     occurrences.clear();
@@ -379,6 +382,27 @@ namespace {
 const CellHeader* cell_of(VarInfoPtr p) { return p.raw(); }
 
 const ScopeLiveness* liveness_of(const RefMarkScopes* scopes) { return scopes == nullptr ? nullptr : scopes->liveness; }
+
+void scope_liveness(const Expression* body, ScopeLiveness& l);
+
+// Note [The liveness walked at the first case or let]
+// Only a case and a lazy let look the liveness up, and many functions have
+// neither: a walk over every body, with its sorts, made them pay for tables
+// they never read. The tables are therefore filled by the first look-up in
+// a function's marking, from the body the marking was given (the marking
+// changes no expression, so the walk finds what it would have found before
+// the marking began). The tables are the one set kept for every function
+// (see Note [One set of liveness tables for every function]), never made
+// const, so that the look-up may fill them.
+const ScopeLiveness* walked_liveness_of(const RefMarkScopes* scopes) {
+  const ScopeLiveness* l = liveness_of(scopes);
+  if (l == nullptr || l->unwalked == nullptr) return l;
+  auto& tables = const_cast<ScopeLiveness&>(*l);
+  const Expression* body = tables.unwalked;
+  tables.unwalked = nullptr;
+  scope_liveness(body, tables);
+  return l;
+}
 
 // Sorts entries by key and keeps, of the entries of one key, the last
 // appended: the one that starts at the greatest place (places grow as the
@@ -610,7 +634,7 @@ std::vector<FreeVar> touchable_vars(const RefMarkScopes* scopes, const ScopeLive
 // No when the liveness or the case is not known.
 Optional<std::vector<FreeVar>> touchable_scope_vars(const RefMarkScopes* scopes, const Case& kase,
                                                     RefMarkDefault def) {
-  const ScopeLiveness* l = liveness_of(scopes);
+  const ScopeLiveness* l = walked_liveness_of(scopes);
   if (l == nullptr) return No;
   const ScopeLiveness::Span* span = l->case_span(&kase);
   if (span == nullptr) return No;
@@ -621,7 +645,7 @@ Optional<std::vector<FreeVar>> touchable_scope_vars(const RefMarkScopes* scopes,
 // as long as the let; a right-hand side that closes nothing picks its own
 // from that list by their places, the scopes further out are looked over.
 Optional<std::vector<FreeVar>> touchable_binding_vars(const RefMarkScopes* scopes, const Expression* rhs) {
-  const ScopeLiveness* l = liveness_of(scopes);
+  const ScopeLiveness* l = walked_liveness_of(scopes);
   if (l == nullptr) return No;
   const ScopeLiveness::BindingSpan* binding = l->binding_span(rhs);
   if (binding == nullptr) return No;
@@ -1095,21 +1119,24 @@ void refMarkOfRecordUpdate(const RefMarkScopes* scopes, const RecordUpdate& upda
 // One lazy binding: uses of the bound variable inside its own right-hand
 // side count only themselves, and the counts of the right-hand side are
 // kept with the variable until it is reached.
+//
+// Note [A lazy binding's variable comes out of its marking as it went in]
+// The variable is locked while its right-hand side is marked, and the
+// marking saves and resets the count of every variable it can change,
+// this one among them, and gives each its saved count back at its end (see
+// Note [Scope variables a case cannot touch]); its stacks are pushed and
+// popped in pairs. So the variable's record is the one from before but for
+// its binding, and only the binding is written: a copy of the whole record
+// kept across the marking, to be written back, cost a copy of its count
+// and its stacks and their blocks for every lazy binding.
 void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarHeap& heap) {
-  Occurrence o = occurrence_at(heap, bind.lb_dst.fv_info_ptr);
-  update_occurrence(heap, bind.lb_dst.fv_info_ptr, [&](Occurrence& r) {
-    r.occ_bind = locked(OccurrenceBinding(o.occ_bind));
-  });
+  update_occurrence(heap, bind.lb_dst.fv_info_ptr,
+                    [&](Occurrence& r) { r.occ_bind = locked(std::move(r.occ_bind)); });
   PartialRefMarkResult part = partialRefMark(scopes, bind.lb_src, heap);
-  // The variable's record as it was before, with the marked binding,
-  // written into its box.
   OccurrenceBinding marked(OB_OpenLet{
       bind.lb_dst, Shared<MarkedBinding>(MarkedBinding{
                        std::move(part.counted), std::vector<FreeVar>(part.open_lets.begin(), part.open_lets.end())})});
-  update_occurrence(heap, bind.lb_dst.fv_info_ptr, [&](Occurrence& r) {
-    r = std::move(o);
-    r.occ_bind = std::move(marked);
-  });
+  update_occurrence(heap, bind.lb_dst.fv_info_ptr, [&](Occurrence& r) { r.occ_bind = std::move(marked); });
 }
 
 // Puts unmarked in front of open_lets, costing the length of unmarked
@@ -1636,7 +1663,8 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   // go of after it, so that the set holds no more than an ordinary
   // function needs while the rest of the program is typed.
   static thread_local ScopeLiveness liveness;
-  scope_liveness(body->tb_rhs, liveness);
+  // See Note [The liveness walked at the first case or let].
+  liveness.unwalked = body->tb_rhs;
   const RefMarkScopes args{body->tb_args, nullptr, &liveness};
   fullRefMark(&args, -1, nullptr, body->tb_rhs, var_heap);
   constexpr size_t kKeptRoom = size_t{1} << 14;
