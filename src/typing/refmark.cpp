@@ -1,6 +1,7 @@
 #include "typing/refmark.h"
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
 #include <utility>
 
@@ -585,10 +586,8 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
 // the marking of a part spanning the places given can touch (see Note
 // [Scope variables a case cannot touch]), put at the end of kept.
 //
-// The variables are gathered in lists kept for every case (the search
-// marks nothing), and the result is made at its final length: a list
-// grown one variable at a time made an allocation at each doubling, and
-// most cases keep one to three variables.
+// The variables are gathered in a list lent to the case (see Note [Lists
+// of touchable variables lent by depth]).
 void gather_touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l, const ScopeLiveness::Span& span,
                            RefMarkDefault def, std::vector<FreeVar>& kept) {
   static thread_local std::vector<const CellHeader*> set_by_default;
@@ -614,47 +613,80 @@ void gather_touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l, 
   if (set_by_default.capacity() > kKeptScratch) set_by_default = {};
 }
 
-// The scratch list a result is gathered in, made into the result at its
-// final length.
-std::vector<FreeVar> take_gathered(std::vector<FreeVar>& scratch) {
-  std::vector<FreeVar> r(scratch.begin(), scratch.end());
-  constexpr size_t kKeptScratch = size_t{1} << 12;
-  if (scratch.capacity() > kKeptScratch) scratch = {};
-  return r;
-}
+// Note [Lists of touchable variables lent by depth]
+// Every case and every lazy binding whose liveness is known had a list of
+// its own for the variables it can touch, most of them one to three long:
+// an allocation for each. A list is read only while its part is marked,
+// and the parts nest, so the lists are lent from a stack of lists, one per
+// depth of nesting, that keep their room from one part to the next. A list
+// deeper than an ordinary function nests, or one that a very long
+// function's scopes made large, is let go of when it is given back.
+class LentVarLists {
+ public:
+  std::vector<FreeVar>& lend() {
+    if (depth_ == lists_.size()) lists_.emplace_back();
+    std::vector<FreeVar>& list = lists_[depth_++];
+    list.clear();
+    return list;
+  }
+  void take_back() {
+    std::vector<FreeVar>& list = lists_[--depth_];
+    if (depth_ >= kKeptDepth || list.capacity() > kKeptRoom) list = {};
+  }
 
-std::vector<FreeVar> touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l,
-                                    const ScopeLiveness::Span& span, RefMarkDefault def) {
-  static thread_local std::vector<FreeVar> kept;
-  kept.clear();
-  gather_touchable_vars(scopes, l, span, def, kept);
-  return take_gathered(kept);
-}
+ private:
+  static constexpr size_t kKeptDepth = 64;
+  static constexpr size_t kKeptRoom = size_t{1} << 12;
+  // A deque, so that a list lent stays where it is while deeper ones are
+  // added.
+  std::deque<std::vector<FreeVar>> lists_;
+  size_t depth_ = 0;
+};
 
-// No when the liveness or the case is not known.
-Optional<std::vector<FreeVar>> touchable_scope_vars(const RefMarkScopes* scopes, const Case& kase,
-                                                    RefMarkDefault def) {
+// A list lent for as long as a part is marked.
+class LentVars {
+ public:
+  LentVars() : vars_(lists().lend()) {}
+  ~LentVars() { lists().take_back(); }
+  LentVars(const LentVars&) = delete;
+  LentVars& operator=(const LentVars&) = delete;
+  std::vector<FreeVar>& vars() { return vars_; }
+
+ private:
+  static LentVarLists& lists() {
+    static thread_local LentVarLists lists;
+    return lists;
+  }
+  std::vector<FreeVar>& vars_;
+};
+
+// False when the liveness or the case is not known; the variables go into
+// into, empty.
+bool touchable_scope_vars(const RefMarkScopes* scopes, const Case& kase, RefMarkDefault def,
+                          std::vector<FreeVar>& into) {
   const ScopeLiveness* l = walked_liveness_of(scopes);
-  if (l == nullptr) return No;
+  if (l == nullptr) return false;
   const ScopeLiveness::Span* span = l->case_span(&kase);
-  if (span == nullptr) return No;
-  return touchable_vars(scopes, *l, *span, def);
+  if (span == nullptr) return false;
+  gather_touchable_vars(scopes, *l, *span, def, into);
+  return true;
 }
 
 // The innermost scope of a lazy binding is the list of the let's variables,
 // as long as the let; a right-hand side that closes nothing picks its own
 // from that list by their places, the scopes further out are looked over.
-Optional<std::vector<FreeVar>> touchable_binding_vars(const RefMarkScopes* scopes, const Expression* rhs) {
+bool touchable_binding_vars(const RefMarkScopes* scopes, const Expression* rhs, std::vector<FreeVar>& into) {
   const ScopeLiveness* l = walked_liveness_of(scopes);
-  if (l == nullptr) return No;
+  if (l == nullptr) return false;
   const ScopeLiveness::BindingSpan* binding = l->binding_span(rhs);
-  if (binding == nullptr) return No;
+  if (binding == nullptr) return false;
   const ScopeLiveness::LetPlacesEntry* places = l->let_places_of(&scopes->vars);
-  if (binding->span.closes || places == nullptr) return touchable_vars(scopes, *l, binding->span, nullptr);
+  if (binding->span.closes || places == nullptr) {
+    gather_touchable_vars(scopes, *l, binding->span, nullptr, into);
+    return true;
+  }
   static thread_local std::vector<size_t> at;
-  static thread_local std::vector<FreeVar> kept;
   at.clear();
-  kept.clear();
   for (const auto& plain : l->plain_vars_of(*binding)) {
     const CellHeader* c = plain.second;
     const auto p = std::lower_bound(places->places.begin(), places->places.end(), c,
@@ -662,11 +694,11 @@ Optional<std::vector<FreeVar>> touchable_binding_vars(const RefMarkScopes* scope
     if (p != places->places.end() && p->first == c) at.push_back(p->second);
   }
   sort_unique(at);
-  for (size_t i : at) kept.push_back(scopes->vars[i]);
-  gather_touchable_vars(scopes->outer, *l, binding->span, nullptr, kept);
+  for (size_t i : at) into.push_back(scopes->vars[i]);
+  gather_touchable_vars(scopes->outer, *l, binding->span, nullptr, into);
   constexpr size_t kKeptScratch = size_t{1} << 12;
   if (at.capacity() > kKeptScratch) at = {};
-  return take_gathered(kept);
+  return true;
 }
 
 // Registers the places of a let's variables while the let is marked.
@@ -1334,9 +1366,9 @@ FullRefMarkResult fullRefMark(const RefMarkScopes* scopes, int32_t sel, RefMarkD
 
 PartialRefMarkResult partialRefMark(const RefMarkScopes* all_scopes, const Expression* expr, VarHeap& heap) {
   // See Note [Scope variables a case cannot touch].
-  static const std::vector<FreeVar> none;
-  const Optional<std::vector<FreeVar>> touchable = touchable_binding_vars(all_scopes, expr);
-  const RefMarkScopes touchable_scopes{touchable ? *touchable : none, nullptr, liveness_of(all_scopes)};
+  LentVars lent;
+  const bool touchable = touchable_binding_vars(all_scopes, expr, lent.vars());
+  const RefMarkScopes touchable_scopes{lent.vars(), nullptr, liveness_of(all_scopes)};
   const RefMarkScopes* scopes = touchable ? &touchable_scopes : all_scopes;
   save_and_reset_counts(scopes, heap);
   PartialRefMarkResult result;
@@ -1551,9 +1583,9 @@ void lock_open_lets(const LetVars& vars, VarHeap& heap) {
 void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault def, const Case& kase,
                    VarHeap& heap, LetVars& open_lets) {
   // See Note [Scope variables a case cannot touch].
-  static const std::vector<FreeVar> none;
-  const Optional<std::vector<FreeVar>> touchable = touchable_scope_vars(all_scopes, kase, def);
-  const RefMarkScopes touchable_scopes{touchable ? *touchable : none, nullptr, liveness_of(all_scopes)};
+  LentVars lent;
+  const bool touchable = touchable_scope_vars(all_scopes, kase, def, lent.vars());
+  const RefMarkScopes touchable_scopes{lent.vars(), nullptr, liveness_of(all_scopes)};
   const RefMarkScopes* scopes = touchable ? &touchable_scopes : all_scopes;
   CaseMarking m{scopes, sel, heap, open_lets, {}, 0};
   const auto* matched = std::get_if<Var>(kase.case_expr);
