@@ -1489,13 +1489,12 @@ void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMark
   if (is_alternative) ++m.n;
 }
 
-// pattern_var_vars (number_pattern_vars vars), made at once.
-std::vector<FreeVar> used_pattern_vars(std::span<const FreeVar> vars) {
-  std::vector<FreeVar> r;
-  r.reserve(used_count(vars));
+// pattern_var_vars (number_pattern_vars vars), put into a lent list (see
+// Note [Lists of touchable variables lent by depth]): an alternative's
+// pattern variables are read only while it is marked.
+void used_pattern_vars(std::span<const FreeVar> vars, std::vector<FreeVar>& into) {
   for (size_t i = vars.size(); i-- > 0;)
-    if (vars[i].fv_count > 0) r.push_back(vars[i]);
-  return r;
+    if (vars[i].fv_count > 0) into.push_back(vars[i]);
 }
 
 // An alternative of a case on the matched variable v.
@@ -1503,7 +1502,9 @@ void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const Algebraic
   std::vector<PatternVar> pvs = number_pattern_vars(alt.ap_vars);
   const bool binds_none = pvs.empty();
   save_and_reset_counts(m.scopes, m.heap);
-  const std::vector<FreeVar> pattern_vars = pattern_var_vars(pvs);
+  LentVars lent;
+  std::vector<FreeVar>& pattern_vars = lent.vars();
+  for (const PatternVar& pv : pvs) pattern_vars.push_back(pv.pvar_var);
   push_matched_vars(v, std::move(pvs), m.heap);
   const RefMarkScopes with_pattern{pattern_vars, m.scopes, liveness_of(m.scopes)};
   FullRefMarkResult r = fullRefMark(&with_pattern, m.sel, def, alt.ap_expr, m.heap);
@@ -1600,7 +1601,9 @@ void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault 
       if (on_variable) {
         mark_matched_alternative(m, *matched, alt, alt_default);
       } else {
-        mark_alternative(m, used_pattern_vars(alt.ap_vars), alt_default, kase.case_expr, alt.ap_expr, true);
+        LentVars pattern_vars;
+        used_pattern_vars(alt.ap_vars, pattern_vars.vars());
+        mark_alternative(m, pattern_vars.vars(), alt_default, kase.case_expr, alt.ap_expr, true);
       }
     }
   };
@@ -1612,9 +1615,11 @@ void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault 
                      mark_alternative(m, {}, alt_default, kase.case_expr, alt.bp_expr, true);
                  },
                  [&](const DynamicPatterns& p) {
-                   for (const DynamicPattern& alt : p.patterns)
-                     mark_alternative(m, used_pattern_vars(std::span<const FreeVar>(&alt.dp_var, 1)), alt_default,
-                                      kase.case_expr, alt.dp_rhs, true);
+                   for (const DynamicPattern& alt : p.patterns) {
+                     LentVars pattern_vars;
+                     used_pattern_vars(std::span<const FreeVar>(&alt.dp_var, 1), pattern_vars.vars());
+                     mark_alternative(m, pattern_vars.vars(), alt_default, kase.case_expr, alt.dp_rhs, true);
+                   }
                  },
                  [](const NoPattern&) { rule_does_not_match("refMarkOfCase", "refmark"); },
              },
