@@ -1,6 +1,7 @@
 #include "typing/refmark.h"
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
 #include <utility>
 
@@ -329,6 +330,9 @@ struct ScopeLiveness {
   // Per binding entered and not left, its entry and the cases and lets met
   // before it; the variables occurring in it are gathered in its entry.
   std::vector<std::pair<size_t, int32_t>> open_bindings;
+  // The body whose walk is still to be made; see Note [The liveness walked
+  // at the first case or let].
+  const Expression* unwalked = nullptr;
 
   void clear() {
     occurrences.clear();
@@ -379,6 +383,27 @@ namespace {
 const CellHeader* cell_of(VarInfoPtr p) { return p.raw(); }
 
 const ScopeLiveness* liveness_of(const RefMarkScopes* scopes) { return scopes == nullptr ? nullptr : scopes->liveness; }
+
+void scope_liveness(const Expression* body, ScopeLiveness& l);
+
+// Note [The liveness walked at the first case or let]
+// Only a case and a lazy let look the liveness up, and many functions have
+// neither: a walk over every body, with its sorts, made them pay for tables
+// they never read. The tables are therefore filled by the first look-up in
+// a function's marking, from the body the marking was given (the marking
+// changes no expression, so the walk finds what it would have found before
+// the marking began). The tables are the one set kept for every function
+// (see Note [One set of liveness tables for every function]), never made
+// const, so that the look-up may fill them.
+const ScopeLiveness* walked_liveness_of(const RefMarkScopes* scopes) {
+  const ScopeLiveness* l = liveness_of(scopes);
+  if (l == nullptr || l->unwalked == nullptr) return l;
+  auto& tables = const_cast<ScopeLiveness&>(*l);
+  const Expression* body = tables.unwalked;
+  tables.unwalked = nullptr;
+  scope_liveness(body, tables);
+  return l;
+}
 
 // Sorts entries by key and keeps, of the entries of one key, the last
 // appended: the one that starts at the greatest place (places grow as the
@@ -561,10 +586,8 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
 // the marking of a part spanning the places given can touch (see Note
 // [Scope variables a case cannot touch]), put at the end of kept.
 //
-// The variables are gathered in lists kept for every case (the search
-// marks nothing), and the result is made at its final length: a list
-// grown one variable at a time made an allocation at each doubling, and
-// most cases keep one to three variables.
+// The variables are gathered in a list lent to the case (see Note [Lists
+// of touchable variables lent by depth]).
 void gather_touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l, const ScopeLiveness::Span& span,
                            RefMarkDefault def, std::vector<FreeVar>& kept) {
   static thread_local std::vector<const CellHeader*> set_by_default;
@@ -590,47 +613,80 @@ void gather_touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l, 
   if (set_by_default.capacity() > kKeptScratch) set_by_default = {};
 }
 
-// The scratch list a result is gathered in, made into the result at its
-// final length.
-std::vector<FreeVar> take_gathered(std::vector<FreeVar>& scratch) {
-  std::vector<FreeVar> r(scratch.begin(), scratch.end());
-  constexpr size_t kKeptScratch = size_t{1} << 12;
-  if (scratch.capacity() > kKeptScratch) scratch = {};
-  return r;
-}
+// Note [Lists of touchable variables lent by depth]
+// Every case and every lazy binding whose liveness is known had a list of
+// its own for the variables it can touch, most of them one to three long:
+// an allocation for each. A list is read only while its part is marked,
+// and the parts nest, so the lists are lent from a stack of lists, one per
+// depth of nesting, that keep their room from one part to the next. A list
+// deeper than an ordinary function nests, or one that a very long
+// function's scopes made large, is let go of when it is given back.
+class LentVarLists {
+ public:
+  std::vector<FreeVar>& lend() {
+    if (depth_ == lists_.size()) lists_.emplace_back();
+    std::vector<FreeVar>& list = lists_[depth_++];
+    list.clear();
+    return list;
+  }
+  void take_back() {
+    std::vector<FreeVar>& list = lists_[--depth_];
+    if (depth_ >= kKeptDepth || list.capacity() > kKeptRoom) list = {};
+  }
 
-std::vector<FreeVar> touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l,
-                                    const ScopeLiveness::Span& span, RefMarkDefault def) {
-  static thread_local std::vector<FreeVar> kept;
-  kept.clear();
-  gather_touchable_vars(scopes, l, span, def, kept);
-  return take_gathered(kept);
-}
+ private:
+  static constexpr size_t kKeptDepth = 64;
+  static constexpr size_t kKeptRoom = size_t{1} << 12;
+  // A deque, so that a list lent stays where it is while deeper ones are
+  // added.
+  std::deque<std::vector<FreeVar>> lists_;
+  size_t depth_ = 0;
+};
 
-// No when the liveness or the case is not known.
-Optional<std::vector<FreeVar>> touchable_scope_vars(const RefMarkScopes* scopes, const Case& kase,
-                                                    RefMarkDefault def) {
-  const ScopeLiveness* l = liveness_of(scopes);
-  if (l == nullptr) return No;
+// A list lent for as long as a part is marked.
+class LentVars {
+ public:
+  LentVars() : vars_(lists().lend()) {}
+  ~LentVars() { lists().take_back(); }
+  LentVars(const LentVars&) = delete;
+  LentVars& operator=(const LentVars&) = delete;
+  std::vector<FreeVar>& vars() { return vars_; }
+
+ private:
+  static LentVarLists& lists() {
+    static thread_local LentVarLists lists;
+    return lists;
+  }
+  std::vector<FreeVar>& vars_;
+};
+
+// False when the liveness or the case is not known; the variables go into
+// into, empty.
+bool touchable_scope_vars(const RefMarkScopes* scopes, const Case& kase, RefMarkDefault def,
+                          std::vector<FreeVar>& into) {
+  const ScopeLiveness* l = walked_liveness_of(scopes);
+  if (l == nullptr) return false;
   const ScopeLiveness::Span* span = l->case_span(&kase);
-  if (span == nullptr) return No;
-  return touchable_vars(scopes, *l, *span, def);
+  if (span == nullptr) return false;
+  gather_touchable_vars(scopes, *l, *span, def, into);
+  return true;
 }
 
 // The innermost scope of a lazy binding is the list of the let's variables,
 // as long as the let; a right-hand side that closes nothing picks its own
 // from that list by their places, the scopes further out are looked over.
-Optional<std::vector<FreeVar>> touchable_binding_vars(const RefMarkScopes* scopes, const Expression* rhs) {
-  const ScopeLiveness* l = liveness_of(scopes);
-  if (l == nullptr) return No;
+bool touchable_binding_vars(const RefMarkScopes* scopes, const Expression* rhs, std::vector<FreeVar>& into) {
+  const ScopeLiveness* l = walked_liveness_of(scopes);
+  if (l == nullptr) return false;
   const ScopeLiveness::BindingSpan* binding = l->binding_span(rhs);
-  if (binding == nullptr) return No;
+  if (binding == nullptr) return false;
   const ScopeLiveness::LetPlacesEntry* places = l->let_places_of(&scopes->vars);
-  if (binding->span.closes || places == nullptr) return touchable_vars(scopes, *l, binding->span, nullptr);
+  if (binding->span.closes || places == nullptr) {
+    gather_touchable_vars(scopes, *l, binding->span, nullptr, into);
+    return true;
+  }
   static thread_local std::vector<size_t> at;
-  static thread_local std::vector<FreeVar> kept;
   at.clear();
-  kept.clear();
   for (const auto& plain : l->plain_vars_of(*binding)) {
     const CellHeader* c = plain.second;
     const auto p = std::lower_bound(places->places.begin(), places->places.end(), c,
@@ -638,11 +694,11 @@ Optional<std::vector<FreeVar>> touchable_binding_vars(const RefMarkScopes* scope
     if (p != places->places.end() && p->first == c) at.push_back(p->second);
   }
   sort_unique(at);
-  for (size_t i : at) kept.push_back(scopes->vars[i]);
-  gather_touchable_vars(scopes->outer, *l, binding->span, nullptr, kept);
+  for (size_t i : at) into.push_back(scopes->vars[i]);
+  gather_touchable_vars(scopes->outer, *l, binding->span, nullptr, into);
   constexpr size_t kKeptScratch = size_t{1} << 12;
   if (at.capacity() > kKeptScratch) at = {};
-  return take_gathered(kept);
+  return true;
 }
 
 // Registers the places of a let's variables while the let is marked.
@@ -1095,21 +1151,24 @@ void refMarkOfRecordUpdate(const RefMarkScopes* scopes, const RecordUpdate& upda
 // One lazy binding: uses of the bound variable inside its own right-hand
 // side count only themselves, and the counts of the right-hand side are
 // kept with the variable until it is reached.
+//
+// Note [A lazy binding's variable comes out of its marking as it went in]
+// The variable is locked while its right-hand side is marked, and the
+// marking saves and resets the count of every variable it can change,
+// this one among them, and gives each its saved count back at its end (see
+// Note [Scope variables a case cannot touch]); its stacks are pushed and
+// popped in pairs. So the variable's record is the one from before but for
+// its binding, and only the binding is written: a copy of the whole record
+// kept across the marking, to be written back, cost a copy of its count
+// and its stacks and their blocks for every lazy binding.
 void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarHeap& heap) {
-  Occurrence o = occurrence_at(heap, bind.lb_dst.fv_info_ptr);
-  update_occurrence(heap, bind.lb_dst.fv_info_ptr, [&](Occurrence& r) {
-    r.occ_bind = locked(OccurrenceBinding(o.occ_bind));
-  });
+  update_occurrence(heap, bind.lb_dst.fv_info_ptr,
+                    [&](Occurrence& r) { r.occ_bind = locked(std::move(r.occ_bind)); });
   PartialRefMarkResult part = partialRefMark(scopes, bind.lb_src, heap);
-  // The variable's record as it was before, with the marked binding,
-  // written into its box.
   OccurrenceBinding marked(OB_OpenLet{
       bind.lb_dst, Shared<MarkedBinding>(MarkedBinding{
                        std::move(part.counted), std::vector<FreeVar>(part.open_lets.begin(), part.open_lets.end())})});
-  update_occurrence(heap, bind.lb_dst.fv_info_ptr, [&](Occurrence& r) {
-    r = std::move(o);
-    r.occ_bind = std::move(marked);
-  });
+  update_occurrence(heap, bind.lb_dst.fv_info_ptr, [&](Occurrence& r) { r.occ_bind = std::move(marked); });
 }
 
 // Puts unmarked in front of open_lets, costing the length of unmarked
@@ -1307,9 +1366,9 @@ FullRefMarkResult fullRefMark(const RefMarkScopes* scopes, int32_t sel, RefMarkD
 
 PartialRefMarkResult partialRefMark(const RefMarkScopes* all_scopes, const Expression* expr, VarHeap& heap) {
   // See Note [Scope variables a case cannot touch].
-  static const std::vector<FreeVar> none;
-  const Optional<std::vector<FreeVar>> touchable = touchable_binding_vars(all_scopes, expr);
-  const RefMarkScopes touchable_scopes{touchable ? *touchable : none, nullptr, liveness_of(all_scopes)};
+  LentVars lent;
+  const bool touchable = touchable_binding_vars(all_scopes, expr, lent.vars());
+  const RefMarkScopes touchable_scopes{lent.vars(), nullptr, liveness_of(all_scopes)};
   const RefMarkScopes* scopes = touchable ? &touchable_scopes : all_scopes;
   save_and_reset_counts(scopes, heap);
   PartialRefMarkResult result;
@@ -1430,13 +1489,12 @@ void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMark
   if (is_alternative) ++m.n;
 }
 
-// pattern_var_vars (number_pattern_vars vars), made at once.
-std::vector<FreeVar> used_pattern_vars(std::span<const FreeVar> vars) {
-  std::vector<FreeVar> r;
-  r.reserve(used_count(vars));
+// pattern_var_vars (number_pattern_vars vars), put into a lent list (see
+// Note [Lists of touchable variables lent by depth]): an alternative's
+// pattern variables are read only while it is marked.
+void used_pattern_vars(std::span<const FreeVar> vars, std::vector<FreeVar>& into) {
   for (size_t i = vars.size(); i-- > 0;)
-    if (vars[i].fv_count > 0) r.push_back(vars[i]);
-  return r;
+    if (vars[i].fv_count > 0) into.push_back(vars[i]);
 }
 
 // An alternative of a case on the matched variable v.
@@ -1444,7 +1502,9 @@ void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const Algebraic
   std::vector<PatternVar> pvs = number_pattern_vars(alt.ap_vars);
   const bool binds_none = pvs.empty();
   save_and_reset_counts(m.scopes, m.heap);
-  const std::vector<FreeVar> pattern_vars = pattern_var_vars(pvs);
+  LentVars lent;
+  std::vector<FreeVar>& pattern_vars = lent.vars();
+  for (const PatternVar& pv : pvs) pattern_vars.push_back(pv.pvar_var);
   push_matched_vars(v, std::move(pvs), m.heap);
   const RefMarkScopes with_pattern{pattern_vars, m.scopes, liveness_of(m.scopes)};
   FullRefMarkResult r = fullRefMark(&with_pattern, m.sel, def, alt.ap_expr, m.heap);
@@ -1524,9 +1584,9 @@ void lock_open_lets(const LetVars& vars, VarHeap& heap) {
 void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault def, const Case& kase,
                    VarHeap& heap, LetVars& open_lets) {
   // See Note [Scope variables a case cannot touch].
-  static const std::vector<FreeVar> none;
-  const Optional<std::vector<FreeVar>> touchable = touchable_scope_vars(all_scopes, kase, def);
-  const RefMarkScopes touchable_scopes{touchable ? *touchable : none, nullptr, liveness_of(all_scopes)};
+  LentVars lent;
+  const bool touchable = touchable_scope_vars(all_scopes, kase, def, lent.vars());
+  const RefMarkScopes touchable_scopes{lent.vars(), nullptr, liveness_of(all_scopes)};
   const RefMarkScopes* scopes = touchable ? &touchable_scopes : all_scopes;
   CaseMarking m{scopes, sel, heap, open_lets, {}, 0};
   const auto* matched = std::get_if<Var>(kase.case_expr);
@@ -1541,7 +1601,9 @@ void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault 
       if (on_variable) {
         mark_matched_alternative(m, *matched, alt, alt_default);
       } else {
-        mark_alternative(m, used_pattern_vars(alt.ap_vars), alt_default, kase.case_expr, alt.ap_expr, true);
+        LentVars pattern_vars;
+        used_pattern_vars(alt.ap_vars, pattern_vars.vars());
+        mark_alternative(m, pattern_vars.vars(), alt_default, kase.case_expr, alt.ap_expr, true);
       }
     }
   };
@@ -1553,9 +1615,11 @@ void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault 
                      mark_alternative(m, {}, alt_default, kase.case_expr, alt.bp_expr, true);
                  },
                  [&](const DynamicPatterns& p) {
-                   for (const DynamicPattern& alt : p.patterns)
-                     mark_alternative(m, used_pattern_vars(std::span<const FreeVar>(&alt.dp_var, 1)), alt_default,
-                                      kase.case_expr, alt.dp_rhs, true);
+                   for (const DynamicPattern& alt : p.patterns) {
+                     LentVars pattern_vars;
+                     used_pattern_vars(std::span<const FreeVar>(&alt.dp_var, 1), pattern_vars.vars());
+                     mark_alternative(m, pattern_vars.vars(), alt_default, kase.case_expr, alt.dp_rhs, true);
+                   }
                  },
                  [](const NoPattern&) { rule_does_not_match("refMarkOfCase", "refmark"); },
              },
@@ -1636,7 +1700,8 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   // go of after it, so that the set holds no more than an ordinary
   // function needs while the rest of the program is typed.
   static thread_local ScopeLiveness liveness;
-  scope_liveness(body->tb_rhs, liveness);
+  // See Note [The liveness walked at the first case or let].
+  liveness.unwalked = body->tb_rhs;
   const RefMarkScopes args{body->tb_args, nullptr, &liveness};
   fullRefMark(&args, -1, nullptr, body->tb_rhs, var_heap);
   constexpr size_t kKeptRoom = size_t{1} << 14;
