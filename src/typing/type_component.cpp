@@ -207,9 +207,17 @@ namespace {
 SymbolType with_propagation_attributes(const SymbolType& written, const std::vector<CommonDefs>& common_defs,
                                        TypeState& ts, Arena& arena) {
   PropState ps{ts.ts_type_heaps, ts.ts_td_infos, {}, {}, &ts.ts_error};
-  SymbolType st = written;
+  // Everything but the arguments and the result is the written type's; the
+  // written arguments are not copied only to be replaced.
+  SymbolType st;
+  st.st_vars = written.st_vars;
   st.st_args = propagation_attributes_of_types(common_defs, written.st_args, ps, arena).first;
+  st.st_args_strictness = written.st_args_strictness;
+  st.st_arity = written.st_arity;
   st.st_result = addPropagationAttributesToAType(common_defs, written.st_result, ps, arena).first;
+  st.st_context = written.st_context;
+  st.st_attr_vars = written.st_attr_vars;
+  st.st_attr_env = written.st_attr_env;
   st.st_attr_vars.insert(st.st_attr_vars.end(), ps.prop_attr_vars.rbegin(), ps.prop_attr_vars.rend());
   st.st_attr_env.insert(st.st_attr_env.end(), ps.prop_attr_env.begin(), ps.prop_attr_env.end());
   return st;

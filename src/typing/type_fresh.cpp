@@ -3,6 +3,8 @@
 // variables.
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -65,9 +67,17 @@ ConsVariable to_constructor_variable(const TypeVarInfo& info) {
 // attributes that are their constructor or a number.
 namespace {
 
+// The few applications kept sit in the instance's frame: a vector of them
+// grew from one to eight entries, up to four heap blocks an instance.
 struct InstanceApplications {
   static constexpr size_t kKept = 8;
-  std::vector<const Type*> made;
+  std::array<const Type*, kKept> made{};
+  size_t count = 0;
+
+  std::span<const Type* const> kept() const { return {made.data(), count}; }
+  void keep(const Type* t) {
+    if (count < kKept) made[count++] = t;
+  }
 };
 
 bool same_plain_attribute(const TypeAttribute& a, const TypeAttribute& b) {
@@ -87,7 +97,7 @@ bool same_symbol(const TypeSymbIdent& a, const TypeSymbIdent& b) {
 }
 
 const Type* made_before(const InstanceApplications& apps, const TypeSymbIdent& symb, const std::vector<AType>& args) {
-  for (const Type* t : apps.made) {
+  for (const Type* t : apps.kept()) {
     const TA& ta = std::get<TA>(*t);
     if (!same_symbol(ta.type_symb, symb) || ta.type_args.size() != args.size()) continue;
     bool same = true;
@@ -136,7 +146,7 @@ const Type* copy_type(const Type* type, TypeHeaps& heaps, Arena& arena, Instance
     if (apps == nullptr || args.empty()) return arena.make<Type>(TA{ta->type_symb, std::move(args)});
     if (const Type* same = made_before(*apps, ta->type_symb, args)) return same;
     const Type* made = arena.make<Type>(TA{ta->type_symb, std::move(args)});
-    if (apps->made.size() < InstanceApplications::kKept) apps->made.push_back(made);
+    apps->keep(made);
     return made;
   }
   if (const auto* tas = std::get_if<TAS>(type))
@@ -363,6 +373,11 @@ TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh
                                       : copy_atype(a, heaps, arena, &apps));
   }
   tst.tst_result = copy_atype(st.st_result, heaps, arena, &apps);
+  tst.tst_arity = st.st_arity;
+  tst.tst_lifted = 0;
+  // Nearly every instance is of a type without a context: it has no
+  // dictionaries to make and no variables to check.
+  if (st.st_context.empty()) return tst;
   tst.tst_context = fresh_copy_type_contexts(fresh_dictionary, st.st_context, heaps, ts.ts_var_heap, arena);
   std::vector<int32_t> cons_vars;
   for (const TypeContext& tc : tst.tst_context) {
@@ -378,8 +393,6 @@ TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh
   // The list is read as a set; appending keeps a component of many calls
   // linear.
   ts.ts_type_vars_to_check.insert(ts.ts_type_vars_to_check.end(), cons_vars.begin(), cons_vars.end());
-  tst.tst_arity = st.st_arity;
-  tst.tst_lifted = 0;
   return tst;
 }
 
