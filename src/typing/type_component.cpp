@@ -208,16 +208,19 @@ SymbolType with_propagation_attributes(const SymbolType& written, const std::vec
                                        TypeState& ts, Arena& arena) {
   PropState ps{ts.ts_type_heaps, ts.ts_td_infos, {}, {}, &ts.ts_error};
   // Everything but the arguments and the result is the written type's; the
-  // written arguments are not copied only to be replaced.
+  // written arguments are not copied only to be replaced. The binding names
+  // every field, so a field added to SymbolType stops this from compiling
+  // instead of being dropped from the copy.
+  const auto& [vars, args, strictness, arity, result, context, attr_vars, attr_env] = written;
   SymbolType st;
-  st.st_vars = written.st_vars;
-  st.st_args = propagation_attributes_of_types(common_defs, written.st_args, ps, arena).first;
-  st.st_args_strictness = written.st_args_strictness;
-  st.st_arity = written.st_arity;
-  st.st_result = addPropagationAttributesToAType(common_defs, written.st_result, ps, arena).first;
-  st.st_context = written.st_context;
-  st.st_attr_vars = written.st_attr_vars;
-  st.st_attr_env = written.st_attr_env;
+  st.st_vars = vars;
+  st.st_args = propagation_attributes_of_types(common_defs, args, ps, arena).first;
+  st.st_args_strictness = strictness;
+  st.st_arity = arity;
+  st.st_result = addPropagationAttributesToAType(common_defs, result, ps, arena).first;
+  st.st_context = context;
+  st.st_attr_vars = attr_vars;
+  st.st_attr_env = attr_env;
   st.st_attr_vars.insert(st.st_attr_vars.end(), ps.prop_attr_vars.rbegin(), ps.prop_attr_vars.rend());
   st.st_attr_env.insert(st.st_attr_env.end(), ps.prop_attr_env.begin(), ps.prop_attr_env.end());
   return st;
