@@ -1001,6 +1001,32 @@ const Expression* checkExpression(FreeVars& free_vars, const ParsedExpr* expr, c
 
 namespace {
 
+// Note [One checked node per small denotation]
+// A list denotation of a million small numbers is a million applications
+// of Cons, each with a literal for its head, and a literal's node (56
+// bytes) was made anew for every one of them and kept to the end of the
+// compilation. Like the parser's (Note [One node per small denotation]),
+// the check makes the node of each small integer and of each boolean once
+// per module, in the module's arena, and shares it: a literal is a leaf with
+// no cell of its own, no phase changes a checked node in place, and none
+// tells literals apart by their addresses. Only nodes made in the module's
+// arena are shared; the arena of operand symbols is rewound.
+const Expression* check_denotation(const PE_Basic& basic, BodyCheck& bc) {
+  const BasicValue value = basic.value();
+  const Expression** shared = nullptr;
+  if (&bc.arena == &bc.functions.fc_arena) {
+    BodyCheckRoom& room = bc.functions.fc_room;
+    if (const auto* i = std::get_if<BVInt>(&value);
+        i != nullptr && i->value >= 0 && static_cast<size_t>(i->value) < room.br_small_ints.size())
+      shared = &room.br_small_ints[static_cast<size_t>(i->value)];
+    else if (const auto* b = std::get_if<BVB>(&value))
+      shared = &room.br_bools[b->value ? 1 : 0];
+  }
+  if (shared == nullptr) return mk(bc, BasicExpr{value});
+  if (*shared == nullptr) *shared = mk(bc, BasicExpr{value});
+  return *shared;
+}
+
 const Expression* check_expression_at_level(FreeVars& free_vars, const ParsedExpr* expr, const ExpressionInput& ei,
                                             BodyCheck& bc) {
   return std::visit(
@@ -1021,7 +1047,7 @@ const Expression* check_expression_at_level(FreeVars& free_vars, const ParsedExp
           [&](const PE_Tuple& t) { return check_tuple(t.elems, free_vars, ei, bc); },
           [&](const PE_Record& r) { return check_record_expression(*r, free_vars, ei, bc); },
           [&](const PE_Dynamic& d) { return check_dynamic(*d, free_vars, ei, bc); },
-          [&](const PE_Basic& b) { return mk(bc, BasicExpr{b.value()}); },
+          [&](const PE_Basic& b) { return check_denotation(b, bc); },
           [&](const PE_ABC_Code& c) { return mk(bc, ABCCodeExpr{c->lines, c->inline_flag}); },
           [&](const PE_Any_Code& c) { return check_code_block(*c, free_vars, ei, bc); },
           [&](const PE_Ident& id) { return resolve_identifier_in_expression(false, free_vars, id, ei, bc); },

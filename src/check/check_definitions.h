@@ -417,6 +417,11 @@ struct BodyCheckRoom {
   SpareLists<Bind<const ParsedExpr*, Global<FieldSymbol>>> br_fields;
   // See Note [Operand symbols in an arena of their own].
   Arena br_operand_symbols;
+  // The one node of each small integer and boolean denotation met in the
+  // module's bodies, in fc_arena: see Note [One checked node per small
+  // denotation] in checkFunctionBodies_expressions.cpp.
+  std::array<const Expression*, 256> br_small_ints{};
+  std::array<const Expression*, 2> br_bools{};
 };
 
 // Note [Operand symbols in an arena of their own]

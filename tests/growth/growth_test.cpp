@@ -343,7 +343,8 @@ struct MemoryCase {
   // once the links of the attribute store's trees were numbers in a pool
   // instead of pointers to trees allocated one by one; about 0.69 kB once
   // the fusion walk and the count of variables went along the chain in a
-  // loop, which leaves the peak to typing's partition.
+  // loop, which leaves the peak to typing's partition; about 0.58 kB once
+  // the check made one node per small literal of a module.
   double max_bytes_per_unit = 0;
 };
 
@@ -382,7 +383,7 @@ TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
 INSTANTIATE_TEST_SUITE_P(Inputs, PeakMemoryGrowth,
                          ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500},
                                            MemoryCase{"RecordTypesInOneCycle", record_type_cycle_module, 2000},
-                                           MemoryCase{"ListDenotation", list_denotation, 25000, 740}),
+                                           MemoryCase{"ListDenotation", list_denotation, 25000, 670}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
