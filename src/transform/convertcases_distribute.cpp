@@ -123,14 +123,21 @@ void set_let_expr_info(int32_t level, const LetBinds& lazy, const std::vector<in
 
 const Expression* distribute_let(const DistributeInfo& di, const Let& let, DistributeState& ds) {
   const size_t n = let.let_strict_binds.size();
-  std::vector<AType> types;
-  std::vector<int32_t> counts;
+  // The let's types and counts are read where its cell holds them: the
+  // distribution of its body makes cells of its own but writes no cell of
+  // a let that the counting made, and a heap's cells do not move.
+  const std::vector<AType> no_types;
+  const std::vector<int32_t> no_counts;
+  const std::vector<AType>* types_held = &no_types;
+  const std::vector<int32_t>* counts_held = &no_counts;
   if (n > 0 || !let.let_lazy_binds.empty()) {
     const auto* counted = std::get_if<EI_LetTypeAndRefCounts>(&ds.ds_expr_heap.readPtr(let.let_info_ptr));
     if (counted == nullptr) convertcases_rule_does_not_match(n == 0 ? "_match9" : "_match10");
-    types = counted->types;
-    counts = counted->counts;
+    types_held = &counted->types;
+    counts_held = &counted->counts;
   }
+  const std::vector<AType>& types = *types_held;
+  const std::vector<int32_t>& counts = *counts_held;
   set_let_expr_info(di.di_level, let.let_lazy_binds, counts, types, n, ds.ds_var_heap);
   for (const LetBind& b : let.let_strict_binds) ds.ds_var_heap.writePtr(b.lb_dst.fv_info_ptr, VarInfo(VI_LocalLetVar{}));
   const Expression* body = distribute(di, let.let_expr, ds);

@@ -281,7 +281,12 @@ struct LiftedBody {
   std::vector<VarInfo> saved;
 };
 
-LiftedBody copy_lifted_case_body(const BoundVarNode* bound, const Expression* e, ConvertState& cs) {
+// A lifted case that takes its scrutinee as its first argument hands it in
+// as first_actual and first_formal, so that the lists are made once, at
+// their size, instead of copied behind it.
+LiftedBody copy_lifted_case_body(const BoundVarNode* bound, const Expression* e, ConvertState& cs,
+                                 const Expression* first_actual = nullptr,
+                                 const FormalArgument* first_formal = nullptr) {
   LiftedBody lifted;
   // See Note [The variables a lifted body takes from outside].
   for (const BoundVarNode* b = bound; b != nullptr; b = b->bv_next) {
@@ -290,6 +295,13 @@ LiftedBody copy_lifted_case_body(const BoundVarNode* bound, const Expression* e,
   }
   CopyState cp{{}, {}, cs.cs_var_heap, cs.cs_arena, cs.cs_distribute_arena};
   lifted.body = copy(e, cp);
+  const size_t lead = first_actual != nullptr ? 1 : 0;
+  lifted.actual.reserve(lead + cp.cp_free_vars.size());
+  lifted.formal.reserve(lead + cp.cp_free_vars.size());
+  if (first_actual != nullptr) {
+    lifted.actual.push_back(first_actual);
+    lifted.formal.push_back(*first_formal);
+  }
   for (const auto& [p, t] : cp.cp_free_vars) {
     const auto* free = std::get_if<VI_FreeVar>(&cs.cs_var_heap.readPtr(p));
     if (free == nullptr) convertcases_rule_does_not_match("_match6");
@@ -351,15 +363,12 @@ const Expression* lift_case_into_function(const ConvertInfo& ci, const Case& k, 
   k2.case_expr = make(cs, Var{BoundVar{x_name, x_cell, nilPtr<ExprInfo>()}});
   k2.case_from_dynamic = false;
   const Expression* b = convert_root(ci, case_node(cs.cs_arena, std::move(k2)), cs);
-  LiftedBody lifted = copy_lifted_case_body(ci.ci_bound_vars, b, cs);
-  std::vector<FormalArgument> formal{FormalArgument{x_var, ct->ct_pattern_type}};
-  formal.insert(formal.end(), lifted.formal.begin(), lifted.formal.end());
-  const SymbIdent f = new_generated_function(k.case_ident, ct->ct_result_type, lifted.body, formal, lifted.locals,
-                                             ci.ci_group_nr, cs);
-  std::vector<const Expression*> actual{scrutinee};
-  actual.insert(actual.end(), lifted.actual.begin(), lifted.actual.end());
+  const FormalArgument x_formal{x_var, ct->ct_pattern_type};
+  LiftedBody lifted = copy_lifted_case_body(ci.ci_bound_vars, b, cs, scrutinee, &x_formal);
+  const SymbIdent f = new_generated_function(k.case_ident, ct->ct_result_type, lifted.body, lifted.formal,
+                                             lifted.locals, ci.ci_group_nr, cs);
   restore_old_fv_info_ptr_values(lifted.saved, ci.ci_bound_vars, "restore_old_fv_info_ptr_values;67", cs);
-  return make(cs, App{f, ExprArgs(cs.cs_arena, actual), nilPtr<ExprInfo>()});
+  return make(cs, App{f, ExprArgs(cs.cs_arena, lifted.actual), nilPtr<ExprInfo>()});
 }
 
 // ---------------------------------------------------------------------------

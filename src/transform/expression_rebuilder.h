@@ -4,6 +4,7 @@
 // case, and the rebuilding of an expression from its rewritten children.
 // Only the .cpp files of this folder include it.
 
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -231,37 +232,45 @@ class ExpressionRebuilder {
     const size_t levels_base = chain_levels_.size();
     const Expression* level_node = node;
     const App* app = &a;
+    bool changed = false;
     for (;;) {
       const ExprArgs& args = app->app_args;
       const size_t n = args.size();
-      for (size_t i = 0; i + 1 < n; ++i) walked_.push_back(walk(args[i]));
+      changed = false;
+      for (size_t i = 0; i + 1 < n; ++i) {
+        const Expression* walked = walk(args[i]);
+        changed |= walked != args[i];
+        walked_.push_back(walked);
+      }
       if (n == 0) break;
       const auto* inner = std::get_if<App>(args[n - 1]);
       if (inner == nullptr || !continues(*inner)) break;
-      chain_levels_.push_back(app);
+      chain_levels_.push_back(ChainLevel(app, changed));
       level_node = args[n - 1];
       app = inner;
     }
     const ExprArgs& args = app->app_args;
-    const Expression* result = finish_chain_level(level_node, *app, args.empty() ? nullptr : walk(args.back()), finish);
+    const Expression* result =
+        finish_chain_level(level_node, *app, args.empty() ? nullptr : walk(args.back()), changed, finish);
     while (chain_levels_.size() > levels_base) {
-      const App* outer = chain_levels_.back();
+      const ChainLevel outer = chain_levels_.back();
       chain_levels_.pop_back();
       // A kept level's node is the last argument of the level around it.
-      const Expression* outer_node = chain_levels_.size() > levels_base ? chain_levels_.back()->app_args.back() : node;
-      result = finish_chain_level(outer_node, *outer, result, finish);
+      const Expression* outer_node =
+          chain_levels_.size() > levels_base ? chain_levels_.back().app()->app_args.back() : node;
+      result = finish_chain_level(outer_node, *outer.app(), result, outer.changed(), finish);
     }
     return result;
   }
 
  private:
   // The level finished with its walked last argument (null when it has no
-  // arguments), its other arguments' results on top of walked_; its
-  // arguments are made anew only when one of them came back as another
-  // node.
+  // arguments), its other arguments' results on top of walked_ and whether
+  // one of those came back as another node; its arguments are made anew
+  // only when one of them did.
   template <class Finish>
   const Expression* finish_chain_level(const Expression* node, const App& app, const Expression* last,
-                                       Finish& finish) {
+                                       bool changed_before_last, Finish& finish) {
     const ExprArgs& args = app.app_args;
     const size_t n = args.size();
     bool changed = false;
@@ -269,7 +278,7 @@ class ExpressionRebuilder {
     if (n > 0) {
       base -= n - 1;
       walked_.push_back(last);
-      for (size_t i = 0; i < n && !changed; ++i) changed = walked_[base + i] != args[i];
+      changed = changed_before_last || last != args[n - 1];
     }
     App out = app;
     if (changed) out.app_args = ExprArgs(arena_, walked_.data() + base, n);
@@ -277,10 +286,27 @@ class ExpressionRebuilder {
     return finish(changed ? nullptr : node, out);
   }
 
-  // The applications of the levels of the chains being walked, the
-  // outermost first: a level's walked arguments lie on walked_ in the same
-  // order. See Note [A chain of applications walked in a loop].
-  std::vector<const App*> chain_levels_;
+  // A kept level of a chain: its application, and in the address's lowest
+  // bit (an App is aligned to more than a byte) whether one of its
+  // arguments before the last came back as another node, known when they
+  // are walked, so that finishing the level need not compare them again;
+  // a level stays one word.
+  class ChainLevel {
+   public:
+    ChainLevel(const App* app, bool changed) : word_(reinterpret_cast<uintptr_t>(app) | uintptr_t{changed}) {
+      static_assert(alignof(App) > 1);
+    }
+    const App* app() const { return reinterpret_cast<const App*>(word_ & ~uintptr_t{1}); }
+    bool changed() const { return (word_ & 1) != 0; }
+
+   private:
+    uintptr_t word_;
+  };
+
+  // The levels of the chains being walked, the outermost first: a level's
+  // walked arguments lie on walked_ in the same order. See Note [A chain
+  // of applications walked in a loop].
+  std::vector<ChainLevel> chain_levels_;
 
  protected:
   // Note [Walking without copying what comes back unchanged]

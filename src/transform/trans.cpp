@@ -261,10 +261,13 @@ const VarInfo& read_var_info_under_extension(VarInfoPtr ptr, const VarHeap& var_
   return info;
 }
 
+// The information under an extension is changed in its node, which the
+// cell alone holds nearly always: a new wrapper would copy the extension
+// and free the old node on every write. See Note [A Shared changed by its
+// only holder] in core/syntax_names.h.
 void write_var_info_keeping_extension(VarInfoPtr ptr, VarInfo info, VarHeap& var_heap) {
-  if (const auto* e = std::get_if<VI_Extended>(&var_heap.readPtr(ptr))) {
-    ExtendedVarInfo extension = e->extension;
-    var_heap.writePtr(ptr, VarInfo(VI_Extended{std::move(extension), Shared<VarInfo>(std::move(info))}));
+  if (auto* e = std::get_if<VI_Extended>(&var_heap.editPtr(ptr))) {
+    e->info.edit() = std::move(info);
     return;
   }
   var_heap.writePtr(ptr, std::move(info));

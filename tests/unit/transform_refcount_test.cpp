@@ -170,6 +170,46 @@ TEST(DetermineVariablesAndRefCounts, AUseThroughAnAliasKeepsItsOwnExpressionCell
   EXPECT_EQ(r.args[0].fv_count, 2);
 }
 
+// A chain of applications, each the last argument of the one before, is
+// walked in a loop: a level whose arguments before the last came back
+// changed (an alias followed to its variable) is made anew, whether or not
+// the levels inside it changed, and a level none of whose arguments changed
+// is kept as it was.
+TEST(DetermineVariablesAndRefCounts, AChainOfApplicationsRebuildsTheLevelsWhoseArgumentsChanged) {
+  struct ChainCase {
+    const char* name;
+    int aliased;  // bit i: the first argument of level i (0 outermost) is the alias
+    const char* expected;
+  };
+  const ChainCase cases[] = {
+      {"no level changed", 0, "f x#1 (g x#1 (h x#1 1))"},
+      {"the outermost level alone", 1, "f x#1 (g x#1 (h x#1 1))"},
+      {"the middle level alone", 2, "f x#1 (g x#1 (h x#1 1))"},
+      {"the innermost level alone", 4, "f x#1 (g x#1 (h x#1 1))"},
+      {"the outermost and the innermost", 5, "f x#1 (g x#1 (h x#1 1))"},
+  };
+  for (const ChainCase& k : cases) {
+    Counting c;
+    FreeVar x = c.var("x"), y = c.var("y");
+    auto first = [&](int level) { return (k.aliased >> level & 1) != 0 ? c.use(y) : c.use(x); };
+    const Expression* inner = c.call("h", {first(2), c.integer(1)});
+    const Expression* middle = c.call("g", {first(1), inner});
+    const Expression* outer = c.call("f", {first(0), middle});
+    const Expression* rhs = c.let({}, {c.bind(y, c.use(x))}, outer);
+    DetermineVariablesResult r = determineVariablesAndRefCounts({x}, rhs, c.cos);
+    EXPECT_EQ(test::BodyPrinter().expr(r.rhs), k.expected) << k.name;
+    // The levels are shared where nothing in them changed and made anew
+    // where something did, inside them or in their own first argument.
+    const auto& f_args = std::get<App>(*r.rhs).app_args;
+    const Expression* g_node = f_args[1];
+    const Expression* h_node = std::get<App>(*g_node).app_args[1];
+    EXPECT_EQ(h_node == inner, (k.aliased & 4) == 0) << k.name;
+    EXPECT_EQ(g_node == middle, (k.aliased & 6) == 0) << k.name;
+    EXPECT_EQ(r.rhs == outer, k.aliased == 0) << k.name;
+    EXPECT_EQ(test::written(c.error), "") << k.name;
+  }
+}
+
 // The counts the kept bindings of the let at the top of a body carry, in
 // their order: "x:1 y:2".
 std::string binding_counts(const Expression* e) {
