@@ -69,7 +69,8 @@ const Expression* convertCasesInBody(const std::vector<FreeVar>& args, const Exp
                                      const SymbolTypeBox& type, int32_t group, const std::vector<CommonDefs>& commons,
                                      ConvertState& cs) {
   if (!type) convertcases_rule_does_not_match("convertCasesInBody");
-  const ConvertInfo ci{typed_argument_scope(args, *type, commons, cs.cs_arena, cs.cs_distribute_arena), group, commons};
+  const ConvertInfo ci{typed_argument_scope(args, *type, commons, *cs.cs_arena, cs.cs_distribute_arena), group,
+                       commons};
   return convertRootCases(ci, rhs, cs);
 }
 
@@ -129,8 +130,9 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
                   context.var_heap,
                   context.expr_heap,
                   static_cast<int32_t>(context.fun_defs.size()),
-                  context.arena,
-                  distributed};
+                  &context.arena,
+                  distributed,
+                  context.arena};
   const CheckImportedInfo check{context.fun_types, context.common_defs, context.main_module_index};
   std::vector<SymbKind> imports;
   for (size_t g = 0; g < context.groups.size(); ++g) {

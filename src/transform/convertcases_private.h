@@ -218,9 +218,14 @@ struct ConvertState {
   VarHeap& cs_var_heap;
   ExpressionHeap& cs_expr_heap;
   int32_t cs_next_fun_index = 0;
-  Arena& cs_arena;
+  // The arena the conversion builds in: the module's, or the distribution's
+  // while the body of a lifted case is converted (see Note [The body of a
+  // lifted case converted apart] in convertcases_root.cpp).
+  Arena* cs_arena;
   // See Note [The distributed body in an arena of its own] in convertcases.cpp.
   Arena& cs_distribute_arena;
+  // The arena of the result, which keeps what the module's functions hold.
+  Arena& cs_module_arena;
 };
 
 // The code-sharing elimination of one body: counting, distribution, placing

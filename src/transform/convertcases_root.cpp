@@ -14,7 +14,7 @@ namespace ovc {
 
 namespace {
 
-const Expression* make(ConvertState& cs, Expression e) { return cs.cs_arena.make<Expression>(std::move(e)); }
+const Expression* make(ConvertState& cs, Expression e) { return cs.cs_arena->make<Expression>(std::move(e)); }
 
 // A leaf the conversion takes over as it is, copied into the arena of the
 // result when the distribution made it. See Note [The distributed body in
@@ -30,7 +30,7 @@ const Expression* kept_node(const Expression* e, const Arena& distributed, Arena
   convertcases_rule_does_not_match("kept_node");
 }
 const Expression* kept_node(const Expression* e, ConvertState& cs) {
-  return kept_node(e, cs.cs_distribute_arena, cs.cs_arena);
+  return kept_node(e, cs.cs_distribute_arena, *cs.cs_arena);
 }
 PatternVars kept_vars(const PatternVars& vars, const Arena& distributed, Arena& arena) {
   if (&distributed == &arena || vars.empty() || !distributed.owns(vars.begin())) return vars;
@@ -65,7 +65,8 @@ SymbIdent new_generated_function(const Optional<Ident>& name, const AType& resul
                                  const std::vector<FormalArgument>& args, const std::vector<FreeVar>& locals,
                                  int32_t group, ConvertState& cs) {
   const int32_t n = cs.cs_next_fun_index;
-  const Ident ident = name ? *name : Ident{cs.cs_arena.name(generated_function_name(n)), nilPtr<SymbolTableEntry>()};
+  const Ident ident =
+      name ? *name : Ident{cs.cs_module_arena.name(generated_function_name(n)), nilPtr<SymbolTableEntry>()};
   std::vector<FreeVar> vars;
   std::vector<AType> types;
   vars.reserve(args.size());
@@ -104,7 +105,7 @@ SymbIdent new_generated_function(const Optional<Ident>& name, const AType& resul
   cs.cs_function_heap.writePtr(p, FunctionInfo(std::move(gf)));
   cs.cs_generated_funs.push_back(p);
   cs.cs_next_fun_index = n + 1;
-  return SymbIdent{ident, SymbKind(SK_GeneratedFunction(cs.cs_arena, SK_GeneratedFunctionFields{p, n}))};
+  return SymbIdent{ident, SymbKind(SK_GeneratedFunction(cs.cs_module_arena, SK_GeneratedFunctionFields{p, n}))};
 }
 
 // ---------------------------------------------------------------------------
@@ -241,9 +242,9 @@ const Expression* copy_expression(const Expression* e, CopyState& cp) {
             if (c.if_else) otherwise = copy(*c.if_else, cp);
             return mk(Conditional{cond, then, otherwise});
           },
-          [&](const BasicExpr&) { return e; },
+          [&](const BasicExpr&) { return cp.cp_distributed.owns(e) ? mk(Expression(*e)) : e; },
           [&](const FailExpr&) { return kept_node(e, cp.cp_distributed, arena); },
-          [&](const EE&) { return e; },
+          [&](const EE&) { return cp.cp_distributed.owns(e) ? mk(Expression(*e)) : e; },
           [&](const NoBind&) { return kept_node(e, cp.cp_distributed, arena); },
           [&](const MatchExpr& m) { return mk(MatchExpr{m.constructor, copy(m.expr, cp)}); },
           [&](const ExprSelection& s) {
@@ -293,7 +294,7 @@ LiftedBody copy_lifted_case_body(const BoundVarNode* bound, const Expression* e,
     lifted.saved.push_back(cs.cs_var_heap.readPtr(b->bv_var.fv_info_ptr));
     cs.cs_var_heap.writePtr(b->bv_var.fv_info_ptr, VarInfo(VI_BoundVar{b->bv_type}));
   }
-  CopyState cp{{}, {}, cs.cs_var_heap, cs.cs_arena, cs.cs_distribute_arena};
+  CopyState cp{{}, {}, cs.cs_var_heap, cs.cs_module_arena, cs.cs_distribute_arena};
   lifted.body = copy(e, cp);
   const size_t lead = first_actual != nullptr ? 1 : 0;
   lifted.actual.reserve(lead + cp.cp_free_vars.size());
@@ -306,7 +307,7 @@ LiftedBody copy_lifted_case_body(const BoundVarNode* bound, const Expression* e,
     const auto* free = std::get_if<VI_FreeVar>(&cs.cs_var_heap.readPtr(p));
     if (free == nullptr) convertcases_rule_does_not_match("_match6");
     const VI_FreeVarFields fields = *free->fields;
-    lifted.actual.push_back(make(cs, Var{BoundVar{fields.name, p, nilPtr<ExprInfo>()}}));
+    lifted.actual.push_back(cs.cs_module_arena.make<Expression>(Var{BoundVar{fields.name, p, nilPtr<ExprInfo>()}}));
     lifted.formal.push_back(FormalArgument{FreeVar{-1, fields.name, fields.new_ptr, fields.count}, fields.type});
   }
   lifted.locals.assign(cp.cp_local_vars.rbegin(), cp.cp_local_vars.rend());
@@ -339,36 +340,81 @@ const Expression* empty_case_default(const Case& k) {
   return nullptr;
 }
 
+// Note [The body of a lifted case converted apart]
+// A case that becomes a function of its own is converted first and then
+// copied with its free variables renamed (copy_lifted_case_body): the
+// converted body is dead as soon as the copy is made, yet it stayed in the
+// module's arena under the back end, where the run's peak is set (6 MB of
+// chunks at 100,000 lines were those of such bodies). So it is converted in the
+// distribution's arena (see Note [The distributed body in an arena of its
+// own] in convertcases.cpp), which is marked before and rewound once the
+// copy is in the module's arena. The copy takes every node out of that
+// arena, the leaves the conversion shares included (the distribution's and
+// the conversion's own), and what outlives the body is made in the module's
+// arena from the start: the generated functions of cases lifted inside it
+// (their names, symbols and bodies, and the arguments of their calls), the
+// variable a lifted case takes its scrutinee in, and the failing functions.
+// The call of the new function is made after the rewind, in the arena the
+// enclosing conversion builds in. Where a caller lets the distribution build
+// in the module's arena, nothing is rewound.
+struct ConvertedApart {
+  ConvertState& cs;
+  Arena* outer;
+  Arena::Mark mark;
+  bool apart;
+  explicit ConvertedApart(ConvertState& state)
+      : cs(state),
+        outer(state.cs_arena),
+        mark(state.cs_distribute_arena.mark()),
+        apart(&state.cs_distribute_arena != &state.cs_module_arena) {
+    if (apart) cs.cs_arena = &cs.cs_distribute_arena;
+  }
+  // Back to the enclosing arena, for the copy.
+  void done() { cs.cs_arena = outer; }
+  // The converted body is given up once it is copied.
+  void release() {
+    if (apart) cs.cs_distribute_arena.rewind(mark);
+  }
+};
+
 const Expression* lift_case_into_function(const ConvertInfo& ci, const Case& k, ConvertState& cs) {
   if (const Expression* d = empty_case_default(k)) {
     const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
     if (info == nullptr) convertcases_rule_does_not_match("_match1");
     const AType result = info->case_type->ct_result_type;
+    // See Note [The body of a lifted case converted apart].
+    ConvertedApart apart(cs);
     const Expression* b = convert_root(ci, d, cs);
+    apart.done();
     LiftedBody lifted = copy_lifted_case_body(ci.ci_bound_vars, b, cs);
+    apart.release();
     const SymbIdent f =
         new_generated_function(k.case_ident, result, lifted.body, lifted.formal, lifted.locals, ci.ci_group_nr, cs);
     restore_old_fv_info_ptr_values(lifted.saved, ci.ci_bound_vars, "restore_old_fv_info_ptr_values;66", cs);
-    return make(cs, App{f, ExprArgs(cs.cs_arena, lifted.actual), nilPtr<ExprInfo>()});
+    return make(cs, App{f, ExprArgs(*cs.cs_arena, lifted.actual), nilPtr<ExprInfo>()});
   }
   const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
   if (info == nullptr) convertcases_rule_does_not_match("_match2");
   const Shared<CaseType> ct = info->case_type;
   edit_case_splits(cs.cs_expr_heap, k.case_info_ptr, "_match2").sic_case_kind = CaseKind(CaseKindLeave{});
-  const Ident x_name{cs.cs_arena.name("_x"), nilPtr<SymbolTableEntry>()};
+  const Ident x_name{cs.cs_module_arena.name("_x"), nilPtr<SymbolTableEntry>()};
   const VarInfoPtr x_cell = cs.cs_var_heap.newPtr(VarInfo(VI_LocalVar{}));
   const FreeVar x_var{-1, x_name, x_cell, 0};
   const Expression* scrutinee = convert(ci, k.case_expr, cs);
+  // See Note [The body of a lifted case converted apart].
+  ConvertedApart apart(cs);
   Case k2 = k;
   k2.case_expr = make(cs, Var{BoundVar{x_name, x_cell, nilPtr<ExprInfo>()}});
   k2.case_from_dynamic = false;
-  const Expression* b = convert_root(ci, case_node(cs.cs_arena, std::move(k2)), cs);
+  const Expression* b = convert_root(ci, case_node(*cs.cs_arena, std::move(k2)), cs);
+  apart.done();
   const FormalArgument x_formal{x_var, ct->ct_pattern_type};
   LiftedBody lifted = copy_lifted_case_body(ci.ci_bound_vars, b, cs, scrutinee, &x_formal);
+  apart.release();
   const SymbIdent f = new_generated_function(k.case_ident, ct->ct_result_type, lifted.body, lifted.formal,
                                              lifted.locals, ci.ci_group_nr, cs);
   restore_old_fv_info_ptr_values(lifted.saved, ci.ci_bound_vars, "restore_old_fv_info_ptr_values;67", cs);
-  return make(cs, App{f, ExprArgs(cs.cs_arena, lifted.actual), nilPtr<ExprInfo>()});
+  return make(cs, App{f, ExprArgs(*cs.cs_arena, lifted.actual), nilPtr<ExprInfo>()});
 }
 
 // ---------------------------------------------------------------------------
@@ -382,7 +428,7 @@ Case split_case_at(const ConvertInfo& ci, int32_t n, const Case& k, CaseType& ct
   const ExprInfoPtr cell = cs.cs_expr_heap.newPtr(ExprInfo(EI_CaseTypeAndSplits{
       Shared<CaseType>(std::move(ct_rest)),
       Shared<SplitsInCase>(SplitsInCase{No, {}, CaseKind(CaseKindUnknown{"2"})})}));
-  auto [front, rest] = split_case_alternatives(n, k, cs.cs_arena);
+  auto [front, rest] = split_case_alternatives(n, k, *cs.cs_arena);
   rest.case_info_ptr = cell;
   const Expression* call = lift_case_into_function(ci, rest, cs);
   auto* info = std::get_if<EI_CaseTypeAndSplits>(&cs.cs_expr_heap.editPtr(k.case_info_ptr));
@@ -420,7 +466,7 @@ struct ConvertedLet {
 
 // The bindings with their bound expressions converted, in their order.
 LetBinds convert_binds(const ConvertInfo& ci, const LetBinds& binds, ConvertState& cs) {
-  return LetBinds::build(cs.cs_arena, binds.size(), [&](size_t i) {
+  return LetBinds::build(*cs.cs_arena, binds.size(), [&](size_t i) {
     const LetBind& b = binds[i];
     return LetBind{b.lb_dst, convert(ci, b.lb_src, cs), b.lb_position};
   });
@@ -455,7 +501,7 @@ const Expression* convert_let(const ConvertInfo& ci, const Let& l, ConvertState&
 // Expressions in ordinary position
 
 ExprArgs convert_args(const ConvertInfo& ci, const ExprArgs& args, ConvertState& cs) {
-  return walk_args(args, cs.cs_arena, [&](const Expression* a) { return convert(ci, a, cs); });
+  return walk_args(args, *cs.cs_arena, [&](const Expression* a) { return convert(ci, a, cs); });
 }
 
 std::vector<Selection> convert_selections(const ConvertInfo& ci, const std::vector<Selection>& selections,
@@ -480,9 +526,11 @@ std::vector<Selection> convert_selections(const ConvertInfo& ci, const std::vect
 }
 
 const Expression* convert_fail(const ConvertInfo& ci, const FailExpr& f, ConvertState& cs) {
-  const Type* a = cs.cs_arena.make<Type>(TV{TypeVar{Ident{cs.cs_arena.name("a"), nilPtr<SymbolTableEntry>()}, {}}});
+  // The generated function outlives a lifted body this may lie in.
+  Arena& kept = cs.cs_module_arena;
+  const Type* a = kept.make<Type>(TV{TypeVar{Ident{kept.name("a"), nilPtr<SymbolTableEntry>()}, {}}});
   const SymbIdent symbol = new_generated_function(f.ident, AType{TypeAttribute(TA_None{}), a},
-                                                  make(cs, FailExpr{f.ident}), {}, {}, ci.ci_group_nr, cs);
+                                                  kept.make<Expression>(FailExpr{f.ident}), {}, {}, ci.ci_group_nr, cs);
   return make(cs, App{symbol, ExprArgs(), nilPtr<ExprInfo>()});
 }
 
@@ -529,7 +577,7 @@ const Expression* convert_fail(const ConvertInfo& ci, const FailExpr& f, Convert
             const Expression* x = convert(ci, u.expr, cs);
             std::vector<FieldUpdate> fields(u.fields.begin(), u.fields.end());
             for (FieldUpdate& f : fields) f.bind_src = convert(ci, f.bind_src, cs);
-            return make(cs, RecordUpdate{u.constructor, x, FieldUpdates(cs.cs_arena, fields)});
+            return make(cs, RecordUpdate{u.constructor, x, FieldUpdates(*cs.cs_arena, fields)});
           },
           [&](const TupleSelect& t) { return make(cs, TupleSelect{t.tuple, t.index, convert(ci, t.expr, cs)}); },
           [&](const CaseExpr& k) {
@@ -546,7 +594,7 @@ const Expression* convert_fail(const ConvertInfo& ci, const FailExpr& f, Convert
 // See Note [A level of a chain of applications keeps a small frame].
 const Expression* convert_application_chain(const ConvertInfo& ci, const App& outermost, ConvertState& cs) {
   return rebuild_application_chain(
-      outermost, cs.cs_arena, [&](const Expression* a) { return convert(ci, a, cs); },
+      outermost, *cs.cs_arena, [&](const Expression* a) { return convert(ci, a, cs); },
       [&](const App& app, ExprArgs args) { return make(cs, App{app.app_symbol, args, app.app_info_ptr}); });
 }
 
@@ -636,10 +684,10 @@ const BoundVarNode* with_pattern_vars(const PatternVars& vars, const std::vector
 AlgebraicAlternatives convert_root_algebraic(const ConvertInfo& ci, const AlgebraicAlternatives& ps,
                                              const std::vector<std::vector<AType>>& types, ConvertState& cs) {
   if (ps.size() != types.size()) convertcases_rule_does_not_match("exactZip`");
-  return AlgebraicAlternatives::build(cs.cs_arena, ps.size(), [&](size_t i) {
+  return AlgebraicAlternatives::build(*cs.cs_arena, ps.size(), [&](size_t i) {
     AlgebraicPattern p = ps[i];
     const ConvertInfo inner = with_scope(ci, with_pattern_vars(p.ap_vars, types[i], ci.ci_bound_vars, cs));
-    p.ap_vars = kept_vars(p.ap_vars, cs.cs_distribute_arena, cs.cs_arena);
+    p.ap_vars = kept_vars(p.ap_vars, cs.cs_distribute_arena, *cs.cs_arena);
     p.ap_expr = convert_root(inner, p.ap_expr, cs);
     return p;
   });
@@ -648,7 +696,7 @@ AlgebraicAlternatives convert_root_algebraic(const ConvertInfo& ci, const Algebr
 CasePatterns convertRootCasesCasePatterns(const ConvertInfo& ci, const CasePatterns& g,
                                           const std::vector<std::vector<AType>>& types, ConvertState& cs) {
   if (const auto* b = std::get_if<BasicPatterns>(&g)) {
-    const BasicAlternatives out = BasicAlternatives::build(cs.cs_arena, b->patterns.size(), [&](size_t i) {
+    const BasicAlternatives out = BasicAlternatives::build(*cs.cs_arena, b->patterns.size(), [&](size_t i) {
       BasicPattern p = b->patterns[i];
       p.bp_expr = convert_root(ci, p.bp_expr, cs);
       return p;
@@ -685,7 +733,7 @@ const Expression* convert_root_case(const ConvertInfo& ci, const Case& k, Conver
     k1.case_expr = convert(ci, k1.case_expr, cs);
     k1.case_guards = convertRootCasesCasePatterns(ci, k1.case_guards, ct->ct_cons_types, cs);
     if (k1.case_default) k1.case_default = convert_root(ci, *k1.case_default, cs);
-    return case_node(cs.cs_arena, std::move(k1));
+    return case_node(*cs.cs_arena, std::move(k1));
   }
   if (equal_case_kind(kind, CaseKind(CaseKindTransform{}))) return lift_case_into_function(ci, k, cs);
   internal_error_on_stderr("convertRootCases, unknown casekind " + std::get<CaseKindUnknown>(kind).text);

@@ -113,8 +113,8 @@ class CaseConversion : public test::FrontEndTest {
   std::pair<std::string, std::string> eliminated(const std::string& name) {
     const std::vector<CommonDefs> defs = common_defs();
     const FunDef& fd = result_.tree->fe_ovi_module.ovi_functions[static_cast<size_t>(function(name))];
-    ConvertState cs{{}, FunctionHeap(), heaps().hp_var_heap, heaps().hp_expression_heap, 0, result_.module_arena,
-                    result_.module_arena};
+    ConvertState cs{{}, FunctionHeap(), heaps().hp_var_heap, heaps().hp_expression_heap, 0, &result_.module_arena,
+                    result_.module_arena, result_.module_arena};
     const CheckImportedInfo check{result_.tree->fe_ovd_modules, defs, result_.main_module_index};
     std::vector<SymbKind> imports;
     const TransformedBody b = eliminate_code_sharing_in_function(check, fd.fun_body, imports, cs);
@@ -232,7 +232,7 @@ struct Constructed : test::BodyBuilder {
   std::vector<OvdModule> ovd_modules;
   std::vector<CommonDefs> commons;
   CheckImportedInfo check{ovd_modules, commons, kMainModule};
-  ConvertState cs{{}, FunctionHeap(), vars, exprs, 0, arena, arena};
+  ConvertState cs{{}, FunctionHeap(), vars, exprs, 0, &arena, arena, arena};
 
   TransformedBody eliminate(const Expression* rhs) {
     std::vector<SymbKind> imports;
