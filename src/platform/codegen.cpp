@@ -371,7 +371,7 @@ class ModuleWriter : public RecordView {
   ModuleWriter(std::span<const Record> records, std::span<const int32_t> args, std::span<const uint32_t> naming,
                const CodegenTexts& texts, std::span<const CodegenKeptTypes> kept, WrittenTypes& written,
                uint32_t base = kNoGap, uint32_t dropped = 0, std::span<const StreamedRule> streamed = {},
-               std::string_view streamed_text = {})
+               const ChunkedText* streamed_text = nullptr)
       : RecordView(records, args, base, dropped),
         naming_(naming),
         texts_(texts),
@@ -1661,7 +1661,7 @@ class ModuleWriter : public RecordView {
       if (const StreamedRule* last = streamed_rule(num(r, 0))) {
         file_->write(out);
         out.clear();
-        file_->write(streamed_text_.substr(0, last->text_end));
+        streamed_text_->for_each_piece(last->text_end, [this](std::string_view piece) { file_->write(piece); });
         continue;
       }
       // The list is consed onto as the rules come, so it holds them last
@@ -1704,7 +1704,7 @@ class ModuleWriter : public RecordView {
   // only the calls listed after those it learnt from.
   void look_again(std::span<const Record> records, std::span<const int32_t> args, uint32_t dropped,
                   std::span<const uint32_t> naming, size_t first, WrittenTypes& written,
-                  std::span<const StreamedRule> streamed, std::string_view streamed_text) {
+                  std::span<const StreamedRule> streamed, const ChunkedText* streamed_text) {
     look_at(records, args, dropped, naming, first);
     naming_ = naming;
     written_ = &written;
@@ -1804,7 +1804,7 @@ class ModuleWriter : public RecordView {
   std::span<const CodegenKeptTypes> kept_;
   WrittenTypes* written_;
   std::span<const StreamedRule> streamed_;
-  std::string_view streamed_text_;
+  const ChunkedText* streamed_text_ = nullptr;
   File* file_ = nullptr;
   int32_t main_ = -1;
   int32_t module_count_ = 0;
@@ -2012,7 +2012,9 @@ void CodeGenerator::link_rule() {
   ModuleWriter& writer = static_cast<RuleWriter&>(*stream_).writer;
   writer.look_at(std::span<const Record>(records_.data(), records_.size()),
                  std::span<const int32_t>(args_.data(), args_.size()), dropped_, naming_, stream_base_);
-  writer.write_rule(streamed_text_, rule);
+  rule_text_.clear();
+  writer.write_rule(rule_text_, rule);
+  streamed_text_.append(rule_text_);
   // A bit count of -2: no rule; -1: a rule of no function type, or one
   // whose strictness will not be asked for.
   StreamedRule streamed{handle, streamed_text_.size(), 0, streamed_bits_.size(), -2};
@@ -2179,7 +2181,8 @@ void CodeGenerator::BEFree(CGHandle backend) {
   types_written_.clear();
   types_kept_.clear();
   drop_streaming();
-  streamed_text_ = {};
+  streamed_text_.clear();
+  rule_text_ = {};
   streamed_bits_ = {};
   streamed_ = {};
 }
@@ -2218,11 +2221,11 @@ bool CodeGenerator::write_module(const std::string& path) {
     if (rules != nullptr && rules->still_reads(texts_, types_kept_)) {
       // See Note [The names learnt for the rules serve the module file].
       rules->writer.look_again(records_, args_, dropped_, naming_, stream_base_, types_written_, streamed_,
-                               streamed_text_);
+                               &streamed_text_);
       rules->writer.write(*f);
     } else {
       ModuleWriter(records_, args_, naming_, texts_, types_kept_, types_written_, stream_base_, dropped_, streamed_,
-                   streamed_text_)
+                   &streamed_text_)
           .write(*f);
     }
     ok = f->close();

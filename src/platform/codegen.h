@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/chunked_text.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 
@@ -318,7 +319,10 @@ class CodeGenerator {
   // the records dropped, or none while none are.
   int64_t short_floor_ = INT64_MIN;
   std::vector<StreamedRule> streamed_;
-  std::string streamed_text_;
+  // See Note [A long text kept in chunks] in platform/chunked_text.h; each
+  // rule is written into rule_text_ first, then appended.
+  ChunkedText streamed_text_;
+  std::string rule_text_;
   std::vector<int32_t> streamed_bits_;
   std::unique_ptr<RuleStream> stream_;
 };
