@@ -102,8 +102,12 @@ void convert_member_type(int32_t f, const GroupDriver& d, std::vector<int32_t>& 
   const int32_t flags = (fd.fun_info.fi_property_bits() & 2) == 0 ? kExpandRhsAttributes : 0;
   d.types.ets_abstract_synonym_met = false;
   auto [changed, st] = expand_symbol_type(flags, d.common_defs, *fd.fun_type, d.types, d.ti.ti_arena);
-  // The context is made explicit whether or not a synonym changed.
-  fd.fun_type = SymbolTypeBox(std::move(st));
+  // The context is made explicit whether or not a synonym changed; a type
+  // with no synonym, no context and its arity as its arguments comes out as
+  // it went in, and keeps its box.
+  const SymbolType& old = *fd.fun_type;
+  const bool same = !changed && old.st_context.empty() && old.st_arity == static_cast<int32_t>(old.st_args.size());
+  if (!same) fd.fun_type = SymbolTypeBox(std::move(st));
   if (changed || d.types.ets_abstract_synonym_met) changed_types.push_back(f);
 }
 
