@@ -20,6 +20,12 @@ namespace ovc {
 
 namespace {
 
+// See Note [An unchanged list of types is not copied].
+std::pair<bool, std::vector<AType>> expand_changed_atype_list(int32_t flags,
+                                                              std::span<const CommonDefs* const> common_defs,
+                                                              const std::vector<AType>& types, ExpandTypeState& state,
+                                                              Arena& arena);
+
 // The part of the pass's context the group driver hands to every group.
 struct GroupDriver {
   const TransformGroupsContext& context;
@@ -96,8 +102,12 @@ void convert_member_type(int32_t f, const GroupDriver& d, std::vector<int32_t>& 
   const int32_t flags = (fd.fun_info.fi_property_bits() & 2) == 0 ? kExpandRhsAttributes : 0;
   d.types.ets_abstract_synonym_met = false;
   auto [changed, st] = expand_symbol_type(flags, d.common_defs, *fd.fun_type, d.types, d.ti.ti_arena);
-  // The context is made explicit whether or not a synonym changed.
-  fd.fun_type = SymbolTypeBox(std::move(st));
+  // The context is made explicit whether or not a synonym changed; a type
+  // with no synonym, no context and its arity as its arguments comes out as
+  // it went in, and keeps its box.
+  const SymbolType& old = *fd.fun_type;
+  const bool same = !changed && old.st_context.empty() && old.st_arity == static_cast<int32_t>(old.st_args.size());
+  if (!same) fd.fun_type = SymbolTypeBox(std::move(st));
   if (changed || d.types.ets_abstract_synonym_met) changed_types.push_back(f);
 }
 
@@ -178,7 +188,8 @@ FunDef add_new_function_to_group(FunctionInfoPtr p, const std::vector<Group>& gr
   d.types.ets_abstract_synonym_met = false;
   SymbolType st = *fd.fun_type;
   st.st_result = expand_atype(flags, d.common_defs, st.st_result, d.types, d.ti.ti_arena).second;
-  st.st_args = expand_atype_list(flags, d.common_defs, st.st_args, d.types, d.ti.ti_arena).second;
+  auto [args_changed, args] = expand_changed_atype_list(flags, d.common_defs, st.st_args, d.types, d.ti.ti_arena);
+  if (args_changed) st.st_args = std::move(args);
   FunDef out = fd;
   out.fun_type = SymbolTypeBox(std::move(st));
   return out;
@@ -382,7 +393,7 @@ std::pair<bool, const Type*> expand_type_application(int32_t flags, std::span<co
     return {true, expand_type(flags, common_defs, attribute, substituted, state, arena).second};
   }
   if (m != state.ets_own_module_index) collect_constructors_of_type(m, td.td_rhs, common_defs, state);
-  auto [changed, new_args] = expand_atype_list(flags, common_defs, *args, state, arena);
+  auto [changed, new_args] = expand_changed_atype_list(flags, common_defs, *args, state, arena);
   return {changed, rebuild_type_application(changed, node, std::move(new_args), arena)};
 }
 
@@ -426,8 +437,40 @@ std::pair<bool, SymbolType> expand_symbol_type(int32_t flags, std::span<const Co
 std::pair<bool, std::vector<AType>> expand_atype_list(int32_t flags, std::span<const CommonDefs* const> common_defs,
                                                       const std::vector<AType>& types, ExpandTypeState& state,
                                                       Arena& arena) {
-  return map_copied_on_change(types, [&](const AType& t) { return expand_atype(flags, common_defs, t, state, arena); });
+  auto expanded = expand_changed_atype_list(flags, common_defs, types, state, arena);
+  if (!expanded.first) return {false, types};
+  return expanded;
 }
+
+namespace {
+
+// Note [An unchanged list of types is not copied]
+// Nearly every type application the back end's expansion meets holds no
+// synonym, and its argument list comes out as it went in. Where the caller
+// keeps the original node or list when nothing changed (a type application,
+// a constructor-variable application, a generated function's arguments), a
+// copy of the unchanged list would be made only to be dropped: hundreds of
+// thousands of small vectors in a large module. So those callers ask for
+// the list only when it changed, and get an empty one otherwise.
+std::pair<bool, std::vector<AType>> expand_changed_atype_list(int32_t flags,
+                                                              std::span<const CommonDefs* const> common_defs,
+                                                              const std::vector<AType>& types, ExpandTypeState& state,
+                                                              Arena& arena) {
+  std::vector<AType> out;
+  for (size_t i = 0; i < types.size(); ++i) {
+    auto [changed, t] = expand_atype(flags, common_defs, types[i], state, arena);
+    if (changed && out.empty()) {
+      out.reserve(types.size());
+      out.assign(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(i));
+      out.push_back(std::move(t));
+    } else if (!out.empty()) {
+      out.push_back(std::move(t));
+    }
+  }
+  return {!out.empty(), std::move(out)};
+}
+
+}  // namespace
 
 // A type as deep as its text, or a chain of synonyms as long as the
 // module, goes on on new stack segments.
@@ -464,7 +507,7 @@ std::pair<bool, const Type*> expand_type_here(int32_t flags, std::span<const Com
     return {true, arena.make<Type>(TFun{a, r})};
   }
   if (const auto* app = std::get_if<TConsVarApp>(type)) {
-    auto [changed, args] = expand_atype_list(flags, common_defs, app->type_args, state, arena);
+    auto [changed, args] = expand_changed_atype_list(flags, common_defs, app->type_args, state, arena);
     if (!changed) return {false, type};
     return {true, arena.make<Type>(TConsVarApp{app->cons_var, std::move(args)})};
   }
