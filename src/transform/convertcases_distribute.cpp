@@ -126,18 +126,15 @@ const Expression* distribute_let(const DistributeInfo& di, const Let& let, Distr
   // The let's types and counts are read where its cell holds them: the
   // distribution of its body makes cells of its own but writes no cell of
   // a let that the counting made, and a heap's cells do not move.
+  const EI_LetTypeAndRefCounts* counted = nullptr;
+  if (n > 0 || !let.let_lazy_binds.empty()) {
+    counted = std::get_if<EI_LetTypeAndRefCounts>(&ds.ds_expr_heap.readPtr(let.let_info_ptr));
+    if (counted == nullptr) convertcases_rule_does_not_match(n == 0 ? "_match9" : "_match10");
+  }
   const std::vector<AType> no_types;
   const std::vector<int32_t> no_counts;
-  const std::vector<AType>* types_held = &no_types;
-  const std::vector<int32_t>* counts_held = &no_counts;
-  if (n > 0 || !let.let_lazy_binds.empty()) {
-    const auto* counted = std::get_if<EI_LetTypeAndRefCounts>(&ds.ds_expr_heap.readPtr(let.let_info_ptr));
-    if (counted == nullptr) convertcases_rule_does_not_match(n == 0 ? "_match9" : "_match10");
-    types_held = &counted->types;
-    counts_held = &counted->counts;
-  }
-  const std::vector<AType>& types = *types_held;
-  const std::vector<int32_t>& counts = *counts_held;
+  const std::vector<AType>& types = counted != nullptr ? counted->types : no_types;
+  const std::vector<int32_t>& counts = counted != nullptr ? counted->counts : no_counts;
   set_let_expr_info(di.di_level, let.let_lazy_binds, counts, types, n, ds.ds_var_heap);
   for (const LetBind& b : let.let_strict_binds) ds.ds_var_heap.writePtr(b.lb_dst.fv_info_ptr, VarInfo(VI_LocalLetVar{}));
   const Expression* body = distribute(di, let.let_expr, ds);
