@@ -305,8 +305,8 @@ struct ScopeLiveness {
     const std::vector<FreeVar>* vars = nullptr;
     std::vector<std::pair<const CellHeader*, size_t>> places;
   };
-  mutable std::vector<LetPlacesEntry> let_places;
-  mutable size_t let_depth = 0;
+  std::vector<LetPlacesEntry> let_places;
+  size_t let_depth = 0;
 
   const LetPlacesEntry* let_places_of(const std::vector<FreeVar>* vars) const {
     for (size_t i = let_depth; i-- > 0;)
@@ -378,11 +378,142 @@ struct ScopeLiveness {
   }
 };
 
+// ---------------------------------------------------------------------------
+// The scratch of a marking
+
+namespace {
+
+// Note [Lists of touchable variables lent by depth]
+// Every case and every lazy binding whose liveness is known had a list of
+// its own for the variables it can touch, most of them one to three long:
+// an allocation for each. A list is read only while its part is marked,
+// and the parts nest, so the lists are lent from a stack of lists, one per
+// depth of nesting, that keep their room from one part to the next. A list
+// deeper than an ordinary function nests, or one that a very long
+// function's scopes made large, is let go of when it is given back.
+class LentVarLists {
+ public:
+  std::vector<FreeVar>& lend() {
+    if (depth_ == lists_.size()) lists_.emplace_back();
+    std::vector<FreeVar>& list = lists_[depth_++];
+    list.clear();
+    return list;
+  }
+  void take_back() {
+    std::vector<FreeVar>& list = lists_[--depth_];
+    if (depth_ >= kKeptDepth || list.capacity() > kKeptRoom) list = {};
+  }
+
+ private:
+  static constexpr size_t kKeptDepth = 64;
+  static constexpr size_t kKeptRoom = size_t{1} << 12;
+  // A deque, so that a list lent stays where it is while deeper ones are
+  // added.
+  std::deque<std::vector<FreeVar>> lists_;
+  size_t depth_ = 0;
+};
+
+// A list lent for as long as a part is marked.
+class LentVars {
+ public:
+  explicit LentVars(LentVarLists& lists) : lists_(lists), vars_(lists.lend()) {}
+  ~LentVars() { lists_.take_back(); }
+  LentVars(const LentVars&) = delete;
+  LentVars& operator=(const LentVars&) = delete;
+  std::vector<FreeVar>& vars() { return vars_; }
+
+ private:
+  LentVarLists& lists_;
+  std::vector<FreeVar>& vars_;
+};
+
+// Note [Stack blocks handed on between functions]
+// Nearly every variable in scope of a case has its count saved there, and
+// its stack of saved counts, empty until then, made a block at its first
+// push and grew it at the next; so did the stack of pattern variables of a
+// matched variable. The blocks went with the function (see Note [What a
+// marked function's variables keep]), so every function made them anew.
+// The blocks of a marked function's variables are kept instead, emptied,
+// and given to the variables of the next functions at their first push,
+// so that once the first functions are marked a save allocates nothing. A
+// bounded number of blocks, each of bounded room, is kept; a stack that
+// finds none grows as before.
+template <class T>
+class StackBlocks {
+ public:
+  // Gives stack, which has no room, a kept block if there is one.
+  void lend(std::vector<T>& stack) {
+    if (blocks_.empty()) return;
+    stack.swap(blocks_.back());
+    blocks_.pop_back();
+  }
+  // Takes stack's block back, and leaves stack without room.
+  void take_back(std::vector<T>& stack) {
+    if (stack.capacity() == 0) return;
+    if (blocks_.size() < kKeptBlocks && stack.capacity() <= kKeptRoom) {
+      stack.clear();
+      blocks_.emplace_back().swap(stack);
+      return;
+    }
+    stack = {};
+  }
+
+ private:
+  static constexpr size_t kKeptBlocks = 256;
+  static constexpr size_t kKeptRoom = 8;
+  std::vector<std::vector<T>> blocks_;
+};
+
+// A list of reached let variables being closed, read in place; see Note
+// [Closing the reached let variables].
+struct ClosingFrame {
+  std::span<const FreeVar> vars;
+  bool backwards = false;
+  size_t next = 0;
+  Optional<Shared<MarkedBinding>> owner;
+};
+
+}  // namespace
+
+// Note [The scratch of a marking kept by its caller]
+// The marking's working lists keep their room from one function to the
+// next, and most functions are a few lines long: made anew for each, they
+// would cost more than the marking (see the notes each names). They are
+// held in one scratch that the caller of the marking owns, one for the
+// typing of a module, and handed by reference to the parts of the marking
+// that use them, so that the marking keeps nothing of its own between
+// calls. What a very long function made a list take is let go of after
+// it, so that the scratch stays small while the rest of the module is
+// typed.
+struct RefMarkScratch {
+  // See Note [One set of liveness tables for every function].
+  ScopeLiveness liveness;
+  // Whether the tables are those of the function being marked: a marking
+  // begun elsewhere than at a whole function has none, and a case saves
+  // every variable in scope.
+  bool liveness_known = false;
+  // See Note [Lists of touchable variables lent by depth].
+  LentVarLists lent_lists;
+  // See Note [Stack blocks handed on between functions].
+  StackBlocks<RefCount> saved_count_blocks;
+  StackBlocks<std::vector<PatternVar>> matched_var_blocks;
+  // See Note [Closing the reached let variables].
+  std::vector<ClosingFrame> closing;
+  // The lists of gather_touchable_vars, touchable_binding_vars and
+  // collect_counted_vars, which mark nothing while they hold them.
+  std::vector<const CellHeader*> set_by_default;
+  std::vector<size_t> let_places_used;
+  std::vector<CountedFreeVar> gathered;
+
+  ScopeLiveness* known_liveness() { return liveness_known ? &liveness : nullptr; }
+};
+
+RefMarkState::RefMarkState() : scratch_(std::make_unique<RefMarkScratch>()) {}
+RefMarkState::~RefMarkState() = default;
+
 namespace {
 
 const CellHeader* cell_of(VarInfoPtr p) { return p.raw(); }
-
-const ScopeLiveness* liveness_of(const RefMarkScopes* scopes) { return scopes == nullptr ? nullptr : scopes->liveness; }
 
 void scope_liveness(const Expression* body, ScopeLiveness& l);
 
@@ -392,16 +523,16 @@ void scope_liveness(const Expression* body, ScopeLiveness& l);
 // they never read. The tables are therefore filled by the first look-up in
 // a function's marking, from the body the marking was given (the marking
 // changes no expression, so the walk finds what it would have found before
-// the marking began). The tables are the one set kept for every function
-// (see Note [One set of liveness tables for every function]), never made
-// const, so that the look-up may fill them.
-const ScopeLiveness* walked_liveness_of(const RefMarkScopes* scopes) {
-  const ScopeLiveness* l = liveness_of(scopes);
+// the marking began). The tables are the one set the marking's scratch
+// keeps for every function (see Note [One set of liveness tables for every
+// function]); the look-up fills them through the scratch, which the marking
+// holds to change.
+const ScopeLiveness* walked_liveness_of(RefMarkScratch& scratch) {
+  ScopeLiveness* l = scratch.known_liveness();
   if (l == nullptr || l->unwalked == nullptr) return l;
-  auto& tables = const_cast<ScopeLiveness&>(*l);
-  const Expression* body = tables.unwalked;
-  tables.unwalked = nullptr;
-  scope_liveness(body, tables);
+  const Expression* body = l->unwalked;
+  l->unwalked = nullptr;
+  scope_liveness(body, *l);
   return l;
 }
 
@@ -589,8 +720,8 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
 // The variables are gathered in a list lent to the case (see Note [Lists
 // of touchable variables lent by depth]).
 void gather_touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l, const ScopeLiveness::Span& span,
-                           RefMarkDefault def, std::vector<FreeVar>& kept) {
-  static thread_local std::vector<const CellHeader*> set_by_default;
+                           RefMarkDefault def, std::vector<FreeVar>& kept, RefMarkState& state) {
+  std::vector<const CellHeader*>& set_by_default = state.scratch().set_by_default;
   set_by_default.clear();
   if (def != nullptr)
     for (const CountedFreeVar& cv : *def) set_by_default.push_back(cell_of(cv.cv_var.fv_info_ptr));
@@ -613,79 +744,33 @@ void gather_touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l, 
   if (set_by_default.capacity() > kKeptScratch) set_by_default = {};
 }
 
-// Note [Lists of touchable variables lent by depth]
-// Every case and every lazy binding whose liveness is known had a list of
-// its own for the variables it can touch, most of them one to three long:
-// an allocation for each. A list is read only while its part is marked,
-// and the parts nest, so the lists are lent from a stack of lists, one per
-// depth of nesting, that keep their room from one part to the next. A list
-// deeper than an ordinary function nests, or one that a very long
-// function's scopes made large, is let go of when it is given back.
-class LentVarLists {
- public:
-  std::vector<FreeVar>& lend() {
-    if (depth_ == lists_.size()) lists_.emplace_back();
-    std::vector<FreeVar>& list = lists_[depth_++];
-    list.clear();
-    return list;
-  }
-  void take_back() {
-    std::vector<FreeVar>& list = lists_[--depth_];
-    if (depth_ >= kKeptDepth || list.capacity() > kKeptRoom) list = {};
-  }
-
- private:
-  static constexpr size_t kKeptDepth = 64;
-  static constexpr size_t kKeptRoom = size_t{1} << 12;
-  // A deque, so that a list lent stays where it is while deeper ones are
-  // added.
-  std::deque<std::vector<FreeVar>> lists_;
-  size_t depth_ = 0;
-};
-
-// A list lent for as long as a part is marked.
-class LentVars {
- public:
-  LentVars() : vars_(lists().lend()) {}
-  ~LentVars() { lists().take_back(); }
-  LentVars(const LentVars&) = delete;
-  LentVars& operator=(const LentVars&) = delete;
-  std::vector<FreeVar>& vars() { return vars_; }
-
- private:
-  static LentVarLists& lists() {
-    static thread_local LentVarLists lists;
-    return lists;
-  }
-  std::vector<FreeVar>& vars_;
-};
-
 // False when the liveness or the case is not known; the variables go into
 // into, empty.
 bool touchable_scope_vars(const RefMarkScopes* scopes, const Case& kase, RefMarkDefault def,
-                          std::vector<FreeVar>& into) {
-  const ScopeLiveness* l = walked_liveness_of(scopes);
+                          std::vector<FreeVar>& into, RefMarkState& state) {
+  const ScopeLiveness* l = walked_liveness_of(state.scratch());
   if (l == nullptr) return false;
   const ScopeLiveness::Span* span = l->case_span(&kase);
   if (span == nullptr) return false;
-  gather_touchable_vars(scopes, *l, *span, def, into);
+  gather_touchable_vars(scopes, *l, *span, def, into, state);
   return true;
 }
 
 // The innermost scope of a lazy binding is the list of the let's variables,
 // as long as the let; a right-hand side that closes nothing picks its own
 // from that list by their places, the scopes further out are looked over.
-bool touchable_binding_vars(const RefMarkScopes* scopes, const Expression* rhs, std::vector<FreeVar>& into) {
-  const ScopeLiveness* l = walked_liveness_of(scopes);
+bool touchable_binding_vars(const RefMarkScopes* scopes, const Expression* rhs, std::vector<FreeVar>& into,
+                            RefMarkState& state) {
+  const ScopeLiveness* l = walked_liveness_of(state.scratch());
   if (l == nullptr) return false;
   const ScopeLiveness::BindingSpan* binding = l->binding_span(rhs);
   if (binding == nullptr) return false;
   const ScopeLiveness::LetPlacesEntry* places = l->let_places_of(&scopes->vars);
   if (binding->span.closes || places == nullptr) {
-    gather_touchable_vars(scopes, *l, binding->span, nullptr, into);
+    gather_touchable_vars(scopes, *l, binding->span, nullptr, into, state);
     return true;
   }
-  static thread_local std::vector<size_t> at;
+  std::vector<size_t>& at = state.scratch().let_places_used;
   at.clear();
   for (const auto& plain : l->plain_vars_of(*binding)) {
     const CellHeader* c = plain.second;
@@ -695,7 +780,7 @@ bool touchable_binding_vars(const RefMarkScopes* scopes, const Expression* rhs, 
   }
   sort_unique(at);
   for (size_t i : at) into.push_back(scopes->vars[i]);
-  gather_touchable_vars(scopes->outer, *l, binding->span, nullptr, into);
+  gather_touchable_vars(scopes->outer, *l, binding->span, nullptr, into, state);
   constexpr size_t kKeptScratch = size_t{1} << 12;
   if (at.capacity() > kKeptScratch) at = {};
   return true;
@@ -706,7 +791,7 @@ class LetPlaces {
  public:
   // A variable bound twice in the list keeps its first place, as an
   // insertion into a table that holds it already would.
-  LetPlaces(const ScopeLiveness* l, const std::vector<FreeVar>& vars) : l_(l) {
+  LetPlaces(ScopeLiveness* l, const std::vector<FreeVar>& vars) : l_(l) {
     if (l_ == nullptr) return;
     if (l_->let_depth == l_->let_places.size()) l_->let_places.emplace_back();
     ScopeLiveness::LetPlacesEntry& entry = l_->let_places[l_->let_depth++];
@@ -725,7 +810,7 @@ class LetPlaces {
   LetPlaces& operator=(const LetPlaces&) = delete;
 
  private:
-  const ScopeLiveness* l_;
+  ScopeLiveness* l_;
 };
 
 }  // namespace
@@ -774,53 +859,6 @@ void for_each_scope_var(const RefMarkScopes* scopes, F&& f) {
     for (const FreeVar& v : s->vars) f(v);
 }
 
-// Note [Stack blocks handed on between functions]
-// Nearly every variable in scope of a case has its count saved there, and
-// its stack of saved counts, empty until then, made a block at its first
-// push and grew it at the next; so did the stack of pattern variables of a
-// matched variable. The blocks went with the function (see Note [What a
-// marked function's variables keep]), so every function made them anew.
-// The blocks of a marked function's variables are kept instead, emptied,
-// and given to the variables of the next functions at their first push,
-// so that once the first functions are marked a save allocates nothing. A
-// bounded number of blocks, each of bounded room, is kept; a stack that
-// finds none grows as before.
-template <class T>
-class StackBlocks {
- public:
-  // Gives stack, which has no room, a kept block if there is one.
-  void lend(std::vector<T>& stack) {
-    if (blocks_.empty()) return;
-    stack.swap(blocks_.back());
-    blocks_.pop_back();
-  }
-  // Takes stack's block back, and leaves stack without room.
-  void take_back(std::vector<T>& stack) {
-    if (stack.capacity() == 0) return;
-    if (blocks_.size() < kKeptBlocks && stack.capacity() <= kKeptRoom) {
-      stack.clear();
-      blocks_.emplace_back().swap(stack);
-      return;
-    }
-    stack = {};
-  }
-
- private:
-  static constexpr size_t kKeptBlocks = 256;
-  static constexpr size_t kKeptRoom = 8;
-  std::vector<std::vector<T>> blocks_;
-};
-
-StackBlocks<RefCount>& saved_count_blocks() {
-  static thread_local StackBlocks<RefCount> blocks;
-  return blocks;
-}
-
-StackBlocks<std::vector<PatternVar>>& matched_var_blocks() {
-  static thread_local StackBlocks<std::vector<PatternVar>> blocks;
-  return blocks;
-}
-
 // See Note [Stack blocks handed on between functions].
 template <class T>
 void push_onto(std::vector<T>& stack, T&& x, StackBlocks<T>& blocks) {
@@ -854,10 +892,11 @@ const VarInfo& fresh_observing_occurrence() {
   return fresh;
 }
 
-void save_and_reset_counts(const RefMarkScopes* scopes, VarHeap& heap) {
+void save_and_reset_counts(const RefMarkScopes* scopes, VarHeap& heap, RefMarkState& state) {
+  StackBlocks<RefCount>& blocks = state.scratch().saved_count_blocks;
   for_each_scope_var(scopes, [&](const FreeVar& v) {
-    update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
-      push_onto(o.occ_saved_counts, std::move(o.occ_ref_count), saved_count_blocks());
+    update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
+      push_onto(o.occ_saved_counts, std::move(o.occ_ref_count), blocks);
       o.occ_ref_count = RefCount(RC_Unused{});
     });
   });
@@ -933,10 +972,11 @@ bool all_bindings_observing(LetBindsView binds, const VarHeap& heap) {
                      [&](const LetBind& b) { return occurrence_at(heap, b.lb_dst.fv_info_ptr).occ_observing; });
 }
 
-void push_matched_vars(const BoundVar& v, std::vector<PatternVar> pvs, VarHeap& heap) {
+void push_matched_vars(const BoundVar& v, std::vector<PatternVar> pvs, VarHeap& heap, RefMarkState& state) {
   if (pvs.empty()) return;
-  update_occurrence(heap, v.var_info_ptr,
-                    [&](Occurrence& o) { push_onto(o.occ_matched_vars, std::move(pvs), matched_var_blocks()); });
+  update_occurrence(heap, v.var_info_ptr, [&](Occurrence& o) {
+    push_onto(o.occ_matched_vars, std::move(pvs), state.scratch().matched_var_blocks);
+  });
 }
 
 void pop_matched_vars(const BoundVar& v, bool pushed, VarHeap& heap) {
@@ -1130,22 +1170,35 @@ void refMarkOfKeptField(int32_t field, ExprInfoPtr p, VarInfoPtr var_ptr, VarHea
                     [&](RefCount& count) { add_field_use_in_place(count, p, field); });
 }
 
+// What the parts of one expression are marked with: the scopes, the cells,
+// the let variables reached and the scratch. The marking of a part takes
+// them as one, so that the walk down a body passes four arguments, all in
+// registers, rather than seven.
+struct ExpressionMarking {
+  const RefMarkScopes* scopes;
+  VarHeap& heap;
+  LetVars& open_lets;
+  RefMarkState& state;
+};
+
+void mark_case(const ExpressionMarking& m, int32_t sel, RefMarkDefault def, const Case& kase);
+
 void refMarkOfRecordUpdate(const RefMarkScopes* scopes, const RecordUpdate& update, VarHeap& heap,
-                           LetVars& open_lets) {
+                           LetVars& open_lets, RefMarkState& state) {
   if (const auto* record = std::get_if<Var>(update.expr)) {
     int32_t field = 0;
     for (const auto& bind : update.fields) {
       if (const auto* keep = std::get_if<NoBind>(bind.bind_src)) {
         refMarkOfKeptField(field, keep->info_ptr, record->var_info_ptr, heap, open_lets);
       } else {
-        refMarkOfExpression(scopes, -1, nullptr, bind.bind_src, heap, open_lets);
+        refMarkOfExpression(scopes, -1, nullptr, bind.bind_src, heap, open_lets, state);
       }
       ++field;
     }
     return;
   }
-  refMarkOfExpression(scopes, -1, nullptr, update.expr, heap, open_lets);
-  for (const auto& bind : update.fields) refMarkOfExpression(scopes, -1, nullptr, bind.bind_src, heap, open_lets);
+  refMarkOfExpression(scopes, -1, nullptr, update.expr, heap, open_lets, state);
+  for (const auto& bind : update.fields) refMarkOfExpression(scopes, -1, nullptr, bind.bind_src, heap, open_lets, state);
 }
 
 // One lazy binding: uses of the bound variable inside its own right-hand
@@ -1161,10 +1214,10 @@ void refMarkOfRecordUpdate(const RefMarkScopes* scopes, const RecordUpdate& upda
 // its binding, and only the binding is written: a copy of the whole record
 // kept across the marking, to be written back, cost a copy of its count
 // and its stacks and their blocks for every lazy binding.
-void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarHeap& heap) {
+void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarHeap& heap, RefMarkState& state) {
   update_occurrence(heap, bind.lb_dst.fv_info_ptr,
                     [&](Occurrence& r) { r.occ_bind = locked(std::move(r.occ_bind)); });
-  PartialRefMarkResult part = partialRefMark(scopes, bind.lb_src, heap);
+  PartialRefMarkResult part = partialRefMark(scopes, bind.lb_src, heap, state);
   OccurrenceBinding marked(OB_OpenLet{
       bind.lb_dst, Shared<MarkedBinding>(MarkedBinding{
                        std::move(part.counted), std::vector<FreeVar>(part.open_lets.begin(), part.open_lets.end())})});
@@ -1183,21 +1236,24 @@ void prepend_open_lets(LetVars& open_lets, const LetVars& unmarked) { open_lets.
 // a unique use in the body may follow them: the body's counts and theirs
 // are joined sequentially, the body first. Otherwise all uses just
 // accumulate.
-void refMarkOfLet(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Let& let, VarHeap& heap,
-                  LetVars& open_lets) {
+void refMarkOfLet(const ExpressionMarking& m, int32_t sel, RefMarkDefault def, const Let& let) {
+  const RefMarkScopes* scopes = m.scopes;
+  VarHeap& heap = m.heap;
+  LetVars& open_lets = m.open_lets;
+  RefMarkState& state = m.state;
   if (let.let_lazy_binds.empty()) {
     const std::vector<FreeVar> bound = let_bound_vars(let.let_strict_binds);
-    const RefMarkScopes inner{bound, scopes, liveness_of(scopes)};
+    const RefMarkScopes inner{bound, scopes};
     if (all_bindings_observing(let.let_strict_binds, heap)) {
-      save_and_reset_counts(scopes, heap);
-      for (const LetBind& b : let.let_strict_binds) refMarkOfExpression(&inner, -1, nullptr, b.lb_src, heap, open_lets);
-      save_and_reset_counts(&inner, heap);
-      FullRefMarkResult body = fullRefMark(&inner, sel, def, let.let_expr, heap);
+      save_and_reset_counts(scopes, heap, state);
+      for (const LetBind& b : let.let_strict_binds) refMarkOfExpression(&inner, -1, nullptr, b.lb_src, heap, open_lets, state);
+      save_and_reset_counts(&inner, heap, state);
+      FullRefMarkResult body = fullRefMark(&inner, sel, def, let.let_expr, heap, state);
       prepend_open_lets(open_lets, body.unmarked);
       restore_seq_par_counts(scopes, heap);
     } else {
-      for (const LetBind& b : let.let_strict_binds) refMarkOfExpression(&inner, -1, nullptr, b.lb_src, heap, open_lets);
-      refMarkOfExpression(&inner, sel, def, let.let_expr, heap, open_lets);
+      for (const LetBind& b : let.let_strict_binds) refMarkOfExpression(&inner, -1, nullptr, b.lb_src, heap, open_lets, state);
+      refMarkOfExpression(&inner, sel, def, let.let_expr, heap, open_lets, state);
     }
     return;
   }
@@ -1207,12 +1263,12 @@ void refMarkOfLet(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, 
   bound.reserve(parts[0].size() + parts[1].size());
   for (LetBindsView part : parts)
     for (const LetBind& b : part) bound.push_back(b.lb_dst);
-  const RefMarkScopes inner{bound, scopes, liveness_of(scopes)};
-  const LetPlaces places(liveness_of(scopes), bound);
+  const RefMarkScopes inner{bound, scopes};
+  const LetPlaces places(state.scratch().known_liveness(), bound);
   for (LetBindsView part : parts) open_let_binds(part, heap);
   for (LetBindsView part : parts)
-    for (const LetBind& b : part) refMarkOfLazyBinding(&inner, b, heap);
-  FullRefMarkResult body = fullRefMark(&inner, sel, def, let.let_expr, heap);
+    for (const LetBind& b : part) refMarkOfLazyBinding(&inner, b, heap, state);
+  FullRefMarkResult body = fullRefMark(&inner, sel, def, let.let_expr, heap, state);
   prepend_open_lets(open_lets, body.unmarked);
 }
 
@@ -1236,19 +1292,13 @@ int32_t first_record_field(const std::vector<Selection>& selections) {
 // so that closing takes no allocation once the stack has grown.
 template <class Combine>
 void close_reached_let_vars(std::span<const FreeVar> first, bool backwards, FullRefMarkResult& result,
-                            VarHeap& heap, Combine combine) {
-  struct Frame {
-    std::span<const FreeVar> vars;
-    bool backwards = false;
-    size_t next = 0;
-    Optional<Shared<MarkedBinding>> owner;
-  };
+                            VarHeap& heap, Combine combine, RefMarkState& state) {
   if (first.empty()) return;
-  static thread_local std::vector<Frame> stack;
+  std::vector<ClosingFrame>& stack = state.scratch().closing;
   const size_t base = stack.size();
-  stack.push_back(Frame{first, backwards, 0, No});
+  stack.push_back(ClosingFrame{first, backwards, 0, No});
   while (stack.size() > base) {
-    Frame& top = stack.back();
+    ClosingFrame& top = stack.back();
     if (top.next == top.vars.size()) {
       stack.pop_back();
       continue;
@@ -1273,7 +1323,7 @@ void close_reached_let_vars(std::span<const FreeVar> first, bool backwards, Full
       combine((*marked)->counts, heap);
       result.closed.push_front(v);
       const std::span<const FreeVar> reached((*marked)->reached);
-      stack.push_back(Frame{reached, false, 0, std::move(marked)});
+      stack.push_back(ClosingFrame{reached, false, 0, std::move(marked)});
     } else {
       result.unmarked.push_front(v);
     }
@@ -1282,24 +1332,25 @@ void close_reached_let_vars(std::span<const FreeVar> first, bool backwards, Full
 
 template <class Combine>
 void close_reached_let_vars(std::span<const FreeVar> first, FullRefMarkResult& result, VarHeap& heap,
-                            Combine combine) {
-  close_reached_let_vars(first, false, result, heap, combine);
+                            Combine combine, RefMarkState& state) {
+  close_reached_let_vars(first, false, result, heap, combine, state);
 }
 
 // See Note [Closing the reached let variables].
 template <class Combine>
-void close_let_vars_with(const LetVars& vars, FullRefMarkResult& result, VarHeap& heap, Combine combine) {
-  close_reached_let_vars(vars.back_to_front(), true, result, heap, combine);
+void close_let_vars_with(const LetVars& vars, FullRefMarkResult& result, VarHeap& heap, Combine combine,
+                         RefMarkState& state) {
+  close_reached_let_vars(vars.back_to_front(), true, result, heap, combine, state);
 }
 
 }  // namespace
 
-void close_let_vars(const LetVars& vars, FullRefMarkResult& result, VarHeap& heap) {
-  close_let_vars_with(vars, result, heap, par_combine_counted_vars);
+void close_let_vars(const LetVars& vars, FullRefMarkResult& result, VarHeap& heap, RefMarkState& state) {
+  close_let_vars_with(vars, result, heap, par_combine_counted_vars, state);
 }
 
-void close_let_vars_seq(const LetVars& vars, FullRefMarkResult& result, VarHeap& heap) {
-  close_let_vars_with(vars, result, heap, seq_combine_counted_vars);
+void close_let_vars_seq(const LetVars& vars, FullRefMarkResult& result, VarHeap& heap, RefMarkState& state) {
+  close_let_vars_with(vars, result, heap, seq_combine_counted_vars, state);
 }
 
 // Note [The last argument of an application marked in a loop]
@@ -1307,12 +1358,15 @@ void close_let_vars_seq(const LetVars& vars, FullRefMarkResult& result, VarHeap&
 // in a list denotation it is the next application of a chain as deep as
 // the list is long: it is marked by the next round of a loop, not by a
 // call, so that such a chain takes no stack.
-void refMarkOfExpression(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
-                         VarHeap& heap, LetVars& open_lets) {
+namespace {
+
+void mark_expression(const ExpressionMarking& m, int32_t sel, RefMarkDefault def, const Expression* expr) {
+  const RefMarkScopes* scopes = m.scopes;
+  VarHeap& heap = m.heap;
+  LetVars& open_lets = m.open_lets;
+  RefMarkState& state = m.state;
   // Bodies nest as deeply as their data; see with_stack_room.
-  auto mark = [&](const Expression* e) {
-    with_stack_room([&] { refMarkOfExpression(scopes, -1, nullptr, e, heap, open_lets); });
-  };
+  auto mark = [&](const Expression* e) { with_stack_room([&] { mark_expression(m, -1, nullptr, e); }); };
   for (; expr != nullptr; sel = -1, def = nullptr) {
     const Expression* last_argument = nullptr;
     std::visit(overloaded{
@@ -1329,24 +1383,18 @@ void refMarkOfExpression(const RefMarkScopes* scopes, int32_t sel, RefMarkDefaul
                    },
                    // A run of guards nests its cases in each other's defaults,
                    // a chain of node definitions its lets in each other.
-                   [&](const Let& l) { with_stack_room([&] { refMarkOfLet(scopes, sel, def, l, heap, open_lets); }); },
-                   [&](const CaseExpr& c) {
-                     with_stack_room([&] { refMarkOfCase(scopes, sel, def, *c, heap, open_lets); });
-                   },
-                   [&](const ExprSelection& s) {
-                     refMarkOfExpression(scopes, first_record_field(s.selections), nullptr, s.expr, heap, open_lets);
-                   },
+                   [&](const Let& l) { with_stack_room([&] { refMarkOfLet(m, sel, def, l); }); },
+                   [&](const CaseExpr& c) { with_stack_room([&] { mark_case(m, sel, def, *c); }); },
+                   [&](const ExprSelection& s) { mark_expression(m, first_record_field(s.selections), nullptr, s.expr); },
                    [&](const Update& u) {
                      mark(u.expr);
                      for (const Selection& s : u.selections)
                        if (const auto* a = std::get_if<ArraySelection>(&s)) mark(a->index);
                      mark(u.value);
                    },
-                   [&](const RecordUpdate& u) { refMarkOfRecordUpdate(scopes, u, heap, open_lets); },
-                   [&](const TupleSelect& t) {
-                     refMarkOfExpression(scopes, t.index, nullptr, t.expr, heap, open_lets);
-                   },
-                   [&](const MatchExpr& m) { refMarkOfExpression(scopes, sel, nullptr, m.expr, heap, open_lets); },
+                   [&](const RecordUpdate& u) { refMarkOfRecordUpdate(scopes, u, heap, open_lets, state); },
+                   [&](const TupleSelect& t) { mark_expression(m, t.index, nullptr, t.expr); },
+                   [&](const MatchExpr& x) { mark_expression(m, sel, nullptr, x.expr); },
                    [](const auto&) {},
                },
                *expr);
@@ -1354,35 +1402,43 @@ void refMarkOfExpression(const RefMarkScopes* scopes, int32_t sel, RefMarkDefaul
   }
 }
 
+}  // namespace
+
+void refMarkOfExpression(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
+                         VarHeap& heap, LetVars& open_lets, RefMarkState& state) {
+  mark_expression(ExpressionMarking{scopes, heap, open_lets, state}, sel, def, expr);
+}
+
 FullRefMarkResult fullRefMark(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
-                              VarHeap& heap) {
+                              VarHeap& heap, RefMarkState& state) {
   LetVars lets;
-  refMarkOfExpression(scopes, sel, def, expr, heap, lets);
+  refMarkOfExpression(scopes, sel, def, expr, heap, lets, state);
   open_let_vars(lets, heap);
   FullRefMarkResult result;
-  close_let_vars(lets, result, heap);
+  close_let_vars(lets, result, heap, state);
   return result;
 }
 
-PartialRefMarkResult partialRefMark(const RefMarkScopes* all_scopes, const Expression* expr, VarHeap& heap) {
+PartialRefMarkResult partialRefMark(const RefMarkScopes* all_scopes, const Expression* expr, VarHeap& heap,
+                                    RefMarkState& state) {
   // See Note [Scope variables a case cannot touch].
-  LentVars lent;
-  const bool touchable = touchable_binding_vars(all_scopes, expr, lent.vars());
-  const RefMarkScopes touchable_scopes{lent.vars(), nullptr, liveness_of(all_scopes)};
+  LentVars lent(state.scratch().lent_lists);
+  const bool touchable = touchable_binding_vars(all_scopes, expr, lent.vars(), state);
+  const RefMarkScopes touchable_scopes{lent.vars(), nullptr};
   const RefMarkScopes* scopes = touchable ? &touchable_scopes : all_scopes;
-  save_and_reset_counts(scopes, heap);
+  save_and_reset_counts(scopes, heap, state);
   PartialRefMarkResult result;
-  refMarkOfExpression(scopes, -1, nullptr, expr, heap, result.open_lets);
+  refMarkOfExpression(scopes, -1, nullptr, expr, heap, result.open_lets, state);
   open_let_vars(result.open_lets, heap);
-  result.counted = collect_counted_vars(scopes, heap);
+  result.counted = collect_counted_vars(scopes, heap, state);
   return result;
 }
 
-std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, VarHeap& heap) {
+std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, VarHeap& heap, RefMarkState& state) {
   // The counts are gathered in a list kept for every collection (the
   // collection marks nothing) and the result is made at its final length,
   // last first: each was put in front of the ones before it.
-  static thread_local std::vector<CountedFreeVar> gathered;
+  std::vector<CountedFreeVar>& gathered = state.scratch().gathered;
   gathered.clear();
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
@@ -1413,6 +1469,7 @@ struct CaseMarking {
   const RefMarkScopes* scopes;
   int32_t sel;
   VarHeap& heap;
+  RefMarkState& state;
   LetVars& open_lets;
   ClosedLists closed_lists;
   int32_t n = 0;
@@ -1429,7 +1486,7 @@ void push_closed(CaseMarking& m, LetVars closed) {
 // The scrutinee variable gains the inspection of the case, a unique use;
 // when it is a let variable, its binding's counts are added (sequentially
 // when the alternative keeps nothing of the value).
-void add_let_variable(bool seq, const BoundVar& v, FullRefMarkResult& result, VarHeap& heap) {
+void add_let_variable(bool seq, const BoundVar& v, FullRefMarkResult& result, VarHeap& heap, RefMarkState& state) {
   const OccurrenceBinding bind = occurrence_at(heap, v.var_info_ptr).occ_bind;
   const auto* open = std::get_if<OB_OpenLet>(&bind);
   update_occurrence(heap, v.var_info_ptr, [&](Occurrence& r) {
@@ -1449,10 +1506,10 @@ void add_let_variable(bool seq, const BoundVar& v, FullRefMarkResult& result, Va
   const MarkedBinding& marked = **open->marked;
   if (seq) {
     seq_combine_counted_vars(marked.counts, heap);
-    close_reached_let_vars(marked.reached, result, heap, seq_combine_counted_vars);
+    close_reached_let_vars(marked.reached, result, heap, seq_combine_counted_vars, state);
   } else {
     par_combine_counted_vars(marked.counts, heap);
-    close_reached_let_vars(marked.reached, result, heap, par_combine_counted_vars);
+    close_reached_let_vars(marked.reached, result, heap, par_combine_counted_vars, state);
   }
 }
 
@@ -1473,11 +1530,11 @@ void restore_after_alternative(const RefMarkScopes* scopes, bool seq, VarHeap& h
 // See Note [The scrutinee of a case is marked once per alternative].
 void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMarkDefault def,
                       const Expression* scrutinee, const Expression* rhs, bool is_alternative) {
-  const RefMarkScopes with_pattern{pvars, m.scopes, liveness_of(m.scopes)};
-  save_and_reset_counts(&with_pattern, m.heap);
-  FullRefMarkResult alt = fullRefMark(&with_pattern, m.sel, def, rhs, m.heap);
-  save_and_reset_counts(m.scopes, m.heap);
-  FullRefMarkResult scrut = fullRefMark(m.scopes, m.sel, def, scrutinee, m.heap);
+  const RefMarkScopes with_pattern{pvars, m.scopes};
+  save_and_reset_counts(&with_pattern, m.heap, m.state);
+  FullRefMarkResult alt = fullRefMark(&with_pattern, m.sel, def, rhs, m.heap, m.state);
+  save_and_reset_counts(m.scopes, m.heap, m.state);
+  FullRefMarkResult scrut = fullRefMark(m.scopes, m.sel, def, scrutinee, m.heap, m.state);
   // The scrutinee's unmarked variables, then the alternative's, in front.
   prepend_open_lets(m.open_lets, alt.unmarked);
   prepend_open_lets(m.open_lets, scrut.unmarked);
@@ -1501,15 +1558,15 @@ void used_pattern_vars(std::span<const FreeVar> vars, std::vector<FreeVar>& into
 void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const AlgebraicPattern& alt, RefMarkDefault def) {
   std::vector<PatternVar> pvs = number_pattern_vars(alt.ap_vars);
   const bool binds_none = pvs.empty();
-  save_and_reset_counts(m.scopes, m.heap);
-  LentVars lent;
+  save_and_reset_counts(m.scopes, m.heap, m.state);
+  LentVars lent(m.state.scratch().lent_lists);
   std::vector<FreeVar>& pattern_vars = lent.vars();
   for (const PatternVar& pv : pvs) pattern_vars.push_back(pv.pvar_var);
-  push_matched_vars(v, std::move(pvs), m.heap);
-  const RefMarkScopes with_pattern{pattern_vars, m.scopes, liveness_of(m.scopes)};
-  FullRefMarkResult r = fullRefMark(&with_pattern, m.sel, def, alt.ap_expr, m.heap);
+  push_matched_vars(v, std::move(pvs), m.heap, m.state);
+  const RefMarkScopes with_pattern{pattern_vars, m.scopes};
+  FullRefMarkResult r = fullRefMark(&with_pattern, m.sel, def, alt.ap_expr, m.heap, m.state);
   pop_matched_vars(v, !binds_none, m.heap);
-  add_let_variable(binds_none, v, r, m.heap);
+  add_let_variable(binds_none, v, r, m.heap, m.state);
   open_let_vars(r.closed, m.heap);
   push_closed(m, std::move(r.closed));
   prepend_open_lets(m.open_lets, r.unmarked);
@@ -1524,7 +1581,7 @@ Optional<std::vector<CountedFreeVar>> refMarkOfDefault(CaseMarking& m, bool expl
     return *def;
   }
   mark_alternative(m, {}, def, scrutinee, *d, false);
-  return collect_counted_vars(m.scopes, m.heap);
+  return collect_counted_vars(m.scopes, m.heap, m.state);
 }
 
 Optional<std::vector<CountedFreeVar>> ref_mark_of_default(CaseMarking& m, bool explicit_case, RefMarkDefault def,
@@ -1533,22 +1590,22 @@ Optional<std::vector<CountedFreeVar>> ref_mark_of_default(CaseMarking& m, bool e
     if (explicit_case || def == nullptr) return No;
     return *def;
   }
-  save_and_reset_counts(m.scopes, m.heap);
-  FullRefMarkResult r = fullRefMark(m.scopes, m.sel, nullptr, *d, m.heap);
-  add_let_variable(true, v, r, m.heap);
+  save_and_reset_counts(m.scopes, m.heap, m.state);
+  FullRefMarkResult r = fullRefMark(m.scopes, m.sel, nullptr, *d, m.heap, m.state);
+  add_let_variable(true, v, r, m.heap, m.state);
   open_let_vars(r.closed, m.heap);
-  std::vector<CountedFreeVar> cvs = collect_counted_vars(m.scopes, m.heap);
+  std::vector<CountedFreeVar> cvs = collect_counted_vars(m.scopes, m.heap, m.state);
   push_closed(m, std::move(r.closed));
   prepend_open_lets(m.open_lets, r.unmarked);
   return cvs;
 }
 
 LetVars combine_alternatives(const RefMarkScopes* scopes, const Optional<std::vector<CountedFreeVar>>& def, int32_t n,
-                             VarHeap& heap) {
+                             VarHeap& heap, RefMarkState& state) {
   LetVars opened;
   int32_t joined = n - 1;
   if (def) {
-    save_and_reset_counts(scopes, heap);
+    save_and_reset_counts(scopes, heap, state);
     opened = set_counted_var_counts(*def, {}, heap);
     joined = n;
   }
@@ -1568,8 +1625,6 @@ void lock_open_lets(const LetVars& vars, VarHeap& heap) {
     });
 }
 
-}  // namespace
-
 // Note [The scrutinee of a case is marked once per alternative]
 // The alternatives of a case exclude each other, so each is counted from
 // scratch and their counts are joined as alternatives, the default's counts
@@ -1581,14 +1636,17 @@ void lock_open_lets(const LetVars& vars, VarHeap& heap) {
 // otherwise; a scrutinee variable gets one unique inspection per
 // alternative instead, and lends the pattern variables an alternative
 // binds from it to the uses of itself inside that alternative.
-void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault def, const Case& kase,
-                   VarHeap& heap, LetVars& open_lets) {
+void mark_case(const ExpressionMarking& em, int32_t sel, RefMarkDefault def, const Case& kase) {
+  const RefMarkScopes* all_scopes = em.scopes;
+  VarHeap& heap = em.heap;
+  LetVars& open_lets = em.open_lets;
+  RefMarkState& state = em.state;
   // See Note [Scope variables a case cannot touch].
-  LentVars lent;
-  const bool touchable = touchable_scope_vars(all_scopes, kase, def, lent.vars());
-  const RefMarkScopes touchable_scopes{lent.vars(), nullptr, liveness_of(all_scopes)};
+  LentVars lent(state.scratch().lent_lists);
+  const bool touchable = touchable_scope_vars(all_scopes, kase, def, lent.vars(), state);
+  const RefMarkScopes touchable_scopes{lent.vars(), nullptr};
   const RefMarkScopes* scopes = touchable ? &touchable_scopes : all_scopes;
-  CaseMarking m{scopes, sel, heap, open_lets, {}, 0};
+  CaseMarking m{scopes, sel, heap, state, open_lets, {}, 0};
   const auto* matched = std::get_if<Var>(kase.case_expr);
   const bool on_variable = matched != nullptr && (std::holds_alternative<AlgebraicPatterns>(kase.case_guards) ||
                                                   std::holds_alternative<OverloadedListPatterns>(kase.case_guards));
@@ -1601,7 +1659,7 @@ void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault 
       if (on_variable) {
         mark_matched_alternative(m, *matched, alt, alt_default);
       } else {
-        LentVars pattern_vars;
+        LentVars pattern_vars(state.scratch().lent_lists);
         used_pattern_vars(alt.ap_vars, pattern_vars.vars());
         mark_alternative(m, pattern_vars.vars(), alt_default, kase.case_expr, alt.ap_expr, true);
       }
@@ -1616,7 +1674,7 @@ void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault 
                  },
                  [&](const DynamicPatterns& p) {
                    for (const DynamicPattern& alt : p.patterns) {
-                     LentVars pattern_vars;
+                     LentVars pattern_vars(state.scratch().lent_lists);
                      used_pattern_vars(std::span<const FreeVar>(&alt.dp_var, 1), pattern_vars.vars());
                      mark_alternative(m, pattern_vars.vars(), alt_default, kase.case_expr, alt.dp_rhs, true);
                    }
@@ -1624,7 +1682,7 @@ void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault 
                  [](const NoPattern&) { rule_does_not_match("refMarkOfCase", "refmark"); },
              },
              kase.case_guards);
-  const LetVars opened = combine_alternatives(scopes, new_default, m.n, heap);
+  const LetVars opened = combine_alternatives(scopes, new_default, m.n, heap, state);
   lock_open_lets(opened, heap);
   for (const LetVars& closed : m.closed_lists) lock_open_lets(closed, heap);
   for_each_scope_var(scopes, [&](const FreeVar& v) {
@@ -1633,6 +1691,13 @@ void refMarkOfCase(const RefMarkScopes* all_scopes, int32_t sel, RefMarkDefault 
       join_into(o.occ_ref_count, std::move(r), false, ParCombine{});
     });
   });
+}
+
+}  // namespace
+
+void refMarkOfCase(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Case& kase, VarHeap& heap,
+                   LetVars& open_lets, RefMarkState& state) {
+  mark_case(ExpressionMarking{scopes, heap, open_lets, state}, sel, def, kase);
 }
 
 // ---------------------------------------------------------------------------
@@ -1679,7 +1744,7 @@ bool has_observing_base_type(const VarInfo& info, const TypeDefInfos& td_infos, 
 void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercions& coercions,
                                                   const Substitution& subst, const TypeDefInfos& td_infos,
                                                   VarHeap& var_heap, const ExpressionHeap& expr_heap,
-                                                  ErrorAdmin& error) {
+                                                  ErrorAdmin& error, RefMarkState& state) {
   const auto* body = std::get_if<TransformedBody>(&fun_def.fun_body);
   if (body == nullptr) rule_does_not_match("make_shared_references_of_funcion_non_unique", "refmark");
   // The arguments, then the local variables.
@@ -1695,15 +1760,19 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   // Note [One set of liveness tables for every function]
   // The tables of the liveness and the lists of its walk are a dozen
   // vectors, made and grown for every function of the program and most of
-  // them short: one set is kept and emptied for each function, so that
-  // their room is reused. What a very long function made them take is let
-  // go of after it, so that the set holds no more than an ordinary
-  // function needs while the rest of the program is typed.
-  static thread_local ScopeLiveness liveness;
+  // them short: one set is kept in the marking's scratch and emptied for
+  // each function, so that their room is reused (see Note [The scratch of
+  // a marking kept by its caller]). What a very long function made them
+  // take is let go of after it, so that the set holds no more than an
+  // ordinary function needs while the rest of the program is typed.
+  RefMarkScratch& scratch = state.scratch();
+  ScopeLiveness& liveness = scratch.liveness;
   // See Note [The liveness walked at the first case or let].
   liveness.unwalked = body->tb_rhs;
-  const RefMarkScopes args{body->tb_args, nullptr, &liveness};
-  fullRefMark(&args, -1, nullptr, body->tb_rhs, var_heap);
+  scratch.liveness_known = true;
+  const RefMarkScopes args{body->tb_args, nullptr};
+  fullRefMark(&args, -1, nullptr, body->tb_rhs, var_heap, state);
+  scratch.liveness_known = false;
   constexpr size_t kKeptRoom = size_t{1} << 14;
   if (liveness.room() > kKeptRoom) liveness = ScopeLiveness();
   for_each_var([&](const FreeVar& v) {
@@ -1723,21 +1792,22 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
     const Occurrence& o = occurrence_at(var_heap, v.fv_info_ptr);
     if (!std::holds_alternative<OB_Empty>(o.occ_bind) || o.occ_saved_counts.capacity() != 0 ||
         o.occ_matched_vars.capacity() != 0)
-      update_occurrence(var_heap, v.fv_info_ptr, [](Occurrence& r) {
+      update_occurrence(var_heap, v.fv_info_ptr, [&](Occurrence& r) {
         r.occ_bind = OccurrenceBinding(OB_Empty{});
         // See Note [Stack blocks handed on between functions].
-        saved_count_blocks().take_back(r.occ_saved_counts);
-        matched_var_blocks().take_back(r.occ_matched_vars);
+        scratch.saved_count_blocks.take_back(r.occ_saved_counts);
+        scratch.matched_var_blocks.take_back(r.occ_matched_vars);
       });
   });
 }
 
 void refmark_component(const std::vector<int32_t>& members, const std::vector<FunDef>& fun_defs,
                        Coercions& coercions, const Substitution& subst, const TypeDefInfos& td_infos,
-                       VarHeap& var_heap, const ExpressionHeap& expr_heap, ErrorAdmin& error) {
+                       VarHeap& var_heap, const ExpressionHeap& expr_heap, ErrorAdmin& error,
+                       RefMarkState& state) {
   for (int32_t fi : members) {
     make_shared_references_of_funcion_non_unique(at(fun_defs, fi), coercions, subst, td_infos,
-                                                 var_heap, expr_heap, error);
+                                                 var_heap, expr_heap, error, state);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -57,16 +58,31 @@ RefCount add_use_to_count(const RefCount& count, ExprInfoPtr p, int32_t sel);
 // ---------------------------------------------------------------------------
 // Operations on a variable's occurrence
 
-struct ScopeLiveness;
-
 // The scopes of a marking, innermost first: each a list of variables, the
-// next one further out. The liveness of the function's variables, where it
-// is known, lets a case leave out those it cannot touch; see Note [Scope
-// variables a case cannot touch] in refmark.cpp.
+// next one further out.
 struct RefMarkScopes {
   const std::vector<FreeVar>& vars;
   const RefMarkScopes* outer = nullptr;
-  const ScopeLiveness* liveness = nullptr;
+};
+
+// The working lists a marking keeps from one function to the next, held by
+// the caller of the marking, one for the typing of a module; see Note [The
+// scratch of a marking kept by its caller] in refmark.cpp. While a whole
+// function is marked it holds the liveness of the function's variables,
+// which lets a case leave out those it cannot touch (Note [Scope variables
+// a case cannot touch]); a marking begun at a part of a body has none.
+struct RefMarkScratch;
+class RefMarkState {
+ public:
+  RefMarkState();
+  ~RefMarkState();
+  RefMarkState(const RefMarkState&) = delete;
+  RefMarkState& operator=(const RefMarkState&) = delete;
+
+  RefMarkScratch& scratch() { return *scratch_; }
+
+ private:
+  std::unique_ptr<RefMarkScratch> scratch_;
 };
 
 // Let variables in the order the marking keeps them, front first.
@@ -110,7 +126,7 @@ class LetVars {
 const VarInfo& fresh_occurrence();
 const VarInfo& fresh_observing_occurrence();
 
-void save_and_reset_counts(const RefMarkScopes* scopes, VarHeap& heap);
+void save_and_reset_counts(const RefMarkScopes* scopes, VarHeap& heap, RefMarkState& state);
 void restore_seq_par_counts(const RefMarkScopes* scopes, VarHeap& heap);
 void seq_combine_counted_vars(const std::vector<CountedFreeVar>& cvs, VarHeap& heap);
 void par_combine_counted_vars(const std::vector<CountedFreeVar>& cvs, VarHeap& heap);
@@ -122,7 +138,7 @@ bool all_bindings_observing(LetBindsView binds, const VarHeap& heap);
 // The pattern variables matched against v go on its stack, the list taken
 // over, while an alternative is marked; pushed tells the pop whether any
 // went on (an empty list is not pushed).
-void push_matched_vars(const BoundVar& v, std::vector<PatternVar> pvs, VarHeap& heap);
+void push_matched_vars(const BoundVar& v, std::vector<PatternVar> pvs, VarHeap& heap, RefMarkState& state);
 void pop_matched_vars(const BoundVar& v, bool pushed, VarHeap& heap);
 // The used variables of a constructor pattern with their argument
 // positions, the last argument first.
@@ -151,33 +167,34 @@ void open_let_vars(const LetVars& vars, VarHeap& heap);
 using RefMarkDefault = const std::vector<CountedFreeVar>*;
 
 void refMarkOfExpression(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
-                         VarHeap& heap, LetVars& open_lets);
+                         VarHeap& heap, LetVars& open_lets, RefMarkState& state);
 
 struct FullRefMarkResult {
   LetVars closed;
   LetVars unmarked;
 };
 FullRefMarkResult fullRefMark(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
-                              VarHeap& heap);
+                              VarHeap& heap, RefMarkState& state);
 
 struct PartialRefMarkResult {
   std::vector<CountedFreeVar> counted;
   LetVars open_lets;
 };
-PartialRefMarkResult partialRefMark(const RefMarkScopes* scopes, const Expression* expr, VarHeap& heap);
+PartialRefMarkResult partialRefMark(const RefMarkScopes* scopes, const Expression* expr, VarHeap& heap,
+                                    RefMarkState& state);
 
 // Collects the counts of the scopes' variables (those used, the last
 // variable first) and gives each its saved count back.
-std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, VarHeap& heap);
+std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, VarHeap& heap, RefMarkState& state);
 
 // Adds the counts of the bindings of the reached let variables (in
 // parallel, or sequentially for close_let_vars_seq) to the variables they
 // use, closing them.
-void close_let_vars(const LetVars& vars, FullRefMarkResult& result, VarHeap& heap);
-void close_let_vars_seq(const LetVars& vars, FullRefMarkResult& result, VarHeap& heap);
+void close_let_vars(const LetVars& vars, FullRefMarkResult& result, VarHeap& heap, RefMarkState& state);
+void close_let_vars_seq(const LetVars& vars, FullRefMarkResult& result, VarHeap& heap, RefMarkState& state);
 
 void refMarkOfCase(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Case& kase, VarHeap& heap,
-                   LetVars& open_lets);
+                   LetVars& open_lets, RefMarkState& state);
 
 // ---------------------------------------------------------------------------
 // Marking of a component
@@ -190,12 +207,13 @@ bool has_observing_base_type(const VarInfo& info, const TypeDefInfos& td_infos, 
 void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercions& coercions,
                                                   const Substitution& subst, const TypeDefInfos& td_infos,
                                                   VarHeap& var_heap, const ExpressionHeap& expr_heap,
-                                                  ErrorAdmin& error);
+                                                  ErrorAdmin& error, RefMarkState& state);
 
 // Marks each function of the component, in list order, and enters the
 // non-uniqueness of every shared use into the coercions.
 void refmark_component(const std::vector<int32_t>& members, const std::vector<FunDef>& fun_defs,
                        Coercions& coercions, const Substitution& subst, const TypeDefInfos& td_infos,
-                       VarHeap& var_heap, const ExpressionHeap& expr_heap, ErrorAdmin& error);
+                       VarHeap& var_heap, const ExpressionHeap& expr_heap, ErrorAdmin& error,
+                       RefMarkState& state);
 
 }  // namespace ovc

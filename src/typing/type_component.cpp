@@ -147,7 +147,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
 
   // See Note [The four tests of a component].
   refmark_component(members, ts.ts_fun_defs, coercions, subst, ts.ts_td_infos, ts.ts_var_heap, ts.ts_expr_heap,
-                    ts.ts_error);
+                    ts.ts_error, state.refmark_state);
   AttributeCoercionContext cc{subst,           coercions,          common_defs, coercible_vars,
                               ts.ts_td_infos, ts.ts_type_heaps, arena,       &ts.ts_first_order};
   size_t coercion_count = 0;

@@ -585,12 +585,16 @@ struct ComponentInput {
 };
 
 // The five values threaded from one component to the next.
+class RefMarkState;
+
 struct ComponentState {
   bool type_error = false;
   PredefinedSymbols& predef_symbols;
   SpecialInstances& special_instances;
   File& out_file;
   TypeState& type_state;
+  // Kept from one component's reference marking to the next.
+  RefMarkState& refmark_state;
 };
 
 // Types the components from the index on, in order, each once; an error in

@@ -167,15 +167,16 @@ TEST(RefMarkOccurrence, SaveMarkSaveMarkRestore) {
   b.vars.writePtr(x.fv_info_ptr, fresh_occurrence());
   const std::vector<FreeVar> scope{x};
   const RefMarkScopes scopes{scope, nullptr};
+  RefMarkState state;
   auto use = [&](const char* name) {
     LetVars lets;
     refMarkOfExpression(&scopes, -1, nullptr, b.expr(Var{BoundVar{x.fv_name, x.fv_info_ptr, uses.make(name, 3)}}),
-                        b.vars, lets);
+                        b.vars, lets, state);
   };
   auto count = [&] { return uses.count(std::get<VI_Occurrence>(b.vars.readPtr(x.fv_info_ptr)).occurrence->occ_ref_count); };
-  save_and_reset_counts(&scopes, b.vars);
+  save_and_reset_counts(&scopes, b.vars, state);
   use("u1");
-  save_and_reset_counts(&scopes, b.vars);
+  save_and_reset_counts(&scopes, b.vars, state);
   use("u2");
   restore_seq_par_counts(&scopes, b.vars);
   EXPECT_EQ(count(), "S[u1] L{} U[u2]");
@@ -200,6 +201,9 @@ class RefMarkFixture : public ::testing::Test {
   TypeDefInfos td_infos = TypeDefInfos(4);
   Substitution subst;
   Arena types;
+  // One for all the markings of a test, as the typing of a module keeps
+  // one for all its components.
+  RefMarkState state;
 
   const Type* Int() { return types.make<Type>(TB{BasicType(BT_Int{})}); }
   const Type* Fun() { return types.make<Type>(TFun{AType{TA_Multi{}, Int()}, AType{TA_Multi{}, Int()}}); }
@@ -273,7 +277,7 @@ class RefMarkFixture : public ::testing::Test {
     ErrorAdmin error = test::memory_error_admin();
     std::vector<int32_t> members;
     for (size_t i = 0; i < defs.size(); ++i) members.push_back(static_cast<int32_t>(i));
-    refmark_component(members, defs, c, subst, td_infos, b.vars, b.exprs, error);
+    refmark_component(members, defs, c, subst, td_infos, b.vars, b.exprs, error, state);
     return Marked{non_unique(c), test::written(error), error.ea_ok};
   }
   std::string count_of(const FreeVar& v) {
@@ -611,7 +615,7 @@ TEST_F(RefMarkFixture, LeavingOutWhatACaseCannotTouchChangesNoResult) {
     }
     const std::vector<FreeVar> args{x, y};
     const RefMarkScopes scopes{args, nullptr};
-    fullRefMark(&scopes, -1, nullptr, body, b.vars);
+    fullRefMark(&scopes, -1, nullptr, body, b.vars, state);
     for (const FreeVar& v : all)
       if (const auto* u = std::get_if<RC_Used>(&std::get<VI_Occurrence>(b.vars.readPtr(v.fv_info_ptr)).occurrence->occ_ref_count)) {
         make_shared_uses_non_unique(v, u->rc_shared_uses, everything, b.exprs, error);
@@ -688,7 +692,7 @@ TEST_F(RefMarkFixture, FunctionsOfAComponentAreMarkedApart) {
 TEST_F(RefMarkFixture, EmptyComponentChangesNothing) {
   Coercions c = fresh_coercions();
   ErrorAdmin error = test::memory_error_admin();
-  refmark_component({}, {}, c, subst, td_infos, b.vars, b.exprs, error);
+  refmark_component({}, {}, c, subst, td_infos, b.vars, b.exprs, error, state);
   EXPECT_TRUE(error.ea_ok);
   EXPECT_EQ(test::written(error), "");
   EXPECT_TRUE(isNonUniqueCoercionAt(c.coer_offered, 1));

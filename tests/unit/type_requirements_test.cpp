@@ -10,6 +10,7 @@
 
 #include "body_builders.h"
 #include "type_builders.h"
+#include "typing/refmark.h"
 #include "typing/type_records.h"
 
 namespace ovc {
@@ -545,7 +546,8 @@ TEST(ComponentWalks, NoComponentsLeaveTheStateAsItWas) {
   File out = File::memory();
   TypeState ts;
   ts.ts_next_type_var = 5;
-  ComponentState state{false, predef, specials, out, ts};
+  RefMarkState refmark;
+  ComponentState state{false, predef, specials, out, ts, refmark};
   Arena arena;
   type_all_components(0, {}, input, state, arena);
   // No function added during the pass: nothing to type either.
