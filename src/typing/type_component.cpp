@@ -292,8 +292,7 @@ void substitute_function_types(const std::vector<int32_t>& members, const Substi
       TempSymbolType substituted = arraySubst(spec->instance, subst, arena).second;
       ft = ExpandedType{std::move(spec->symbol_type), std::move(substituted), std::move(spec->instance)};
     } else if (auto* unchecked = std::get_if<UncheckedType>(&ft)) {
-      auto [changed, substituted] = arraySubst(unchecked->temp_type, subst, arena);
-      if (changed) unchecked->temp_type = std::move(substituted);
+      subst_in_place(unchecked->temp_type, subst, arena);
     }
   }
 }

@@ -559,6 +559,9 @@ std::pair<bool, AType> arraySubst(const AType& t, const Substitution& subst, Are
 std::pair<bool, TypeContext> arraySubst(const TypeContext& tc, const Substitution& subst, Arena& arena);
 std::pair<bool, TempSymbolType> arraySubst(const TempSymbolType& tst, const Substitution& subst, Arena& arena);
 std::pair<bool, CaseType> arraySubst(const CaseType& ct, const Substitution& subst, Arena& arena);
+// The substitution applied to an instance in place; false, with the
+// instance untouched and nothing copied, when nothing changed.
+bool subst_in_place(TempSymbolType& tst, const Substitution& subst, Arena& arena);
 template <class T>
 std::pair<bool, std::vector<T>> arraySubst(const std::vector<T>& xs, const Substitution& subst, Arena& arena) {
   return map_copied_on_change(xs, [&](const T& x) { return arraySubst(x, subst, arena); });

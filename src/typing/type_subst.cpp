@@ -2,7 +2,10 @@
 // types, type instances and contexts, and to the case, let and overloaded
 // call types kept in the expression heap.
 
+#include <cstddef>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/deepstack.h"
 #include "core/general.h"
@@ -16,9 +19,77 @@ namespace ovc {
 // the very value it was given when nothing did, so that a type without
 // bound variables is never copied and a heap cell whose types did not
 // change is never written. The substitution itself is only read.
+//
+// Most lists the substitution meets do not change (the arguments of Int
+// lists, of a constructor's record), so inside this file a list, a context,
+// an instance or a case type is substituted by a form that gives back
+// nothing at all when nothing changed: handing the unchanged value back by
+// value would copy its vectors only for the caller to drop them. The forms
+// declared in type_records.h, which promise a value, are made from these.
 namespace {
 
 std::pair<bool, const Type*> arraySubst_at_level(const Type* t, const Substitution& subst, Arena& arena);
+
+std::optional<AType> changed_by(const AType& t, const Substitution& subst, Arena& arena) {
+  auto [c, type] = arraySubst(t.at_type, subst, arena);
+  if (!c) return std::nullopt;
+  return AType{t.at_attribute, type};
+}
+
+std::optional<const Type*> changed_by(const Type* t, const Substitution& subst, Arena& arena) {
+  auto [c, type] = arraySubst(t, subst, arena);
+  if (!c) return std::nullopt;
+  return type;
+}
+
+template <class T>
+std::optional<std::vector<T>> changed_by(const std::vector<T>& xs, const Substitution& subst, Arena& arena);
+
+std::optional<TypeContext> changed_by(const TypeContext& tc, const Substitution& subst, Arena& arena) {
+  std::optional<std::vector<const Type*>> types = changed_by(tc.tc_types, subst, arena);
+  if (!types) return std::nullopt;
+  TypeContext r{tc.tc_class, {}, tc.tc_var};
+  r.tc_types = std::move(*types);
+  return r;
+}
+
+// The list is copied only from its first changed entry on.
+template <class T>
+std::optional<std::vector<T>> changed_by(const std::vector<T>& xs, const Substitution& subst, Arena& arena) {
+  std::optional<std::vector<T>> out;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    std::optional<T> x = changed_by(xs[i], subst, arena);
+    if (x && !out) {
+      out.emplace();
+      out->reserve(xs.size());
+      out->assign(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (out) out->push_back(x ? std::move(*x) : xs[i]);
+  }
+  return out;
+}
+
+std::optional<TempSymbolType> changed_by(const TempSymbolType& tst, const Substitution& subst, Arena& arena) {
+  std::optional<std::vector<AType>> args = changed_by(tst.tst_args, subst, arena);
+  std::optional<AType> result = changed_by(tst.tst_result, subst, arena);
+  std::optional<std::vector<TypeContext>> context = changed_by(tst.tst_context, subst, arena);
+  if (!args && !result && !context) return std::nullopt;
+  return TempSymbolType{args ? std::move(*args) : tst.tst_args,
+                        tst.tst_arity,
+                        tst.tst_lifted,
+                        result ? std::move(*result) : tst.tst_result,
+                        context ? std::move(*context) : tst.tst_context,
+                        tst.tst_attr_env};
+}
+
+std::optional<CaseType> changed_by(const CaseType& ct, const Substitution& subst, Arena& arena) {
+  std::optional<AType> pattern = changed_by(ct.ct_pattern_type, subst, arena);
+  std::optional<AType> result = changed_by(ct.ct_result_type, subst, arena);
+  std::optional<std::vector<std::vector<AType>>> cons = changed_by(ct.ct_cons_types, subst, arena);
+  if (!pattern && !result && !cons) return std::nullopt;
+  return CaseType{pattern ? std::move(*pattern) : ct.ct_pattern_type, result ? std::move(*result) : ct.ct_result_type,
+                  cons ? std::move(*cons) : ct.ct_cons_types};
+}
 
 }  // namespace
 
@@ -47,34 +118,34 @@ std::pair<bool, const Type*> arraySubst_at_level(const Type* t, const Substituti
     return {true, arena.make<Type>(TFun{std::move(a), std::move(r)})};
   }
   if (const auto* ta = std::get_if<TA>(t)) {
-    auto [c, args] = arraySubst(ta->type_args, subst, arena);
-    if (!c) return {false, t};
-    return {true, arena.make<Type>(TA{ta->type_symb, std::move(args)})};
+    std::optional<std::vector<AType>> args = changed_by(ta->type_args, subst, arena);
+    if (!args) return {false, t};
+    return {true, arena.make<Type>(TA{ta->type_symb, std::move(*args)})};
   }
   if (const auto* tas = std::get_if<TAS>(t)) {
-    auto [c, args] = arraySubst(tas->type_args, subst, arena);
-    if (!c) return {false, t};
-    return {true, arena.make<Type>(TAS{tas->type_symb, std::move(args), tas->type_strictness})};
+    std::optional<std::vector<AType>> args = changed_by(tas->type_args, subst, arena);
+    if (!args) return {false, t};
+    return {true, arena.make<Type>(TAS{tas->type_symb, std::move(*args), tas->type_strictness})};
   }
   if (const auto* cv = std::get_if<TConsVarApp>(t)) {
     const auto* temp = std::get_if<TempCV>(&cv->cons_var);
     if (temp == nullptr) return {false, t};
     const Type* u = at(subst, temp->number);
     if (u == nullptr || std::holds_alternative<TE>(*u)) {
-      auto [c, args] = arraySubst(cv->type_args, subst, arena);
-      if (!c) return {false, t};
-      return {true, arena.make<Type>(TConsVarApp{cv->cons_var, std::move(args)})};
+      std::optional<std::vector<AType>> args = changed_by(cv->type_args, subst, arena);
+      if (!args) return {false, t};
+      return {true, arena.make<Type>(TConsVarApp{cv->cons_var, std::move(*args)})};
     }
     const Type* u1 = arraySubst(u, subst, arena).second;
-    auto [c, args] = arraySubst(cv->type_args, subst, arena);
-    auto [ok, applied] = apply_type_to_args(u1, args, arena);
+    std::optional<std::vector<AType>> args = changed_by(cv->type_args, subst, arena);
+    auto [ok, applied] = apply_type_to_args(u1, args ? *args : cv->type_args, arena);
     if (!ok) return {false, t};
     return {true, applied};
   }
   if (const auto* a1 = std::get_if<TArrow1>(t)) {
-    auto [c, a] = arraySubst(static_cast<const AType&>(*a1), subst, arena);
-    if (!c) return {false, t};
-    return {true, arena.make<Type>(TArrow1{std::move(a)})};
+    std::optional<AType> a = changed_by(static_cast<const AType&>(*a1), subst, arena);
+    if (!a) return {false, t};
+    return {true, arena.make<Type>(TArrow1{std::move(*a)})};
   }
   if (const auto* fa = std::get_if<TFA>(t)) {
     auto [c, body] = arraySubst(fa->type, subst, arena);
@@ -87,37 +158,34 @@ std::pair<bool, const Type*> arraySubst_at_level(const Type* t, const Substituti
 }  // namespace
 
 std::pair<bool, AType> arraySubst(const AType& t, const Substitution& subst, Arena& arena) {
-  auto [c, type] = arraySubst(t.at_type, subst, arena);
-  if (!c) return {false, t};
-  return {true, AType{t.at_attribute, type}};
+  std::optional<AType> r = changed_by(t, subst, arena);
+  if (!r) return {false, t};
+  return {true, std::move(*r)};
 }
 
 std::pair<bool, TypeContext> arraySubst(const TypeContext& tc, const Substitution& subst, Arena& arena) {
-  auto [c, types] = arraySubst(tc.tc_types, subst, arena);
-  if (!c) return {false, tc};
-  TypeContext r = tc;
-  r.tc_types = std::move(types);
-  return {true, std::move(r)};
+  std::optional<TypeContext> r = changed_by(tc, subst, arena);
+  if (!r) return {false, tc};
+  return {true, std::move(*r)};
 }
 
 std::pair<bool, TempSymbolType> arraySubst(const TempSymbolType& tst, const Substitution& subst, Arena& arena) {
-  auto [c1, args] = arraySubst(tst.tst_args, subst, arena);
-  auto [c2, result] = arraySubst(tst.tst_result, subst, arena);
-  auto [c3, context] = arraySubst(tst.tst_context, subst, arena);
-  if (!c1 && !c2 && !c3) return {false, tst};
-  TempSymbolType r = tst;
-  r.tst_args = std::move(args);
-  r.tst_result = std::move(result);
-  r.tst_context = std::move(context);
-  return {true, std::move(r)};
+  std::optional<TempSymbolType> r = changed_by(tst, subst, arena);
+  if (!r) return {false, tst};
+  return {true, std::move(*r)};
+}
+
+bool subst_in_place(TempSymbolType& tst, const Substitution& subst, Arena& arena) {
+  std::optional<TempSymbolType> r = changed_by(tst, subst, arena);
+  if (!r) return false;
+  tst = std::move(*r);
+  return true;
 }
 
 std::pair<bool, CaseType> arraySubst(const CaseType& ct, const Substitution& subst, Arena& arena) {
-  auto [c1, pattern] = arraySubst(ct.ct_pattern_type, subst, arena);
-  auto [c2, result] = arraySubst(ct.ct_result_type, subst, arena);
-  auto [c3, cons] = arraySubst(ct.ct_cons_types, subst, arena);
-  if (!c1 && !c2 && !c3) return {false, ct};
-  return {true, CaseType{std::move(pattern), std::move(result), std::move(cons)}};
+  std::optional<CaseType> r = changed_by(ct, subst, arena);
+  if (!r) return {false, ct};
+  return {true, std::move(*r)};
 }
 
 void subst_overloaded_call_contexts(const std::vector<ExprInfoPtr>& ptrs, const Substitution& subst,
@@ -125,10 +193,10 @@ void subst_overloaded_call_contexts(const std::vector<ExprInfoPtr>& ptrs, const 
   for (ExprInfoPtr p : ptrs) {
     const auto* oc = std::get_if<EI_Overloaded>(&heap.readPtr(p));
     if (oc == nullptr) selector_does_not_match();
-    auto [changed, context] = arraySubst(oc->call->oc_context(), subst, arena);
-    if (!changed) continue;
+    std::optional<std::vector<TypeContext>> context = changed_by(oc->call->oc_context(), subst, arena);
+    if (!context) continue;
     OverloadedCall updated = *oc->call;
-    updated.oc_context() = std::move(context);
+    updated.oc_context() = std::move(*context);
     heap.writePtr(p, ExprInfo(EI_Overloaded{std::move(updated)}));
   }
 }
@@ -138,11 +206,11 @@ void subst_case_and_let_types(const std::vector<ExprInfoPtr>& ptrs, const Substi
   for (ExprInfoPtr p : ptrs) {
     const ExprInfo& info = heap.readPtr(p);
     if (const auto* ct = std::get_if<EI_CaseType>(&info)) {
-      auto [changed, updated] = arraySubst(*ct->type, subst, arena);
-      if (changed) heap.writePtr(p, ExprInfo(EI_CaseType{std::move(updated)}));
+      std::optional<CaseType> updated = changed_by(*ct->type, subst, arena);
+      if (updated) heap.writePtr(p, ExprInfo(EI_CaseType{std::move(*updated)}));
     } else if (const auto* lt = std::get_if<EI_LetType>(&info)) {
-      auto [changed, types] = arraySubst(lt->types, subst, arena);
-      if (changed) heap.writePtr(p, ExprInfo(EI_LetType{std::move(types)}));
+      std::optional<std::vector<AType>> types = changed_by(lt->types, subst, arena);
+      if (types) heap.writePtr(p, ExprInfo(EI_LetType{std::move(*types)}));
     } else {
       rule_does_not_match("<case expression> [line: 0];257111;752", "type");
     }

@@ -229,6 +229,51 @@ TEST_F(Unify, SubstitutionKeepsWhatDidNotChange) {
   EXPECT_EQ(arraySubst(quantified, subst, t.arena), std::make_pair(false, quantified));
 }
 
+// An instance is substituted part by part: what did not change keeps its
+// nodes, and a list is rebuilt only from its first changed entry on.
+TEST_F(Unify, SubstitutionOfAnInstanceInPlace) {
+  TempSymbolType tst;
+  tst.tst_args = {TypeBuilder::multi(L(t.Bool())), TypeBuilder::multi(V(0)), TypeBuilder::multi(t.Bool())};
+  tst.tst_arity = 3;
+  tst.tst_lifted = 1;
+  tst.tst_result = TypeBuilder::multi(V(1));
+  tst.tst_context = {t.context("C", {V(2)})};
+  tst.tst_attr_env = {AttrCoercion{4, 5}};
+  const Type* first = tst.tst_args[0].at_type;
+  const Type* middle = tst.tst_args[1].at_type;
+  const Type* last = tst.tst_args[2].at_type;
+  const Type* result = tst.tst_result.at_type;
+  EXPECT_FALSE(subst_in_place(tst, subst, t.arena));
+  EXPECT_EQ(tst.tst_args[1].at_type, middle);
+  EXPECT_EQ(tst.tst_result.at_type, result);
+
+  subst[0] = t.Int();
+  EXPECT_EQ(arraySubst(tst, subst, t.arena).first, true);
+  EXPECT_TRUE(subst_in_place(tst, subst, t.arena));
+  ASSERT_EQ(tst.tst_args.size(), 3u);
+  EXPECT_EQ(tst.tst_args[0].at_type, first);
+  EXPECT_EQ(text(tst.tst_args[1].at_type), text(t.Int()));
+  EXPECT_EQ(tst.tst_args[2].at_type, last);
+  EXPECT_EQ(tst.tst_result.at_type, result);
+  EXPECT_EQ(text(tst.tst_context[0].tc_types[0]), text(V(2)));
+  EXPECT_EQ(tst.tst_arity, 3);
+  EXPECT_EQ(tst.tst_lifted, 1);
+  ASSERT_EQ(tst.tst_attr_env.size(), 1u);
+  EXPECT_EQ(tst.tst_attr_env[0].ac_demanded, 4);
+  EXPECT_EQ(tst.tst_attr_env[0].ac_offered, 5);
+
+  // Only the result and the context are bound now.
+  subst[1] = L(V(0));
+  subst[2] = t.Bool();
+  const VarInfoPtr dictionary = tst.tst_context[0].tc_var;
+  EXPECT_TRUE(subst_in_place(tst, subst, t.arena));
+  EXPECT_EQ(tst.tst_args[0].at_type, first);
+  EXPECT_EQ(text(tst.tst_result.at_type), text(L(t.Int())));
+  EXPECT_EQ(text(tst.tst_context[0].tc_types[0]), text(t.Bool()));
+  EXPECT_EQ(tst.tst_context[0].tc_var, dictionary);
+  EXPECT_FALSE(subst_in_place(tst, subst, t.arena));
+}
+
 TEST_F(Unify, SubstitutionOfExpressionTypes) {
   ExpressionHeap heap;
   subst[0] = t.Int();
