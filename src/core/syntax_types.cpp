@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/general.h"
+#include "core/written_form.h"
 
 namespace ovc {
 
@@ -52,21 +53,31 @@ const Type* temp_type_var(int32_t number) {
 }
 
 // See Note [Written function types kept until they are read]
+bool fits_written_form(const SymbolType& st, size_t arity, const StrictnessList& strictness) {
+  return st.st_vars.empty() && st.st_context.empty() && st.st_attr_vars.empty() && st.st_attr_env.empty() &&
+         strictness.constructor() != StrictnessList::Constructor::StrictList && arity <= 32;
+}
+
+AType* written_args_room(size_t arity, Arena& arena) {
+  if (arity == 0) return nullptr;
+  return static_cast<AType*>(arena.allocate(sizeof(AType) * arity, alignof(AType)));
+}
+
+const WrittenSymbolType* make_written_symbol_type(const AType& result, const AType* args, size_t arity,
+                                                  const StrictnessList& strictness, Arena& arena) {
+  // Of a type that fits, the strictness is NotStrict or one Strict word.
+  const bool strict = strictness.constructor() == StrictnessList::Constructor::Strict;
+  return arena.make<WrittenSymbolType>(WrittenSymbolType{result, args, static_cast<uint16_t>(arity), strict,
+                                                         strict ? static_cast<uint32_t>(strictness.word()) : 0u});
+}
+
 const WrittenSymbolType* written_symbol_type(const SymbolType& st, Arena& arena) {
-  const auto strictness = st.st_args_strictness.constructor();
-  if (!st.st_vars.empty() || !st.st_context.empty() || !st.st_attr_vars.empty() || !st.st_attr_env.empty() ||
-      strictness == StrictnessList::Constructor::StrictList || st.st_args.size() > 32 ||
-      st.st_arity != static_cast<int32_t>(st.st_args.size()))
+  const size_t arity = st.st_args.size();
+  if (!fits_written_form(st, arity, st.st_args_strictness) || st.st_arity != static_cast<int32_t>(arity))
     return nullptr;
-  AType* args = nullptr;
-  if (!st.st_args.empty()) {
-    args = static_cast<AType*>(arena.allocate(sizeof(AType) * st.st_args.size(), alignof(AType)));
-    std::uninitialized_copy(st.st_args.begin(), st.st_args.end(), args);
-  }
-  const bool strict = strictness == StrictnessList::Constructor::Strict;
-  return arena.make<WrittenSymbolType>(WrittenSymbolType{
-      st.st_result, args, static_cast<uint16_t>(st.st_args.size()), strict,
-      strict ? static_cast<uint32_t>(st.st_args_strictness.word()) : 0u});
+  AType* args = written_args_room(arity, arena);
+  std::uninitialized_copy(st.st_args.begin(), st.st_args.end(), args);
+  return make_written_symbol_type(st.st_result, args, arity, st.st_args_strictness, arena);
 }
 
 SymbolType symbol_type_of(const WrittenSymbolType& written) {

@@ -6,6 +6,7 @@
 // parse_unity.cpp; see Note [The parser is compiled as one unit] in
 // parse_private.h.
 
+#include "core/written_form.h"
 #include "parser/parse_private.h"
 
 namespace ovc {
@@ -244,34 +245,16 @@ SymbolType parse_symbol_type(ParseState& ps) {
   return st;
 }
 
-// The arguments and result of a symbol type of the written form made in the
-// arena; see Note [Written function types made where they are parsed].
-const WrittenSymbolType* written_symbol_type_of(const AType& result, ScratchList<SATypeWithPosition>& args,
-                                                Arena& arena) {
-  const size_t n = args.size();
-  AType* written_args = nullptr;
-  if (n != 0) {
-    written_args = static_cast<AType*>(arena.allocate(sizeof(AType) * n, alignof(AType)));
-    for (size_t i = 0; i < n; ++i) moveATypeInto(*new (&written_args[i]) AType(), args[i].swp_type);
-  }
-  uint32_t word = 0;
-  for (size_t i = 0; i < n; ++i)
-    if (std::holds_alternative<StrictAnnotWithPosition>(args[i].swp_annotation)) word |= uint32_t{1} << i;
-  return arena.make<WrittenSymbolType>(
-      WrittenSymbolType{result, written_args, static_cast<uint16_t>(n), word != 0, word});
-}
-
 // Note [Written function types made where they are parsed]
 // A type specification of the written form (see Note [Written function
 // types kept until they are read]) used to be parsed into a SymbolType
 // whose arguments took a heap block of their own, copied into the arena
 // and dropped at once. Where the caller keeps the written form, the
 // arguments of a type of that form go from the parsed list straight into
-// the arena: arrow types of at most 32 arguments, without context or
-// coercions (a type fresh from the parse has no quantified or attribute
-// variables). The strict positions are the word strictness_of makes for
-// them, so the record is the one written_symbol_type made of the
-// SymbolType; every other type is parsed into st as before.
+// the arena. Whether an arrow type has that form, and the record made of
+// it, are decided by the same code as for written_symbol_type of a whole
+// SymbolType (core/written_form.h), so the record is the one that made of
+// the SymbolType; every other type is parsed into st as before.
 
 // SymbolType = [UniversalQuantifier] ({ArgType} "->" Type | SimpleType {SimpleType}) SymbolTypeTail
 // The symbol type after "::" into st, which is fresh. With written_arena, a
@@ -292,15 +275,20 @@ const WrittenSymbolType* parse_symbol_type_into(SymbolType& st, ParseState& ps, 
     // See Note [The token after a symbol type's result is passed on]
     wantATypeInto(st.st_result, after, ps);
     parse_symbol_type_tail(st, after, ps);
-    // See Note [Written function types made where they are parsed].
-    if (written_arena != nullptr && S.size() <= 32 && st.st_context.empty() && st.st_attr_env.empty())
-      return written_symbol_type_of(st.st_result, S, *written_arena);
-    st.st_args.resize(S.size());
-    for (size_t i = 0; i < S.size(); ++i) moveATypeInto(st.st_args[i], S[i].swp_type);
-    st.st_args_strictness = strictness_of(S.size(), [&S](size_t i) {
+    const size_t n = S.size();
+    StrictnessList strictness = strictness_of(n, [&S](size_t i) {
       return std::holds_alternative<StrictAnnotWithPosition>(S[i].swp_annotation);
     });
-    st.st_arity = static_cast<int32_t>(S.size());
+    // See Note [Written function types made where they are parsed].
+    if (written_arena != nullptr && fits_written_form(st, n, strictness)) {
+      AType* args = written_args_room(n, *written_arena);
+      for (size_t i = 0; i < n; ++i) moveATypeInto(*new (&args[i]) AType(), S[i].swp_type);
+      return make_written_symbol_type(st.st_result, args, n, strictness, *written_arena);
+    }
+    st.st_args.resize(n);
+    for (size_t i = 0; i < n; ++i) moveATypeInto(st.st_args[i], S[i].swp_type);
+    st.st_args_strictness = std::move(strictness);
+    st.st_arity = static_cast<int32_t>(n);
     return nullptr;
   }
   st.st_result.at_type = typeError(ps);
