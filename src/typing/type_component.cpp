@@ -135,6 +135,12 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
       liftSubstitution(coercible_vars, common_defs, subst, ts.ts_type_heaps, ts.ts_td_infos, ts.ts_next_attr_var,
                        arena, &ts.ts_first_order);
   ts.ts_next_attr_var = n;
+  // Lifting leaves every binding free of bound variables, so no chain is
+  // longer than one step from here on and the shortcuts are never taken
+  // again: they go before the attribute store, two slots for every
+  // attribute variable, is made (a list denotation of a million elements:
+  // 32 MB at typing's peak).
+  forget_variable_chains();
   const std::vector<OverloadingRecord> records = prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena);
   Coercions coercions = component_coercions(n);
   add_requirement_attribute_coercions(reqs, coercions);
