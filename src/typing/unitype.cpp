@@ -327,6 +327,14 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     }
   }
 
+  // The search's stacks are empty now, and a long chain left them as long
+  // as itself: a large component's go before the table of places and the
+  // groups' sets are made, which would otherwise lie on top of them.
+  release_if_longer(frames);
+  release_if_longer(keys);
+  release_if_longer(visited);
+  release_if_longer(todo);
+
   const size_t group_count = group_starts.size();
   group_starts.push_back(static_cast<uint32_t>(members.size()));
   auto group = [&](size_t g) {
