@@ -170,13 +170,14 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   if (coercion_count >= kCoercionsWhosePagesGoBack) give_back_free_pages();
   substitute_function_types(members, subst, ts.ts_fun_types, arena);
   // The substitution is read no more, and the partition after it sets the
-  // component's peak: the shortcuts of its chains go first.
+  // component's peak: the substitution, a slot for every type variable, and
+  // the shortcuts of its chains go first.
+  subst = Substitution();
   forget_variable_chains();
   make_unique_types_unique(common_defs, members, ts.ts_fun_types, coercions);
   AttributePartition partition = partitionateAttributes(coercions.coer_offered, coercions.coer_demanded);
   coercions.coer_demanded = CoercionTrees();
   check_existential_attributes(ts.ts_quantification_checks, partition, ts.ts_error);
-  std::fill(subst.begin(), subst.end(), nullptr);
   TidyUpComponent tidy_up{input.list_inferred_types, common_defs, partition, coercions, state.out_file, ts, arena,
                           resolved.ro_contexts};
   tidyUpAndCheckFunctionTypes(members, reqs, resolved.ro_dictionary_pointers, start, tidy_up);
@@ -186,7 +187,6 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   tidy_up.envs = TidyUpEnvironments();
   partition = AttributePartition();
   coercions = Coercions();
-  subst = Substitution();
   coercible_vars = BitVector();
   reqs = std::vector<FunctionRequirements>();
   // See Note [The free pages of a large component's coercions go back].
