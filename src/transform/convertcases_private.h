@@ -302,8 +302,9 @@ const Expression* rebuild_application_chain(const Expression* outermost, Arena& 
   // be kept, otherwise a new application.
   auto finish = [&](const Expression* level_node, const App& level, size_t start) {
     const size_t n = walked.wa_args.size() - start;
-    bool same = keep(level_node);
+    bool same = true;
     for (size_t i = 0; same && i < n; ++i) same = walked.wa_args[start + i] == level.app_args[i];
+    same = same && keep(level_node);
     const Expression* made = level_node;
     if (!same) made = make_app(level, ExprArgs(arena, walked.wa_args.data() + start, n));
     cut_back(walked.wa_args, start);

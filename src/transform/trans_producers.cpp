@@ -75,7 +75,8 @@ class ProducerTest {
       // are all tested has its last one tested last, in a loop, and the
       // others alone recurse, so that the chain costs no stack.
       while (const auto* a = std::get_if<App>(e)) {
-        if (a->app_args.empty() || !tests_all_arguments(*a)) break;
+        if (!tests_all_arguments(*a)) return call_in_group(*a);
+        if (a->app_args.empty()) return true;
         const ExprArgsView args = a->app_args;
         for (size_t i = 0; i + 1 < args.size(); ++i)
           if (!expression(args[i])) return false;
@@ -113,8 +114,9 @@ class ProducerTest {
   bool tests_all_arguments(const App& a) const {
     return std::holds_alternative<SK_Constructor>(a.app_symbol.symb_kind) || !is_call_in_current_group(a, s_);
   }
-  bool at(const App& a, const Expression*) {
-    if (tests_all_arguments(a)) return all(a.app_args);
+  bool at(const App& a, const Expression*) { return tests_all_arguments(a) ? all(a.app_args) : call_in_group(a); }
+  // A call of a function of the group being transformed.
+  bool call_in_group(const App& a) {
     const Optional<ConsClasses> classes = get_consumer_classes(a.app_symbol.symb_kind, s_);
     if (!classes) return true;
     const size_t n = std::min({classes->cc_args.size(), classes->cc_linear_bits.size(), a.app_args.size()});
