@@ -81,9 +81,17 @@ void sequence(const CasePatterns& patterns, SequenceState& ss) {
 
 void sequence(const Expression* expr, SequenceState& ss) {
   with_stack_room([&] {
-    if (const auto* app = std::get_if<App>(expr)) {
-      sequence(std::span<const Expression* const>(app->app_args), ss);
-    } else if (const auto* app = std::get_if<ExprApp>(expr)) {
+    // A list denotation is a chain of applications, each the last argument
+    // of the one before: the walk goes on with an application's last
+    // argument in a loop and recurses into the others alone, in the same
+    // order as before, so that the chain costs no stack.
+    while (const auto* app = std::get_if<App>(expr)) {
+      const std::span<const Expression* const> args(app->app_args);
+      if (args.empty()) return;
+      for (size_t i = 0; i + 1 < args.size(); ++i) sequence(args[i], ss);
+      expr = args.back();
+    }
+    if (const auto* app = std::get_if<ExprApp>(expr)) {
       sequence(app->fun, ss);
       sequence(std::span<const Expression* const>(app->args), ss);
     } else if (const auto* let = std::get_if<Let>(expr)) {

@@ -600,6 +600,16 @@ int32_t count_case_locals(const CasePatterns& patterns, int32_t acc) {
 }
 
 int32_t count_locals_at(const Expression* e, int32_t acc) {
+  // A list denotation is a chain of applications, each the last argument of
+  // the one before: the count goes on along the last arguments in a loop,
+  // and recurses into the others alone, so that the chain costs no stack.
+  // The arguments are counted in the same order as before.
+  while (const auto* a = std::get_if<App>(e)) {
+    const ExprArgsView args = a->app_args;
+    if (args.empty()) return acc;
+    for (size_t i = 0; i + 1 < args.size(); ++i) acc = count_locals(args[i], acc);
+    e = args[args.size() - 1];
+  }
   return std::visit(
       overloaded{
           [&](const Var&) { return acc; },

@@ -443,14 +443,20 @@ const Expression* distribute_case(const DistributeInfo& di, const Case& k, Distr
 
 // See Note [A level of a chain of applications keeps a small frame] in
 // convertcases_root.cpp.
-const Expression* distribute_application_chain(const DistributeInfo& di, const App& outermost, DistributeState& ds) {
+// The nodes the distribution walks are the body's own, which outlive the
+// distributed body: an application whose arguments did not change is kept
+// (see Note [An application that did not change is kept] in
+// convertcases_root.cpp).
+const Expression* distribute_application_chain(const DistributeInfo& di, const Expression* outermost,
+                                               DistributeState& ds) {
   return rebuild_application_chain(
       outermost, ds.ds_arena, [&](const Expression* a) { return distribute(di, a, ds); },
+      [](const Expression*) { return true; },
       [&](const App& app, ExprArgs args) { return make(ds, App{app.app_symbol, args, app.app_info_ptr}); });
 }
 
 const Expression* distribute_expression(const DistributeInfo& di, const Expression* e, DistributeState& ds) {
-  if (const auto* a = std::get_if<App>(e)) return distribute_application_chain(di, *a, ds);
+  if (std::holds_alternative<App>(*e)) return distribute_application_chain(di, e, ds);
   return distribute_other_expression(di, e, ds);
 }
 

@@ -262,7 +262,7 @@ inline SplitsInCase& edit_case_splits(ExpressionHeap& heap, ExprInfoPtr p, std::
 // it as it grows.
 struct WalkedArguments {
   std::vector<const Expression*> wa_args;
-  std::vector<const App*> wa_levels;
+  std::vector<const Expression*> wa_levels;
 };
 inline WalkedArguments& walked_arguments() {
   static thread_local WalkedArguments stack;
@@ -288,36 +288,57 @@ ExprArgs walk_args(const ExprArgs& args, Arena& arena, Walk walk) {
 // with walk and rebuilt with make_app (an application and its new
 // arguments) in a loop instead of a recursion; see Note [A level of a chain
 // of applications keeps a small frame] in convertcases_root.cpp. Each level
-// keeps its application and its other arguments' results on the stacks of
-// Note [The walked arguments kept on one stack].
-template <class Walk, class MakeApp>
-const Expression* rebuild_application_chain(const App& outermost, Arena& arena, Walk walk, MakeApp make_app) {
+// keeps its node and its other arguments' results on the stacks of Note
+// [The walked arguments kept on one stack]. A level whose arguments all came
+// back as they were is handed back itself when keep(node) allows it; see
+// Note [An application that did not change is kept].
+template <class Walk, class Keep, class MakeApp>
+const Expression* rebuild_application_chain(const Expression* outermost, Arena& arena, Walk walk, Keep keep,
+                                            MakeApp make_app) {
   WalkedArguments& walked = walked_arguments();
   const size_t levels_base = walked.wa_levels.size();
-  const App* app = &outermost;
+  // The level's node, its application and its walked arguments (from start
+  // on the stack): the level itself when they are all the same and it may
+  // be kept, otherwise a new application.
+  auto finish = [&](const Expression* level_node, const App& level, size_t start) {
+    const size_t n = walked.wa_args.size() - start;
+    bool same = true;
+    for (size_t i = 0; same && i < n; ++i) same = walked.wa_args[start + i] == level.app_args[i];
+    same = same && keep(level_node);
+    const Expression* made = level_node;
+    if (!same) made = make_app(level, ExprArgs(arena, walked.wa_args.data() + start, n));
+    cut_back(walked.wa_args, start);
+    return made;
+  };
+  const Expression* level_node = outermost;
   const Expression* node = nullptr;
   for (;;) {
-    const ExprArgs& args = app->app_args;
+    const App& app = std::get<App>(*level_node);
+    const ExprArgs& args = app.app_args;
     const size_t n = args.size();
     if (n == 0 || !std::holds_alternative<App>(*args[n - 1])) {
-      node = make_app(*app, walk_args(args, arena, walk));
+      const size_t start = walked.wa_args.size();
+      for (const Expression* a : args) {
+        const Expression* w = walk(a);
+        walked.wa_args.push_back(w);
+      }
+      node = finish(level_node, app, start);
       break;
     }
     for (size_t i = 0; i + 1 < n; ++i) {
       const Expression* a = walk(args[i]);
       walked.wa_args.push_back(a);
     }
-    walked.wa_levels.push_back(app);
-    app = &std::get<App>(*args[n - 1]);
+    walked.wa_levels.push_back(level_node);
+    level_node = args[n - 1];
   }
   while (walked.wa_levels.size() > levels_base) {
-    const App* level = walked.wa_levels.back();
+    const Expression* outer = walked.wa_levels.back();
     walked.wa_levels.pop_back();
-    const size_t start = walked.wa_args.size() - (level->app_args.size() - 1);
+    const App& level = std::get<App>(*outer);
+    const size_t start = walked.wa_args.size() - (level.app_args.size() - 1);
     walked.wa_args.push_back(node);
-    ExprArgs args(arena, walked.wa_args.data() + start, walked.wa_args.size() - start);
-    cut_back(walked.wa_args, start);
-    node = make_app(*level, std::move(args));
+    node = finish(outer, level, start);
   }
   return node;
 }

@@ -591,15 +591,31 @@ const Expression* convert_fail(const ConvertInfo& ci, const FailExpr& f, Convert
       static_cast<const ExpressionBase&>(*e));
 }
 
+// Note [An application that did not change is kept]
+// The distribution and the conversion each rebuilt every application of a
+// body, though in most of them (every cons of a list denotation of
+// constants, a call of constants or of variables the conversion keeps) no
+// argument changes: the conversion's copies held, at a million elements,
+// 72 MB of the module's arena to the end of the run. An application whose
+// walked arguments are all the ones it had is handed back itself, the same
+// symbol, arguments and cell that a copy would hold, when it outlives the
+// converted body: always in the distribution, which walks the body's own
+// nodes, and in the conversion unless the distribution made it in the
+// arena that is rewound after the function (as kept_node keeps a leaf).
+// Nothing writes a node once it is made, and the converted body takes the
+// place of the one it came from, so no node is reached from two bodies.
 // See Note [A level of a chain of applications keeps a small frame].
-const Expression* convert_application_chain(const ConvertInfo& ci, const App& outermost, ConvertState& cs) {
+const Expression* convert_application_chain(const ConvertInfo& ci, const Expression* outermost, ConvertState& cs) {
+  const Arena& distributed = cs.cs_distribute_arena;
+  const bool apart = &distributed != &cs.cs_module_arena;
   return rebuild_application_chain(
       outermost, *cs.cs_arena, [&](const Expression* a) { return convert(ci, a, cs); },
+      [&](const Expression* node) { return !apart || !distributed.owns(node); },
       [&](const App& app, ExprArgs args) { return make(cs, App{app.app_symbol, args, app.app_info_ptr}); });
 }
 
 const Expression* convert_expression(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
-  if (const auto* a = std::get_if<App>(e)) return convert_application_chain(ci, *a, cs);
+  if (std::holds_alternative<App>(*e)) return convert_application_chain(ci, e, cs);
   return convert_other_expression(ci, e, cs);
 }
 

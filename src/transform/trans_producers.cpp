@@ -69,7 +69,21 @@ class ProducerTest {
   explicit ProducerTest(const PRState& s) : s_(s) {}
 
   bool expression(const Expression* e) {
-    return with_stack_room([&] { return std::visit([&](const auto& n) { return at(n, e); }, *e); });
+    return with_stack_room([&] {
+      // A list denotation is a chain of constructor applications, each the
+      // last argument of the one before: an application whose arguments
+      // are all tested has its last one tested last, in a loop, and the
+      // others alone recurse, so that the chain costs no stack.
+      while (const auto* a = std::get_if<App>(e)) {
+        if (!tests_all_arguments(*a)) return call_in_group(*a);
+        if (a->app_args.empty()) return true;
+        const ExprArgsView args = a->app_args;
+        for (size_t i = 0; i + 1 < args.size(); ++i)
+          if (!expression(args[i])) return false;
+        e = args[args.size() - 1];
+      }
+      return std::visit([&](const auto& n) { return at(n, e); }, *e);
+    });
   }
 
  private:
@@ -95,9 +109,14 @@ class ProducerTest {
   }
 
   bool at(const Var&, const Expression*) { return true; }
-  bool at(const App& a, const Expression*) {
-    if (std::holds_alternative<SK_Constructor>(a.app_symbol.symb_kind)) return all(a.app_args);
-    if (!is_call_in_current_group(a, s_)) return all(a.app_args);
+  // Whether every argument of the application is tested as any expression
+  // is, and nothing else of it.
+  bool tests_all_arguments(const App& a) const {
+    return std::holds_alternative<SK_Constructor>(a.app_symbol.symb_kind) || !is_call_in_current_group(a, s_);
+  }
+  bool at(const App& a, const Expression*) { return tests_all_arguments(a) ? all(a.app_args) : call_in_group(a); }
+  // A call of a function of the group being transformed.
+  bool call_in_group(const App& a) {
     const Optional<ConsClasses> classes = get_consumer_classes(a.app_symbol.symb_kind, s_);
     if (!classes) return true;
     const size_t n = std::min({classes->cc_args.size(), classes->cc_linear_bits.size(), a.app_args.size()});

@@ -135,6 +135,12 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
       liftSubstitution(coercible_vars, common_defs, subst, ts.ts_type_heaps, ts.ts_td_infos, ts.ts_next_attr_var,
                        arena, &ts.ts_first_order);
   ts.ts_next_attr_var = n;
+  // Lifting leaves every binding free of bound variables, so no chain is
+  // longer than one step from here on and the shortcuts are never taken
+  // again: they go before the attribute store, two slots for every
+  // attribute variable, is made (a list denotation of a million elements:
+  // 32 MB at typing's peak).
+  forget_variable_chains();
   const std::vector<OverloadingRecord> records = prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena);
   Coercions coercions = component_coercions(n);
   add_requirement_attribute_coercions(reqs, coercions);
@@ -164,13 +170,14 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   if (coercion_count >= kCoercionsWhosePagesGoBack) give_back_free_pages();
   substitute_function_types(members, subst, ts.ts_fun_types, arena);
   // The substitution is read no more, and the partition after it sets the
-  // component's peak: the shortcuts of its chains go first.
+  // component's peak: the substitution, a slot for every type variable, and
+  // the shortcuts of its chains go first.
+  subst = Substitution();
   forget_variable_chains();
   make_unique_types_unique(common_defs, members, ts.ts_fun_types, coercions);
   AttributePartition partition = partitionateAttributes(coercions.coer_offered, coercions.coer_demanded);
   coercions.coer_demanded = CoercionTrees();
   check_existential_attributes(ts.ts_quantification_checks, partition, ts.ts_error);
-  std::fill(subst.begin(), subst.end(), nullptr);
   TidyUpComponent tidy_up{input.list_inferred_types, common_defs, partition, coercions, state.out_file, ts, arena,
                           resolved.ro_contexts};
   tidyUpAndCheckFunctionTypes(members, reqs, resolved.ro_dictionary_pointers, start, tidy_up);
@@ -180,7 +187,6 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   tidy_up.envs = TidyUpEnvironments();
   partition = AttributePartition();
   coercions = Coercions();
-  subst = Substitution();
   coercible_vars = BitVector();
   reqs = std::vector<FunctionRequirements>();
   // See Note [The free pages of a large component's coercions go back].

@@ -199,24 +199,37 @@ int32_t& entry(std::vector<int32_t>& table, int32_t i) {
   return at(table, i);
 }
 
+// Note [The partition's lists along a long chain]
+// A list denotation of a million elements makes a component of three
+// million attributes whose search goes a million frames deep, and every
+// list of the partition grows as long as the chain. So a frame keeps no
+// end of its keys (the top frame's end is the top of the stack of keys),
+// a frame whose last key is taken gives its keys back before the search
+// goes deeper, and the groups' members are one list in which the first
+// member of each group is marked (stored as its complement, a negative
+// number), instead of a second list of where each group starts.
+int32_t group_start_mark(int32_t member) { return ~member; }
+bool starts_group(int32_t entry) { return entry < 0; }
+int32_t member_of(int32_t entry) { return entry < 0 ? ~entry : entry; }
+
 struct PartitionScratch {
   // Positions in these lists are below the number of attributes, an
   // int32_t, and are kept in 32 bits: a long chain of coercions puts a
-  // frame for every attribute on the stack, and a group start for each.
+  // frame for every attribute on the stack.
   // A frame's keys, the offered set of its attribute in pre-order, lie in
-  // one stack of keys shared by all frames, from keys_begin to keys_end:
-  // a frame's keys go on top when it starts and come off when it ends.
+  // one stack of keys shared by all frames, from keys_begin to the top
+  // while the frame is the top one: a frame's keys go on top when it
+  // starts and come off when it ends, or as soon as the last of them is
+  // taken (see Note [The partition's lists along a long chain]).
   struct Frame {
     int32_t v;
     uint32_t keys_begin;
-    uint32_t keys_end;
     uint32_t next;
     int32_t low;
   };
-  // The members of every group, one group after the other, and where each
-  // group begins: one list for all, since most groups have one member.
+  // The members of every group, one group after the other, the first of
+  // each marked: one list for all, since most groups have one member.
   std::vector<int32_t> members;
-  std::vector<uint32_t> group_starts;
   std::vector<int32_t> visited;
   std::vector<Frame> frames;
   std::vector<int32_t> keys;
@@ -225,7 +238,6 @@ struct PartitionScratch {
 
   void clear() {
     members.clear();
-    group_starts.clear();
     visited.clear();
     frames.clear();
     keys.clear();
@@ -234,7 +246,6 @@ struct PartitionScratch {
 
   void release_if_large() {
     release_if_longer(members);
-    release_if_longer(group_starts);
     release_if_longer(visited);
     release_if_longer(frames);
     release_if_longer(keys);
@@ -278,7 +289,7 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   PartitionScratch& scratch = partition_scratch();
   scratch.clear();
   std::vector<int32_t>& members = scratch.members;
-  std::vector<uint32_t>& group_starts = scratch.group_starts;
+  size_t group_count = 0;
   std::vector<int32_t>& visited = scratch.visited;
   int32_t counter = 0;
   std::vector<PartitionScratch::Frame>& frames = scratch.frames;
@@ -289,7 +300,7 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     visited.push_back(v);
     const auto begin = static_cast<uint32_t>(keys.size());
     append_keys_node_first(coer_offered[static_cast<size_t>(v)], true, keys, todo);
-    frames.push_back(PartitionScratch::Frame{v, begin, static_cast<uint32_t>(keys.size()), begin, n});
+    frames.push_back(PartitionScratch::Frame{v, begin, begin, n});
   };
   // The search starts at 3 and runs up to n; fewer than three slots have no
   // first attribute to start from.
@@ -299,9 +310,14 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     start_visit(r);
     while (!frames.empty()) {
       PartitionScratch::Frame& f = frames.back();
-      if (f.next < f.keys_end) {
+      if (f.next < keys.size()) {
         const int32_t k = keys[f.next++];
         if (entry(number, k) == -1) {
+          // See Note [The partition's lists along a long chain].
+          if (f.next == keys.size()) {
+            keys.resize(f.keys_begin);
+            f.next = f.keys_begin;
+          }
           start_visit(k);
         } else {
           f.low = std::min(f.low, number[static_cast<size_t>(k)]);
@@ -315,9 +331,11 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
         const auto from_top = std::find(visited.rbegin(), visited.rend(), f.v);
         if (from_top == visited.rend()) rule_does_not_match("close_group;112", "unitype");
         const auto root = std::prev(from_top.base());
-        group_starts.push_back(static_cast<uint32_t>(members.size()));
         for (auto m = root; m != visited.end(); ++m) number[static_cast<size_t>(*m)] = n;
-        members.insert(members.end(), root, visited.end());
+        // See Note [The partition's lists along a long chain].
+        members.push_back(group_start_mark(*root));
+        members.insert(members.end(), std::next(root), visited.end());
+        ++group_count;
         visited.erase(root, visited.end());
         result = n;
       }
@@ -327,20 +345,33 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     }
   }
 
-  const size_t group_count = group_starts.size();
-  group_starts.push_back(static_cast<uint32_t>(members.size()));
-  auto group = [&](size_t g) {
-    return std::span<const int32_t>(members.data() + group_starts[g], group_starts[g + 1] - group_starts[g]);
+  // The search's stacks are empty now, and a long chain left them as long
+  // as itself: a large component's go before the table of places and the
+  // groups' sets are made, which would otherwise lie on top of them.
+  release_if_longer(frames);
+  release_if_longer(keys);
+  release_if_longer(visited);
+  release_if_longer(todo);
+
+  // The end of the group that begins at members[begin].
+  auto group_end = [&](size_t begin) {
+    size_t end = begin + 1;
+    while (end < members.size() && !starts_group(members[end])) ++end;
+    return end;
   };
   AttributePartition p;
-  for (size_t g = 0; g < group_count; ++g)
-    for (int32_t m : group(g)) number[static_cast<size_t>(m)] = static_cast<int32_t>(g);
+  for (size_t g = 0, begin = 0; g < group_count; ++g) {
+    const size_t end = group_end(begin);
+    for (size_t i = begin; i < end; ++i) number[static_cast<size_t>(member_of(members[i]))] = static_cast<int32_t>(g);
+    begin = end;
+  }
   // See Note [The groups' sets take the place of the demanded sets].
   if (coer_demanded.size() < coer_offered.size()) index_out_of_range();
   {
     std::vector<int32_t>& place = scratch.place;
     place.assign(coer_demanded.size(), -1);
-    for (size_t i = 0; i < members.size(); ++i) place[static_cast<size_t>(members[i])] = static_cast<int32_t>(i);
+    for (size_t i = 0; i < members.size(); ++i)
+      place[static_cast<size_t>(member_of(members[i]))] = static_cast<int32_t>(i);
     auto next_free = static_cast<int32_t>(members.size());
     for (int32_t& to : place)
       if (to == -1) to = next_free++;
@@ -353,12 +384,13 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     // The group loop below sets the peak of a large component.
     release_if_longer(place);
   }
-  for (size_t g = 0; g < group_count; ++g) {
+  for (size_t g = 0, begin = 0; g < group_count; ++g) {
+    const size_t end = group_end(begin);
     CoercionTree acc(CT_Empty{});
     CoercionTree decided(CT_Empty{});
     bool marker = false;
-    for (size_t i = group_starts[g]; i < group_starts[g + 1]; ++i) {
-      const int32_t m = members[i];
+    for (size_t i = begin; i < end; ++i) {
+      const int32_t m = member_of(members[i]);
       if (isNonUniqueCoercion(coer_offered[static_cast<size_t>(m)])) {
         decided = CT_NonUnique{};
         marker = true;
@@ -384,6 +416,7 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
       }
     }
     coer_demanded[g] = marker ? std::move(decided) : std::move(acc);
+    begin = end;
   }
   coer_demanded.resize(group_count);
   // A large component's table is made as small as its groups for the rest

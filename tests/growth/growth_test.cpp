@@ -344,7 +344,11 @@ struct MemoryCase {
   // instead of pointers to trees allocated one by one; about 0.69 kB once
   // the fusion walk and the count of variables went along the chain in a
   // loop, which leaves the peak to typing's partition; about 0.58 kB once
-  // the check made one node per small literal of a module.
+  // the check made one node per small literal of a module; about 0.56 kB
+  // once typing let go of its chains' shortcuts and its substitution before
+  // the attribute store and the partition, the partition's lists stayed
+  // short along the chain, three more walks went along it in a loop and
+  // case conversion kept the applications that did not change.
   double max_bytes_per_unit = 0;
 };
 
@@ -383,7 +387,7 @@ TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
 INSTANTIATE_TEST_SUITE_P(Inputs, PeakMemoryGrowth,
                          ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500},
                                            MemoryCase{"RecordTypesInOneCycle", record_type_cycle_module, 2000},
-                                           MemoryCase{"ListDenotation", list_denotation, 25000, 670}),
+                                           MemoryCase{"ListDenotation", list_denotation, 25000, 610}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -635,6 +635,37 @@ TEST(CaseConversionLifting, ARootCaseWhosePositionsAreRecordedIsCut) {
   EXPECT_EQ(after.sic_splits[1].sc_position, 2);
 }
 
+// ---------------------------------------------------------------------------
+// Applications kept as they are (see Note [An application that did not
+// change is kept] in transform/convertcases_root.cpp)
+
+TEST(CaseConversionKeeping, AChainOfApplicationsWhoseArgumentsDidNotChangeIsHandedBackItself) {
+  Rooting c;
+  const Expression* e = c.call("f", {c.integer(1), c.call("f", {c.integer(2), c.call("g", {c.integer(3)})})});
+  const ConvertInfo ci{nullptr, 0, c.commons};
+  EXPECT_EQ(convertRootCases(ci, e, c.cs), e);
+}
+
+// The distribution builds in an arena that is rewound after each function:
+// a level it made is copied out, a level of the body's own is kept, and the
+// levels around a copy are new.
+TEST(CaseConversionKeeping, AnApplicationTheDistributionMadeIsCopiedAndTheBodysOwnKept) {
+  Rooting c;
+  Arena distributed;
+  ConvertState apart{{}, FunctionHeap(), c.vars, c.exprs, 0, &c.arena, distributed, c.arena};
+  const Expression* own = c.call("g", {c.integer(3)});
+  const Expression* made = distributed.make<Expression>(Expression(*c.call("f", {c.integer(2), own})));
+  const Expression* e = c.call("f", {c.integer(1), made});
+  const ConvertInfo ci{nullptr, 0, c.commons};
+  const Expression* converted = convertRootCases(ci, e, apart);
+  ASSERT_NE(converted, e);
+  const Expression* level = std::get<App>(*converted).app_args[1];
+  EXPECT_NE(level, made);
+  EXPECT_FALSE(distributed.owns(level));
+  EXPECT_EQ(std::get<App>(*level).app_args[1], own);
+  EXPECT_EQ(c.printer.expr(converted), c.printer.expr(e));
+}
+
 TEST(CaseConversionStops, OfRootConversion) {
   {
     Rooting c;

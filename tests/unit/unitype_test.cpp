@@ -89,6 +89,12 @@ TEST(Partition, GroupsAndTheirCoercions) {
       // its own; the non-unique mark is looked at before the unique one.
       {"non-unique before unique", 5, {}, {3}, {3}, "-1 -1 -1 0 1 | N {}"},
       {"a unique member decides", 5, {{3, 4}}, {}, {3}, "-1 -1 -1 0 1 | U {}"},
+      // 3 is reached from nowhere but 6 is offered to it: 6 closes first,
+      // then 3, then the cycle of 4 and 5 after groups of one member.
+      {"a group of two after groups of one", 7, {{3, 4}, {4, 5}, {5, 4}, {6, 3}}, {}, {}, "-1 -1 -1 1 2 2 0 | {1} {2} {}"},
+      // The second member of the cycle decides it; the groups after it
+      // still begin where they did.
+      {"a later member decides", 7, {{3, 4}, {4, 3}, {5, 6}}, {}, {4}, "-1 -1 -1 0 0 1 2 | U {2} {}"},
   };
   for (const PartitionCase& pc : cases) {
     Coercions c;
