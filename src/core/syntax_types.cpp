@@ -53,31 +53,23 @@ const Type* temp_type_var(int32_t number) {
 }
 
 // See Note [Written function types kept until they are read]
-bool fits_written_form(const SymbolType& st, size_t arity, const StrictnessList& strictness) {
-  return st.st_vars.empty() && st.st_context.empty() && st.st_attr_vars.empty() && st.st_attr_env.empty() &&
-         strictness.constructor() != StrictnessList::Constructor::StrictList && arity <= 32;
-}
-
-AType* written_args_room(size_t arity, Arena& arena) {
-  if (arity == 0) return nullptr;
-  return static_cast<AType*>(arena.allocate(sizeof(AType) * arity, alignof(AType)));
-}
-
-const WrittenSymbolType* make_written_symbol_type(const AType& result, const AType* args, size_t arity,
-                                                  const StrictnessList& strictness, Arena& arena) {
-  // Of a type that fits, the strictness is NotStrict or one Strict word.
-  const bool strict = strictness.constructor() == StrictnessList::Constructor::Strict;
-  return arena.make<WrittenSymbolType>(WrittenSymbolType{result, args, static_cast<uint16_t>(arity), strict,
-                                                         strict ? static_cast<uint32_t>(strictness.word()) : 0u});
-}
-
 const WrittenSymbolType* written_symbol_type(const SymbolType& st, Arena& arena) {
   const size_t arity = st.st_args.size();
-  if (!fits_written_form(st, arity, st.st_args_strictness) || st.st_arity != static_cast<int32_t>(arity))
-    return nullptr;
+  if (!fits_written_form(st, arity) || st.st_arity != static_cast<int32_t>(arity)) return nullptr;
+  // The strict positions as the record's word: a Strict list of 0, which the
+  // word cannot tell from NotStrict, keeps its SymbolType.
+  uint32_t word = 0;
+  switch (st.st_args_strictness.constructor()) {
+    case StrictnessList::Constructor::NotStrict: break;
+    case StrictnessList::Constructor::Strict:
+      word = static_cast<uint32_t>(st.st_args_strictness.word());
+      if (word == 0) return nullptr;
+      break;
+    case StrictnessList::Constructor::StrictList: return nullptr;
+  }
   AType* args = written_args_room(arity, arena);
   std::uninitialized_copy(st.st_args.begin(), st.st_args.end(), args);
-  return make_written_symbol_type(st.st_result, args, arity, st.st_args_strictness, arena);
+  return make_written_symbol_type(st.st_result, args, arity, word, arena);
 }
 
 SymbolType symbol_type_of(const WrittenSymbolType& written) {

@@ -7,24 +7,36 @@
 // are read] in core/syntax_types.h.
 
 #include <cstddef>
+#include <cstdint>
 
-#include "core/containers.h"
 #include "core/syntax_types.h"
 
 namespace ovc {
 
 // Whether a symbol type with st's quantified variables, context and
-// attributes, arity arguments and these strict positions has the written
-// form. st's own arguments, arity and strictness are not looked at.
-bool fits_written_form(const SymbolType& st, size_t arity, const StrictnessList& strictness);
+// attributes and with arity arguments can have the written form; its strict
+// positions must then be one word (see make_written_symbol_type). st's own
+// arguments, arity and strictness are not looked at.
+inline bool fits_written_form(const SymbolType& st, size_t arity) {
+  return st.st_vars.empty() && st.st_context.empty() && st.st_attr_vars.empty() && st.st_attr_env.empty() &&
+         arity <= 32;
+}
 
 // Room in the arena for the arity arguments of a written form, not yet
 // made; null for none.
-AType* written_args_room(size_t arity, Arena& arena);
+inline AType* written_args_room(size_t arity, Arena& arena) {
+  if (arity == 0) return nullptr;
+  return static_cast<AType*>(arena.allocate(sizeof(AType) * arity, alignof(AType)));
+}
 
 // The record of a symbol type that fits the written form, of its result,
-// its arguments (made in the room above) and its strict positions.
-const WrittenSymbolType* make_written_symbol_type(const AType& result, const AType* args, size_t arity,
-                                                  const StrictnessList& strictness, Arena& arena);
+// its arguments (made in the room above) and its strict positions, bit i
+// for argument i: the strictness list is Strict of that word, or NotStrict
+// when it is 0.
+inline const WrittenSymbolType* make_written_symbol_type(const AType& result, const AType* args, size_t arity,
+                                                         uint32_t strict_word, Arena& arena) {
+  return arena.make<WrittenSymbolType>(
+      WrittenSymbolType{result, args, static_cast<uint16_t>(arity), strict_word != 0, strict_word});
+}
 
 }  // namespace ovc

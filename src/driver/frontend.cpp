@@ -385,7 +385,8 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& opt
                                                          .ovd_arena = cache.oc_arena,
                                                          .predefined_idents = options.predefined_idents,
                                                          .read_module = read_module,
-                                                         .main_global_definitions = read.global_definitions});
+                                                         .main_global_definitions = read.global_definitions,
+                                                         .main_definition_counts = read.counts});
   // Whatever the outcome, only the identifiers of definition modules and the
   // predefined ones stay in the table.
   remove_marked_identifiers(cache.oc_hash_table);

@@ -205,8 +205,9 @@ enum class KeywordAfterReport { Kept, GivenBack };
 enum class ImportedName { Constructor, Field, Any };
 
 // The grammar functions of this part, each with the parser state last.
-std::vector<PDef> parse_definitions(ParseContext context, ParseState& ps);
-void parse_definitions_onto(ParseContext context, ScratchList<PDef>& defs, ParseState& ps);
+std::vector<PDef> parse_definitions(ParseContext context, DefinitionCounter& counter, ParseState& ps);
+void parse_definitions_onto(ParseContext context, ScratchList<PDef>& defs, DefinitionCounter* counter,
+                            ParseState& ps);
 void skip_stray_token(ParseState& ps);
 bool try_definition(ParseContext context, PDef& def, ParseState& ps);
 bool parse_definition(const Token& token, const Position& pos, ParseContext context, PDef& def, ParseState& ps);
@@ -309,10 +310,14 @@ Ident generated_line_ident(int32_t line, ParseState& ps) {
 // The definition loop
 
 // Definitions = {DefinitionList [EndGroup]} EndOfFile
-std::vector<PDef> parse_definitions(ParseContext context, ParseState& ps) {
+// Each definition is counted into counter as it is made; see Note
+// [Definitions counted as they are parsed] in definition_counts.h.
+std::vector<PDef> parse_definitions(ParseContext context, DefinitionCounter& counter, ParseState& ps) {
   std::vector<PDef> collected;
   for (;;) {
-    std::vector<PDef> defs = parse_definition_list(context, ps);
+    ScratchList<PDef> list = scratchList<PDef>(ps);
+    parse_definitions_onto(context, list, &counter, ps);
+    std::vector<PDef> defs = list.take();
     if (collected.empty())
       collected = std::move(defs);
     else
@@ -330,15 +335,20 @@ std::vector<PDef> parse_definitions(ParseContext context, ParseState& ps) {
 // DefinitionList = {Definition}
 std::vector<PDef> parse_definition_list(ParseContext context, ParseState& ps) {
   ScratchList<PDef> defs = scratchList<PDef>(ps);
-  parse_definitions_onto(context, defs, ps);
+  parse_definitions_onto(context, defs, nullptr, ps);
   return defs.take();
 }
 
 // DefinitionList = {Definition}
-// The definitions from here on, pushed onto defs.
-void parse_definitions_onto(ParseContext context, ScratchList<PDef>& defs, ParseState& ps) {
+// The definitions from here on, pushed onto defs, and each counted into
+// counter when there is one.
+void parse_definitions_onto(ParseContext context, ScratchList<PDef>& defs, DefinitionCounter* counter,
+                            ParseState& ps) {
   PDef def = nullptr;
-  while (try_definition(context, def, ps)) defs.push_back(def);
+  while (try_definition(context, def, ps)) {
+    defs.push_back(def);
+    if (counter != nullptr) counter->add(def);
+  }
 }
 
 // DefinitionListEnd = EndGroup | EndOfFile
@@ -964,7 +974,7 @@ void want_local_definitions(LocalDefs& locals, ParseState& ps) {
   }
   want_begin_group("local definitions", ps);
   ScratchList<PDef> defs = scratchList<PDef>(ps);
-  parse_definitions_onto(PC_Implementation, defs, ps);
+  parse_definitions_onto(PC_Implementation, defs, nullptr, ps);
   want_end_of_locals(ps);
   locals = LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, defs.begin(), defs.size())};
 }
@@ -1518,7 +1528,9 @@ ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_
   check_module_name(header.name, module_ident.id_name.view(), file_name, ps);
   result.module.mod_name = stringToIdent(header.name, IC_Module{}, ps);
   read_header_terminator(ps);
-  result.module.mod_defs = parse_definitions(initial_parse_context(is_implementation), ps);
+  DefinitionCounter counter;
+  result.module.mod_defs = parse_definitions(initial_parse_context(is_implementation), counter, ps);
+  result.counts = counter.counts();
   close_scanner(ps.ps_scan_state);
   set_hash_table_mark(hash_table, 0);
   result.ok = ps.ps_error.pea_ok;

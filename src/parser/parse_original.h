@@ -23,6 +23,7 @@
 #include "core/hashtable.h"
 #include "core/predef.h"
 #include "core/syntax.h"
+#include "parser/definition_counts.h"
 #include "parser/scanner.h"
 #include "platform/file.h"
 
@@ -410,6 +411,10 @@ struct ParseModuleResult {
   // See Note [Global definitions in an arena of their own]; null when the
   // reader made none.
   Arena* global_definitions = nullptr;
+  // The counts of the module's definitions, when the reader made them as
+  // it parsed them: see Note [Definitions counted as they are parsed] in
+  // definition_counts.h.
+  std::optional<DefinitionCounts> counts = std::nullopt;
 };
 
 // The result of a module that was not read: not ok, the module of kind

@@ -221,14 +221,22 @@ void want_end_substitutions(ParseState& ps) {
 // the only cell of the list the steps would build, or there is no cell when
 // the word is 0; longer argument lists take the steps.
 
+// The strict positions of n positions, at most 32, as one word: bit i set
+// when is_strict(i).
+template <class IsStrict>
+uint32_t strict_word_of(size_t n, IsStrict is_strict) {
+  uint32_t word = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (is_strict(i)) word |= uint32_t{1} << i;
+  return word;
+}
+
 // The strictness list of n positions, position i strict when is_strict(i).
 // See Note [Strictness lists of a few arguments].
 template <class IsStrict>
 StrictnessList strictness_of(size_t n, IsStrict is_strict) {
   if (n <= 32) {
-    uint32_t word = 0;
-    for (size_t i = 0; i < n; ++i)
-      if (is_strict(i)) word |= uint32_t{1} << i;
+    const uint32_t word = strict_word_of(n, is_strict);
     return word != 0 ? append_strictness(static_cast<int32_t>(word), NotStrict()) : NotStrict();
   }
   int32_t w = 0, k = 0;
@@ -276,18 +284,17 @@ const WrittenSymbolType* parse_symbol_type_into(SymbolType& st, ParseState& ps, 
     wantATypeInto(st.st_result, after, ps);
     parse_symbol_type_tail(st, after, ps);
     const size_t n = S.size();
-    StrictnessList strictness = strictness_of(n, [&S](size_t i) {
-      return std::holds_alternative<StrictAnnotWithPosition>(S[i].swp_annotation);
-    });
+    auto is_strict = [&S](size_t i) { return std::holds_alternative<StrictAnnotWithPosition>(S[i].swp_annotation); };
     // See Note [Written function types made where they are parsed].
-    if (written_arena != nullptr && fits_written_form(st, n, strictness)) {
+    if (written_arena != nullptr && fits_written_form(st, n)) {
+      const uint32_t word = strict_word_of(n, is_strict);
       AType* args = written_args_room(n, *written_arena);
       for (size_t i = 0; i < n; ++i) moveATypeInto(*new (&args[i]) AType(), S[i].swp_type);
-      return make_written_symbol_type(st.st_result, args, n, strictness, *written_arena);
+      return make_written_symbol_type(st.st_result, args, n, word, *written_arena);
     }
     st.st_args.resize(n);
     for (size_t i = 0; i < n; ++i) moveATypeInto(st.st_args[i], S[i].swp_type);
-    st.st_args_strictness = std::move(strictness);
+    st.st_args_strictness = strictness_of(n, is_strict);
     st.st_arity = static_cast<int32_t>(n);
     return nullptr;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <tuple>
@@ -866,31 +867,6 @@ void postparse_error(const Position& pos, std::string_view message, CollectAdmin
 // deferred instance go into the place it holds in source order.
 namespace {
 
-// What a module's definitions make, counted by one look at each, so that
-// every list of the reorganisation is made in its final size: a function
-// for each run of alternatives of one name (a macro counts as one too),
-// the types, their constructors and fields, the classes with the members
-// they declare, the instances, generics and generic cases as written, and
-// the imports. Where a count is off (alternatives of one name with both
-// fixities, a class member with a body), the list grows as it would
-// without it. The functions of the where blocks are counted too: they are
-// most of the new functions collection adds behind the module's own, in
-// the same list.
-struct DefinitionCounts {
-  size_t functions = 0;
-  size_t local_functions = 0;
-  size_t types = 0;
-  size_t constructors = 0;
-  size_t selectors = 0;
-  size_t classes = 0;
-  size_t members = 0;
-  size_t instances = 0;
-  size_t generics = 0;
-  size_t generic_cases = 0;
-  size_t imports = 0;
-  size_t imported_objects = 0;
-};
-
 // The local functions of the where block of an alternative, and of theirs,
 // as reorganise_local_definitions will make them: a function per run of
 // alternatives of one name, not counting node definitions. Blocks nested
@@ -913,46 +889,53 @@ size_t count_local_functions(const Rhs& rhs, int depth) {
   return n;
 }
 
-DefinitionCounts count_definitions(std::span<const PDef> defs) {
-  DefinitionCounts n;
-  const PD_FunctionFields* previous = nullptr;
-  for (PDef d : defs) {
-    const auto* alt = get_boxed_if<PD_Function>(d);
-    if (alt != nullptr && (previous == nullptr || !same_ident(previous->name, alt->name))) ++n.functions;
-    if (alt != nullptr) n.local_functions += count_local_functions(alt->body->pb_rhs, 0);
-    previous = alt;
-    if (alt != nullptr) continue;
-    if (const auto* type = get_boxed_if<PD_Type>(d)) {
-      ++n.types;
-      if (const auto* cons = std::get_if<ConsList>(&type->type_def.td_rhs)) n.constructors += cons->constructors.size();
-      if (const auto* record = std::get_if<SelectorList>(&type->type_def.td_rhs)) {
-        n.constructors += 1;
-        n.selectors += record->fields.size();
-      }
-    } else if (const auto* cls = get_boxed_if<PD_Class>(d)) {
-      ++n.classes;
-      for (PDef m : cls->members) {
-        const auto* spec = get_boxed_if<PD_TypeSpec>(m);
-        if (spec != nullptr && spec->type) ++n.members;
-      }
-    } else if (std::holds_alternative<PD_Instance>(*d)) {
-      ++n.instances;
-    } else if (const auto* insts = get_boxed_if<PD_Instances>(d)) {
-      n.instances += insts->instances.size();
-    } else if (std::holds_alternative<PD_Generic>(*d)) {
-      ++n.generics;
-    } else if (std::holds_alternative<PD_GenericCase>(*d)) {
-      ++n.generic_cases;
-    } else if (const auto* derive = get_boxed_if<PD_Derive>(d)) {
-      n.generic_cases += derive->cases.size();
-    } else if (const auto* imports = get_boxed_if<PD_Import>(d)) {
-      n.imports += imports->imports.size();
-    } else if (const auto* objects = get_boxed_if<PD_ImportedObjects>(d)) {
-      n.imported_objects += objects->objects.size();
+}  // namespace
+
+// See Note [Definitions counted as they are parsed] in definition_counts.h.
+void DefinitionCounter::add(PDef d) {
+  DefinitionCounts& n = counts_;
+  const auto* alt = get_boxed_if<PD_Function>(d);
+  if (alt != nullptr && (previous_ == nullptr || !same_ident(previous_->name, alt->name))) ++n.functions;
+  if (alt != nullptr) n.local_functions += count_local_functions(alt->body->pb_rhs, 0);
+  previous_ = alt;
+  if (alt != nullptr) return;
+  if (const auto* type = get_boxed_if<PD_Type>(d)) {
+    ++n.types;
+    if (const auto* cons = std::get_if<ConsList>(&type->type_def.td_rhs)) n.constructors += cons->constructors.size();
+    if (const auto* record = std::get_if<SelectorList>(&type->type_def.td_rhs)) {
+      n.constructors += 1;
+      n.selectors += record->fields.size();
     }
+  } else if (const auto* cls = get_boxed_if<PD_Class>(d)) {
+    ++n.classes;
+    for (PDef m : cls->members) {
+      const auto* spec = get_boxed_if<PD_TypeSpec>(m);
+      if (spec != nullptr && spec->type) ++n.members;
+    }
+  } else if (std::holds_alternative<PD_Instance>(*d)) {
+    ++n.instances;
+  } else if (const auto* insts = get_boxed_if<PD_Instances>(d)) {
+    n.instances += insts->instances.size();
+  } else if (std::holds_alternative<PD_Generic>(*d)) {
+    ++n.generics;
+  } else if (std::holds_alternative<PD_GenericCase>(*d)) {
+    ++n.generic_cases;
+  } else if (const auto* derive = get_boxed_if<PD_Derive>(d)) {
+    n.generic_cases += derive->cases.size();
+  } else if (const auto* imports = get_boxed_if<PD_Import>(d)) {
+    n.imports += imports->imports.size();
+  } else if (const auto* objects = get_boxed_if<PD_ImportedObjects>(d)) {
+    n.imported_objects += objects->objects.size();
   }
-  return n;
 }
+
+DefinitionCounts count_definitions(std::span<const PDef> defs) {
+  DefinitionCounter counter;
+  for (PDef d : defs) counter.add(d);
+  return counter.counts();
+}
+
+namespace {
 
 // Note [The lists of a module backed at once]
 // The lists of a large module's functions, types, constructors, fields,
@@ -1049,16 +1032,19 @@ namespace {
 // deferred_types the types of the constructors and selectors and the
 // function definitions are set aside there (see Note [Types of constructors
 // and selectors made after the global definitions]).
+// The reader's counts of the definitions given are taken where it made
+// them; see Note [Definitions counted as they are parsed].
 ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_info, std::span<const PDef> given,
-                                              const Taker& take, CollectAdmin& admin,
-                                              DeferredTypes* deferred_types = nullptr) {
+                                              const std::optional<DefinitionCounts>& counted, const Taker& take,
+                                              CollectAdmin& admin, DeferredTypes* deferred_types = nullptr) {
   // With companion types the definitions are a list of their own; without,
   // those given.
   std::vector<PDef> with_companions;
   if (type_info) with_companions = add_tc_type_definitions(given, admin);
   const std::span<const PDef> defs = type_info ? std::span<const PDef>(with_companions) : given;
   ReorganisedDefinitions r;
-  const DefinitionCounts counts = count_definitions(defs);
+  // The companion types are not among those the reader counted.
+  const DefinitionCounts counts = counted.has_value() && !type_info ? *counted : count_definitions(defs);
   reserve_for(counts, r, deferred_types);
   if (deferred_types != nullptr) {
     deferred_types->constructors.reserve(counts.constructors);
@@ -1211,7 +1197,7 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
 
 ReorganisedDefinitions reorganiseDefinitions(bool is_implementation, bool type_info, const std::vector<PDef>& given,
                                              CollectAdmin& admin) {
-  return reorganise_definitions(is_implementation, type_info, given, Taker(false), admin);
+  return reorganise_definitions(is_implementation, type_info, given, std::nullopt, Taker(false), admin);
 }
 
 // Note [Type numbers after a derive declaration]
@@ -2646,7 +2632,8 @@ bool read_and_collect(const Ident& m, const Position& pos, ImportContext& ctx, C
     return false;
   }
   // See Note [Collection takes what the parsed module holds].
-  ReorganisedDefinitions r = reorganise_definitions(false, ctx.type_info, read.module.mod_defs, Taker(true), admin);
+  ReorganisedDefinitions r =
+      reorganise_definitions(false, ctx.type_info, read.module.mod_defs, read.counts, Taker(true), admin);
   collect_ovd_macros(r.collected, admin);
   imports = r.imports;
   ctx.modules.push_back(scanned_module(read.module, std::move(r)));
@@ -2735,7 +2722,8 @@ ScanModuleResult scan_module(ParsedModule&& main_module, const CollectContext& c
   // parsed module holds]; the list of them is not needed again.
   DeferredTypes types;
   ReorganisedDefinitions main_defs =
-      reorganise_definitions(true, type_info, main_module.mod_defs, Taker(true), admin, &types);
+      reorganise_definitions(true, type_info, main_module.mod_defs, context.main_definition_counts, Taker(true),
+                             admin, &types);
   main_module.mod_defs = {};
   // See Note [Global definitions in an arena of their own] in
   // parse_original.h: nothing of them is read from here on, and their room
@@ -2773,7 +2761,7 @@ ScanModuleResult scan_module(ParsedModule&& main_module, const CollectContext& c
         ok_main_ovd = false;
       } else {
         ReorganisedDefinitions r =
-            reorganise_definitions(false, type_info, read.module.mod_defs, Taker(true), admin);
+            reorganise_definitions(false, type_info, read.module.mod_defs, read.counts, Taker(true), admin);
         const bool ok_ovd_reorganised = admin.cadm_error_admin.pea_ok;  // See Note [The ok flag of the main ...]
         const std::vector<Import> ovd_imports = r.imports;
         main_ovd = scanned_module(read.module, std::move(r));

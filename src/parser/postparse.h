@@ -7,6 +7,7 @@
 // generated local functions.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,9 @@ struct CollectContext {
   const PredefinedIdents& predefined_idents;
   ModuleReader& read_module;
   Arena* main_global_definitions = nullptr;
+  // What the reader counted of the main module's definitions, if it did;
+  // see Note [Definitions counted as they are parsed] in definition_counts.h.
+  std::optional<DefinitionCounts> main_definition_counts = std::nullopt;
 };
 
 // The phase, which takes the parsed main module: what its definitions hold
