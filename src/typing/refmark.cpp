@@ -49,8 +49,11 @@ const T& give(const T& part) {
 // variables' records and the stacks of saved counts, which die with the
 // join, move that count instead of copying its lists; the join into a
 // variable's own count changes it in place, and leaves it as it is when
-// the other count is unused. When both are used, the combination takes
-// over the lists of the counts that die with it rather than copying them.
+// the other count is unused. When both are used, the combination is
+// made in the lists of the first count, changed in place, and takes over
+// those of the second when it dies with the join rather than copying
+// them: a count made anew and moved over the old one cost as much again
+// in moves of lists and in their destruction.
 // acc = combine(acc, other), or combine(other, acc) when other comes first.
 template <class Combine>
 void join_into(RefCount& acc, RefCount&& other, bool other_first, Combine combine) {
@@ -61,7 +64,12 @@ void join_into(RefCount& acc, RefCount&& other, bool other_first, Combine combin
   }
   auto& a = std::get<RC_Used>(acc);
   auto& o = std::get<RC_Used>(other);
-  acc = other_first ? combine(o, a) : combine(a, o);
+  if (other_first) {
+    combine(o, a);
+    acc = std::move(other);
+  } else {
+    combine(a, o);
+  }
 }
 
 // The three merges of selection lists share this skeleton; combine makes
@@ -126,84 +134,103 @@ Selections make_selections_shared(const Selections& sels) {
 
 namespace {
 
-// The combinations of two used counts. P and Q are RC_Used, or const
-// RC_Used where the count must stay as it is: see give.
-template <class P, class Q>
-RefCount alt_combine_used(P& pu, Q& qu) {
-  Selections sels = pu.rc_selections.empty()   ? Selections(give(qu.rc_selections))
-                    : qu.rc_selections.empty() ? Selections(give(pu.rc_selections))
-                                               : alt_combine_of_selections(pu.rc_selections, qu.rc_selections);
-  return used(cat(give(pu.rc_shared_uses), give(qu.rc_shared_uses)), std::move(sels),
-              cat(give(pu.rc_unique_uses), give(qu.rc_unique_uses)));
+// acc followed by back, in acc; back is taken over or copied (see give).
+// An empty side gives the other as it is, as a join does.
+template <class L>
+void cat_into(OccurrenceUses& acc, L&& back) {
+  if (back.empty()) return;
+  if (acc.empty()) {
+    acc = std::forward<L>(back);
+    return;
+  }
+  acc = OccurrenceUses::join(std::move(acc), std::forward<L>(back));
 }
 
-template <class P, class Q>
-RefCount seq_combine_used(P& pu, Q& qu) {
-  OccurrenceUses shared = cat(give(qu.rc_unique_uses), give(qu.rc_shared_uses), give(pu.rc_shared_uses));
-  if (!shared.empty())
-    return used(collect_selection_uses(qu.rc_selections, std::move(shared)), give(pu.rc_selections),
-                give(pu.rc_unique_uses));
-  if (pu.rc_unique_uses.empty()) return used({}, seq_combine_selections(pu.rc_selections, qu.rc_selections), {});
-  return used({}, seq_combine_selections(pu.rc_selections, make_selections_shared(qu.rc_selections)),
-              give(pu.rc_unique_uses));
+// The combinations of two used counts, made in p, the first: see Note
+// [Counts joined in place]. Q is RC_Used when q dies with the combination,
+// const RC_Used where it must stay as it is: see give.
+template <class Q>
+void alt_combine_into(RC_Used& p, Q& q) {
+  if (!q.rc_selections.empty()) {
+    if (p.rc_selections.empty()) {
+      p.rc_selections = give(q.rc_selections);
+    } else {
+      p.rc_selections = alt_combine_of_selections(p.rc_selections, q.rc_selections);
+    }
+  }
+  cat_into(p.rc_shared_uses, give(q.rc_shared_uses));
+  cat_into(p.rc_unique_uses, give(q.rc_unique_uses));
 }
 
-template <class P, class Q>
-RefCount par_combine_used(P& pu, Q& qu) {
-  OccurrenceUses all = cat(cat(give(qu.rc_unique_uses), give(qu.rc_shared_uses)), give(pu.rc_unique_uses),
-                           give(pu.rc_shared_uses));
-  if (!all.empty())
-    return used(collect_selection_uses(qu.rc_selections, collect_selection_uses(pu.rc_selections, std::move(all))),
-                {}, {});
-  return used({}, par_combine_selections(pu.rc_selections, qu.rc_selections), {});
+// p's unique uses survive the uses of q, which come after them.
+template <class Q>
+void seq_combine_into(RC_Used& p, Q& q) {
+  if (!q.rc_unique_uses.empty() || !q.rc_shared_uses.empty() || !p.rc_shared_uses.empty()) {
+    OccurrenceUses shared = cat(give(q.rc_unique_uses), give(q.rc_shared_uses), std::move(p.rc_shared_uses));
+    p.rc_shared_uses = collect_selection_uses(q.rc_selections, std::move(shared));
+    return;
+  }
+  // Neither count has a shared use, and q no use of the whole.
+  if (p.rc_unique_uses.empty()) {
+    p.rc_selections = seq_combine_selections(p.rc_selections, q.rc_selections);
+  } else {
+    p.rc_selections = seq_combine_selections(p.rc_selections, make_selections_shared(q.rc_selections));
+  }
 }
 
-// Lets a combination of two used counts take over the lists of both, or
-// of q alone.
+template <class Q>
+void par_combine_into(RC_Used& p, Q& q) {
+  if (!q.rc_unique_uses.empty() || !q.rc_shared_uses.empty() || !p.rc_unique_uses.empty() ||
+      !p.rc_shared_uses.empty()) {
+    OccurrenceUses all = cat(cat(give(q.rc_unique_uses), give(q.rc_shared_uses)), std::move(p.rc_unique_uses),
+                             std::move(p.rc_shared_uses));
+    p.rc_shared_uses =
+        collect_selection_uses(q.rc_selections, collect_selection_uses(p.rc_selections, std::move(all)));
+    p.rc_selections.clear();
+    p.rc_unique_uses.clear();
+    return;
+  }
+  p.rc_selections = par_combine_selections(p.rc_selections, q.rc_selections);
+}
+
 struct AltCombine {
-  template <class P, class Q>
-  RefCount operator()(P& p, Q& q) const {
-    return alt_combine_used(p, q);
+  template <class Q>
+  void operator()(RC_Used& p, Q& q) const {
+    alt_combine_into(p, q);
   }
 };
 struct SeqCombine {
-  template <class P, class Q>
-  RefCount operator()(P& p, Q& q) const {
-    return seq_combine_used(p, q);
+  template <class Q>
+  void operator()(RC_Used& p, Q& q) const {
+    seq_combine_into(p, q);
   }
 };
 struct ParCombine {
-  template <class P, class Q>
-  RefCount operator()(P& p, Q& q) const {
-    return par_combine_used(p, q);
+  template <class Q>
+  void operator()(RC_Used& p, Q& q) const {
+    par_combine_into(p, q);
   }
 };
 
+// combine(p, q) as a count of its own, p and q left as they are.
+template <class Combine>
+RefCount combined(const RefCount& p, const RefCount& q, Combine combine) {
+  const auto* pu = std::get_if<RC_Used>(&p);
+  if (pu == nullptr) return q;
+  const auto* qu = std::get_if<RC_Used>(&q);
+  if (qu == nullptr) return p;
+  RC_Used r = *pu;
+  combine(r, *qu);
+  return RefCount(std::move(r));
+}
+
 }  // namespace
 
-RefCount alt_combine_ref_count(const RefCount& p, const RefCount& q) {
-  const auto* pu = std::get_if<RC_Used>(&p);
-  if (pu == nullptr) return q;
-  const auto* qu = std::get_if<RC_Used>(&q);
-  if (qu == nullptr) return p;
-  return alt_combine_used(*pu, *qu);
-}
+RefCount alt_combine_ref_count(const RefCount& p, const RefCount& q) { return combined(p, q, AltCombine{}); }
 
-RefCount seqCombineRefCount(const RefCount& p, const RefCount& q) {
-  const auto* pu = std::get_if<RC_Used>(&p);
-  if (pu == nullptr) return q;
-  const auto* qu = std::get_if<RC_Used>(&q);
-  if (qu == nullptr) return p;
-  return seq_combine_used(*pu, *qu);
-}
+RefCount seqCombineRefCount(const RefCount& p, const RefCount& q) { return combined(p, q, SeqCombine{}); }
 
-RefCount parCombineRefCount(const RefCount& p, const RefCount& q) {
-  const auto* pu = std::get_if<RC_Used>(&p);
-  if (pu == nullptr) return q;
-  const auto* qu = std::get_if<RC_Used>(&q);
-  if (qu == nullptr) return p;
-  return par_combine_used(*pu, *qu);
-}
+RefCount parCombineRefCount(const RefCount& p, const RefCount& q) { return combined(p, q, ParCombine{}); }
 
 void alt_combine_ref_counts_in_place(int32_t n, RefCount& acc, std::vector<RefCount>& stack) {
   for (int32_t i = 0; i < n; ++i) {
@@ -928,7 +955,7 @@ void join_copy_into(RefCount& acc, const RefCount& other, Combine combine) {
     acc = other;
     return;
   }
-  acc = combine(*a, *o);
+  combine(*a, *o);
 }
 
 }  // namespace
