@@ -417,18 +417,21 @@ namespace {
 // and the parts nest, so the lists are lent from a stack of lists, one per
 // depth of nesting, that keep their room from one part to the next. A list
 // deeper than an ordinary function nests, or one that a very long
-// function's scopes made large, is let go of when it is given back.
-class LentVarLists {
+// function's scopes made large, is let go of when it is given back. The
+// let variables a full marking reaches are kept in lists lent the same way
+// (see fullRefMark).
+template <class List>
+class LentLists {
  public:
-  std::vector<FreeVar>& lend() {
+  List& lend() {
     if (depth_ == lists_.size()) lists_.emplace_back();
-    std::vector<FreeVar>& list = lists_[depth_++];
+    List& list = lists_[depth_++];
     list.clear();
     return list;
   }
   void take_back() {
-    std::vector<FreeVar>& list = lists_[--depth_];
-    if (depth_ >= kKeptDepth || list.capacity() > kKeptRoom) list = {};
+    List& list = lists_[--depth_];
+    if (depth_ >= kKeptDepth || list.capacity() > kKeptRoom) list = List();
   }
 
  private:
@@ -436,22 +439,35 @@ class LentVarLists {
   static constexpr size_t kKeptRoom = size_t{1} << 12;
   // A deque, so that a list lent stays where it is while deeper ones are
   // added.
-  std::deque<std::vector<FreeVar>> lists_;
+  std::deque<List> lists_;
   size_t depth_ = 0;
 };
 
 // A list lent for as long as a part is marked.
-class LentVars {
+template <class List>
+class Lent {
  public:
-  explicit LentVars(LentVarLists& lists) : lists_(lists), vars_(lists.lend()) {}
-  ~LentVars() { lists_.take_back(); }
-  LentVars(const LentVars&) = delete;
-  LentVars& operator=(const LentVars&) = delete;
-  std::vector<FreeVar>& vars() { return vars_; }
+  explicit Lent(LentLists<List>& lists) : lists_(lists), list_(lists.lend()) {}
+  ~Lent() { lists_.take_back(); }
+  Lent(const Lent&) = delete;
+  Lent& operator=(const Lent&) = delete;
+  List& get() { return list_; }
 
  private:
-  LentVarLists& lists_;
-  std::vector<FreeVar>& vars_;
+  LentLists<List>& lists_;
+  List& list_;
+};
+
+using LentVarLists = LentLists<std::vector<FreeVar>>;
+
+// A list of variables lent for as long as a part is marked.
+class LentVars {
+ public:
+  explicit LentVars(LentVarLists& lists) : lent_(lists) {}
+  std::vector<FreeVar>& vars() { return lent_.get(); }
+
+ private:
+  Lent<std::vector<FreeVar>> lent_;
 };
 
 // Note [Stack blocks handed on between functions]
@@ -521,6 +537,11 @@ struct RefMarkScratch {
   bool liveness_known = false;
   // See Note [Lists of touchable variables lent by depth].
   LentVarLists lent_lists;
+  LentLists<LetVars> reached_lets;
+  // The lists of pattern variables that matched variables held while an
+  // alternative was marked, emptied, for the next alternatives: see Note
+  // [Stack blocks handed on between functions].
+  std::vector<std::vector<PatternVar>> pattern_var_lists;
   // See Note [Stack blocks handed on between functions].
   StackBlocks<RefCount> saved_count_blocks;
   StackBlocks<std::vector<PatternVar>> matched_var_blocks;
@@ -1006,10 +1027,25 @@ void push_matched_vars(const BoundVar& v, std::vector<PatternVar> pvs, VarHeap& 
   });
 }
 
-void pop_matched_vars(const BoundVar& v, bool pushed, VarHeap& heap) {
+namespace {
+
+// See Note [Stack blocks handed on between functions].
+constexpr size_t kKeptPatternVarLists = 256;
+constexpr size_t kKeptPatternVarRoom = 16;
+
+}  // namespace
+
+void pop_matched_vars(const BoundVar& v, bool pushed, VarHeap& heap, RefMarkState& state) {
   if (!pushed) return;
-  update_occurrence(heap, v.var_info_ptr, [](Occurrence& o) {
+  std::vector<std::vector<PatternVar>>& kept = state.scratch().pattern_var_lists;
+  update_occurrence(heap, v.var_info_ptr, [&](Occurrence& o) {
     if (o.occ_matched_vars.empty()) internal_error_on_stderr("pop_matched_vars (refmark)");
+    // See Note [Stack blocks handed on between functions].
+    std::vector<PatternVar>& popped = o.occ_matched_vars.back();
+    if (kept.size() < kKeptPatternVarLists && popped.capacity() <= kKeptPatternVarRoom) {
+      popped.clear();
+      kept.push_back(std::move(popped));
+    }
     o.occ_matched_vars.pop_back();
   });
 }
@@ -1025,9 +1061,13 @@ size_t used_count(std::span<const FreeVar> vars) {
 std::vector<PatternVar> number_pattern_vars(std::span<const FreeVar> vars) {
   std::vector<PatternVar> r;
   r.reserve(used_count(vars));
-  for (size_t i = vars.size(); i-- > 0;)
-    if (vars[i].fv_count > 0) r.push_back(PatternVar{vars[i], static_cast<int32_t>(i)});
+  number_pattern_vars_into(vars, r);
   return r;
+}
+
+void number_pattern_vars_into(std::span<const FreeVar> vars, std::vector<PatternVar>& into) {
+  for (size_t i = vars.size(); i-- > 0;)
+    if (vars[i].fv_count > 0) into.push_back(PatternVar{vars[i], static_cast<int32_t>(i)});
 }
 
 std::vector<FreeVar> pattern_var_vars(const std::vector<PatternVar>& pvs) {
@@ -1438,7 +1478,10 @@ void refMarkOfExpression(const RefMarkScopes* scopes, int32_t sel, RefMarkDefaul
 
 FullRefMarkResult fullRefMark(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
                               VarHeap& heap, RefMarkState& state) {
-  LetVars lets;
+  // The let variables reached are read only until they are closed: the
+  // list is lent (see Note [Lists of touchable variables lent by depth]).
+  Lent<LetVars> lent(state.scratch().reached_lets);
+  LetVars& lets = lent.get();
   refMarkOfExpression(scopes, sel, def, expr, heap, lets, state);
   open_let_vars(lets, heap);
   FullRefMarkResult result;
@@ -1583,16 +1626,28 @@ void used_pattern_vars(std::span<const FreeVar> vars, std::vector<FreeVar>& into
 
 // An alternative of a case on the matched variable v.
 void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const AlgebraicPattern& alt, RefMarkDefault def) {
-  std::vector<PatternVar> pvs = number_pattern_vars(alt.ap_vars);
+  // The list is one a matched variable held before, if one is kept: see
+  // pop_matched_vars.
+  std::vector<std::vector<PatternVar>>& kept = m.state.scratch().pattern_var_lists;
+  std::vector<PatternVar> pvs;
+  if (!kept.empty()) {
+    pvs = std::move(kept.back());
+    kept.pop_back();
+  }
+  number_pattern_vars_into(alt.ap_vars, pvs);
   const bool binds_none = pvs.empty();
   save_and_reset_counts(m.scopes, m.heap, m.state);
   LentVars lent(m.state.scratch().lent_lists);
   std::vector<FreeVar>& pattern_vars = lent.vars();
   for (const PatternVar& pv : pvs) pattern_vars.push_back(pv.pvar_var);
-  push_matched_vars(v, std::move(pvs), m.heap, m.state);
+  if (!binds_none) {
+    push_matched_vars(v, std::move(pvs), m.heap, m.state);
+  } else if (kept.size() < kKeptPatternVarLists) {
+    kept.push_back(std::move(pvs));
+  }
   const RefMarkScopes with_pattern{pattern_vars, m.scopes};
   FullRefMarkResult r = fullRefMark(&with_pattern, m.sel, def, alt.ap_expr, m.heap, m.state);
-  pop_matched_vars(v, !binds_none, m.heap);
+  pop_matched_vars(v, !binds_none, m.heap, m.state);
   add_let_variable(binds_none, v, r, m.heap, m.state);
   open_let_vars(r.closed, m.heap);
   push_closed(m, std::move(r.closed));
