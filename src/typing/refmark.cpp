@@ -914,11 +914,12 @@ void push_onto(std::vector<T>& stack, T&& x, StackBlocks<T>& blocks) {
   stack.push_back(std::move(x));
 }
 
-RefCount pop_saved_count(Occurrence& o, const char* text) {
+// The count saved last, read or taken over where it lies and then popped:
+// a count moved out first cost a move and the destruction of what it left
+// for every variable of every case.
+RefCount& last_saved_count(Occurrence& o, const char* text) {
   if (o.occ_saved_counts.empty()) internal_error_on_stderr(text);
-  RefCount r = std::move(o.occ_saved_counts.back());
-  o.occ_saved_counts.pop_back();
-  return r;
+  return o.occ_saved_counts.back();
 }
 
 VarInfo make_fresh_occurrence(bool observing) {
@@ -953,12 +954,13 @@ void save_and_reset_counts(const RefMarkScopes* scopes, VarHeap& heap, RefMarkSt
 void restore_seq_par_counts(const RefMarkScopes* scopes, VarHeap& heap) {
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
-      if (o.occ_saved_counts.size() < 2) internal_error_on_stderr("restore_seq_par_counts (refmark)");
-      RefCount r1 = pop_saved_count(o, "");
-      RefCount r2 = pop_saved_count(o, "");
+      const size_t n = o.occ_saved_counts.size();
+      if (n < 2) internal_error_on_stderr("restore_seq_par_counts (refmark)");
       // See Note [Counts joined in place].
-      join_into(o.occ_ref_count, std::move(r1), false, SeqCombine{});
-      join_into(o.occ_ref_count, std::move(r2), false, ParCombine{});
+      join_into(o.occ_ref_count, std::move(o.occ_saved_counts[n - 1]), false, SeqCombine{});
+      join_into(o.occ_ref_count, std::move(o.occ_saved_counts[n - 2]), false, ParCombine{});
+      o.occ_saved_counts.pop_back();
+      o.occ_saved_counts.pop_back();
     });
   });
 }
@@ -1512,11 +1514,12 @@ std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, Va
   gathered.clear();
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
-      RefCount r = pop_saved_count(o, "restoreOccurrences");
+      RefCount& saved = last_saved_count(o, "restoreOccurrences");
       if (std::holds_alternative<RC_Used>(o.occ_ref_count))
         gathered.push_back(
             CountedFreeVar{v, std::holds_alternative<OB_OpenLet>(o.occ_bind), std::move(o.occ_ref_count)});
-      o.occ_ref_count = std::move(r);
+      o.occ_ref_count = std::move(saved);
+      o.occ_saved_counts.pop_back();
     });
   });
   std::vector<CountedFreeVar> counted(std::make_move_iterator(gathered.rbegin()),
@@ -1586,13 +1589,14 @@ void add_let_variable(bool seq, const BoundVar& v, FullRefMarkResult& result, Va
 void restore_after_alternative(const RefMarkScopes* scopes, bool seq, VarHeap& heap) {
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
-      RefCount r = pop_saved_count(o, "inconsistent reference count administration");
+      RefCount& saved = last_saved_count(o, "inconsistent reference count administration");
       // See Note [Counts joined in place].
       if (seq) {
-        join_into(o.occ_ref_count, std::move(r), true, SeqCombine{});
+        join_into(o.occ_ref_count, std::move(saved), true, SeqCombine{});
       } else {
-        join_into(o.occ_ref_count, std::move(r), false, ParCombine{});
+        join_into(o.occ_ref_count, std::move(saved), false, ParCombine{});
       }
+      o.occ_saved_counts.pop_back();
     });
   });
 }
@@ -1769,8 +1773,9 @@ void mark_case(const ExpressionMarking& em, int32_t sel, RefMarkDefault def, con
   for (const LetVars& closed : m.closed_lists) lock_open_lets(closed, heap);
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
-      RefCount r = pop_saved_count(o, "inconsistent reference count administration");
-      join_into(o.occ_ref_count, std::move(r), false, ParCombine{});
+      RefCount& saved = last_saved_count(o, "inconsistent reference count administration");
+      join_into(o.occ_ref_count, std::move(saved), false, ParCombine{});
+      o.occ_saved_counts.pop_back();
     });
   });
 }
