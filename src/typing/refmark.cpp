@@ -629,6 +629,13 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
   auto push = [&](const Expression* e) {
     if (e != nullptr) todo.push_back({Step::Enter, e});
   };
+  auto occur = [&](const Var& v) {
+    l.occurrences.emplace_back(cell_of(v.var_info_ptr), place);
+    if (!open_bindings.empty()) {
+      l.used_in_bindings.push_back(cell_of(v.var_info_ptr));
+      l.plain_vars.emplace_back(open_bindings.back().first, cell_of(v.var_info_ptr));
+    }
+  };
   auto push_binding = [&](const Expression* e) {
     if (e == nullptr) return;
     todo.push_back({Step::LeaveBinding, e});
@@ -660,15 +667,23 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
     // The children go on the stack last first, so that they are met in
     // their order.
     std::visit(overloaded{
-                   [&](const Var& v) {
-                     l.occurrences.emplace_back(cell_of(v.var_info_ptr), place);
-                     if (!open_bindings.empty()) {
-                       l.used_in_bindings.push_back(cell_of(v.var_info_ptr));
-                       l.plain_vars.emplace_back(open_bindings.back().first, cell_of(v.var_info_ptr));
-                     }
-                   },
+                   [&](const Var& v) { occur(v); },
                    [&](const App& a) {
-                     for (size_t i = a.app_args.size(); i-- > 0;) push(a.app_args[i]);
+                     // The variables an application's arguments begin with
+                     // are met here rather than through the stack: they
+                     // have no parts, so they take the places they would
+                     // have taken there.
+                     const size_t n = a.app_args.size();
+                     size_t first_pushed = 0;
+                     for (; first_pushed < n; ++first_pushed) {
+                       const Expression* arg = a.app_args[first_pushed];
+                       if (arg == nullptr) continue;
+                       const auto* v = std::get_if<Var>(arg);
+                       if (v == nullptr) break;
+                       ++place;
+                       occur(*v);
+                     }
+                     for (size_t i = n; i-- > first_pushed;) push(a.app_args[i]);
                    },
                    [&](const ExprApp& a) {
                      for (size_t i = a.args.size(); i-- > 0;) push(a.args[i]);
