@@ -1325,8 +1325,12 @@ void refMarkOfLet(const ExpressionMarking& m, int32_t sel, RefMarkDefault def, c
   VarHeap& heap = m.heap;
   LetVars& open_lets = m.open_lets;
   RefMarkState& state = m.state;
+  // The let's variables are a scope only while the let is marked: the
+  // list is lent (see Note [Lists of touchable variables lent by depth]).
+  LentVars lent(state.scratch().lent_lists);
+  std::vector<FreeVar>& bound = lent.vars();
   if (let.let_lazy_binds.empty()) {
-    const std::vector<FreeVar> bound = let_bound_vars(let.let_strict_binds);
+    for (const LetBind& b : let.let_strict_binds) bound.push_back(b.lb_dst);
     const RefMarkScopes inner{bound, scopes};
     if (all_bindings_observing(let.let_strict_binds, heap)) {
       save_and_reset_counts(scopes, heap, state);
@@ -1343,8 +1347,6 @@ void refMarkOfLet(const ExpressionMarking& m, int32_t sel, RefMarkDefault def, c
   }
   // The strict bindings, then the lazy ones, read where they are.
   const LetBindsView parts[] = {let.let_strict_binds, let.let_lazy_binds};
-  std::vector<FreeVar> bound;
-  bound.reserve(parts[0].size() + parts[1].size());
   for (LetBindsView part : parts)
     for (const LetBind& b : part) bound.push_back(b.lb_dst);
   const RefMarkScopes inner{bound, scopes};
