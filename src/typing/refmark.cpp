@@ -636,6 +636,18 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
       l.plain_vars.emplace_back(open_bindings.back().first, cell_of(v.var_info_ptr));
     }
   };
+  // The part of a node met first, when it is a variable, is recorded at
+  // once rather than through the stack: it would come off the stack next,
+  // at the same place, and it has no parts of its own.
+  auto push_first = [&](const Expression* e) {
+    if (e == nullptr) return;
+    if (const auto* v = std::get_if<Var>(e)) {
+      ++place;
+      occur(*v);
+      return;
+    }
+    todo.push_back({Step::Enter, e});
+  };
   auto push_binding = [&](const Expression* e) {
     if (e == nullptr) return;
     todo.push_back({Step::LeaveBinding, e});
@@ -670,9 +682,9 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
                    [&](const Var& v) { occur(v); },
                    [&](const App& a) {
                      // The variables an application's arguments begin with
-                     // are met here rather than through the stack: they
-                     // have no parts, so they take the places they would
-                     // have taken there.
+                     // are met here rather than through the stack, as a
+                     // part met first is (see push_first): they take the
+                     // places they would have taken there.
                      const size_t n = a.app_args.size();
                      size_t first_pushed = 0;
                      for (; first_pushed < n; ++first_pushed) {
@@ -687,7 +699,7 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
                    },
                    [&](const ExprApp& a) {
                      for (size_t i = a.args.size(); i-- > 0;) push(a.args[i]);
-                     push(a.fun);
+                     push_first(a.fun);
                    },
                    [&](const Let& let) {
                      push(let.let_expr);
@@ -716,7 +728,7 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
                                     [](const NoPattern&) {},
                                 },
                                 c.case_guards);
-                     push(c.case_expr);
+                     push_first(c.case_expr);
                      if (is_matching_case(c)) {
                        matched_uses.push_back(cell_of(std::get<Var>(*c.case_expr).var_info_ptr));
                        matching_cases.push_back(&c);
@@ -725,21 +737,21 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
                    [&](const ExprSelection& sel) {
                      for (auto it = sel.selections.rbegin(); it != sel.selections.rend(); ++it)
                        if (const auto* a = std::get_if<ArraySelection>(&*it)) push(a->index);
-                     push(sel.expr);
+                     push_first(sel.expr);
                    },
                    [&](const Update& u) {
                      push(u.value);
                      for (auto it = u.selections.rbegin(); it != u.selections.rend(); ++it)
                        if (const auto* a = std::get_if<ArraySelection>(&*it)) push(a->index);
-                     push(u.expr);
+                     push_first(u.expr);
                    },
                    [&](const RecordUpdate& u) {
                      const std::span<const FieldUpdate> fields(u.fields);
                      for (auto it = fields.rbegin(); it != fields.rend(); ++it) push(it->bind_src);
-                     push(u.expr);
+                     push_first(u.expr);
                    },
-                   [&](const TupleSelect& t) { push(t.expr); },
-                   [&](const MatchExpr& m) { push(m.expr); },
+                   [&](const TupleSelect& t) { push_first(t.expr); },
+                   [&](const MatchExpr& m) { push_first(m.expr); },
                    [](const auto&) {},
                },
                *e);
