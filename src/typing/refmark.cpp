@@ -49,8 +49,11 @@ const T& give(const T& part) {
 // variables' records and the stacks of saved counts, which die with the
 // join, move that count instead of copying its lists; the join into a
 // variable's own count changes it in place, and leaves it as it is when
-// the other count is unused. When both are used, the combination takes
-// over the lists of the counts that die with it rather than copying them.
+// the other count is unused. When both are used, the combination is
+// made in the lists of the first count, changed in place, and takes over
+// those of the second when it dies with the join rather than copying
+// them: a count made anew and moved over the old one cost as much again
+// in moves of lists and in their destruction.
 // acc = combine(acc, other), or combine(other, acc) when other comes first.
 template <class Combine>
 void join_into(RefCount& acc, RefCount&& other, bool other_first, Combine combine) {
@@ -61,7 +64,12 @@ void join_into(RefCount& acc, RefCount&& other, bool other_first, Combine combin
   }
   auto& a = std::get<RC_Used>(acc);
   auto& o = std::get<RC_Used>(other);
-  acc = other_first ? combine(o, a) : combine(a, o);
+  if (other_first) {
+    combine(o, a);
+    acc = std::move(other);
+  } else {
+    combine(a, o);
+  }
 }
 
 // The three merges of selection lists share this skeleton; combine makes
@@ -126,84 +134,103 @@ Selections make_selections_shared(const Selections& sels) {
 
 namespace {
 
-// The combinations of two used counts. P and Q are RC_Used, or const
-// RC_Used where the count must stay as it is: see give.
-template <class P, class Q>
-RefCount alt_combine_used(P& pu, Q& qu) {
-  Selections sels = pu.rc_selections.empty()   ? Selections(give(qu.rc_selections))
-                    : qu.rc_selections.empty() ? Selections(give(pu.rc_selections))
-                                               : alt_combine_of_selections(pu.rc_selections, qu.rc_selections);
-  return used(cat(give(pu.rc_shared_uses), give(qu.rc_shared_uses)), std::move(sels),
-              cat(give(pu.rc_unique_uses), give(qu.rc_unique_uses)));
+// acc followed by back, in acc; back is taken over or copied (see give).
+// An empty side gives the other as it is, as a join does.
+template <class L>
+void cat_into(OccurrenceUses& acc, L&& back) {
+  if (back.empty()) return;
+  if (acc.empty()) {
+    acc = std::forward<L>(back);
+    return;
+  }
+  acc = OccurrenceUses::join(std::move(acc), std::forward<L>(back));
 }
 
-template <class P, class Q>
-RefCount seq_combine_used(P& pu, Q& qu) {
-  OccurrenceUses shared = cat(give(qu.rc_unique_uses), give(qu.rc_shared_uses), give(pu.rc_shared_uses));
-  if (!shared.empty())
-    return used(collect_selection_uses(qu.rc_selections, std::move(shared)), give(pu.rc_selections),
-                give(pu.rc_unique_uses));
-  if (pu.rc_unique_uses.empty()) return used({}, seq_combine_selections(pu.rc_selections, qu.rc_selections), {});
-  return used({}, seq_combine_selections(pu.rc_selections, make_selections_shared(qu.rc_selections)),
-              give(pu.rc_unique_uses));
+// The combinations of two used counts, made in p, the first: see Note
+// [Counts joined in place]. Q is RC_Used when q dies with the combination,
+// const RC_Used where it must stay as it is: see give.
+template <class Q>
+void alt_combine_into(RC_Used& p, Q& q) {
+  if (!q.rc_selections.empty()) {
+    if (p.rc_selections.empty()) {
+      p.rc_selections = give(q.rc_selections);
+    } else {
+      p.rc_selections = alt_combine_of_selections(p.rc_selections, q.rc_selections);
+    }
+  }
+  cat_into(p.rc_shared_uses, give(q.rc_shared_uses));
+  cat_into(p.rc_unique_uses, give(q.rc_unique_uses));
 }
 
-template <class P, class Q>
-RefCount par_combine_used(P& pu, Q& qu) {
-  OccurrenceUses all = cat(cat(give(qu.rc_unique_uses), give(qu.rc_shared_uses)), give(pu.rc_unique_uses),
-                           give(pu.rc_shared_uses));
-  if (!all.empty())
-    return used(collect_selection_uses(qu.rc_selections, collect_selection_uses(pu.rc_selections, std::move(all))),
-                {}, {});
-  return used({}, par_combine_selections(pu.rc_selections, qu.rc_selections), {});
+// p's unique uses survive the uses of q, which come after them.
+template <class Q>
+void seq_combine_into(RC_Used& p, Q& q) {
+  if (!q.rc_unique_uses.empty() || !q.rc_shared_uses.empty() || !p.rc_shared_uses.empty()) {
+    OccurrenceUses shared = cat(give(q.rc_unique_uses), give(q.rc_shared_uses), std::move(p.rc_shared_uses));
+    p.rc_shared_uses = collect_selection_uses(q.rc_selections, std::move(shared));
+    return;
+  }
+  // Neither count has a shared use, and q no use of the whole.
+  if (p.rc_unique_uses.empty()) {
+    p.rc_selections = seq_combine_selections(p.rc_selections, q.rc_selections);
+  } else {
+    p.rc_selections = seq_combine_selections(p.rc_selections, make_selections_shared(q.rc_selections));
+  }
 }
 
-// Lets a combination of two used counts take over the lists of both, or
-// of q alone.
+template <class Q>
+void par_combine_into(RC_Used& p, Q& q) {
+  if (!q.rc_unique_uses.empty() || !q.rc_shared_uses.empty() || !p.rc_unique_uses.empty() ||
+      !p.rc_shared_uses.empty()) {
+    OccurrenceUses all = cat(cat(give(q.rc_unique_uses), give(q.rc_shared_uses)), std::move(p.rc_unique_uses),
+                             std::move(p.rc_shared_uses));
+    p.rc_shared_uses =
+        collect_selection_uses(q.rc_selections, collect_selection_uses(p.rc_selections, std::move(all)));
+    p.rc_selections.clear();
+    p.rc_unique_uses.clear();
+    return;
+  }
+  p.rc_selections = par_combine_selections(p.rc_selections, q.rc_selections);
+}
+
 struct AltCombine {
-  template <class P, class Q>
-  RefCount operator()(P& p, Q& q) const {
-    return alt_combine_used(p, q);
+  template <class Q>
+  void operator()(RC_Used& p, Q& q) const {
+    alt_combine_into(p, q);
   }
 };
 struct SeqCombine {
-  template <class P, class Q>
-  RefCount operator()(P& p, Q& q) const {
-    return seq_combine_used(p, q);
+  template <class Q>
+  void operator()(RC_Used& p, Q& q) const {
+    seq_combine_into(p, q);
   }
 };
 struct ParCombine {
-  template <class P, class Q>
-  RefCount operator()(P& p, Q& q) const {
-    return par_combine_used(p, q);
+  template <class Q>
+  void operator()(RC_Used& p, Q& q) const {
+    par_combine_into(p, q);
   }
 };
 
+// combine(p, q) as a count of its own, p and q left as they are.
+template <class Combine>
+RefCount combined(const RefCount& p, const RefCount& q, Combine combine) {
+  const auto* pu = std::get_if<RC_Used>(&p);
+  if (pu == nullptr) return q;
+  const auto* qu = std::get_if<RC_Used>(&q);
+  if (qu == nullptr) return p;
+  RC_Used r = *pu;
+  combine(r, *qu);
+  return RefCount(std::move(r));
+}
+
 }  // namespace
 
-RefCount alt_combine_ref_count(const RefCount& p, const RefCount& q) {
-  const auto* pu = std::get_if<RC_Used>(&p);
-  if (pu == nullptr) return q;
-  const auto* qu = std::get_if<RC_Used>(&q);
-  if (qu == nullptr) return p;
-  return alt_combine_used(*pu, *qu);
-}
+RefCount alt_combine_ref_count(const RefCount& p, const RefCount& q) { return combined(p, q, AltCombine{}); }
 
-RefCount seqCombineRefCount(const RefCount& p, const RefCount& q) {
-  const auto* pu = std::get_if<RC_Used>(&p);
-  if (pu == nullptr) return q;
-  const auto* qu = std::get_if<RC_Used>(&q);
-  if (qu == nullptr) return p;
-  return seq_combine_used(*pu, *qu);
-}
+RefCount seqCombineRefCount(const RefCount& p, const RefCount& q) { return combined(p, q, SeqCombine{}); }
 
-RefCount parCombineRefCount(const RefCount& p, const RefCount& q) {
-  const auto* pu = std::get_if<RC_Used>(&p);
-  if (pu == nullptr) return q;
-  const auto* qu = std::get_if<RC_Used>(&q);
-  if (qu == nullptr) return p;
-  return par_combine_used(*pu, *qu);
-}
+RefCount parCombineRefCount(const RefCount& p, const RefCount& q) { return combined(p, q, ParCombine{}); }
 
 void alt_combine_ref_counts_in_place(int32_t n, RefCount& acc, std::vector<RefCount>& stack) {
   for (int32_t i = 0; i < n; ++i) {
@@ -390,18 +417,21 @@ namespace {
 // and the parts nest, so the lists are lent from a stack of lists, one per
 // depth of nesting, that keep their room from one part to the next. A list
 // deeper than an ordinary function nests, or one that a very long
-// function's scopes made large, is let go of when it is given back.
-class LentVarLists {
+// function's scopes made large, is let go of when it is given back. The
+// let variables a full marking reaches are kept in lists lent the same way
+// (see fullRefMark).
+template <class List>
+class LentLists {
  public:
-  std::vector<FreeVar>& lend() {
+  List& lend() {
     if (depth_ == lists_.size()) lists_.emplace_back();
-    std::vector<FreeVar>& list = lists_[depth_++];
+    List& list = lists_[depth_++];
     list.clear();
     return list;
   }
   void take_back() {
-    std::vector<FreeVar>& list = lists_[--depth_];
-    if (depth_ >= kKeptDepth || list.capacity() > kKeptRoom) list = {};
+    List& list = lists_[--depth_];
+    if (depth_ >= kKeptDepth || list.capacity() > kKeptRoom) list = List();
   }
 
  private:
@@ -409,22 +439,35 @@ class LentVarLists {
   static constexpr size_t kKeptRoom = size_t{1} << 12;
   // A deque, so that a list lent stays where it is while deeper ones are
   // added.
-  std::deque<std::vector<FreeVar>> lists_;
+  std::deque<List> lists_;
   size_t depth_ = 0;
 };
 
 // A list lent for as long as a part is marked.
-class LentVars {
+template <class List>
+class Lent {
  public:
-  explicit LentVars(LentVarLists& lists) : lists_(lists), vars_(lists.lend()) {}
-  ~LentVars() { lists_.take_back(); }
-  LentVars(const LentVars&) = delete;
-  LentVars& operator=(const LentVars&) = delete;
-  std::vector<FreeVar>& vars() { return vars_; }
+  explicit Lent(LentLists<List>& lists) : lists_(lists), list_(lists.lend()) {}
+  ~Lent() { lists_.take_back(); }
+  Lent(const Lent&) = delete;
+  Lent& operator=(const Lent&) = delete;
+  List& get() { return list_; }
 
  private:
-  LentVarLists& lists_;
-  std::vector<FreeVar>& vars_;
+  LentLists<List>& lists_;
+  List& list_;
+};
+
+using LentVarLists = LentLists<std::vector<FreeVar>>;
+
+// A list of variables lent for as long as a part is marked.
+class LentVars {
+ public:
+  explicit LentVars(LentVarLists& lists) : lent_(lists) {}
+  std::vector<FreeVar>& vars() { return lent_.get(); }
+
+ private:
+  Lent<std::vector<FreeVar>> lent_;
 };
 
 // Note [Stack blocks handed on between functions]
@@ -494,6 +537,11 @@ struct RefMarkScratch {
   bool liveness_known = false;
   // See Note [Lists of touchable variables lent by depth].
   LentVarLists lent_lists;
+  LentLists<LetVars> reached_lets;
+  // The lists of pattern variables that matched variables held while an
+  // alternative was marked, emptied, for the next alternatives: see Note
+  // [Stack blocks handed on between functions].
+  std::vector<std::vector<PatternVar>> pattern_var_lists;
   // See Note [Stack blocks handed on between functions].
   StackBlocks<RefCount> saved_count_blocks;
   StackBlocks<std::vector<PatternVar>> matched_var_blocks;
@@ -581,6 +629,25 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
   auto push = [&](const Expression* e) {
     if (e != nullptr) todo.push_back({Step::Enter, e});
   };
+  auto occur = [&](const Var& v) {
+    l.occurrences.emplace_back(cell_of(v.var_info_ptr), place);
+    if (!open_bindings.empty()) {
+      l.used_in_bindings.push_back(cell_of(v.var_info_ptr));
+      l.plain_vars.emplace_back(open_bindings.back().first, cell_of(v.var_info_ptr));
+    }
+  };
+  // The part of a node met first, when it is a variable, is recorded at
+  // once rather than through the stack: it would come off the stack next,
+  // at the same place, and it has no parts of its own.
+  auto push_first = [&](const Expression* e) {
+    if (e == nullptr) return;
+    if (const auto* v = std::get_if<Var>(e)) {
+      ++place;
+      occur(*v);
+      return;
+    }
+    todo.push_back({Step::Enter, e});
+  };
   auto push_binding = [&](const Expression* e) {
     if (e == nullptr) return;
     todo.push_back({Step::LeaveBinding, e});
@@ -612,19 +679,27 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
     // The children go on the stack last first, so that they are met in
     // their order.
     std::visit(overloaded{
-                   [&](const Var& v) {
-                     l.occurrences.emplace_back(cell_of(v.var_info_ptr), place);
-                     if (!open_bindings.empty()) {
-                       l.used_in_bindings.push_back(cell_of(v.var_info_ptr));
-                       l.plain_vars.emplace_back(open_bindings.back().first, cell_of(v.var_info_ptr));
-                     }
-                   },
+                   [&](const Var& v) { occur(v); },
                    [&](const App& a) {
-                     for (size_t i = a.app_args.size(); i-- > 0;) push(a.app_args[i]);
+                     // The variables an application's arguments begin with
+                     // are met here rather than through the stack, as a
+                     // part met first is (see push_first): they take the
+                     // places they would have taken there.
+                     const size_t n = a.app_args.size();
+                     size_t first_pushed = 0;
+                     for (; first_pushed < n; ++first_pushed) {
+                       const Expression* arg = a.app_args[first_pushed];
+                       if (arg == nullptr) continue;
+                       const auto* v = std::get_if<Var>(arg);
+                       if (v == nullptr) break;
+                       ++place;
+                       occur(*v);
+                     }
+                     for (size_t i = n; i-- > first_pushed;) push(a.app_args[i]);
                    },
                    [&](const ExprApp& a) {
                      for (size_t i = a.args.size(); i-- > 0;) push(a.args[i]);
-                     push(a.fun);
+                     push_first(a.fun);
                    },
                    [&](const Let& let) {
                      push(let.let_expr);
@@ -653,7 +728,7 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
                                     [](const NoPattern&) {},
                                 },
                                 c.case_guards);
-                     push(c.case_expr);
+                     push_first(c.case_expr);
                      if (is_matching_case(c)) {
                        matched_uses.push_back(cell_of(std::get<Var>(*c.case_expr).var_info_ptr));
                        matching_cases.push_back(&c);
@@ -662,21 +737,21 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
                    [&](const ExprSelection& sel) {
                      for (auto it = sel.selections.rbegin(); it != sel.selections.rend(); ++it)
                        if (const auto* a = std::get_if<ArraySelection>(&*it)) push(a->index);
-                     push(sel.expr);
+                     push_first(sel.expr);
                    },
                    [&](const Update& u) {
                      push(u.value);
                      for (auto it = u.selections.rbegin(); it != u.selections.rend(); ++it)
                        if (const auto* a = std::get_if<ArraySelection>(&*it)) push(a->index);
-                     push(u.expr);
+                     push_first(u.expr);
                    },
                    [&](const RecordUpdate& u) {
                      const std::span<const FieldUpdate> fields(u.fields);
                      for (auto it = fields.rbegin(); it != fields.rend(); ++it) push(it->bind_src);
-                     push(u.expr);
+                     push_first(u.expr);
                    },
-                   [&](const TupleSelect& t) { push(t.expr); },
-                   [&](const MatchExpr& m) { push(m.expr); },
+                   [&](const TupleSelect& t) { push_first(t.expr); },
+                   [&](const MatchExpr& m) { push_first(m.expr); },
                    [](const auto&) {},
                },
                *e);
@@ -866,11 +941,12 @@ void push_onto(std::vector<T>& stack, T&& x, StackBlocks<T>& blocks) {
   stack.push_back(std::move(x));
 }
 
-RefCount pop_saved_count(Occurrence& o, const char* text) {
+// The count saved last, read or taken over where it lies and then popped:
+// a count moved out first cost a move and the destruction of what it left
+// for every variable of every case.
+RefCount& last_saved_count(Occurrence& o, const char* text) {
   if (o.occ_saved_counts.empty()) internal_error_on_stderr(text);
-  RefCount r = std::move(o.occ_saved_counts.back());
-  o.occ_saved_counts.pop_back();
-  return r;
+  return o.occ_saved_counts.back();
 }
 
 VarInfo make_fresh_occurrence(bool observing) {
@@ -905,12 +981,13 @@ void save_and_reset_counts(const RefMarkScopes* scopes, VarHeap& heap, RefMarkSt
 void restore_seq_par_counts(const RefMarkScopes* scopes, VarHeap& heap) {
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
-      if (o.occ_saved_counts.size() < 2) internal_error_on_stderr("restore_seq_par_counts (refmark)");
-      RefCount r1 = pop_saved_count(o, "");
-      RefCount r2 = pop_saved_count(o, "");
+      const size_t n = o.occ_saved_counts.size();
+      if (n < 2) internal_error_on_stderr("restore_seq_par_counts (refmark)");
       // See Note [Counts joined in place].
-      join_into(o.occ_ref_count, std::move(r1), false, SeqCombine{});
-      join_into(o.occ_ref_count, std::move(r2), false, ParCombine{});
+      join_into(o.occ_ref_count, std::move(o.occ_saved_counts[n - 1]), false, SeqCombine{});
+      join_into(o.occ_ref_count, std::move(o.occ_saved_counts[n - 2]), false, ParCombine{});
+      o.occ_saved_counts.pop_back();
+      o.occ_saved_counts.pop_back();
     });
   });
 }
@@ -928,7 +1005,7 @@ void join_copy_into(RefCount& acc, const RefCount& other, Combine combine) {
     acc = other;
     return;
   }
-  acc = combine(*a, *o);
+  combine(*a, *o);
 }
 
 }  // namespace
@@ -979,10 +1056,25 @@ void push_matched_vars(const BoundVar& v, std::vector<PatternVar> pvs, VarHeap& 
   });
 }
 
-void pop_matched_vars(const BoundVar& v, bool pushed, VarHeap& heap) {
+namespace {
+
+// See Note [Stack blocks handed on between functions].
+constexpr size_t kKeptPatternVarLists = 256;
+constexpr size_t kKeptPatternVarRoom = 16;
+
+}  // namespace
+
+void pop_matched_vars(const BoundVar& v, bool pushed, VarHeap& heap, RefMarkState& state) {
   if (!pushed) return;
-  update_occurrence(heap, v.var_info_ptr, [](Occurrence& o) {
+  std::vector<std::vector<PatternVar>>& kept = state.scratch().pattern_var_lists;
+  update_occurrence(heap, v.var_info_ptr, [&](Occurrence& o) {
     if (o.occ_matched_vars.empty()) internal_error_on_stderr("pop_matched_vars (refmark)");
+    // See Note [Stack blocks handed on between functions].
+    std::vector<PatternVar>& popped = o.occ_matched_vars.back();
+    if (kept.size() < kKeptPatternVarLists && popped.capacity() <= kKeptPatternVarRoom) {
+      popped.clear();
+      kept.push_back(std::move(popped));
+    }
     o.occ_matched_vars.pop_back();
   });
 }
@@ -998,9 +1090,13 @@ size_t used_count(std::span<const FreeVar> vars) {
 std::vector<PatternVar> number_pattern_vars(std::span<const FreeVar> vars) {
   std::vector<PatternVar> r;
   r.reserve(used_count(vars));
-  for (size_t i = vars.size(); i-- > 0;)
-    if (vars[i].fv_count > 0) r.push_back(PatternVar{vars[i], static_cast<int32_t>(i)});
+  number_pattern_vars_into(vars, r);
   return r;
+}
+
+void number_pattern_vars_into(std::span<const FreeVar> vars, std::vector<PatternVar>& into) {
+  for (size_t i = vars.size(); i-- > 0;)
+    if (vars[i].fv_count > 0) into.push_back(PatternVar{vars[i], static_cast<int32_t>(i)});
 }
 
 std::vector<FreeVar> pattern_var_vars(const std::vector<PatternVar>& pvs) {
@@ -1241,8 +1337,12 @@ void refMarkOfLet(const ExpressionMarking& m, int32_t sel, RefMarkDefault def, c
   VarHeap& heap = m.heap;
   LetVars& open_lets = m.open_lets;
   RefMarkState& state = m.state;
+  // The let's variables are a scope only while the let is marked: the
+  // list is lent (see Note [Lists of touchable variables lent by depth]).
+  LentVars lent(state.scratch().lent_lists);
+  std::vector<FreeVar>& bound = lent.vars();
   if (let.let_lazy_binds.empty()) {
-    const std::vector<FreeVar> bound = let_bound_vars(let.let_strict_binds);
+    for (const LetBind& b : let.let_strict_binds) bound.push_back(b.lb_dst);
     const RefMarkScopes inner{bound, scopes};
     if (all_bindings_observing(let.let_strict_binds, heap)) {
       save_and_reset_counts(scopes, heap, state);
@@ -1259,8 +1359,6 @@ void refMarkOfLet(const ExpressionMarking& m, int32_t sel, RefMarkDefault def, c
   }
   // The strict bindings, then the lazy ones, read where they are.
   const LetBindsView parts[] = {let.let_strict_binds, let.let_lazy_binds};
-  std::vector<FreeVar> bound;
-  bound.reserve(parts[0].size() + parts[1].size());
   for (LetBindsView part : parts)
     for (const LetBind& b : part) bound.push_back(b.lb_dst);
   const RefMarkScopes inner{bound, scopes};
@@ -1411,7 +1509,10 @@ void refMarkOfExpression(const RefMarkScopes* scopes, int32_t sel, RefMarkDefaul
 
 FullRefMarkResult fullRefMark(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
                               VarHeap& heap, RefMarkState& state) {
-  LetVars lets;
+  // The let variables reached are read only until they are closed: the
+  // list is lent (see Note [Lists of touchable variables lent by depth]).
+  Lent<LetVars> lent(state.scratch().reached_lets);
+  LetVars& lets = lent.get();
   refMarkOfExpression(scopes, sel, def, expr, heap, lets, state);
   open_let_vars(lets, heap);
   FullRefMarkResult result;
@@ -1442,11 +1543,12 @@ std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, Va
   gathered.clear();
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
-      RefCount r = pop_saved_count(o, "restoreOccurrences");
+      RefCount& saved = last_saved_count(o, "restoreOccurrences");
       if (std::holds_alternative<RC_Used>(o.occ_ref_count))
         gathered.push_back(
             CountedFreeVar{v, std::holds_alternative<OB_OpenLet>(o.occ_bind), std::move(o.occ_ref_count)});
-      o.occ_ref_count = std::move(r);
+      o.occ_ref_count = std::move(saved);
+      o.occ_saved_counts.pop_back();
     });
   });
   std::vector<CountedFreeVar> counted(std::make_move_iterator(gathered.rbegin()),
@@ -1516,13 +1618,14 @@ void add_let_variable(bool seq, const BoundVar& v, FullRefMarkResult& result, Va
 void restore_after_alternative(const RefMarkScopes* scopes, bool seq, VarHeap& heap) {
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
-      RefCount r = pop_saved_count(o, "inconsistent reference count administration");
+      RefCount& saved = last_saved_count(o, "inconsistent reference count administration");
       // See Note [Counts joined in place].
       if (seq) {
-        join_into(o.occ_ref_count, std::move(r), true, SeqCombine{});
+        join_into(o.occ_ref_count, std::move(saved), true, SeqCombine{});
       } else {
-        join_into(o.occ_ref_count, std::move(r), false, ParCombine{});
+        join_into(o.occ_ref_count, std::move(saved), false, ParCombine{});
       }
+      o.occ_saved_counts.pop_back();
     });
   });
 }
@@ -1556,16 +1659,28 @@ void used_pattern_vars(std::span<const FreeVar> vars, std::vector<FreeVar>& into
 
 // An alternative of a case on the matched variable v.
 void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const AlgebraicPattern& alt, RefMarkDefault def) {
-  std::vector<PatternVar> pvs = number_pattern_vars(alt.ap_vars);
+  // The list is one a matched variable held before, if one is kept: see
+  // pop_matched_vars.
+  std::vector<std::vector<PatternVar>>& kept = m.state.scratch().pattern_var_lists;
+  std::vector<PatternVar> pvs;
+  if (!kept.empty()) {
+    pvs = std::move(kept.back());
+    kept.pop_back();
+  }
+  number_pattern_vars_into(alt.ap_vars, pvs);
   const bool binds_none = pvs.empty();
   save_and_reset_counts(m.scopes, m.heap, m.state);
   LentVars lent(m.state.scratch().lent_lists);
   std::vector<FreeVar>& pattern_vars = lent.vars();
   for (const PatternVar& pv : pvs) pattern_vars.push_back(pv.pvar_var);
-  push_matched_vars(v, std::move(pvs), m.heap, m.state);
+  if (!binds_none) {
+    push_matched_vars(v, std::move(pvs), m.heap, m.state);
+  } else if (kept.size() < kKeptPatternVarLists) {
+    kept.push_back(std::move(pvs));
+  }
   const RefMarkScopes with_pattern{pattern_vars, m.scopes};
   FullRefMarkResult r = fullRefMark(&with_pattern, m.sel, def, alt.ap_expr, m.heap, m.state);
-  pop_matched_vars(v, !binds_none, m.heap);
+  pop_matched_vars(v, !binds_none, m.heap, m.state);
   add_let_variable(binds_none, v, r, m.heap, m.state);
   open_let_vars(r.closed, m.heap);
   push_closed(m, std::move(r.closed));
@@ -1687,8 +1802,9 @@ void mark_case(const ExpressionMarking& em, int32_t sel, RefMarkDefault def, con
   for (const LetVars& closed : m.closed_lists) lock_open_lets(closed, heap);
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
-      RefCount r = pop_saved_count(o, "inconsistent reference count administration");
-      join_into(o.occ_ref_count, std::move(r), false, ParCombine{});
+      RefCount& saved = last_saved_count(o, "inconsistent reference count administration");
+      join_into(o.occ_ref_count, std::move(saved), false, ParCombine{});
+      o.occ_saved_counts.pop_back();
     });
   });
 }

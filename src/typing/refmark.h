@@ -111,6 +111,9 @@ class LetVars {
   const_iterator end() const { return reversed_.rend(); }
   size_t size() const { return reversed_.size(); }
   bool empty() const { return reversed_.empty(); }
+  // The room of the list, which clear() keeps.
+  size_t capacity() const { return reversed_.capacity(); }
+  void clear() { reversed_.clear(); }
 
   // The variables as they are kept, the last first.
   std::span<const FreeVar> back_to_front() const { return reversed_; }
@@ -139,10 +142,12 @@ bool all_bindings_observing(LetBindsView binds, const VarHeap& heap);
 // over, while an alternative is marked; pushed tells the pop whether any
 // went on (an empty list is not pushed).
 void push_matched_vars(const BoundVar& v, std::vector<PatternVar> pvs, VarHeap& heap, RefMarkState& state);
-void pop_matched_vars(const BoundVar& v, bool pushed, VarHeap& heap);
+void pop_matched_vars(const BoundVar& v, bool pushed, VarHeap& heap, RefMarkState& state);
 // The used variables of a constructor pattern with their argument
 // positions, the last argument first.
 std::vector<PatternVar> number_pattern_vars(std::span<const FreeVar> vars);
+// The same, put at the end of into.
+void number_pattern_vars_into(std::span<const FreeVar> vars, std::vector<PatternVar>& into);
 std::vector<FreeVar> pattern_var_vars(const std::vector<PatternVar>& pvs);
 std::vector<FreeVar> let_bound_vars(LetBindsView binds);
 

@@ -160,6 +160,23 @@ TEST(RefMarkOccurrence, NumberPatternVarsKeepsTheUsedLastFirst) {
   EXPECT_EQ(pvs[1].pvar_arg_index, 0);
 }
 
+// A list handed on from an earlier alternative keeps what it holds; the
+// pattern variables go after it.
+TEST(RefMarkOccurrence, NumberPatternVarsIntoAppendsToTheList) {
+  BodyBuilder b;
+  FreeVar x = b.var("x"), y = b.var("y"), w = b.var("w");
+  x.fv_count = 0;
+  y.fv_count = 3;
+  w.fv_count = 1;
+  std::vector<PatternVar> into{PatternVar{w, 5}};
+  number_pattern_vars_into(std::vector<FreeVar>{x, y}, into);
+  ASSERT_EQ(into.size(), 2u);
+  EXPECT_EQ(into[0].pvar_var.fv_name.id_name.str(), "w");
+  EXPECT_EQ(into[0].pvar_arg_index, 5);
+  EXPECT_EQ(into[1].pvar_var.fv_name.id_name.str(), "y");
+  EXPECT_EQ(into[1].pvar_arg_index, 1);
+}
+
 TEST(RefMarkOccurrence, SaveMarkSaveMarkRestore) {
   BodyBuilder b;
   Uses uses(b.exprs);
