@@ -437,9 +437,8 @@ std::pair<bool, SymbolType> expand_symbol_type(int32_t flags, std::span<const Co
 std::pair<bool, std::vector<AType>> expand_atype_list(int32_t flags, std::span<const CommonDefs* const> common_defs,
                                                       const std::vector<AType>& types, ExpandTypeState& state,
                                                       Arena& arena) {
-  auto expanded = expand_changed_atype_list(flags, common_defs, types, state, arena);
-  if (!expanded.first) return {false, types};
-  return expanded;
+  return map_copied_on_change(types,
+                              [&](const AType& t) { return expand_atype(flags, common_defs, t, state, arena); });
 }
 
 namespace {
@@ -456,18 +455,7 @@ std::pair<bool, std::vector<AType>> expand_changed_atype_list(int32_t flags,
                                                               std::span<const CommonDefs* const> common_defs,
                                                               const std::vector<AType>& types, ExpandTypeState& state,
                                                               Arena& arena) {
-  std::vector<AType> out;
-  for (size_t i = 0; i < types.size(); ++i) {
-    auto [changed, t] = expand_atype(flags, common_defs, types[i], state, arena);
-    if (changed && out.empty()) {
-      out.reserve(types.size());
-      out.assign(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(i));
-      out.push_back(std::move(t));
-    } else if (!out.empty()) {
-      out.push_back(std::move(t));
-    }
-  }
-  return {!out.empty(), std::move(out)};
+  return map_changed_only(types, [&](const AType& t) { return expand_atype(flags, common_defs, t, state, arena); });
 }
 
 }  // namespace
