@@ -37,6 +37,8 @@ struct GroupDriver {
   // while its regrouping runs.
   WalkRoom& count_room;
   std::vector<int32_t>& regrouped;
+  // The lists of every re-analysis, kept from one to the next.
+  ConsumerAnalysisLists& analysis_lists;
 };
 
 [[noreturn]] void argument_list_stop(std::string_view text) { internal_error_on_stderr(text); }
@@ -153,7 +155,7 @@ void transform_group(const GroupMembers& members, int32_t& group_number, std::ve
   ReanalysisContext reanalysis{d.context.tg_common_defs, d.context.tg_imported_funs, d.context.tg_main_module,
                                d.context.tg_list_module,  ti.ti_new_functions,        groups,
                                ti.ti_fun_defs,            ti.ti_var_heap,             ti.ti_symbol_heap,
-                               ti.ti_fun_heap,            ti.ti_cons_args};
+                               ti.ti_fun_heap,            ti.ti_cons_args,            d.analysis_lists};
   ReanalysisResult reanalysed = reanalyseGroups(reanalysis);
   ti.ti_tidyup_info.insert(ti.ti_tidyup_info.end(), reanalysed.marked_cases.begin(), reanalysed.marked_cases.end());
   if (after > before || groups.size() > 1 || !reanalysed.unchanged) {
@@ -222,7 +224,9 @@ void transformGroups(TransformGroupsContext& context) {
                         context.tg_heaps.hp_var_heap, context.tg_main_module, false};
   WalkRoom count_room;
   std::vector<int32_t> regrouped;
-  const GroupDriver d{context, ti, types, common_defs_of_modules(context.tg_common_defs), count_room, regrouped};
+  ConsumerAnalysisLists analysis_lists;
+  const GroupDriver d{context,   ti,       types, common_defs_of_modules(context.tg_common_defs), count_room,
+                      regrouped, analysis_lists};
 
   std::vector<Group> groups = std::move(context.tg_groups);
   std::vector<Group> finished;
