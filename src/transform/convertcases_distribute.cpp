@@ -74,7 +74,7 @@ const Expression* distribute_variable(const DistributeInfo& di, const Expression
 }
 
 ExprArgs distribute_args(const DistributeInfo& di, const ExprArgs& args, DistributeState& ds) {
-  return walk_args(args, ds.ds_arena, [&](const Expression* a) { return distribute(di, a, ds); });
+  return walk_args(args, ds.ds_arena, ds.ds_walked, [&](const Expression* a) { return distribute(di, a, ds); });
 }
 
 std::vector<Selection> distribute_selections(const DistributeInfo& di, const std::vector<Selection>& selections,
@@ -445,7 +445,7 @@ const Expression* distribute_case(const DistributeInfo& di, const Case& k, Distr
 // convertcases_root.cpp.
 const Expression* distribute_application_chain(const DistributeInfo& di, const App& outermost, DistributeState& ds) {
   return rebuild_application_chain(
-      outermost, ds.ds_arena, [&](const Expression* a) { return distribute(di, a, ds); },
+      outermost, ds.ds_arena, ds.ds_walked, [&](const Expression* a) { return distribute(di, a, ds); },
       [&](const App& app, ExprArgs args) { return make(ds, App{app.app_symbol, args, app.app_info_ptr}); });
 }
 
