@@ -72,18 +72,21 @@ void transform_member_function(int32_t f, const GroupDriver& d) {
                       d.context.tg_main_module,
                       d.context.tg_fusion,
                       d.context.tg_list_module};
-  // The body is read before the walk: a function generated meanwhile may
-  // move the array the definition lies in.
-  const std::vector<FreeVar> args = body->tb_args;
   const Expression* old_rhs = body->tb_rhs;
-  const Expression* rhs = transform(old_rhs, ro, ti);
-  if (rhs == old_rhs) return;
-  // A function of the array gets its body in place; a generated one is
-  // stored back whole.
+  // A function of the array gets its new right-hand side in place: the
+  // walk generates functions into the function heap only, so the array
+  // neither grows nor moves, and nothing but this function writes the
+  // bodies of its functions.
   if (f < static_cast<int32_t>(ti.ti_fun_defs.size())) {
-    at(ti.ti_fun_defs, f).fun_body = FunctionBody(TransformedBody{args, rhs});
+    const Expression* rhs = transform(old_rhs, ro, ti);
+    if (rhs != old_rhs) std::get<TransformedBody>(at(ti.ti_fun_defs, f).fun_body).tb_rhs = rhs;
     return;
   }
+  // A generated one is stored back whole, and its arguments are read
+  // before the walk, which may write the cells of generated functions.
+  const std::vector<FreeVar> args = body->tb_args;
+  const Expression* rhs = transform(old_rhs, ro, ti);
+  if (rhs == old_rhs) return;
   generated_function_in_place(ti.ti_fun_heap, find_generated_function(ti.ti_new_functions, f, ti.ti_fun_heap))
       .gf_fun_def.fun_body = FunctionBody(TransformedBody{args, rhs});
 }
