@@ -60,11 +60,12 @@ auto map_pair_with_state(F f, G g, const A& a, const B& b, S& s) {
 }
 
 // Maps a list whose element map reports whether it changed its element,
-// f(x) -> (changed, image). The list is copied only from its first change
-// on, so an unchanged list comes back as it was, with false.
+// f(x) -> (changed, image), into out, which must be empty: the images go
+// there only from the first change on, with the elements before it copied
+// in front, so that an unchanged list is never copied. Whether anything
+// changed.
 template <class T, class F>
-std::pair<bool, std::vector<T>> map_copied_on_change(const std::vector<T>& xs, F&& f) {
-  std::vector<T> out;
+bool map_from_first_change(const std::vector<T>& xs, F& f, std::vector<T>& out) {
   bool changed = false;
   for (size_t i = 0; i < xs.size(); ++i) {
     auto [c, x] = f(xs[i]);
@@ -75,8 +76,26 @@ std::pair<bool, std::vector<T>> map_copied_on_change(const std::vector<T>& xs, F
     }
     if (changed) out.push_back(std::move(x));
   }
-  if (!changed) return {false, xs};
-  return {true, std::move(out)};
+  return changed;
+}
+
+// The map for a caller that keeps its own list when nothing changed: an
+// unchanged list gives false and an empty list, not a copy to be dropped.
+template <class T, class F>
+std::pair<bool, std::vector<T>> map_changed_only(const std::vector<T>& xs, F&& f) {
+  std::pair<bool, std::vector<T>> mapped;
+  mapped.first = map_from_first_change(xs, f, mapped.second);
+  return mapped;
+}
+
+// The map for a caller that reads the list either way: an unchanged list
+// comes back as it was, with false.
+template <class T, class F>
+std::pair<bool, std::vector<T>> map_copied_on_change(const std::vector<T>& xs, F&& f) {
+  std::pair<bool, std::vector<T>> mapped;
+  mapped.first = map_from_first_change(xs, f, mapped.second);
+  if (!mapped.first) mapped.second = xs;
+  return mapped;
 }
 
 template <class T>

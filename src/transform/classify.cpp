@@ -1159,6 +1159,40 @@ void read_off_counts(const RefCounts& counts, size_t size, ConsClasses& cc) {
     if (counts.get(static_cast<int32_t>(i)) == 0) cc.cc_args[i] = ClassUnused;
 }
 
+// What the analysis of a group hands out.
+struct GroupOutcome {
+  std::vector<RecordedCase> cases;  // in the order they are to be marked
+  std::vector<int32_t> subst;
+  std::vector<ConsClasses> old_classes;  // in member order, re-analysis only
+};
+
+}  // namespace
+
+// Note [The lists of a group's analysis kept from group to group]
+// Fusion re-analyses every group it transforms on its own, and each
+// analysis of a group made its outcome, its substitution and the lists
+// of its cases afresh: a handful of allocations for a group of one small
+// function. The caller keeps them from one group to the next instead, in
+// a ConsumerAnalysisLists it hands to every analysis (the first analysis
+// keeps one for all its groups, the transformation of the groups one for
+// all its re-analyses); an analysis empties each list before it fills it,
+// and what it hands out is read before the next group is analysed.
+struct ConsumerAnalysisLists::Kept {
+  GroupOutcome outcome;
+  std::vector<int32_t> member_locals;
+  std::vector<std::pair<bool, const Case*>> cases_of_function;
+  std::vector<int32_t> keys;
+  std::vector<AlternativeTriple> triples;
+  std::vector<RefCounts> alternative_counts;
+  std::vector<uint8_t> alternative_unsafe;
+  std::vector<ExprInfoPtr> marked;
+};
+
+ConsumerAnalysisLists::ConsumerAnalysisLists() : kept_(std::make_unique<Kept>()) {}
+ConsumerAnalysisLists::~ConsumerAnalysisLists() = default;
+
+namespace {
+
 // The group step, shared by the first analysis and the re-analysis.
 struct GroupAnalysis {
   const ConsumerAnalysisRO& ro;
@@ -1172,37 +1206,12 @@ struct GroupAnalysis {
     return static_cast<int32_t>(fd.fun_info.fi_local_vars.size());
   }
 
-  struct Outcome {
-    std::vector<RecordedCase> cases;  // in the order they are to be marked
-    std::vector<int32_t> subst;
-    std::vector<ConsClasses> old_classes;  // in member order, re-analysis only
-  };
+  using Outcome = GroupOutcome;
+  ConsumerAnalysisLists::Kept& lists;
 
-  // Note [The lists of a group's analysis kept by the thread]
-  // Fusion re-analyses every group it transforms on its own, and each
-  // analysis of a group made its outcome, its substitution and the lists
-  // of its cases afresh: a handful of allocations for a group of one small
-  // function. The thread keeps them from one group to the next instead;
-  // an analysis empties each before it fills it, and what it hands out is
-  // read before the next group is analysed.
-  struct Scratch {
-    Outcome outcome;
-    std::vector<int32_t> member_locals;
-    std::vector<std::pair<bool, const Case*>> cases_of_function;
-    std::vector<int32_t> keys;
-    std::vector<AlternativeTriple> triples;
-    std::vector<RefCounts> alternative_counts;
-    std::vector<uint8_t> alternative_unsafe;
-    std::vector<ExprInfoPtr> marked;
-  };
-  static Scratch& scratch() {
-    static thread_local Scratch kept;
-    return kept;
-  }
-
-  // The outcome lies in the thread's scratch until the next run.
+  // The outcome lies in the kept lists until the next run.
   const Outcome& run(const GroupMembers& members) {
-    Scratch& kept = scratch();
+    ConsumerAnalysisLists::Kept& kept = lists;
     Outcome& out = kept.outcome;
     out.cases.clear();
     out.old_classes.clear();
@@ -1295,7 +1304,8 @@ ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context) {
   // The first analysis meets no generated function.
   FunctionHeap function_heap;
   FunctionAccess functions{context.ca_fun_defs, result.cons_classes, function_heap, nullptr};
-  GroupAnalysis analysis{ro, functions, context.ca_var_heap, false};
+  ConsumerAnalysisLists lists;
+  GroupAnalysis analysis{ro, functions, context.ca_var_heap, false, lists.kept()};
   std::vector<ExprInfoPtr> marked;
   for (const Group& group : context.ca_groups) {
     const GroupAnalysis::Outcome& out = analysis.run(group.gr_members);
@@ -1316,9 +1326,9 @@ ReanalysisResult reanalyseGroups(ReanalysisContext& context) {
                               context.ra_strict_list_module};
   FunctionAccess functions{context.ra_fun_defs, context.ra_cons_classes, context.ra_function_heap,
                            &context.ra_new_functions};
-  GroupAnalysis analysis{ro, functions, context.ra_var_heap, true};
+  GroupAnalysis analysis{ro, functions, context.ra_var_heap, true, context.ra_lists.kept()};
   ReanalysisResult result;
-  std::vector<ExprInfoPtr>& marked = GroupAnalysis::scratch().marked;
+  std::vector<ExprInfoPtr>& marked = context.ra_lists.kept().marked;
   marked.clear();
   constexpr std::string_view kRule = "<case expression> [line: 0];113523;432";
   for (const Group& group : context.ra_groups) {

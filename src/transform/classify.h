@@ -4,6 +4,7 @@
 // once, and which of its cases may take a fused producer.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -112,6 +113,25 @@ struct ConsumerAnalysisResult {
 // compilation, with or without fusion.
 ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context);
 
+// The lists the analysis of a group fills and empties again (its outcome,
+// its substitution, the lists of its cases), held by whoever analyses one
+// group after another, so that each group reuses the room of the one
+// before. See Note [The lists of a group's analysis kept from group to
+// group] in classify.cpp.
+class ConsumerAnalysisLists {
+ public:
+  ConsumerAnalysisLists();
+  ~ConsumerAnalysisLists();
+  ConsumerAnalysisLists(const ConsumerAnalysisLists&) = delete;
+  ConsumerAnalysisLists& operator=(const ConsumerAnalysisLists&) = delete;
+
+  struct Kept;
+  Kept& kept() { return *kept_; }
+
+ private:
+  std::unique_ptr<Kept> kept_;
+};
+
 // What the re-analysis of rebuilt groups threads. A function index at or
 // above the size of ra_cons_classes is a function fusion generated: its
 // definition and classification are in ra_function_heap behind one of the
@@ -128,6 +148,8 @@ struct ReanalysisContext {
   ExpressionHeap& ra_expr_heap;
   FunctionHeap& ra_function_heap;
   std::vector<ConsClasses>& ra_cons_classes;
+  // Kept by the caller for all its re-analyses.
+  ConsumerAnalysisLists& ra_lists;
 };
 
 // The cells of the cases marked active, the latest first, and whether no

@@ -19,9 +19,9 @@ const TransformedBody& transformed_body(const FunctionBody& body) {
 // The right-hand side with its code sharing eliminated.
 const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, const Expression* rhs,
                                                 std::vector<SymbKind>& imports, ConvertState& cs) {
-  RCState rcs{{}, imports, cs.cs_var_heap, cs.cs_expr_heap};
+  RCState rcs{{}, imports, cs.cs_var_heap, cs.cs_expr_heap, cs.cs_lists};
   weightedRefCount(RCInfo{check, 1}, rhs, rcs);
-  DistributeState ds{{}, cs.cs_var_heap, cs.cs_expr_heap, cs.cs_distribute_arena};
+  DistributeState ds{{}, cs.cs_var_heap, cs.cs_expr_heap, cs.cs_distribute_arena, cs.cs_lists.cl_walked};
   const Expression* e1 = distributeLets(DistributeInfo{1, 0}, rhs, ds);
   const Expression* e2 = place_remaining_lets(e1, ds);
   SplitState ss{cs.cs_expr_heap, cs.cs_var_heap};
@@ -125,6 +125,7 @@ std::vector<FunDef> add_generated_functions_to_groups(ConvertCasesContext& conte
 std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context) {
   Arena distributed;
   const Arena::Mark empty = distributed.mark();
+  ConvertLists lists;
   ConvertState cs{{},
                   FunctionHeap(),
                   context.var_heap,
@@ -132,7 +133,8 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
                   static_cast<int32_t>(context.fun_defs.size()),
                   &context.arena,
                   distributed,
-                  context.arena};
+                  context.arena,
+                  lists};
   const CheckImportedInfo check{context.fun_types, context.common_defs, context.main_module_index};
   std::vector<SymbKind> imports;
   for (size_t g = 0; g < context.groups.size(); ++g) {

@@ -74,7 +74,7 @@ const Expression* distribute_variable(const DistributeInfo& di, const Expression
 }
 
 ExprArgs distribute_args(const DistributeInfo& di, const ExprArgs& args, DistributeState& ds) {
-  return walk_args(args, ds.ds_arena, [&](const Expression* a) { return distribute(di, a, ds); });
+  return walk_args(args, ds.ds_arena, ds.ds_walked, [&](const Expression* a) { return distribute(di, a, ds); });
 }
 
 std::vector<Selection> distribute_selections(const DistributeInfo& di, const std::vector<Selection>& selections,
@@ -450,7 +450,7 @@ const Expression* distribute_case(const DistributeInfo& di, const Case& k, Distr
 const Expression* distribute_application_chain(const DistributeInfo& di, const Expression* outermost,
                                                DistributeState& ds) {
   return rebuild_application_chain(
-      outermost, ds.ds_arena, [&](const Expression* a) { return distribute(di, a, ds); },
+      outermost, ds.ds_arena, ds.ds_walked, [&](const Expression* a) { return distribute(di, a, ds); },
       [](const Expression*) { return true; },
       [&](const App& app, ExprArgs args) { return make(ds, App{app.app_symbol, args, app.app_info_ptr}); });
 }

@@ -99,6 +99,34 @@ struct CheckImportedInfo {
   int32_t cii_main_module = -1;
 };
 
+// Note [The walked arguments kept on one stack]
+// Every application the walks rebuild had its walked arguments gathered in
+// a vector of its own before they were copied into the arena, and every
+// level of a chain of applications kept one too: an allocation and a free
+// for nearly every application of the module. They are gathered instead on
+// one stack of the conversion, as the walks nest: an application pushes its
+// walked arguments above what it found there and, once they are in the
+// arena, cuts the stack back to where it found it, so the walks nested in
+// its arguments use the stack above it and leave it as it was. The stack is
+// read only after the last argument is walked, since a nested walk may move
+// it as it grows.
+struct WalkedArguments {
+  std::vector<const Expression*> wa_args;
+  std::vector<const Expression*> wa_levels;
+};
+
+// The lists case conversion keeps from one function of the module to the
+// next, reused rather than allocated anew: the stacks of Note [The walked
+// arguments kept on one stack], and the free-variable lists and the list of
+// the collected variables of Note [The free variables of an alternative in
+// a list kept for the next] in convertcases_refcount.cpp. The conversion of
+// the module holds them and every pass state refers to them.
+struct ConvertLists {
+  WalkedArguments cl_walked;
+  std::vector<std::vector<VarInfoPtr>> cl_spare_free_vars;
+  std::vector<CountedVariable> cl_front_first;
+};
+
 struct RCInfo {
   const CheckImportedInfo& rci_check_info;
   int32_t rci_level = 1;
@@ -110,6 +138,7 @@ struct RCState {
   std::vector<SymbKind>& rcs_imports;
   VarHeap& rcs_var_heap;
   ExpressionHeap& rcs_expr_heap;
+  ConvertLists& rcs_lists;
 };
 
 void weightedRefCount(const RCInfo& info, const Expression* e, RCState& state);
@@ -146,6 +175,7 @@ struct DistributeState {
   VarHeap& ds_var_heap;
   ExpressionHeap& ds_expr_heap;
   Arena& ds_arena;
+  WalkedArguments& ds_walked;
 };
 
 const Expression* distributeLets(const DistributeInfo& di, const Expression* e, DistributeState& ds);
@@ -226,6 +256,7 @@ struct ConvertState {
   Arena& cs_distribute_arena;
   // The arena of the result, which keeps what the module's functions hold.
   Arena& cs_module_arena;
+  ConvertLists& cs_lists;
 };
 
 // The code-sharing elimination of one body: counting, distribution, placing
@@ -249,31 +280,11 @@ inline SplitsInCase& edit_case_splits(ExpressionHeap& heap, ExprInfoPtr p, std::
   return info->splits.edit();
 }
 
-// Note [The walked arguments kept on one stack]
-// Every application the walks rebuild had its walked arguments gathered in
-// a vector of its own before they were copied into the arena, and every
-// level of a chain of applications kept one too: an allocation and a free
-// for nearly every application of the module. They are gathered instead on
-// one stack of the thread, as the walks nest: an application pushes its
-// walked arguments above what it found there and, once they are in the
-// arena, cuts the stack back to where it found it, so the walks nested in
-// its arguments use the stack above it and leave it as it was. The stack is
-// read only after the last argument is walked, since a nested walk may move
-// it as it grows.
-struct WalkedArguments {
-  std::vector<const Expression*> wa_args;
-  std::vector<const Expression*> wa_levels;
-};
-inline WalkedArguments& walked_arguments() {
-  static thread_local WalkedArguments stack;
-  return stack;
-}
-
 // The arguments walked one by one, in their order, into a list of the arena.
 template <class Walk>
-ExprArgs walk_args(const ExprArgs& args, Arena& arena, Walk walk) {
+ExprArgs walk_args(const ExprArgs& args, Arena& arena, WalkedArguments& walked, Walk walk) {
   // See Note [The walked arguments kept on one stack].
-  std::vector<const Expression*>& stack = walked_arguments().wa_args;
+  std::vector<const Expression*>& stack = walked.wa_args;
   const size_t base = stack.size();
   for (const Expression* a : args) {
     const Expression* walked = walk(a);
@@ -293,9 +304,8 @@ ExprArgs walk_args(const ExprArgs& args, Arena& arena, Walk walk) {
 // back as they were is handed back itself when keep(node) allows it; see
 // Note [An application that did not change is kept].
 template <class Walk, class Keep, class MakeApp>
-const Expression* rebuild_application_chain(const Expression* outermost, Arena& arena, Walk walk, Keep keep,
-                                            MakeApp make_app) {
-  WalkedArguments& walked = walked_arguments();
+const Expression* rebuild_application_chain(const Expression* outermost, Arena& arena, WalkedArguments& walked,
+                                            Walk walk, Keep keep, MakeApp make_app) {
   const size_t levels_base = walked.wa_levels.size();
   // The level's node, its application and its walked arguments (from start
   // on the stack): the level itself when they are all the same and it may

@@ -184,13 +184,10 @@ CountedVariable read_counted_variable(VarInfoPtr p, const VarHeap& heap) {
 // Every alternative is counted with a list of free variables of its own,
 // which was a new list, allocated at its first variable, for nearly every
 // alternative of the module. A counted alternative's list is kept, emptied,
-// on a stack of the thread, and the next alternative takes its list from
-// there; an alternative nested in another takes another list, so each list
-// has one user at a time.
-std::vector<std::vector<VarInfoPtr>>& spare_free_variable_lists() {
-  static thread_local std::vector<std::vector<VarInfoPtr>> spares;
-  return spares;
-}
+// on a stack of the conversion (cl_spare_free_vars of ConvertLists), and
+// the next alternative takes its list from there; an alternative nested in
+// another takes another list, so each list has one user at a time. The
+// list the collected variables are gathered in is kept there as well.
 
 // The alternative's own counts. See the comments of each step for the order
 // of the collected list.
@@ -199,7 +196,7 @@ std::vector<CountedVariable> count_alternative(const RCInfo& c, const Expression
   const int32_t level = c.rci_level;
   std::vector<VarInfoPtr> outer = std::move(s.rcs_free_vars);
   // See Note [The free variables of an alternative in a list kept for the next].
-  std::vector<std::vector<VarInfoPtr>>& spares = spare_free_variable_lists();
+  std::vector<std::vector<VarInfoPtr>>& spares = s.rcs_lists.cl_spare_free_vars;
   if (spares.empty()) {
     s.rcs_free_vars = std::vector<VarInfoPtr>();
   } else {
@@ -217,8 +214,8 @@ std::vector<CountedVariable> count_alternative(const RCInfo& c, const Expression
 
   // Each step puts in front of the list: front_first holds the list with its
   // first element at the back. It is read before the next alternative is
-  // counted, so one list of the thread serves them all.
-  static thread_local std::vector<CountedVariable> front_first;
+  // counted, so one list of the conversion serves them all.
+  std::vector<CountedVariable>& front_first = s.rcs_lists.cl_front_first;
   front_first.clear();
   for (const CountedVariable& earlier : alts.collected) {
     LetVarInfo* v = edit_let_var(s.rcs_var_heap, earlier.cvar_ptr);
@@ -246,7 +243,7 @@ std::vector<CountedVariable> count_alternative(const RCInfo& c, const Expression
   }
   alts.collected.assign(front_first.rbegin(), front_first.rend());
   started.clear();
-  spare_free_variable_lists().push_back(std::move(started));
+  spares.push_back(std::move(started));
   return own;
 }
 

@@ -119,6 +119,7 @@ struct CopyState {
   VarHeap& cp_var_heap;
   Arena& cp_arena;
   const Arena& cp_distributed;
+  WalkedArguments& cp_walked;
 };
 
 const Expression* copy(const Expression* e, CopyState& cp);
@@ -150,7 +151,7 @@ void mark_local(const FreeVar& v, CopyState& cp) {
 }
 
 ExprArgs copy_args(const ExprArgs& args, CopyState& cp) {
-  return walk_args(args, cp.cp_arena, [&](const Expression* a) { return copy(a, cp); });
+  return walk_args(args, cp.cp_arena, cp.cp_walked, [&](const Expression* a) { return copy(a, cp); });
 }
 
 std::vector<Selection> copy_selections(const std::vector<Selection>& selections, CopyState& cp) {
@@ -294,7 +295,7 @@ LiftedBody copy_lifted_case_body(const BoundVarNode* bound, const Expression* e,
     lifted.saved.push_back(cs.cs_var_heap.readPtr(b->bv_var.fv_info_ptr));
     cs.cs_var_heap.writePtr(b->bv_var.fv_info_ptr, VarInfo(VI_BoundVar{b->bv_type}));
   }
-  CopyState cp{{}, {}, cs.cs_var_heap, cs.cs_module_arena, cs.cs_distribute_arena};
+  CopyState cp{{}, {}, cs.cs_var_heap, cs.cs_module_arena, cs.cs_distribute_arena, cs.cs_lists.cl_walked};
   lifted.body = copy(e, cp);
   const size_t lead = first_actual != nullptr ? 1 : 0;
   lifted.actual.reserve(lead + cp.cp_free_vars.size());
@@ -501,7 +502,7 @@ const Expression* convert_let(const ConvertInfo& ci, const Let& l, ConvertState&
 // Expressions in ordinary position
 
 ExprArgs convert_args(const ConvertInfo& ci, const ExprArgs& args, ConvertState& cs) {
-  return walk_args(args, *cs.cs_arena, [&](const Expression* a) { return convert(ci, a, cs); });
+  return walk_args(args, *cs.cs_arena, cs.cs_lists.cl_walked, [&](const Expression* a) { return convert(ci, a, cs); });
 }
 
 std::vector<Selection> convert_selections(const ConvertInfo& ci, const std::vector<Selection>& selections,
@@ -609,7 +610,7 @@ const Expression* convert_application_chain(const ConvertInfo& ci, const Express
   const Arena& distributed = cs.cs_distribute_arena;
   const bool apart = &distributed != &cs.cs_module_arena;
   return rebuild_application_chain(
-      outermost, *cs.cs_arena, [&](const Expression* a) { return convert(ci, a, cs); },
+      outermost, *cs.cs_arena, cs.cs_lists.cl_walked, [&](const Expression* a) { return convert(ci, a, cs); },
       [&](const Expression* node) { return !apart || !distributed.owns(node); },
       [&](const App& app, ExprArgs args) { return make(cs, App{app.app_symbol, args, app.app_info_ptr}); });
 }

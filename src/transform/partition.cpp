@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -404,10 +405,12 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                                     WalkRoom* room) {
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
   CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena};
-  WalkRoom own_room;
+  // Fusion hands in the room it keeps for all its regroupings; a room of
+  // this call's own is made only without one.
+  std::optional<WalkRoom> own_room;
+  if (room == nullptr) room = &own_room.emplace();
   NewFunctionsGrouping grouping(fun_defs, new_functions, indices, fun_heap, cos,
-                                FindCallsInfo{main_module, stretch_end, stretch_begin, -1}, closed_mark,
-                                room != nullptr ? *room : own_room);
+                                FindCallsInfo{main_module, stretch_end, stretch_begin, -1}, closed_mark, *room);
   ComponentSearch<NewFunctionsGrouping> search(grouping, first_group_number);
   for (int32_t f : indices) search.visit_root(f);
   return PartitionNewFunctionsResult{std::move(search.groups()), search.next_group_number()};

@@ -37,6 +37,8 @@ struct GroupDriver {
   // while its regrouping runs.
   WalkRoom& count_room;
   std::vector<int32_t>& regrouped;
+  // The lists of every re-analysis, kept from one to the next.
+  ConsumerAnalysisLists& analysis_lists;
 };
 
 [[noreturn]] void argument_list_stop(std::string_view text) { internal_error_on_stderr(text); }
@@ -70,18 +72,21 @@ void transform_member_function(int32_t f, const GroupDriver& d) {
                       d.context.tg_main_module,
                       d.context.tg_fusion,
                       d.context.tg_list_module};
-  // The body is read before the walk: a function generated meanwhile may
-  // move the array the definition lies in.
-  const std::vector<FreeVar> args = body->tb_args;
   const Expression* old_rhs = body->tb_rhs;
-  const Expression* rhs = transform(old_rhs, ro, ti);
-  if (rhs == old_rhs) return;
-  // A function of the array gets its body in place; a generated one is
-  // stored back whole.
+  // A function of the array gets its new right-hand side in place: the
+  // walk generates functions into the function heap only, so the array
+  // neither grows nor moves, and nothing but this function writes the
+  // bodies of its functions.
   if (f < static_cast<int32_t>(ti.ti_fun_defs.size())) {
-    at(ti.ti_fun_defs, f).fun_body = FunctionBody(TransformedBody{args, rhs});
+    const Expression* rhs = transform(old_rhs, ro, ti);
+    if (rhs != old_rhs) std::get<TransformedBody>(at(ti.ti_fun_defs, f).fun_body).tb_rhs = rhs;
     return;
   }
+  // A generated one is stored back whole, and its arguments are read
+  // before the walk, which may write the cells of generated functions.
+  const std::vector<FreeVar> args = body->tb_args;
+  const Expression* rhs = transform(old_rhs, ro, ti);
+  if (rhs == old_rhs) return;
   generated_function_in_place(ti.ti_fun_heap, find_generated_function(ti.ti_new_functions, f, ti.ti_fun_heap))
       .gf_fun_def.fun_body = FunctionBody(TransformedBody{args, rhs});
 }
@@ -153,7 +158,7 @@ void transform_group(const GroupMembers& members, int32_t& group_number, std::ve
   ReanalysisContext reanalysis{d.context.tg_common_defs, d.context.tg_imported_funs, d.context.tg_main_module,
                                d.context.tg_list_module,  ti.ti_new_functions,        groups,
                                ti.ti_fun_defs,            ti.ti_var_heap,             ti.ti_symbol_heap,
-                               ti.ti_fun_heap,            ti.ti_cons_args};
+                               ti.ti_fun_heap,            ti.ti_cons_args,            d.analysis_lists};
   ReanalysisResult reanalysed = reanalyseGroups(reanalysis);
   ti.ti_tidyup_info.insert(ti.ti_tidyup_info.end(), reanalysed.marked_cases.begin(), reanalysed.marked_cases.end());
   if (after > before || groups.size() > 1 || !reanalysed.unchanged) {
@@ -222,7 +227,9 @@ void transformGroups(TransformGroupsContext& context) {
                         context.tg_heaps.hp_var_heap, context.tg_main_module, false};
   WalkRoom count_room;
   std::vector<int32_t> regrouped;
-  const GroupDriver d{context, ti, types, common_defs_of_modules(context.tg_common_defs), count_room, regrouped};
+  ConsumerAnalysisLists analysis_lists;
+  const GroupDriver d{context,   ti,       types, common_defs_of_modules(context.tg_common_defs), count_room,
+                      regrouped, analysis_lists};
 
   std::vector<Group> groups = std::move(context.tg_groups);
   std::vector<Group> finished;
@@ -437,9 +444,8 @@ std::pair<bool, SymbolType> expand_symbol_type(int32_t flags, std::span<const Co
 std::pair<bool, std::vector<AType>> expand_atype_list(int32_t flags, std::span<const CommonDefs* const> common_defs,
                                                       const std::vector<AType>& types, ExpandTypeState& state,
                                                       Arena& arena) {
-  auto expanded = expand_changed_atype_list(flags, common_defs, types, state, arena);
-  if (!expanded.first) return {false, types};
-  return expanded;
+  return map_copied_on_change(types,
+                              [&](const AType& t) { return expand_atype(flags, common_defs, t, state, arena); });
 }
 
 namespace {
@@ -456,18 +462,7 @@ std::pair<bool, std::vector<AType>> expand_changed_atype_list(int32_t flags,
                                                               std::span<const CommonDefs* const> common_defs,
                                                               const std::vector<AType>& types, ExpandTypeState& state,
                                                               Arena& arena) {
-  std::vector<AType> out;
-  for (size_t i = 0; i < types.size(); ++i) {
-    auto [changed, t] = expand_atype(flags, common_defs, types[i], state, arena);
-    if (changed && out.empty()) {
-      out.reserve(types.size());
-      out.assign(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(i));
-      out.push_back(std::move(t));
-    } else if (!out.empty()) {
-      out.push_back(std::move(t));
-    }
-  }
-  return {!out.empty(), std::move(out)};
+  return map_changed_only(types, [&](const AType& t) { return expand_atype(flags, common_defs, t, state, arena); });
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     return make(std::move(c));
   }
 
-  const Expression* at(const Expression*, const Let& let);
+  const Expression* at(const Expression* node, const Let& let);
 
   // Note [A case the count leaves as it was]
   // The pattern variables of a case get their counts, so the count made
@@ -499,6 +499,20 @@ class LetFrame {
   const size_t index;
 };
 
+// Note [A let the count leaves as it was]
+// A body counted before (as every body is again when fusion regroups it,
+// and once more when every group is done) has its lets in the shape the
+// count gives them: no alias binding is left, and the bindings stand in
+// the order in which the count keeps them. Counting such a let again keeps
+// every binding, in the let's order, with the count it had, and its body
+// and bound expressions come back as they were. The let is then left as it
+// is, like a case (Note [A case the count leaves as it was]), instead of
+// being made anew with a copy of its types written back into its cell,
+// which holds those very types: the let is the only node that cell
+// belongs to. When anything differs (a binding dropped, moved or counted
+// differently, an alias kept as a strict evaluation, a changed child) the
+// let is made anew as before.
+//
 // Note [The bindings of a let and their types]
 // A let's information holds one type per binding once types are inferred,
 // those of the strict bindings first; before that (while the module is being
@@ -506,7 +520,7 @@ class LetFrame {
 // types and the information is left as it is. Each binding travels with the
 // number of its type, so the types of the bindings that stay can be written
 // back in their order.
-const Expression* VariableCollector::at(const Expression*, const Let& let) {
+const Expression* VariableCollector::at(const Expression* node, const Let& let) {
   for (const auto* binds : {&let.let_strict_binds, &let.let_lazy_binds}) {
     for (const LetBind& b : *binds) {
       if (const auto* v = std::get_if<Var>(b.lb_src))
@@ -681,6 +695,23 @@ const Expression* VariableCollector::at(const Expression*, const Let& let) {
   std::reverse(kept.begin() + static_cast<std::ptrdiff_t>(kept_base), kept.end());
   frame.close();
   if (kept.size() == kept_base) return done(body);
+  // See Note [A let the count leaves as it was].
+  auto kept_as_it_was = [&] {
+    const size_t strict_n = let.let_strict_binds.size();
+    if (body != let.let_expr || n != strict_n + let.let_lazy_binds.size() || kept.size() - kept_base != n)
+      return false;
+    size_t next_strict = 0;
+    size_t next_lazy = strict_n;
+    for (size_t k = kept_base; k < kept.size(); ++k) {
+      const size_t i = kept[k];
+      const CountedBinding& b = binding(i);
+      if (i != (b.strict ? next_strict++ : next_lazy++)) return false;
+      const LetBind& old = b.strict ? let.let_strict_binds[i] : let.let_lazy_binds[i - strict_n];
+      if (b.bind.lb_src != old.lb_src || b.bind.lb_dst.fv_count != old.lb_dst.fv_count) return false;
+    }
+    return true;
+  };
+  if (kept_as_it_was()) return done(node);
   return done(finish(body));
 }
 

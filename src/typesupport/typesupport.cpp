@@ -2269,9 +2269,10 @@ MappedAtypes map_atypes_with_strictness(std::vector<TypeVar> vars, std::vector<A
 
 namespace {
 
+// Every caller keeps its own list when nothing changed.
 std::pair<bool, std::vector<AType>> map_atype_list_attributes(const AttributeMapping& f,
                                                              const std::vector<AType>& types, Arena& arena) {
-  return map_copied_on_change(types, [&](const AType& t) { return map_atype_attributes(f, t, arena); });
+  return map_changed_only(types, [&](const AType& t) { return map_atype_attributes(f, t, arena); });
 }
 
 }  // namespace

@@ -358,9 +358,12 @@ class ConsumerReanalysis : public ConsumerAnalysis {
                               heaps.hp_var_heap,
                               heaps.hp_expression_heap,
                               function_heap,
-                              analysed_.cons_classes};
+                              analysed_.cons_classes,
+                              lists_};
     return reanalyseGroups(context);
   }
+
+  ConsumerAnalysisLists lists_;
 
   static constexpr const char* kModule =
       ":: T = A T | B\nf :: T -> Int\nf (A t) = g t\nf B = 0\ng :: T -> Int\ng t = f t\n"

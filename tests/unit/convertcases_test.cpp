@@ -113,8 +113,9 @@ class CaseConversion : public test::FrontEndTest {
   std::pair<std::string, std::string> eliminated(const std::string& name) {
     const std::vector<CommonDefs> defs = common_defs();
     const FunDef& fd = result_.tree->fe_ovi_module.ovi_functions[static_cast<size_t>(function(name))];
-    ConvertState cs{{}, FunctionHeap(), heaps().hp_var_heap, heaps().hp_expression_heap, 0, &result_.module_arena,
-                    result_.module_arena, result_.module_arena};
+    ConvertLists lists;
+    ConvertState cs{{},    FunctionHeap(), heaps().hp_var_heap, heaps().hp_expression_heap, 0, &result_.module_arena,
+                    result_.module_arena, result_.module_arena, lists};
     const CheckImportedInfo check{result_.tree->fe_ovd_modules, defs, result_.main_module_index};
     std::vector<SymbKind> imports;
     const TransformedBody b = eliminate_code_sharing_in_function(check, fd.fun_body, imports, cs);
@@ -232,7 +233,8 @@ struct Constructed : test::BodyBuilder {
   std::vector<OvdModule> ovd_modules;
   std::vector<CommonDefs> commons;
   CheckImportedInfo check{ovd_modules, commons, kMainModule};
-  ConvertState cs{{}, FunctionHeap(), vars, exprs, 0, &arena, arena, arena};
+  ConvertLists lists;
+  ConvertState cs{{}, FunctionHeap(), vars, exprs, 0, &arena, arena, arena, lists};
 
   TransformedBody eliminate(const Expression* rhs) {
     std::vector<SymbKind> imports;
@@ -259,7 +261,7 @@ TEST(CaseConversionStops, DistributingACaseThatWasNotCountedIsASelectorMismatch)
   Constructed c;
   const FreeVar x = c.var("x");
   const Expression* body = c.int_case(c.use(x), {c.alt(BasicValue(BVInt{1}), c.integer(2))});
-  DistributeState ds{{}, c.vars, c.exprs, c.arena};
+  DistributeState ds{{}, c.vars, c.exprs, c.arena, c.lists.cl_walked};
   EXPECT_EXIT(distributeLets(DistributeInfo{1, 0}, body, ds), ::testing::ExitedWithCode(255),
               "^Run time error, selector does not match\n$");
 }

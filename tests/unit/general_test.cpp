@@ -307,6 +307,38 @@ TEST(Utilities, MapAppendAndMapWithState) {
   EXPECT_EQ(s, 12);
 }
 
+// The even elements are negated; odd ones are reported unchanged.
+TEST(Utilities, MapChangedOnlyAndMapCopiedOnChange) {
+  struct Case {
+    Ints in;
+    bool changed;
+    Ints image;
+  };
+  const std::vector<Case> cases = {
+      {{}, false, {}},
+      {{1, 3}, false, {1, 3}},
+      {{2}, true, {-2}},
+      {{1, 2, 3}, true, {1, -2, 3}},
+      {{1, 3, 4}, true, {1, 3, -4}},
+      {{2, 5, 6}, true, {-2, 5, -6}},
+  };
+  for (const Case& c : cases) {
+    size_t calls = 0;
+    auto negate_even = [&](int x) {
+      ++calls;
+      return x % 2 == 0 ? std::pair<bool, int>{true, -x} : std::pair<bool, int>{false, x};
+    };
+    auto [only_changed, only] = map_changed_only(c.in, negate_even);
+    EXPECT_EQ(only_changed, c.changed);
+    // Nothing changed: the caller keeps its own list and is handed none.
+    EXPECT_EQ(only, c.changed ? c.image : Ints{});
+    auto [copied_changed, copied] = map_copied_on_change(c.in, negate_even);
+    EXPECT_EQ(copied_changed, c.changed);
+    EXPECT_EQ(copied, c.image);
+    EXPECT_EQ(calls, 2 * c.in.size());
+  }
+}
+
 TEST(Utilities, MapPairWithStateThreadsFirstThenSecond) {
   std::string trail;
   auto f = [](int a, std::string& t) { t += "f"; return a + 1; };

@@ -483,6 +483,93 @@ TEST(DetermineVariablesAndRefCounts, AChainOfAliasesIsCountedInTimeLinearInItsLe
   }
 }
 
+// A body counted once and then counted again, as fusion's regrouping and
+// the count after it do: a let the first count left in the shape it gives
+// is kept as it is, node and all, and the nodes above it with it; one whose
+// bindings stand in another order or carry other counts is made anew. The
+// second count gives the text of the first either way.
+TEST(DetermineVariablesAndRefCounts, ALetCountedAgainIsKeptWhereNothingInItChanged) {
+  struct RecountCase {
+    const char* name;
+    // The body to count first, and the let made from the counted one that
+    // is counted again (the counted body itself when null).
+    std::function<const Expression*(Counting&, const FreeVar&)> make;
+    std::function<const Expression*(Counting&, const Expression*)> change;
+    bool kept;
+  };
+  auto lazy_binds = [](const Expression* e) {
+    const Let& l = std::get<Let>(*e);
+    return std::vector<LetBind>(l.let_lazy_binds.begin(), l.let_lazy_binds.end());
+  };
+  const RecountCase cases[] = {
+      {"bindings the body uses",
+       [](Counting& c, const FreeVar& x) {
+         FreeVar a = c.var("a"), b = c.var("b");
+         return c.let({}, {c.bind(a, c.call("f", {c.use(x)})), c.bind(b, c.call("g", {c.use(x)}))},
+                      c.call("h", {c.use(a), c.use(b), c.use(a)}));
+       },
+       nullptr, true},
+      {"a strict binding beside a lazy one",
+       [](Counting& c, const FreeVar& x) {
+         FreeVar s = c.var("s"), a = c.var("a");
+         return c.let({c.bind(s, c.call("f", {c.use(x)}))}, {c.bind(a, c.call("g", {c.use(x)}))},
+                      c.call("h", {c.use(s), c.use(a)}));
+       },
+       nullptr, true},
+      {"a binding used by the one before it",
+       [](Counting& c, const FreeVar& x) {
+         FreeVar a = c.var("a"), b = c.var("b");
+         return c.let({}, {c.bind(a, c.call("f", {c.use(b)})), c.bind(b, c.call("g", {c.use(x)}))}, c.use(a));
+       },
+       nullptr, true},
+      {"the let inside an application",
+       [](Counting& c, const FreeVar& x) {
+         FreeVar a = c.var("a");
+         return c.call("k", {c.let({}, {c.bind(a, c.call("f", {c.use(x)}))}, c.use(a)), c.use(x)});
+       },
+       nullptr, true},
+      {"the bindings in the other order",
+       [](Counting& c, const FreeVar& x) {
+         FreeVar a = c.var("a"), b = c.var("b");
+         return c.let({}, {c.bind(a, c.call("f", {c.use(b)})), c.bind(b, c.call("g", {c.use(x)}))}, c.use(a));
+       },
+       [&](Counting& c, const Expression* counted) {
+         std::vector<LetBind> binds = lazy_binds(counted);
+         std::reverse(binds.begin(), binds.end());
+         return c.let({}, std::move(binds), std::get<Let>(*counted).let_expr);
+       },
+       false},
+      {"a binding with a count its uses do not give",
+       [](Counting& c, const FreeVar& x) {
+         FreeVar a = c.var("a"), b = c.var("b");
+         return c.let({}, {c.bind(a, c.call("f", {c.use(x)})), c.bind(b, c.call("g", {c.use(x)}))},
+                      c.call("h", {c.use(a), c.use(b)}));
+       },
+       [&](Counting& c, const Expression* counted) {
+         std::vector<LetBind> binds = lazy_binds(counted);
+         binds[0].lb_dst.fv_count = 7;
+         return c.let({}, std::move(binds), std::get<Let>(*counted).let_expr);
+       },
+       false},
+  };
+  for (const RecountCase& k : cases) {
+    Counting c;
+    const FreeVar x = c.var("x");
+    const Expression* raw = k.make(c, x);
+    const DetermineVariablesResult first = determineVariablesAndRefCounts({x}, raw, c.cos);
+    // The first count gives every binding its count: nothing is kept then.
+    EXPECT_NE(first.rhs, raw) << k.name;
+    const Expression* again = k.change ? k.change(c, first.rhs) : first.rhs;
+    const DetermineVariablesResult second = determineVariablesAndRefCounts({x}, again, c.cos);
+    EXPECT_EQ(second.rhs == again, k.kept) << k.name;
+    test::BodyPrinter p;
+    EXPECT_EQ(p.expr(second.rhs), test::BodyPrinter().expr(first.rhs)) << k.name;
+    EXPECT_EQ(test::BodyPrinter().counted(second.local_vars), test::BodyPrinter().counted(first.local_vars))
+        << k.name;
+    EXPECT_EQ(test::written(c.error), "") << k.name;
+  }
+}
+
 TEST(DetermineVariablesAndRefCounts, KeepsTheTypesOfTheBindingsThatStay) {
   Counting c;
   FreeVar a = c.var("a"), b = c.var("b"), s = c.var("s");
