@@ -194,6 +194,8 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
       if (!inst.sta_type.tst_context.empty())
         record_overloaded_application(w, *app, std::move(inst.sta_type.tst_context), std::move(inst.sta_specials));
       r = {inst.sta_type.tst_result, No};
+      // See Note [An instance's argument list is used again].
+      give_back_arg_list(std::move(inst.sta_type.tst_args), w.ts);
       break;
     }
     int32_t call = -1;
@@ -202,6 +204,7 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
       overloaded.push_back({std::move(inst.sta_type.tst_context), std::move(inst.sta_specials)});
     }
     pending.push_back({app, types[n - 1], inst.sta_type.tst_result, static_cast<int32_t>(n) - lifted, call});
+    give_back_arg_list(std::move(inst.sta_type.tst_args), w.ts);
     whole = args[n - 1];
     app = &std::get<App>(*whole);
   }
