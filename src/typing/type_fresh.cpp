@@ -391,6 +391,7 @@ TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh
   for (const AttributeVar& av : st.st_attr_vars)
     heaps.th_attrs.writePtr(av.av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{ts.ts_next_attr_var++})}));
   TempSymbolType tst;
+  tst.tst_attr_env.reserve(st.st_attr_env.size());
   for (const AttrInequality& ai : st.st_attr_env)
     tst.tst_attr_env.push_back(
         AttrCoercion{temp_attr_number(ai.ai_demanded, heaps.th_attrs), temp_attr_number(ai.ai_offered, heaps.th_attrs)});

@@ -577,7 +577,7 @@ std::pair<bool, std::vector<T>> arraySubst(const std::vector<T>& xs, const Subst
 // changed.
 void subst_overloaded_call_contexts(const std::vector<ExprInfoPtr>& ptrs, const Substitution& subst,
                                     ExpressionHeap& heap, Arena& arena);
-void subst_case_and_let_types(const std::vector<ExprInfoPtr>& ptrs, const Substitution& subst, ExpressionHeap& heap,
+void subst_case_and_let_types(const FrontList<ExprInfoPtr>& ptrs, const Substitution& subst, ExpressionHeap& heap,
                               Arena& arena);
 
 // ---------------------------------------------------------------------------
