@@ -623,7 +623,9 @@ FunctionRequirements requirements_of_function_body(const TypeInput& ti, const Pr
   const FunDef& fd = at(ts.ts_fun_defs, f);
   const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
   if (body == nullptr) rule_does_not_match("requirements_of_function_body", "type");
-  const TempSymbolType tst = type_of(at(ts.ts_fun_types, f));
+  // Read in place: the requirements read the function types and write
+  // none of them.
+  const TempSymbolType& tst = type_of(at(ts.ts_fun_types, f));
   const IdentPos ip = newPosition(fd.fun_symb, fd.fun_pos);
   set_error_admin(ip, ts.ts_error);
   makeBase(fd.fun_symb, 1, body->tb_args, tst.tst_args, ts.ts_var_heap);
