@@ -242,7 +242,7 @@ void close_function_requirements(TypeCoercion result, const Position& fun_pos, R
 // After all components are typed: the checked type of each member goes
 // into its fun_type (a specified type is only widened by the arguments the
 // derived type has in front of it).
-void store_component_types(const std::vector<int32_t>& members, const std::vector<FunctionType>& fun_types,
+void store_component_types(std::span<const int32_t> members, const std::vector<FunctionType>& fun_types,
                            std::vector<FunDef>& fun_defs);
 
 // The specified type widened by the first d derived arguments; the derived
