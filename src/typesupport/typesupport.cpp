@@ -2223,6 +2223,7 @@ SymbolType check_derived_symbol_type(bool start_flag, bool specified_flag, const
   const TidyUpInput lifted_input{&coercions, &partition, true, true};
   const size_t lifted = std::min(static_cast<size_t>(std::max(tst.tst_lifted, 0)), tst.tst_args.size());
   std::vector<AType> args;
+  args.reserve(tst.tst_args.size());
   for (size_t i = 0; i < lifted; ++i) args.push_back(tidy_up(lifted_input, tst.tst_args[i], state));
   std::vector<TypeVar> vars;
   freeze_type_vars(state, vars);

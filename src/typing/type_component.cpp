@@ -56,7 +56,13 @@ FunctionType& fun_type_at(std::vector<FunctionType>& fun_types, int32_t fi) {
 
 void type_all_components(size_t index, const std::vector<Group>& components, const ComponentInput& input,
                          ComponentState& state, Arena& arena) {
-  for (size_t i = index; i < components.size(); ++i) type_component(components[i].gr_members.vec(), input, state, arena);
+  // One list of members for all the components, filled anew for each: a
+  // list of its own per component was an allocation per function.
+  std::vector<int32_t> members;
+  for (size_t i = index; i < components.size(); ++i) {
+    members.assign(components[i].gr_members.begin(), components[i].gr_members.end());
+    type_component(members, input, state, arena);
+  }
 }
 
 void type_new_functions(int32_t a, int32_t b, const ComponentInput& input, ComponentState& state, Arena& arena) {

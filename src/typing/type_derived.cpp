@@ -2,6 +2,7 @@
 // relates derived with specified function types.
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -68,7 +69,7 @@ SymbolType extend_specified_type(const SymbolType& specified, int32_t d, const s
   return st;
 }
 
-void store_component_types(const std::vector<int32_t>& members, const std::vector<FunctionType>& fun_types,
+void store_component_types(std::span<const int32_t> members, const std::vector<FunctionType>& fun_types,
                            std::vector<FunDef>& fun_defs) {
   for (int32_t fi : members) {
     FunDef& def = at(fun_defs, fi);

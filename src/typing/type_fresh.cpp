@@ -351,6 +351,38 @@ const ClassDef& class_of_context(const TypeContext& tc, const std::vector<Common
 
 }  // namespace
 
+// Note [An instance's argument list is used again]
+// Every application in a body makes an instance of its symbol's type, and
+// the requirements of the application are done with the instance's
+// argument list as soon as they are made: a heap block taken and freed per
+// application. So the application gives the list back to the type state
+// and the next instance fills it again, in the room it already has. Only a
+// few short lists are kept: the spare room stays a few hundred bytes, and
+// an instance of a long list takes a block of its own as before.
+namespace {
+
+constexpr size_t kSpareArgLists = 4;
+constexpr size_t kSpareArgListRoom = 16;
+
+std::vector<AType> take_arg_list(size_t n, TypeState& ts) {
+  std::vector<AType> args;
+  if (!ts.ts_spare_arg_lists.empty() && n <= kSpareArgListRoom) {
+    args = std::move(ts.ts_spare_arg_lists.back());
+    ts.ts_spare_arg_lists.pop_back();
+  }
+  args.reserve(n);
+  return args;
+}
+
+}  // namespace
+
+void give_back_arg_list(std::vector<AType>&& args, TypeState& ts) {
+  if (args.capacity() == 0 || args.capacity() > kSpareArgListRoom || ts.ts_spare_arg_lists.size() >= kSpareArgLists)
+    return;
+  args.clear();
+  ts.ts_spare_arg_lists.push_back(std::move(args));
+}
+
 TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh_dictionary, const SymbolType& st,
                                const std::vector<CommonDefs>& modules, TypeState& ts, Arena& arena) {
   TypeHeaps& heaps = ts.ts_type_heaps;
@@ -359,12 +391,13 @@ TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh
   for (const AttributeVar& av : st.st_attr_vars)
     heaps.th_attrs.writePtr(av.av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{ts.ts_next_attr_var++})}));
   TempSymbolType tst;
+  tst.tst_attr_env.reserve(st.st_attr_env.size());
   for (const AttrInequality& ai : st.st_attr_env)
     tst.tst_attr_env.push_back(
         AttrCoercion{temp_attr_number(ai.ai_demanded, heaps.th_attrs), temp_attr_number(ai.ai_offered, heaps.th_attrs)});
   // See Note [The applications of one instance are shared].
   InstanceApplications apps;
-  tst.tst_args.reserve(st.st_args.size());
+  tst.tst_args = take_arg_list(st.st_args.size(), ts);
   for (const AType& a : st.st_args) {
     const bool quantified = pos && a.at_type != nullptr && std::holds_alternative<TFA>(*a.at_type);
     tst.tst_args.push_back(quantified ? instantiate_quantified_argument(*pos, a, ts.ts_next_type_var,

@@ -106,7 +106,7 @@ std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<Fun
     const Requirements& r = fr.fr_requirements;
     Optional<std::vector<TypeContext>> context;
     if (fr.fr_context) context = arraySubst(*fr.fr_context, subst, arena).second;
-    subst_case_and_let_types(r.req_case_and_let_infos.to_vector(), subst, expr_heap, arena);
+    subst_case_and_let_types(r.req_case_and_let_infos, subst, expr_heap, arena);
     std::vector<ExprInfoPtr> calls = r.req_overloaded_calls.to_vector();
     subst_overloaded_call_contexts(calls, subst, expr_heap, arena);
     records.emplace_back(std::move(context), std::move(calls), fr.fr_location, fr.fr_fun_index);

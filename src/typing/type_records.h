@@ -68,6 +68,9 @@ struct TypeState {
   std::vector<FunDef> ts_fun_defs;
   // See Note [Applications of first order classified once].
   FirstOrderClassifications ts_first_order;
+  // See Note [An instance's argument list is used again] in
+  // typing/type_fresh.cpp.
+  std::vector<std::vector<AType>> ts_spare_arg_lists;
 
   OVC_FIELD_ALIAS(ts_cons_vars, ts_type_vars_to_check)
   OVC_FIELD_ALIAS(ts_quantified_attr_vars, ts_quantification_checks)
@@ -239,7 +242,7 @@ void close_function_requirements(TypeCoercion result, const Position& fun_pos, R
 // After all components are typed: the checked type of each member goes
 // into its fun_type (a specified type is only widened by the arguments the
 // derived type has in front of it).
-void store_component_types(const std::vector<int32_t>& members, const std::vector<FunctionType>& fun_types,
+void store_component_types(std::span<const int32_t> members, const std::vector<FunctionType>& fun_types,
                            std::vector<FunDef>& fun_defs);
 
 // The specified type widened by the first d derived arguments; the derived
@@ -365,6 +368,9 @@ TempSymbolType fresh_temporary_function_type(bool world, bool caf, int32_t arity
 // copied; with a position, quantified arguments are instantiated there.
 TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh_dictionary, const SymbolType& st,
                                const std::vector<CommonDefs>& modules, TypeState& ts, Arena& arena);
+// An instance's argument list that its reader is done with, kept for the
+// next instance to fill.
+void give_back_arg_list(std::vector<AType>&& args, TypeState& ts);
 const TempSymbolType& type_of(const FunctionType& ft);
 std::pair<TypeAttribute, const Type*> add_quantifier(const std::vector<ATypeVar>& vars, const TypeAttribute& attr,
                                                      const Type* type, Arena& arena);
@@ -571,7 +577,7 @@ std::pair<bool, std::vector<T>> arraySubst(const std::vector<T>& xs, const Subst
 // changed.
 void subst_overloaded_call_contexts(const std::vector<ExprInfoPtr>& ptrs, const Substitution& subst,
                                     ExpressionHeap& heap, Arena& arena);
-void subst_case_and_let_types(const std::vector<ExprInfoPtr>& ptrs, const Substitution& subst, ExpressionHeap& heap,
+void subst_case_and_let_types(const FrontList<ExprInfoPtr>& ptrs, const Substitution& subst, ExpressionHeap& heap,
                               Arena& arena);
 
 // ---------------------------------------------------------------------------

@@ -194,6 +194,8 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
       if (!inst.sta_type.tst_context.empty())
         record_overloaded_application(w, *app, std::move(inst.sta_type.tst_context), std::move(inst.sta_specials));
       r = {inst.sta_type.tst_result, No};
+      // See Note [An instance's argument list is used again].
+      give_back_arg_list(std::move(inst.sta_type.tst_args), w.ts);
       break;
     }
     int32_t call = -1;
@@ -202,6 +204,7 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
       overloaded.push_back({std::move(inst.sta_type.tst_context), std::move(inst.sta_specials)});
     }
     pending.push_back({app, types[n - 1], inst.sta_type.tst_result, static_cast<int32_t>(n) - lifted, call});
+    give_back_arg_list(std::move(inst.sta_type.tst_args), w.ts);
     whole = args[n - 1];
     app = &std::get<App>(*whole);
   }
@@ -620,7 +623,9 @@ FunctionRequirements requirements_of_function_body(const TypeInput& ti, const Pr
   const FunDef& fd = at(ts.ts_fun_defs, f);
   const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
   if (body == nullptr) rule_does_not_match("requirements_of_function_body", "type");
-  const TempSymbolType tst = type_of(at(ts.ts_fun_types, f));
+  // Read in place: the requirements read the function types and write
+  // none of them.
+  const TempSymbolType& tst = type_of(at(ts.ts_fun_types, f));
   const IdentPos ip = newPosition(fd.fun_symb, fd.fun_pos);
   set_error_admin(ip, ts.ts_error);
   makeBase(fd.fun_symb, 1, body->tb_args, tst.tst_args, ts.ts_var_heap);

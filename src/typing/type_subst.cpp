@@ -201,7 +201,7 @@ void subst_overloaded_call_contexts(const std::vector<ExprInfoPtr>& ptrs, const 
   }
 }
 
-void subst_case_and_let_types(const std::vector<ExprInfoPtr>& ptrs, const Substitution& subst, ExpressionHeap& heap,
+void subst_case_and_let_types(const FrontList<ExprInfoPtr>& ptrs, const Substitution& subst, ExpressionHeap& heap,
                               Arena& arena) {
   for (ExprInfoPtr p : ptrs) {
     const ExprInfo& info = heap.readPtr(p);

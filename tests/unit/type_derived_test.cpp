@@ -74,7 +74,7 @@ TEST_F(DerivedTypes, StoringTheTypesOfAComponent) {
   types[1] = CheckedType{unary(t.Bool(), t.Bool())};
   types[2] = CheckedType{none};
   types[3] = CheckedType{two};
-  store_component_types({0, 1, 2, 3}, types, defs);
+  store_component_types(std::vector<int32_t>{0, 1, 2, 3}, types, defs);
   ASSERT_TRUE(defs[0].fun_type.has_value());
   EXPECT_EQ(type_text(*defs[0].fun_type), type_text(two));
   EXPECT_EQ(type_text(*defs[1].fun_type), type_text(one));

@@ -177,6 +177,32 @@ TEST_F(Fresh, EqualApplicationsOfAnInstanceAreOneNode) {
   EXPECT_EQ(text(once), text(again));
 }
 
+// An argument list given back is filled again by the next instance, in its
+// own room and with nothing of the instance before it; a long one is not
+// kept, nor more than a few.
+TEST_F(Fresh, AnInstanceFillsAnArgumentListGivenBack) {
+  const TypeVar a = var("a"), b = var("b");
+  SymbolType two = t.symbol_type({TypeBuilder::multi(t.tv(a)), TypeBuilder::multi(t.tv(b))}, TypeBuilder::multi(t.tv(a)));
+  two.st_vars = {a, b};
+  const SymbolType one = t.symbol_type({TypeBuilder::multi(t.Int())}, TypeBuilder::multi(t.Bool()));
+  std::vector<CommonDefs> modules(4);
+  TempSymbolType first = freshSymbolType(No, false, two, modules, ts, t.arena);
+  const AType* room = first.tst_args.data();
+  give_back_arg_list(std::move(first.tst_args), ts);
+  const TempSymbolType second = freshSymbolType(No, false, one, modules, ts, t.arena);
+  EXPECT_EQ(second.tst_args.data(), room);
+  ASSERT_EQ(second.tst_args.size(), 1u);
+  EXPECT_EQ(text(second.tst_args[0]), text(TypeBuilder::multi(t.Int())));
+  EXPECT_TRUE(ts.ts_spare_arg_lists.empty());
+
+  std::vector<AType> long_list(100, TypeBuilder::multi(t.Int()));
+  give_back_arg_list(std::move(long_list), ts);
+  EXPECT_TRUE(ts.ts_spare_arg_lists.empty());
+  for (int i = 0; i < 10; ++i) give_back_arg_list(std::vector<AType>(2, TypeBuilder::multi(t.Int())), ts);
+  EXPECT_EQ(ts.ts_spare_arg_lists.size(), 4u);
+  for (const std::vector<AType>& kept : ts.ts_spare_arg_lists) EXPECT_TRUE(kept.empty());
+}
+
 TEST_F(Fresh, TemporaryFunctionTypes) {
   ts.ts_next_type_var = 0;
   ts.ts_next_attr_var = 3;
