@@ -654,7 +654,7 @@ TEST(CaseConversionKeeping, AChainOfApplicationsWhoseArgumentsDidNotChangeIsHand
 TEST(CaseConversionKeeping, AnApplicationTheDistributionMadeIsCopiedAndTheBodysOwnKept) {
   Rooting c;
   Arena distributed;
-  ConvertState apart{{}, FunctionHeap(), c.vars, c.exprs, 0, &c.arena, distributed, c.arena};
+  ConvertState apart{{}, FunctionHeap(), c.vars, c.exprs, 0, &c.arena, distributed, c.arena, c.lists};
   const Expression* own = c.call("g", {c.integer(3)});
   const Expression* made = distributed.make<Expression>(Expression(*c.call("f", {c.integer(2), own})));
   const Expression* e = c.call("f", {c.integer(1), made});
