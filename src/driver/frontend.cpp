@@ -297,13 +297,29 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                 &td_infos};
   transformGroups(fusion);
 
+  // Note [The counted bodies in an arena of their own]
+  // The regrouping counts the variables of every body anew and rebuilds the
+  // nodes whose counts change, and case conversion rebuilds every node but
+  // the leaves once more: nothing after the conversion reads the counted
+  // bodies, yet made in the module's arena they stayed under the back end,
+  // where the run's peak is set. So when the front end runs to its end, the
+  // count makes them in an arena of its own, which goes as soon as the
+  // conversion is done. What outlives them is made in the module's arena or
+  // copied out of theirs: the Bool type of the cases the count makes of
+  // conjunctions (type_arena), and the leaves and lists of pattern variables
+  // the conversion takes over as they are (kept_node and kept_vars in
+  // transform/convertcases_root.cpp). A stop before the conversion leaves
+  // the bodies in the module's arena, which its result keeps.
+  Arena counted_bodies;
+  const bool bodies_apart = equal_front_end_phase(phase, FrontEndPhaseAll);
   const RegroupContext regroup_context{.fun_defs = ovi.ovi_functions,
                                        .predef_symbols = predef_symbols,
                                        .var_heap = heaps.hp_var_heap,
                                        .expression_heap = heaps.hp_expression_heap,
                                        .error = error,
                                        .predefined_idents = predefined_idents,
-                                       .arena = module_arena};
+                                       .arena = bodies_apart ? counted_bodies : module_arena,
+                                       .type_arena = &module_arena};
   if (options.strip) {
     // The roots: the Start rule when the main module defines it, the first
     // range of the module's functions (an empty list gives none), and the
@@ -349,8 +365,11 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
 
   ConvertCasesContext case_conversion{groups,         ovd_modules,           common_defs,
                                       ovi.ovi_functions, expansion,          heaps.hp_var_heap,
-                                      heaps.hp_expression_heap, main, module_arena};
+                                      heaps.hp_expression_heap, main, module_arena,
+                                      bodies_apart ? &counted_bodies : nullptr};
   const std::vector<Global<int32_t>> ovd_functions = convert_function_cases(case_conversion);
+  // See Note [The counted bodies in an arena of their own].
+  counted_bodies = Arena{};
   clear_abstract_type_properties(expansion_input, expansion, ovd_functions);
   return stop(std::move(typed.array_and_list_instances));
 }

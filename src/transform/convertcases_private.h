@@ -226,6 +226,8 @@ struct ConvertState {
   Arena& cs_distribute_arena;
   // The arena of the result, which keeps what the module's functions hold.
   Arena& cs_module_arena;
+  // ConvertCasesContext::bodies.
+  const Arena* cs_bodies = nullptr;
 };
 
 // The code-sharing elimination of one body: counting, distribution, placing

@@ -740,7 +740,7 @@ std::vector<Group> partition_functions_and_macros(const std::vector<IndexRange>&
                                                   const RegroupContext& context) {
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(context.predef_symbols);
   CollectState cos{context.var_heap, context.expression_heap, context.error, pst, context.predefined_idents,
-                   context.arena};
+                   context.arena, context.type_arena};
   BodyCallsGrouping grouping(context.fun_defs, cos, FindCallsInfo{main_module, upper_bound, lower_bound, -1});
   ComponentSearch<BodyCallsGrouping> search(grouping, 0);
   for (const IndexRange& range : ranges)
@@ -751,7 +751,7 @@ std::vector<Group> partition_functions_and_macros(const std::vector<IndexRange>&
 void determine_variables_of_all_functions(const RegroupContext& context) {
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(context.predef_symbols);
   CollectState cos{context.var_heap, context.expression_heap, context.error, pst, context.predefined_idents,
-                   context.arena};
+                   context.arena, context.type_arena};
   WalkRoom room;
   for (FunDef& def : context.fun_defs) ref_null(def, cos, room);
 }

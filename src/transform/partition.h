@@ -57,7 +57,11 @@ struct RegroupContext {
   ExpressionHeap& expression_heap;
   ErrorAdmin& error;
   const PredefinedIdents& predefined_idents;
+  // Where the counted bodies are made, and the types they need when that
+  // is not the same arena (null otherwise). See Note [The counted bodies in
+  // an arena of their own] in driver/frontend.cpp.
   Arena& arena;
+  Arena* type_arena = nullptr;
 };
 
 // The regrouping after fusion: partition_functions over the functions of
