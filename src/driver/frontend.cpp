@@ -280,6 +280,26 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                    strict_lists, groups,               ovi.ovi_functions,       heaps.hp_var_heap,
                                    heaps.hp_expression_heap};
   ConsumerAnalysisResult classified = analyseGroups(analysis);
+  // Note [The counted bodies in an arena of their own]
+  // The count after each group of fusion and the count of the regrouping
+  // rebuild the nodes of every body whose variable counts change, and case
+  // conversion rebuilds every node but the leaves once more: nothing after
+  // the conversion reads the counted bodies, yet made in the module's arena
+  // they stayed under the back end, where the run's peak is set. So when the
+  // front end runs to its end, the counts make them in an arena of their
+  // own, which goes as soon as the conversion is done. What outlives them is
+  // made in the module's arena or copied out of theirs: the Bool type of the
+  // cases the count makes of conjunctions (type_arena), and the leaves and
+  // lists of pattern variables the conversion takes over as they are
+  // (kept_node and kept_vars in transform/convertcases_root.cpp). Fusion's
+  // own nodes, which may hold counted ones, stay in the module's arena; they
+  // too are dead once the conversion is done. The count also reaches the
+  // bodies of the module's macros, which belong to no group: the conversion
+  // passes them over and nothing after it reads them, so their bodies are
+  // left pointing into the arena that went. A stop before the conversion
+  // leaves the bodies in the module's arena, which its result keeps.
+  Arena counted_bodies;
+  const bool bodies_apart = equal_front_end_phase(phase, FrontEndPhaseAll);
   TransformGroupsContext fusion{std::move(classified.marked_cases),
                                 groups,
                                 ovi.ovi_functions,
@@ -295,23 +315,9 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                 error,
                                 module_arena,
                                 &td_infos};
+  fusion.tg_count_arena = bodies_apart ? &counted_bodies : nullptr;
   transformGroups(fusion);
 
-  // Note [The counted bodies in an arena of their own]
-  // The regrouping counts the variables of every body anew and rebuilds the
-  // nodes whose counts change, and case conversion rebuilds every node but
-  // the leaves once more: nothing after the conversion reads the counted
-  // bodies, yet made in the module's arena they stayed under the back end,
-  // where the run's peak is set. So when the front end runs to its end, the
-  // count makes them in an arena of its own, which goes as soon as the
-  // conversion is done. What outlives them is made in the module's arena or
-  // copied out of theirs: the Bool type of the cases the count makes of
-  // conjunctions (type_arena), and the leaves and lists of pattern variables
-  // the conversion takes over as they are (kept_node and kept_vars in
-  // transform/convertcases_root.cpp). A stop before the conversion leaves
-  // the bodies in the module's arena, which its result keeps.
-  Arena counted_bodies;
-  const bool bodies_apart = equal_front_end_phase(phase, FrontEndPhaseAll);
   const RegroupContext regroup_context{.fun_defs = ovi.ovi_functions,
                                        .predef_symbols = predef_symbols,
                                        .var_heap = heaps.hp_var_heap,

@@ -401,9 +401,9 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                                     int32_t first_group_number, int32_t closed_mark,
                                                     int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
                                                     const PredefinedIdents& predefined_idents, Arena& arena,
-                                                    WalkRoom* room) {
+                                                    WalkRoom* room, Arena* type_arena) {
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
-  CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena};
+  CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena, type_arena};
   WalkRoom own_room;
   NewFunctionsGrouping grouping(fun_defs, new_functions, indices, fun_heap, cos,
                                 FindCallsInfo{main_module, stretch_end, stretch_begin, -1}, closed_mark,

@@ -102,7 +102,7 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                                     int32_t first_group_number, int32_t closed_mark,
                                                     int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
                                                     const PredefinedIdents& predefined_idents, Arena& arena,
-                                                    WalkRoom* room = nullptr);
+                                                    WalkRoom* room = nullptr, Arena* type_arena = nullptr);
 
 // ---------------------------------------------------------------------------
 // Grouping of functions and macros during module checking
