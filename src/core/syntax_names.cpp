@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string_view>
 
@@ -92,6 +93,9 @@ void* Arena::allocateInNewChunk(size_t size, size_t align) {
 void* Arena::startChunk(Chunk* chunk, size_t size, size_t align) {
   chunk->next = chunks_;
   chunks_ = chunk;
+  // See Note [Chunks kept by address].
+  by_address_.insert(std::upper_bound(by_address_.begin(), by_address_.end(), chunk, std::less<const Chunk*>()),
+                     chunk);
   limit_ = reinterpret_cast<char*>(chunk) + chunk->size;
   char* start = alignUp(reinterpret_cast<char*>(chunk + 1), align);
   cursor_ = start + size;
@@ -125,6 +129,7 @@ void Arena::rewindPastChunksOrFinalizers(const Mark& m) {
     }
     chunk->next = spare_;
     spare_ = chunk;
+    forgetChunk(chunk);
   }
   cursor_ = m.cursor;
   limit_ = m.limit;
@@ -157,10 +162,21 @@ IdentName Arena::longName(std::string_view text) {
   return IdentName(place + sizeof n);
 }
 
+// See Note [Chunks kept by address]
 bool Arena::ownsInOlderChunk(uintptr_t at) const {
-  for (const Chunk* c = chunks_->next; c != nullptr; c = c->next)
-    if (at >= reinterpret_cast<uintptr_t>(c + 1) && at < reinterpret_cast<uintptr_t>(c) + c->size) return true;
-  return false;
+  auto after = std::upper_bound(by_address_.begin(), by_address_.end(), at,
+                                [](uintptr_t a, const Chunk* c) { return a < reinterpret_cast<uintptr_t>(c); });
+  if (after == by_address_.begin()) return false;
+  const Chunk* c = *(after - 1);
+  // The current chunk's room past the cursor is not handed out.
+  if (c == chunks_) return false;
+  return at >= reinterpret_cast<uintptr_t>(c + 1) && at < reinterpret_cast<uintptr_t>(c) + c->size;
+}
+
+void Arena::forgetChunk(const Chunk* chunk) {
+  auto at = std::lower_bound(by_address_.begin(), by_address_.end(), chunk, std::less<const Chunk*>());
+  if (at == by_address_.end() || *at != chunk) internal_error("Arena: a chunk given up that it did not hold");
+  by_address_.erase(at);
 }
 
 void Arena::steal(Arena& other) {
@@ -169,6 +185,8 @@ void Arena::steal(Arena& other) {
   limit_ = other.limit_;
   finalizers_ = other.finalizers_;
   used_ = other.used_;
+  by_address_ = std::move(other.by_address_);
+  other.by_address_.clear();
   other.chunks_ = nullptr;
   other.cursor_ = other.limit_ = nullptr;
   other.finalizers_ = nullptr;
@@ -195,6 +213,7 @@ void Arena::release() {
   chunks_ = spare_ = nullptr;
   cursor_ = limit_ = nullptr;
   used_ = 0;
+  by_address_.clear();
 }
 
 // ---------------------------------------------------------------------------

@@ -375,8 +375,8 @@ class Arena {
   size_t bytesUsed() const { return used_; }
   // Whether the address lies in room this arena has handed out and not
   // taken back by a rewind: for a pass that builds in an arena of its own
-  // and must copy out what its result keeps of it. One compare per chunk,
-  // so meant for an arena of few chunks. Inline for the current chunk.
+  // and must copy out what its result keeps of it. Inline for the current
+  // chunk; see Note [Chunks kept by address] for the others.
   bool owns(const void* p) const {
     if (chunks_ == nullptr) return false;
     const auto at = reinterpret_cast<uintptr_t>(p);
@@ -443,6 +443,7 @@ class Arena {
   void* startChunk(Chunk* chunk, size_t size, size_t align);
   void rewindPastChunksOrFinalizers(const Mark& m);
   bool ownsInOlderChunk(uintptr_t at) const;
+  void forgetChunk(const Chunk* chunk);
   void steal(Arena& other);
   void release();
 
@@ -453,7 +454,19 @@ class Arena {
   size_t used_ = 0;
   // Chunks given up by rewind, taken again before new ones are asked for.
   Chunk* spare_ = nullptr;
+  // The chunks of chunks_, by address. See Note [Chunks kept by address].
+  std::vector<const Chunk*> by_address_;
 };
+
+// Note [Chunks kept by address]
+// An arena that lasts as long as the bodies of a module is asked, for every
+// leaf a later pass takes over, whether it made that leaf; walking its
+// chunks for each answer would cost as many compares as the arena has
+// megabytes. So the arena keeps its chunks sorted by address beside the
+// list in which it made them, and answers with a binary search: the chunk
+// that starts at or below the address is the only one that can hold it.
+// The list changes only when a chunk is begun or given up by a rewind,
+// which is rare next to the nodes made in between.
 
 // Note [Arenas rewound to a mark]
 // Some nodes are needed only while one construct is built from them, and

@@ -49,6 +49,10 @@ struct CollectState {
   const PredefSymbolsForTransform& cos_predef_symbols_for_transform;
   const PredefinedIdents& cos_predefined_idents;
   Arena& cos_arena;
+  // Where the count makes the types its cases need, which outlive the
+  // bodies; null for cos_arena. See Note [The counted bodies in an arena of
+  // their own] in driver/frontend.cpp.
+  Arena* cos_type_arena = nullptr;
 };
 
 // ---------------------------------------------------------------------------

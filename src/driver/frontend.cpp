@@ -280,6 +280,26 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                    strict_lists, groups,               ovi.ovi_functions,       heaps.hp_var_heap,
                                    heaps.hp_expression_heap};
   ConsumerAnalysisResult classified = analyseGroups(analysis);
+  // Note [The counted bodies in an arena of their own]
+  // The count after each group of fusion and the count of the regrouping
+  // rebuild the nodes of every body whose variable counts change, and case
+  // conversion rebuilds every node but the leaves once more: nothing after
+  // the conversion reads the counted bodies, yet made in the module's arena
+  // they stayed under the back end, where the run's peak is set. So when the
+  // front end runs to its end, the counts make them in an arena of their
+  // own, which goes as soon as the conversion is done. What outlives them is
+  // made in the module's arena or copied out of theirs: the Bool type of the
+  // cases the count makes of conjunctions (type_arena), and the leaves and
+  // lists of pattern variables the conversion takes over as they are
+  // (kept_node and kept_vars in transform/convertcases_root.cpp). Fusion's
+  // own nodes, which may hold counted ones, stay in the module's arena; they
+  // too are dead once the conversion is done. The count also reaches the
+  // bodies of the module's macros, which belong to no group: the conversion
+  // passes them over and nothing after it reads them, so their bodies are
+  // left pointing into the arena that went. A stop before the conversion
+  // leaves the bodies in the module's arena, which its result keeps.
+  Arena counted_bodies;
+  const bool bodies_apart = equal_front_end_phase(phase, FrontEndPhaseAll);
   TransformGroupsContext fusion{std::move(classified.marked_cases),
                                 groups,
                                 ovi.ovi_functions,
@@ -295,6 +315,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                 error,
                                 module_arena,
                                 &td_infos};
+  fusion.tg_count_arena = bodies_apart ? &counted_bodies : nullptr;
   transformGroups(fusion);
 
   const RegroupContext regroup_context{.fun_defs = ovi.ovi_functions,
@@ -303,7 +324,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                        .expression_heap = heaps.hp_expression_heap,
                                        .error = error,
                                        .predefined_idents = predefined_idents,
-                                       .arena = module_arena};
+                                       .arena = bodies_apart ? counted_bodies : module_arena,
+                                       .type_arena = &module_arena};
   if (options.strip) {
     // The roots: the Start rule when the main module defines it, the first
     // range of the module's functions (an empty list gives none), and the
@@ -349,8 +371,11 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
 
   ConvertCasesContext case_conversion{groups,         ovd_modules,           common_defs,
                                       ovi.ovi_functions, expansion,          heaps.hp_var_heap,
-                                      heaps.hp_expression_heap, main, module_arena};
+                                      heaps.hp_expression_heap, main, module_arena,
+                                      bodies_apart ? &counted_bodies : nullptr};
   const std::vector<Global<int32_t>> ovd_functions = convert_function_cases(case_conversion);
+  // See Note [The counted bodies in an arena of their own].
+  counted_bodies = Arena{};
   clear_abstract_type_properties(expansion_input, expansion, ovd_functions);
   return stop(std::move(typed.array_and_list_instances));
 }

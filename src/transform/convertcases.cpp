@@ -134,7 +134,8 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
                   &context.arena,
                   distributed,
                   context.arena,
-                  lists};
+                  lists,
+                  context.bodies};
   const CheckImportedInfo check{context.fun_types, context.common_defs, context.main_module_index};
   std::vector<SymbKind> imports;
   for (size_t g = 0; g < context.groups.size(); ++g) {

@@ -30,6 +30,11 @@ struct ConvertCasesContext {
   int32_t main_module_index = -1;
   // Where the rewritten nodes are made.
   Arena& arena;
+  // The arena of the bodies read, when they are in one of their own that is
+  // dropped once they are converted, or null: what the result keeps of
+  // them is copied out. See Note [The counted bodies in an arena of their
+  // own] in driver/frontend.cpp.
+  const Arena* bodies = nullptr;
 };
 
 // Converts the cases of every function, group by group; the functions it

@@ -257,6 +257,8 @@ struct ConvertState {
   // The arena of the result, which keeps what the module's functions hold.
   Arena& cs_module_arena;
   ConvertLists& cs_lists;
+  // ConvertCasesContext::bodies.
+  const Arena* cs_bodies = nullptr;
 };
 
 // The code-sharing elimination of one body: counting, distribution, placing

@@ -16,24 +16,40 @@ namespace {
 
 const Expression* make(ConvertState& cs, Expression e) { return cs.cs_arena->make<Expression>(std::move(e)); }
 
+// The arenas whose nodes go before the result: the distribution's, and
+// that of the bodies read when a caller drops it once they are converted
+// (see Note [The counted bodies in an arena of their own] in
+// driver/frontend.cpp), or null.
+struct DyingArenas {
+  const Arena& distributed;
+  const Arena* bodies;
+  // Whether p lies in one of them and so must be copied into arena.
+  bool hold(const void* p, const Arena& arena) const {
+    return (&distributed != &arena && distributed.owns(p)) || (bodies != nullptr && bodies != &arena && bodies->owns(p));
+  }
+};
+DyingArenas dying(const ConvertState& cs) { return DyingArenas{cs.cs_distribute_arena, cs.cs_bodies}; }
+
 // A leaf the conversion takes over as it is, copied into the arena of the
-// result when the distribution made it. See Note [The distributed body in
-// an arena of its own] in convertcases.cpp. A caller may have the
-// distribution build in the arena of the result, and then nothing moves.
-const Expression* kept_node(const Expression* e, const Arena& distributed, Arena& arena) {
-  if (&distributed == &arena || !distributed.owns(e)) return e;
+// result when the distribution made it or the bodies read lie in an arena
+// that goes. See Note [The distributed body in an arena of its own] in
+// convertcases.cpp. A caller may have the distribution build in the arena
+// of the result, and then nothing moves.
+const Expression* kept_node(const Expression* e, const DyingArenas& dies, Arena& arena) {
+  if (!dies.hold(e, arena)) return e;
   if (const auto* a = std::get_if<AnyCodeExpr>(e))
     return arena.make<Expression>(AnyCodeExpr(arena, AnyCodeExprFields(**a)));
-  if (std::holds_alternative<Var>(*e) || std::holds_alternative<NoBind>(*e) || std::holds_alternative<FailExpr>(*e))
+  // The leaves that reach the conversion hold nothing in an arena.
+  if (std::holds_alternative<Var>(*e) || std::holds_alternative<NoBind>(*e) || std::holds_alternative<FailExpr>(*e) ||
+      std::holds_alternative<BasicExpr>(*e) || std::holds_alternative<EE>(*e) ||
+      std::holds_alternative<ABCCodeExpr>(*e) || std::holds_alternative<TypeCodeExpression>(*e))
     return arena.make<Expression>(Expression(*e));
-  // The distribution makes no other node that the conversion keeps.
+  // No other node reaches the conversion as a leaf.
   convertcases_rule_does_not_match("kept_node");
 }
-const Expression* kept_node(const Expression* e, ConvertState& cs) {
-  return kept_node(e, cs.cs_distribute_arena, *cs.cs_arena);
-}
-PatternVars kept_vars(const PatternVars& vars, const Arena& distributed, Arena& arena) {
-  if (&distributed == &arena || vars.empty() || !distributed.owns(vars.begin())) return vars;
+const Expression* kept_node(const Expression* e, ConvertState& cs) { return kept_node(e, dying(cs), *cs.cs_arena); }
+PatternVars kept_vars(const PatternVars& vars, const DyingArenas& dies, Arena& arena) {
+  if (vars.empty() || !dies.hold(vars.begin(), arena)) return vars;
   return PatternVars(arena, vars.begin(), vars.size());
 }
 
@@ -118,7 +134,7 @@ struct CopyState {
   std::vector<FreeVar> cp_local_vars;
   VarHeap& cp_var_heap;
   Arena& cp_arena;
-  const Arena& cp_distributed;
+  DyingArenas cp_dying;
   WalkedArguments& cp_walked;
 };
 
@@ -179,7 +195,7 @@ AlgebraicAlternatives copy_algebraic(const AlgebraicAlternatives& ps, CopyState&
   return AlgebraicAlternatives::build(cp.cp_arena, ps.size(), [&](size_t i) {
     AlgebraicPattern p = ps[i];
     for (const FreeVar& v : p.ap_vars) mark_local(v, cp);
-    p.ap_vars = kept_vars(p.ap_vars, cp.cp_distributed, cp.cp_arena);
+    p.ap_vars = kept_vars(p.ap_vars, cp.cp_dying, cp.cp_arena);
     p.ap_expr = copy(p.ap_expr, cp);
     return p;
   });
@@ -243,10 +259,10 @@ const Expression* copy_expression(const Expression* e, CopyState& cp) {
             if (c.if_else) otherwise = copy(*c.if_else, cp);
             return mk(Conditional{cond, then, otherwise});
           },
-          [&](const BasicExpr&) { return cp.cp_distributed.owns(e) ? mk(Expression(*e)) : e; },
-          [&](const FailExpr&) { return kept_node(e, cp.cp_distributed, arena); },
-          [&](const EE&) { return cp.cp_distributed.owns(e) ? mk(Expression(*e)) : e; },
-          [&](const NoBind&) { return kept_node(e, cp.cp_distributed, arena); },
+          [&](const BasicExpr&) { return kept_node(e, cp.cp_dying, arena); },
+          [&](const FailExpr&) { return kept_node(e, cp.cp_dying, arena); },
+          [&](const EE&) { return kept_node(e, cp.cp_dying, arena); },
+          [&](const NoBind&) { return kept_node(e, cp.cp_dying, arena); },
           [&](const MatchExpr& m) { return mk(MatchExpr{m.constructor, copy(m.expr, cp)}); },
           [&](const ExprSelection& s) {
             const Expression* x = copy(s.expr, cp);
@@ -295,7 +311,7 @@ LiftedBody copy_lifted_case_body(const BoundVarNode* bound, const Expression* e,
     lifted.saved.push_back(cs.cs_var_heap.readPtr(b->bv_var.fv_info_ptr));
     cs.cs_var_heap.writePtr(b->bv_var.fv_info_ptr, VarInfo(VI_BoundVar{b->bv_type}));
   }
-  CopyState cp{{}, {}, cs.cs_var_heap, cs.cs_module_arena, cs.cs_distribute_arena, cs.cs_lists.cl_walked};
+  CopyState cp{{}, {}, cs.cs_var_heap, cs.cs_module_arena, dying(cs), cs.cs_lists.cl_walked};
   lifted.body = copy(e, cp);
   const size_t lead = first_actual != nullptr ? 1 : 0;
   lifted.actual.reserve(lead + cp.cp_free_vars.size());
@@ -601,17 +617,18 @@ const Expression* convert_fail(const ConvertInfo& ci, const FailExpr& f, Convert
 // walked arguments are all the ones it had is handed back itself, the same
 // symbol, arguments and cell that a copy would hold, when it outlives the
 // converted body: always in the distribution, which walks the body's own
-// nodes, and in the conversion unless the distribution made it in the
-// arena that is rewound after the function (as kept_node keeps a leaf).
+// nodes, and in the conversion unless it lies in an arena that goes before
+// the result: the distribution's, rewound after the function, or that of
+// the counted bodies, dropped after the conversion (as kept_node keeps a
+// leaf).
 // Nothing writes a node once it is made, and the converted body takes the
 // place of the one it came from, so no node is reached from two bodies.
 // See Note [A level of a chain of applications keeps a small frame].
 const Expression* convert_application_chain(const ConvertInfo& ci, const Expression* outermost, ConvertState& cs) {
-  const Arena& distributed = cs.cs_distribute_arena;
-  const bool apart = &distributed != &cs.cs_module_arena;
+  const DyingArenas dies = dying(cs);
   return rebuild_application_chain(
       outermost, *cs.cs_arena, cs.cs_lists.cl_walked, [&](const Expression* a) { return convert(ci, a, cs); },
-      [&](const Expression* node) { return !apart || !distributed.owns(node); },
+      [&](const Expression* node) { return !dies.hold(node, cs.cs_module_arena); },
       [&](const App& app, ExprArgs args) { return make(cs, App{app.app_symbol, args, app.app_info_ptr}); });
 }
 
@@ -704,7 +721,7 @@ AlgebraicAlternatives convert_root_algebraic(const ConvertInfo& ci, const Algebr
   return AlgebraicAlternatives::build(*cs.cs_arena, ps.size(), [&](size_t i) {
     AlgebraicPattern p = ps[i];
     const ConvertInfo inner = with_scope(ci, with_pattern_vars(p.ap_vars, types[i], ci.ci_bound_vars, cs));
-    p.ap_vars = kept_vars(p.ap_vars, cs.cs_distribute_arena, *cs.cs_arena);
+    p.ap_vars = kept_vars(p.ap_vars, dying(cs), *cs.cs_arena);
     p.ap_expr = convert_root(inner, p.ap_expr, cs);
     return p;
   });

@@ -402,9 +402,9 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                                     int32_t first_group_number, int32_t closed_mark,
                                                     int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
                                                     const PredefinedIdents& predefined_idents, Arena& arena,
-                                                    WalkRoom* room) {
+                                                    WalkRoom* room, Arena* type_arena) {
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
-  CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena};
+  CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena, type_arena};
   // Fusion hands in the room it keeps for all its regroupings; a room of
   // this call's own is made only without one.
   std::optional<WalkRoom> own_room;
@@ -743,7 +743,7 @@ std::vector<Group> partition_functions_and_macros(const std::vector<IndexRange>&
                                                   const RegroupContext& context) {
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(context.predef_symbols);
   CollectState cos{context.var_heap, context.expression_heap, context.error, pst, context.predefined_idents,
-                   context.arena};
+                   context.arena, context.type_arena};
   BodyCallsGrouping grouping(context.fun_defs, cos, FindCallsInfo{main_module, upper_bound, lower_bound, -1});
   ComponentSearch<BodyCallsGrouping> search(grouping, 0);
   for (const IndexRange& range : ranges)
@@ -754,7 +754,7 @@ std::vector<Group> partition_functions_and_macros(const std::vector<IndexRange>&
 void determine_variables_of_all_functions(const RegroupContext& context) {
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(context.predef_symbols);
   CollectState cos{context.var_heap, context.expression_heap, context.error, pst, context.predefined_idents,
-                   context.arena};
+                   context.arena, context.type_arena};
   WalkRoom room;
   for (FunDef& def : context.fun_defs) ref_null(def, cos, room);
 }

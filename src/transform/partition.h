@@ -57,7 +57,11 @@ struct RegroupContext {
   ExpressionHeap& expression_heap;
   ErrorAdmin& error;
   const PredefinedIdents& predefined_idents;
+  // Where the counted bodies are made, and the types they need when that
+  // is not the same arena (null otherwise). See Note [The counted bodies in
+  // an arena of their own] in driver/frontend.cpp.
   Arena& arena;
+  Arena* type_arena = nullptr;
 };
 
 // The regrouping after fusion: partition_functions over the functions of
@@ -98,7 +102,7 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                                     int32_t first_group_number, int32_t closed_mark,
                                                     int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
                                                     const PredefinedIdents& predefined_idents, Arena& arena,
-                                                    WalkRoom* room = nullptr);
+                                                    WalkRoom* room = nullptr, Arena* type_arena = nullptr);
 
 // ---------------------------------------------------------------------------
 // Grouping of functions and macros during module checking

@@ -134,8 +134,9 @@ std::vector<Group> regroup_functions(const GroupMembers& members, int32_t before
   for (int32_t f = before; f < after; ++f) indices.push_back(f);
   return partition_new_functions(ti.ti_fun_defs, ti.ti_new_functions, indices, ti.ti_fun_heap, ti.ti_predef_symbols,
                                  ti.ti_var_heap, ti.ti_symbol_heap, ti.ti_error_file, group_number, ti.ti_next_fun_nr,
-                                 d.context.tg_main_module, 0, 0, d.context.tg_predefined_idents, ti.ti_arena,
-                                 &d.count_room)
+                                 d.context.tg_main_module, 0, 0, d.context.tg_predefined_idents,
+                                 d.context.tg_count_arena != nullptr ? *d.context.tg_count_arena : ti.ti_arena,
+                                 &d.count_room, &ti.ti_arena)
       .groups;
 }
 

@@ -35,6 +35,10 @@ struct TransformGroupsContext {
   ErrorAdmin& tg_error;
   Arena& tg_arena;  // where the nodes the pass makes live
   TypeDefInfos* tg_td_infos = nullptr;  // what the types of fused functions read
+  // Where the count after each group makes the bodies it rebuilds, when not
+  // in tg_arena. See Note [The counted bodies in an arena of their own] in
+  // driver/frontend.cpp.
+  Arena* tg_count_arena = nullptr;
 };
 
 // Transforms the module's functions group by group with the classifications

@@ -173,7 +173,9 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
 
   // case x of True -> on_true; _ -> otherwise
   const Expression* bool_case(const Expression* x, const Expression* on_true, const Expression* otherwise) {
-    if (bool_type_ == nullptr) bool_type_ = cos_.cos_arena.make<Type>(TB{BasicType(BT_Bool{})});
+    // See Note [The counted bodies in an arena of their own] in driver/frontend.cpp.
+    Arena& types = cos_.cos_type_arena != nullptr ? *cos_.cos_type_arena : cos_.cos_arena;
+    if (bool_type_ == nullptr) bool_type_ = types.make<Type>(TB{BasicType(BT_Bool{})});
     const AType bool_type{TypeAttribute(TA_None{}), bool_type_};
     CaseType case_type;
     case_type.ct_pattern_type = bool_type;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -197,6 +198,47 @@ TEST(Arena, OwnsWhatItHandedOutAndNotWhatARewindTookBack) {
   EXPECT_FALSE(a.owns(first));
   // The room handed out again is owned again.
   EXPECT_TRUE(a.owns(a.make<int>(3)));
+}
+
+// An arena of many chunks, made in turn with another's, answers for each
+// of its own chunks and for none of the other's, wherever they lie; what a
+// rewind gives up is no longer its own, the chunks taken again from the
+// spare ones are, and the answers move with the arena.
+TEST(Arena, OwnsEachOfManyChunksAndNothingOfAnotherArena) {
+  Arena a;
+  Arena b;
+  constexpr size_t kPiece = size_t{300} << 10;
+  std::vector<const char*> in_a;
+  std::vector<const char*> in_b;
+  std::optional<Arena::Mark> half;
+  for (int i = 0; i < 60; ++i) {
+    if (i == 30) half = a.mark();
+    in_a.push_back(static_cast<const char*>(a.allocate(kPiece, 8)));
+    in_b.push_back(static_cast<const char*>(b.allocate(kPiece, 8)));
+  }
+  auto owned_by = [](const Arena& arena, const std::vector<const char*>& pieces, size_t from, size_t to) {
+    size_t n = 0;
+    for (size_t i = from; i < to; ++i) n += arena.owns(pieces[i]) + arena.owns(pieces[i] + kPiece - 1);
+    return n;
+  };
+  EXPECT_EQ(owned_by(a, in_a, 0, 60), 120u);
+  EXPECT_EQ(owned_by(b, in_b, 0, 60), 120u);
+  EXPECT_EQ(owned_by(a, in_b, 0, 60), 0u);
+  EXPECT_EQ(owned_by(b, in_a, 0, 60), 0u);
+  // Past the cursor of the current chunk nothing is handed out yet.
+  EXPECT_FALSE(a.owns(in_a.back() + kPiece));
+  a.rewind(*half);
+  EXPECT_EQ(owned_by(a, in_a, 0, 30), 60u);
+  EXPECT_EQ(owned_by(a, in_a, 30, 60), 0u);
+  std::vector<const char*> again;
+  for (int i = 0; i < 30; ++i) again.push_back(static_cast<const char*>(a.allocate(kPiece, 8)));
+  EXPECT_EQ(owned_by(a, again, 0, 30), 60u);
+  EXPECT_EQ(owned_by(b, again, 0, 30), 0u);
+  Arena moved = std::move(a);
+  EXPECT_EQ(owned_by(moved, in_a, 0, 30), 60u);
+  EXPECT_EQ(owned_by(moved, again, 0, 30), 60u);
+  EXPECT_EQ(owned_by(a, in_a, 0, 30), 0u);
+  EXPECT_EQ(owned_by(a, again, 0, 30), 0u);
 }
 
 TEST(Arena, LargeAndAlignedRequests) {
