@@ -271,7 +271,7 @@ void sort_by_runs(std::vector<T>& v) {
 }
 
 // Appended, as the basic types are written in most types of a module.
-void basic_symbol_name_to(std::string& out, int32_t code) {
+void basic_symbol_name_to(OutputText& out, int32_t code) {
   switch (code) {
     case 0: out += "Int"sv; return;
     case 1: out += "Bool"sv; return;
@@ -286,9 +286,9 @@ void basic_symbol_name_to(std::string& out, int32_t code) {
 }
 
 std::string basic_symbol_name(int32_t code) {
-  std::string name;
+  OutputText name;
   basic_symbol_name_to(name, code);
-  return name;
+  return std::string(name.view());
 }
 
 // A printed type with whether it needs brackets as an argument.
@@ -388,7 +388,7 @@ class ModuleWriter : public RecordView {
   void write(File& file) {
     file_ = &file;
     learn_names();
-    std::string out;
+    OutputText out;
     out.reserve(kSpillBytes + kSpillBytes / 4);
     out += "ovb 1\n"sv;
     write_module(out);
@@ -402,7 +402,7 @@ class ModuleWriter : public RecordView {
     write_imported_objects(out);
     write_exports(out);
     write_special_bindings(out);
-    file.write(out);
+    file.write(out.view());
     file_ = nullptr;
   }
 
@@ -484,9 +484,9 @@ class ModuleWriter : public RecordView {
   // megabyte, between two lines: the file is the same, and the writer's
   // memory no longer grows with the module.
   static constexpr size_t kSpillBytes = size_t{1} << 20;
-  void spill(std::string& out) const {
+  void spill(OutputText& out) const {
     if (out.size() < kSpillBytes) return;
-    file_->write(out);
+    file_->write(out.view());
     out.clear();
   }
 
@@ -595,7 +595,7 @@ class ModuleWriter : public RecordView {
 
   // Appended, as the names of the types written are most of a module
   // file's types section.
-  void module_name_to(std::string& out, int32_t m) const {
+  void module_name_to(OutputText& out, int32_t m) const {
     if (m == 1) {
       out += "_predefined"sv;
       return;
@@ -607,13 +607,13 @@ class ModuleWriter : public RecordView {
       out += "?module " + std::to_string(m);
   }
   std::string module_name(int32_t m) const {
-    std::string out;
+    OutputText out;
     module_name_to(out, m);
-    return out;
+    return std::string(out.view());
   }
   // Names of the module being compiled, of the predefined module and of
   // the module whose type is being written go without their module.
-  void qualified_to(std::string& out, int32_t m, std::string_view name) const {
+  void qualified_to(OutputText& out, int32_t m, std::string_view name) const {
     if (m != main_ && m != 1 && m != context_module_) {
       module_name_to(out, m);
       out += '.';
@@ -621,20 +621,20 @@ class ModuleWriter : public RecordView {
     out += name;
   }
   std::string qualified(int32_t m, std::string_view name) const {
-    std::string out;
+    OutputText out;
     qualified_to(out, m, name);
-    return out;
+    return std::string(out.view());
   }
   static std::string undeclared(std::string_view what, int32_t m, int32_t i) {
     return "?" + std::string(what) + " " + std::to_string(m) + "." + std::to_string(i);
   }
   std::string function_name(int32_t m, int32_t i) const {
-    std::string out;
+    OutputText out;
     function_name_to(out, m, i);
-    return out;
+    return std::string(out.view());
   }
   // Appended, as most symbols of the rules are functions.
-  void function_name_to(std::string& out, int32_t m, int32_t i) const {
+  void function_name_to(OutputText& out, int32_t m, int32_t i) const {
     if (m == main_) {
       if (const std::string_view* name = main_functions_.find(Key{0, i})) {
         out += *name;
@@ -682,7 +682,7 @@ class ModuleWriter : public RecordView {
   // A symbol appended; the symbols of types, constructors and fields, the
   // basic symbols and the literals (most of the symbols of the rules and
   // types that are no function's) without a string of their own.
-  void symbol_to(std::string& out, const Record* r) const {
+  void symbol_to(OutputText& out, const Record* r) const {
     if (r != nullptr) {
       const Name* name = nullptr;
       const std::string_view* field = nullptr;
@@ -701,7 +701,7 @@ class ModuleWriter : public RecordView {
     out += symbol(r);
   }
 
-  static void attribute_prefix_to(std::string& out, int32_t code) {
+  static void attribute_prefix_to(OutputText& out, int32_t code) {
     if (code == 0) return;
     if (code == 2) {
       out += '*';
@@ -711,19 +711,15 @@ class ModuleWriter : public RecordView {
     append_number(out, code);
     out += ':';
   }
-  static void append_number(std::string& out, int32_t n) {
-    char digits[16];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-    // By its length: the append of a pair of pointers goes by a replace
-    // at the end of the text.
-    out.append(digits, static_cast<size_t>(end - digits));
-  }
+  static void append_number(OutputText& out, int32_t n) { out.append_number(n); }
 
   // A type nests as deep as the types the compiler hands over; see Note
   // [How rules are written] for the walk on new stack segments.
   Printed type(const Record* r) const {
+    OutputText text;
     Printed p;
-    p.compound = type_to(p.text, r);
+    p.compound = type_to(text, r);
+    p.text = text.view();
     return p;
   }
   // Note [Types are written in place]
@@ -732,20 +728,20 @@ class ModuleWriter : public RecordView {
   // is then bracketed by putting "(" in front of what it wrote. That moves
   // only the argument's own text, and spares a string for every type node,
   // which is what printing the types of a module cost most.
-  bool type_to(std::string& out, const Record* r) const {
+  bool type_to(OutputText& out, const Record* r) const {
     bool compound = false;
     with_room([&] { compound = type_here(out, r); });
     return compound;
   }
-  void atomic_type_to(std::string& out, const Record* r) const {
+  void atomic_type_to(OutputText& out, const Record* r) const {
     const size_t start = out.size();
     if (type_to(out, r)) {
-      out.insert(start, 1, '(');
+      out.insert(start, '(');
       out += ')';
     }
   }
   // The arguments of a type node, each as an argument, between separators.
-  void type_args_to(std::string& out, const Record* args, std::string_view separator) const {
+  void type_args_to(OutputText& out, const Record* args, std::string_view separator) const {
     bool first = true;
     for (const Record* e : chain(args, C::BETypeArgs, C::BENoTypeArgs)) {
       if (!first) out += separator;
@@ -753,7 +749,7 @@ class ModuleWriter : public RecordView {
       atomic_type_to(out, e);
     }
   }
-  bool type_here(std::string& out, const Record* r) const {
+  bool type_here(OutputText& out, const Record* r) const {
     if (r == nullptr) {
       out += "?handle"sv;
       return false;
@@ -848,7 +844,7 @@ class ModuleWriter : public RecordView {
 
   // Appends the variables, each after a space when `spaced`, between
   // spaces otherwise.
-  void type_vars_to(std::string& out, const Record* r, bool spaced = false) const {
+  void type_vars_to(OutputText& out, const Record* r, bool spaced = false) const {
     bool first = !spaced;
     for (const Record* e : chain(r, C::BETypeVars, C::BENoTypeVars)) {
       if (!first) out += ' ';
@@ -870,7 +866,7 @@ class ModuleWriter : public RecordView {
   const Record* flat_type_symbol(const Record* r) const {
     return r == nullptr || r->call != C::BEFlatType ? nullptr : at(*r, 0);
   }
-  void flat_type_to(std::string& out, const Record* r) const {
+  void flat_type_to(OutputText& out, const Record* r) const {
     if (r == nullptr || r->call != C::BEFlatType) {
       out += "?handle"sv;
       return;
@@ -880,11 +876,11 @@ class ModuleWriter : public RecordView {
   }
 
   std::string type_alt(const Record* r) const {
-    std::string s;
+    OutputText s;
     type_alt_to(s, r);
-    return s;
+    return std::string(s.view());
   }
-  void type_alt_to(std::string& out, const Record* r) const {
+  void type_alt_to(OutputText& out, const Record* r) const {
     if (r == nullptr || r->call != C::BETypeAlt) {
       out += "?handle"sv;
       return;
@@ -985,7 +981,7 @@ class ModuleWriter : public RecordView {
     return s + ")";
   }
 
-  void write_module(std::string& out) const {
+  void write_module(OutputText& out) const {
     out += "module "sv;
     const Record* declared = ovi();
     if (declared == nullptr) {
@@ -998,7 +994,7 @@ class ModuleWriter : public RecordView {
            " constructors " + std::to_string(num(*declared, 4)) + " fields " + std::to_string(num(*declared, 5)) + "\n";
   }
 
-  void write_definition_modules(std::string& out) const {
+  void write_definition_modules(OutputText& out) const {
     out += "definition modules\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDeclareOvdModule) continue;
@@ -1009,7 +1005,7 @@ class ModuleWriter : public RecordView {
     }
   }
 
-  void write_predefined(std::string& out) const {
+  void write_predefined(OutputText& out) const {
     out += "predefined symbols\n"sv;
     // The argument positions of a symbol's index and module in the call.
     const auto symbol_line = [&](const Record& r, const char* what, int index, int module, bool type) {
@@ -1036,7 +1032,7 @@ class ModuleWriter : public RecordView {
   }
 
   // The right-hand side of one type definition record.
-  void definition_to(std::string& out, const Record& r) const {
+  void definition_to(OutputText& out, const Record& r) const {
     switch (r.call) {
       case C::BEAlgebraicType: {
         flat_type_to(out, at(r, 0));
@@ -1093,7 +1089,7 @@ class ModuleWriter : public RecordView {
   // The declarations and the definitions are each one array sorted by type
   // and then by call, looked up by halving: a hash table of lists had a
   // heap block for every type, which cost more than writing most of them.
-  void write_types(std::string& out) const {
+  void write_types(OutputText& out) const {
     out += "types\n"sv;
     // The type as one number ordered as its key, and the record: compared
     // as a pair of pairs, the sort of a large module's types cost as much
@@ -1162,7 +1158,7 @@ class ModuleWriter : public RecordView {
     int32_t run_module = 0;
     size_t run_kept = kept_.size();
     size_t run_written = written_->size();
-    std::string head;
+    OutputText head;
     size_t ordinal = 0;
     for (const uint32_t i : listed_) {
       const Record& r = records_[i];
@@ -1192,7 +1188,8 @@ class ModuleWriter : public RecordView {
       const size_t end = sorted + 1 < declarations.size() && declarations[sorted + 1].type == type
                              ? declarations[sorted + 1].record
                              : records_.size();
-      head = "  ";
+      head.clear();
+      head += "  "sv;
       module_name_to(head, key.first);
       head += '.';
       append_number(head, key.second);
@@ -1202,14 +1199,18 @@ class ModuleWriter : public RecordView {
       for (size_t q = definitions_at[sorted]; q < definitions.size() && definitions[q].type == type; ++q) {
         const size_t d = definitions[q].record;
         if (d <= i || d >= end) continue;
-        out += head;
+        out += head.view();
         definition_to(out, records_[d]);
         out += "\n"sv;
         defined = true;
       }
-      if (!defined) out += head + std::string(txt(r, 2)) + " (no definition)\n";
+      if (!defined) {
+        out += head.view();
+        out += txt(r, 2);
+        out += " (no definition)\n"sv;
+      }
       context_module_ = -1;
-      if (written != nullptr) (*written)->append(out, start, std::string::npos);
+      if (written != nullptr) (*written)->append(out.view().substr(start));
     }
     for (size_t d : orphans) {
       spill(out);
@@ -1230,7 +1231,7 @@ class ModuleWriter : public RecordView {
     return w;
   }
 
-  void write_rule_types(std::string& out) const {
+  void write_rule_types(OutputText& out) const {
     out += "rule types\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDefineRuleType) continue;
@@ -1243,7 +1244,7 @@ class ModuleWriter : public RecordView {
     }
   }
 
-  void write_functions(std::string& out) const {
+  void write_functions(OutputText& out) const {
     out += "functions\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDeclareFunction) continue;
@@ -1268,7 +1269,7 @@ class ModuleWriter : public RecordView {
     return name.front() != '?' ? name : module_name(m) + "." + std::to_string(i);
   }
 
-  void write_adjustments(std::string& out) const {
+  void write_adjustments(OutputText& out) const {
     out += "arity adjustments\n"sv;
     for (const Record& r : listed()) {
       spill(out);
@@ -1325,7 +1326,7 @@ class ModuleWriter : public RecordView {
     const int32_t t = (r->held & 3u) == kHeldInArray ? args_[r->first + shape(*r).count] : -1;
     return t >= 0 ? texts_[static_cast<size_t>(t)] : std::string_view("?");
   }
-  void node_id(std::string& out, const Record* r) const {
+  void node_id(OutputText& out, const Record* r) const {
     if (r != nullptr && r->call == C::BEWildCardNodeId) {
       out += "_"sv;
       return;
@@ -1356,13 +1357,13 @@ class ModuleWriter : public RecordView {
       default: return false;
     }
   }
-  void node_args(std::string& out, const Record* list) const {
+  void node_args(OutputText& out, const Record* list) const {
     for (const Record* a : chain(list, C::BEArgs, C::BENoArgs)) {
       out += " "sv;
       node(out, a, true);
     }
   }
-  void node_symbol(std::string& out, const Record* sym) const {
+  void node_symbol(OutputText& out, const Record* sym) const {
     if (sym != nullptr && sym->call == C::BEBasicSymbol && num(*sym, 0) == 30) {
       out += "fail"sv;
       return;
@@ -1377,8 +1378,8 @@ class ModuleWriter : public RecordView {
     // the arguments; a literal is its text, blanks and all.
     const size_t start = out.size();
     symbol_to(out, sym);
-    if ((sym == nullptr || sym->call != C::BELiteralSymbol) && out.find(' ', start) != std::string::npos) {
-      out.insert(start, 1, '(');
+    if ((sym == nullptr || sym->call != C::BELiteralSymbol) && out.find(' ', start) != OutputText::npos) {
+      out.insert(start, '(');
       out += ')';
     }
   }
@@ -1387,7 +1388,7 @@ class ModuleWriter : public RecordView {
   // before its closing bracket, and in a list it is the next node of a chain
   // as long as the list: the writer goes on with it in a loop, counting the
   // brackets to close, rather than on a stack frame a node.
-  void node(std::string& out, const Record* r, bool argument) const {
+  void node(OutputText& out, const Record* r, bool argument) const {
     with_room([&] {
       size_t closing = 0;
       for (;;) {
@@ -1419,7 +1420,7 @@ class ModuleWriter : public RecordView {
       out.append(closing, ')');
     });
   }
-  void inline_node(std::string& out, const Record* r) const {
+  void inline_node(OutputText& out, const Record* r) const {
     if (r == nullptr) {
       out += "?handle"sv;
       return;
@@ -1471,10 +1472,10 @@ class ModuleWriter : public RecordView {
     }
   }
 
-  void indent(std::string& out, int depth) const { out.append(static_cast<size_t>(depth), ' '); }
+  void indent(OutputText& out, int depth) const { out.append(static_cast<size_t>(depth), ' '); }
 
   // The node definitions, strict node ids and root of a right-hand side.
-  void rhs(std::string& out, const Record* defs, const Record* stricts, const Record* root, int depth) const {
+  void rhs(OutputText& out, const Record* defs, const Record* stricts, const Record* root, int depth) const {
     for (const Record* d : chain(defs, C::BENodeDefs, C::BENoNodeDefs)) {
       indent(out, depth);
       out += "let "sv;
@@ -1487,7 +1488,7 @@ class ModuleWriter : public RecordView {
       node(out, at(*d, 1), false);
       out += "\n"sv;
     }
-    std::string ids;
+    OutputText ids;
     for (const Record* s : chain(stricts, C::BEStrictNodeIds, C::BENoStrictNodeIds)) {
       ids += " "sv;
       if (s == nullptr || s->call != C::BEStrictNodeId)
@@ -1498,13 +1499,13 @@ class ModuleWriter : public RecordView {
     if (!ids.empty()) {
       indent(out, depth);
       out += "strict"sv;
-      out += ids;
+      out += ids.view();
       out += '\n';
     }
     root_node(out, root, depth);
   }
 
-  void root_node(std::string& out, const Record* r, int depth) const {
+  void root_node(OutputText& out, const Record* r, int depth) const {
     with_room([&] {
       if (r != nullptr && r->call == C::BESwitchNode) {
         indent(out, depth);
@@ -1540,13 +1541,13 @@ class ModuleWriter : public RecordView {
     });
   }
 
-  static void arity_to(std::string& out, int32_t n) {
+  static void arity_to(OutputText& out, int32_t n) {
     if (n == 0) return;
     out += '/';
     append_number(out, n);
   }
 
-  void case_node(std::string& out, const Record* c, int depth) const {
+  void case_node(OutputText& out, const Record* c, int depth) const {
     indent(out, depth);
     if (c != nullptr && scoped_[static_cast<size_t>(c - records_.data())]) out += "scoped "sv;
     if (c != nullptr && c->call == C::BEDefaultNode) {
@@ -1602,7 +1603,7 @@ class ModuleWriter : public RecordView {
     rhs(out, at(*c, 2), at(*c, 3), root, depth + 2);
   }
 
-  void code_block(std::string& out, const Record* b, int depth) const {
+  void code_block(OutputText& out, const Record* b, int depth) const {
     indent(out, depth);
     if (b != nullptr && b->call == C::BEAbcCodeBlock) {
       out += num(*b, 0) != 0 ? "code inline\n"sv : "code\n"sv;
@@ -1633,7 +1634,7 @@ class ModuleWriter : public RecordView {
     }
   }
 
-  void alternative(std::string& out, const Record* a) const {
+  void alternative(OutputText& out, const Record* a) const {
     indent(out, 4);
     if (a == nullptr || (a->call != C::BERuleAlt && a->call != C::BECodeAlt)) {
       out += generic(a) + "\n";
@@ -1652,14 +1653,14 @@ class ModuleWriter : public RecordView {
     rhs(out, at(*a, 3), at(*a, 4), at(*a, 5), 6);
   }
 
-  void write_rules(std::string& out) const {
+  void write_rules(OutputText& out) const {
     out += "rules\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDefineRules) continue;
       // See Note [The rules written as they are linked]: a list of them is
       // their text, up to the rule its handle linked in.
       if (const StreamedRule* last = streamed_rule(num(r, 0))) {
-        file_->write(out);
+        file_->write(out.view());
         out.clear();
         streamed_text_->for_each_piece(last->text_end, [this](std::string_view piece) { file_->write(piece); });
         continue;
@@ -1676,7 +1677,7 @@ class ModuleWriter : public RecordView {
   }
 
  public:
-  void write_rule(std::string& out, const Record* rule) const {
+  void write_rule(OutputText& out, const Record* rule) const {
     if (rule == nullptr || rule->call != C::BERule) {
       out += "  ?handle\n"sv;
       return;
@@ -1736,7 +1737,7 @@ class ModuleWriter : public RecordView {
     return nullptr;
   }
 
-  void write_imported_objects(std::string& out) const {
+  void write_imported_objects(OutputText& out) const {
     out += "imported objects\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDefineImportedObjsAndLibs) continue;
@@ -1751,7 +1752,7 @@ class ModuleWriter : public RecordView {
     }
   }
 
-  void write_exports(std::string& out) const {
+  void write_exports(OutputText& out) const {
     out += "exports\n"sv;
     for (const Record& r : listed()) {
       std::string_view what;
@@ -1781,7 +1782,7 @@ class ModuleWriter : public RecordView {
     }
   }
 
-  void write_special_bindings(std::string& out) const {
+  void write_special_bindings(OutputText& out) const {
     out += "special bindings\n"sv;
     for (const Record& r : listed()) {
       spill(out);
@@ -2014,7 +2015,7 @@ void CodeGenerator::link_rule() {
                  std::span<const int32_t>(args_.data(), args_.size()), dropped_, naming_, stream_base_);
   rule_text_.clear();
   writer.write_rule(rule_text_, rule);
-  streamed_text_.append(rule_text_);
+  streamed_text_.append(rule_text_.view());
   // A bit count of -2: no rule; -1: a rule of no function type, or one
   // whose strictness will not be asked for.
   StreamedRule streamed{handle, streamed_text_.size(), 0, streamed_bits_.size(), -2};
@@ -2182,7 +2183,7 @@ void CodeGenerator::BEFree(CGHandle backend) {
   types_kept_.clear();
   drop_streaming();
   streamed_text_.clear();
-  rule_text_ = {};
+  rule_text_.release();
   streamed_bits_ = {};
   streamed_ = {};
 }

@@ -26,6 +26,7 @@
 #include "platform/chunked_text.h"
 #include "platform/file.h"
 #include "platform/memory.h"
+#include "platform/output_text.h"
 
 namespace ovc {
 
@@ -322,7 +323,7 @@ class CodeGenerator {
   // See Note [A long text kept in chunks] in platform/chunked_text.h; each
   // rule is written into rule_text_ first, then appended.
   ChunkedText streamed_text_;
-  std::string rule_text_;
+  OutputText rule_text_;
   std::vector<int32_t> streamed_bits_;
   std::unique_ptr<RuleStream> stream_;
 };
