@@ -1,6 +1,5 @@
 #pragma once
 
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,8 +48,7 @@ class OutputText {
 
   [[gnu::always_inline]] void append(std::string_view text) {
     make_room(text.size());
-    // A view of no text may have no address, which memcpy may not take.
-    if (!text.empty()) std::memcpy(bytes_.get() + size_, text.data(), text.size());
+    copy(bytes_.get() + size_, text.data(), text.size());
     size_ += text.size();
   }
   [[gnu::always_inline]] void append(size_t n, char c) {
@@ -63,20 +61,40 @@ class OutputText {
     make_room(1);
     bytes_[size_++] = c;
   }
-  OutputText& operator+=(std::string_view text) {
+  [[gnu::always_inline]] OutputText& operator+=(std::string_view text) {
     append(text);
     return *this;
   }
-  OutputText& operator+=(char c) {
+  [[gnu::always_inline]] OutputText& operator+=(char c) {
     push_back(c);
     return *this;
   }
   // In decimal, a minus sign first when negative: written in place, with
-  // room for the longest.
+  // room for the longest. Most numbers of a module file (a node's, a
+  // line's, an arity) have one or two digits.
   void append_number(int64_t n) {
     make_room(20);
-    const auto result = std::to_chars(bytes_.get() + size_, bytes_.get() + size_ + 20, n);
-    size_ = static_cast<size_t>(result.ptr - bytes_.get());
+    char* at = bytes_.get() + size_;
+    uint64_t u = static_cast<uint64_t>(n);
+    if (n < 0) {
+      *at++ = '-';
+      u = 0 - u;
+    }
+    if (u < 10) {
+      *at++ = static_cast<char>('0' + u);
+    } else if (u < 100) {
+      at[0] = static_cast<char>('0' + u / 10);
+      at[1] = static_cast<char>('0' + u % 10);
+      at += 2;
+    } else {
+      char digits[20];
+      char* d = digits + sizeof digits;
+      for (; u != 0; u /= 10) *--d = static_cast<char>('0' + u % 10);
+      const auto count = static_cast<size_t>(digits + sizeof digits - d);
+      std::memcpy(at, d, count);
+      at += count;
+    }
+    size_ = static_cast<size_t>(at - bytes_.get());
   }
 
   // Puts c before the byte at `at` (at most size()), moving those after it.
@@ -94,6 +112,32 @@ class OutputText {
   }
 
  private:
+  // A piece of a few bytes (most are: a word, a name) is copied here by a
+  // word or two, which may overlap, rather than by a call of memcpy; a
+  // piece of a known length the compiler copies as it likes.
+  [[gnu::always_inline]] static void copy(char* to, const char* from, size_t n) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {
+      uint64_t head;
+      uint64_t tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      uint32_t head;
+      uint32_t tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
   [[gnu::always_inline]] void make_room(size_t n) {
     if (n > room_ - size_) [[unlikely]]
       grow_to(size_ + n);

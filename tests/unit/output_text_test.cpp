@@ -44,6 +44,24 @@ TEST(OutputText, KeepsWhatIsAppendedAcrossItsGrowing) {
   EXPECT_EQ(text.view(), expected);
 }
 
+TEST(OutputText, CopiesPiecesOfEveryLength) {
+  // Short pieces are copied by overlapping words: every length around
+  // their bounds, at every place in the room, each piece its own bytes.
+  const std::string source = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  OutputText text;
+  std::string expected;
+  for (size_t n = 0; n <= 40; ++n) {
+    for (size_t from = 0; from < 3; ++from) {
+      const std::string_view piece = std::string_view(source).substr(from, n);
+      text.append(piece);
+      expected += piece;
+      text += '|';
+      expected += '|';
+    }
+  }
+  EXPECT_EQ(text.view(), expected);
+}
+
 TEST(OutputText, WritesTheNumbersAtTheEndsOfTheirRange) {
   const struct {
     int64_t n;
@@ -51,6 +69,14 @@ TEST(OutputText, WritesTheNumbersAtTheEndsOfTheirRange) {
   } cases[] = {
       {0, "0"},
       {-1, "-1"},
+      {9, "9"},
+      {10, "10"},
+      {-10, "-10"},
+      {99, "99"},
+      {-99, "-99"},
+      {100, "100"},
+      {-100, "-100"},
+      {4096, "4096"},
       {2147483647, "2147483647"},
       {-2147483648LL, "-2147483648"},
       {INT64_MAX, "9223372036854775807"},
