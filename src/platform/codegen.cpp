@@ -124,8 +124,9 @@ constexpr std::array<bool, kCodegenCallCount> kNotedCalls = [] {
 // the call: one argument in `first`; two with one of them in `first` and
 // the other, when it is short, in the upper 14 bits of `held`; the low two
 // bits of `held` tell which. A handle is short when it names a record
-// close before its own, and is held as that distance; any other argument
-// when its value is. The rest, and calls of three arguments or more, go to
+// close before its own, and is held as that distance (one that names no
+// record, or none before its own, never is, so a short handle is read back
+// without a check); any other argument when its value is. The rest, and calls of three arguments or more, go to
 // the array, `first` their start. Every value comes back as it was given,
 // a handle that names no earlier record too.
 enum HeldArgs : uint16_t {
@@ -326,7 +327,11 @@ class RecordView {
   [[gnu::always_inline]] const Record* at(const Record& r, int k) const {
     const CallShape& s = shape(r);
     if (k >= s.count || ((s.handle_mask >> k) & 1u) == 0) return nullptr;
-    const int64_t self = &r - records_.data();
+    return handle_at(r, k);
+  }
+  // The same of an argument known to be a handle, as the elements and the
+  // rest of a list's cons record are.
+  [[gnu::always_inline]] const Record* handle_at(const Record& r, int k) const {
     const auto how = static_cast<HeldArgs>(r.held & 3u);
     int32_t h = 0;
     if (how == kHeldInArray) {
@@ -334,11 +339,13 @@ class RecordView {
     } else if ((k == 0) == (how == kFirstInFirst)) {
       h = static_cast<int32_t>(r.first);
     } else {
-      // A short handle never reaches across the dropped records.
-      const int32_t distance = short_value(r.held);
-      return distance >= 1 && distance <= self ? &r - distance : nullptr;
+      // A short handle names a record before its own and never reaches
+      // across the dropped records. See Note [A record holds its arguments
+      // where they fit].
+      return &r - short_value(r.held);
     }
     // Only a record made before this one: below its own handle.
+    const int64_t self = &r - records_.data();
     const int64_t own = self + 1 + (self >= int64_t{base_} ? int64_t{dropped_} : 0);
     if (h < 1 || h >= own) return nullptr;
     const auto u = static_cast<uint32_t>(h);
@@ -424,9 +431,10 @@ class ModuleWriter : public RecordView {
 
   // The elements of a list made of cons records ending in a nil record; a
   // broken chain ends in a null element.
-  std::vector<const Record*> list(const Record* r, C cons, C nil) const {
+  template <C cons, C nil>
+  std::vector<const Record*> list(const Record* r) const {
     std::vector<const Record*> items;
-    for (const Record* e : chain(r, cons, nil)) items.push_back(e);
+    for (const Record* e : chain<cons, nil>(r)) items.push_back(e);
     return items;
   }
 
@@ -439,12 +447,12 @@ class ModuleWriter : public RecordView {
      public:
       iterator() = default;
       iterator(const ModuleWriter* w, const Record* r, C cons, C nil) : w_(w), cons_(cons), nil_(nil) { settle(r); }
-      const Record* operator*() const { return r_ != nullptr ? w_->at(*r_, 0) : nullptr; }
+      const Record* operator*() const { return r_ != nullptr ? w_->handle_at(*r_, 0) : nullptr; }
       iterator& operator++() {
         if (r_ == nullptr)
           w_ = nullptr;  // past the broken end's null element
         else
-          settle(w_->at(*r_, 1));
+          settle(w_->handle_at(*r_, 1));
         return *this;
       }
       bool operator==(const iterator& o) const { return w_ == o.w_ && r_ == o.r_; }
@@ -472,7 +480,14 @@ class ModuleWriter : public RecordView {
    private:
     iterator first_;
   };
-  Chain chain(const Record* r, C cons, C nil) const { return Chain(this, r, cons, nil); }
+  // A cons record's element and rest are its first two arguments, both
+  // handles, so the walk reads them without looking at the call's shape.
+  template <C cons, C nil>
+  Chain chain(const Record* r) const {
+    static_assert((kCallShapes[static_cast<size_t>(cons)].handle_mask & 3u) == 3u, "a cons of two handles");
+    static_assert(kCallShapes[static_cast<size_t>(nil)].count == 0, "a nil of no arguments");
+    return Chain(this, r, cons, nil);
+  }
 
   // Note [The module file is written as it is made]
   // The module file is about three bytes for every byte of the module (80
@@ -742,7 +757,7 @@ class ModuleWriter : public RecordView {
   // The arguments of a type node, each as an argument, between separators.
   void type_args_to(OutputText& out, const Record* args, std::string_view separator) const {
     bool first = true;
-    for (const Record* e : chain(args, C::BETypeArgs, C::BENoTypeArgs)) {
+    for (const Record* e : chain<C::BETypeArgs, C::BENoTypeArgs>(args)) {
       if (!first) out += separator;
       first = false;
       atomic_type_to(out, e);
@@ -758,7 +773,7 @@ class ModuleWriter : public RecordView {
         const Record* sym = at(*r, 0);
         const Record* args = at(*r, 1);
         size_t count = 0;
-        for ([[maybe_unused]] const Record* e : chain(args, C::BETypeArgs, C::BENoTypeArgs)) ++count;
+        for ([[maybe_unused]] const Record* e : chain<C::BETypeArgs, C::BENoTypeArgs>(args)) ++count;
         if (sym != nullptr && sym->call == C::BEBasicSymbol && num(*sym, 0) == 16) {
           if (count == 2) {
             type_args_to(out, args, " -> ");
@@ -845,7 +860,7 @@ class ModuleWriter : public RecordView {
   // spaces otherwise.
   void type_vars_to(OutputText& out, const Record* r, bool spaced = false) const {
     bool first = !spaced;
-    for (const Record* e : chain(r, C::BETypeVars, C::BENoTypeVars)) {
+    for (const Record* e : chain<C::BETypeVars, C::BENoTypeVars>(r)) {
       if (!first) out += ' ';
       first = false;
       if (e == nullptr || e->call != C::BETypeVarListElem) {
@@ -887,7 +902,7 @@ class ModuleWriter : public RecordView {
     const Record* lhs = at(*r, 0);
     bool arguments = false;
     if (lhs != nullptr && lhs->call == C::BENormalTypeNode) {
-      for (const Record* e : chain(at(*lhs, 1), C::BETypeArgs, C::BENoTypeArgs)) {
+      for (const Record* e : chain<C::BETypeArgs, C::BENoTypeArgs>(at(*lhs, 1))) {
         atomic_type_to(out, e);
         out += " "sv;
         arguments = true;
@@ -899,7 +914,7 @@ class ModuleWriter : public RecordView {
     if (arguments) out += "-> "sv;
     type_to(out, at(*r, 1));
     std::string equations;
-    for (const Record* q : chain(at(*r, 2), C::BEUniVarEquationsList, C::BENoUniVarEquations)) {
+    for (const Record* q : chain<C::BEUniVarEquationsList, C::BENoUniVarEquations>(at(*r, 2))) {
       if (!equations.empty()) equations += ", ";
       if (q == nullptr || q->call != C::BEUniVarEquation) {
         equations += "?handle";
@@ -907,7 +922,7 @@ class ModuleWriter : public RecordView {
       }
       // Written as the language writes an inequality: the offered
       // attributes, "<=", the demanded one.
-      for (const Record* k : chain(at(*q, 1), C::BEAttributeKinds, C::BENoAttributeKinds))
+      for (const Record* k : chain<C::BEAttributeKinds, C::BENoAttributeKinds>(at(*q, 1)))
         equations += k != nullptr && k->call == C::BEAttributeKind ? "u" + std::to_string(num(*k, 0)) + " " : "?handle ";
       equations += "<= u" + std::to_string(num(*q, 0));
     }
@@ -1036,7 +1051,7 @@ class ModuleWriter : public RecordView {
       case C::BEAlgebraicType: {
         flat_type_to(out, at(r, 0));
         bool any = false;
-        for (const Record* c : chain(at(r, 1), C::BEConstructors, C::BENoConstructors)) {
+        for (const Record* c : chain<C::BEConstructors, C::BENoConstructors>(at(r, 1))) {
           out += any ? " | "sv : " = "sv;
           any = true;
           if (c != nullptr && c->call == C::BEConstructor)
@@ -1051,7 +1066,7 @@ class ModuleWriter : public RecordView {
         flat_type_to(out, at(r, 1));
         out += " = {"sv;
         bool first = true;
-        for (const Record* f : chain(at(r, 3), C::BEFields, C::BENoFields)) {
+        for (const Record* f : chain<C::BEFields, C::BENoFields>(at(r, 3))) {
           if (!first) out += ", "sv;
           first = false;
           if (f != nullptr && f->call == C::BEField) {
@@ -1357,7 +1372,7 @@ class ModuleWriter : public RecordView {
     }
   }
   void node_args(OutputText& out, const Record* list) const {
-    for (const Record* a : chain(list, C::BEArgs, C::BENoArgs)) {
+    for (const Record* a : chain<C::BEArgs, C::BENoArgs>(list)) {
       out += " "sv;
       node(out, a, true);
     }
@@ -1403,7 +1418,7 @@ class ModuleWriter : public RecordView {
           node_symbol(out, at(*r, 0));
         else
           node_id(out, at(*r, 0));
-        const Chain args = chain(at(*r, 1), C::BEArgs, C::BENoArgs);
+        const Chain args = chain<C::BEArgs, C::BENoArgs>(at(*r, 1));
         auto arg = args.begin();
         if (arg == args.end()) break;
         const Record* a = *arg;
@@ -1475,7 +1490,7 @@ class ModuleWriter : public RecordView {
 
   // The node definitions, strict node ids and root of a right-hand side.
   void rhs(OutputText& out, const Record* defs, const Record* stricts, const Record* root, int depth) const {
-    for (const Record* d : chain(defs, C::BENodeDefs, C::BENoNodeDefs)) {
+    for (const Record* d : chain<C::BENodeDefs, C::BENoNodeDefs>(defs)) {
       indent(out, depth);
       out += "let "sv;
       if (d == nullptr || d->call != C::BENodeDef) {
@@ -1488,7 +1503,7 @@ class ModuleWriter : public RecordView {
       out += "\n"sv;
     }
     OutputText ids;
-    for (const Record* s : chain(stricts, C::BEStrictNodeIds, C::BENoStrictNodeIds)) {
+    for (const Record* s : chain<C::BEStrictNodeIds, C::BENoStrictNodeIds>(stricts)) {
       ids += " "sv;
       if (s == nullptr || s->call != C::BEStrictNodeId)
         ids += "?handle"sv;
@@ -1511,7 +1526,7 @@ class ModuleWriter : public RecordView {
         out += "switch "sv;
         node_id(out, at(*r, 0));
         out += "\n"sv;
-        for (const Record* c : chain(at(*r, 1), C::BEArgs, C::BENoArgs)) case_node(out, c, depth + 2);
+        for (const Record* c : chain<C::BEArgs, C::BENoArgs>(at(*r, 1))) case_node(out, c, depth + 2);
         return;
       }
       if (r != nullptr && r->call == C::BEGuardNode) {
@@ -1574,7 +1589,7 @@ class ModuleWriter : public RecordView {
     // without a vector for every case.
     const Record* taken_apart = nullptr;
     const Record* root = nullptr;
-    const Chain args = chain(at(*n, 2), C::BEArgs, C::BENoArgs);
+    const Chain args = chain<C::BEArgs, C::BENoArgs>(at(*n, 2));
     if (auto arg = args.begin(); arg != args.end()) {
       taken_apart = *arg;
       if (++arg != args.end()) root = *arg;
@@ -1588,7 +1603,7 @@ class ModuleWriter : public RecordView {
     node(out, taken_apart, true);
     out += " ["sv;
     bool first = true;
-    for (const Record* e : chain(at(*n, 3), C::BENodeIds, C::BENoNodeIds)) {
+    for (const Record* e : chain<C::BENodeIds, C::BENoNodeIds>(at(*n, 3))) {
       if (!first) out += " "sv;
       first = false;
       node_id(out, e != nullptr && e->call == C::BENodeIdListElem ? at(*e, 0) : nullptr);
@@ -1610,7 +1625,7 @@ class ModuleWriter : public RecordView {
       out += "code"sv;
       for (int k = 0; k < 2; ++k) {
         out += k == 0 ? " in"sv : " out"sv;
-        for (const Record* p : chain(at(*b, k), C::BECodeParameters, C::BENoCodeParameters)) {
+        for (const Record* p : chain<C::BECodeParameters, C::BENoCodeParameters>(at(*b, k))) {
           out += " "sv;
           if (p == nullptr || p->call != C::BECodeParameter) {
             out += "?handle"sv;
@@ -1626,7 +1641,7 @@ class ModuleWriter : public RecordView {
       out += generic(b) + "\n";
       return;
     }
-    for (const Record* s : chain(at(*b, b->call == C::BEAbcCodeBlock ? 1 : 2), C::BEStrings, C::BENoStrings)) {
+    for (const Record* s : chain<C::BEStrings, C::BENoStrings>(at(*b, b->call == C::BEAbcCodeBlock ? 1 : 2))) {
       indent(out, depth + 2);
       out += s != nullptr && s->call == C::BEString ? std::string(txt(*s, 0)) : "?handle";
       out += "\n"sv;
@@ -1666,7 +1681,7 @@ class ModuleWriter : public RecordView {
       }
       // The list is consed onto as the rules come, so it holds them last
       // first; they are written in the order they came.
-      std::vector<const Record*> rules = list(at(r, 0), C::BERules, C::BENoRules);
+      std::vector<const Record*> rules = list<C::BERules, C::BENoRules>(at(r, 0));
       std::reverse(rules.begin(), rules.end());
       for (const Record* rule : rules) {
         spill(out);
@@ -1689,7 +1704,7 @@ class ModuleWriter : public RecordView {
     out += "\n"sv;
     const Record* alts = at(*rule, 3);
     if (alts != nullptr && (alts->call == C::BERuleAlts || alts->call == C::BENoRuleAlts)) {
-      for (const Record* a : chain(alts, C::BERuleAlts, C::BENoRuleAlts)) alternative(out, a);
+      for (const Record* a : chain<C::BERuleAlts, C::BENoRuleAlts>(alts)) alternative(out, a);
     } else {
       alternative(out, alts);
     }
@@ -1741,7 +1756,7 @@ class ModuleWriter : public RecordView {
     for (const Record& r : listed()) {
       if (r.call != C::BEDefineImportedObjsAndLibs) continue;
       for (int k = 0; k < 2; ++k) {
-        for (const Record* s : chain(at(r, k), C::BEStrings, C::BENoStrings)) {
+        for (const Record* s : chain<C::BEStrings, C::BENoStrings>(at(r, k))) {
           spill(out);
           out += k == 0 ? "  object "sv : "  library "sv;
           out += s != nullptr && s->call == C::BEString ? std::string(txt(*s, 0)) : "?handle";
@@ -2056,7 +2071,9 @@ template <class... Args>
   // over dropped records. See Note [The rules written as they are linked].
   [[maybe_unused]] const int64_t floor = short_floor_;
   [[maybe_unused]] const auto fits = [&](size_t k) {
-    return is_short(as_short(k)) && (!handles[k] || values[k] > floor);
+    if (!handles[k]) return is_short(as_short(k));
+    // Only a handle of a record made before this one, after the floor.
+    return as_short(k) >= 1 && as_short(k) < kShortLimit && values[k] >= 1 && values[k] > floor;
   };
   Record r{call, kFirstInFirst, static_cast<uint32_t>(values[0])};
   if constexpr (n == 2) {
