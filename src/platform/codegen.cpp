@@ -2101,7 +2101,9 @@ template <class... Args>
   return handle;
 }
 
-void CodeGenerator::note(Record& r, const int32_t* values) {
+// Inlined into each call that is noted, whose call is then known where
+// it is inlined: each is left with its own part of this.
+[[gnu::always_inline]] inline void CodeGenerator::note(Record& r, const int32_t* values) {
   const CodegenCall call = r.call;
   // See Note [A node id's record holds its name].
   if (call == CodegenCall::BEDeclareNodeId) declare_node(values[0], values[2]);
