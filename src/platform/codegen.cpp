@@ -344,14 +344,16 @@ class RecordView {
       // where they fit].
       return &r - short_value(r.held);
     }
-    // Only a record made before this one: below its own handle.
-    const int64_t self = &r - records_.data();
-    const int64_t own = self + 1 + (self >= int64_t{base_} ? int64_t{dropped_} : 0);
-    if (h < 1 || h >= own) return nullptr;
+    // Only a record made before this one, which is one before it in the
+    // array; the handles of the dropped records name none.
+    if (h < 1) return nullptr;
     const auto u = static_cast<uint32_t>(h);
-    if (u <= base_) return &records_[u - 1];
-    if (u <= base_ + dropped_) return nullptr;
-    return &records_[u - 1 - dropped_];
+    size_t index = u - 1;
+    if (u > base_) {
+      if (u <= base_ + dropped_) return nullptr;
+      index -= dropped_;
+    }
+    return index < static_cast<size_t>(&r - records_.data()) ? &records_[index] : nullptr;
   }
 
   static constexpr uint32_t kNoGap = UINT32_MAX / 2;
