@@ -1973,7 +1973,7 @@ std::span<const uint32_t> CodeGenerator::listed_before_stream() const {
 }
 
 void CodeGenerator::set_short_floor() {
-  short_floor_ = streaming_ || dropped_ > 0 ? int64_t{stream_base_} + dropped_ : INT64_MIN;
+  short_floor_ = streaming_ || dropped_ > 0 ? int64_t{stream_base_} + dropped_ : 0;
 }
 
 void CodeGenerator::drop_streaming() {
@@ -2074,8 +2074,10 @@ template <class... Args>
   [[maybe_unused]] const int64_t floor = short_floor_;
   [[maybe_unused]] const auto fits = [&](size_t k) {
     if (!handles[k]) return is_short(as_short(k));
-    // Only a handle of a record made before this one, after the floor.
-    return as_short(k) >= 1 && as_short(k) < kShortLimit && values[k] >= 1 && values[k] > floor;
+    // Only a handle of a record made before this one, above the floor
+    // (which is 0 at least) and close enough.
+    const int64_t h = values[k];
+    return h > floor && h < self && h > self - kShortLimit;
   };
   Record r{call, kFirstInFirst, static_cast<uint32_t>(values[0])};
   if constexpr (n == 2) {
