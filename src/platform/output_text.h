@@ -1,6 +1,6 @@
 #pragma once
 
-#include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -87,23 +87,13 @@ class OutputText {
       at[0] = static_cast<char>('0' + u / 10);
       at[1] = static_cast<char>('0' + u % 10);
       at += 2;
+    } else if (u <= UINT32_MAX) {
+      // In place, by the library's conversion of 32 bits, which counts the
+      // digits first: the line numbers and function numbers of a module
+      // file are most of the longer ones.
+      at = std::to_chars(at, at + 19, static_cast<uint32_t>(u)).ptr;
     } else {
-      // Two digits at a time, from the last.
-      char digits[20];
-      char* d = digits + sizeof digits;
-      for (; u >= 100; u /= 100) {
-        d -= 2;
-        std::memcpy(d, &kDigitPairs[2 * (u % 100)], 2);
-      }
-      if (u >= 10) {
-        d -= 2;
-        std::memcpy(d, &kDigitPairs[2 * u], 2);
-      } else {
-        *--d = static_cast<char>('0' + u);
-      }
-      const auto count = static_cast<size_t>(digits + sizeof digits - d);
-      copy(at, d, count);
-      at += count;
+      at = std::to_chars(at, at + 19, u).ptr;
     }
     size_ = static_cast<size_t>(at - bytes_.get());
   }
@@ -123,15 +113,6 @@ class OutputText {
   }
 
  private:
-  // "00", "01", ..., "99", one after the other.
-  static constexpr std::array<char, 200> kDigitPairs = [] {
-    std::array<char, 200> pairs{};
-    for (size_t i = 0; i < 100; ++i) {
-      pairs[2 * i] = static_cast<char>('0' + i / 10);
-      pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-  }();
   // A piece of a few bytes (most are: a word, a name) is copied here by a
   // word or two, which may overlap, rather than by a call of memcpy; a
   // piece of a known length the compiler copies as it likes.
