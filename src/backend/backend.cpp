@@ -48,11 +48,4 @@ void writeRulesAsLinked(bool strictness_asked, BackEnd& backEnd) {
   backEnd.be_library->write_rules_as_linked(strictness_asked);
 }
 
-#define OVC_BINDING_PARAMS(...) __VA_ARGS__ __VA_OPT__(, )
-#define OVC_CODEGEN_CALL(name, result, params, args) \
-  result name(OVC_BINDING_PARAMS params BackEnd& backEnd) { return backEnd.be_library->name args; }
-#include "platform/codegen_calls.def"
-#undef OVC_CODEGEN_CALL
-#undef OVC_BINDING_PARAMS
-
 }  // namespace ovc

@@ -59,8 +59,11 @@ void handKeptTypes(CodegenKeptTypes kept, BackEnd& backEnd);
 // platform/codegen.h.
 void writeRulesAsLinked(bool strictness_asked, BackEnd& backEnd);
 
+// Inlined into the conversion: a module makes a few million of these calls,
+// and each was a call of its own only to make the library's.
 #define OVC_BINDING_PARAMS(...) __VA_ARGS__ __VA_OPT__(, )
-#define OVC_CODEGEN_CALL(name, result, params, args) result name(OVC_BINDING_PARAMS params BackEnd& backEnd);
+#define OVC_CODEGEN_CALL(name, result, params, args) \
+  inline result name(OVC_BINDING_PARAMS params BackEnd& backEnd) { return backEnd.be_library->name args; }
 #include "platform/codegen_calls.def"
 #undef OVC_CODEGEN_CALL
 #undef OVC_BINDING_PARAMS

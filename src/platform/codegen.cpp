@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <charconv>
 #include <deque>
 #include <optional>
 #include <span>
@@ -125,8 +124,9 @@ constexpr std::array<bool, kCodegenCallCount> kNotedCalls = [] {
 // the call: one argument in `first`; two with one of them in `first` and
 // the other, when it is short, in the upper 14 bits of `held`; the low two
 // bits of `held` tell which. A handle is short when it names a record
-// close before its own, and is held as that distance; any other argument
-// when its value is. The rest, and calls of three arguments or more, go to
+// close before its own, and is held as that distance (one that names no
+// record, or none before its own, never is, so a short handle is read back
+// without a check); any other argument when its value is. The rest, and calls of three arguments or more, go to
 // the array, `first` their start. Every value comes back as it was given,
 // a handle that names no earlier record too.
 enum HeldArgs : uint16_t {
@@ -271,7 +271,7 @@ void sort_by_runs(std::vector<T>& v) {
 }
 
 // Appended, as the basic types are written in most types of a module.
-void basic_symbol_name_to(std::string& out, int32_t code) {
+void basic_symbol_name_to(OutputText& out, int32_t code) {
   switch (code) {
     case 0: out += "Int"sv; return;
     case 1: out += "Bool"sv; return;
@@ -286,9 +286,9 @@ void basic_symbol_name_to(std::string& out, int32_t code) {
 }
 
 std::string basic_symbol_name(int32_t code) {
-  std::string name;
+  OutputText name;
   basic_symbol_name_to(name, code);
-  return name;
+  return std::string(name.view());
 }
 
 // A printed type with whether it needs brackets as an argument.
@@ -327,7 +327,11 @@ class RecordView {
   [[gnu::always_inline]] const Record* at(const Record& r, int k) const {
     const CallShape& s = shape(r);
     if (k >= s.count || ((s.handle_mask >> k) & 1u) == 0) return nullptr;
-    const int64_t self = &r - records_.data();
+    return handle_at(r, k);
+  }
+  // The same of an argument known to be a handle, as the elements and the
+  // rest of a list's cons record are.
+  [[gnu::always_inline]] const Record* handle_at(const Record& r, int k) const {
     const auto how = static_cast<HeldArgs>(r.held & 3u);
     int32_t h = 0;
     if (how == kHeldInArray) {
@@ -335,17 +339,21 @@ class RecordView {
     } else if ((k == 0) == (how == kFirstInFirst)) {
       h = static_cast<int32_t>(r.first);
     } else {
-      // A short handle never reaches across the dropped records.
-      const int32_t distance = short_value(r.held);
-      return distance >= 1 && distance <= self ? &r - distance : nullptr;
+      // A short handle names a record before its own and never reaches
+      // across the dropped records. See Note [A record holds its arguments
+      // where they fit].
+      return &r - short_value(r.held);
     }
-    // Only a record made before this one: below its own handle.
-    const int64_t own = self + 1 + (self >= int64_t{base_} ? int64_t{dropped_} : 0);
-    if (h < 1 || h >= own) return nullptr;
+    // Only a record made before this one, which is one before it in the
+    // array; the handles of the dropped records name none.
+    if (h < 1) return nullptr;
     const auto u = static_cast<uint32_t>(h);
-    if (u <= base_) return &records_[u - 1];
-    if (u <= base_ + dropped_) return nullptr;
-    return &records_[u - 1 - dropped_];
+    size_t index = u - 1;
+    if (u > base_) {
+      if (u <= base_ + dropped_) return nullptr;
+      index -= dropped_;
+    }
+    return index < static_cast<size_t>(&r - records_.data()) ? &records_[index] : nullptr;
   }
 
   static constexpr uint32_t kNoGap = UINT32_MAX / 2;
@@ -388,7 +396,7 @@ class ModuleWriter : public RecordView {
   void write(File& file) {
     file_ = &file;
     learn_names();
-    std::string out;
+    OutputText out;
     out.reserve(kSpillBytes + kSpillBytes / 4);
     out += "ovb 1\n"sv;
     write_module(out);
@@ -402,7 +410,7 @@ class ModuleWriter : public RecordView {
     write_imported_objects(out);
     write_exports(out);
     write_special_bindings(out);
-    file.write(out);
+    file.write(out.view());
     file_ = nullptr;
   }
 
@@ -425,9 +433,10 @@ class ModuleWriter : public RecordView {
 
   // The elements of a list made of cons records ending in a nil record; a
   // broken chain ends in a null element.
-  std::vector<const Record*> list(const Record* r, C cons, C nil) const {
+  template <C cons, C nil>
+  std::vector<const Record*> list(const Record* r) const {
     std::vector<const Record*> items;
-    for (const Record* e : chain(r, cons, nil)) items.push_back(e);
+    for (const Record* e : chain<cons, nil>(r)) items.push_back(e);
     return items;
   }
 
@@ -440,12 +449,12 @@ class ModuleWriter : public RecordView {
      public:
       iterator() = default;
       iterator(const ModuleWriter* w, const Record* r, C cons, C nil) : w_(w), cons_(cons), nil_(nil) { settle(r); }
-      const Record* operator*() const { return r_ != nullptr ? w_->at(*r_, 0) : nullptr; }
+      const Record* operator*() const { return r_ != nullptr ? w_->handle_at(*r_, 0) : nullptr; }
       iterator& operator++() {
         if (r_ == nullptr)
           w_ = nullptr;  // past the broken end's null element
         else
-          settle(w_->at(*r_, 1));
+          settle(w_->handle_at(*r_, 1));
         return *this;
       }
       bool operator==(const iterator& o) const { return w_ == o.w_ && r_ == o.r_; }
@@ -473,7 +482,14 @@ class ModuleWriter : public RecordView {
    private:
     iterator first_;
   };
-  Chain chain(const Record* r, C cons, C nil) const { return Chain(this, r, cons, nil); }
+  // A cons record's element and rest are its first two arguments, both
+  // handles, so the walk reads them without looking at the call's shape.
+  template <C cons, C nil>
+  Chain chain(const Record* r) const {
+    static_assert((kCallShapes[static_cast<size_t>(cons)].handle_mask & 3u) == 3u, "a cons of two handles");
+    static_assert(kCallShapes[static_cast<size_t>(nil)].count == 0, "a nil of no arguments");
+    return Chain(this, r, cons, nil);
+  }
 
   // Note [The module file is written as it is made]
   // The module file is about three bytes for every byte of the module (80
@@ -484,9 +500,9 @@ class ModuleWriter : public RecordView {
   // megabyte, between two lines: the file is the same, and the writer's
   // memory no longer grows with the module.
   static constexpr size_t kSpillBytes = size_t{1} << 20;
-  void spill(std::string& out) const {
+  void spill(OutputText& out) const {
     if (out.size() < kSpillBytes) return;
-    file_->write(out);
+    file_->write(out.view());
     out.clear();
   }
 
@@ -595,7 +611,7 @@ class ModuleWriter : public RecordView {
 
   // Appended, as the names of the types written are most of a module
   // file's types section.
-  void module_name_to(std::string& out, int32_t m) const {
+  void module_name_to(OutputText& out, int32_t m) const {
     if (m == 1) {
       out += "_predefined"sv;
       return;
@@ -607,13 +623,13 @@ class ModuleWriter : public RecordView {
       out += "?module " + std::to_string(m);
   }
   std::string module_name(int32_t m) const {
-    std::string out;
+    OutputText out;
     module_name_to(out, m);
-    return out;
+    return std::string(out.view());
   }
   // Names of the module being compiled, of the predefined module and of
   // the module whose type is being written go without their module.
-  void qualified_to(std::string& out, int32_t m, std::string_view name) const {
+  void qualified_to(OutputText& out, int32_t m, std::string_view name) const {
     if (m != main_ && m != 1 && m != context_module_) {
       module_name_to(out, m);
       out += '.';
@@ -621,20 +637,20 @@ class ModuleWriter : public RecordView {
     out += name;
   }
   std::string qualified(int32_t m, std::string_view name) const {
-    std::string out;
+    OutputText out;
     qualified_to(out, m, name);
-    return out;
+    return std::string(out.view());
   }
   static std::string undeclared(std::string_view what, int32_t m, int32_t i) {
     return "?" + std::string(what) + " " + std::to_string(m) + "." + std::to_string(i);
   }
   std::string function_name(int32_t m, int32_t i) const {
-    std::string out;
+    OutputText out;
     function_name_to(out, m, i);
-    return out;
+    return std::string(out.view());
   }
   // Appended, as most symbols of the rules are functions.
-  void function_name_to(std::string& out, int32_t m, int32_t i) const {
+  void function_name_to(OutputText& out, int32_t m, int32_t i) const {
     if (m == main_) {
       if (const std::string_view* name = main_functions_.find(Key{0, i})) {
         out += *name;
@@ -682,7 +698,7 @@ class ModuleWriter : public RecordView {
   // A symbol appended; the symbols of types, constructors and fields, the
   // basic symbols and the literals (most of the symbols of the rules and
   // types that are no function's) without a string of their own.
-  void symbol_to(std::string& out, const Record* r) const {
+  void symbol_to(OutputText& out, const Record* r) const {
     if (r != nullptr) {
       const Name* name = nullptr;
       const std::string_view* field = nullptr;
@@ -701,7 +717,7 @@ class ModuleWriter : public RecordView {
     out += symbol(r);
   }
 
-  static void attribute_prefix_to(std::string& out, int32_t code) {
+  static void attribute_prefix_to(OutputText& out, int32_t code) {
     if (code == 0) return;
     if (code == 2) {
       out += '*';
@@ -711,19 +727,15 @@ class ModuleWriter : public RecordView {
     append_number(out, code);
     out += ':';
   }
-  static void append_number(std::string& out, int32_t n) {
-    char digits[16];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-    // By its length: the append of a pair of pointers goes by a replace
-    // at the end of the text.
-    out.append(digits, static_cast<size_t>(end - digits));
-  }
+  static void append_number(OutputText& out, int32_t n) { out.append_number(n); }
 
   // A type nests as deep as the types the compiler hands over; see Note
   // [How rules are written] for the walk on new stack segments.
   Printed type(const Record* r) const {
+    OutputText text;
     Printed p;
-    p.compound = type_to(p.text, r);
+    p.compound = type_to(text, r);
+    p.text = text.view();
     return p;
   }
   // Note [Types are written in place]
@@ -732,28 +744,28 @@ class ModuleWriter : public RecordView {
   // is then bracketed by putting "(" in front of what it wrote. That moves
   // only the argument's own text, and spares a string for every type node,
   // which is what printing the types of a module cost most.
-  bool type_to(std::string& out, const Record* r) const {
+  bool type_to(OutputText& out, const Record* r) const {
     bool compound = false;
     with_room([&] { compound = type_here(out, r); });
     return compound;
   }
-  void atomic_type_to(std::string& out, const Record* r) const {
+  void atomic_type_to(OutputText& out, const Record* r) const {
     const size_t start = out.size();
     if (type_to(out, r)) {
-      out.insert(start, 1, '(');
+      out.insert(start, '(');
       out += ')';
     }
   }
   // The arguments of a type node, each as an argument, between separators.
-  void type_args_to(std::string& out, const Record* args, std::string_view separator) const {
+  void type_args_to(OutputText& out, const Record* args, std::string_view separator) const {
     bool first = true;
-    for (const Record* e : chain(args, C::BETypeArgs, C::BENoTypeArgs)) {
+    for (const Record* e : chain<C::BETypeArgs, C::BENoTypeArgs>(args)) {
       if (!first) out += separator;
       first = false;
       atomic_type_to(out, e);
     }
   }
-  bool type_here(std::string& out, const Record* r) const {
+  bool type_here(OutputText& out, const Record* r) const {
     if (r == nullptr) {
       out += "?handle"sv;
       return false;
@@ -763,7 +775,7 @@ class ModuleWriter : public RecordView {
         const Record* sym = at(*r, 0);
         const Record* args = at(*r, 1);
         size_t count = 0;
-        for ([[maybe_unused]] const Record* e : chain(args, C::BETypeArgs, C::BENoTypeArgs)) ++count;
+        for ([[maybe_unused]] const Record* e : chain<C::BETypeArgs, C::BENoTypeArgs>(args)) ++count;
         if (sym != nullptr && sym->call == C::BEBasicSymbol && num(*sym, 0) == 16) {
           if (count == 2) {
             type_args_to(out, args, " -> ");
@@ -848,9 +860,9 @@ class ModuleWriter : public RecordView {
 
   // Appends the variables, each after a space when `spaced`, between
   // spaces otherwise.
-  void type_vars_to(std::string& out, const Record* r, bool spaced = false) const {
+  void type_vars_to(OutputText& out, const Record* r, bool spaced = false) const {
     bool first = !spaced;
-    for (const Record* e : chain(r, C::BETypeVars, C::BENoTypeVars)) {
+    for (const Record* e : chain<C::BETypeVars, C::BENoTypeVars>(r)) {
       if (!first) out += ' ';
       first = false;
       if (e == nullptr || e->call != C::BETypeVarListElem) {
@@ -870,7 +882,7 @@ class ModuleWriter : public RecordView {
   const Record* flat_type_symbol(const Record* r) const {
     return r == nullptr || r->call != C::BEFlatType ? nullptr : at(*r, 0);
   }
-  void flat_type_to(std::string& out, const Record* r) const {
+  void flat_type_to(OutputText& out, const Record* r) const {
     if (r == nullptr || r->call != C::BEFlatType) {
       out += "?handle"sv;
       return;
@@ -880,11 +892,11 @@ class ModuleWriter : public RecordView {
   }
 
   std::string type_alt(const Record* r) const {
-    std::string s;
+    OutputText s;
     type_alt_to(s, r);
-    return s;
+    return std::string(s.view());
   }
-  void type_alt_to(std::string& out, const Record* r) const {
+  void type_alt_to(OutputText& out, const Record* r) const {
     if (r == nullptr || r->call != C::BETypeAlt) {
       out += "?handle"sv;
       return;
@@ -892,7 +904,7 @@ class ModuleWriter : public RecordView {
     const Record* lhs = at(*r, 0);
     bool arguments = false;
     if (lhs != nullptr && lhs->call == C::BENormalTypeNode) {
-      for (const Record* e : chain(at(*lhs, 1), C::BETypeArgs, C::BENoTypeArgs)) {
+      for (const Record* e : chain<C::BETypeArgs, C::BENoTypeArgs>(at(*lhs, 1))) {
         atomic_type_to(out, e);
         out += " "sv;
         arguments = true;
@@ -904,7 +916,7 @@ class ModuleWriter : public RecordView {
     if (arguments) out += "-> "sv;
     type_to(out, at(*r, 1));
     std::string equations;
-    for (const Record* q : chain(at(*r, 2), C::BEUniVarEquationsList, C::BENoUniVarEquations)) {
+    for (const Record* q : chain<C::BEUniVarEquationsList, C::BENoUniVarEquations>(at(*r, 2))) {
       if (!equations.empty()) equations += ", ";
       if (q == nullptr || q->call != C::BEUniVarEquation) {
         equations += "?handle";
@@ -912,7 +924,7 @@ class ModuleWriter : public RecordView {
       }
       // Written as the language writes an inequality: the offered
       // attributes, "<=", the demanded one.
-      for (const Record* k : chain(at(*q, 1), C::BEAttributeKinds, C::BENoAttributeKinds))
+      for (const Record* k : chain<C::BEAttributeKinds, C::BENoAttributeKinds>(at(*q, 1)))
         equations += k != nullptr && k->call == C::BEAttributeKind ? "u" + std::to_string(num(*k, 0)) + " " : "?handle ";
       equations += "<= u" + std::to_string(num(*q, 0));
     }
@@ -985,7 +997,7 @@ class ModuleWriter : public RecordView {
     return s + ")";
   }
 
-  void write_module(std::string& out) const {
+  void write_module(OutputText& out) const {
     out += "module "sv;
     const Record* declared = ovi();
     if (declared == nullptr) {
@@ -998,7 +1010,7 @@ class ModuleWriter : public RecordView {
            " constructors " + std::to_string(num(*declared, 4)) + " fields " + std::to_string(num(*declared, 5)) + "\n";
   }
 
-  void write_definition_modules(std::string& out) const {
+  void write_definition_modules(OutputText& out) const {
     out += "definition modules\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDeclareOvdModule) continue;
@@ -1009,7 +1021,7 @@ class ModuleWriter : public RecordView {
     }
   }
 
-  void write_predefined(std::string& out) const {
+  void write_predefined(OutputText& out) const {
     out += "predefined symbols\n"sv;
     // The argument positions of a symbol's index and module in the call.
     const auto symbol_line = [&](const Record& r, const char* what, int index, int module, bool type) {
@@ -1036,12 +1048,12 @@ class ModuleWriter : public RecordView {
   }
 
   // The right-hand side of one type definition record.
-  void definition_to(std::string& out, const Record& r) const {
+  void definition_to(OutputText& out, const Record& r) const {
     switch (r.call) {
       case C::BEAlgebraicType: {
         flat_type_to(out, at(r, 0));
         bool any = false;
-        for (const Record* c : chain(at(r, 1), C::BEConstructors, C::BENoConstructors)) {
+        for (const Record* c : chain<C::BEConstructors, C::BENoConstructors>(at(r, 1))) {
           out += any ? " | "sv : " = "sv;
           any = true;
           if (c != nullptr && c->call == C::BEConstructor)
@@ -1056,7 +1068,7 @@ class ModuleWriter : public RecordView {
         flat_type_to(out, at(r, 1));
         out += " = {"sv;
         bool first = true;
-        for (const Record* f : chain(at(r, 3), C::BEFields, C::BENoFields)) {
+        for (const Record* f : chain<C::BEFields, C::BENoFields>(at(r, 3))) {
           if (!first) out += ", "sv;
           first = false;
           if (f != nullptr && f->call == C::BEField) {
@@ -1093,7 +1105,7 @@ class ModuleWriter : public RecordView {
   // The declarations and the definitions are each one array sorted by type
   // and then by call, looked up by halving: a hash table of lists had a
   // heap block for every type, which cost more than writing most of them.
-  void write_types(std::string& out) const {
+  void write_types(OutputText& out) const {
     out += "types\n"sv;
     // The type as one number ordered as its key, and the record: compared
     // as a pair of pairs, the sort of a large module's types cost as much
@@ -1162,7 +1174,7 @@ class ModuleWriter : public RecordView {
     int32_t run_module = 0;
     size_t run_kept = kept_.size();
     size_t run_written = written_->size();
-    std::string head;
+    OutputText head;
     size_t ordinal = 0;
     for (const uint32_t i : listed_) {
       const Record& r = records_[i];
@@ -1192,7 +1204,8 @@ class ModuleWriter : public RecordView {
       const size_t end = sorted + 1 < declarations.size() && declarations[sorted + 1].type == type
                              ? declarations[sorted + 1].record
                              : records_.size();
-      head = "  ";
+      head.clear();
+      head += "  "sv;
       module_name_to(head, key.first);
       head += '.';
       append_number(head, key.second);
@@ -1202,14 +1215,18 @@ class ModuleWriter : public RecordView {
       for (size_t q = definitions_at[sorted]; q < definitions.size() && definitions[q].type == type; ++q) {
         const size_t d = definitions[q].record;
         if (d <= i || d >= end) continue;
-        out += head;
+        out += head.view();
         definition_to(out, records_[d]);
         out += "\n"sv;
         defined = true;
       }
-      if (!defined) out += head + std::string(txt(r, 2)) + " (no definition)\n";
+      if (!defined) {
+        out += head.view();
+        out += txt(r, 2);
+        out += " (no definition)\n"sv;
+      }
       context_module_ = -1;
-      if (written != nullptr) (*written)->append(out, start, std::string::npos);
+      if (written != nullptr) (*written)->append(out.view().substr(start));
     }
     for (size_t d : orphans) {
       spill(out);
@@ -1230,7 +1247,7 @@ class ModuleWriter : public RecordView {
     return w;
   }
 
-  void write_rule_types(std::string& out) const {
+  void write_rule_types(OutputText& out) const {
     out += "rule types\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDefineRuleType) continue;
@@ -1243,7 +1260,7 @@ class ModuleWriter : public RecordView {
     }
   }
 
-  void write_functions(std::string& out) const {
+  void write_functions(OutputText& out) const {
     out += "functions\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDeclareFunction) continue;
@@ -1268,7 +1285,7 @@ class ModuleWriter : public RecordView {
     return name.front() != '?' ? name : module_name(m) + "." + std::to_string(i);
   }
 
-  void write_adjustments(std::string& out) const {
+  void write_adjustments(OutputText& out) const {
     out += "arity adjustments\n"sv;
     for (const Record& r : listed()) {
       spill(out);
@@ -1325,7 +1342,7 @@ class ModuleWriter : public RecordView {
     const int32_t t = (r->held & 3u) == kHeldInArray ? args_[r->first + shape(*r).count] : -1;
     return t >= 0 ? texts_[static_cast<size_t>(t)] : std::string_view("?");
   }
-  void node_id(std::string& out, const Record* r) const {
+  void node_id(OutputText& out, const Record* r) const {
     if (r != nullptr && r->call == C::BEWildCardNodeId) {
       out += "_"sv;
       return;
@@ -1356,13 +1373,13 @@ class ModuleWriter : public RecordView {
       default: return false;
     }
   }
-  void node_args(std::string& out, const Record* list) const {
-    for (const Record* a : chain(list, C::BEArgs, C::BENoArgs)) {
+  void node_args(OutputText& out, const Record* list) const {
+    for (const Record* a : chain<C::BEArgs, C::BENoArgs>(list)) {
       out += " "sv;
       node(out, a, true);
     }
   }
-  void node_symbol(std::string& out, const Record* sym) const {
+  void node_symbol(OutputText& out, const Record* sym) const {
     if (sym != nullptr && sym->call == C::BEBasicSymbol && num(*sym, 0) == 30) {
       out += "fail"sv;
       return;
@@ -1377,8 +1394,8 @@ class ModuleWriter : public RecordView {
     // the arguments; a literal is its text, blanks and all.
     const size_t start = out.size();
     symbol_to(out, sym);
-    if ((sym == nullptr || sym->call != C::BELiteralSymbol) && out.find(' ', start) != std::string::npos) {
-      out.insert(start, 1, '(');
+    if ((sym == nullptr || sym->call != C::BELiteralSymbol) && out.find(' ', start) != OutputText::npos) {
+      out.insert(start, '(');
       out += ')';
     }
   }
@@ -1387,7 +1404,7 @@ class ModuleWriter : public RecordView {
   // before its closing bracket, and in a list it is the next node of a chain
   // as long as the list: the writer goes on with it in a loop, counting the
   // brackets to close, rather than on a stack frame a node.
-  void node(std::string& out, const Record* r, bool argument) const {
+  void node(OutputText& out, const Record* r, bool argument) const {
     with_room([&] {
       size_t closing = 0;
       for (;;) {
@@ -1403,7 +1420,7 @@ class ModuleWriter : public RecordView {
           node_symbol(out, at(*r, 0));
         else
           node_id(out, at(*r, 0));
-        const Chain args = chain(at(*r, 1), C::BEArgs, C::BENoArgs);
+        const Chain args = chain<C::BEArgs, C::BENoArgs>(at(*r, 1));
         auto arg = args.begin();
         if (arg == args.end()) break;
         const Record* a = *arg;
@@ -1419,7 +1436,7 @@ class ModuleWriter : public RecordView {
       out.append(closing, ')');
     });
   }
-  void inline_node(std::string& out, const Record* r) const {
+  void inline_node(OutputText& out, const Record* r) const {
     if (r == nullptr) {
       out += "?handle"sv;
       return;
@@ -1471,11 +1488,11 @@ class ModuleWriter : public RecordView {
     }
   }
 
-  void indent(std::string& out, int depth) const { out.append(static_cast<size_t>(depth), ' '); }
+  void indent(OutputText& out, int depth) const { out.append(static_cast<size_t>(depth), ' '); }
 
   // The node definitions, strict node ids and root of a right-hand side.
-  void rhs(std::string& out, const Record* defs, const Record* stricts, const Record* root, int depth) const {
-    for (const Record* d : chain(defs, C::BENodeDefs, C::BENoNodeDefs)) {
+  void rhs(OutputText& out, const Record* defs, const Record* stricts, const Record* root, int depth) const {
+    for (const Record* d : chain<C::BENodeDefs, C::BENoNodeDefs>(defs)) {
       indent(out, depth);
       out += "let "sv;
       if (d == nullptr || d->call != C::BENodeDef) {
@@ -1487,8 +1504,8 @@ class ModuleWriter : public RecordView {
       node(out, at(*d, 1), false);
       out += "\n"sv;
     }
-    std::string ids;
-    for (const Record* s : chain(stricts, C::BEStrictNodeIds, C::BENoStrictNodeIds)) {
+    OutputText ids;
+    for (const Record* s : chain<C::BEStrictNodeIds, C::BENoStrictNodeIds>(stricts)) {
       ids += " "sv;
       if (s == nullptr || s->call != C::BEStrictNodeId)
         ids += "?handle"sv;
@@ -1498,20 +1515,20 @@ class ModuleWriter : public RecordView {
     if (!ids.empty()) {
       indent(out, depth);
       out += "strict"sv;
-      out += ids;
+      out += ids.view();
       out += '\n';
     }
     root_node(out, root, depth);
   }
 
-  void root_node(std::string& out, const Record* r, int depth) const {
+  void root_node(OutputText& out, const Record* r, int depth) const {
     with_room([&] {
       if (r != nullptr && r->call == C::BESwitchNode) {
         indent(out, depth);
         out += "switch "sv;
         node_id(out, at(*r, 0));
         out += "\n"sv;
-        for (const Record* c : chain(at(*r, 1), C::BEArgs, C::BENoArgs)) case_node(out, c, depth + 2);
+        for (const Record* c : chain<C::BEArgs, C::BENoArgs>(at(*r, 1))) case_node(out, c, depth + 2);
         return;
       }
       if (r != nullptr && r->call == C::BEGuardNode) {
@@ -1540,13 +1557,13 @@ class ModuleWriter : public RecordView {
     });
   }
 
-  static void arity_to(std::string& out, int32_t n) {
+  static void arity_to(OutputText& out, int32_t n) {
     if (n == 0) return;
     out += '/';
     append_number(out, n);
   }
 
-  void case_node(std::string& out, const Record* c, int depth) const {
+  void case_node(OutputText& out, const Record* c, int depth) const {
     indent(out, depth);
     if (c != nullptr && scoped_[static_cast<size_t>(c - records_.data())]) out += "scoped "sv;
     if (c != nullptr && c->call == C::BEDefaultNode) {
@@ -1574,7 +1591,7 @@ class ModuleWriter : public RecordView {
     // without a vector for every case.
     const Record* taken_apart = nullptr;
     const Record* root = nullptr;
-    const Chain args = chain(at(*n, 2), C::BEArgs, C::BENoArgs);
+    const Chain args = chain<C::BEArgs, C::BENoArgs>(at(*n, 2));
     if (auto arg = args.begin(); arg != args.end()) {
       taken_apart = *arg;
       if (++arg != args.end()) root = *arg;
@@ -1588,7 +1605,7 @@ class ModuleWriter : public RecordView {
     node(out, taken_apart, true);
     out += " ["sv;
     bool first = true;
-    for (const Record* e : chain(at(*n, 3), C::BENodeIds, C::BENoNodeIds)) {
+    for (const Record* e : chain<C::BENodeIds, C::BENoNodeIds>(at(*n, 3))) {
       if (!first) out += " "sv;
       first = false;
       node_id(out, e != nullptr && e->call == C::BENodeIdListElem ? at(*e, 0) : nullptr);
@@ -1602,7 +1619,7 @@ class ModuleWriter : public RecordView {
     rhs(out, at(*c, 2), at(*c, 3), root, depth + 2);
   }
 
-  void code_block(std::string& out, const Record* b, int depth) const {
+  void code_block(OutputText& out, const Record* b, int depth) const {
     indent(out, depth);
     if (b != nullptr && b->call == C::BEAbcCodeBlock) {
       out += num(*b, 0) != 0 ? "code inline\n"sv : "code\n"sv;
@@ -1610,7 +1627,7 @@ class ModuleWriter : public RecordView {
       out += "code"sv;
       for (int k = 0; k < 2; ++k) {
         out += k == 0 ? " in"sv : " out"sv;
-        for (const Record* p : chain(at(*b, k), C::BECodeParameters, C::BENoCodeParameters)) {
+        for (const Record* p : chain<C::BECodeParameters, C::BENoCodeParameters>(at(*b, k))) {
           out += " "sv;
           if (p == nullptr || p->call != C::BECodeParameter) {
             out += "?handle"sv;
@@ -1626,14 +1643,14 @@ class ModuleWriter : public RecordView {
       out += generic(b) + "\n";
       return;
     }
-    for (const Record* s : chain(at(*b, b->call == C::BEAbcCodeBlock ? 1 : 2), C::BEStrings, C::BENoStrings)) {
+    for (const Record* s : chain<C::BEStrings, C::BENoStrings>(at(*b, b->call == C::BEAbcCodeBlock ? 1 : 2))) {
       indent(out, depth + 2);
       out += s != nullptr && s->call == C::BEString ? std::string(txt(*s, 0)) : "?handle";
       out += "\n"sv;
     }
   }
 
-  void alternative(std::string& out, const Record* a) const {
+  void alternative(OutputText& out, const Record* a) const {
     indent(out, 4);
     if (a == nullptr || (a->call != C::BERuleAlt && a->call != C::BECodeAlt)) {
       out += generic(a) + "\n";
@@ -1652,21 +1669,21 @@ class ModuleWriter : public RecordView {
     rhs(out, at(*a, 3), at(*a, 4), at(*a, 5), 6);
   }
 
-  void write_rules(std::string& out) const {
+  void write_rules(OutputText& out) const {
     out += "rules\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDefineRules) continue;
       // See Note [The rules written as they are linked]: a list of them is
       // their text, up to the rule its handle linked in.
       if (const StreamedRule* last = streamed_rule(num(r, 0))) {
-        file_->write(out);
+        file_->write(out.view());
         out.clear();
         streamed_text_->for_each_piece(last->text_end, [this](std::string_view piece) { file_->write(piece); });
         continue;
       }
       // The list is consed onto as the rules come, so it holds them last
       // first; they are written in the order they came.
-      std::vector<const Record*> rules = list(at(r, 0), C::BERules, C::BENoRules);
+      std::vector<const Record*> rules = list<C::BERules, C::BENoRules>(at(r, 0));
       std::reverse(rules.begin(), rules.end());
       for (const Record* rule : rules) {
         spill(out);
@@ -1676,7 +1693,7 @@ class ModuleWriter : public RecordView {
   }
 
  public:
-  void write_rule(std::string& out, const Record* rule) const {
+  void write_rule(OutputText& out, const Record* rule) const {
     if (rule == nullptr || rule->call != C::BERule) {
       out += "  ?handle\n"sv;
       return;
@@ -1689,7 +1706,7 @@ class ModuleWriter : public RecordView {
     out += "\n"sv;
     const Record* alts = at(*rule, 3);
     if (alts != nullptr && (alts->call == C::BERuleAlts || alts->call == C::BENoRuleAlts)) {
-      for (const Record* a : chain(alts, C::BERuleAlts, C::BENoRuleAlts)) alternative(out, a);
+      for (const Record* a : chain<C::BERuleAlts, C::BENoRuleAlts>(alts)) alternative(out, a);
     } else {
       alternative(out, alts);
     }
@@ -1736,12 +1753,12 @@ class ModuleWriter : public RecordView {
     return nullptr;
   }
 
-  void write_imported_objects(std::string& out) const {
+  void write_imported_objects(OutputText& out) const {
     out += "imported objects\n"sv;
     for (const Record& r : listed()) {
       if (r.call != C::BEDefineImportedObjsAndLibs) continue;
       for (int k = 0; k < 2; ++k) {
-        for (const Record* s : chain(at(r, k), C::BEStrings, C::BENoStrings)) {
+        for (const Record* s : chain<C::BEStrings, C::BENoStrings>(at(r, k))) {
           spill(out);
           out += k == 0 ? "  object "sv : "  library "sv;
           out += s != nullptr && s->call == C::BEString ? std::string(txt(*s, 0)) : "?handle";
@@ -1751,7 +1768,7 @@ class ModuleWriter : public RecordView {
     }
   }
 
-  void write_exports(std::string& out) const {
+  void write_exports(OutputText& out) const {
     out += "exports\n"sv;
     for (const Record& r : listed()) {
       std::string_view what;
@@ -1781,7 +1798,7 @@ class ModuleWriter : public RecordView {
     }
   }
 
-  void write_special_bindings(std::string& out) const {
+  void write_special_bindings(OutputText& out) const {
     out += "special bindings\n"sv;
     for (const Record& r : listed()) {
       spill(out);
@@ -1956,7 +1973,7 @@ std::span<const uint32_t> CodeGenerator::listed_before_stream() const {
 }
 
 void CodeGenerator::set_short_floor() {
-  short_floor_ = streaming_ || dropped_ > 0 ? int64_t{stream_base_} + dropped_ : INT64_MIN;
+  short_floor_ = streaming_ || dropped_ > 0 ? int64_t{stream_base_} + dropped_ : 0;
 }
 
 void CodeGenerator::drop_streaming() {
@@ -2014,7 +2031,7 @@ void CodeGenerator::link_rule() {
                  std::span<const int32_t>(args_.data(), args_.size()), dropped_, naming_, stream_base_);
   rule_text_.clear();
   writer.write_rule(rule_text_, rule);
-  streamed_text_.append(rule_text_);
+  streamed_text_.append(rule_text_.view());
   // A bit count of -2: no rule; -1: a rule of no function type, or one
   // whose strictness will not be asked for.
   StreamedRule streamed{handle, streamed_text_.size(), 0, streamed_bits_.size(), -2};
@@ -2056,7 +2073,11 @@ template <class... Args>
   // over dropped records. See Note [The rules written as they are linked].
   [[maybe_unused]] const int64_t floor = short_floor_;
   [[maybe_unused]] const auto fits = [&](size_t k) {
-    return is_short(as_short(k)) && (!handles[k] || values[k] > floor);
+    if (!handles[k]) return is_short(as_short(k));
+    // Only a handle of a record made before this one, above the floor
+    // (which is 0 at least) and close enough.
+    const int64_t h = values[k];
+    return h > floor && h < self && h > self - kShortLimit;
   };
   Record r{call, kFirstInFirst, static_cast<uint32_t>(values[0])};
   if constexpr (n == 2) {
@@ -2084,7 +2105,9 @@ template <class... Args>
   return handle;
 }
 
-void CodeGenerator::note(Record& r, const int32_t* values) {
+// Inlined into each call that is noted, whose call is then known where
+// it is inlined: each is left with its own part of this.
+[[gnu::always_inline]] inline void CodeGenerator::note(Record& r, const int32_t* values) {
   const CodegenCall call = r.call;
   // See Note [A node id's record holds its name].
   if (call == CodegenCall::BEDeclareNodeId) declare_node(values[0], values[2]);
@@ -2182,7 +2205,7 @@ void CodeGenerator::BEFree(CGHandle backend) {
   types_kept_.clear();
   drop_streaming();
   streamed_text_.clear();
-  rule_text_ = {};
+  rule_text_.release();
   streamed_bits_ = {};
   streamed_ = {};
 }

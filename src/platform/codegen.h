@@ -26,6 +26,7 @@
 #include "platform/chunked_text.h"
 #include "platform/file.h"
 #include "platform/memory.h"
+#include "platform/output_text.h"
 
 namespace ovc {
 
@@ -315,14 +316,14 @@ class CodeGenerator {
   size_t stream_args_ = 0;
   uint32_t dropped_ = 0;
   // The handles a short handle must be above, kept as the numbers above
-  // change rather than worked out in every call: the first handle after
-  // the records dropped, or none while none are.
-  int64_t short_floor_ = INT64_MIN;
+  // change rather than worked out in every call: the last handle of the
+  // records dropped, or 0 (which names no record) while none are.
+  int64_t short_floor_ = 0;
   std::vector<StreamedRule> streamed_;
   // See Note [A long text kept in chunks] in platform/chunked_text.h; each
   // rule is written into rule_text_ first, then appended.
   ChunkedText streamed_text_;
-  std::string rule_text_;
+  OutputText rule_text_;
   std::vector<int32_t> streamed_bits_;
   std::unique_ptr<RuleStream> stream_;
 };

@@ -109,6 +109,35 @@ TEST_F(CodegenTest, AHandleThatNamesNoEarlierRecordShowsInTheFile) {
       << text;
 }
 
+// A call of two handles holds one of them as the distance back to its
+// record when that is short; a handle close by that names no record
+// before its own (its own, a later one, 0, a negative one) reads as none,
+// in either place.
+TEST_F(CodegenTest, AHandleCloseByThatNamesNoEarlierRecordShowsInTheFile) {
+  for (const int32_t from_own : {0, 1, 100, 8000}) {
+    for (const bool in_symbol : {true, false}) {
+      for (const bool absolute : {false, true}) {
+        // Relative to the flat type's own handle, or counted from 0 down.
+        SCOPED_TRACE(std::to_string(from_own) + (in_symbol ? " symbol" : " variables") +
+                     (absolute ? " absolute" : ""));
+        CodeGenerator g;
+        g.BEInit(1);
+        g.BEArg(dir_ + "/M");
+        const CGHandle symbol = g.BETypeSymbol(0, 2);
+        const CGHandle vars = g.BENoTypeVars();
+        const int32_t own = static_cast<int32_t>(vars) + 1;
+        const auto bad = static_cast<CGHandle>(absolute ? -from_own : own + from_own);
+        g.BEAbsType(in_symbol ? g.BEFlatType(bad, vars) : g.BEFlatType(symbol, bad));
+        ASSERT_EQ(g.BEGenerateCode("M"), 1);
+        const std::string text = test::read_file(dir_ + "/M.ovb");
+        const std::string line = in_symbol ? "types\n  ? :: ?handle (abstract)\nrule types\n"
+                                           : "types\n  ? :: ?type 2.0 ?handle (abstract)\nrule types\n";
+        EXPECT_NE(text.find(line), std::string::npos) << text.substr(0, 400);
+      }
+    }
+  }
+}
+
 // A record holds one or two arguments itself where they fit and the rest
 // beside the records; a handle close before its record as the distance to
 // it. Every value, on either side of those limits, comes back as given.

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace ovc {
+
+// Note [A text appended to without a call]
+// The module writer makes its file from millions of small pieces: a word,
+// a name, a number, a space. Appended to a std::string, each piece was a
+// call into the string's own append (its length checked against the
+// largest string, then its room), and the pieces of a known length were
+// copied by the library's memcpy: together the largest part of writing a
+// module. An OutputText is only the bytes, their count and their room,
+// and its appends are inlined: one compare for the room, then a copy that
+// the compiler does itself when the length is known, as it is for the
+// writer's fixed words. Only the growing is a call. It gives its bytes as
+// a view, for the file or for the text that keeps them.
+class OutputText {
+ public:
+  static constexpr size_t npos = std::string_view::npos;
+
+  OutputText() = default;
+  OutputText(const OutputText&) = delete;
+  OutputText& operator=(const OutputText&) = delete;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const char* data() const { return bytes_.get(); }
+  std::string_view view() const { return {bytes_.get(), size_}; }
+  char operator[](size_t i) const { return bytes_[i]; }
+
+  // Keeps room for `n` bytes in all.
+  void reserve(size_t n) {
+    if (n > room_) grow_to(n);
+  }
+  // Keeps the room: the text is made again and again in the same bytes.
+  void clear() { size_ = 0; }
+  // Gives the room back.
+  void release() {
+    bytes_.reset();
+    size_ = 0;
+    room_ = 0;
+  }
+
+  [[gnu::always_inline]] void append(std::string_view text) {
+    make_room(text.size());
+    copy(bytes_.get() + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+  [[gnu::always_inline]] void append(size_t n, char c) {
+    if (n == 0) return;
+    make_room(n);
+    std::memset(bytes_.get() + size_, c, n);
+    size_ += n;
+  }
+  [[gnu::always_inline]] void push_back(char c) {
+    make_room(1);
+    bytes_[size_++] = c;
+  }
+  [[gnu::always_inline]] OutputText& operator+=(std::string_view text) {
+    append(text);
+    return *this;
+  }
+  [[gnu::always_inline]] OutputText& operator+=(char c) {
+    push_back(c);
+    return *this;
+  }
+  // In decimal, a minus sign first when negative: written in place, with
+  // room for the longest. Most numbers of a module file (a node's, a
+  // line's, an arity) have one or two digits.
+  void append_number(int64_t n) {
+    make_room(20);
+    char* at = bytes_.get() + size_;
+    uint64_t u = static_cast<uint64_t>(n);
+    if (n < 0) {
+      *at++ = '-';
+      u = 0 - u;
+    }
+    if (u < 10) {
+      *at++ = static_cast<char>('0' + u);
+    } else if (u < 100) {
+      at[0] = static_cast<char>('0' + u / 10);
+      at[1] = static_cast<char>('0' + u % 10);
+      at += 2;
+    } else if (u <= UINT32_MAX) {
+      // In place, by the library's conversion of 32 bits, which counts the
+      // digits first: the line numbers and function numbers of a module
+      // file are most of the longer ones.
+      at = std::to_chars(at, at + 19, static_cast<uint32_t>(u)).ptr;
+    } else {
+      at = std::to_chars(at, at + 19, u).ptr;
+    }
+    size_ = static_cast<size_t>(at - bytes_.get());
+  }
+
+  // Puts c before the byte at `at` (at most size()), moving those after it.
+  void insert(size_t at, char c) {
+    make_room(1);
+    std::memmove(bytes_.get() + at + 1, bytes_.get() + at, size_ - at);
+    bytes_[at] = c;
+    ++size_;
+  }
+  // Where c first stands from `from` on, npos when nowhere.
+  size_t find(char c, size_t from = 0) const {
+    if (from >= size_) return npos;
+    const void* hit = std::memchr(bytes_.get() + from, c, size_ - from);
+    return hit == nullptr ? npos : static_cast<size_t>(static_cast<const char*>(hit) - bytes_.get());
+  }
+
+ private:
+  // A piece of a few bytes (most are: a word, a name) is copied here by a
+  // word or two, which may overlap, rather than by a call of memcpy; a
+  // piece of a known length the compiler copies as it likes.
+  [[gnu::always_inline]] static void copy(char* to, const char* from, size_t n) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {
+      uint64_t head;
+      uint64_t tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      uint32_t head;
+      uint32_t tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
+  [[gnu::always_inline]] void make_room(size_t n) {
+    if (n > room_ - size_) [[unlikely]]
+      grow_to(size_ + n);
+  }
+  // At least doubled, so that a text made piece by piece is copied a
+  // number of times that grows with the logarithm of its size.
+  [[gnu::noinline]] void grow_to(size_t n) {
+    size_t room = room_ < 64 ? 64 : room_ * 2;
+    if (room < n) room = n;
+    auto bytes = std::make_unique_for_overwrite<char[]>(room);
+    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    room_ = room;
+  }
+
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0;
+  size_t room_ = 0;
+};
+
+}  // namespace ovc
