@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <optional>
 #include <vector>
 
 #include "core/general.h"
@@ -59,43 +60,53 @@ auto map_pair_with_state(F f, G g, const A& a, const B& b, S& s) {
   return std::pair<decltype(a2), decltype(b2)>(std::move(a2), std::move(b2));
 }
 
-// Maps a list whose element map reports whether it changed its element,
-// f(x) -> (changed, image), into out, which must be empty: the images go
-// there only from the first change on, with the elements before it copied
-// in front, so that an unchanged list is never copied. Whether anything
-// changed.
+// Maps a list whose element map gives nothing for an element it leaves as
+// it was, f(x) -> std::optional<T>: nothing when no element changed,
+// otherwise the images, copied only from the first change on, with the
+// elements before it copied in front, so that an unchanged list is never
+// copied.
 template <class T, class F>
-bool map_from_first_change(const std::vector<T>& xs, F& f, std::vector<T>& out) {
-  bool changed = false;
+std::optional<std::vector<T>> map_changed(const std::vector<T>& xs, F&& f) {
+  std::optional<std::vector<T>> out;
   for (size_t i = 0; i < xs.size(); ++i) {
-    auto [c, x] = f(xs[i]);
-    if (c && !changed) {
-      changed = true;
-      out.reserve(xs.size());
-      out.assign(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(i));
+    std::optional<T> x = f(xs[i]);
+    if (x && !out) {
+      out.emplace();
+      out->reserve(xs.size());
+      out->assign(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    if (changed) out.push_back(std::move(x));
+    if (out) out->push_back(x ? std::move(*x) : xs[i]);
   }
-  return changed;
+  return out;
+}
+
+// The same map for an element map that reports whether it changed its
+// element, f(x) -> (changed, image).
+template <class T, class F>
+std::optional<std::vector<T>> map_changed_pairs(const std::vector<T>& xs, F& f) {
+  return map_changed(xs, [&](const T& x) -> std::optional<T> {
+    auto [c, image] = f(x);
+    if (!c) return std::nullopt;
+    return std::optional<T>(std::move(image));
+  });
 }
 
 // The map for a caller that keeps its own list when nothing changed: an
 // unchanged list gives false and an empty list, not a copy to be dropped.
 template <class T, class F>
 std::pair<bool, std::vector<T>> map_changed_only(const std::vector<T>& xs, F&& f) {
-  std::pair<bool, std::vector<T>> mapped;
-  mapped.first = map_from_first_change(xs, f, mapped.second);
-  return mapped;
+  std::optional<std::vector<T>> mapped = map_changed_pairs(xs, f);
+  if (!mapped) return {false, {}};
+  return {true, std::move(*mapped)};
 }
 
 // The map for a caller that reads the list either way: an unchanged list
 // comes back as it was, with false.
 template <class T, class F>
 std::pair<bool, std::vector<T>> map_copied_on_change(const std::vector<T>& xs, F&& f) {
-  std::pair<bool, std::vector<T>> mapped;
-  mapped.first = map_from_first_change(xs, f, mapped.second);
-  if (!mapped.first) mapped.second = xs;
-  return mapped;
+  std::optional<std::vector<T>> mapped = map_changed_pairs(xs, f);
+  if (!mapped) return {false, xs};
+  return {true, std::move(*mapped)};
 }
 
 template <class T>

@@ -56,17 +56,7 @@ std::optional<TypeContext> changed_by(const TypeContext& tc, const Substitution&
 // The list is copied only from its first changed entry on.
 template <class T>
 std::optional<std::vector<T>> changed_by(const std::vector<T>& xs, const Substitution& subst, Arena& arena) {
-  std::optional<std::vector<T>> out;
-  for (size_t i = 0; i < xs.size(); ++i) {
-    std::optional<T> x = changed_by(xs[i], subst, arena);
-    if (x && !out) {
-      out.emplace();
-      out->reserve(xs.size());
-      out->assign(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    if (out) out->push_back(x ? std::move(*x) : xs[i]);
-  }
-  return out;
+  return map_changed(xs, [&](const T& x) { return changed_by(x, subst, arena); });
 }
 
 std::optional<TempSymbolType> changed_by(const TempSymbolType& tst, const Substitution& subst, Arena& arena) {
