@@ -1177,7 +1177,9 @@ struct GroupOutcome {
 // keeps one for all its groups, the transformation of the groups one for
 // all its re-analyses); an analysis empties each list before it fills it,
 // and what it hands out is read before the next group is analysed.
-struct ConsumerAnalysisLists::Kept {
+namespace {
+
+struct KeptLists final : ConsumerAnalysisLists::Kept {
   GroupOutcome outcome;
   std::vector<int32_t> member_locals;
   std::vector<std::pair<bool, const Case*>> cases_of_function;
@@ -1188,7 +1190,11 @@ struct ConsumerAnalysisLists::Kept {
   std::vector<ExprInfoPtr> marked;
 };
 
-ConsumerAnalysisLists::ConsumerAnalysisLists() : kept_(std::make_unique<Kept>()) {}
+KeptLists& kept_lists(ConsumerAnalysisLists& lists) { return static_cast<KeptLists&>(lists.kept()); }
+
+}  // namespace
+
+ConsumerAnalysisLists::ConsumerAnalysisLists() : kept_(std::make_unique<KeptLists>()) {}
 ConsumerAnalysisLists::~ConsumerAnalysisLists() = default;
 
 namespace {
@@ -1207,11 +1213,11 @@ struct GroupAnalysis {
   }
 
   using Outcome = GroupOutcome;
-  ConsumerAnalysisLists::Kept& lists;
+  KeptLists& lists;
 
   // The outcome lies in the kept lists until the next run.
   const Outcome& run(const GroupMembers& members) {
-    ConsumerAnalysisLists::Kept& kept = lists;
+    KeptLists& kept = lists;
     Outcome& out = kept.outcome;
     out.cases.clear();
     out.old_classes.clear();
@@ -1305,7 +1311,7 @@ ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context) {
   FunctionHeap function_heap;
   FunctionAccess functions{context.ca_fun_defs, result.cons_classes, function_heap, nullptr};
   ConsumerAnalysisLists lists;
-  GroupAnalysis analysis{ro, functions, context.ca_var_heap, false, lists.kept()};
+  GroupAnalysis analysis{ro, functions, context.ca_var_heap, false, kept_lists(lists)};
   std::vector<ExprInfoPtr> marked;
   for (const Group& group : context.ca_groups) {
     const GroupAnalysis::Outcome& out = analysis.run(group.gr_members);
@@ -1326,9 +1332,9 @@ ReanalysisResult reanalyseGroups(ReanalysisContext& context) {
                               context.ra_strict_list_module};
   FunctionAccess functions{context.ra_fun_defs, context.ra_cons_classes, context.ra_function_heap,
                            &context.ra_new_functions};
-  GroupAnalysis analysis{ro, functions, context.ra_var_heap, true, context.ra_lists.kept()};
+  GroupAnalysis analysis{ro, functions, context.ra_var_heap, true, kept_lists(context.ra_lists)};
   ReanalysisResult result;
-  std::vector<ExprInfoPtr>& marked = context.ra_lists.kept().marked;
+  std::vector<ExprInfoPtr>& marked = kept_lists(context.ra_lists).marked;
   marked.clear();
   constexpr std::string_view kRule = "<case expression> [line: 0];113523;432";
   for (const Group& group : context.ra_groups) {

@@ -125,7 +125,11 @@ class ConsumerAnalysisLists {
   ConsumerAnalysisLists(const ConsumerAnalysisLists&) = delete;
   ConsumerAnalysisLists& operator=(const ConsumerAnalysisLists&) = delete;
 
-  struct Kept;
+  // What the lists are is the analysis's own business: it keeps them in a
+  // type of its own derived from this one.
+  struct Kept {
+    virtual ~Kept() = default;
+  };
   Kept& kept() { return *kept_; }
 
  private:

@@ -516,8 +516,6 @@ struct ClosingFrame {
   Optional<Shared<MarkedBinding>> owner;
 };
 
-}  // namespace
-
 // Note [The scratch of a marking kept by its caller]
 // The marking's working lists keep their room from one function to the
 // next, and most functions are a few lines long: made anew for each, they
@@ -528,7 +526,7 @@ struct ClosingFrame {
 // calls. What a very long function made a list take is let go of after
 // it, so that the scratch stays small while the rest of the module is
 // typed.
-struct RefMarkScratch {
+struct RefMarkScratch final : RefMarkState::Scratch {
   // See Note [One set of liveness tables for every function].
   ScopeLiveness liveness;
   // Whether the tables are those of the function being marked: a marking
@@ -555,6 +553,10 @@ struct RefMarkScratch {
 
   ScopeLiveness* known_liveness() { return liveness_known ? &liveness : nullptr; }
 };
+
+RefMarkScratch& scratch_of(RefMarkState& state) { return static_cast<RefMarkScratch&>(state.scratch()); }
+
+}  // namespace
 
 RefMarkState::RefMarkState() : scratch_(std::make_unique<RefMarkScratch>()) {}
 RefMarkState::~RefMarkState() = default;
@@ -796,7 +798,7 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
 // of touchable variables lent by depth]).
 void gather_touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l, const ScopeLiveness::Span& span,
                            RefMarkDefault def, std::vector<FreeVar>& kept, RefMarkState& state) {
-  std::vector<const CellHeader*>& set_by_default = state.scratch().set_by_default;
+  std::vector<const CellHeader*>& set_by_default = scratch_of(state).set_by_default;
   set_by_default.clear();
   if (def != nullptr)
     for (const CountedFreeVar& cv : *def) set_by_default.push_back(cell_of(cv.cv_var.fv_info_ptr));
@@ -823,7 +825,7 @@ void gather_touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l, 
 // into, empty.
 bool touchable_scope_vars(const RefMarkScopes* scopes, const Case& kase, RefMarkDefault def,
                           std::vector<FreeVar>& into, RefMarkState& state) {
-  const ScopeLiveness* l = walked_liveness_of(state.scratch());
+  const ScopeLiveness* l = walked_liveness_of(scratch_of(state));
   if (l == nullptr) return false;
   const ScopeLiveness::Span* span = l->case_span(&kase);
   if (span == nullptr) return false;
@@ -836,7 +838,7 @@ bool touchable_scope_vars(const RefMarkScopes* scopes, const Case& kase, RefMark
 // from that list by their places, the scopes further out are looked over.
 bool touchable_binding_vars(const RefMarkScopes* scopes, const Expression* rhs, std::vector<FreeVar>& into,
                             RefMarkState& state) {
-  const ScopeLiveness* l = walked_liveness_of(state.scratch());
+  const ScopeLiveness* l = walked_liveness_of(scratch_of(state));
   if (l == nullptr) return false;
   const ScopeLiveness::BindingSpan* binding = l->binding_span(rhs);
   if (binding == nullptr) return false;
@@ -845,7 +847,7 @@ bool touchable_binding_vars(const RefMarkScopes* scopes, const Expression* rhs, 
     gather_touchable_vars(scopes, *l, binding->span, nullptr, into, state);
     return true;
   }
-  std::vector<size_t>& at = state.scratch().let_places_used;
+  std::vector<size_t>& at = scratch_of(state).let_places_used;
   at.clear();
   for (const auto& plain : l->plain_vars_of(*binding)) {
     const CellHeader* c = plain.second;
@@ -969,7 +971,7 @@ const VarInfo& fresh_observing_occurrence() {
 }
 
 void save_and_reset_counts(const RefMarkScopes* scopes, VarHeap& heap, RefMarkState& state) {
-  StackBlocks<RefCount>& blocks = state.scratch().saved_count_blocks;
+  StackBlocks<RefCount>& blocks = scratch_of(state).saved_count_blocks;
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
       push_onto(o.occ_saved_counts, std::move(o.occ_ref_count), blocks);
@@ -1052,7 +1054,7 @@ bool all_bindings_observing(LetBindsView binds, const VarHeap& heap) {
 void push_matched_vars(const BoundVar& v, std::vector<PatternVar> pvs, VarHeap& heap, RefMarkState& state) {
   if (pvs.empty()) return;
   update_occurrence(heap, v.var_info_ptr, [&](Occurrence& o) {
-    push_onto(o.occ_matched_vars, std::move(pvs), state.scratch().matched_var_blocks);
+    push_onto(o.occ_matched_vars, std::move(pvs), scratch_of(state).matched_var_blocks);
   });
 }
 
@@ -1066,7 +1068,7 @@ constexpr size_t kKeptPatternVarRoom = 16;
 
 void pop_matched_vars(const BoundVar& v, bool pushed, VarHeap& heap, RefMarkState& state) {
   if (!pushed) return;
-  std::vector<std::vector<PatternVar>>& kept = state.scratch().pattern_var_lists;
+  std::vector<std::vector<PatternVar>>& kept = scratch_of(state).pattern_var_lists;
   update_occurrence(heap, v.var_info_ptr, [&](Occurrence& o) {
     if (o.occ_matched_vars.empty()) internal_error_on_stderr("pop_matched_vars (refmark)");
     // See Note [Stack blocks handed on between functions].
@@ -1339,7 +1341,7 @@ void refMarkOfLet(const ExpressionMarking& m, int32_t sel, RefMarkDefault def, c
   RefMarkState& state = m.state;
   // The let's variables are a scope only while the let is marked: the
   // list is lent (see Note [Lists of touchable variables lent by depth]).
-  LentVars lent(state.scratch().lent_lists);
+  LentVars lent(scratch_of(state).lent_lists);
   std::vector<FreeVar>& bound = lent.vars();
   if (let.let_lazy_binds.empty()) {
     for (const LetBind& b : let.let_strict_binds) bound.push_back(b.lb_dst);
@@ -1362,7 +1364,7 @@ void refMarkOfLet(const ExpressionMarking& m, int32_t sel, RefMarkDefault def, c
   for (LetBindsView part : parts)
     for (const LetBind& b : part) bound.push_back(b.lb_dst);
   const RefMarkScopes inner{bound, scopes};
-  const LetPlaces places(state.scratch().known_liveness(), bound);
+  const LetPlaces places(scratch_of(state).known_liveness(), bound);
   for (LetBindsView part : parts) open_let_binds(part, heap);
   for (LetBindsView part : parts)
     for (const LetBind& b : part) refMarkOfLazyBinding(&inner, b, heap, state);
@@ -1392,7 +1394,7 @@ template <class Combine>
 void close_reached_let_vars(std::span<const FreeVar> first, bool backwards, FullRefMarkResult& result,
                             VarHeap& heap, Combine combine, RefMarkState& state) {
   if (first.empty()) return;
-  std::vector<ClosingFrame>& stack = state.scratch().closing;
+  std::vector<ClosingFrame>& stack = scratch_of(state).closing;
   const size_t base = stack.size();
   stack.push_back(ClosingFrame{first, backwards, 0, No});
   while (stack.size() > base) {
@@ -1511,7 +1513,7 @@ FullRefMarkResult fullRefMark(const RefMarkScopes* scopes, int32_t sel, RefMarkD
                               VarHeap& heap, RefMarkState& state) {
   // The let variables reached are read only until they are closed: the
   // list is lent (see Note [Lists of touchable variables lent by depth]).
-  Lent<LetVars> lent(state.scratch().reached_lets);
+  Lent<LetVars> lent(scratch_of(state).reached_lets);
   LetVars& lets = lent.get();
   refMarkOfExpression(scopes, sel, def, expr, heap, lets, state);
   open_let_vars(lets, heap);
@@ -1523,7 +1525,7 @@ FullRefMarkResult fullRefMark(const RefMarkScopes* scopes, int32_t sel, RefMarkD
 PartialRefMarkResult partialRefMark(const RefMarkScopes* all_scopes, const Expression* expr, VarHeap& heap,
                                     RefMarkState& state) {
   // See Note [Scope variables a case cannot touch].
-  LentVars lent(state.scratch().lent_lists);
+  LentVars lent(scratch_of(state).lent_lists);
   const bool touchable = touchable_binding_vars(all_scopes, expr, lent.vars(), state);
   const RefMarkScopes touchable_scopes{lent.vars(), nullptr};
   const RefMarkScopes* scopes = touchable ? &touchable_scopes : all_scopes;
@@ -1539,7 +1541,7 @@ std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, Va
   // The counts are gathered in a list kept for every collection (the
   // collection marks nothing) and the result is made at its final length,
   // last first: each was put in front of the ones before it.
-  std::vector<CountedFreeVar>& gathered = state.scratch().gathered;
+  std::vector<CountedFreeVar>& gathered = scratch_of(state).gathered;
   gathered.clear();
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
@@ -1661,7 +1663,7 @@ void used_pattern_vars(std::span<const FreeVar> vars, std::vector<FreeVar>& into
 void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const AlgebraicPattern& alt, RefMarkDefault def) {
   // The list is one a matched variable held before, if one is kept: see
   // pop_matched_vars.
-  std::vector<std::vector<PatternVar>>& kept = m.state.scratch().pattern_var_lists;
+  std::vector<std::vector<PatternVar>>& kept = scratch_of(m.state).pattern_var_lists;
   std::vector<PatternVar> pvs;
   if (!kept.empty()) {
     pvs = std::move(kept.back());
@@ -1670,7 +1672,7 @@ void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const Algebraic
   number_pattern_vars_into(alt.ap_vars, pvs);
   const bool binds_none = pvs.empty();
   save_and_reset_counts(m.scopes, m.heap, m.state);
-  LentVars lent(m.state.scratch().lent_lists);
+  LentVars lent(scratch_of(m.state).lent_lists);
   std::vector<FreeVar>& pattern_vars = lent.vars();
   for (const PatternVar& pv : pvs) pattern_vars.push_back(pv.pvar_var);
   if (!binds_none) {
@@ -1757,7 +1759,7 @@ void mark_case(const ExpressionMarking& em, int32_t sel, RefMarkDefault def, con
   LetVars& open_lets = em.open_lets;
   RefMarkState& state = em.state;
   // See Note [Scope variables a case cannot touch].
-  LentVars lent(state.scratch().lent_lists);
+  LentVars lent(scratch_of(state).lent_lists);
   const bool touchable = touchable_scope_vars(all_scopes, kase, def, lent.vars(), state);
   const RefMarkScopes touchable_scopes{lent.vars(), nullptr};
   const RefMarkScopes* scopes = touchable ? &touchable_scopes : all_scopes;
@@ -1774,7 +1776,7 @@ void mark_case(const ExpressionMarking& em, int32_t sel, RefMarkDefault def, con
       if (on_variable) {
         mark_matched_alternative(m, *matched, alt, alt_default);
       } else {
-        LentVars pattern_vars(state.scratch().lent_lists);
+        LentVars pattern_vars(scratch_of(state).lent_lists);
         used_pattern_vars(alt.ap_vars, pattern_vars.vars());
         mark_alternative(m, pattern_vars.vars(), alt_default, kase.case_expr, alt.ap_expr, true);
       }
@@ -1789,7 +1791,7 @@ void mark_case(const ExpressionMarking& em, int32_t sel, RefMarkDefault def, con
                  },
                  [&](const DynamicPatterns& p) {
                    for (const DynamicPattern& alt : p.patterns) {
-                     LentVars pattern_vars(state.scratch().lent_lists);
+                     LentVars pattern_vars(scratch_of(state).lent_lists);
                      used_pattern_vars(std::span<const FreeVar>(&alt.dp_var, 1), pattern_vars.vars());
                      mark_alternative(m, pattern_vars.vars(), alt_default, kase.case_expr, alt.dp_rhs, true);
                    }
@@ -1881,7 +1883,7 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   // a marking kept by its caller]). What a very long function made them
   // take is let go of after it, so that the set holds no more than an
   // ordinary function needs while the rest of the program is typed.
-  RefMarkScratch& scratch = state.scratch();
+  RefMarkScratch& scratch = scratch_of(state);
   ScopeLiveness& liveness = scratch.liveness;
   // See Note [The liveness walked at the first case or let].
   liveness.unwalked = body->tb_rhs;

@@ -71,7 +71,6 @@ struct RefMarkScopes {
 // function is marked it holds the liveness of the function's variables,
 // which lets a case leave out those it cannot touch (Note [Scope variables
 // a case cannot touch]); a marking begun at a part of a body has none.
-struct RefMarkScratch;
 class RefMarkState {
  public:
   RefMarkState();
@@ -79,10 +78,15 @@ class RefMarkState {
   RefMarkState(const RefMarkState&) = delete;
   RefMarkState& operator=(const RefMarkState&) = delete;
 
-  RefMarkScratch& scratch() { return *scratch_; }
+  // What the lists are is the marking's own business: it keeps them in a
+  // type of its own derived from this one.
+  struct Scratch {
+    virtual ~Scratch() = default;
+  };
+  Scratch& scratch() { return *scratch_; }
 
  private:
-  std::unique_ptr<RefMarkScratch> scratch_;
+  std::unique_ptr<Scratch> scratch_;
 };
 
 // Let variables in the order the marking keeps them, front first.
