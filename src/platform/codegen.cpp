@@ -2087,13 +2087,15 @@ template <class... Args>
       r = Record{call, held_as(kSecondInFirst, as_short(0)), static_cast<uint32_t>(values[1])};
     } else {
       r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
-      for (size_t k = 0; k < n; ++k) args_.push_back(values[k]);
+      int32_t* to = args_.extend(n);
+      for (size_t k = 0; k < n; ++k) to[k] = values[k];
     }
   } else if constexpr (n > 2) {
     r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
     // Element by element: the count is known here, and the copy of a few
     // words by the library's memcpy cost more than the words.
-    for (size_t k = 0; k < n; ++k) args_.push_back(values[k]);
+    int32_t* to = args_.extend(n);
+    for (size_t k = 0; k < n; ++k) to[k] = values[k];
   }
   if (kNotedCalls[static_cast<size_t>(call)]) note(r, values.data());
   records_.push_back(r);
@@ -2113,8 +2115,11 @@ template <class... Args>
   if (call == CodegenCall::BEDeclareNodeId) declare_node(values[0], values[2]);
   if (call == CodegenCall::BENodeId || call == CodegenCall::BENodeDef) {
     r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
-    for (uint16_t k = 0; k < kCallShapes[static_cast<size_t>(call)].count; ++k) args_.push_back(values[k]);
-    args_.push_back(declared_node(values[0]));
+    const uint16_t count = kCallShapes[static_cast<size_t>(call)].count;
+    const int32_t name = declared_node(values[0]);
+    int32_t* to = args_.extend(count + size_t{1});
+    for (uint16_t k = 0; k < count; ++k) to[k] = values[k];
+    to[count] = name;
   }
   if (call == CodegenCall::BEDefineRules) rules_indexed_ = false;
   if (call == CodegenCall::BEArg) last_argument_ = values[0];

@@ -63,16 +63,24 @@ std::string_view codegen_call_name(CodegenCall call);
 
 // A growing array whose last elements may be dropped, their room kept for
 // those that come next; see Note [The rules written as they are linked].
+//
+// Every call of the library makes a record, so a push is inlined and is a
+// test of the room, a store and a count: the array keeps its own view of
+// the room the store holds, and grows the store by a step of elements at a
+// time, which the pushes then write over. At most a step's elements are
+// written before their time.
 template <class T>
 class ReusedArray {
  public:
-  // Inlined: every call of the library makes a record.
-  [[gnu::always_inline]] void push_back(T value) {
-    if (size_ < store_.size())
-      store_[size_] = value;
-    else
-      store_.push_back(value);
-    ++size_;
+  [[gnu::always_inline]] void push_back(T value) { *extend(1) = value; }
+  // Room for n more elements at the end, to be written by the caller: one
+  // test of the room for all of them.
+  [[gnu::always_inline]] T* extend(size_t n) {
+    if (room_ - size_ < n) [[unlikely]]
+      make_room(n);
+    T* at = data_ + size_;
+    size_ += n;
+    return at;
   }
   void truncate(size_t n) {
     if (n < size_) size_ = n;
@@ -80,21 +88,35 @@ class ReusedArray {
   void clear() { size_ = 0; }
   void release() {
     store_.release();
-    size_ = 0;
+    data_ = nullptr;
+    size_ = room_ = 0;
   }
   size_t size() const { return size_; }
-  T* data() { return store_.data(); }
-  const T* data() const { return store_.data(); }
-  T& operator[](size_t i) { return store_[i]; }
-  const T& operator[](size_t i) const { return store_[i]; }
-  T* begin() { return store_.data(); }
-  T* end() { return store_.data() + size_; }
-  const T* begin() const { return store_.data(); }
-  const T* end() const { return store_.data() + size_; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+
+  static constexpr size_t kStep = 512;
 
  private:
+  [[gnu::noinline]] void make_room(size_t n) {
+    const T blank[kStep]{};
+    while (room_ - size_ < n) {
+      store_.append(blank, kStep);
+      room_ += kStep;
+    }
+    data_ = store_.data();
+  }
+
   GrowingArray<T> store_;
+  T* data_ = nullptr;
   size_t size_ = 0;
+  size_t room_ = 0;  // store_.size()
 };
 
 // The texts the calls of a module passed, by number, kept one after the

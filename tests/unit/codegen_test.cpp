@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <fstream>
 #include <string>
 
@@ -429,6 +430,49 @@ TEST_F(CodegenTest, RulesWrittenAsLinkedWithoutStrictnessWriteTheSameFileAndRepo
     // nil, which stay records and report their bits as ever.
     EXPECT_EQ(linked.strictness, apart ? kept.strictness : (std::vector<std::string>{"0:", "0:", "0:"})) << apart;
   }
+}
+
+// The records' array: every element pushed reads back as it was, across
+// the steps its store grows by, and room taken at once comes after them.
+TEST(ReusedArray, KeepsWhatIsPushedAcrossTheStepsItGrowsBy) {
+  ReusedArray<int32_t> a;
+  const size_t count = 3 * ReusedArray<int32_t>::kStep + 7;
+  for (size_t i = 0; i < count; ++i) a.push_back(static_cast<int32_t>(i * 3 + 1));
+  // Room for more than a step at once, taken at the end.
+  int32_t* room = a.extend(ReusedArray<int32_t>::kStep + 2);
+  ASSERT_EQ(room, a.data() + count);
+  for (size_t i = 0; i < ReusedArray<int32_t>::kStep + 2; ++i) room[i] = -static_cast<int32_t>(i);
+  ASSERT_EQ(a.size(), count + ReusedArray<int32_t>::kStep + 2);
+  for (size_t i = 0; i < count; ++i) ASSERT_EQ(a[i], static_cast<int32_t>(i * 3 + 1)) << i;
+  for (size_t i = 0; i < ReusedArray<int32_t>::kStep + 2; ++i) ASSERT_EQ(a[count + i], -static_cast<int32_t>(i)) << i;
+  EXPECT_EQ(a.end() - a.begin(), static_cast<std::ptrdiff_t>(a.size()));
+}
+
+TEST(ReusedArray, ElementsDroppedAreWrittenOverAndTheRestKept) {
+  ReusedArray<CodeGenerator::Record> a;
+  for (uint32_t i = 0; i < 1000; ++i) a.push_back({CodegenCall::BENoArgs, 1, i});
+  a.truncate(2000);  // more than it holds: nothing goes
+  ASSERT_EQ(a.size(), 1000u);
+  a.truncate(10);
+  ASSERT_EQ(a.size(), 10u);
+  a.push_back({CodegenCall::BEArgs, 2, 77});
+  ASSERT_EQ(a.size(), 11u);
+  EXPECT_EQ(a[9].first, 9u);
+  EXPECT_EQ(a[10].call, CodegenCall::BEArgs);
+  EXPECT_EQ(a[10].held, 2u);
+  EXPECT_EQ(a[10].first, 77u);
+  a.clear();
+  EXPECT_EQ(a.size(), 0u);
+  a.push_back({CodegenCall::BENoArgs, 1, 5});
+  EXPECT_EQ(a[0].first, 5u);
+  a.release();
+  EXPECT_EQ(a.size(), 0u);
+  EXPECT_EQ(a.begin(), a.end());
+  // Released, it grows again from nothing.
+  for (uint32_t i = 0; i < 600; ++i) a.push_back({CodegenCall::BENoArgs, 1, i + 1});
+  ASSERT_EQ(a.size(), 600u);
+  EXPECT_EQ(a[0].first, 1u);
+  EXPECT_EQ(a[599].first, 600u);
 }
 
 }  // namespace
