@@ -356,6 +356,42 @@ class RecordView {
     return index < static_cast<size_t>(&r - records_.data()) ? &records_[index] : nullptr;
   }
 
+  // Note [Arguments read where the call is known]
+  // Most reads of the writer follow a test of the record's call: a node
+  // is written by what it is. Read there by `num` or `at`, each argument
+  // was checked against its call's shape in the table, once more for every
+  // read. These take the call (or the few calls a test let through) and
+  // the argument's place as template arguments, so that the place is
+  // checked as the writer is compiled, and only how the record holds its
+  // arguments is read at run time. A caller must know the record's call to
+  // be one of them.
+  template <int k, C... calls>
+  [[gnu::always_inline]] const Record* at(const Record& r) const {
+    static_assert(sizeof...(calls) > 0);
+    static_assert(((k < kCallShapes[static_cast<size_t>(calls)].count &&
+                    ((kCallShapes[static_cast<size_t>(calls)].handle_mask >> k) & 1u) != 0) &&
+                   ...),
+                  "the argument is a handle of each call");
+    assert(((r.call == calls) || ...));
+    return handle_at(r, k);
+  }
+  template <int k, C... calls>
+  [[gnu::always_inline]] int32_t num(const Record& r) const {
+    static_assert(sizeof...(calls) > 0);
+    static_assert(((k < kCallShapes[static_cast<size_t>(calls)].count) && ...), "each call has the argument");
+    constexpr uint32_t handles = (((kCallShapes[static_cast<size_t>(calls)].handle_mask >> k) & 1u) + ...);
+    static_assert(handles == 0 || handles == sizeof...(calls), "the argument is a handle of all the calls or none");
+    assert(((r.call == calls) || ...));
+    const auto how = static_cast<HeldArgs>(r.held & 3u);
+    if (how == kHeldInArray) return args_[r.first + static_cast<uint32_t>(k)];
+    if ((k == 0) == (how == kFirstInFirst)) return static_cast<int32_t>(r.first);
+    const int32_t v = short_value(r.held);
+    if constexpr (handles == 0)
+      return v;
+    else
+      return static_cast<int32_t>(handle_of(&r) - v);
+  }
+
   static constexpr uint32_t kNoGap = UINT32_MAX / 2;
 
  protected:
@@ -443,12 +479,15 @@ class ModuleWriter : public RecordView {
   // The same elements walked in place: the writer reads millions of lists,
   // most of one or two elements, and a vector for each was most of the
   // cost of reading them.
+  // The calls of the cons and the nil are known where the walk is
+  // compiled, so each step tests them as constants.
+  template <C cons, C nil>
   class Chain {
    public:
     class iterator {
      public:
       iterator() = default;
-      iterator(const ModuleWriter* w, const Record* r, C cons, C nil) : w_(w), cons_(cons), nil_(nil) { settle(r); }
+      iterator(const ModuleWriter* w, const Record* r) : w_(w) { settle(r); }
       const Record* operator*() const { return r_ != nullptr ? w_->handle_at(*r_, 0) : nullptr; }
       iterator& operator++() {
         if (r_ == nullptr)
@@ -463,19 +502,17 @@ class ModuleWriter : public RecordView {
       // At a cons record, at a broken end (a null record, the element it
       // stands for still to come), or done (no writer).
       void settle(const Record* r) {
-        if (r != nullptr && r->call == cons_) {
+        if (r != nullptr && r->call == cons) {
           r_ = r;
         } else {
           r_ = nullptr;
-          if (r != nullptr && r->call == nil_) w_ = nullptr;
+          if (r != nullptr && r->call == nil) w_ = nullptr;
         }
       }
       const ModuleWriter* w_ = nullptr;
       const Record* r_ = nullptr;
-      C cons_ = C::Count;
-      C nil_ = C::Count;
     };
-    Chain(const ModuleWriter* w, const Record* r, C cons, C nil) : first_(w, r, cons, nil) {}
+    Chain(const ModuleWriter* w, const Record* r) : first_(w, r) {}
     iterator begin() const { return first_; }
     iterator end() const { return {}; }
 
@@ -485,10 +522,10 @@ class ModuleWriter : public RecordView {
   // A cons record's element and rest are its first two arguments, both
   // handles, so the walk reads them without looking at the call's shape.
   template <C cons, C nil>
-  Chain chain(const Record* r) const {
+  Chain<cons, nil> chain(const Record* r) const {
     static_assert((kCallShapes[static_cast<size_t>(cons)].handle_mask & 3u) == 3u, "a cons of two handles");
     static_assert(kCallShapes[static_cast<size_t>(nil)].count == 0, "a nil of no arguments");
-    return Chain(this, r, cons, nil);
+    return Chain<cons, nil>(this, r);
   }
 
   // Note [The module file is written as it is made]
@@ -698,21 +735,29 @@ class ModuleWriter : public RecordView {
   // A symbol appended; the symbols of types, constructors and fields, the
   // basic symbols and the literals (most of the symbols of the rules and
   // types that are no function's) without a string of their own.
+  // The module and index of a symbol whose call is known.
+  template <C call>
+  Key symbol_key(const Record& r) const {
+    return Key{num<1, call>(r), num<0, call>(r)};
+  }
   void symbol_to(OutputText& out, const Record* r) const {
     if (r != nullptr) {
       const Name* name = nullptr;
       const std::string_view* field = nullptr;
       switch (r->call) {
-        case C::BEFunctionSymbol: return function_name_to(out, num(*r, 1), num(*r, 0));
-        case C::BEBasicSymbol: return basic_symbol_name_to(out, num(*r, 0));
+        case C::BEFunctionSymbol:
+          return function_name_to(out, num<1, C::BEFunctionSymbol>(*r), num<0, C::BEFunctionSymbol>(*r));
+        case C::BEBasicSymbol: return basic_symbol_name_to(out, num<0, C::BEBasicSymbol>(*r));
         case C::BELiteralSymbol: out += txt(*r, 1); return;
-        case C::BEConstructorSymbol: name = cons_names_.find(Key{num(*r, 1), num(*r, 0)}); break;
-        case C::BETypeSymbol: name = type_names_.find(Key{num(*r, 1), num(*r, 0)}); break;
-        case C::BEFieldSymbol: field = field_names_.find(Key{num(*r, 1), num(*r, 0)}); break;
+        case C::BEConstructorSymbol: name = cons_names_.find(symbol_key<C::BEConstructorSymbol>(*r)); break;
+        case C::BETypeSymbol: name = type_names_.find(symbol_key<C::BETypeSymbol>(*r)); break;
+        case C::BEFieldSymbol: field = field_names_.find(symbol_key<C::BEFieldSymbol>(*r)); break;
         default: break;
       }
-      if (name != nullptr) return qualified_to(out, num(*r, 1), name->name);
-      if (field != nullptr) return qualified_to(out, num(*r, 1), *field);
+      // Either is found only for one of the three calls above.
+      if (name != nullptr)
+        return qualified_to(out, num<1, C::BEConstructorSymbol, C::BETypeSymbol>(*r), name->name);
+      if (field != nullptr) return qualified_to(out, num<1, C::BEFieldSymbol>(*r), *field);
     }
     out += symbol(r);
   }
@@ -772,11 +817,11 @@ class ModuleWriter : public RecordView {
     }
     switch (r->call) {
       case C::BENormalTypeNode: {
-        const Record* sym = at(*r, 0);
-        const Record* args = at(*r, 1);
+        const Record* sym = at<0, C::BENormalTypeNode>(*r);
+        const Record* args = at<1, C::BENormalTypeNode>(*r);
         size_t count = 0;
         for ([[maybe_unused]] const Record* e : chain<C::BETypeArgs, C::BENoTypeArgs>(args)) ++count;
-        if (sym != nullptr && sym->call == C::BEBasicSymbol && num(*sym, 0) == 16) {
+        if (sym != nullptr && sym->call == C::BEBasicSymbol && num<0, C::BEBasicSymbol>(*sym) == 16) {
           if (count == 2) {
             type_args_to(out, args, " -> ");
             return true;
@@ -788,7 +833,7 @@ class ModuleWriter : public RecordView {
         }
         // The type's name, looked up once for its shape and its text.
         const Name* type = sym != nullptr && sym->call == C::BETypeSymbol
-                               ? type_names_.find(Key{num(*sym, 1), num(*sym, 0)})
+                               ? type_names_.find(symbol_key<C::BETypeSymbol>(*sym))
                                : nullptr;
         if (const Name* shape = type != nullptr && type->shape != Name::Shape::Plain ? type : nullptr) {
           if (shape->shape == Name::Shape::Tuple && count >= 2) {
@@ -814,7 +859,7 @@ class ModuleWriter : public RecordView {
           }
         }
         if (type != nullptr)
-          qualified_to(out, num(*sym, 1), type->name);
+          qualified_to(out, num<1, C::BETypeSymbol>(*sym), type->name);
         else
           symbol_to(out, sym);
         if (count == 0) return false;
@@ -824,23 +869,26 @@ class ModuleWriter : public RecordView {
       }
       case C::BEVarTypeNode: out += txt(*r, 0); return false;
       case C::BEAnnotateTypeNode:
-        if (num(*r, 0) == 0) return type_to(out, at(*r, 1));
-        if (num(*r, 0) == 1) {
+      {
+        const int32_t annotation = num<0, C::BEAnnotateTypeNode>(*r);
+        if (annotation == 0) return type_to(out, at<1, C::BEAnnotateTypeNode>(*r));
+        if (annotation == 1) {
           out += "!"sv;
         } else {
-          out += "?annotation" + std::to_string(num(*r, 0)) + " ";
+          out += "?annotation" + std::to_string(annotation) + " ";
         }
-        atomic_type_to(out, at(*r, 1));
+        atomic_type_to(out, at<1, C::BEAnnotateTypeNode>(*r));
         return false;
+      }
       case C::BEAttributeTypeNode: {
-        const int32_t attribute = num(*r, 0);
-        const Record* inner = at(*r, 1);
+        const int32_t attribute = num<0, C::BEAttributeTypeNode>(*r);
+        const Record* inner = at<1, C::BEAttributeTypeNode>(*r);
         // Written as in the language: the strictness mark before the
         // attribute.
         bool strict = false;
-        if (inner != nullptr && inner->call == C::BEAnnotateTypeNode && num(*inner, 0) == 1) {
+        if (inner != nullptr && inner->call == C::BEAnnotateTypeNode && num<0, C::BEAnnotateTypeNode>(*inner) == 1) {
           strict = true;
-          inner = at(*inner, 1);
+          inner = at<1, C::BEAnnotateTypeNode>(*inner);
         }
         if (attribute == 0 && !strict) return type_to(out, inner);
         if (strict) out += "!"sv;
@@ -850,9 +898,9 @@ class ModuleWriter : public RecordView {
       }
       case C::BEAddForAllTypeVariables:
         out += "A."sv;
-        type_vars_to(out, at(*r, 0));
+        type_vars_to(out, at<0, C::BEAddForAllTypeVariables>(*r));
         out += ": "sv;
-        type_to(out, at(*r, 1));
+        type_to(out, at<1, C::BEAddForAllTypeVariables>(*r));
         return true;
       default: out += generic(r); return false;
     }
@@ -869,8 +917,8 @@ class ModuleWriter : public RecordView {
         out += "?handle"sv;
         continue;
       }
-      const Record* var = at(*e, 0);
-      attribute_prefix_to(out, num(*e, 1));
+      const Record* var = at<0, C::BETypeVarListElem>(*e);
+      attribute_prefix_to(out, num<1, C::BETypeVarListElem>(*e));
       if (var != nullptr && var->call == C::BETypeVar)
         out += txt(*var, 0);
       else
@@ -880,15 +928,15 @@ class ModuleWriter : public RecordView {
 
   // A flat type: the type's symbol and its variables.
   const Record* flat_type_symbol(const Record* r) const {
-    return r == nullptr || r->call != C::BEFlatType ? nullptr : at(*r, 0);
+    return r == nullptr || r->call != C::BEFlatType ? nullptr : at<0, C::BEFlatType>(*r);
   }
   void flat_type_to(OutputText& out, const Record* r) const {
     if (r == nullptr || r->call != C::BEFlatType) {
       out += "?handle"sv;
       return;
     }
-    symbol_to(out, at(*r, 0));
-    type_vars_to(out, at(*r, 1), true);
+    symbol_to(out, at<0, C::BEFlatType>(*r));
+    type_vars_to(out, at<1, C::BEFlatType>(*r), true);
   }
 
   std::string type_alt(const Record* r) const {
@@ -1353,7 +1401,7 @@ class ModuleWriter : public RecordView {
     }
     out += node_id_name(r);
     out += '#';
-    append_number(out, num(*r, 0));
+    append_number(out, num<0, C::BENodeId, C::BENodeDef>(*r));
   }
 
   // Whether a node is written with something after its head, and so in
@@ -1363,7 +1411,7 @@ class ModuleWriter : public RecordView {
     switch (r->call) {
       case C::BENormalNode:
       case C::BENodeIdNode: {
-        const Record* args = at(*r, 1);
+        const Record* args = at<1, C::BENormalNode, C::BENodeIdNode>(*r);
         return args != nullptr && args->call == C::BEArgs;
       }
       case C::BESelectorNode: case C::BEUpdateNode: case C::BETupleSelectNode: case C::BEMatchNode:
@@ -1380,11 +1428,11 @@ class ModuleWriter : public RecordView {
     }
   }
   void node_symbol(OutputText& out, const Record* sym) const {
-    if (sym != nullptr && sym->call == C::BEBasicSymbol && num(*sym, 0) == 30) {
+    if (sym != nullptr && sym->call == C::BEBasicSymbol && num<0, C::BEBasicSymbol>(*sym) == 30) {
       out += "fail"sv;
       return;
     }
-    if (sym != nullptr && sym->call == C::BELiteralSymbol && num(*sym, 0) == 30) {
+    if (sym != nullptr && sym->call == C::BELiteralSymbol && num<0, C::BELiteralSymbol>(*sym) == 30) {
       out += "fail "sv;
       out += txt(*sym, 1);
       return;
@@ -1417,10 +1465,10 @@ class ModuleWriter : public RecordView {
           break;
         }
         if (r->call == C::BENormalNode)
-          node_symbol(out, at(*r, 0));
+          node_symbol(out, at<0, C::BENormalNode>(*r));
         else
-          node_id(out, at(*r, 0));
-        const Chain args = chain<C::BEArgs, C::BENoArgs>(at(*r, 1));
+          node_id(out, at<0, C::BENodeIdNode>(*r));
+        const auto args = chain<C::BEArgs, C::BENoArgs>(at<1, C::BENormalNode, C::BENodeIdNode>(*r));
         auto arg = args.begin();
         if (arg == args.end()) break;
         const Record* a = *arg;
@@ -1443,46 +1491,47 @@ class ModuleWriter : public RecordView {
     }
     switch (r->call) {
       case C::BENormalNode:
-        node_symbol(out, at(*r, 0));
-        node_args(out, at(*r, 1));
+        node_symbol(out, at<0, C::BENormalNode>(*r));
+        node_args(out, at<1, C::BENormalNode>(*r));
         return;
       case C::BENodeIdNode:
-        node_id(out, at(*r, 0));
-        node_args(out, at(*r, 1));
+        node_id(out, at<0, C::BENodeIdNode>(*r));
+        node_args(out, at<1, C::BENodeIdNode>(*r));
         return;
       case C::BESelectorNode:
         out += "select/"sv;
-        append_number(out, num(*r, 0));
+        append_number(out, num<0, C::BESelectorNode>(*r));
         out += ' ';
-        symbol_to(out, at(*r, 1));
-        node_args(out, at(*r, 2));
+        symbol_to(out, at<1, C::BESelectorNode>(*r));
+        node_args(out, at<2, C::BESelectorNode>(*r));
         return;
       case C::BEUpdateNode:
         out += "update"sv;
-        node_args(out, at(*r, 0));
+        node_args(out, at<0, C::BEUpdateNode>(*r));
         return;
       case C::BETupleSelectNode:
         out += "tuple/"sv;
-        append_number(out, num(*r, 0));
+        append_number(out, num<0, C::BETupleSelectNode>(*r));
         out += '.';
-        append_number(out, num(*r, 1));
+        append_number(out, num<1, C::BETupleSelectNode>(*r));
         out += ' ';
-        node(out, at(*r, 2), true);
+        node(out, at<2, C::BETupleSelectNode>(*r), true);
         return;
       case C::BEMatchNode:
         out += "match/"sv;
-        append_number(out, num(*r, 0));
+        append_number(out, num<0, C::BEMatchNode>(*r));
         out += ' ';
-        node_symbol(out, at(*r, 1));
+        node_symbol(out, at<1, C::BEMatchNode>(*r));
         out += " "sv;
-        node(out, at(*r, 2), true);
+        node(out, at<2, C::BEMatchNode>(*r), true);
         return;
       case C::BEIfNode:
-        out += "if"sv;
-        for (int k = 0; k < 3; ++k) {
-          out += " "sv;
-          node(out, at(*r, k), true);
-        }
+        out += "if "sv;
+        node(out, at<0, C::BEIfNode>(*r), true);
+        out += " "sv;
+        node(out, at<1, C::BEIfNode>(*r), true);
+        out += " "sv;
+        node(out, at<2, C::BEIfNode>(*r), true);
         return;
       default: out += generic(r); return;
     }
@@ -1501,7 +1550,7 @@ class ModuleWriter : public RecordView {
       }
       node_id(out, d);
       out += " = "sv;
-      node(out, at(*d, 1), false);
+      node(out, at<1, C::BENodeDef>(*d), false);
       out += "\n"sv;
     }
     OutputText ids;
@@ -1510,7 +1559,7 @@ class ModuleWriter : public RecordView {
       if (s == nullptr || s->call != C::BEStrictNodeId)
         ids += "?handle"sv;
       else
-        node_id(ids, at(*s, 0));
+        node_id(ids, at<0, C::BEStrictNodeId>(*s));
     }
     if (!ids.empty()) {
       indent(out, depth);
@@ -1526,13 +1575,13 @@ class ModuleWriter : public RecordView {
       if (r != nullptr && r->call == C::BESwitchNode) {
         indent(out, depth);
         out += "switch "sv;
-        node_id(out, at(*r, 0));
+        node_id(out, at<0, C::BESwitchNode>(*r));
         out += "\n"sv;
-        for (const Record* c : chain<C::BEArgs, C::BENoArgs>(at(*r, 1))) case_node(out, c, depth + 2);
+        for (const Record* c : chain<C::BEArgs, C::BENoArgs>(at<1, C::BESwitchNode>(*r))) case_node(out, c, depth + 2);
         return;
       }
       if (r != nullptr && r->call == C::BEGuardNode) {
-        const Record* cond = at(*r, 0);
+        const Record* cond = at<0, C::BEGuardNode>(*r);
         indent(out, depth);
         if (cond != nullptr && (cond->call == C::BESwitchNode || cond->call == C::BEGuardNode)) {
           out += "if\n"sv;
@@ -1544,10 +1593,10 @@ class ModuleWriter : public RecordView {
         }
         indent(out, depth + 2);
         out += "then\n"sv;
-        rhs(out, at(*r, 1), at(*r, 2), at(*r, 3), depth + 4);
+        rhs(out, at<1, C::BEGuardNode>(*r), at<2, C::BEGuardNode>(*r), at<3, C::BEGuardNode>(*r), depth + 4);
         indent(out, depth + 2);
         out += "else\n"sv;
-        rhs(out, at(*r, 4), at(*r, 5), at(*r, 6), depth + 4);
+        rhs(out, at<4, C::BEGuardNode>(*r), at<5, C::BEGuardNode>(*r), at<6, C::BEGuardNode>(*r), depth + 4);
         return;
       }
       indent(out, depth);
@@ -1568,7 +1617,7 @@ class ModuleWriter : public RecordView {
     if (c != nullptr && scoped_[static_cast<size_t>(c - records_.data())]) out += "scoped "sv;
     if (c != nullptr && c->call == C::BEDefaultNode) {
       out += "default\n"sv;
-      rhs(out, at(*c, 0), at(*c, 1), at(*c, 2), depth + 2);
+      rhs(out, at<0, C::BEDefaultNode>(*c), at<1, C::BEDefaultNode>(*c), at<2, C::BEDefaultNode>(*c), depth + 2);
       return;
     }
     if (c == nullptr || c->call != C::BECaseNode) {
@@ -1576,13 +1625,13 @@ class ModuleWriter : public RecordView {
       return;
     }
     out += "case"sv;
-    arity_to(out, num(*c, 0));
+    arity_to(out, num<0, C::BECaseNode>(*c));
     out += ' ';
-    node_symbol(out, at(*c, 1));
+    node_symbol(out, at<1, C::BECaseNode>(*c));
     out += "\n"sv;
-    const Record* n = at(*c, 4);
+    const Record* n = at<4, C::BECaseNode>(*c);
     if (n == nullptr || (n->call != C::BEPushNode && n->call != C::BEOverloadedPushNode)) {
-      rhs(out, at(*c, 2), at(*c, 3), n, depth + 2);
+      rhs(out, at<2, C::BECaseNode>(*c), at<3, C::BECaseNode>(*c), n, depth + 2);
       return;
     }
     // A push node: the case variable taken apart into the node ids, then
@@ -1591,32 +1640,32 @@ class ModuleWriter : public RecordView {
     // without a vector for every case.
     const Record* taken_apart = nullptr;
     const Record* root = nullptr;
-    const Chain args = chain<C::BEArgs, C::BENoArgs>(at(*n, 2));
+    const auto args = chain<C::BEArgs, C::BENoArgs>(at<2, C::BEPushNode, C::BEOverloadedPushNode>(*n));
     if (auto arg = args.begin(); arg != args.end()) {
       taken_apart = *arg;
       if (++arg != args.end()) root = *arg;
     }
     indent(out, depth + 2);
     out += "push"sv;
-    arity_to(out, num(*n, 0));
+    arity_to(out, num<0, C::BEPushNode, C::BEOverloadedPushNode>(*n));
     out += ' ';
-    node_symbol(out, at(*n, 1));
+    node_symbol(out, at<1, C::BEPushNode, C::BEOverloadedPushNode>(*n));
     out += " "sv;
     node(out, taken_apart, true);
     out += " ["sv;
     bool first = true;
-    for (const Record* e : chain<C::BENodeIds, C::BENoNodeIds>(at(*n, 3))) {
+    for (const Record* e : chain<C::BENodeIds, C::BENoNodeIds>(at<3, C::BEPushNode, C::BEOverloadedPushNode>(*n))) {
       if (!first) out += " "sv;
       first = false;
-      node_id(out, e != nullptr && e->call == C::BENodeIdListElem ? at(*e, 0) : nullptr);
+      node_id(out, e != nullptr && e->call == C::BENodeIdListElem ? at<0, C::BENodeIdListElem>(*e) : nullptr);
     }
     out += "]"sv;
     if (n->call == C::BEOverloadedPushNode) {
       out += " decons "sv;
-      node(out, at(*n, 4), true);
+      node(out, at<4, C::BEOverloadedPushNode>(*n), true);
     }
     out += "\n"sv;
-    rhs(out, at(*c, 2), at(*c, 3), root, depth + 2);
+    rhs(out, at<2, C::BECaseNode>(*c), at<3, C::BECaseNode>(*c), root, depth + 2);
   }
 
   void code_block(OutputText& out, const Record* b, int depth) const {
@@ -1657,16 +1706,16 @@ class ModuleWriter : public RecordView {
       return;
     }
     out += "line "sv;
-    append_number(out, num(*a, 0));
+    append_number(out, num<0, C::BERuleAlt, C::BECodeAlt>(*a));
     out += ": "sv;
-    node(out, at(*a, 2), false);
+    node(out, at<2, C::BERuleAlt, C::BECodeAlt>(*a), false);
     out += "\n"sv;
     if (a->call == C::BECodeAlt) {
       // The left-hand side's node definitions are always empty.
-      code_block(out, at(*a, 3), 6);
+      code_block(out, at<3, C::BECodeAlt>(*a), 6);
       return;
     }
-    rhs(out, at(*a, 3), at(*a, 4), at(*a, 5), 6);
+    rhs(out, at<3, C::BERuleAlt>(*a), at<4, C::BERuleAlt>(*a), at<5, C::BERuleAlt>(*a), 6);
   }
 
   void write_rules(OutputText& out) const {
@@ -1699,12 +1748,12 @@ class ModuleWriter : public RecordView {
       return;
     }
     out += "  "sv;
-    function_name_to(out, main_, num(*rule, 0));
-    if (num(*rule, 1) != 0) out += " caf"sv;
+    function_name_to(out, main_, num<0, C::BERule>(*rule));
+    if (num<1, C::BERule>(*rule) != 0) out += " caf"sv;
     out += " :: "sv;
-    type_alt_to(out, at(*rule, 2));
+    type_alt_to(out, at<2, C::BERule>(*rule));
     out += "\n"sv;
-    const Record* alts = at(*rule, 3);
+    const Record* alts = at<3, C::BERule>(*rule);
     if (alts != nullptr && (alts->call == C::BERuleAlts || alts->call == C::BENoRuleAlts)) {
       for (const Record* a : chain<C::BERuleAlts, C::BENoRuleAlts>(alts)) alternative(out, a);
     } else {
