@@ -638,6 +638,14 @@ class ModuleWriter : public RecordView {
     }
     learnt_ = naming_.size();
     if (const Record* o = ovi()) module_names_[main_] = txt(*o, 0);
+    // A module's name is looked up for most names of other modules written,
+    // and the modules are few and numbered from 0: by number in a vector.
+    near_module_names_.clear();
+    for (const auto& [m, name] : module_names_) {
+      if (m < 0 || static_cast<size_t>(m) >= kNearModuleNames) continue;
+      if (near_module_names_.size() <= static_cast<size_t>(m)) near_module_names_.resize(static_cast<size_t>(m) + 1);
+      near_module_names_[static_cast<size_t>(m)] = name;
+    }
     // The constructors of the records whose definitions the kept lines
     // stand for, named as the records' definitions would have named them.
     for (const CodegenKeptTypes& k : kept_)
@@ -651,6 +659,14 @@ class ModuleWriter : public RecordView {
   void module_name_to(OutputText& out, int32_t m) const {
     if (m == 1) {
       out += "_predefined"sv;
+      return;
+    }
+    if (m >= 0 && static_cast<size_t>(m) < kNearModuleNames) {
+      const auto near = static_cast<size_t>(m);
+      if (near < near_module_names_.size() && near_module_names_[near])
+        out += *near_module_names_[near];
+      else
+        out += "?module " + std::to_string(m);
       return;
     }
     auto it = module_names_.find(m);
@@ -949,10 +965,10 @@ class ModuleWriter : public RecordView {
       out += "?handle"sv;
       return;
     }
-    const Record* lhs = at(*r, 0);
+    const Record* lhs = at<0, C::BETypeAlt>(*r);
     bool arguments = false;
     if (lhs != nullptr && lhs->call == C::BENormalTypeNode) {
-      for (const Record* e : chain<C::BETypeArgs, C::BENoTypeArgs>(at(*lhs, 1))) {
+      for (const Record* e : chain<C::BETypeArgs, C::BENoTypeArgs>(at<1, C::BENormalTypeNode>(*lhs))) {
         atomic_type_to(out, e);
         out += " "sv;
         arguments = true;
@@ -962,9 +978,9 @@ class ModuleWriter : public RecordView {
       arguments = true;
     }
     if (arguments) out += "-> "sv;
-    type_to(out, at(*r, 1));
+    type_to(out, at<1, C::BETypeAlt>(*r));
     std::string equations;
-    for (const Record* q : chain<C::BEUniVarEquationsList, C::BENoUniVarEquations>(at(*r, 2))) {
+    for (const Record* q : chain<C::BEUniVarEquationsList, C::BENoUniVarEquations>(at<2, C::BETypeAlt>(*r))) {
       if (!equations.empty()) equations += ", ";
       if (q == nullptr || q->call != C::BEUniVarEquation) {
         equations += "?handle";
@@ -1099,13 +1115,13 @@ class ModuleWriter : public RecordView {
   void definition_to(OutputText& out, const Record& r) const {
     switch (r.call) {
       case C::BEAlgebraicType: {
-        flat_type_to(out, at(r, 0));
+        flat_type_to(out, at<0, C::BEAlgebraicType>(r));
         bool any = false;
-        for (const Record* c : chain<C::BEConstructors, C::BENoConstructors>(at(r, 1))) {
+        for (const Record* c : chain<C::BEConstructors, C::BENoConstructors>(at<1, C::BEAlgebraicType>(r))) {
           out += any ? " | "sv : " = "sv;
           any = true;
           if (c != nullptr && c->call == C::BEConstructor)
-            type_to(out, at(*c, 0));
+            type_to(out, at<0, C::BEConstructor>(*c));
           else
             out += "?handle"sv;
         }
@@ -1113,19 +1129,20 @@ class ModuleWriter : public RecordView {
         return;
       }
       case C::BERecordType: {
-        flat_type_to(out, at(r, 1));
+        flat_type_to(out, at<1, C::BERecordType>(r));
         out += " = {"sv;
         bool first = true;
-        for (const Record* f : chain<C::BEFields, C::BENoFields>(at(r, 3))) {
+        for (const Record* f : chain<C::BEFields, C::BENoFields>(at<3, C::BERecordType>(r))) {
           if (!first) out += ", "sv;
           first = false;
           if (f != nullptr && f->call == C::BEField) {
-            if (const std::string_view* name = field_names_.find(Key{num(*f, 1), num(*f, 0)}))
-              qualified_to(out, num(*f, 1), *name);
+            const Key key = symbol_key<C::BEField>(*f);
+            if (const std::string_view* name = field_names_.find(key))
+              qualified_to(out, key.first, *name);
             else
-              out += field_name(num(*f, 1), num(*f, 0));
+              out += field_name(key.first, key.second);
             out += " :: "sv;
-            type_to(out, at(*f, 2));
+            type_to(out, at<2, C::BEField>(*f));
           } else {
             out += "?handle"sv;
           }
@@ -1134,7 +1151,7 @@ class ModuleWriter : public RecordView {
         return;
       }
       case C::BEAbsType:
-        flat_type_to(out, at(r, 0));
+        flat_type_to(out, at<0, C::BEAbsType>(r));
         out += " (abstract)"sv;
         return;
       default: out += "?handle"sv; return;
@@ -1883,6 +1900,8 @@ class ModuleWriter : public RecordView {
   // How many of the listed calls the names were learnt from.
   size_t learnt_ = 0;
   std::unordered_map<int32_t, std::string_view> module_names_;
+  static constexpr size_t kNearModuleNames = 4096;
+  std::vector<std::optional<std::string_view>> near_module_names_;  // module_names_ by number, below the bound
   // An index below the number of calls is held in a vector, a larger one
   // (which no caller of ours makes) in the hash table.
   NameTable<Name> type_names_{records_.size()};
