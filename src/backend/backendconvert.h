@@ -111,7 +111,9 @@ template <class Range, class Element, class Nil, class Cons>
 CGHandle sfoldr(const Range& items, Element&& element, Nil&& nil, Cons&& cons, BackEndState& bes) {
   constexpr size_t kOnStack = 16;
   const auto count = static_cast<size_t>(std::distance(std::begin(items), std::end(items)));
-  std::array<CGHandle, kOnStack> near{};
+  // Left unset: each handle is written before it is read, and clearing
+  // the array for every list cost more than most lists.
+  std::array<CGHandle, kOnStack> near;
   std::vector<CGHandle> far;
   if (count > kOnStack) far.resize(count);
   CGHandle* handles = count > kOnStack ? far.data() : near.data();
