@@ -1043,7 +1043,7 @@ std::optional<std::vector<size_t>> enter_declarations_the_combination_reads(
   for (size_t i : needed) {
     const Declaration& d = declarations[i];
     // As addGlobalDefinitionsToSymbolTable enters it.
-    enter_hiding(d.decl_ident.id_info, STE_Kind(d.decl_kind), d.decl_index, cGlobalScope, cs.cs_symbol_table);
+    enter_hiding(d.decl_ident.id_info, d.decl_kind, d.decl_index, cGlobalScope, cs.cs_symbol_table);
     if (const auto* field = std::get_if<STE_Field>(&d.decl_kind))
       add_field_to_selector(field->selector, Global<int32_t>{d.decl_index, -1}, cs.cs_symbol_table);
   }
