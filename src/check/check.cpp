@@ -961,9 +961,10 @@ void restore_symbol_table_entries(const std::vector<Declaration>& declarations, 
 // and restoring them all costs more than the rest of the combination, and
 // check_module enters them all again later for the check proper. So only
 // the declarations whose name, or whose field's selector, is one of the
-// definition module's are entered, in their order; the names the
-// combination reads then hold what they held when all were entered, and
-// restoring the ones entered leaves the table as restoring all did.
+// definition module's are entered, in their order, with the declaration of
+// each entered field's selector; the names the combination reads then hold
+// what they held when all were entered, and restoring the ones entered
+// leaves the table as restoring all did.
 //
 // Entering all of them also reports a name declared twice, or one already
 // taken at the module's level, as "multiply defined", and the check stops
@@ -1027,7 +1028,14 @@ CellMarks names_the_combination_reads(const OvdModule& m) {
 // the combination enters].
 std::optional<std::vector<size_t>> enter_declarations_the_combination_reads(
     const std::vector<Declaration>& declarations, const OvdModule& m, CheckState& cs) {
-  const CellMarks read = names_the_combination_reads(m);
+  CellMarks read = names_the_combination_reads(m);
+  // A field entered adds itself to its selector's entry, and restoring it
+  // takes itself out only while that entry is the cell's: the selector's
+  // own declaration is then entered too, in its place, so that the cell
+  // goes through the same steps as when all were entered.
+  for (const Declaration& d : declarations)
+    if (const auto* field = std::get_if<STE_Field>(&d.decl_kind))
+      if (read.marked(d.decl_ident.id_info)) read.mark(field->selector.id_info);
   CellMarks seen;
   seen.reserve_for(declarations.size());
   std::vector<size_t> needed;
