@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -933,18 +934,128 @@ void add_all_ovd_cons_and_members_to_conversion_table(const Declaration& d, cons
                   newPosition(d.decl_ident, d.decl_pos), c.cs.cs_error);
 }
 
+// Puts back the entry the declaration's identifier had when it was entered
+// at the level; a field leaves its selector's list.
+void restore_declaration_entry(const Declaration& d, int32_t level, SymbolTable& symbols) {
+  const SymbolTableEntry& e = symbols.readPtr(d.decl_ident.id_info);
+  if (e.ste_def_level != level || holds<STE_Empty>(e.ste_kind)) return;
+  if (const auto* field = std::get_if<STE_Field>(&e.ste_kind))
+    remove_field_from_selector(field->selector.id_info, d.decl_index, -1, symbols);
+  restore_entry_of_level(d.decl_ident, level, symbols);
+}
+
 // Puts back, for each declaration entered at the level, the entry its
 // identifier had; fields leave their selector's list.
 void restore_symbol_table_entries(const std::vector<Declaration>& declarations, int32_t level, SymbolTable& symbols) {
   for (size_t i = 0; i < declarations.size(); ++i) {
     fetch_declaration_ahead(declarations, i);
-    const Declaration& d = declarations[i];
-    const SymbolTableEntry& e = symbols.readPtr(d.decl_ident.id_info);
-    if (e.ste_def_level != level || holds<STE_Empty>(e.ste_kind)) continue;
-    if (const auto* field = std::get_if<STE_Field>(&e.ste_kind))
-      remove_field_from_selector(field->selector.id_info, d.decl_index, -1, symbols);
-    restore_entry_of_level(d.decl_ident, level, symbols);
+    restore_declaration_entry(declarations[i], level, symbols);
   }
+}
+
+// Note [The declarations the combination enters]
+// The combination looks up only names of the definition module: its own
+// declarations and the constructors, fields and members of its types and
+// classes. Entering every declaration of the implementation module for that
+// (tens of thousands in a large module, against a definition module's few)
+// and restoring them all costs more than the rest of the combination, and
+// check_module enters them all again later for the check proper. So only
+// the declarations whose name, or whose field's selector, is one of the
+// definition module's are entered, in their order, with the declaration of
+// each entered field's selector; the names the combination reads then hold
+// what they held when all were entered, and restoring the ones entered
+// leaves the table as restoring all did.
+//
+// Entering all of them also reports a name declared twice, or one already
+// taken at the module's level, as "multiply defined", and the check stops
+// after the combination. So the names are first gone over without entering
+// them: when any one would be reported, everything is entered as before and
+// the messages are the same. Cells are told apart by their numbers; two
+// cells of one number (of different stores) can only make the test say a
+// declaration is needed or a name is taken twice, never the reverse, so it
+// errs towards entering more or entering all.
+
+// A set of symbol cells, by their numbers.
+class CellMarks {
+ public:
+  void mark(SymbolPtr p) {
+    const uintptr_t n = p.toInt();
+    if ((n >> 6) >= words_.size()) words_.resize((n >> 6) + 1, 0);
+    words_[n >> 6] |= uint64_t{1} << (n & 63);
+  }
+  bool marked(SymbolPtr p) const {
+    const uintptr_t n = p.toInt();
+    return (n >> 6) < words_.size() && (words_[n >> 6] >> (n & 63) & 1) != 0;
+  }
+  // Marks the cell; whether it was marked before.
+  bool mark_again(SymbolPtr p) {
+    const bool was = marked(p);
+    mark(p);
+    return was;
+  }
+  void reserve_for(size_t cells) { words_.reserve((cells >> 6) + 1); }
+
+ private:
+  std::vector<uint64_t> words_;
+};
+
+// The names of the definition module the combination may look up. See Note
+// [The declarations the combination enters].
+CellMarks names_the_combination_reads(const OvdModule& m) {
+  CellMarks names;
+  for (const Declaration& d : m.ovd_declared.dcls_local) {
+    names.mark(d.decl_ident.id_info);
+    // A field taken over is restored with its selector: the selector's list
+    // is kept as it would be.
+    if (const auto* field = std::get_if<STE_Field>(&d.decl_kind)) names.mark(field->selector.id_info);
+  }
+  for (const CheckedTypeDef& td : m.ovd_common.com_type_defs) {
+    if (const auto* alg = std::get_if<AlgType>(&td.td_rhs)) {
+      for (const DefinedSymbol& ds : alg->constructors) names.mark(ds.ds_ident.id_info);
+    } else if (const auto* record = std::get_if<RecordType>(&td.td_rhs)) {
+      names.mark(record->rt_constructor.ds_ident.id_info);
+      for (const FieldSymbol& f : record->rt_fields) names.mark(f.fs_name.id_info);
+    }
+  }
+  for (const ClassDef& cd : m.ovd_common.com_class_defs)
+    for (const DefinedSymbol& ds : cd.class_members) names.mark(ds.ds_ident.id_info);
+  return names;
+}
+
+// Enters at level 1 the implementation module's declarations the
+// combination reads and gives their places; nothing, and nothing entered,
+// when entering all of them would report one. See Note [The declarations
+// the combination enters].
+std::optional<std::vector<size_t>> enter_declarations_the_combination_reads(
+    const std::vector<Declaration>& declarations, const OvdModule& m, CheckState& cs) {
+  CellMarks read = names_the_combination_reads(m);
+  // A field entered adds itself to its selector's entry, and restoring it
+  // takes itself out only while that entry is the cell's: the selector's
+  // own declaration is then entered too, in its place, so that the cell
+  // goes through the same steps as when all were entered.
+  for (const Declaration& d : declarations)
+    if (const auto* field = std::get_if<STE_Field>(&d.decl_kind))
+      if (read.marked(d.decl_ident.id_info)) read.mark(field->selector.id_info);
+  CellMarks seen;
+  seen.reserve_for(declarations.size());
+  std::vector<size_t> needed;
+  for (size_t i = 0; i < declarations.size(); ++i) {
+    fetch_declaration_ahead(declarations, i);
+    const Declaration& d = declarations[i];
+    const SymbolPtr p = d.decl_ident.id_info;
+    if (seen.mark_again(p) || entry_of(d.decl_ident, cs.cs_symbol_table).ste_def_level >= cGlobalScope)
+      return std::nullopt;
+    const auto* field = std::get_if<STE_Field>(&d.decl_kind);
+    if (read.marked(p) || (field != nullptr && read.marked(field->selector.id_info))) needed.push_back(i);
+  }
+  for (size_t i : needed) {
+    const Declaration& d = declarations[i];
+    // As addGlobalDefinitionsToSymbolTable enters it.
+    enter_hiding(d.decl_ident.id_info, d.decl_kind, d.decl_index, cGlobalScope, cs.cs_symbol_table);
+    if (const auto* field = std::get_if<STE_Field>(&d.decl_kind))
+      add_field_to_selector(field->selector, Global<int32_t>{d.decl_index, -1}, cs.cs_symbol_table);
+  }
+  return needed;
 }
 
 std::vector<bool> mark_copied_indexes(int32_t size, const std::vector<int32_t>& indexes) {
@@ -969,7 +1080,10 @@ MergeResult merge_ovd_definitions_into_ovi(ModuleKind kind, std::vector<OvdModul
   MergeResult result;
   if (kind == MK_Main) return result;
   OvdModule& m = at(modules, cs.cs_x.csx_main_ovd_index());
-  addGlobalDefinitionsToSymbolTable(ovi_declarations, cs);
+  // See Note [The declarations the combination enters].
+  const std::optional<std::vector<size_t>> entered =
+      enter_declarations_the_combination_reads(ovi_declarations, m, cs);
+  if (!entered) addGlobalDefinitionsToSymbolTable(ovi_declarations, cs);
   ConversionTable table = new_conversion_table(m.ovd_sizes);
   Combination c{{}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, table, sizes, {}, cs};
   for (const Declaration& d : m.ovd_declared.dcls_local) map_ovd_declaration(m.ovd_macros.ir_from, m.ovd_common, d, c);
@@ -981,9 +1095,17 @@ MergeResult merge_ovd_definitions_into_ovi(ModuleKind kind, std::vector<OvdModul
 
   // The new declarations go in front; the implementation's own are moved
   // at most once, not copied into a list of their own.
+  const size_t new_count = c.new_declarations.size();
   ovi_declarations.insert(ovi_declarations.begin(), std::make_move_iterator(c.new_declarations.rbegin()),
                           std::make_move_iterator(c.new_declarations.rend()));
-  restore_symbol_table_entries(ovi_declarations, cGlobalScope, cs.cs_symbol_table);
+  if (entered) {
+    for (size_t i = 0; i < new_count; ++i)
+      restore_declaration_entry(ovi_declarations[i], cGlobalScope, cs.cs_symbol_table);
+    for (size_t i : *entered)
+      restore_declaration_entry(ovi_declarations[new_count + i], cGlobalScope, cs.cs_symbol_table);
+  } else {
+    restore_symbol_table_entries(ovi_declarations, cGlobalScope, cs.cs_symbol_table);
+  }
 
   // Each definition lands at the index it was given; see Note [Lists built
   // at the front].

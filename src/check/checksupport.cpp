@@ -24,8 +24,11 @@ ExplImpInfoValue fetch_expl_imp_info(std::vector<ExplImpInfo>& infos, int32_t i)
 
 namespace {
 
-void enter(const Ident& ident, STE_Kind kind, int32_t index, int32_t level, SymbolTable& symbols) {
-  enter_hiding(ident.id_info, std::move(kind), index, level, symbols);
+// The kind is made or copied in the cell itself (see enter_hiding), not in
+// an STE_Kind of its own that is moved there and destroyed.
+template <class Kind>
+void enter(const Ident& ident, Kind&& kind, int32_t index, int32_t level, SymbolTable& symbols) {
+  enter_hiding(ident.id_info, std::forward<Kind>(kind), index, level, symbols);
 }
 
 void write_back_previous(SymbolPtr ptr, SymbolTable& symbols) {
@@ -73,7 +76,9 @@ void addGlobalDefinitionsToSymbolTable(const std::vector<Declaration>& declarati
       report_error_at("multiply defined", newPosition(d.decl_ident, d.decl_pos), cs.cs_error);
       continue;
     }
-    enter(d.decl_ident, d.decl_kind, d.decl_index, cGlobalScope, cs.cs_symbol_table);
+    // The kind is copied straight into the cell, not into a kind of its own
+    // that is then moved there and destroyed.
+    enter_hiding(d.decl_ident.id_info, d.decl_kind, d.decl_index, cGlobalScope, cs.cs_symbol_table);
     if (const auto* field = std::get_if<STE_Field>(&d.decl_kind))
       add_field_to_selector(field->selector, Global<int32_t>{d.decl_index, -1}, cs.cs_symbol_table);
   }
@@ -84,7 +89,7 @@ bool add_imported_declaration_to_symbol_table(const Ident& ident, const STE_Impo
                                               SymbolTable& symbols, ErrorAdmin& error) {
   const SymbolTableEntry& entry = entry_of(ident, symbols);
   if (holds<STE_Empty>(entry.ste_kind)) {
-    enter(ident, STE_Kind(kind), index, cModuleScope, symbols);
+    enter(ident, kind, index, cModuleScope, symbols);
     if (const auto* field = std::get_if<STE_Field>(&*kind.kind))
       add_field_to_selector(field->selector, Global<int32_t>{index, kind.module}, symbols);
     return true;
