@@ -1662,6 +1662,7 @@ struct ModuleCheck {
   Ident import_id;
   std::vector<OvdModule>& modules;
   CheckArray& macro_defs;
+  Arena* body_arena = nullptr;
 };
 
 // The declarations of a range of functions, in index order, put in front of
@@ -2184,6 +2185,10 @@ void check_ovi_functions(const Ident& name, ModuleKind kind, const FunctionRange
                       main_ovd, predefSymbolsForTransform(mc.cs.cs_predefined), fun_defs, mc.macro_defs,
                       mc.heaps.hp_var_heap, mc.heaps.hp_expression_heap, mc.cs.cs_symbol_table, mc.cs.cs_error,
                       mc.idents, mc.module_arena);
+  // The macros are checked in the module's arena: they belong to no group,
+  // so case conversion, which copies out of the bodies' arena what it
+  // keeps, passes them over.
+  fc.fc_bodies = mc.body_arena;
   check_functions_in_ranges(ranges.fr_global, main_ovd, offset, fc);
   check_start_rule(name, kind, ranges.fr_global, main_ovd, mc.idents, mc.cs);
   check_functions_in_ranges(ranges.fr_gencases, main_ovd, offset, fc);
@@ -2465,7 +2470,7 @@ CheckModuleResult check_module(CheckContext context) {
 
   CheckState cs{symbol_heap, predef_symbols, error, CheckStateX{0, main_ovd}};
   ModuleCheck mc{cs, predefined_idents, heaps, module_arena, cache_arena, import_ident(module_arena), modules,
-                 check_array};
+                 check_array, context.body_arena};
   for (int32_t i = 0; i < cached; ++i)
     addDefToSymbolTable(cGlobalScope, i, at(modules, i).ovd_name, STE_ClosedModule{}, symbol_heap, error);
   if (main_without_ovd) {

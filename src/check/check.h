@@ -50,6 +50,10 @@ struct CheckContext {
   ErrorAdmin& error;
   Arena& module_arena;
   Arena& cache_arena;
+  // Where the bodies of the module's functions are checked, when they have
+  // an arena of their own, or null for module_arena. See Note [What
+  // outlives a checked body] in check_functions.cpp.
+  Arena* body_arena = nullptr;
 };
 
 // Checks the collected main module with the definition modules it uses: the

@@ -229,7 +229,8 @@ BasicType basic_value_type(const BasicValue& value, BodyCheck& bc) {
                           TypeSymbIdent symb{g.glob_object.ds_ident, g.glob_object.ds_arity,
                                              Global<int32_t>{g.glob_object.ds_index, g.glob_module},
                                              newTypeSymbIdentCAF().type_prop};
-                          return BasicType(BT_String{bc.arena.make<Type>(TA{symb, {}})});
+                          // See Note [What outlives a checked body].
+                          return BasicType(BT_String{bc.functions.fc_arena.make<Type>(TA{symb, {}})});
                         },
                     },
                     value);
@@ -762,7 +763,8 @@ void merge_variable(const Ident& ident, VarInfoPtr ptr, const OptionalPatternVar
     return;
   }
   const Expression* subject = mk(bc, Var{bound_var_of_free_var(fv, bc)});
-  const Ident case_ident = bc.arena.ident(case_name);
+  // See Note [What outlives a checked body].
+  const Ident case_ident = bc.functions.fc_arena.ident(case_name);
   const Expression* e =
       make_and_share_case(collected_in_source_order(m, bc), m.fall_through, subject, case_ident, true, bc);
   m.fall_through = std::make_pair(Optional<FreeVar>(fv), add_fall_through_default(e, rhs, bc));

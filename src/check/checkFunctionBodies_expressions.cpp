@@ -424,8 +424,19 @@ const Expression* build_expression(Operands items, BodyCheck& bc) {
 // recursion would meet them (the last first), so the messages, the calls
 // and the cells come out the same. An identifier in an operand list names
 // its symbol, to be applied when the list is rebuilt.
+//
+// A long chain is checked in the module's arena even when the bodies have
+// one of their own (Note [What outlives a checked body] in
+// check_functions.cpp): case conversion hands back as it is a chain of
+// applications none of whose arguments changes (Note [An application that
+// did not change is kept] in transform/convertcases_root.cpp), but out of
+// the bodies' arena, which goes after it, it must copy the chain whole,
+// and the copy lies beside the first until that arena goes: at a million
+// elements, 60 MB more at the end of the conversion.
+constexpr size_t kLongOperandListChain = 256;
+
 const Expression* check_operand_list_chain(FreeVars& free_vars, const PE_List& outer, const ExpressionInput& ei,
-                                           BodyCheck& bc) {
+                                           BodyCheck& body_check) {
   ShortList<const ArenaList<const ParsedExpr*>*, 4> chain;
   chain.push_back(&outer.exprs);
   for (;;) {
@@ -435,6 +446,9 @@ const Expression* check_operand_list_chain(FreeVars& free_vars, const PE_List& o
     if (inner == nullptr) break;
     chain.push_back(&inner->exprs);
   }
+  BodyCheck lasting{body_check.es,    body_check.info,  body_check.cs,       body_check.idents,
+                    body_check.functions.fc_arena, body_check.names, body_check.functions};
+  BodyCheck& bc = chain.size() >= kLongOperandListChain ? lasting : body_check;
   const Expression* rebuilt = nullptr;
   Arena& symbols = bc.functions.fc_room.br_operand_symbols;
   for (size_t j = chain.size(); j-- > 0;) {
@@ -912,7 +926,8 @@ const Expression* build_generic_application(int32_t index, int32_t module, const
   SymbIdent no_info_symb{bc.idents[PD_NoGenericInfoCons],
                          SK_Constructor{Global<int32_t>{no_info.pds_def, no_info.pds_module}}};
   const Expression* arg = mk(bc, App{no_info_symb, {}, new_expr_ptr(bc)});
-  SymbIdent symb{ident, SK_Generic(bc.arena, SK_GenericFields{Global<int32_t>{index, module}, kind})};
+  // See Note [What outlives a checked body].
+  SymbIdent symb{ident, SK_Generic(bc.functions.fc_arena, SK_GenericFields{Global<int32_t>{index, module}, kind})};
   const Expression* app = mk(bc, App{symb, ExprArgs(bc.arena, {arg}), new_expr_ptr(bc)});
   bc.cs.cs_x.csx_needed_modules |= kNeedsStdGeneric;
   return app;
@@ -1009,12 +1024,16 @@ namespace {
 // the check makes the node of each small integer and of each boolean once
 // per module, in the module's arena, and shares it: a literal is a leaf with
 // no cell of its own, no phase changes a checked node in place, and none
-// tells literals apart by their addresses. Only nodes made in the module's
-// arena are shared; the arena of operand symbols is rewound.
+// tells literals apart by their addresses. The shared nodes are made in the
+// module's arena even when the bodies have one of their own, which goes
+// sooner (Note [What outlives a checked body] in check_functions.cpp): a
+// node shared by the bodies of many functions would otherwise be copied
+// out once per use. Nothing is shared from the arena of operand symbols,
+// which is rewound.
 const Expression* check_denotation(const PE_Basic& basic, BodyCheck& bc) {
   const BasicValue value = basic.value();
   const Expression** shared = nullptr;
-  if (&bc.arena == &bc.functions.fc_arena) {
+  if (&bc.arena == &bc.functions.fc_arena || &bc.arena == bc.functions.fc_bodies) {
     BodyCheckRoom& room = bc.functions.fc_room;
     if (const auto* i = std::get_if<BVInt>(&value);
         i != nullptr && i->value >= 0 && static_cast<size_t>(i->value) < room.br_small_ints.size())
@@ -1023,7 +1042,10 @@ const Expression* check_denotation(const PE_Basic& basic, BodyCheck& bc) {
       shared = &room.br_bools[b->value ? 1 : 0];
   }
   if (shared == nullptr) return mk(bc, BasicExpr{value});
-  if (*shared == nullptr) *shared = mk(bc, BasicExpr{value});
+  if (*shared == nullptr) {
+    BodyCheck lasting{bc.es, bc.info, bc.cs, bc.idents, bc.functions.fc_arena, bc.names, bc.functions};
+    *shared = mk(lasting, BasicExpr{value});
+  }
   return *shared;
 }
 

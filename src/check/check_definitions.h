@@ -454,6 +454,9 @@ struct FunctionCheck {
   Arena& fc_arena;
   const PredefinedIdents& fc_idents;
   const GeneratedNames& fc_names;
+  // The arena of the checked bodies when they have one of their own, or
+  // null for fc_arena: see Note [What outlives a checked body].
+  Arena* fc_bodies = nullptr;
   // See Note [Lists the body checks hand on].
   BodyCheckRoom fc_room{};
 };

@@ -89,6 +89,16 @@ FunctionBody check_no_strict_lets_in_macro(const FunctionBody& body, ErrorAdmin&
 // written type is checked in its own box before the body: no body check
 // reads a function's type, so taking it out and putting it back was two
 // moves of a whole type for nothing.
+//
+// Note [What outlives a checked body]
+// A checked body is read by the phases up to case conversion, which
+// rebuilds its every node but the leaves and lists it takes over. What a
+// rebuilt node holds by value it does not copy, though, so the body check
+// makes that in the module's arena (fc_arena) and not in the body's
+// (bc.arena): the name of a case, which becomes the name of the function
+// the conversion lifts the case into; the String type of a basic pattern;
+// and the box of a generic's kind in a symbol. The body's own nodes and
+// lists may then lie in an arena that goes sooner.
 void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex& index, int32_t level,
                     int32_t local_functions_index_offset, FunctionCheck& fc) {
   CheckState& cs = fc.fc_cs;
@@ -102,7 +112,8 @@ void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex&
   ExpressionState es(fc.fc_heaps, fc.fc_fun_defs);
   // See Note [Lists the body checks hand on].
   es.es_function_calls = fc.fc_room.br_calls.take();
-  BodyCheck bc{es, fc.fc_info, cs, fc.fc_idents, fc.fc_arena, fc.fc_names, fc};
+  BodyCheck bc{es, fc.fc_info, cs, fc.fc_idents, fc.fc_bodies != nullptr ? *fc.fc_bodies : fc.fc_arena, fc.fc_names,
+               fc};
   const ExpressionInput input{level + 1, index, level + 1, module, local_functions_index_offset};
   CheckedFunctionBody checked = check_body_of_function(fun_def.fun_body, fun_def.fun_symb, input, bc);
   check_type_of_function(fun_type, es.es_dynamic_ptrs, module, fc.fc_common, fc.fc_modules, fc.fc_heaps, cs,

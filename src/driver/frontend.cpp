@@ -60,6 +60,9 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // The definition modules cached before this compilation had their kinds
   // checked by the compilation that read them.
   const auto cached = static_cast<int32_t>(cache.oc_ovd_modules.size());
+  // See Note [The counted bodies in an arena of their own].
+  Arena bodies;
+  const bool bodies_apart = equal_front_end_phase(phase, FrontEndPhaseAll);
   CheckModuleResult checked = check_module(CheckContext{.scanned = std::move(scanned),
                                                         .cached_modules = std::exchange(cache.oc_ovd_modules, {}),
                                                         .check_array = check_array,
@@ -69,7 +72,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                                         .heaps = heaps,
                                                         .error = error,
                                                         .module_arena = module_arena,
-                                                        .cache_arena = cache.oc_arena});
+                                                        .cache_arena = cache.oc_arena,
+                                                        .body_arena = bodies_apart ? &bodies : nullptr});
   result.main_module_index = checked.main_module_index;
   if (!checked.ok) {
     // See Note [What a failed front end keeps].
@@ -298,8 +302,18 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // passes them over and nothing after it reads them, so their bodies are
   // left pointing into the arena that went. A stop before the conversion
   // leaves the bodies in the module's arena, which its result keeps.
-  Arena counted_bodies;
-  const bool bodies_apart = equal_front_end_phase(phase, FrontEndPhaseAll);
+  //
+  // The checked bodies go into the same arena (bodies, made before module
+  // checking), and for the same reason: typing, dynamics, fusion and the
+  // regrouping read them, or rebuild them in part around their nodes, and
+  // case conversion rebuilds them all. What the body check makes that
+  // outlives them is made in the module's arena (Note [What outlives a
+  // checked body] in check/check_functions.cpp); the macros, which belong
+  // to no group, are checked there too. The arena then holds about 17 MB
+  // at 100,000 lines, in chunks spread over the heap; the back end's own
+  // records fill only part of the holes they leave, so their whole pages
+  // are given back at once, as after typing (Note [Free memory given back
+  // after typing]).
   TransformGroupsContext fusion{std::move(classified.marked_cases),
                                 groups,
                                 ovi.ovi_functions,
@@ -315,7 +329,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                 error,
                                 module_arena,
                                 &td_infos};
-  fusion.tg_count_arena = bodies_apart ? &counted_bodies : nullptr;
+  fusion.tg_count_arena = bodies_apart ? &bodies : nullptr;
   transformGroups(fusion);
 
   const RegroupContext regroup_context{.fun_defs = ovi.ovi_functions,
@@ -324,7 +338,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                        .expression_heap = heaps.hp_expression_heap,
                                        .error = error,
                                        .predefined_idents = predefined_idents,
-                                       .arena = bodies_apart ? counted_bodies : module_arena,
+                                       .arena = bodies_apart ? bodies : module_arena,
                                        .type_arena = &module_arena};
   if (options.strip) {
     // The roots: the Start rule when the main module defines it, the first
@@ -372,10 +386,11 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   ConvertCasesContext case_conversion{groups,         ovd_modules,           common_defs,
                                       ovi.ovi_functions, expansion,          heaps.hp_var_heap,
                                       heaps.hp_expression_heap, main, module_arena,
-                                      bodies_apart ? &counted_bodies : nullptr};
+                                      bodies_apart ? &bodies : nullptr};
   const std::vector<Global<int32_t>> ovd_functions = convert_function_cases(case_conversion);
   // See Note [The counted bodies in an arena of their own].
-  counted_bodies = Arena{};
+  bodies = Arena{};
+  give_back_free_pages();
   clear_abstract_type_properties(expansion_input, expansion, ovd_functions);
   return stop(std::move(typed.array_and_list_instances));
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "altsyntax/parse.h"
 #include "check/check.h"
 #include "core/predef.h"
 #include "driver/compile.h"
@@ -19,6 +20,7 @@
 #include "driver/frontend.h"
 #include "frontend_fixture.h"
 #include "ide_peer.h"
+#include "parser/postparse.h"
 
 namespace ovc {
 namespace {
@@ -489,6 +491,114 @@ TEST_F(ModuleCheck, ALateFailureKeepsTheCheckedModulesWithTheirMacros) {
   EXPECT_TRUE(compile({"-P", path, "-RE", dir_ + "/e.txt", "N"}, deferred, idents));
   EXPECT_EQ(cache.oc_arena.bytesUsed(), arena);
   EXPECT_EQ(cache.oc_check_array.size(), cache.oc_ovd_modules.size());
+}
+
+// What a test reads of a body: the names of its cases, the types of its
+// String patterns and its literals.
+struct BodyParts {
+  std::vector<const char*> case_names;
+  std::vector<const Type*> string_types;
+  std::vector<const Expression*> literals;
+
+  void walk(const Expression* e) {
+    if (e == nullptr) return;
+    if (std::holds_alternative<BasicExpr>(*e)) literals.push_back(e);
+    if (const auto* a = std::get_if<App>(e))
+      for (const Expression* arg : a->app_args) walk(arg);
+    if (const auto* l = std::get_if<Let>(e)) {
+      for (const LetBind& b : l->let_strict_binds) walk(b.lb_src);
+      for (const LetBind& b : l->let_lazy_binds) walk(b.lb_src);
+      walk(l->let_expr);
+    }
+    if (const Case* k = get_boxed_if<CaseExpr>(e)) {
+      if (k->case_ident) case_names.push_back(k->case_ident->id_name.view().data());
+      walk(k->case_expr);
+      if (const auto* b = std::get_if<BasicPatterns>(&k->case_guards)) {
+        if (const auto* s = std::get_if<BT_String>(&b->type)) string_types.push_back(s->type);
+        for (const BasicPattern& p : b->patterns) walk(p.bp_expr);
+      }
+      if (const auto* a = std::get_if<AlgebraicPatterns>(&k->case_guards))
+        for (const AlgebraicPattern& p : a->patterns) walk(p.ap_expr);
+      if (k->case_default) walk(*k->case_default);
+    }
+  }
+};
+
+// The bodies of the module's functions checked in an arena of their own,
+// which the driver drops before the back end: what a rebuilt node holds by
+// value lies outside it, in the module's arena, which stays. Here that is the name of the case the variable s splits, which
+// would name the function case conversion lifts it into, the String type
+// of the literal patterns, and the one node of the small literal 1, shared
+// by f and g.
+TEST_F(ModuleCheck, WhatOutlivesTheCheckedBodiesLiesInTheModulesArena) {
+  write("M.ovi",
+        "module M\n\nf x = case x of\n  \"ab\" -> 1\n  s -> 2\n  \"cd\" -> 3\n\ng = 1\n\nStart = (f \"x\", g)\n");
+  OvdCache& cache = *cache_;
+  Arena module_arena;
+  Arena bodies;
+  Arena cache_arena;
+  const Ident name = putIdentInHashTable("M", IC_Module{}, cache.oc_hash_table).boxed_ident;
+  const FileTimeFunction file_time(fmodificationtime);
+  ReaderContext reader{.hash_table = cache.oc_hash_table,
+                       .search_paths = search_,
+                       .file_time = file_time,
+                       .support_generics = true,
+                       .error_file = errors_,
+                       .arena = module_arena,
+                       .predefined_idents = predefined_};
+  ReadModuleResult read = read_module(name, NoPos{}, true, reader);
+  ASSERT_TRUE(read.ok) << errors_.contents();
+  ScanModuleResult scanned = scan_module(std::move(read.module), CollectContext{.cached_ovd_names = {},
+                                                                               .hash_table = cache.oc_hash_table,
+                                                                               .search_paths = search_,
+                                                                               .file_time = file_time,
+                                                                               .error_file = errors_,
+                                                                               .support_generics = true,
+                                                                               .type_info = false,
+                                                                               .main_arena = module_arena,
+                                                                               .ovd_arena = cache_arena,
+                                                                               .predefined_idents = predefined_,
+                                                                               .read_module = read_module,
+                                                                               .main_global_definitions =
+                                                                                   read.global_definitions,
+                                                                               .main_definition_counts = read.counts});
+  remove_marked_identifiers(cache.oc_hash_table);
+  ASSERT_TRUE(scanned.ok) << errors_.contents();
+  ErrorAdmin error{File::memory(), {}, true};
+  CheckArray check_array;
+  CheckModuleResult checked = check_module(CheckContext{.scanned = std::move(scanned),
+                                                        .cached_modules = {},
+                                                        .check_array = check_array,
+                                                        .predef_symbols = cache.oc_predef_symbols,
+                                                        .predefined_idents = predefined_,
+                                                        .symbol_heap = cache.oc_hash_table.hte_symbol_heap,
+                                                        .heaps = cache.oc_heaps,
+                                                        .error = error,
+                                                        .module_arena = module_arena,
+                                                        .cache_arena = cache_arena,
+                                                        .body_arena = &bodies});
+  ASSERT_TRUE(checked.ok) << error.ea_file.contents();
+  const auto body_of = [&](std::string_view f) -> const Expression* {
+    for (const FunDef& d : checked.ovi_module.ovi_functions)
+      if (d.fun_symb.id_name.view() == f)
+        if (const auto* b = std::get_if<TransformedBody>(&d.fun_body)) return b->tb_rhs;
+    ADD_FAILURE() << f << " has no transformed body";
+    return nullptr;
+  };
+  const Expression* g = body_of("g");
+  ASSERT_NE(g, nullptr);
+  BodyParts f;
+  f.walk(body_of("f"));
+  ASSERT_FALSE(f.case_names.empty());
+  for (const char* name : f.case_names) EXPECT_FALSE(bodies.owns(name));
+  ASSERT_FALSE(f.string_types.empty());
+  for (const Type* t : f.string_types) {
+    EXPECT_TRUE(module_arena.owns(t));
+    EXPECT_FALSE(bodies.owns(t));
+  }
+  // The literal 1 of f's first alternative is g's whole body.
+  EXPECT_NE(std::find(f.literals.begin(), f.literals.end(), g), f.literals.end());
+  EXPECT_TRUE(module_arena.owns(g));
 }
 
 }  // namespace
