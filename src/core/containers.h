@@ -443,32 +443,88 @@ const A& ikhSearch_(int32_t k, const IntKeyHashtable<A>& t) {
 // each of them, and so did every copy of a count that held them (about a
 // fifth of the marking's allocations at 100,000 lines); up to kInline
 // elements are therefore kept in the list itself, and only a longer flat
-// list takes a vector.
+// list takes a node.
+//
+// Note [A join list of three words]
+// A list is copied, moved and dropped with every count of reference marking
+// that is saved, joined or popped, so its size matters more than its
+// shape: it is its length and either its elements in place (up to kInline)
+// or one node of its own. A longer flat list is a leaf node, a joined one
+// an inner node; both are counted by their holders, so that copying a list
+// of any length copies its length and one pointer, and a join hands a flat
+// side to its new node as it is. Only a join whose front is a leaf's one
+// holder changes the leaf in place; a leaf also held elsewhere (by a copy,
+// or inside a tree) is copied first, so that no holder sees another's join.
 template <class T>
 class JoinList {
   static_assert(std::is_trivially_copyable_v<T>);
 
  public:
-  JoinList() = default;
+  // Not defaulted: the elements held in place may have a constructor of
+  // their own, which would make the defaulted one deleted.
+  JoinList() : node_(nullptr) {}
   JoinList(std::initializer_list<T> items) { assign(items.begin(), items.size()); }
   explicit JoinList(std::vector<T> items) {
     if (items.size() > kInline) {
-      spill_ = std::move(items);
+      Node* leaf = new Node;
+      leaf->size = items.size();
+      leaf->items = std::move(items);
+      node_ = leaf;
+      size_ = leaf->size;
     } else {
       assign(items.data(), items.size());
     }
   }
+  JoinList(const JoinList& o) : size_(o.size_) {
+    if (o.holds_node()) {
+      node_ = o.node_;
+      ++node_->holders;
+    } else {
+      std::copy(o.in_place_, o.in_place_ + o.size_, in_place_);
+    }
+  }
+  // A list held in place is copied and left as it was; one held by a node
+  // hands the node over and is left empty.
+  JoinList(JoinList&& o) noexcept : size_(o.size_) {
+    if (o.holds_node()) {
+      node_ = o.node_;
+      o.size_ = 0;
+    } else {
+      std::copy(o.in_place_, o.in_place_ + o.size_, in_place_);
+    }
+  }
+  JoinList& operator=(const JoinList& o) {
+    if (this != &o) {
+      JoinList copy(o);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  JoinList& operator=(JoinList&& o) noexcept {
+    if (this == &o) return *this;
+    if (holds_node()) release(node_);
+    size_ = o.size_;
+    if (o.holds_node()) {
+      node_ = o.node_;
+      o.size_ = 0;
+    } else {
+      std::copy(o.in_place_, o.in_place_ + o.size_, in_place_);
+    }
+    return *this;
+  }
+  ~JoinList() {
+    if (holds_node()) release(node_);
+  }
 
-  size_t size() const { return tree_ ? tree_->size : flat_size(); }
-  bool empty() const { return size() == 0; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
 
   // front, then back.
   static JoinList join(JoinList front, JoinList back);
   void push_front(T x) { *this = join(JoinList{std::move(x)}, std::move(*this)); }
   void clear() {
-    in_place_count_ = 0;
-    spill_.clear();
-    tree_.reset();
+    if (holds_node()) release(node_);
+    size_ = 0;
   }
 
   // Calls f on each element, in order.
@@ -488,15 +544,11 @@ class JoinList {
  private:
   // A leaf holds its elements; an inner node (front set) holds none.
   struct Node {
-    std::vector<T> items;
-    std::shared_ptr<Node> front;
-    std::shared_ptr<Node> back;
+    size_t holders = 1;
     size_t size = 0;
-
-    Node() = default;
-    Node(const Node&) = delete;
-    Node& operator=(const Node&) = delete;
-    ~Node();
+    std::vector<T> items;
+    Node* front = nullptr;
+    Node* back = nullptr;
   };
   // Up to this many elements a join copies into one flat list, and up to
   // kInline of them are held in place (see Note [Short join lists in
@@ -504,54 +556,60 @@ class JoinList {
   static constexpr size_t kFlat = 16;
   static constexpr size_t kInline = 2;
 
-  // The flat elements, while tree_ is not set.
-  const T* flat_data() const { return spill_.empty() ? in_place_ : spill_.data(); }
-  size_t flat_size() const { return spill_.empty() ? in_place_count_ : spill_.size(); }
+  bool holds_node() const { return size_ > kInline; }
+  bool holds_tree() const { return holds_node() && node_->front != nullptr; }
+  // The flat elements, while no inner node is held.
+  const T* flat_data() const { return holds_node() ? node_->items.data() : in_place_; }
   void assign(const T* items, size_t n) {
     if (n > kInline) {
-      spill_.assign(items, items + n);
-      return;
+      Node* leaf = new Node;
+      leaf->size = n;
+      leaf->items.assign(items, items + n);
+      node_ = leaf;
+    } else {
+      std::copy(items, items + n, in_place_);
     }
-    std::copy(items, items + n, in_place_);
-    in_place_count_ = static_cast<uint32_t>(n);
+    size_ = n;
   }
 
-  std::shared_ptr<Node> take_node() &&;
+  // Drops one holder of n, and the nodes that had no other holder.
+  static void release(Node* n);
+  // The node of this list, made for a list held in place, handed over.
+  Node* take_node() &&;
 
-  // In place while there are at most kInline flat elements; in spill_
-  // while there are more; both empty while tree_ is set.
-  T in_place_[kInline]{};
-  uint32_t in_place_count_ = 0;
-  std::vector<T> spill_;
-  std::shared_ptr<Node> tree_;
+  union {
+    Node* node_;
+    T in_place_[kInline];
+  };
+  size_t size_ = 0;
 };
 
 template <class T>
-JoinList<T>::Node::~Node() {
-  std::vector<std::shared_ptr<Node>> doomed;
-  if (front) doomed.push_back(std::move(front));
-  if (back) doomed.push_back(std::move(back));
+void JoinList<T>::release(Node* n) {
+  if (--n->holders != 0) return;
+  if (!n->front) {
+    delete n;
+    return;
+  }
+  std::vector<Node*> doomed{n};
   while (!doomed.empty()) {
-    std::shared_ptr<Node> n = std::move(doomed.back());
+    Node* d = doomed.back();
     doomed.pop_back();
-    if (n.use_count() == 1) {
-      if (n->front) doomed.push_back(std::move(n->front));
-      if (n->back) doomed.push_back(std::move(n->back));
-    }
-    // n is dropped here; if it was the last holder it has no children left.
+    if (d->front && --d->front->holders == 0) doomed.push_back(d->front);
+    if (d->back && --d->back->holders == 0) doomed.push_back(d->back);
+    delete d;
   }
 }
 
 template <class T>
-std::shared_ptr<typename JoinList<T>::Node> JoinList<T>::take_node() && {
-  if (tree_) return std::move(tree_);
-  auto leaf = std::make_shared<Node>();
-  leaf->size = flat_size();
-  if (spill_.empty()) {
-    leaf->items.assign(in_place_, in_place_ + in_place_count_);
-  } else {
-    leaf->items = std::move(spill_);
+typename JoinList<T>::Node* JoinList<T>::take_node() && {
+  if (holds_node()) {
+    size_ = 0;
+    return node_;
   }
+  Node* leaf = new Node;
+  leaf->size = size_;
+  leaf->items.assign(in_place_, in_place_ + size_);
   return leaf;
 }
 
@@ -559,41 +617,46 @@ template <class T>
 JoinList<T> JoinList<T>::join(JoinList front, JoinList back) {
   if (back.empty()) return front;
   if (front.empty()) return back;
-  if (!front.tree_ && !back.tree_) {
-    const size_t n = front.flat_size() + back.flat_size();
+  const size_t n = front.size_ + back.size_;
+  if (!front.holds_tree() && !back.holds_tree()) {
     if (n <= kInline) {
-      std::copy(back.in_place_, back.in_place_ + back.in_place_count_, front.in_place_ + front.in_place_count_);
-      front.in_place_count_ = static_cast<uint32_t>(n);
+      std::copy(back.in_place_, back.in_place_ + back.size_, front.in_place_ + front.size_);
+      front.size_ = n;
       return front;
     }
     if (n <= kFlat) {
-      if (front.spill_.empty()) {
-        front.spill_.reserve(n);
-        front.spill_.assign(front.in_place_, front.in_place_ + front.in_place_count_);
-        front.in_place_count_ = 0;
+      if (!front.holds_node() || front.node_->holders > 1) {
+        Node* leaf = new Node;
+        leaf->items.reserve(n);
+        leaf->items.assign(front.flat_data(), front.flat_data() + front.size_);
+        front.clear();
+        front.node_ = leaf;
       }
-      front.spill_.insert(front.spill_.end(), back.flat_data(), back.flat_data() + back.flat_size());
+      front.node_->items.insert(front.node_->items.end(), back.flat_data(), back.flat_data() + back.size_);
+      front.node_->size = n;
+      front.size_ = n;
       return front;
     }
   }
-  auto n = std::make_shared<Node>();
-  n->size = front.size() + back.size();
-  n->front = std::move(front).take_node();
-  n->back = std::move(back).take_node();
+  Node* inner = new Node;
+  inner->size = n;
+  inner->front = std::move(front).take_node();
+  inner->back = std::move(back).take_node();
   JoinList r;
-  r.tree_ = std::move(n);
+  r.node_ = inner;
+  r.size_ = n;
   return r;
 }
 
 template <class T>
 template <class F>
 void JoinList<T>::for_each(F&& f) const {
-  if (!tree_) {
+  if (!holds_tree()) {
     const T* items = flat_data();
-    for (size_t i = 0, n = flat_size(); i < n; ++i) f(items[i]);
+    for (size_t i = 0; i < size_; ++i) f(items[i]);
     return;
   }
-  std::vector<const Node*> todo{tree_.get()};
+  std::vector<const Node*> todo{node_};
   while (!todo.empty()) {
     const Node* n = todo.back();
     todo.pop_back();
@@ -601,10 +664,90 @@ void JoinList<T>::for_each(F&& f) const {
       for (const T& x : n->items) f(x);
       continue;
     }
-    todo.push_back(n->back.get());
-    todo.push_back(n->front.get());
+    todo.push_back(n->back);
+    todo.push_back(n->front);
   }
 }
+
+// ---------------------------------------------------------------------------
+// Rare vectors
+
+// A vector that is nearly always empty, held in a record of which a great
+// many are copied and moved: one pointer wide, and no room on the heap
+// while it is empty. Its elements are held by that one pointer, copied with
+// the vector; clearing it gives its room back.
+template <class T>
+class RareVector {
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  RareVector() = default;
+  RareVector(std::initializer_list<T> items) {
+    if (items.size() != 0) items_ = std::make_unique<std::vector<T>>(items);
+  }
+  RareVector(const RareVector& o) {
+    if (!o.empty()) items_ = std::make_unique<std::vector<T>>(*o.items_);
+  }
+  RareVector(RareVector&&) noexcept = default;
+  RareVector& operator=(const RareVector& o) {
+    if (this == &o) return *this;
+    if (o.empty()) {
+      clear();
+    } else if (items_) {
+      *items_ = *o.items_;
+    } else {
+      items_ = std::make_unique<std::vector<T>>(*o.items_);
+    }
+    return *this;
+  }
+  RareVector& operator=(RareVector&&) noexcept = default;
+  ~RareVector() = default;
+
+  bool empty() const { return !items_ || items_->empty(); }
+  size_t size() const { return items_ ? items_->size() : 0; }
+  void clear() { items_.reset(); }
+  void reserve(size_t n) {
+    if (n != 0) vec().reserve(n);
+  }
+
+  T* begin() { return items_ ? items_->data() : nullptr; }
+  T* end() { return begin() + size(); }
+  const T* begin() const { return items_ ? items_->data() : nullptr; }
+  const T* end() const { return begin() + size(); }
+  T& operator[](size_t i) { return (*items_)[i]; }
+  const T& operator[](size_t i) const { return (*items_)[i]; }
+  T& back() { return items_->back(); }
+  const T& back() const { return items_->back(); }
+
+  void push_back(T x) { vec().push_back(std::move(x)); }
+  T* insert(const T* at, T x) {
+    const auto i = static_cast<std::ptrdiff_t>(at - begin());
+    std::vector<T>& v = vec();
+    v.insert(v.begin() + i, std::move(x));
+    return v.data() + i;
+  }
+  template <class It>
+  void insert(const T* at, It first, It last) {
+    if (first == last) return;
+    const auto i = static_cast<std::ptrdiff_t>(at - begin());
+    std::vector<T>& v = vec();
+    v.insert(v.begin() + i, first, last);
+  }
+
+  friend bool operator==(const RareVector& a, const RareVector& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::vector<T>& vec() {
+    if (!items_) items_ = std::make_unique<std::vector<T>>();
+    return *items_;
+  }
+
+  std::unique_ptr<std::vector<T>> items_;
+};
 
 // ---------------------------------------------------------------------------
 // Short lists

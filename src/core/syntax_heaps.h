@@ -448,9 +448,12 @@ struct SelectiveUse {
   JoinList<ExprInfoPtr> sel_unique_uses;
 };
 
+// Few variables are used through a selection, so their selections are a
+// rare vector: a count is copied, moved and dropped at every save and join
+// of reference marking.
 struct RC_Used {
   JoinList<ExprInfoPtr> rc_shared_uses;
-  std::vector<SelectiveUse> rc_selections;
+  RareVector<SelectiveUse> rc_selections;
   JoinList<ExprInfoPtr> rc_unique_uses;
 };
 struct RC_Unused {};

@@ -29,7 +29,7 @@ namespace ovc {
 // Counts and their combination (pure)
 
 using OccurrenceUses = JoinList<ExprInfoPtr>;
-using Selections = std::vector<SelectiveUse>;
+using Selections = RareVector<SelectiveUse>;
 
 // Uses in parts that exclude each other (the alternatives of a case).
 RefCount alt_combine_ref_count(const RefCount& p, const RefCount& q);

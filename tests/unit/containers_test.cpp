@@ -593,6 +593,29 @@ TEST(JoinList, JoinsAcrossEveryFormGiveTheConcatenation) {
     }
 }
 
+// A flat list too long to be held in place shares its elements with its
+// copies; a join that takes one holder over, moved in or with a tree also
+// holding the elements, extends that holder alone, and a list moved from
+// is left empty.
+TEST(JoinList, AJoinTakingOverASharedListChangesNoOtherHolder) {
+  const std::vector<int> first{1, 2, 3};
+  JoinList<int> kept(first);
+  JoinList<int> taken = kept;
+  const JoinList<int> long_list(std::vector<int>(17, 9));
+  const JoinList<int> tree = JoinList<int>::join(kept, long_list);
+  JoinList<int> joined = JoinList<int>::join(std::move(taken), JoinList<int>{4});
+  EXPECT_EQ(joined.to_vector(), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_TRUE(taken.empty());
+  EXPECT_EQ(kept.to_vector(), first);
+  std::vector<int> tree_items = first;
+  tree_items.insert(tree_items.end(), 17, 9);
+  EXPECT_EQ(tree.to_vector(), tree_items);
+  JoinList<int> alone = std::move(kept);
+  alone = JoinList<int>::join(std::move(alone), JoinList<int>{5, 6});
+  EXPECT_EQ(alone.to_vector(), (std::vector<int>{1, 2, 3, 5, 6}));
+  EXPECT_EQ(tree.to_vector(), tree_items);
+}
+
 // A list joined to itself forty times is as long as 2^40 of its first
 // form at once: each join shares its sides and copies nothing.
 TEST(JoinList, AJoinCopiesNeitherSide) {
@@ -625,6 +648,41 @@ TEST(JoinList, LongChainsAreReadAndDroppedWithoutDeepRecursion) {
     EXPECT_EQ(copy.size(), static_cast<size_t>(n));
   }
   EXPECT_TRUE(front.empty());
+}
+
+// A rare vector takes no room on the heap while it is empty, however it
+// came to be empty; filled, it keeps the order a vector keeps, and a copy
+// is its own.
+TEST(RareVector, HoldsNoRoomWhileEmptyAndKeepsTheOrderOfAVector) {
+  RareVector<int> v;
+  EXPECT_TRUE(v.empty());
+  EXPECT_EQ(v.begin(), nullptr);
+  const std::vector<int> none;
+  v.insert(v.end(), none.begin(), none.end());
+  v.reserve(0);
+  EXPECT_EQ(v.begin(), nullptr);
+  v.push_back(3);
+  v.insert(v.begin(), 1);
+  int* at = v.insert(v.begin() + 1, 2);
+  EXPECT_EQ(*at, 2);
+  const std::vector<int> more{4, 5};
+  v.insert(v.end(), more.begin(), more.end());
+  EXPECT_EQ(std::vector<int>(v.begin(), v.end()), (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(v.size(), 5u);
+  EXPECT_EQ(v.back(), 5);
+  RareVector<int> copy = v;
+  copy[0] = 9;
+  EXPECT_EQ(v[0], 1);
+  EXPECT_FALSE(copy == v);
+  copy = v;
+  EXPECT_TRUE(copy == v);
+  RareVector<int> moved = std::move(copy);
+  EXPECT_TRUE(moved == v);
+  EXPECT_TRUE(copy.empty());
+  v.clear();
+  EXPECT_TRUE(v.empty());
+  EXPECT_EQ(v.begin(), nullptr);
+  EXPECT_TRUE((RareVector<int>{} == RareVector<int>{}));
 }
 
 // A short list keeps its elements in order whether they fit in place or
