@@ -21,6 +21,8 @@ namespace ovc {
 
 template <class T>
 class FrontList {
+  static constexpr size_t kFirstRoom = 4;
+
  public:
   using value_type = T;
   using iterator = typename std::vector<T>::reverse_iterator;
@@ -35,7 +37,13 @@ class FrontList {
   // A vector's entries, its first in front.
   FrontList(const std::vector<T>& xs) : back_to_front_(xs.rbegin(), xs.rend()) {}  // NOLINT(google-explicit-constructor)
 
-  void push_front(T x) { back_to_front_.push_back(std::move(x)); }
+  void push_front(T x) {
+    // Most of a body's lists hold a few entries, and a vector grown from
+    // nothing is reallocated at its second, third and fifth: its first
+    // entry makes room for kFirstRoom at once.
+    if (back_to_front_.capacity() == 0) back_to_front_.reserve(kFirstRoom);
+    back_to_front_.push_back(std::move(x));
+  }
   // Puts xs, in their order, in front of the list.
   template <class Range>
   void prepend(const Range& xs) {
