@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -18,6 +21,8 @@ namespace ovc {
 
 template <class T>
 class FrontList {
+  static constexpr size_t kFirstRoom = 4;
+
  public:
   using value_type = T;
   using iterator = typename std::vector<T>::reverse_iterator;
@@ -32,7 +37,13 @@ class FrontList {
   // A vector's entries, its first in front.
   FrontList(const std::vector<T>& xs) : back_to_front_(xs.rbegin(), xs.rend()) {}  // NOLINT(google-explicit-constructor)
 
-  void push_front(T x) { back_to_front_.push_back(std::move(x)); }
+  void push_front(T x) {
+    // Most of a body's lists hold a few entries, and a vector grown from
+    // nothing is reallocated at its second, third and fifth: its first
+    // entry makes room for kFirstRoom at once.
+    if (back_to_front_.capacity() == 0) back_to_front_.reserve(kFirstRoom);
+    back_to_front_.push_back(std::move(x));
+  }
   // Puts xs, in their order, in front of the list.
   template <class Range>
   void prepend(const Range& xs) {
@@ -93,8 +104,17 @@ namespace ovc {
 // each is allocated once at its size and never moved: a list of n entries
 // makes about log2(n / kFirstPiece) pieces below the full size and then one
 // per kPiece entries, and its spare room is never more than its entries
-// and kFirstPiece together. Every piece but the front one is full, so an
-// entry's place follows from its distance to the back.
+// and kFirstPiece together. Every piece but the front one is full.
+//
+// Note [The pieces are chained]
+// Most lists never grow past their first piece, and a vector holding the
+// pieces was a second allocation for each of them: half of what the
+// requirements allocated for their lists. So each piece is one block that
+// begins with a link to the piece behind it, and the list holds its front
+// piece only. The front entry, the growth and the reading front first,
+// which are all the requirements and their coercion do, follow the links
+// from the front; only a read by position walks them, and nothing but the
+// tests reads so. A move of the list takes over one pointer.
 template <class T>
 class FrontListInPieces {
   // Powers of two, so that a full piece has no spare room.
@@ -104,9 +124,26 @@ class FrontListInPieces {
   // The entries of the pieces below the full size.
   static constexpr size_t kInGrowingPieces = kFirstPiece * ((size_t{1} << kGrowingPieces) - 1);
   static_assert(std::has_single_bit(kFirstPiece) && std::has_single_bit(kPiece) && kFirstPiece <= kPiece);
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
-  static constexpr size_t piece_size(size_t piece) {
-    return piece < kGrowingPieces ? kFirstPiece << piece : kPiece;
+  // A piece's entries follow it in its block, back to front.
+  struct Piece {
+    Piece* behind;
+    uint32_t count;
+    uint32_t room;
+  };
+  static constexpr size_t kEntriesAt = (sizeof(Piece) + alignof(T) - 1) / alignof(T) * alignof(T);
+  static T* entries(Piece* p) { return std::launder(reinterpret_cast<T*>(reinterpret_cast<std::byte*>(p) + kEntriesAt)); }
+  static const T* entries(const Piece* p) {
+    return std::launder(reinterpret_cast<const T*>(reinterpret_cast<const std::byte*>(p) + kEntriesAt));
+  }
+  static Piece* new_piece(size_t room, Piece* behind) {
+    void* block = ::operator new(kEntriesAt + room * sizeof(T));
+    return ::new (block) Piece{behind, 0, static_cast<uint32_t>(room)};
+  }
+  static void delete_piece(Piece* p) {
+    std::destroy_n(entries(p), p->count);
+    ::operator delete(p);
   }
 
  public:
@@ -121,10 +158,13 @@ class FrontListInPieces {
     using reference = const T&;
 
     const_iterator() = default;
-    reference operator*() const { return (*pieces_)[piece_ - 1][entry_ - 1]; }
+    reference operator*() const { return entries(piece_)[entry_ - 1]; }
     pointer operator->() const { return &**this; }
     const_iterator& operator++() {
-      if (--entry_ == 0 && --piece_ > 0) entry_ = (*pieces_)[piece_ - 1].size();
+      if (--entry_ == 0) {
+        piece_ = piece_->behind;
+        entry_ = piece_ == nullptr ? 0 : piece_->count;
+      }
       return *this;
     }
     const_iterator operator++(int) {
@@ -138,12 +178,9 @@ class FrontListInPieces {
 
    private:
     friend class FrontListInPieces;
-    // One past the piece and the entry in it, both counted from the front
-    // of the vectors: (0, 0) is the end.
-    const_iterator(const std::vector<std::vector<T>>* pieces, size_t piece)
-        : pieces_(pieces), piece_(piece), entry_(piece == 0 ? 0 : (*pieces)[piece - 1].size()) {}
-    const std::vector<std::vector<T>>* pieces_ = nullptr;
-    size_t piece_ = 0;
+    // The piece and one past the entry in it: (null, 0) is the end.
+    explicit const_iterator(const Piece* piece) : piece_(piece), entry_(piece == nullptr ? 0 : piece->count) {}
+    const Piece* piece_ = nullptr;
     size_t entry_ = 0;
   };
   using iterator = const_iterator;
@@ -157,54 +194,57 @@ class FrontListInPieces {
   FrontListInPieces(const std::vector<T>& xs) {  // NOLINT(google-explicit-constructor)
     for (auto it = xs.rbegin(); it != xs.rend(); ++it) push_front(*it);
   }
-  FrontListInPieces(const FrontListInPieces&) = default;
-  FrontListInPieces& operator=(const FrontListInPieces&) = default;
-  FrontListInPieces(FrontListInPieces&& other) noexcept
-      : pieces_(std::move(other.pieces_)), size_(std::exchange(other.size_, 0)) {
-    other.pieces_.clear();
-  }
-  FrontListInPieces& operator=(FrontListInPieces&& other) noexcept {
-    pieces_ = std::move(other.pieces_);
-    other.pieces_.clear();
-    size_ = std::exchange(other.size_, 0);
+  FrontListInPieces(const FrontListInPieces& other) { copy_from(other); }
+  FrontListInPieces& operator=(const FrontListInPieces& other) {
+    if (this != &other) {
+      clear();
+      copy_from(other);
+    }
     return *this;
   }
+  FrontListInPieces(FrontListInPieces&& other) noexcept
+      : front_(std::exchange(other.front_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  FrontListInPieces& operator=(FrontListInPieces&& other) noexcept {
+    if (this != &other) {
+      clear();
+      front_ = std::exchange(other.front_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  ~FrontListInPieces() { clear(); }
 
   void push_front(T x) {
-    if (pieces_.empty() || pieces_.back().size() == piece_size(pieces_.size() - 1)) {
-      pieces_.emplace_back().reserve(piece_size(pieces_.size() - 1));
-    }
-    pieces_.back().push_back(std::move(x));
+    if (front_ == nullptr || front_->count == front_->room) front_ = new_piece(next_room(), front_);
+    std::construct_at(entries(front_) + front_->count, std::move(x));
+    ++front_->count;
     ++size_;
   }
   // The front entry, read in place. The list must not be empty.
-  const T& front() const { return pieces_.back().back(); }
+  const T& front() const { return entries(front_)[front_->count - 1]; }
   // Drops the front entry; a piece left empty gives its storage back. The
   // list must not be empty.
   void pop_front() {
-    std::vector<T>& piece = pieces_.back();
-    piece.pop_back();
-    if (piece.empty()) pieces_.pop_back();
-    --size_;
+    std::destroy_at(entries(front_) + --front_->count);
+    drop_empty_front();
   }
   // The front entry, taken out of the list; a piece left empty gives its
   // storage back. The list must not be empty.
   T take_front() {
-    std::vector<T>& piece = pieces_.back();
-    T x = std::move(piece.back());
-    piece.pop_back();
-    if (piece.empty()) pieces_.pop_back();
-    --size_;
+    T* slot = entries(front_) + --front_->count;
+    T x = std::move(*slot);
+    std::destroy_at(slot);
+    drop_empty_front();
     return x;
   }
 
-  const_iterator begin() const { return const_iterator(&pieces_, pieces_.size()); }
-  const_iterator end() const { return const_iterator(&pieces_, 0); }
+  const_iterator begin() const { return const_iterator(front_); }
+  const_iterator end() const { return const_iterator(nullptr); }
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   void clear() {
-    pieces_.clear();
+    while (front_ != nullptr) delete_piece(std::exchange(front_, front_->behind));
     size_ = 0;
   }
 
@@ -217,15 +257,12 @@ class FrontListInPieces {
     for (auto it = front_first.rbegin(); it != front_first.rend(); ++it) push_front(std::move(*it));
   }
 
-  // Entry i from the front; every piece but the front one is full.
+  // Entry i from the front, found along the pieces: see Note [The pieces
+  // are chained].
   const T& operator[](size_t i) const {
-    const size_t from_back = size_ - 1 - i;
-    if (from_back >= kInGrowingPieces) {
-      const size_t rest = from_back - kInGrowingPieces;
-      return pieces_[kGrowingPieces + rest / kPiece][rest % kPiece];
-    }
-    const size_t piece = std::bit_width(from_back / kFirstPiece + 1) - 1;
-    return pieces_[piece][from_back - kFirstPiece * ((size_t{1} << piece) - 1)];
+    const Piece* p = front_;
+    for (; i >= p->count; p = p->behind) i -= p->count;
+    return entries(p)[p->count - 1 - i];
   }
   const T& at(size_t i) const {
     if (i >= size_) index_out_of_range();
@@ -233,8 +270,32 @@ class FrontListInPieces {
   }
 
  private:
-  // Back to front, and so is each piece.
-  std::vector<std::vector<T>> pieces_;
+  // The room of the next piece when every piece is full: the pieces behind
+  // are those the list began with, so their entries tell how many they are.
+  size_t next_room() const { return size_ < kInGrowingPieces ? size_ + kFirstPiece : kPiece; }
+
+  void drop_empty_front() {
+    --size_;
+    if (front_->count == 0) delete_piece(std::exchange(front_, front_->behind));
+  }
+
+  // Into an empty list, piece by piece at the same sizes.
+  void copy_from(const FrontListInPieces& other) {
+    Piece** link = &front_;
+    for (const Piece* p = other.front_; p != nullptr; p = p->behind) {
+      Piece* copy = new_piece(p->room, nullptr);
+      *link = copy;
+      link = &copy->behind;
+      // Counted as it is filled, so that a copy that throws midway ends
+      // the entries it made.
+      for (uint32_t k = 0; k < p->count; ++k, ++copy->count) std::construct_at(entries(copy) + k, entries(p)[k]);
+    }
+    size_ = other.size_;
+  }
+
+  // The front piece, which is the only one that may have spare room. See
+  // Note [The pieces are chained].
+  Piece* front_ = nullptr;
   size_t size_ = 0;
 };
 

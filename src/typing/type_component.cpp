@@ -23,16 +23,67 @@ int32_t start_function_index(const PredefinedSymbols& predef_symbols, int32_t ma
   return start.pds_def != -1 && start.pds_module == main_module_index ? start.pds_def : -1;
 }
 
-Coercions component_coercions(int32_t n) {
-  Coercions c;
+namespace {
+
+// Fills the store, whatever it held, with n empty slots and marks unique 0
+// and non-unique 1.
+void fill_component_coercions(int32_t n, Coercions& c) {
   c.coer_demanded.assign(static_cast<size_t>(std::max(n, 2)), CoercionTree(CT_Empty{}));
   c.coer_offered.assign(static_cast<size_t>(std::max(n, 2)), CoercionTree(CT_Empty{}));
   c.coer_offered[1] = CoercionTree(CT_NonUnique{});
   c.coer_demanded[0] = CoercionTree(CT_Unique{});
+}
+
+// Note [A small component's tables serve the next]
+// Every component makes an attribute store, two vectors of a slot for each
+// attribute variable, and a bit set of its type variables; most components
+// are one function of a few dozen variables, and making the three anew was
+// three allocations a function. So a component empties them when it is
+// done and hands their room to the next one, which fills them there. Only
+// tables of at most kKeptTableSlots slots are kept: a large component's go
+// as before (see Note [A component lets go of its tables before its bodies
+// are rewritten]), and what is kept between components stays small.
+constexpr size_t kKeptTableSlots = 4096;
+
+template <class Table>
+void keep_if_small(Table& table, Table& spare) {
+  table.clear();
+  if (table.capacity() <= kKeptTableSlots) {
+    spare = std::move(table);
+  } else {
+    table = Table();
+  }
+}
+
+}  // namespace
+
+Coercions component_coercions(int32_t n) {
+  Coercions c;
+  fill_component_coercions(n, c);
+  return c;
+}
+
+Coercions component_coercions(int32_t n, SpareComponentTables& spare) {
+  Coercions c;
+  c.coer_demanded = std::exchange(spare.sct_demanded, {});
+  c.coer_offered = std::exchange(spare.sct_offered, {});
+  fill_component_coercions(n, c);
   return c;
 }
 
 BitVector new_marking_bit_set(int32_t n) { return BitVector(static_cast<size_t>(n / 32 + 1), 0); }
+
+BitVector new_marking_bit_set(int32_t n, SpareComponentTables& spare) {
+  BitVector bits = std::exchange(spare.sct_coercible_vars, {});
+  bits.assign(static_cast<size_t>(n / 32 + 1), 0);
+  return bits;
+}
+
+void keep_small_tables(Coercions& coercions, BitVector& coercible_vars, SpareComponentTables& spare) {
+  keep_if_small(coercions.coer_demanded, spare.sct_demanded);
+  keep_if_small(coercions.coer_offered, spare.sct_offered);
+  keep_if_small(coercible_vars, spare.sct_coercible_vars);
+}
 
 namespace {
 
@@ -135,7 +186,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   unify_requirements(ti, reqs, subst, ts.ts_type_heaps, ts.ts_error, arena);
   if (!ts.ts_error.ea_ok) return fail();
 
-  BitVector coercible_vars = new_marking_bit_set(ts.ts_next_type_var);
+  BitVector coercible_vars = new_marking_bit_set(ts.ts_next_type_var, ts.ts_spare_tables);
   mark_type_vars_to_check(ts.ts_type_vars_to_check, coercible_vars, subst);
   const int32_t n =
       liftSubstitution(coercible_vars, common_defs, subst, ts.ts_type_heaps, ts.ts_td_infos, ts.ts_next_attr_var,
@@ -148,7 +199,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // 32 MB at typing's peak).
   forget_variable_chains();
   const std::vector<OverloadingRecord> records = prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena);
-  Coercions coercions = component_coercions(n);
+  Coercions coercions = component_coercions(n, ts.ts_spare_tables);
   add_requirement_attribute_coercions(reqs, coercions);
   OverloadingContext oc{common_defs,        input.main_module_index, input.class_instances,
                         ts.ts_type_heaps,   ts.ts_var_heap,          ts.ts_expr_heap,
@@ -182,7 +233,9 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   forget_variable_chains();
   make_unique_types_unique(common_defs, members, ts.ts_fun_types, coercions);
   AttributePartition partition = partitionateAttributes(coercions.coer_offered, coercions.coer_demanded);
-  coercions.coer_demanded = CoercionTrees();
+  // Emptied here and kept, if small, at the component's end.
+  coercions.coer_demanded.clear();
+  if (coercions.coer_demanded.capacity() > kKeptTableSlots) coercions.coer_demanded = CoercionTrees();
   check_existential_attributes(ts.ts_quantification_checks, partition, ts.ts_error);
   TidyUpComponent tidy_up{input.list_inferred_types, common_defs, partition, coercions, state.out_file, ts, arena,
                           resolved.ro_contexts};
@@ -192,8 +245,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // rewritten].
   tidy_up.envs = TidyUpEnvironments();
   partition = AttributePartition();
-  coercions = Coercions();
-  coercible_vars = BitVector();
+  keep_small_tables(coercions, coercible_vars, ts.ts_spare_tables);
   reqs = std::vector<FunctionRequirements>();
   // See Note [The free pages of a large component's coercions go back].
   if (coercion_count >= kCoercionsWhosePagesGoBack) give_back_free_pages();
@@ -226,7 +278,7 @@ SymbolType with_propagation_attributes(const SymbolType& written, const std::vec
   const auto& [vars, args, strictness, arity, result, context, attr_vars, attr_env] = written;
   SymbolType st;
   st.st_vars = vars;
-  st.st_args = propagation_attributes_of_types(common_defs, args, ps, arena).first;
+  st.st_args = atypes_with_propagation_attributes(common_defs, args, ps, arena);
   st.st_args_strictness = strictness;
   st.st_arity = arity;
   st.st_result = addPropagationAttributesToAType(common_defs, result, ps, arena).first;

@@ -140,18 +140,35 @@ std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<Comm
   return result;
 }
 
-std::pair<std::vector<AType>, std::vector<int32_t>> propagation_attributes_of_types(
-    const std::vector<CommonDefs>& modules, const std::vector<AType>& types, PropState& ps, Arena& arena) {
+namespace {
+
+// The types with their propagation attributes, and their classifications
+// into classes unless it is null.
+std::vector<AType> propagated_atypes(const std::vector<CommonDefs>& modules, const std::vector<AType>& types,
+                                     PropState& ps, Arena& arena, std::vector<int32_t>* classes) {
   std::vector<AType> out;
-  std::vector<int32_t> classes;
   out.reserve(types.size());
-  classes.reserve(types.size());
+  if (classes != nullptr) classes->reserve(types.size());
   for (const AType& a : types) {
     auto [t, c] = addPropagationAttributesToAType(modules, a, ps, arena);
     out.push_back(std::move(t));
-    classes.push_back(c);
+    if (classes != nullptr) classes->push_back(c);
   }
+  return out;
+}
+
+}  // namespace
+
+std::pair<std::vector<AType>, std::vector<int32_t>> propagation_attributes_of_types(
+    const std::vector<CommonDefs>& modules, const std::vector<AType>& types, PropState& ps, Arena& arena) {
+  std::vector<int32_t> classes;
+  std::vector<AType> out = propagated_atypes(modules, types, ps, arena, &classes);
   return {std::move(out), std::move(classes)};
+}
+
+std::vector<AType> atypes_with_propagation_attributes(const std::vector<CommonDefs>& modules,
+                                                      const std::vector<AType>& types, PropState& ps, Arena& arena) {
+  return propagated_atypes(modules, types, ps, arena, nullptr);
 }
 
 const Type* add_propagation_attributes_to_type(const std::vector<CommonDefs>& modules, const Type* t, PropState& ps,
@@ -163,7 +180,7 @@ const Type* add_propagation_attributes_to_type(const std::vector<CommonDefs>& mo
     return arena.make<Type>(TFun{std::move(a), std::move(r)});
   }
   if (const auto* cv = std::get_if<TConsVarApp>(t))
-    return arena.make<Type>(TConsVarApp{cv->cons_var, propagation_attributes_of_types(modules, cv->type_args, ps, arena).first});
+    return arena.make<Type>(TConsVarApp{cv->cons_var, atypes_with_propagation_attributes(modules, cv->type_args, ps, arena)});
   if (const auto* a1 = std::get_if<TArrow1>(t))
     return arena.make<Type>(TArrow1{addPropagationAttributesToAType(modules, *a1, ps, arena).first});
   return t;

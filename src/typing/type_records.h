@@ -51,6 +51,14 @@ using QuantificationCheck = std::pair<CoercionPosition, std::vector<int32_t>>;
 // administration and the function definitions while the pass runs; the
 // pass hands them back when it ends. New type nodes go into the arena,
 // which lives as long as the function definitions.
+// A component's attribute store and marking bit set, emptied and kept for
+// the next component to fill in the room they have.
+struct SpareComponentTables {
+  CoercionTrees sct_demanded;
+  CoercionTrees sct_offered;
+  BitVector sct_coercible_vars;
+};
+
 struct TypeState {
   std::vector<FunctionType> ts_fun_types;
   int32_t ts_next_type_var = 0;
@@ -71,6 +79,9 @@ struct TypeState {
   // See Note [An instance's argument list is used again] in
   // typing/type_fresh.cpp.
   std::vector<std::vector<AType>> ts_spare_arg_lists;
+  // See Note [A small component's tables serve the next] in
+  // typing/type_component.cpp.
+  SpareComponentTables ts_spare_tables;
 
   OVC_FIELD_ALIAS(ts_cons_vars, ts_type_vars_to_check)
   OVC_FIELD_ALIAS(ts_quantified_attr_vars, ts_quantification_checks)
@@ -228,6 +239,10 @@ std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<Comm
                                                           PropState& ps, Arena& arena);
 std::pair<std::vector<AType>, std::vector<int32_t>> propagation_attributes_of_types(
     const std::vector<CommonDefs>& modules, const std::vector<AType>& types, PropState& ps, Arena& arena);
+// The same types without their classifications, for a caller that reads
+// the types alone.
+std::vector<AType> atypes_with_propagation_attributes(const std::vector<CommonDefs>& modules,
+                                                      const std::vector<AType>& types, PropState& ps, Arena& arena);
 const Type* add_propagation_attributes_to_type(const std::vector<CommonDefs>& modules, const Type* t, PropState& ps,
                                                Arena& arena);
 
@@ -626,8 +641,16 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
 int32_t start_function_index(const PredefinedSymbols& predef_symbols, int32_t main_module_index);
 // The coercions of n attribute numbers: unique 0 and non-unique 1 marked.
 Coercions component_coercions(int32_t n);
+// The same, made in the room of the spare store, which is left empty.
+Coercions component_coercions(int32_t n, SpareComponentTables& spare);
 // The marking bit set of n type variables.
 BitVector new_marking_bit_set(int32_t n);
+// The same, made in the room of the spare bit set, which is left empty.
+BitVector new_marking_bit_set(int32_t n, SpareComponentTables& spare);
+// Empties the store and the bit set, and keeps them as the spare tables
+// when they are small; a large one's room goes. See Note [A small
+// component's tables serve the next] in typing/type_component.cpp.
+void keep_small_tables(Coercions& coercions, BitVector& coercible_vars, SpareComponentTables& spare);
 
 // ---------------------------------------------------------------------------
 // Dynamics

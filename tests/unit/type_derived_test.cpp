@@ -214,6 +214,71 @@ TEST(TypeRecords, CoercionsInPiecesGrowAgainAfterBeingRead) {
   }
 }
 
+// The pieces are blocks of their own, their entries made in place: every
+// entry is made once and ended once, whether the list is copied, moved,
+// assigned over, read or cleared, and whether it ends inside its first
+// piece, past it or past the pieces that double.
+TEST(TypeRecords, CoercionsInPiecesLiveExactlyAsLongAsTheirList) {
+  // An entry that counts the entries alive, so that one made twice or
+  // never ended shows in the count.
+  struct Counted {
+    Counted(int32_t v, int32_t* alive) : value(v), live(alive) { ++*live; }
+    Counted(const Counted& o) : value(o.value), live(o.live) { ++*live; }
+    Counted(Counted&& o) noexcept : value(o.value), live(o.live) { ++*live; }
+    Counted& operator=(const Counted&) = default;
+    Counted& operator=(Counted&&) noexcept = default;
+    ~Counted() { --*live; }
+    int32_t value;
+    int32_t* live;
+  };
+  auto values = [](const FrontListInPieces<Counted>& l) {
+    std::vector<int32_t> r;
+    for (const Counted& c : l) r.push_back(c.value);
+    return r;
+  };
+  for (const int32_t n : {0, 1, 3, 4, 5, 12, 13, 1020, 1021, 2045}) {
+    int32_t alive = 0;
+    std::vector<int32_t> expected;
+    for (int32_t i = 0; i < n; ++i) expected.push_back(i);
+    {
+      FrontListInPieces<Counted> l;
+      for (int32_t i = n; i-- > 0;) l.push_front(Counted(i, &alive));
+      ASSERT_EQ(alive, n) << n;
+      FrontListInPieces<Counted> copy = l;
+      EXPECT_EQ(alive, 2 * n) << n;
+      FrontListInPieces<Counted> moved = std::move(l);
+      EXPECT_EQ(alive, 2 * n) << n;
+      EXPECT_EQ(values(moved), expected) << n;
+      EXPECT_EQ(values(copy), expected) << n;
+      // Assigned over a list of its own: the old entries end.
+      FrontListInPieces<Counted> other;
+      for (int32_t i = 0; i < 6; ++i) other.push_front(Counted(100 + i, &alive));
+      other = copy;
+      EXPECT_EQ(alive, 3 * n) << n;
+      EXPECT_EQ(values(other), expected) << n;
+      other = std::move(moved);
+      EXPECT_EQ(alive, 2 * n) << n;
+      EXPECT_EQ(values(other), expected) << n;
+      for (int32_t i = 0; i < n; ++i) EXPECT_EQ(other[static_cast<size_t>(i)].value, i) << n;
+      const int32_t read = n >= 2 ? 2 : 0;
+      if (read > 0) {
+        EXPECT_EQ(other.take_front().value, 0) << n;
+        other.pop_front();
+        EXPECT_EQ(static_cast<int32_t>(other.size()), n - read) << n;
+        if (n > 2) {
+          EXPECT_EQ(other.front().value, 2) << n;
+        }
+      }
+      EXPECT_EQ(alive, 2 * n - read) << n;
+      copy.clear();
+      EXPECT_EQ(alive, n - read) << n;
+      copy.push_front(Counted(7, &alive));
+      EXPECT_EQ(copy.front().value, 7) << n;
+    }
+    EXPECT_EQ(alive, 0) << n;
+  }
+}
+
 TEST(TypeRecords, ClosingTheRequirementsOfAFunction) {
   TypeBuilder t;
   Requirements reqs;

@@ -43,6 +43,51 @@ TEST(TypeComponent, FreshCoercionsAndBitSets) {
   EXPECT_EQ(new_marking_bit_set(0).size(), 1u);
 }
 
+// A small component's store and bit set, emptied, are filled by the next
+// component in their own room, with nothing left of what they held; a
+// large component's are not kept.
+TEST(TypeComponent, TablesOfASmallComponentServeTheNext) {
+  SpareComponentTables spare;
+  Coercions c = component_coercions(5, spare);
+  c.coer_demanded[3] = ctNode(3, CoercionTree(CT_Empty{}), CoercionTree(CT_Empty{}));
+  c.coer_offered[4] = CoercionTree(CT_NonUnique{});
+  BitVector bits = new_marking_bit_set(40, spare);
+  bits[1] = 5;
+  const CoercionTree* demanded_room = c.coer_demanded.data();
+  const CoercionTree* offered_room = c.coer_offered.data();
+  const int32_t* bits_room = bits.data();
+  keep_small_tables(c, bits, spare);
+  EXPECT_TRUE(c.coer_demanded.empty());
+  EXPECT_TRUE(bits.empty());
+  EXPECT_TRUE(spare.sct_demanded.empty());
+  EXPECT_EQ(spare.sct_demanded.data(), demanded_room);
+  EXPECT_EQ(spare.sct_offered.data(), offered_room);
+  EXPECT_EQ(spare.sct_coercible_vars.data(), bits_room);
+
+  const Coercions d = component_coercions(4, spare);
+  EXPECT_EQ(d.coer_demanded.data(), demanded_room);
+  EXPECT_EQ(d.coer_offered.data(), offered_room);
+  EXPECT_EQ(spare.sct_demanded.capacity(), 0u);
+  ASSERT_EQ(d.coer_demanded.size(), 4u);
+  ASSERT_EQ(d.coer_offered.size(), 4u);
+  EXPECT_TRUE(isUniqueCoercionAt(d.coer_demanded, 0));
+  EXPECT_TRUE(isNonUniqueCoercionAt(d.coer_offered, 1));
+  for (size_t i = 1; i < 4; ++i) EXPECT_TRUE(std::holds_alternative<CT_Empty>(d.coer_demanded[i])) << i;
+  for (size_t i : {0u, 2u, 3u}) EXPECT_TRUE(std::holds_alternative<CT_Empty>(d.coer_offered[i])) << i;
+  const BitVector again = new_marking_bit_set(40, spare);
+  EXPECT_EQ(again.data(), bits_room);
+  EXPECT_EQ(again, BitVector(2, 0));
+
+  Coercions large = component_coercions(5000, spare);
+  BitVector large_bits = new_marking_bit_set(5000 * 32, spare);
+  keep_small_tables(large, large_bits, spare);
+  EXPECT_EQ(spare.sct_demanded.capacity(), 0u);
+  EXPECT_EQ(spare.sct_offered.capacity(), 0u);
+  EXPECT_EQ(spare.sct_coercible_vars.capacity(), 0u);
+  EXPECT_EQ(large.coer_demanded.capacity(), 0u);
+  EXPECT_EQ(large_bits.capacity(), 0u);
+}
+
 TEST(TypeComponent, FinalTypesOfAFailedComponent) {
   TypeBuilder t;
   Arena arena;
