@@ -733,9 +733,9 @@ void ref_null(FunDef& fun_def, CollectState& cos) {
 void ref_null(FunDef& fun_def, CollectState& cos, WalkRoom& room) {
   auto* body = std::get_if<TransformedBody>(&fun_def.fun_body);
   if (body == nullptr) return;
-  // The arguments are taken, not copied: the counted body replaces this one.
-  DetermineVariablesResult r = determineVariablesAndRefCounts(std::move(body->tb_args), body->tb_rhs, cos, room);
-  fun_def.fun_body = TransformedBody{std::move(r.args), r.rhs};
+  // The arguments get their counts where they are, and the counted body
+  // replaces this one; nothing reads the lists of its local variables.
+  body->tb_rhs = recount_body(body->tb_args, body->tb_rhs, cos, room).rhs;
 }
 
 std::vector<Group> partition_functions_and_macros(const std::vector<IndexRange>& ranges, int32_t main_module,
