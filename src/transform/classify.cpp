@@ -1208,12 +1208,17 @@ struct GroupAnalysis {
 
   int32_t local_count(int32_t f) const {
     const FunDef& fd = functions.function_definition_of(f);
-    if (reanalysis) return count_locals(transformed_body_of(fd).tb_rhs, 0);
-    return static_cast<int32_t>(fd.fun_info.fi_local_vars.size());
+    if (!reanalysis) return static_cast<int32_t>(fd.fun_info.fi_local_vars.size());
+    // See Note [The locals the consumer analysis finds, counted by the
+    // count] in transform.cpp.
+    const auto counted = std::lower_bound(used_locals.begin(), used_locals.end(), std::pair<int32_t, int32_t>{f, -1});
+    if (counted != used_locals.end() && counted->first == f && counted->second >= 0) return counted->second;
+    return count_locals(transformed_body_of(fd).tb_rhs, 0);
   }
 
   using Outcome = GroupOutcome;
   KeptLists& lists;
+  std::span<const std::pair<int32_t, int32_t>> used_locals{};
 
   // The outcome lies in the kept lists until the next run.
   const Outcome& run(const GroupMembers& members) {
@@ -1332,7 +1337,8 @@ ReanalysisResult reanalyseGroups(ReanalysisContext& context) {
                               context.ra_strict_list_module};
   FunctionAccess functions{context.ra_fun_defs, context.ra_cons_classes, context.ra_function_heap,
                            &context.ra_new_functions};
-  GroupAnalysis analysis{ro, functions, context.ra_var_heap, true, kept_lists(context.ra_lists)};
+  GroupAnalysis analysis{ro, functions, context.ra_var_heap, true, kept_lists(context.ra_lists),
+                         context.ra_used_locals};
   ReanalysisResult result;
   std::vector<ExprInfoPtr>& marked = kept_lists(context.ra_lists).marked;
   marked.clear();
