@@ -1188,6 +1188,8 @@ struct KeptLists final : ConsumerAnalysisLists::Kept {
   std::vector<RefCounts> alternative_counts;
   std::vector<uint8_t> alternative_unsafe;
   std::vector<ExprInfoPtr> marked;
+  // See Note [The replaced classifications of a re-analysis used again].
+  std::vector<ConsClasses> spare_classes;
 };
 
 KeptLists& kept_lists(ConsumerAnalysisLists& lists) { return static_cast<KeptLists&>(lists.kept()); }
@@ -1220,12 +1222,35 @@ struct GroupAnalysis {
   KeptLists& lists;
   std::span<const std::pair<int32_t, int32_t>> used_locals{};
 
+  // Note [The replaced classifications of a re-analysis used again]
+  // Each member starts a run with a classification of its own, which
+  // replaces the one it had; the re-analysis keeps the replaced ones to
+  // compare with until its next run. That run gives their lists, emptied,
+  // to the members' new classifications instead of letting them go and
+  // making new ones: a classification made so is the empty one, lists and
+  // all, as one made anew is.
+  ConsClasses fresh_classification(std::vector<ConsClasses>& spare) const {
+    ConsClasses c;
+    if (spare.empty()) return c;
+    c.cc_args = std::move(spare.back().cc_args);
+    c.cc_linear_bits = std::move(spare.back().cc_linear_bits);
+    spare.pop_back();
+    c.cc_args.clear();
+    c.cc_linear_bits.clear();
+    return c;
+  }
+
   // The outcome lies in the kept lists until the next run.
   const Outcome& run(const GroupMembers& members) {
     KeptLists& kept = lists;
     Outcome& out = kept.outcome;
     out.cases.clear();
-    out.old_classes.clear();
+    // See Note [The replaced classifications of a re-analysis used again].
+    std::vector<ConsClasses>& spare = kept.spare_classes;
+    if (reanalysis) {
+      for (ConsClasses& old : out.old_classes) spare.push_back(std::move(old));
+      out.old_classes.clear();
+    }
     int32_t next_class = 0;
     int32_t locals = 0;
     // Each member's count of locals, which the re-analysis finds by a walk
@@ -1234,7 +1259,7 @@ struct GroupAnalysis {
     member_locals.clear();
     for (int32_t f : members) {
       const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
-      ConsClasses initial;
+      ConsClasses initial = reanalysis ? fresh_classification(spare) : ConsClasses{};
       initial.cc_args.reserve(body.tb_args.size());
       for (size_t i = 0; i < body.tb_args.size(); ++i) {
         var_heap.writePtr(body.tb_args[i].fv_info_ptr, VarInfo(VI_AccVar{next_class, static_cast<int32_t>(i)}));
