@@ -213,6 +213,14 @@ class RefCounts {
 
   int32_t size() const { return size_; }
   bool all_two() const { return all_two_; }
+  // The counts of a fresh RefCounts(size), in the room this one has.
+  void reset(int32_t size) {
+    size_ = size;
+    all_two_ = false;
+    slots_.clear();
+    table_.clear();
+    table_shift_ = 32;
+  }
   // The raised slots with their counts, 1 or 2, in no particular order;
   // meaningless when every slot is 2.
   using Slot = CountSlot;
@@ -1291,7 +1299,7 @@ struct GroupAnalysis {
       const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
       const int32_t a = static_cast<int32_t>(body.tb_args.size());
       const size_t size = static_cast<size_t>(a) + static_cast<size_t>(member_locals[m++]);
-      ai.ai_cur_ref_counts = RefCounts(static_cast<int32_t>(size));
+      ai.ai_cur_ref_counts.reset(static_cast<int32_t>(size));
       ai.ai_next_local_index = a;
       Requirements(ro, ai).expression(body.tb_rhs);
       // A function of the array is classified where it lies; a generated
@@ -1302,7 +1310,7 @@ struct GroupAnalysis {
         read_off_counts(ai.ai_cur_ref_counts, size, functions.classification_in_cell(f));
       }
       for (const auto& [safe, kase] : ai.ai_cases_of_vars_for_function) out.cases.push_back(RecordedCase{safe, kase, f});
-      ai.ai_cur_ref_counts = RefCounts();
+      ai.ai_cur_ref_counts.reset(0);
       ai.ai_cases_of_vars_for_function.clear();
     }
     // The cases of the latest member come first, each member's last
