@@ -213,6 +213,14 @@ class RefCounts {
 
   int32_t size() const { return size_; }
   bool all_two() const { return all_two_; }
+  // The counts of a fresh RefCounts(size), in the room this one has.
+  void reset(int32_t size) {
+    size_ = size;
+    all_two_ = false;
+    slots_.clear();
+    table_.clear();
+    table_shift_ = 32;
+  }
   // The raised slots with their counts, 1 or 2, in no particular order;
   // meaningless when every slot is 2.
   using Slot = CountSlot;
@@ -1188,6 +1196,8 @@ struct KeptLists final : ConsumerAnalysisLists::Kept {
   std::vector<RefCounts> alternative_counts;
   std::vector<uint8_t> alternative_unsafe;
   std::vector<ExprInfoPtr> marked;
+  // See Note [The replaced classifications of a re-analysis used again].
+  std::vector<ConsClasses> spare_classes;
 };
 
 KeptLists& kept_lists(ConsumerAnalysisLists& lists) { return static_cast<KeptLists&>(lists.kept()); }
@@ -1208,19 +1218,47 @@ struct GroupAnalysis {
 
   int32_t local_count(int32_t f) const {
     const FunDef& fd = functions.function_definition_of(f);
-    if (reanalysis) return count_locals(transformed_body_of(fd).tb_rhs, 0);
-    return static_cast<int32_t>(fd.fun_info.fi_local_vars.size());
+    if (!reanalysis) return static_cast<int32_t>(fd.fun_info.fi_local_vars.size());
+    // See Note [The locals the consumer analysis finds, counted by the
+    // count] in transform.cpp.
+    const auto counted = std::lower_bound(used_locals.begin(), used_locals.end(), std::pair<int32_t, int32_t>{f, -1});
+    if (counted != used_locals.end() && counted->first == f && counted->second >= 0) return counted->second;
+    return count_locals(transformed_body_of(fd).tb_rhs, 0);
   }
 
   using Outcome = GroupOutcome;
   KeptLists& lists;
+  std::span<const std::pair<int32_t, int32_t>> used_locals{};
+
+  // Note [The replaced classifications of a re-analysis used again]
+  // Each member starts a run with a classification of its own, which
+  // replaces the one it had; the re-analysis keeps the replaced ones to
+  // compare with until its next run. That run gives their lists, emptied,
+  // to the members' new classifications instead of letting them go and
+  // making new ones: a classification made so is the empty one, lists and
+  // all, as one made anew is.
+  ConsClasses fresh_classification(std::vector<ConsClasses>& spare) const {
+    ConsClasses c;
+    if (spare.empty()) return c;
+    c.cc_args = std::move(spare.back().cc_args);
+    c.cc_linear_bits = std::move(spare.back().cc_linear_bits);
+    spare.pop_back();
+    c.cc_args.clear();
+    c.cc_linear_bits.clear();
+    return c;
+  }
 
   // The outcome lies in the kept lists until the next run.
   const Outcome& run(const GroupMembers& members) {
     KeptLists& kept = lists;
     Outcome& out = kept.outcome;
     out.cases.clear();
-    out.old_classes.clear();
+    // See Note [The replaced classifications of a re-analysis used again].
+    std::vector<ConsClasses>& spare = kept.spare_classes;
+    if (reanalysis) {
+      for (ConsClasses& old : out.old_classes) spare.push_back(std::move(old));
+      out.old_classes.clear();
+    }
     int32_t next_class = 0;
     int32_t locals = 0;
     // Each member's count of locals, which the re-analysis finds by a walk
@@ -1229,7 +1267,7 @@ struct GroupAnalysis {
     member_locals.clear();
     for (int32_t f : members) {
       const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
-      ConsClasses initial;
+      ConsClasses initial = reanalysis ? fresh_classification(spare) : ConsClasses{};
       initial.cc_args.reserve(body.tb_args.size());
       for (size_t i = 0; i < body.tb_args.size(); ++i) {
         var_heap.writePtr(body.tb_args[i].fv_info_ptr, VarInfo(VI_AccVar{next_class, static_cast<int32_t>(i)}));
@@ -1261,7 +1299,7 @@ struct GroupAnalysis {
       const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
       const int32_t a = static_cast<int32_t>(body.tb_args.size());
       const size_t size = static_cast<size_t>(a) + static_cast<size_t>(member_locals[m++]);
-      ai.ai_cur_ref_counts = RefCounts(static_cast<int32_t>(size));
+      ai.ai_cur_ref_counts.reset(static_cast<int32_t>(size));
       ai.ai_next_local_index = a;
       Requirements(ro, ai).expression(body.tb_rhs);
       // A function of the array is classified where it lies; a generated
@@ -1272,7 +1310,7 @@ struct GroupAnalysis {
         read_off_counts(ai.ai_cur_ref_counts, size, functions.classification_in_cell(f));
       }
       for (const auto& [safe, kase] : ai.ai_cases_of_vars_for_function) out.cases.push_back(RecordedCase{safe, kase, f});
-      ai.ai_cur_ref_counts = RefCounts();
+      ai.ai_cur_ref_counts.reset(0);
       ai.ai_cases_of_vars_for_function.clear();
     }
     // The cases of the latest member come first, each member's last
@@ -1332,7 +1370,8 @@ ReanalysisResult reanalyseGroups(ReanalysisContext& context) {
                               context.ra_strict_list_module};
   FunctionAccess functions{context.ra_fun_defs, context.ra_cons_classes, context.ra_function_heap,
                            &context.ra_new_functions};
-  GroupAnalysis analysis{ro, functions, context.ra_var_heap, true, kept_lists(context.ra_lists)};
+  GroupAnalysis analysis{ro, functions, context.ra_var_heap, true, kept_lists(context.ra_lists),
+                         context.ra_used_locals};
   ReanalysisResult result;
   std::vector<ExprInfoPtr>& marked = kept_lists(context.ra_lists).marked;
   marked.clear();

@@ -154,6 +154,11 @@ struct ReanalysisContext {
   std::vector<ConsClasses>& ra_cons_classes;
   // Kept by the caller for all its re-analyses.
   ConsumerAnalysisLists& ra_lists;
+  // The locals the regrouping's count vouched for, by function, in the
+  // order of the functions; a function not listed, or listed with -1, has
+  // its body walked for them. See Note [The locals the consumer analysis
+  // finds, counted by the count] in transform/transform.cpp.
+  std::span<const std::pair<int32_t, int32_t>> ra_used_locals{};
 };
 
 // The cells of the cases marked active, the latest first, and whether no

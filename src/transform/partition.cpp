@@ -337,7 +337,8 @@ class NewFunctionsGrouping {
     FindCallsInfo context = context_;
     context.fci_fun_index = f;
     FunDef& def = definition(f);
-    ref_null(def, cos_, room_);
+    const int32_t locals = ref_null(def, cos_, room_);
+    if (used_locals_ != nullptr) used_locals_->emplace_back(f, locals);
     std::vector<FunctionCall> calls = find_calls({}, def.fun_body, context);
     def.fun_info.fi_calls = calls;
     return calls;
@@ -348,6 +349,7 @@ class NewFunctionsGrouping {
     set_group(definition(f).fun_info, group_number, non_recursive);
   }
   int32_t closed_mark() const { return closed_mark_; }
+  void record_used_locals(std::vector<std::pair<int32_t, int32_t>>* out) { used_locals_ = out; }
   const Ident& name(int32_t f) { return definition(f).fun_symb; }
 
  private:
@@ -390,6 +392,7 @@ class NewFunctionsGrouping {
   // cell: the searches of the list and of the cells, made once.
   std::unordered_map<int32_t, size_t> first_mark_;
   std::unordered_map<int32_t, FunctionInfoPtr> generated_;
+  std::vector<std::pair<int32_t, int32_t>>* used_locals_ = nullptr;
 };
 
 }  // namespace
@@ -402,7 +405,8 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                                     int32_t first_group_number, int32_t closed_mark,
                                                     int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
                                                     const PredefinedIdents& predefined_idents, Arena& arena,
-                                                    WalkRoom* room, Arena* type_arena) {
+                                                    WalkRoom* room, Arena* type_arena,
+                                                    std::vector<std::pair<int32_t, int32_t>>* used_locals) {
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
   CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena, type_arena};
   // Fusion hands in the room it keeps for all its regroupings; a room of
@@ -411,8 +415,11 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
   if (room == nullptr) room = &own_room.emplace();
   NewFunctionsGrouping grouping(fun_defs, new_functions, indices, fun_heap, cos,
                                 FindCallsInfo{main_module, stretch_end, stretch_begin, -1}, closed_mark, *room);
+  if (used_locals != nullptr) used_locals->clear();
+  grouping.record_used_locals(used_locals);
   ComponentSearch<NewFunctionsGrouping> search(grouping, first_group_number);
   for (int32_t f : indices) search.visit_root(f);
+  if (used_locals != nullptr) std::sort(used_locals->begin(), used_locals->end());
   return PartitionNewFunctionsResult{std::move(search.groups()), search.next_group_number()};
 }
 
@@ -730,12 +737,14 @@ void ref_null(FunDef& fun_def, CollectState& cos) {
   ref_null(fun_def, cos, room);
 }
 
-void ref_null(FunDef& fun_def, CollectState& cos, WalkRoom& room) {
+int32_t ref_null(FunDef& fun_def, CollectState& cos, WalkRoom& room) {
   auto* body = std::get_if<TransformedBody>(&fun_def.fun_body);
-  if (body == nullptr) return;
-  // The arguments are taken, not copied: the counted body replaces this one.
-  DetermineVariablesResult r = determineVariablesAndRefCounts(std::move(body->tb_args), body->tb_rhs, cos, room);
-  fun_def.fun_body = TransformedBody{std::move(r.args), r.rhs};
+  if (body == nullptr) return -1;
+  // The arguments get their counts where they are, and the counted body
+  // replaces this one; nothing reads the lists of its local variables.
+  const RecountedBody counted = recount_body(body->tb_args, body->tb_rhs, cos, room);
+  body->tb_rhs = counted.rhs;
+  return counted.used_locals;
 }
 
 std::vector<Group> partition_functions_and_macros(const std::vector<IndexRange>& ranges, int32_t main_module,

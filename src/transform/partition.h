@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/erroradmin.h"
@@ -93,7 +94,11 @@ struct PartitionNewFunctionsResult {
 // first_group_number, and every reached function, wherever it lives, is
 // stored back with its new calls, counts and group. closed_mark must not be
 // below the number of listed functions. A listed generated function that
-// new_functions does not hold stops the program with "drat".
+// new_functions does not hold stops the program with "drat". When
+// used_locals is given, it is filled with each counted function and the
+// locals its count vouches the consumer analysis would find in its body
+// (see recount_body in transform/transform.h), in the order of the
+// functions.
 PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_defs,
                                                     const std::vector<FunctionInfoPtr>& new_functions,
                                                     const std::vector<int32_t>& indices, FunctionHeap& fun_heap,
@@ -102,7 +107,8 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                                     int32_t first_group_number, int32_t closed_mark,
                                                     int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
                                                     const PredefinedIdents& predefined_idents, Arena& arena,
-                                                    WalkRoom* room = nullptr, Arena* type_arena = nullptr);
+                                                    WalkRoom* room = nullptr, Arena* type_arena = nullptr,
+                                                    std::vector<std::pair<int32_t, int32_t>>* used_locals = nullptr);
 
 // ---------------------------------------------------------------------------
 // Grouping of functions and macros during module checking
@@ -150,7 +156,9 @@ std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32
 // again; any other body stays as it is. The count works in the room given,
 // kept from one body to the next (see Note [Room the walks keep from one
 // body to the next] in transform/transform.h), or in a room of its own.
+// The second gives back the locals the count vouches for, -1 when it
+// vouches for none or the body is not a transformed one.
 void ref_null(FunDef& fun_def, CollectState& cos);
-void ref_null(FunDef& fun_def, CollectState& cos, WalkRoom& room);
+int32_t ref_null(FunDef& fun_def, CollectState& cos, WalkRoom& room);
 
 }  // namespace ovc

@@ -39,6 +39,9 @@ struct GroupDriver {
   std::vector<int32_t>& regrouped;
   // The lists of every re-analysis, kept from one to the next.
   ConsumerAnalysisLists& analysis_lists;
+  // The locals each regrouping's count vouched for, read by the
+  // re-analysis that follows it.
+  std::vector<std::pair<int32_t, int32_t>>& used_locals;
 };
 
 [[noreturn]] void argument_list_stop(std::string_view text) { internal_error_on_stderr(text); }
@@ -136,7 +139,7 @@ std::vector<Group> regroup_functions(const GroupMembers& members, int32_t before
                                  ti.ti_var_heap, ti.ti_symbol_heap, ti.ti_error_file, group_number, ti.ti_next_fun_nr,
                                  d.context.tg_main_module, 0, 0, d.context.tg_predefined_idents,
                                  d.context.tg_count_arena != nullptr ? *d.context.tg_count_arena : ti.ti_arena,
-                                 &d.count_room, &ti.ti_arena)
+                                 &d.count_room, &ti.ti_arena, &d.used_locals)
       .groups;
 }
 
@@ -159,7 +162,8 @@ void transform_group(const GroupMembers& members, int32_t& group_number, std::ve
   ReanalysisContext reanalysis{d.context.tg_common_defs, d.context.tg_imported_funs, d.context.tg_main_module,
                                d.context.tg_list_module,  ti.ti_new_functions,        groups,
                                ti.ti_fun_defs,            ti.ti_var_heap,             ti.ti_symbol_heap,
-                               ti.ti_fun_heap,            ti.ti_cons_args,            d.analysis_lists};
+                               ti.ti_fun_heap,            ti.ti_cons_args,            d.analysis_lists,
+                               d.used_locals};
   ReanalysisResult reanalysed = reanalyseGroups(reanalysis);
   ti.ti_tidyup_info.insert(ti.ti_tidyup_info.end(), reanalysed.marked_cases.begin(), reanalysed.marked_cases.end());
   if (after > before || groups.size() > 1 || !reanalysed.unchanged) {
@@ -229,8 +233,9 @@ void transformGroups(TransformGroupsContext& context) {
   WalkRoom count_room;
   std::vector<int32_t> regrouped;
   ConsumerAnalysisLists analysis_lists;
+  std::vector<std::pair<int32_t, int32_t>> used_locals;
   const GroupDriver d{context,   ti,       types, common_defs_of_modules(context.tg_common_defs), count_room,
-                      regrouped, analysis_lists};
+                      regrouped, analysis_lists, used_locals};
 
   std::vector<Group> groups = std::move(context.tg_groups);
   std::vector<Group> finished;

@@ -72,6 +72,13 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     dynamics_.clear();
     return out;
   }
+  // The local variables listed so far let go of, for a count whose caller
+  // reads only the body.
+  void drop_local_vars() {
+    local_vars_.erase(local_vars_.begin() + static_cast<std::ptrdiff_t>(local_vars_base_), local_vars_.end());
+  }
+  // See Note [The locals the consumer analysis finds, counted by the count].
+  int32_t used_locals() const { return vouched_ ? used_locals_ : -1; }
 
   void clear_count(const FreeVar& v, bool registered) {
     // See Note [The ends of alias chains].
@@ -208,7 +215,10 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // copied only when one of them differs. A case of dynamic alternatives,
   // which marks its dynamics as it goes, is always made anew.
   const Expression* at(const Expression* node, const Case& c) {
-    if (std::holds_alternative<DynamicPatterns>(c.case_guards)) return rebuild(node, c, true);
+    if (std::holds_alternative<DynamicPatterns>(c.case_guards)) {
+      vouched_ = false;
+      return rebuild(node, c, true);
+    }
     std::vector<int32_t>& counts = room_.wr_counts;
     const size_t walked_base = walked_.size();
     const size_t counts_base = counts.size();
@@ -226,6 +236,7 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
         for (const FreeVar& v : alternative.ap_vars) {
           const int32_t count = retrieve_ref_count(v.fv_info_ptr, cos_.cos_var_heap);
           changed = changed || count != v.fv_count;
+          if (count > 0) ++used_locals_;
           counts.push_back(count);
         }
       } else {
@@ -313,6 +324,9 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
         bool replaced = false;
         dictionary->dictionary = use(dictionary->dictionary, replaced);
         changed = changed || replaced;
+        // The consumer analysis's walk does not look into the selections
+        // of a dictionary.
+        if (!dictionary->selections.empty()) vouched_ = false;
         map_selections(dictionary->selections, changed);
         map(dictionary->index, changed);
       }
@@ -341,6 +355,18 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     return rebuilt(node, AnyCodeExpr(node_arena(), std::move(out)), true);
   }
 
+  // Nodes no checked body holds, which the consumer analysis's walk
+  // stops at: they come back as they are.
+  const Expression* at(const Expression* node, const WildCard&) { return unvouched(node); }
+  const Expression* at(const Expression* node, const Conditional&) { return unvouched(node); }
+  const Expression* at(const Expression* node, const FreeVar&) { return unvouched(node); }
+  const Expression* at(const Expression* node, const Constant&) { return unvouched(node); }
+  const Expression* at(const Expression* node, const ClassVariable&) { return unvouched(node); }
+  const Expression* unvouched(const Expression* node) {
+    vouched_ = false;
+    return node;
+  }
+
   bool alias_chain_is_cyclic(VarInfoPtr start) {
     return std::holds_alternative<VI_Alias>(cos_.cos_var_heap.readPtr(start)) && alias_end(start) == nullptr;
   }
@@ -358,6 +384,9 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   size_t local_vars_base_;
   std::vector<ExprInfoPtr> dynamics_;  // newest last
   const Type* bool_type_ = nullptr;
+  // See Note [The locals the consumer analysis finds, counted by the count].
+  int32_t used_locals_ = 0;
+  bool vouched_ = true;
   // See Note [The ends of alias chains].
   // Made when the first end is kept: nearly every body has no chain long
   // enough to keep one, and its count then neither makes nor empties them.
@@ -623,6 +652,8 @@ const Expression* VariableCollector::at(const Expression* node, const Let& let) 
   };
 
   if (cyclic) {
+    // The body of the let is not walked.
+    vouched_ = false;
     report_error("", "cyclic let definition", cos_.cos_error);
     for (size_t i = 0; i < n; ++i) kept.push_back(i);
     return done(finish(let.let_expr));
@@ -697,6 +728,8 @@ const Expression* VariableCollector::at(const Expression* node, const Let& let) 
   std::reverse(kept.begin() + static_cast<std::ptrdiff_t>(kept_base), kept.end());
   frame.close();
   if (kept.size() == kept_base) return done(body);
+  // Each binding kept has a count of at least one.
+  used_locals_ += static_cast<int32_t>(kept.size() - kept_base);
   // See Note [A let the count leaves as it was].
   auto kept_as_it_was = [&] {
     const size_t strict_n = let.let_strict_binds.size();
@@ -742,6 +775,32 @@ DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> arg
   result.local_vars = collector.take_local_vars();
   for (FreeVar& v : result.local_vars) v = collector.with_count(v);
   result.dynamics = collector.take_dynamics();
+  return result;
+}
+
+// Note [The locals the consumer analysis finds, counted by the count]
+// The consumer analysis gives a slot to each local variable its walk of a
+// body meets in use: each let binding whose count is above zero and each
+// pattern variable of an algebraic or overloaded-list alternative whose
+// count is above zero (count_locals). After the regrouping's count of a body
+// those are exactly the bindings each let kept (every one kept was found in
+// use) and the pattern variables each case found in use, and the count
+// walks every part of the body the analysis's walk reads; so it adds them
+// up as it makes the lets and cases, and the re-analysis that follows reads
+// the sum instead of walking the body once more. Where the count cannot
+// vouch for that, it gives no sum and the analysis walks as before: a
+// cyclic let (whose body the count leaves unwalked), a case of dynamic
+// alternatives and a node no checked body holds (which the analysis's walk
+// refuses), and the selections of a dictionary (which it does not look
+// into).
+RecountedBody recount_body(std::vector<FreeVar>& args, const Expression* rhs, CollectState& cos, WalkRoom& room) {
+  VariableCollector collector(cos, room);
+  for (const FreeVar& a : args) collector.clear_count(a, true);
+  RecountedBody result;
+  result.rhs = collector.collect(rhs);
+  for (FreeVar& a : args) a = collector.with_count(a);
+  collector.drop_local_vars();
+  result.used_locals = collector.used_locals();
   return result;
 }
 

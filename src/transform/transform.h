@@ -262,6 +262,19 @@ DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> arg
 DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> args, const Expression* rhs,
                                                         CollectState& cos, WalkRoom& room);
 
+// The count of a body whose caller reads only the body and its arguments'
+// counts, as the regrouping's and the last count of every body do: the
+// arguments get their counts in place, no list of local variables or of
+// dynamics is made, and the locals the consumer analysis's walk of the body
+// would find are added up as the count goes, -1 where the count cannot
+// vouch for them. See Note [The locals the consumer analysis finds, counted
+// by the count] in transform.cpp.
+struct RecountedBody {
+  const Expression* rhs = nullptr;
+  int32_t used_locals = -1;
+};
+RecountedBody recount_body(std::vector<FreeVar>& args, const Expression* rhs, CollectState& cos, WalkRoom& room);
+
 // The count a variable's cell holds after the counting; a cell that holds no
 // count is an internal inconsistency.
 int32_t retrieve_ref_count(VarInfoPtr var, const VarHeap& var_heap);

@@ -346,7 +346,8 @@ TEST_F(ConsumerAnalysis, StrictListFunctionWithAContext) {
 class ConsumerReanalysis : public ConsumerAnalysis {
  protected:
   ReanalysisResult reanalyse(const std::vector<Group>& groups, const std::vector<FunctionInfoPtr>& new_functions,
-                             FunctionHeap& function_heap) {
+                             FunctionHeap& function_heap,
+                             std::span<const std::pair<int32_t, int32_t>> used_locals = {}) {
     Heaps& heaps = cache_->oc_heaps;
     ReanalysisContext context{common_defs_,
                               result_.tree->fe_ovd_modules,
@@ -359,7 +360,8 @@ class ConsumerReanalysis : public ConsumerAnalysis {
                               heaps.hp_expression_heap,
                               function_heap,
                               analysed_.cons_classes,
-                              lists_};
+                              lists_,
+                              used_locals};
     return reanalyseGroups(context);
   }
 
@@ -392,6 +394,28 @@ TEST_F(ConsumerReanalysis, UnchangedClassificationsAndChangedOnes) {
   analysed_.cons_classes[hi].cc_linear_bits.push_back(false);
   EXPECT_TRUE(reanalyse(only_h, {}, function_heap).unchanged);
   EXPECT_TRUE(reanalyse({}, {}, function_heap).unchanged);
+}
+
+// The locals the regrouping's count vouched for are read instead of
+// walking the body for them; a function listed with -1, or not listed,
+// has its body walked. A number too small for the body shows that it was
+// read: its one local falls outside the counts, the run-time index error.
+TEST_F(ConsumerReanalysis, TakesTheLocalsTheRegroupingVouchedFor) {
+  ASSERT_TRUE(analyse(kModule));
+  FunctionHeap function_heap;
+  const int32_t fi = index_of("f");
+  const std::string f = text("f");
+  const std::vector<Group> only_f = {Group{GroupMembers{fi}}};
+  const Expression* body = std::get<TransformedBody>(result_.tree->fe_ovi_module.ovi_functions[fi].fun_body).tb_rhs;
+  const int32_t locals = count_locals(body, 0);
+  ASSERT_EQ(locals, 1);
+  for (const auto& listed : std::vector<std::vector<std::pair<int32_t, int32_t>>>{
+           {{fi, locals}}, {{fi - 1, 0}, {fi, -1}, {fi + 1, 0}}, {{fi + 1, 0}}}) {
+    EXPECT_TRUE(reanalyse(only_f, {}, function_heap, listed).unchanged);
+    EXPECT_EQ(text("f"), f);
+  }
+  const std::vector<std::pair<int32_t, int32_t>> too_few{{fi, 0}};
+  EXPECT_EXIT(reanalyse(only_f, {}, function_heap, too_few), ::testing::ExitedWithCode(255), "");
 }
 
 // A function at or above the size of the class array lives in the

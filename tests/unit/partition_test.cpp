@@ -9,6 +9,7 @@
 
 #include "body_builders.h"
 #include "child_process.h"
+#include "transform/classify.h"
 
 namespace ovc {
 namespace {
@@ -405,6 +406,36 @@ TEST(PartitionNewFunctions, SelfCallAndNoFunctions) {
   PartitionNewFunctionsResult none = n.group({}, 17);
   EXPECT_TRUE(none.groups.empty());
   EXPECT_EQ(none.next_group_number, 17);
+}
+
+// Each function the regrouping counts is handed out with the locals its
+// count vouches the consumer analysis would find in the counted body, in
+// the order of the functions, the list emptied first; -1 where the count
+// cannot vouch for them.
+TEST(PartitionNewFunctions, HandsOutTheLocalsEachCountVouchesFor) {
+  NewFunctions n;
+  FreeVar a = n.var("a"), b = n.var("b"), u = n.var("u");
+  n.define(n.let({}, {n.bind(a, n.integer(1)), n.bind(u, n.integer(2))},
+                 n.app(n.constructor("T"), {n.use(a), n.use(a), n.call_of(3)})));
+  // The selections of a dictionary's own, which the consumer analysis's
+  // walk does not look into.
+  FreeVar x = n.var("x"), d = n.var("d");
+  std::vector<Selection> inner{ArraySelection{Global<DefinedSymbol>{}, ExprInfoPtr(), n.integer(0)}};
+  std::vector<Selection> steps{DictionarySelection{n.bound(d), inner, ExprInfoPtr(), n.integer(1)}};
+  n.define(n.expr(ExprSelection{SelectionKind::NormalSelector, n.use(x), steps}), {x, d});
+  n.define(n.integer(2));
+  n.generate(3, n.let({}, {n.bind(b, n.call_of(0))}, n.use(b)));
+  std::vector<std::pair<int32_t, int32_t>> used{{7, 7}};
+  partition_new_functions(n.fun_defs, n.generated, {3, 1, 0}, n.fun_heap, n.predef_symbols, n.vars, n.exprs, n.error,
+                          1000, 100, kMain, 0, 0, n.idents, n.arena, nullptr, nullptr, &used);
+  EXPECT_EQ(used, (std::vector<std::pair<int32_t, int32_t>>{{0, 1}, {1, -1}, {3, 1}}));
+  for (const auto& [f, locals] : used) {
+    if (locals < 0) continue;
+    EXPECT_EQ(locals, count_locals(std::get<TransformedBody>(n.fun(f).fun_body).tb_rhs, 0)) << f;
+  }
+  // Without a list, none is made.
+  PartitionNewFunctionsResult r = n.group({2});
+  EXPECT_EQ(members(r.groups), std::vector<Members>{{2}});
 }
 
 TEST(PartitionNewFunctions, UnknownGeneratedFunctionStops) {

@@ -11,6 +11,7 @@
 
 #include "body_builders.h"
 #include "child_process.h"
+#include "transform/classify.h"
 #include "transform/transform.h"
 
 namespace ovc {
@@ -22,6 +23,7 @@ struct Counting : test::BodyBuilder {
   PredefinedIdents idents;
   ErrorAdmin error = test::memory_error_admin();
   CollectState cos{vars, exprs, error, kPredefs, idents, arena};
+  WalkRoom room;
 
   const Expression* call(std::string_view name, std::vector<const Expression*> args) {
     return app(function(name, 0), std::move(args));
@@ -803,6 +805,137 @@ TEST(DetermineVariablesAndRefCounts, CountsTheDictionaryOfASelection) {
       const auto& dictionary = std::get<DictionarySelection>(out->selections[0]).dictionary;
       EXPECT_TRUE(dictionary.var_info_ptr.sameCell(d.fv_info_ptr)) << k.name;
     }
+  }
+}
+
+// The count that hands back only the body adds up the locals the consumer
+// analysis's walk of what it made would find, or says it cannot vouch for
+// them; the body and the arguments' counts are those of the full count.
+TEST(RecountBody, AddsUpTheLocalsTheConsumerAnalysisFinds) {
+  struct RecountCase {
+    const char* name;
+    std::function<const Expression*(Counting&, std::vector<FreeVar>&)> make;
+    int32_t used_locals;  // -1: not vouched for
+  };
+  const RecountCase cases[] = {
+      {"no local variables",
+       [](Counting& c, std::vector<FreeVar>& args) {
+         args = {c.var("x")};
+         return c.call("f", {c.use(args[0]), c.integer(1)});
+       },
+       0},
+      {"a used binding, an unused one, and a binding used only by another",
+       [](Counting& c, std::vector<FreeVar>& args) {
+         FreeVar a = c.var("a"), b = c.var("b"), u = c.var("u");
+         args = {c.var("x")};
+         return c.let({}, {c.bind(a, c.call("f", {c.use(b)})), c.bind(b, c.use(args[0])), c.bind(u, c.integer(1))},
+                      c.call("g", {c.use(a), c.use(a)}));
+       },
+       1},
+      {"a binding used only by another, neither an alias",
+       [](Counting& c, std::vector<FreeVar>& args) {
+         FreeVar a = c.var("a"), b = c.var("b");
+         args = {};
+         return c.let({}, {c.bind(a, c.call("f", {c.use(b)})), c.bind(b, c.call("g", {c.integer(1)}))}, c.use(a));
+       },
+       2},
+      {"a lazy alias goes, a used strict alias stays",
+       [](Counting& c, std::vector<FreeVar>& args) {
+         FreeVar s = c.var("s"), l = c.var("l");
+         args = {c.var("y")};
+         return c.let({c.bind(s, c.use(args[0]))}, {c.bind(l, c.use(args[0]))}, c.call("add", {c.use(s), c.use(l)}));
+       },
+       1},
+      {"pattern variables in use and not, in a case inside a binding and in the body",
+       [](Counting& c, std::vector<FreeVar>& args) {
+         FreeVar p = c.var("p"), q = c.var("q"), r = c.var("r"), a = c.var("a");
+         Global<DefinedSymbol> pair = c.cons("P", 2);
+         args = {c.var("x")};
+         const Expression* inner = c.algebraic_case(c.use(args[0]), {c.alt(pair, {p, q}, c.use(q))});
+         return c.let({}, {c.bind(a, inner)},
+                      c.algebraic_case(c.use(args[0]), {c.alt(pair, {r, c.var("z")}, c.call("h", {c.use(a), c.use(r)}))}));
+       },
+       3},
+      {"and and or made cases, a let in each argument",
+       [](Counting& c, std::vector<FreeVar>& args) {
+         FreeVar a = c.var("a"), b = c.var("b");
+         args = {c.var("x")};
+         return c.or_op({c.let({}, {c.bind(a, c.call("f", {c.use(args[0])}))}, c.use(a)),
+                         c.and_op({c.use(args[0]), c.let({}, {c.bind(b, c.integer(2))}, c.use(b))})});
+       },
+       2},
+      {"a cyclic let, whose body is left unwalked",
+       [](Counting& c, std::vector<FreeVar>& args) {
+         FreeVar x = c.var("x"), y = c.var("y");
+         args = {};
+         return c.let({}, {c.bind(x, c.use(y)), c.bind(y, c.use(x))}, c.use(x));
+       },
+       -1},
+      {"a case of dynamic alternatives",
+       [](Counting& c, std::vector<FreeVar>& args) {
+         DynamicPattern dp;
+         dp.dp_var = c.var("v");
+         dp.dp_type_info_ptr = c.exprs.newPtr(ExprInfo(EI_DynamicTypeWithVars{{}, DynamicType{}, {}}));
+         dp.dp_rhs = c.use(dp.dp_var);
+         args = {c.var("x")};
+         return c.expr(c.case_of(c.use(args[0]), DynamicPatterns{{dp}}));
+       },
+       -1},
+      {"a dictionary selection with selections of its own, a let in their index",
+       [](Counting& c, std::vector<FreeVar>& args) {
+         FreeVar a = c.var("a");
+         args = {c.var("x"), c.var("d")};
+         const Expression* index = c.let({}, {c.bind(a, c.integer(1))}, c.use(a));
+         std::vector<Selection> inner{ArraySelection{Global<DefinedSymbol>{}, ExprInfoPtr(), index}};
+         std::vector<Selection> steps{DictionarySelection{c.bound(args[1]), inner, ExprInfoPtr(), c.integer(0)}};
+         return c.expr(ExprSelection{SelectionKind::NormalSelector, c.use(args[0]), steps});
+       },
+       -1},
+      {"a node no checked body holds",
+       [](Counting& c, std::vector<FreeVar>& args) {
+         args = {};
+         return c.call("f", {c.expr(WildCard{})});
+       },
+       -1},
+  };
+  for (const RecountCase& k : cases) {
+    Counting full;
+    std::vector<FreeVar> full_args;
+    const Expression* full_body = k.make(full, full_args);
+    const DetermineVariablesResult expected = determineVariablesAndRefCounts(full_args, full_body, full.cos);
+    Counting c;
+    std::vector<FreeVar> args;
+    const Expression* body = k.make(c, args);
+    const RecountedBody r = recount_body(args, body, c.cos, c.room);
+    test::BodyPrinter p, q;
+    EXPECT_EQ(p.counted(args) + " | " + p.expr(r.rhs), q.counted(expected.args) + " | " + q.expr(expected.rhs))
+        << k.name;
+    EXPECT_EQ(r.used_locals, k.used_locals) << k.name;
+    if (r.used_locals >= 0) {
+      EXPECT_EQ(r.used_locals, count_locals(r.rhs, 0)) << k.name;
+    }
+    // The room is left as it was found: no local variable stays listed.
+    EXPECT_TRUE(c.room.wr_local_vars.empty()) << k.name;
+  }
+}
+
+// Every child of every kind of node that the count walks is one the
+// consumer analysis's walk reads too: a let and a case in each child add
+// up alike.
+TEST(RecountBody, AddsUpTheLocalsOfEveryChildOfEveryKindOfNode) {
+  for (const test::NodeWithChildren& node : test::nodes_with_children()) {
+    Counting c;
+    Global<DefinedSymbol> box = c.cons("K", 1);
+    std::vector<const Expression*> children;
+    for (size_t k = 0; k < node.children; ++k) {
+      FreeVar a = c.var("a" + std::to_string(k)), p = c.var("p" + std::to_string(k));
+      children.push_back(
+          c.let({}, {c.bind(a, c.integer(1))}, c.algebraic_case(c.use(a), {c.alt(box, {p}, c.use(p))})));
+    }
+    std::vector<FreeVar> args;
+    const RecountedBody r = recount_body(args, node.make(c, children), c.cos, c.room);
+    ASSERT_GE(r.used_locals, 0) << node.kind;
+    EXPECT_EQ(r.used_locals, count_locals(r.rhs, 0)) << node.kind;
   }
 }
 
