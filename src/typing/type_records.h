@@ -15,6 +15,7 @@
 
 #include "core/coercions.h"
 #include "core/erroradmin.h"
+#include "core/kept_lists.h"
 #include "core/modules.h"
 #include "core/syntax.h"
 #include "core/containers.h"
@@ -47,6 +48,10 @@ struct TypeInput {
 // quantifiable.
 using QuantificationCheck = std::pair<CoercionPosition, std::vector<int32_t>>;
 
+// At most four argument lists of at most 16 entries: see Note [An
+// instance's argument list is used again] in typing/type_fresh.cpp.
+using SpareArgLists = SpareVectors<AType, 4, 16>;
+
 // The state threaded through the whole pass. It owns the heaps, the error
 // administration and the function definitions while the pass runs; the
 // pass hands them back when it ends. New type nodes go into the arena,
@@ -70,7 +75,7 @@ struct TypeState {
   FirstOrderClassifications ts_first_order;
   // See Note [An instance's argument list is used again] in
   // typing/type_fresh.cpp.
-  std::vector<std::vector<AType>> ts_spare_arg_lists;
+  SpareArgLists ts_spare_arg_lists;
 
   OVC_FIELD_ALIAS(ts_cons_vars, ts_type_vars_to_check)
   OVC_FIELD_ALIAS(ts_quantified_attr_vars, ts_quantification_checks)
