@@ -531,7 +531,7 @@ struct ClosingFrame {
 // calls. What a very long function made a list take is let go of after
 // it, so that the scratch stays small while the rest of the module is
 // typed.
-struct RefMarkScratch final : RefMarkState::Scratch {
+struct RefMarkScratch final : KeptScratch::Kept {
   // See Note [One set of liveness tables for every function].
   ScopeLiveness liveness;
   // Whether the tables are those of the function being marked: a marking
@@ -559,12 +559,11 @@ struct RefMarkScratch final : RefMarkState::Scratch {
   ScopeLiveness* known_liveness() { return liveness_known ? &liveness : nullptr; }
 };
 
-RefMarkScratch& scratch_of(RefMarkState& state) { return static_cast<RefMarkScratch&>(state.scratch()); }
+RefMarkScratch& scratch_of(RefMarkState& state) { return state.as<RefMarkScratch>(); }
 
 }  // namespace
 
-RefMarkState::RefMarkState() : scratch_(std::make_unique<RefMarkScratch>()) {}
-RefMarkState::~RefMarkState() = default;
+RefMarkState::RefMarkState() : KeptScratch(std::make_unique<RefMarkScratch>()) {}
 
 namespace {
 

@@ -20,6 +20,7 @@
 
 #include "core/coercions.h"
 #include "core/erroradmin.h"
+#include "core/kept_scratch.h"
 #include "core/modules.h"
 #include "core/syntax.h"
 
@@ -71,22 +72,11 @@ struct RefMarkScopes {
 // function is marked it holds the liveness of the function's variables,
 // which lets a case leave out those it cannot touch (Note [Scope variables
 // a case cannot touch]); a marking begun at a part of a body has none.
-class RefMarkState {
+// What the lists are is the marking's own business: see Note [A pass's
+// scratch held by its caller] in core/kept_scratch.h.
+class RefMarkState : public KeptScratch {
  public:
   RefMarkState();
-  ~RefMarkState();
-  RefMarkState(const RefMarkState&) = delete;
-  RefMarkState& operator=(const RefMarkState&) = delete;
-
-  // What the lists are is the marking's own business: it keeps them in a
-  // type of its own derived from this one.
-  struct Scratch {
-    virtual ~Scratch() = default;
-  };
-  Scratch& scratch() { return *scratch_; }
-
- private:
-  std::unique_ptr<Scratch> scratch_;
 };
 
 // Let variables in the order the marking keeps them, front first.
