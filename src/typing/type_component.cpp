@@ -149,6 +149,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   forget_variable_chains();
   const std::vector<OverloadingRecord> records = prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena);
   Coercions coercions = component_coercions(n);
+  coercions.coer_work_lists = &state.coercion_lists;
   add_requirement_attribute_coercions(reqs, coercions);
   OverloadingContext oc{common_defs,        input.main_module_index, input.class_instances,
                         ts.ts_type_heaps,   ts.ts_var_heap,          ts.ts_expr_heap,
@@ -181,7 +182,8 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   subst = Substitution();
   forget_variable_chains();
   make_unique_types_unique(common_defs, members, ts.ts_fun_types, coercions);
-  AttributePartition partition = partitionateAttributes(coercions.coer_offered, coercions.coer_demanded);
+  AttributePartition partition =
+      partitionateAttributes(coercions.coer_offered, coercions.coer_demanded, state.coercion_lists);
   coercions.coer_demanded = CoercionTrees();
   check_existential_attributes(ts.ts_quantification_checks, partition, ts.ts_error);
   TidyUpComponent tidy_up{input.list_inferred_types, common_defs, partition, coercions, state.out_file, ts, arena,

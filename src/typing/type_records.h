@@ -609,6 +609,8 @@ struct ComponentState {
   TypeState& type_state;
   // Kept from one component's reference marking to the next.
   RefMarkState& refmark_state;
+  // Kept from one component's propagations and partition to the next.
+  CoercionWorkLists& coercion_lists;
 };
 
 // Types the components from the index on, in order, each once; an error in

@@ -19,6 +19,17 @@
 
 namespace ovc {
 
+// The working lists of the propagation of a marker and of the partition of
+// a component's attributes, which the typing of a module keeps from one
+// component to the next and lends to each component's store of coercions
+// (Coercions::coer_work_lists) and partition; what they are is the
+// propagation's own business. See Note [Working lists kept from one
+// component to the next] in unitype.cpp.
+class CoercionWorkLists : public KeptScratch {
+ public:
+  CoercionWorkLists();
+};
+
 // Makes attribute a unique: its demanded slot becomes the CT_Unique marker
 // and every attribute offered to it is made unique in turn. Markers met on
 // the way are overwritten; callers test for conflicts first.
@@ -206,6 +217,9 @@ struct AttributePartition {
 // order they are completed, with the groups each one demands. The
 // demanded sets are taken over: coer_demanded is left empty.
 AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded);
+// The same, in working lists kept from an earlier partition.
+AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded,
+                                          CoercionWorkLists& lists);
 
 // Whether the listed attribute variables can be universally quantified:
 // every group reached from theirs, along the group coercions, must be
