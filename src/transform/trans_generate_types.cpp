@@ -41,7 +41,7 @@ void add_consumer_coercions(std::span<const AttrInequality> ineqs, const AttrVar
 // A new argument or result type through the lifted substitution: its
 // synonyms expanded and the inequalities its own attributes imply added to
 // the coercions, unless its type definition was never analysed.
-AType expand_and_coerce_argument(const AType& a, FusedTypeInput& in, std::vector<const Type*>& subst,
+AType expand_and_coerce_argument(const AType& a, FusedTypeInput& in, Substitution& subst,
                                  const BitVector& cons_var_bits, Coercions& coercions) {
   if (has_unset_type_def_info(a.at_type, in.fti_td_infos)) return arraySubst(a, subst, in.fti_arena).second;
   TypeExpansionState es{in.fti_type_heaps, in.fti_td_infos};
@@ -165,7 +165,7 @@ std::vector<Optional<SymbolType>> substitute_producer_types(std::span<const Opti
 
 SymbolType fused_function_type(FusedTypeInput& in) {
   const int32_t n_type_vars = in.fti_n_type_vars;
-  std::vector<const Type*>& subst = in.fti_subst;
+  Substitution& subst = in.fti_subst;
   // 1. The temporaries that stand in constructor-variable positions.
   BitVector cons_var_bits(static_cast<size_t>((n_type_vars >> 5) + 1), 0);
   for (const TypeVar& v : in.fti_cons_vars) {

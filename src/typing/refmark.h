@@ -23,6 +23,7 @@
 #include "core/kept_scratch.h"
 #include "core/modules.h"
 #include "core/syntax.h"
+#include "typing/variable_chains.h"
 
 namespace ovc {
 
@@ -198,7 +199,6 @@ void refMarkOfCase(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def,
 // ---------------------------------------------------------------------------
 // Marking of a component
 
-using Substitution = std::vector<const Type*>;
 
 bool is_observing_type(const Type* type, const TypeDefInfos& td_infos, const Substitution& subst);
 bool has_observing_base_type(const VarInfo& info, const TypeDefInfos& td_infos, const Substitution& subst);

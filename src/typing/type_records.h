@@ -27,6 +27,7 @@
 #include "typing/overloading.h"
 #include "typing/type.h"
 #include "typing/unitype.h"
+#include "typing/variable_chains.h"
 
 namespace ovc {
 
@@ -221,9 +222,6 @@ struct PropState {
   OVC_FIELD_ALIAS(prop_error_admin, prop_error_report)
 };
 
-// The substitution of a component: per temporary variable number its
-// binding, null (TE) while unbound.
-using Substitution = std::vector<const Type*>;
 
 // Gives every type-constructor application the attribute its propagating
 // arguments require, adding the attribute variables and inequalities that

@@ -16,6 +16,7 @@
 #include "core/erroradmin.h"
 #include "core/modules.h"
 #include "core/syntax.h"
+#include "typing/variable_chains.h"
 
 namespace ovc {
 
@@ -169,7 +170,7 @@ struct CoercionFailure {
 // coercions, the heaps, the properties of the type definitions); new type
 // nodes go into the arena.
 struct AttributeCoercionContext {
-  std::vector<const Type*>& subst;
+  Substitution& subst;
   Coercions& coercions;
   const std::vector<CommonDefs>& common_defs;
   const BitVector& coercible_vars;
@@ -202,7 +203,7 @@ void report_coercion_failure(const Optional<CoercionFailure>& failure, const Coe
 // fresh attribute variable numbered from next_attr_var on. Gives the next
 // attribute number.
 int32_t liftSubstitution(const BitVector& coercible_vars, const std::vector<CommonDefs>& common_defs,
-                         std::vector<const Type*>& subst, TypeHeaps& heaps, TypeDefInfos& td_infos,
+                         Substitution& subst, TypeHeaps& heaps, TypeDefInfos& td_infos,
                          int32_t next_attr_var, Arena& arena, FirstOrderClassifications* first_order = nullptr);
 
 // The attribute variables grouped by the coercions between them: per
