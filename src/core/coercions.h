@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/kept_scratch.h"
 #include "core/syntax.h"
 
 namespace ovc {
@@ -20,6 +21,12 @@ using CoercionTrees = std::vector<CoercionTree>;
 struct Coercions {
   CoercionTrees coer_demanded;
   CoercionTrees coer_offered;
+  // The working lists of the propagation of a marker through the store,
+  // lent by whoever owns the store's work and kept by it from one store to
+  // the next; with none lent, each propagation makes its own. See Note
+  // [Working lists kept from one component to the next] in
+  // typing/unitype.cpp.
+  KeptScratch* coer_work_lists = nullptr;
 };
 
 // One coercion between two attribute numbers (0 unique, 1 non-unique,

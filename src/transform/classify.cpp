@@ -1187,7 +1187,7 @@ struct GroupOutcome {
 // and what it hands out is read before the next group is analysed.
 namespace {
 
-struct KeptLists final : ConsumerAnalysisLists::Kept {
+struct KeptLists final : KeptScratch::Kept {
   GroupOutcome outcome;
   std::vector<int32_t> member_locals;
   std::vector<std::pair<bool, const Case*>> cases_of_function;
@@ -1200,12 +1200,11 @@ struct KeptLists final : ConsumerAnalysisLists::Kept {
   std::vector<ConsClasses> spare_classes;
 };
 
-KeptLists& kept_lists(ConsumerAnalysisLists& lists) { return static_cast<KeptLists&>(lists.kept()); }
+KeptLists& kept_lists(ConsumerAnalysisLists& lists) { return lists.as<KeptLists>(); }
 
 }  // namespace
 
-ConsumerAnalysisLists::ConsumerAnalysisLists() : kept_(std::make_unique<KeptLists>()) {}
-ConsumerAnalysisLists::~ConsumerAnalysisLists() = default;
+ConsumerAnalysisLists::ConsumerAnalysisLists() : KeptScratch(std::make_unique<KeptLists>()) {}
 
 namespace {
 

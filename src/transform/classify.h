@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/kept_scratch.h"
 #include "core/modules.h"
 #include "core/predef.h"
 #include "core/syntax.h"
@@ -118,22 +119,12 @@ ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context);
 // group after another, so that each group reuses the room of the one
 // before. See Note [The lists of a group's analysis kept from group to
 // group] in classify.cpp.
-class ConsumerAnalysisLists {
+//
+// What the lists are is the analysis's own business: see Note [A pass's
+// scratch held by its caller] in core/kept_scratch.h.
+class ConsumerAnalysisLists : public KeptScratch {
  public:
   ConsumerAnalysisLists();
-  ~ConsumerAnalysisLists();
-  ConsumerAnalysisLists(const ConsumerAnalysisLists&) = delete;
-  ConsumerAnalysisLists& operator=(const ConsumerAnalysisLists&) = delete;
-
-  // What the lists are is the analysis's own business: it keeps them in a
-  // type of its own derived from this one.
-  struct Kept {
-    virtual ~Kept() = default;
-  };
-  Kept& kept() { return *kept_; }
-
- private:
-  std::unique_ptr<Kept> kept_;
 };
 
 // What the re-analysis of rebuilt groups threads. A function index at or

@@ -3,11 +3,13 @@
 // the unit tests call one by one.
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "core/Heap.h"
 #include "core/containers.h"
+#include "core/kept_lists.h"
 #include "core/modules.h"
 #include "core/syntax.h"
 #include "transform/convertcases.h"
@@ -123,7 +125,7 @@ struct WalkedArguments {
 // the module holds them and every pass state refers to them.
 struct ConvertLists {
   WalkedArguments cl_walked;
-  std::vector<std::vector<VarInfoPtr>> cl_spare_free_vars;
+  SpareVectors<VarInfoPtr, std::numeric_limits<size_t>::max()> cl_spare_free_vars;
   std::vector<CountedVariable> cl_front_first;
 };
 

@@ -184,8 +184,9 @@ CountedVariable read_counted_variable(VarInfoPtr p, const VarHeap& heap) {
 // Every alternative is counted with a list of free variables of its own,
 // which was a new list, allocated at its first variable, for nearly every
 // alternative of the module. A counted alternative's list is kept, emptied,
-// on a stack of the conversion (cl_spare_free_vars of ConvertLists), and
-// the next alternative takes its list from there; an alternative nested in
+// in a pool of the conversion (cl_spare_free_vars of ConvertLists, with no
+// bound: see Note [A pool of spare lists] in core/kept_lists.h), and the
+// next alternative takes its list from there; an alternative nested in
 // another takes another list, so each list has one user at a time. The
 // list the collected variables are gathered in is kept there as well.
 
@@ -196,13 +197,8 @@ std::vector<CountedVariable> count_alternative(const RCInfo& c, const Expression
   const int32_t level = c.rci_level;
   std::vector<VarInfoPtr> outer = std::move(s.rcs_free_vars);
   // See Note [The free variables of an alternative in a list kept for the next].
-  std::vector<std::vector<VarInfoPtr>>& spares = s.rcs_lists.cl_spare_free_vars;
-  if (spares.empty()) {
-    s.rcs_free_vars = std::vector<VarInfoPtr>();
-  } else {
-    s.rcs_free_vars = std::move(spares.back());
-    spares.pop_back();
-  }
+  auto& spares = s.rcs_lists.cl_spare_free_vars;
+  s.rcs_free_vars = spares.take();
   weightedRefCount(c, e, s);
   // F, newest first, is the stack read from its top.
   std::vector<VarInfoPtr> started = std::move(s.rcs_free_vars);
@@ -242,8 +238,7 @@ std::vector<CountedVariable> count_alternative(const RCInfo& c, const Expression
     }
   }
   alts.collected.assign(front_first.rbegin(), front_first.rend());
-  started.clear();
-  spares.push_back(std::move(started));
+  spares.give_back(std::move(started));
   return own;
 }
 

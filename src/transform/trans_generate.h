@@ -302,7 +302,7 @@ std::vector<Optional<SymbolType>> substitute_producer_types(std::span<const Opti
 // What the derivation of a fused function's type reads and threads. See
 // Note [The type of a fused function] in trans_generate_types.cpp.
 struct FusedTypeInput {
-  std::vector<const Type*> fti_subst;  // per temporary its binding, null while unbound
+  Substitution fti_subst;  // per temporary its binding, null while unbound
   std::vector<ATypesWithStrictness> fti_arg_types;
   AType fti_result;
   std::vector<UniquenessRequirement> fti_requirements;

@@ -41,7 +41,7 @@ void add_consumer_coercions(std::span<const AttrInequality> ineqs, const AttrVar
 // A new argument or result type through the lifted substitution: its
 // synonyms expanded and the inequalities its own attributes imply added to
 // the coercions, unless its type definition was never analysed.
-AType expand_and_coerce_argument(const AType& a, FusedTypeInput& in, std::vector<const Type*>& subst,
+AType expand_and_coerce_argument(const AType& a, FusedTypeInput& in, Substitution& subst,
                                  const BitVector& cons_var_bits, Coercions& coercions) {
   if (has_unset_type_def_info(a.at_type, in.fti_td_infos)) return arraySubst(a, subst, in.fti_arena).second;
   TypeExpansionState es{in.fti_type_heaps, in.fti_td_infos};
@@ -165,7 +165,7 @@ std::vector<Optional<SymbolType>> substitute_producer_types(std::span<const Opti
 
 SymbolType fused_function_type(FusedTypeInput& in) {
   const int32_t n_type_vars = in.fti_n_type_vars;
-  std::vector<const Type*>& subst = in.fti_subst;
+  Substitution& subst = in.fti_subst;
   // 1. The temporaries that stand in constructor-variable positions.
   BitVector cons_var_bits(static_cast<size_t>((n_type_vars >> 5) + 1), 0);
   for (const TypeVar& v : in.fti_cons_vars) {
@@ -187,6 +187,10 @@ SymbolType fused_function_type(FusedTypeInput& in) {
   for (const auto& [i, t] : kept_out) subst[i] = t;
   // 3, 4. The coercions over the attribute numbers, the consumer's first.
   Coercions coercions = new_coercions(std::max(n_attrs, 3));
+  // See Note [Working lists kept from one component to the next] in
+  // typing/unitype.cpp: the propagations of one fused type share them.
+  CoercionWorkLists work_lists;
+  coercions.coer_work_lists = &work_lists;
   coercions.coer_demanded[0] = CoercionTree(CT_Unique{});
   coercions.coer_offered[1] = CoercionTree(CT_NonUnique{});
   add_consumer_coercions(in.fti_consumer_attr_env, in.fti_type_heaps.th_attrs, coercions);
@@ -210,7 +214,7 @@ SymbolType fused_function_type(FusedTypeInput& in) {
     for (const AType& a : group.atws_types)
       args.push_back(expand_and_coerce_argument(a, in, subst, cons_var_bits, coercions));
   // 7. The attribute classes.
-  AttributePartition partition = partitionateAttributes(coercions.coer_offered, coercions.coer_demanded);
+  AttributePartition partition = partitionateAttributes(coercions.coer_offered, coercions.coer_demanded, work_lists);
   // 8. A new variable per temporary and an attribute per class.
   std::vector<TypeVar> type_vars(static_cast<size_t>(std::max(n_type_vars, 0)));
   for (int32_t i = 0; i < n_type_vars; ++i) fresh_type_variable(i, type_vars, in.fti_type_heaps.th_vars, in.fti_arena);

@@ -7,6 +7,7 @@
 
 #include "core/deepstack.h"
 #include "core/general.h"
+#include "core/kept_lists.h"
 #include "core/typeproperties.h"
 #include "core/utilities.h"
 #include "typing/unitype.h"
@@ -507,6 +508,10 @@ class StackBlocks {
   std::vector<std::vector<T>> blocks_;
 };
 
+// The emptied pattern-variable lists of Note [Stack blocks handed on
+// between functions]: at most 256 of them, each of room for at most 16.
+using PatternVarLists = SpareVectors<PatternVar, 256, 16>;
+
 // A list of reached let variables being closed, read in place; see Note
 // [Closing the reached let variables].
 struct ClosingFrame {
@@ -526,7 +531,7 @@ struct ClosingFrame {
 // calls. What a very long function made a list take is let go of after
 // it, so that the scratch stays small while the rest of the module is
 // typed.
-struct RefMarkScratch final : RefMarkState::Scratch {
+struct RefMarkScratch final : KeptScratch::Kept {
   // See Note [One set of liveness tables for every function].
   ScopeLiveness liveness;
   // Whether the tables are those of the function being marked: a marking
@@ -539,7 +544,7 @@ struct RefMarkScratch final : RefMarkState::Scratch {
   // The lists of pattern variables that matched variables held while an
   // alternative was marked, emptied, for the next alternatives: see Note
   // [Stack blocks handed on between functions].
-  std::vector<std::vector<PatternVar>> pattern_var_lists;
+  PatternVarLists pattern_var_lists;
   // See Note [Stack blocks handed on between functions].
   StackBlocks<RefCount> saved_count_blocks;
   StackBlocks<std::vector<PatternVar>> matched_var_blocks;
@@ -554,12 +559,11 @@ struct RefMarkScratch final : RefMarkState::Scratch {
   ScopeLiveness* known_liveness() { return liveness_known ? &liveness : nullptr; }
 };
 
-RefMarkScratch& scratch_of(RefMarkState& state) { return static_cast<RefMarkScratch&>(state.scratch()); }
+RefMarkScratch& scratch_of(RefMarkState& state) { return state.as<RefMarkScratch>(); }
 
 }  // namespace
 
-RefMarkState::RefMarkState() : scratch_(std::make_unique<RefMarkScratch>()) {}
-RefMarkState::~RefMarkState() = default;
+RefMarkState::RefMarkState() : KeptScratch(std::make_unique<RefMarkScratch>()) {}
 
 namespace {
 
@@ -1058,25 +1062,13 @@ void push_matched_vars(const BoundVar& v, std::vector<PatternVar> pvs, VarHeap& 
   });
 }
 
-namespace {
-
-// See Note [Stack blocks handed on between functions].
-constexpr size_t kKeptPatternVarLists = 256;
-constexpr size_t kKeptPatternVarRoom = 16;
-
-}  // namespace
-
 void pop_matched_vars(const BoundVar& v, bool pushed, VarHeap& heap, RefMarkState& state) {
   if (!pushed) return;
-  std::vector<std::vector<PatternVar>>& kept = scratch_of(state).pattern_var_lists;
+  PatternVarLists& kept = scratch_of(state).pattern_var_lists;
   update_occurrence(heap, v.var_info_ptr, [&](Occurrence& o) {
     if (o.occ_matched_vars.empty()) internal_error_on_stderr("pop_matched_vars (refmark)");
     // See Note [Stack blocks handed on between functions].
-    std::vector<PatternVar>& popped = o.occ_matched_vars.back();
-    if (kept.size() < kKeptPatternVarLists && popped.capacity() <= kKeptPatternVarRoom) {
-      popped.clear();
-      kept.push_back(std::move(popped));
-    }
+    kept.give_back(std::move(o.occ_matched_vars.back()));
     o.occ_matched_vars.pop_back();
   });
 }
@@ -1663,12 +1655,8 @@ void used_pattern_vars(std::span<const FreeVar> vars, std::vector<FreeVar>& into
 void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const AlgebraicPattern& alt, RefMarkDefault def) {
   // The list is one a matched variable held before, if one is kept: see
   // pop_matched_vars.
-  std::vector<std::vector<PatternVar>>& kept = scratch_of(m.state).pattern_var_lists;
-  std::vector<PatternVar> pvs;
-  if (!kept.empty()) {
-    pvs = std::move(kept.back());
-    kept.pop_back();
-  }
+  PatternVarLists& kept = scratch_of(m.state).pattern_var_lists;
+  std::vector<PatternVar> pvs = kept.take();
   number_pattern_vars_into(alt.ap_vars, pvs);
   const bool binds_none = pvs.empty();
   save_and_reset_counts(m.scopes, m.heap, m.state);
@@ -1677,8 +1665,8 @@ void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const Algebraic
   for (const PatternVar& pv : pvs) pattern_vars.push_back(pv.pvar_var);
   if (!binds_none) {
     push_matched_vars(v, std::move(pvs), m.heap, m.state);
-  } else if (kept.size() < kKeptPatternVarLists) {
-    kept.push_back(std::move(pvs));
+  } else {
+    kept.give_back(std::move(pvs));
   }
   const RefMarkScopes with_pattern{pattern_vars, m.scopes};
   FullRefMarkResult r = fullRefMark(&with_pattern, m.sel, def, alt.ap_expr, m.heap, m.state);

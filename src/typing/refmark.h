@@ -20,8 +20,10 @@
 
 #include "core/coercions.h"
 #include "core/erroradmin.h"
+#include "core/kept_scratch.h"
 #include "core/modules.h"
 #include "core/syntax.h"
+#include "typing/variable_chains.h"
 
 namespace ovc {
 
@@ -71,22 +73,11 @@ struct RefMarkScopes {
 // function is marked it holds the liveness of the function's variables,
 // which lets a case leave out those it cannot touch (Note [Scope variables
 // a case cannot touch]); a marking begun at a part of a body has none.
-class RefMarkState {
+// What the lists are is the marking's own business: see Note [A pass's
+// scratch held by its caller] in core/kept_scratch.h.
+class RefMarkState : public KeptScratch {
  public:
   RefMarkState();
-  ~RefMarkState();
-  RefMarkState(const RefMarkState&) = delete;
-  RefMarkState& operator=(const RefMarkState&) = delete;
-
-  // What the lists are is the marking's own business: it keeps them in a
-  // type of its own derived from this one.
-  struct Scratch {
-    virtual ~Scratch() = default;
-  };
-  Scratch& scratch() { return *scratch_; }
-
- private:
-  std::unique_ptr<Scratch> scratch_;
 };
 
 // Let variables in the order the marking keeps them, front first.
@@ -208,7 +199,6 @@ void refMarkOfCase(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def,
 // ---------------------------------------------------------------------------
 // Marking of a component
 
-using Substitution = std::vector<const Type*>;
 
 bool is_observing_type(const Type* type, const TypeDefInfos& td_infos, const Substitution& subst);
 bool has_observing_base_type(const VarInfo& info, const TypeDefInfos& td_infos, const Substitution& subst);

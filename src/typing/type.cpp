@@ -164,7 +164,8 @@ TypeModuleResult type_module(const std::vector<Group>& components, const TypePas
   const ComponentInput input{ovd_modules, main_module_index, context.list_option, class_instances,
                              ti,          predefined_idents};
   RefMarkState refmark_state;
-  ComponentState state{false, predef_symbols, special_instances, context.out_file, ts, refmark_state};
+  CoercionWorkLists coercion_lists;
+  ComponentState state{false, predef_symbols, special_instances, context.out_file, ts, refmark_state, coercion_lists};
   type_all_components(0, components, input, state, arena);
   for (const Group& component : components) store_component_types(component.gr_members, ts.ts_fun_types, ts.ts_fun_defs);
   type_new_functions(context.special_functions.ir_from, context.special_functions.ir_to, input, state, arena);

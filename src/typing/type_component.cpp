@@ -182,7 +182,6 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   std::vector<FunctionRequirements> reqs =
       collect_component_requirements(ti, input.predefined_idents, members, ts, arena);
   Substitution subst(static_cast<size_t>(ts.ts_next_type_var), nullptr);
-  forget_variable_chains();
   unify_requirements(ti, reqs, subst, ts.ts_type_heaps, ts.ts_error, arena);
   if (!ts.ts_error.ea_ok) return fail();
 
@@ -197,9 +196,10 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // again: they go before the attribute store, two slots for every
   // attribute variable, is made (a list denotation of a million elements:
   // 32 MB at typing's peak).
-  forget_variable_chains();
+  forget_variable_chains(subst);
   const std::vector<OverloadingRecord> records = prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena);
   Coercions coercions = component_coercions(n, ts.ts_spare_tables);
+  coercions.coer_work_lists = &state.coercion_lists;
   add_requirement_attribute_coercions(reqs, coercions);
   OverloadingContext oc{common_defs,        input.main_module_index, input.class_instances,
                         ts.ts_type_heaps,   ts.ts_var_heap,          ts.ts_expr_heap,
@@ -230,9 +230,9 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // component's peak: the substitution, a slot for every type variable, and
   // the shortcuts of its chains go first.
   subst = Substitution();
-  forget_variable_chains();
   make_unique_types_unique(common_defs, members, ts.ts_fun_types, coercions);
-  AttributePartition partition = partitionateAttributes(coercions.coer_offered, coercions.coer_demanded);
+  AttributePartition partition =
+      partitionateAttributes(coercions.coer_offered, coercions.coer_demanded, state.coercion_lists);
   // Emptied here and kept, if small, at the component's end.
   coercions.coer_demanded.clear();
   if (coercions.coer_demanded.capacity() > kKeptTableSlots) coercions.coer_demanded = CoercionTrees();

@@ -357,31 +357,21 @@ const ClassDef& class_of_context(const TypeContext& tc, const std::vector<Common
 // argument list as soon as they are made: a heap block taken and freed per
 // application. So the application gives the list back to the type state
 // and the next instance fills it again, in the room it already has. Only a
-// few short lists are kept: the spare room stays a few hundred bytes, and
+// few short lists are kept (see Note [A pool of spare lists] in
+// core/kept_lists.h): the spare room stays a few hundred bytes, and
 // an instance of a long list takes a block of its own as before.
 namespace {
 
-constexpr size_t kSpareArgLists = 4;
-constexpr size_t kSpareArgListRoom = 16;
-
 std::vector<AType> take_arg_list(size_t n, TypeState& ts) {
-  std::vector<AType> args;
-  if (!ts.ts_spare_arg_lists.empty() && n <= kSpareArgListRoom) {
-    args = std::move(ts.ts_spare_arg_lists.back());
-    ts.ts_spare_arg_lists.pop_back();
-  }
+  // A long list would outgrow the room of a kept one at once.
+  std::vector<AType> args = n <= SpareArgLists::kMaxRoom ? ts.ts_spare_arg_lists.take() : std::vector<AType>();
   args.reserve(n);
   return args;
 }
 
 }  // namespace
 
-void give_back_arg_list(std::vector<AType>&& args, TypeState& ts) {
-  if (args.capacity() == 0 || args.capacity() > kSpareArgListRoom || ts.ts_spare_arg_lists.size() >= kSpareArgLists)
-    return;
-  args.clear();
-  ts.ts_spare_arg_lists.push_back(std::move(args));
-}
+void give_back_arg_list(std::vector<AType>&& args, TypeState& ts) { ts.ts_spare_arg_lists.give_back(std::move(args)); }
 
 TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh_dictionary, const SymbolType& st,
                                const std::vector<CommonDefs>& modules, TypeState& ts, Arena& arena) {

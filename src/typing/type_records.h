@@ -15,6 +15,7 @@
 
 #include "core/coercions.h"
 #include "core/erroradmin.h"
+#include "core/kept_lists.h"
 #include "core/modules.h"
 #include "core/syntax.h"
 #include "core/containers.h"
@@ -26,6 +27,7 @@
 #include "typing/overloading.h"
 #include "typing/type.h"
 #include "typing/unitype.h"
+#include "typing/variable_chains.h"
 
 namespace ovc {
 
@@ -46,6 +48,10 @@ struct TypeInput {
 // A position where the attribute variables listed must stay universally
 // quantifiable.
 using QuantificationCheck = std::pair<CoercionPosition, std::vector<int32_t>>;
+
+// At most four argument lists of at most 16 entries: see Note [An
+// instance's argument list is used again] in typing/type_fresh.cpp.
+using SpareArgLists = SpareVectors<AType, 4, 16>;
 
 // The state threaded through the whole pass. It owns the heaps, the error
 // administration and the function definitions while the pass runs; the
@@ -78,7 +84,7 @@ struct TypeState {
   FirstOrderClassifications ts_first_order;
   // See Note [An instance's argument list is used again] in
   // typing/type_fresh.cpp.
-  std::vector<std::vector<AType>> ts_spare_arg_lists;
+  SpareArgLists ts_spare_arg_lists;
   // See Note [A small component's tables serve the next] in
   // typing/type_component.cpp.
   SpareComponentTables ts_spare_tables;
@@ -227,9 +233,6 @@ struct PropState {
   OVC_FIELD_ALIAS(prop_error_admin, prop_error_report)
 };
 
-// The substitution of a component: per temporary variable number its
-// binding, null (TE) while unbound.
-using Substitution = std::vector<const Type*>;
 
 // Gives every type-constructor application the attribute its propagating
 // arguments require, adding the attribute variables and inequalities that
@@ -619,6 +622,8 @@ struct ComponentState {
   TypeState& type_state;
   // Kept from one component's reference marking to the next.
   RefMarkState& refmark_state;
+  // Kept from one component's propagations and partition to the next.
+  CoercionWorkLists& coercion_lists;
 };
 
 // Types the components from the index on, in order, each once; an error in

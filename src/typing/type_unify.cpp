@@ -27,17 +27,6 @@ void bind(Substitution& subst, int32_t n, const Type* t) {
   at(subst, n) = t;
 }
 
-// Per variable, the binding it had when a walk passed it and the node that
-// walk ended in. See Note [Following chains of variables].
-struct ChainShortcut {
-  const Type* binding = nullptr;
-  const Type* end = nullptr;
-};
-thread_local std::vector<ChainShortcut> chain_shortcuts;
-thread_local std::vector<size_t> chain_walked;
-// The substitution the shortcuts were taken in.
-thread_local const void* chain_substitution = nullptr;
-
 const TypeAttribute& multi() {
   static const TypeAttribute attr{TA_Multi{}};
   return attr;
@@ -82,45 +71,39 @@ bool bind_variable(int32_t n, const Type* t, Substitution& subst) {
 // everything that reads it sees the same bindings. A shortcut stays right
 // while its variable keeps the binding it was taken with: within one
 // component a bound variable is never bound again and a chain only grows
-// at its end. A substitution cleared or made anew gives the variable
-// another binding, or the shortcuts are forgotten as a component starts;
-// and a walk in another substitution than the last forgets them too.
+// at its end. The shortcuts are the substitution's own, so a substitution
+// made anew starts with none, and they are forgotten once it is lifted.
+// The walk goes twice along a chain of more than one step, the second time
+// to leave the shortcuts, rather than keep a list of the variables passed.
 const Type* follow_bound_variables(const Type* t, const Substitution& subst) {
-  if (chain_substitution != subst.data()) {
-    chain_shortcuts.clear();
-    chain_substitution = subst.data();
-  }
-  chain_walked.clear();
+  std::vector<ChainShortcut>& shortcuts = subst.sub_shortcuts;
+  // The next node of the walk from variable n bound to u.
+  auto step = [&](size_t n, const Type* u) {
+    if (n < shortcuts.size() && shortcuts[n].binding == u && shortcuts[n].end != nullptr) return shortcuts[n].end;
+    return u;
+  };
+  const Type* const start = t;
+  size_t steps = 0;
   while (const auto* v = std::get_if<TempV>(t)) {
     const Type* u = binding_at(subst, v->number);
     if (u == nullptr) break;
-    const auto n = static_cast<size_t>(v->number);
-    chain_walked.push_back(n);
-    if (n < chain_shortcuts.size() && chain_shortcuts[n].binding == u && chain_shortcuts[n].end != nullptr) {
-      t = chain_shortcuts[n].end;
-    } else {
-      t = u;
-    }
+    ++steps;
+    t = step(static_cast<size_t>(v->number), u);
   }
-  if (chain_walked.size() > 1) {
-    for (size_t n : chain_walked) {
-      if (n >= chain_shortcuts.size()) chain_shortcuts.resize(std::max(n + 1, 2 * chain_shortcuts.size()));
-      chain_shortcuts[n] = ChainShortcut{subst[n], t};
+  if (steps > 1) {
+    const Type* w = start;
+    for (size_t i = 0; i < steps; ++i) {
+      const auto n = static_cast<size_t>(std::get<TempV>(*w).number);
+      const Type* u = subst[n];
+      w = step(n, u);
+      if (n >= shortcuts.size()) shortcuts.resize(std::max(n + 1, 2 * shortcuts.size()));
+      shortcuts[n] = ChainShortcut{u, t};
     }
   }
   return t;
 }
 
-void forget_variable_chains() {
-  // The storage of a large component's shortcuts, a slot per variable,
-  // goes too; a small one's is kept for the next component.
-  constexpr size_t kKeptSlots = 4096;
-  chain_shortcuts.clear();
-  chain_walked.clear();
-  if (chain_shortcuts.capacity() > kKeptSlots) std::vector<ChainShortcut>().swap(chain_shortcuts);
-  if (chain_walked.capacity() > kKeptSlots) std::vector<size_t>().swap(chain_walked);
-  chain_substitution = nullptr;
-}
+void forget_variable_chains(const Substitution& subst) { std::vector<ChainShortcut>().swap(subst.sub_shortcuts); }
 
 // Note [Binding a temporary variable]
 // A variable is bound to the end of a chain of bound variables rather than

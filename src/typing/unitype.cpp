@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -56,7 +57,10 @@ std::vector<int32_t> keys_in_pre_order(const CoercionTree& t) { return keys_node
 // Nearly every component is a function or two with a handful of
 // attributes, so the propagation of a marker and the partition took more
 // time making and freeing their working lists than using them. Those lists
-// are kept from one call to the next and only cleared; a list that a large
+// are kept from one call to the next and only cleared, in a
+// CoercionWorkLists that the typing of a module owns (one for all its
+// components), lends to each component's store of coercions for its
+// propagations and hands to its partition; a list that a large
 // component made long is given back at the end of the call, so that what
 // is kept stays small and a later phase's peak does not carry it.
 constexpr size_t kKeptScratchEntries = size_t{1} << 12;
@@ -84,11 +88,6 @@ struct PropagationScratch {
   }
 };
 
-PropagationScratch& propagation_scratch() {
-  thread_local PropagationScratch scratch;
-  return scratch;
-}
-
 // Note [Propagation empties a slot before it follows it]
 // Making an attribute unique (or non-unique) writes the marker into one of
 // its slots and takes the set out of the other before the attributes of
@@ -97,9 +96,7 @@ PropagationScratch& propagation_scratch() {
 // (a node, its left subtree, its right subtree), each attribute's own set
 // before the next key; the walk keeps its own stack of the keys still to
 // visit, so a long chain of coercions costs no machine stack.
-void propagate(int32_t a, Coercions& coercions, bool unique) {
-  // See Note [Working lists kept from one component to the next].
-  PropagationScratch& scratch = propagation_scratch();
+void propagate(int32_t a, Coercions& coercions, bool unique, PropagationScratch& scratch) {
   std::vector<PropagationScratch::Frame>& frames = scratch.frames;
   std::vector<int32_t>& keys = scratch.keys;
   std::vector<const CoercionTree*>& todo = scratch.todo;
@@ -127,6 +124,9 @@ void propagate(int32_t a, Coercions& coercions, bool unique) {
   }
   scratch.release_if_large();
 }
+
+// The same in the lists the store was lent, or in lists of its own.
+void propagate(int32_t a, Coercions& coercions, bool unique);
 
 }  // namespace
 
@@ -254,12 +254,24 @@ struct PartitionScratch {
   }
 };
 
-PartitionScratch& partition_scratch() {
-  thread_local PartitionScratch scratch;
-  return scratch;
+struct KeptCoercionWorkLists final : KeptScratch::Kept {
+  PropagationScratch propagation;
+  PartitionScratch partition;
+};
+
+// See Note [Working lists kept from one component to the next].
+void propagate(int32_t a, Coercions& coercions, bool unique) {
+  if (coercions.coer_work_lists != nullptr) {
+    propagate(a, coercions, unique, coercions.coer_work_lists->as<KeptCoercionWorkLists>().propagation);
+    return;
+  }
+  PropagationScratch own;
+  propagate(a, coercions, unique, own);
 }
 
 }  // namespace
+
+CoercionWorkLists::CoercionWorkLists() : KeptScratch(std::make_unique<KeptCoercionWorkLists>()) {}
 
 // Note [The groups' sets take the place of the demanded sets]
 // A group's set of demanded groups is made from its members' demanded
@@ -283,10 +295,16 @@ PartitionScratch& partition_scratch() {
 // (so that it no longer lowers anyone's low value), and finally the group
 // numbers, which are the order in which the groups were closed.
 AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded) {
+  CoercionWorkLists lists;
+  return partitionateAttributes(coer_offered, coer_demanded, lists);
+}
+
+AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded,
+                                          CoercionWorkLists& lists) {
   const auto n = static_cast<int32_t>(coer_offered.size());
   std::vector<int32_t> number(coer_offered.size(), -1);
   // See Note [Working lists kept from one component to the next].
-  PartitionScratch& scratch = partition_scratch();
+  PartitionScratch& scratch = lists.as<KeptCoercionWorkLists>().partition;
   scratch.clear();
   std::vector<int32_t>& members = scratch.members;
   size_t group_count = 0;

@@ -16,8 +16,20 @@
 #include "core/erroradmin.h"
 #include "core/modules.h"
 #include "core/syntax.h"
+#include "typing/variable_chains.h"
 
 namespace ovc {
+
+// The working lists of the propagation of a marker and of the partition of
+// a component's attributes, which the typing of a module keeps from one
+// component to the next and lends to each component's store of coercions
+// (Coercions::coer_work_lists) and partition; what they are is the
+// propagation's own business. See Note [Working lists kept from one
+// component to the next] in unitype.cpp.
+class CoercionWorkLists : public KeptScratch {
+ public:
+  CoercionWorkLists();
+};
 
 // Makes attribute a unique: its demanded slot becomes the CT_Unique marker
 // and every attribute offered to it is made unique in turn. Markers met on
@@ -158,7 +170,7 @@ struct CoercionFailure {
 // coercions, the heaps, the properties of the type definitions); new type
 // nodes go into the arena.
 struct AttributeCoercionContext {
-  std::vector<const Type*>& subst;
+  Substitution& subst;
   Coercions& coercions;
   const std::vector<CommonDefs>& common_defs;
   const BitVector& coercible_vars;
@@ -191,7 +203,7 @@ void report_coercion_failure(const Optional<CoercionFailure>& failure, const Coe
 // fresh attribute variable numbered from next_attr_var on. Gives the next
 // attribute number.
 int32_t liftSubstitution(const BitVector& coercible_vars, const std::vector<CommonDefs>& common_defs,
-                         std::vector<const Type*>& subst, TypeHeaps& heaps, TypeDefInfos& td_infos,
+                         Substitution& subst, TypeHeaps& heaps, TypeDefInfos& td_infos,
                          int32_t next_attr_var, Arena& arena, FirstOrderClassifications* first_order = nullptr);
 
 // The attribute variables grouped by the coercions between them: per
@@ -206,6 +218,9 @@ struct AttributePartition {
 // order they are completed, with the groups each one demands. The
 // demanded sets are taken over: coer_demanded is left empty.
 AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded);
+// The same, in working lists kept from an earlier partition.
+AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded,
+                                          CoercionWorkLists& lists);
 
 // Whether the listed attribute variables can be universally quantified:
 // every group reached from theirs, along the group coercions, must be

@@ -595,7 +595,7 @@ bool variable_like(const Type* t, const BitVector& coercible_vars) {
 struct Lifter {
   const BitVector& coercible_vars;
   const std::vector<CommonDefs>& common_defs;
-  std::vector<const Type*>& subst;
+  Substitution& subst;
   TypeHeaps& heaps;
   TypeDefInfos& td_infos;
   int32_t next_attr;
@@ -725,7 +725,7 @@ struct Lifter {
 
 // See Note [Fresh attributes of lifted bindings].
 int32_t liftSubstitution(const BitVector& coercible_vars, const std::vector<CommonDefs>& common_defs,
-                         std::vector<const Type*>& subst, TypeHeaps& heaps, TypeDefInfos& td_infos,
+                         Substitution& subst, TypeHeaps& heaps, TypeDefInfos& td_infos,
                          int32_t next_attr_var, Arena& arena, FirstOrderClassifications* first_order) {
   Lifter l{coercible_vars, common_defs, subst, heaps, td_infos, next_attr_var, arena, first_order};
   for (const Type*& entry : subst) {

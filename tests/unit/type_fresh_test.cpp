@@ -200,7 +200,7 @@ TEST_F(Fresh, AnInstanceFillsAnArgumentListGivenBack) {
   EXPECT_TRUE(ts.ts_spare_arg_lists.empty());
   for (int i = 0; i < 10; ++i) give_back_arg_list(std::vector<AType>(2, TypeBuilder::multi(t.Int())), ts);
   EXPECT_EQ(ts.ts_spare_arg_lists.size(), 4u);
-  for (const std::vector<AType>& kept : ts.ts_spare_arg_lists) EXPECT_TRUE(kept.empty());
+  while (!ts.ts_spare_arg_lists.empty()) EXPECT_TRUE(ts.ts_spare_arg_lists.take().empty());
 }
 
 TEST_F(Fresh, TemporaryFunctionTypes) {

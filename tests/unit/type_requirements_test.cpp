@@ -547,7 +547,8 @@ TEST(ComponentWalks, NoComponentsLeaveTheStateAsItWas) {
   TypeState ts;
   ts.ts_next_type_var = 5;
   RefMarkState refmark;
-  ComponentState state{false, predef, specials, out, ts, refmark};
+  CoercionWorkLists coercion_lists;
+  ComponentState state{false, predef, specials, out, ts, refmark, coercion_lists};
   Arena arena;
   type_all_components(0, {}, input, state, arena);
   // No function added during the pass: nothing to type either.

@@ -87,6 +87,37 @@ TEST_F(Unify, Variables) {
   EXPECT_EQ(bindings(), "3=" + text(V(0)) + "; 4=" + text(L(V(0))));
 }
 
+// A walk along a chain leaves shortcuts in the substitution it walked and
+// nowhere else: another substitution walks its own bindings, one made anew
+// has none, and forgetting them leaves the walk's answer as it was.
+TEST_F(Unify, AChainsShortcutsBelongToItsSubstitution) {
+  const Type* const end = t.Int();
+  Substitution chain(1000, nullptr);
+  for (int32_t n = 0; n + 1 < 999; ++n) chain[static_cast<size_t>(n)] = V(n + 1);
+  chain[998] = end;
+  EXPECT_EQ(follow_bound_variables(V(0), chain), end);
+  ASSERT_GT(chain.sub_shortcuts.size(), 998u);
+  EXPECT_EQ(chain.sub_shortcuts[0].end, end);
+  EXPECT_EQ(chain.sub_shortcuts[500].end, end);
+  EXPECT_EQ(follow_bound_variables(V(500), chain), end);
+
+  Substitution open_end(1000, nullptr);
+  for (int32_t n = 0; n + 1 < 999; ++n) open_end[static_cast<size_t>(n)] = chain[static_cast<size_t>(n)];
+  EXPECT_TRUE(open_end.sub_shortcuts.empty());
+  EXPECT_EQ(follow_bound_variables(V(0), open_end), chain[997]);
+  EXPECT_EQ(follow_bound_variables(V(0), chain), end);
+
+  forget_variable_chains(chain);
+  EXPECT_TRUE(chain.sub_shortcuts.empty());
+  EXPECT_EQ(chain.sub_shortcuts.capacity(), 0u);
+  EXPECT_EQ(follow_bound_variables(V(3), chain), end);
+  // A walk of one step leaves none.
+  Substitution one(4, nullptr);
+  one[0] = end;
+  EXPECT_EQ(follow_bound_variables(V(0), one), end);
+  EXPECT_TRUE(one.sub_shortcuts.empty());
+}
+
 TEST_F(Unify, QuantifiedVariables) {
   EXPECT_TRUE(unify(V(0), QV(5)));
   EXPECT_EQ(bindings(), "0=" + text(QV(5)));
