@@ -1048,13 +1048,7 @@ std::optional<std::vector<size_t>> enter_declarations_the_combination_reads(
     const auto* field = std::get_if<STE_Field>(&d.decl_kind);
     if (read.marked(p) || (field != nullptr && read.marked(field->selector.id_info))) needed.push_back(i);
   }
-  for (size_t i : needed) {
-    const Declaration& d = declarations[i];
-    // As addGlobalDefinitionsToSymbolTable enters it.
-    enter_hiding(d.decl_ident.id_info, d.decl_kind, d.decl_index, cGlobalScope, cs.cs_symbol_table);
-    if (const auto* field = std::get_if<STE_Field>(&d.decl_kind))
-      add_field_to_selector(field->selector, Global<int32_t>{d.decl_index, -1}, cs.cs_symbol_table);
-  }
+  for (size_t i : needed) enter_global_declaration(declarations[i], cs.cs_symbol_table);
   return needed;
 }
 

@@ -76,12 +76,16 @@ void addGlobalDefinitionsToSymbolTable(const std::vector<Declaration>& declarati
       report_error_at("multiply defined", newPosition(d.decl_ident, d.decl_pos), cs.cs_error);
       continue;
     }
-    // The kind is copied straight into the cell, not into a kind of its own
-    // that is then moved there and destroyed.
-    enter_hiding(d.decl_ident.id_info, d.decl_kind, d.decl_index, cGlobalScope, cs.cs_symbol_table);
-    if (const auto* field = std::get_if<STE_Field>(&d.decl_kind))
-      add_field_to_selector(field->selector, Global<int32_t>{d.decl_index, -1}, cs.cs_symbol_table);
+    enter_global_declaration(d, cs.cs_symbol_table);
   }
+}
+
+void enter_global_declaration(const Declaration& d, SymbolTable& symbols) {
+  // The kind is copied straight into the cell, not into a kind of its own
+  // that is then moved there and destroyed.
+  enter_hiding(d.decl_ident.id_info, d.decl_kind, d.decl_index, cGlobalScope, symbols);
+  if (const auto* field = std::get_if<STE_Field>(&d.decl_kind))
+    add_field_to_selector(field->selector, Global<int32_t>{d.decl_index, -1}, symbols);
 }
 
 bool add_imported_declaration_to_symbol_table(const Ident& ident, const STE_Imported& kind, int32_t index,

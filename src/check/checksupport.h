@@ -182,6 +182,9 @@ inline void fetch_declaration_ahead(const std::vector<Declaration>& declarations
 // module's own is reported at the declaration's own position as "multiply
 // defined" (report_error_at) and keeps its first definition.
 void addGlobalDefinitionsToSymbolTable(const std::vector<Declaration>& declarations, CheckState& cs);
+// Enters one declaration at the global level, a field also into its
+// selector's list, as addGlobalDefinitionsToSymbolTable enters each.
+void enter_global_declaration(const Declaration& d, SymbolTable& symbols);
 
 // An imported declaration at level 0. The very same symbol imported again
 // is no clash; another clash is silent when the tolerance names the

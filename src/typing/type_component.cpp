@@ -25,15 +25,6 @@ int32_t start_function_index(const PredefinedSymbols& predef_symbols, int32_t ma
 
 namespace {
 
-// Fills the store, whatever it held, with n empty slots and marks unique 0
-// and non-unique 1.
-void fill_component_coercions(int32_t n, Coercions& c) {
-  c.coer_demanded.assign(static_cast<size_t>(std::max(n, 2)), CoercionTree(CT_Empty{}));
-  c.coer_offered.assign(static_cast<size_t>(std::max(n, 2)), CoercionTree(CT_Empty{}));
-  c.coer_offered[1] = CoercionTree(CT_NonUnique{});
-  c.coer_demanded[0] = CoercionTree(CT_Unique{});
-}
-
 // Note [A small component's tables serve the next]
 // Every component makes an attribute store, two vectors of a slot for each
 // attribute variable, and a bit set of its type variables; most components
@@ -45,33 +36,43 @@ void fill_component_coercions(int32_t n, Coercions& c) {
 // are rewritten]), and what is kept between components stays small.
 constexpr size_t kKeptTableSlots = 4096;
 
+// Empties the table, keeping its room only when it is small; whether it
+// kept it.
+template <class Table>
+bool empty_keeping_small_room(Table& table) {
+  table.clear();
+  if (table.capacity() <= kKeptTableSlots) return true;
+  table = Table();
+  return false;
+}
+
 template <class Table>
 void keep_if_small(Table& table, Table& spare) {
-  table.clear();
-  if (table.capacity() <= kKeptTableSlots) {
-    spare = std::move(table);
-  } else {
-    table = Table();
-  }
+  if (empty_keeping_small_room(table)) spare = std::move(table);
 }
 
 }  // namespace
 
 Coercions component_coercions(int32_t n) {
-  Coercions c;
-  fill_component_coercions(n, c);
-  return c;
+  SpareComponentTables none;
+  return component_coercions(n, none);
 }
 
 Coercions component_coercions(int32_t n, SpareComponentTables& spare) {
   Coercions c;
   c.coer_demanded = std::exchange(spare.sct_demanded, {});
   c.coer_offered = std::exchange(spare.sct_offered, {});
-  fill_component_coercions(n, c);
+  c.coer_demanded.assign(static_cast<size_t>(std::max(n, 2)), CoercionTree(CT_Empty{}));
+  c.coer_offered.assign(static_cast<size_t>(std::max(n, 2)), CoercionTree(CT_Empty{}));
+  c.coer_offered[1] = CoercionTree(CT_NonUnique{});
+  c.coer_demanded[0] = CoercionTree(CT_Unique{});
   return c;
 }
 
-BitVector new_marking_bit_set(int32_t n) { return BitVector(static_cast<size_t>(n / 32 + 1), 0); }
+BitVector new_marking_bit_set(int32_t n) {
+  SpareComponentTables none;
+  return new_marking_bit_set(n, none);
+}
 
 BitVector new_marking_bit_set(int32_t n, SpareComponentTables& spare) {
   BitVector bits = std::exchange(spare.sct_coercible_vars, {});
@@ -234,8 +235,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   AttributePartition partition =
       partitionateAttributes(coercions.coer_offered, coercions.coer_demanded, state.coercion_lists);
   // Emptied here and kept, if small, at the component's end.
-  coercions.coer_demanded.clear();
-  if (coercions.coer_demanded.capacity() > kKeptTableSlots) coercions.coer_demanded = CoercionTrees();
+  empty_keeping_small_room(coercions.coer_demanded);
   check_existential_attributes(ts.ts_quantification_checks, partition, ts.ts_error);
   TidyUpComponent tidy_up{input.list_inferred_types, common_defs, partition, coercions, state.out_file, ts, arena,
                           resolved.ro_contexts};
