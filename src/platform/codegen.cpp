@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "platform/fileinfo.h"
 #include "platform/stack.h"
 
 namespace ovc {
@@ -2307,7 +2308,15 @@ int32_t CodeGenerator::BEGenerateCode(std::string_view output_name) {
   return write_module(path) ? 1 : 0;
 }
 
+// Note [The module file is a file of its own]
+// The module file is made afresh at its name. When that name is a symbolic
+// link or one of a file's several names, opening it for writing would empty
+// the file the link reaches, which may be a module's own source; so such a
+// name is taken away first and a new file made in its place, as a linker
+// does with its output. A module file that could not be written whole is
+// removed rather than left behind looking like a compiled module.
 bool CodeGenerator::write_module(const std::string& path) {
+  unlink_if_shared(path);
   std::optional<File> f = File::open(path, FileMode::WriteText);
   bool ok = f.has_value();
   if (ok) {
@@ -2325,6 +2334,7 @@ bool CodeGenerator::write_module(const std::string& path) {
           .write(*f);
     }
     ok = f->close();
+    if (!ok) remove_file(path);
   }
   if (!ok) {
     File standard_error = File::stdErr();

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -15,6 +16,14 @@ FileKind file_kind(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return FileKind::Folder;
   return FileKind::Other;
 }
+
+void unlink_if_shared(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) ::unlink(path.c_str());
+}
+
+void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
 std::optional<FileIdentity> file_identity(const std::string& path) {
   struct stat st {};

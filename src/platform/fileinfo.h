@@ -40,6 +40,15 @@ struct FileIdentity {
 // No value when there is nothing at the path or it cannot be looked at.
 std::optional<FileIdentity> file_identity(const std::string& path);
 
+// Takes the name away from the file at the path when that name is a
+// symbolic link or one of several hard links, so that a file then created
+// at the path is a file of its own rather than the one the link reaches.
+// Anything else at the path (nothing, a file of one name, a folder) is left.
+void unlink_if_shared(const std::string& path);
+
+// Removes the file at the path, if there is one.
+void remove_file(const std::string& path);
+
 // The names in the folder, without "." and ".."; none when it cannot be
 // read.
 std::vector<std::string> folder_entries(const std::string& path);

@@ -42,7 +42,11 @@ for case_dir in "$programs"/*/; do
     failures=$((failures + 1))
     continue
   fi
-  run_in "$case_dir" "$work/b" >/dev/null 2>&1
+  if ! run_in "$case_dir" "$work/b"; then
+    echo "FAIL: $name: the second ovc -fusion did not succeed"
+    failures=$((failures + 1))
+    continue
+  fi
   for ovb in $(cd "$work/a" && find . -name '*.ovb'); do
     if ! cmp -s "$work/a/$ovb" "$work/b/$ovb"; then
       echo "FAIL: $name: $ovb differs between two runs"

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -96,6 +102,57 @@ TEST_F(CodegenTest, AFileThatCannotBeWrittenFailsWithTheLibrarysOwnMessage) {
   g.BEArg(dir_ + "/missing folder/M");
   EXPECT_EQ(g.BEGenerateCode("M"), 0);
   EXPECT_EQ(errors.contents(), "Code generator: couldn't write \"" + dir_ + "/missing folder/M.ovb\"\n");
+}
+
+// A name of the module file that reaches another file, here the module's own
+// source, must not empty that file: the module file takes the name over.
+TEST_F(CodegenTest, ALinkAtTheModuleFilesNameIsReplacedNotWrittenThrough) {
+  struct Case {
+    const char* what;
+    int (*make)(const char* target, const char* name);
+  };
+  for (const Case& c : {Case{"symbolic link", ::symlink}, Case{"hard link", ::link}}) {
+    SCOPED_TRACE(c.what);
+    const std::string source = dir_ + "/M.ovi";
+    const std::string module_file = dir_ + "/M.ovb";
+    std::ofstream(source) << "module M\nStart = 1\n";
+    ASSERT_EQ(c.make(source.c_str(), module_file.c_str()), 0);
+    CodeGenerator g;
+    const std::string written = generate(g, dir_ + "/M");
+    EXPECT_EQ(test::read_file(source), "module M\nStart = 1\n");
+    EXPECT_EQ(written.rfind("ovb ", 0), 0u) << written;
+    struct stat st {};
+    ASSERT_EQ(::lstat(module_file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    ::unlink(module_file.c_str());
+    ::unlink(source.c_str());
+  }
+}
+
+// A module file the system stops part-way (here at its size limit) is
+// reported and not left behind half written.
+TEST_F(CodegenTest, AModuleFileThatCouldNotBeWrittenWholeIsRemoved) {
+  const std::string module_file = dir_ + "/M.ovb";
+  // In a child of its own: the size limit and the ignored signal stay there.
+  auto write_at_a_size_limit = [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    File errors = File::memory();
+    CodeGenerator g(CodegenOptions{.errors = &errors});
+    g.BEInit(1);
+    g.BEArg(dir_ + "/M");
+    g.BESetMainOvdModuleN(2);
+    g.BEDeclareModules(3);
+    g.BEDeclareOviModule("M", "a file time", 1, 1, 1, 0);
+    const bool failed = g.BEGenerateCode("M") == 0;
+    const bool reported = errors.contents() == "Code generator: couldn't write \"" + module_file + "\"\n";
+    struct stat st {};
+    const bool gone = ::lstat(module_file.c_str(), &st) != 0;
+    std::_Exit(failed && reported && gone ? 0 : 1);
+  };
+  EXPECT_EXIT(write_at_a_size_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CodegenTest, AHandleThatNamesNoEarlierRecordShowsInTheFile) {
