@@ -364,8 +364,9 @@ struct Coercer {
   Arena& arena;
   // Where the coercion of the whole types stands, the innermost step first.
   const TypePosition& top;
-  // The steps from the top to the place being coerced, the outermost first.
-  std::vector<int32_t> steps = {};
+  // The steps from the top to the place being coerced, the outermost first;
+  // empty between coercions.
+  std::vector<int32_t>& steps;
 
   // See Note [The position of a failed coercion].
   TypePosition failed_here() const {
@@ -492,7 +493,8 @@ struct Coercer {
 Optional<TypePosition> coerce_types(Sign sign, const std::vector<CommonDefs>& common_defs,
                                     const BitVector& coercible_vars, const TypePosition& pos, const AType& offered,
                                     const AType& demanded, CoercionState& cs, Arena& arena) {
-  Coercer c{common_defs, coercible_vars, cs, arena, pos};
+  std::vector<int32_t> steps;
+  Coercer c{common_defs, coercible_vars, cs, arena, pos, steps};
   return c.types(sign, offered, demanded);
 }
 
@@ -543,8 +545,9 @@ Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, co
   const AType off = expand_synonyms_in_type(common_defs, coercible_vars, offered, cc.subst, es, arena).second;
   const AType dem = expand_synonyms_in_type(common_defs, coercible_vars, demanded, cc.subst, es, arena).second;
   CoercionState cs{heaps, cc.coercions, td_infos};
-  Optional<TypePosition> failed =
-      coerce_types(coercible ? kPositiveSign : kBothWaysSign, common_defs, coercible_vars, {}, off, dem, cs, arena);
+  const TypePosition top;
+  Coercer c{common_defs, coercible_vars, cs, arena, top, cc.steps_room};
+  Optional<TypePosition> failed = c.types(coercible ? kPositiveSign : kBothWaysSign, off, dem);
   if (!failed) return No;
   return CoercionFailure{std::move(*failed), off};
 }
