@@ -1769,7 +1769,8 @@ const Type& type_env_entry(const TypeVarEnv& env, int32_t n) {
 
 bool is_lifted_attr(const TidyUpState& state, int32_t i) {
   if (i < 0 || static_cast<size_t>(i) >= state.attr_env.size()) index_out_of_range();
-  return state.lifted_attrs.count(i) != 0;
+  // Most functions have no lifted argument: no hashing for them.
+  return !state.lifted_attrs.empty() && state.lifted_attrs.count(i) != 0;
 }
 
 void write_lifted_type_var_leak(const TypeVar& v, ErrorAdmin& error) {
@@ -2081,16 +2082,19 @@ const std::vector<int32_t>& in_number_order(std::vector<int32_t>& met) {
 // highest number first. See Note [The tidy-up touches only the entries of
 // its own type].
 void freeze_type_vars(TidyUpState& state, std::vector<TypeVar>& vars) {
-  std::vector<TypeVar> frozen;
+  // The frozen ones are appended and then turned round into the front, so
+  // that no list of them is made on the side.
+  const size_t before = vars.size();
   for (int32_t n : in_number_order(state.met_type_vars)) {
     Type& entry = type_env_entry(state.type_env, n);
     if (const auto* v = std::get_if<TV>(&entry)) {
       TypeVar tv = *v;
-      frozen.push_back(tv);
+      vars.push_back(tv);
       entry = TLifted{tv};
     }
   }
-  vars.insert(vars.begin(), frozen.rbegin(), frozen.rend());
+  std::reverse(vars.begin() + static_cast<std::ptrdiff_t>(before), vars.end());
+  std::rotate(vars.begin(), vars.begin() + static_cast<std::ptrdiff_t>(before), vars.end());
 }
 
 struct InequalityCollection {
