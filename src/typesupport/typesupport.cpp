@@ -1769,7 +1769,8 @@ const Type& type_env_entry(const TypeVarEnv& env, int32_t n) {
 
 bool is_lifted_attr(const TidyUpState& state, int32_t i) {
   if (i < 0 || static_cast<size_t>(i) >= state.attr_env.size()) index_out_of_range();
-  return state.lifted_attrs.count(i) != 0;
+  // Most functions have no lifted argument: no hashing for them.
+  return !state.lifted_attrs.empty() && state.lifted_attrs.count(i) != 0;
 }
 
 void write_lifted_type_var_leak(const TypeVar& v, ErrorAdmin& error) {
@@ -2081,16 +2082,19 @@ const std::vector<int32_t>& in_number_order(std::vector<int32_t>& met) {
 // highest number first. See Note [The tidy-up touches only the entries of
 // its own type].
 void freeze_type_vars(TidyUpState& state, std::vector<TypeVar>& vars) {
-  std::vector<TypeVar> frozen;
+  // The frozen ones are appended and then turned round into the front, so
+  // that no list of them is made on the side.
+  const size_t before = vars.size();
   for (int32_t n : in_number_order(state.met_type_vars)) {
     Type& entry = type_env_entry(state.type_env, n);
     if (const auto* v = std::get_if<TV>(&entry)) {
       TypeVar tv = *v;
-      frozen.push_back(tv);
+      vars.push_back(tv);
       entry = TLifted{tv};
     }
   }
-  vars.insert(vars.begin(), frozen.rbegin(), frozen.rend());
+  std::reverse(vars.begin() + static_cast<std::ptrdiff_t>(before), vars.end());
+  std::rotate(vars.begin(), vars.begin() + static_cast<std::ptrdiff_t>(before), vars.end());
 }
 
 struct InequalityCollection {
@@ -2163,14 +2167,18 @@ InequalityCollection collect_attr_inequalities(const CoercionTrees& coercions, T
   return out;
 }
 
+// The types are tidied where they stand: a case's type is changed in place
+// when its cell is the only holder (see Note [A Shared changed by its only
+// holder] in core/syntax_names.h), so that no copy of its lists is made only
+// to replace every entry of it. The tidy-up reads no expression cell.
 void tidy_up_expression_types(const TidyUpInput& input, const std::vector<ExprInfoPtr>& expr_ptrs,
                               ExpressionHeap& expr_heap, TidyUpState& state) {
   for (const ExprInfoPtr& ptr : expr_ptrs) {
-    const ExprInfo& info = expr_heap.readPtr(ptr);
-    if (const auto* c = std::get_if<EI_CaseType>(&info)) {
-      CaseType ct = *c->type;
-      ct.ct_pattern_type = tidy_up(input, c->type->ct_pattern_type, state);
-      ct.ct_result_type = tidy_up(input, c->type->ct_result_type, state);
+    ExprInfo& info = expr_heap.editPtr(ptr);
+    if (auto* c = std::get_if<EI_CaseType>(&info)) {
+      CaseType& ct = c->type.edit();
+      ct.ct_pattern_type = tidy_up(input, ct.ct_pattern_type, state);
+      ct.ct_result_type = tidy_up(input, ct.ct_result_type, state);
       for (std::vector<AType>& cons : ct.ct_cons_types)
         for (AType& arg : cons) {
           if (const auto* q = std::get_if<TFA>(arg.at_type)) {
@@ -2180,13 +2188,10 @@ void tidy_up_expression_types(const TidyUpInput& input, const std::vector<ExprIn
             arg = tidy_up(input, arg, state);
           }
         }
-      expr_heap.writePtr(ptr, ExprInfo(EI_CaseType{std::move(ct)}));
-    } else if (const auto* l = std::get_if<EI_LetType>(&info)) {
-      std::vector<AType> types = tidy_up(input, l->types, state);
-      expr_heap.writePtr(ptr, ExprInfo(EI_LetType{std::move(types)}));
-    } else if (const auto* d = std::get_if<EI_DictionaryType>(&info)) {
-      const Type* type = tidy_up(input, d->type, state);
-      expr_heap.writePtr(ptr, ExprInfo(EI_DictionaryType{type}));
+    } else if (auto* l = std::get_if<EI_LetType>(&info)) {
+      for (AType& t : l->types) t = tidy_up(input, t, state);
+    } else if (auto* d = std::get_if<EI_DictionaryType>(&info)) {
+      d->type = tidy_up(input, d->type, state);
     } else {
       rule_does_not_match("<case expression> [line: 0];50711;519", "typesupport");
     }

@@ -185,22 +185,37 @@ void subst_overloaded_call_contexts(const std::vector<ExprInfoPtr>& ptrs, const 
     if (oc == nullptr) selector_does_not_match();
     std::optional<std::vector<TypeContext>> context = changed_by(oc->call->oc_context(), subst, arena);
     if (!context) continue;
-    OverloadedCall updated = *oc->call;
-    updated.oc_context() = std::move(*context);
-    heap.writePtr(p, ExprInfo(EI_Overloaded{std::move(updated)}));
+    // See Note [A changed cell is changed in place].
+    std::get<EI_Overloaded>(heap.editPtr(p)).call.edit().oc_context() = std::move(*context);
   }
 }
 
+// Note [A changed cell is changed in place]
+// A case's, a let's or an overloaded call's types that the substitution
+// changes are written into the cell that holds them, and only the parts
+// that changed: the record behind a Shared is changed where it stands when
+// the cell is its only holder (see Note [A Shared changed by its only
+// holder] in core/syntax_names.h), so that the parts that did not change
+// are not copied and no new record is made only for the old one to be
+// freed. The substitution reads no expression cell.
 void subst_case_and_let_types(const FrontList<ExprInfoPtr>& ptrs, const Substitution& subst, ExpressionHeap& heap,
                               Arena& arena) {
   for (ExprInfoPtr p : ptrs) {
-    const ExprInfo& info = heap.readPtr(p);
-    if (const auto* ct = std::get_if<EI_CaseType>(&info)) {
-      std::optional<CaseType> updated = changed_by(*ct->type, subst, arena);
-      if (updated) heap.writePtr(p, ExprInfo(EI_CaseType{std::move(*updated)}));
-    } else if (const auto* lt = std::get_if<EI_LetType>(&info)) {
+    ExprInfo& info = heap.editPtr(p);
+    if (auto* ct = std::get_if<EI_CaseType>(&info)) {
+      const CaseType& was = *ct->type;
+      std::optional<AType> pattern = changed_by(was.ct_pattern_type, subst, arena);
+      std::optional<AType> result = changed_by(was.ct_result_type, subst, arena);
+      std::optional<std::vector<std::vector<AType>>> cons = changed_by(was.ct_cons_types, subst, arena);
+      if (!pattern && !result && !cons) continue;
+      // See Note [A changed cell is changed in place].
+      CaseType& updated = ct->type.edit();
+      if (pattern) updated.ct_pattern_type = std::move(*pattern);
+      if (result) updated.ct_result_type = std::move(*result);
+      if (cons) updated.ct_cons_types = std::move(*cons);
+    } else if (auto* lt = std::get_if<EI_LetType>(&info)) {
       std::optional<std::vector<AType>> types = changed_by(lt->types, subst, arena);
-      if (types) heap.writePtr(p, ExprInfo(EI_LetType{std::move(*types)}));
+      if (types) lt->types = std::move(*types);
     } else {
       rule_does_not_match("<case expression> [line: 0];257111;752", "type");
     }

@@ -179,6 +179,9 @@ struct AttributeCoercionContext {
   Arena& arena;
   // See Note [Applications of first order classified once].
   FirstOrderClassifications* first_order = nullptr;
+  // The room of the walk's steps down a type, kept from one coercion to
+  // the next (most coercions of a body go a level or two down).
+  std::vector<int32_t> steps_room = {};
 };
 
 // The coercion of one type coercion: both types expanded, then coerced

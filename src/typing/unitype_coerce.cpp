@@ -2,6 +2,7 @@
 // coerced, the coercion of an offered type to a demanded one under a sign,
 // the report of a coercion that fails, and the lifting of the substitution.
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,12 @@ namespace {
 // ---------------------------------------------------------------------------
 // Expansion
 
+// Note [An expansion copies only what changes]
+// Most applications an expansion meets come out as they went in: nothing
+// in them is bound and their classification stands. Their arguments are
+// copied only from the first one that changes on, so that such an
+// application costs no list made only to be dropped.
+
 struct Expander {
   const std::vector<CommonDefs>& common_defs;
   const BitVector& coercible_vars;
@@ -158,17 +165,14 @@ struct Expander {
       const auto* cv = std::get_if<TempCV>(&cva->cons_var);
       if (cv == nullptr) return {false, t};
       const Type* bound = binding_in(subst, cv->number);
-      bool changed = false;
-      std::vector<AType> args;
-      args.reserve(cva->type_args.size());
-      for (const AType& a : cva->type_args) {
+      // See Note [An expansion copies only what changes].
+      std::optional<std::vector<AType>> args = map_changed(cva->type_args, [&](const AType& a) {
         auto [c, e] = atype(a);
-        changed = changed || c;
-        args.push_back(std::move(e));
-      }
-      if (bound == nullptr && !changed) return {false, t};
+        return c ? std::optional<AType>(std::move(e)) : std::nullopt;
+      });
+      if (bound == nullptr && !args) return {false, t};
       const Type* head = bound != nullptr ? bound : make_type(arena, TempV{cv->number});
-      return apply_substituted_head(t, head, std::move(args));
+      return apply_substituted_head(t, head, args ? std::move(*args) : cva->type_args);
     }
     return {false, t};
   }
@@ -176,28 +180,26 @@ struct Expander {
   std::pair<bool, const Type*> application(const Type* t, const Application& app) {
     const std::vector<Kind>& kinds = type_def_info(es.es_td_infos, app.symb->type_index).tdi_kinds;
     if (kinds.size() < app.args->size()) rule_does_not_match("expand_type_list", "unitype");
-    bool changed = false;
-    std::vector<AType> args;
-    args.reserve(app.args->size());
     std::vector<SignClassification> signs;
     std::vector<int32_t> props;
-    for (size_t i = 0; i < app.args->size(); ++i) {
-      auto [c, e] = atype((*app.args)[i]);
-      changed = changed || c;
-      if (is_arrow_kind(kinds[i])) {
+    size_t i = 0;
+    // See Note [An expansion copies only what changes].
+    std::optional<std::vector<AType>> args = map_changed(*app.args, [&](const AType& a) {
+      auto [c, e] = atype(a);
+      if (is_arrow_kind(kinds[i++])) {
         const auto [sc, prop] = higher_kind_argument_classification(e.at_type, coercible_vars);
         signs.push_back(sc);
         props.push_back(prop);
       }
-      args.push_back(std::move(e));
-    }
+      return c ? std::optional<AType>(std::move(e)) : std::nullopt;
+    });
     const TypeSymbProperties props_now = application_classification(
         app.symb->type_index, signs, props, common_defs, es.es_type_heaps.th_vars, es.es_td_infos, es.es_first_order);
     const bool same = equal_properties(props_now, app.symb->type_prop);
-    if (!changed && same) return {false, t};
+    if (!args && same) return {false, t};
     TypeSymbIdent symb = *app.symb;
     if (!same) symb.type_prop = props_now;
-    return {true, rebuilt_application(t, std::move(symb), changed ? std::move(args) : *app.args, arena)};
+    return {true, rebuilt_application(t, std::move(symb), args ? std::move(*args) : *app.args, arena)};
   }
 
   std::pair<bool, const Type*> apply_substituted_head(const Type* t, const Type* head, std::vector<AType> args) {
@@ -362,8 +364,9 @@ struct Coercer {
   Arena& arena;
   // Where the coercion of the whole types stands, the innermost step first.
   const TypePosition& top;
-  // The steps from the top to the place being coerced, the outermost first.
-  std::vector<int32_t> steps = {};
+  // The steps from the top to the place being coerced, the outermost first;
+  // empty between coercions.
+  std::vector<int32_t>& steps;
 
   // See Note [The position of a failed coercion].
   TypePosition failed_here() const {
@@ -490,7 +493,8 @@ struct Coercer {
 Optional<TypePosition> coerce_types(Sign sign, const std::vector<CommonDefs>& common_defs,
                                     const BitVector& coercible_vars, const TypePosition& pos, const AType& offered,
                                     const AType& demanded, CoercionState& cs, Arena& arena) {
-  Coercer c{common_defs, coercible_vars, cs, arena, pos};
+  std::vector<int32_t> steps;
+  Coercer c{common_defs, coercible_vars, cs, arena, pos, steps};
   return c.types(sign, offered, demanded);
 }
 
@@ -541,8 +545,9 @@ Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, co
   const AType off = expand_synonyms_in_type(common_defs, coercible_vars, offered, cc.subst, es, arena).second;
   const AType dem = expand_synonyms_in_type(common_defs, coercible_vars, demanded, cc.subst, es, arena).second;
   CoercionState cs{heaps, cc.coercions, td_infos};
-  Optional<TypePosition> failed =
-      coerce_types(coercible ? kPositiveSign : kBothWaysSign, common_defs, coercible_vars, {}, off, dem, cs, arena);
+  const TypePosition top;
+  Coercer c{common_defs, coercible_vars, cs, arena, top, cc.steps_room};
+  Optional<TypePosition> failed = c.types(coercible ? kPositiveSign : kBothWaysSign, off, dem);
   if (!failed) return No;
   return CoercionFailure{std::move(*failed), off};
 }
