@@ -2421,6 +2421,8 @@ CheckModuleResult check_module(CheckContext context) {
   const int32_t members = count(instances.members);
   ConvertedGenericCases gencases =
       convert_generic_instances(std::move(main.mod_defs.def_generic_cases), own_functions + members, module_arena);
+  // Collection left the main module's list room for them (Note [Function
+  // definitions made after the global definitions] in parser/postparse.cpp).
   fun_defs.reserve(fun_defs.size() + instances.members.size() + gencases.functions.size());
   for (FunDef& f : instances.members) fun_defs.push_back(std::move(f));
   for (FunDef& f : gencases.functions) fun_defs.push_back(std::move(f));
