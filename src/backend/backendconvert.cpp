@@ -458,11 +458,12 @@ int32_t isSystem(ModuleKind kind) {
 
 namespace {
 
-void declareOvdModule(int32_t module, const OvdModule& ovd, size_t type_count, BackEndState& bes) {
+void declareOvdModule(int32_t module, const OvdModule& ovd, const CommonDefs& common, size_t type_count,
+                      BackEndState& bes) {
   BEDeclareOvdModule(module, ovd.ovd_name.id_name.view(), ovd.ovd_modification_time, isSystem(ovd.ovd_module_kind),
                      static_cast<int32_t>(ovd.ovd_functions.size()), static_cast<int32_t>(type_count),
-                     static_cast<int32_t>(ovd.ovd_common.com_cons_defs.size()),
-                     static_cast<int32_t>(ovd.ovd_common.com_selector_defs.size()), bes.bes_backEnd);
+                     static_cast<int32_t>(common.com_cons_defs.size()),
+                     static_cast<int32_t>(common.com_selector_defs.size()), bes.bes_backEnd);
 }
 
 }  // namespace
@@ -474,8 +475,9 @@ void declareCurrentOvdModule(int32_t main_dcl_module_n, const OvdModule& main_ov
   // would hold MK_None. Neither is declared.
   if (main_ovd.ovd_module_kind == MK_NoMainOvd || main_ovd.ovd_module_kind == MK_None) return;
   // The definition module shares its implementation module's numbering of
-  // types.
-  declareOvdModule(main_dcl_module_n, main_ovd, ovi.ovi_common.com_type_defs.size(), bes);
+  // types, constructors and fields (see Note [The back end reads the main
+  // module's definitions from the implementation module]).
+  declareOvdModule(main_dcl_module_n, main_ovd, ovi.ovi_common, ovi.ovi_common.com_type_defs.size(), bes);
 }
 
 void declareOvdModules(const std::vector<OvdModule>& ovd_modules, int32_t main_dcl_module_n, const Numbers& used,
@@ -483,7 +485,7 @@ void declareOvdModules(const std::vector<OvdModule>& ovd_modules, int32_t main_d
   for (size_t i = 0; i < ovd_modules.size(); ++i) {
     const auto m = static_cast<int32_t>(i);
     if (m == main_dcl_module_n || m == 1 || !in_number_set(m, used)) continue;
-    declareOvdModule(m, ovd_modules[i], ovd_modules[i].ovd_common.com_type_defs.size(), bes);
+    declareOvdModule(m, ovd_modules[i], ovd_modules[i].ovd_common, ovd_modules[i].ovd_common.com_type_defs.size(), bes);
   }
 }
 
@@ -580,9 +582,8 @@ void defineImportedObjsAndLibs(const std::vector<ImportedObject>& objects, BackE
   BEDefineImportedObjsAndLibs(object_list, library_list, bes.bes_backEnd);
 }
 
-void export_definitions(const OvdModule& ovd, BackEndState& bes) {
+void export_definitions(const OvdModule& ovd, const CommonDefs& common, BackEndState& bes) {
   const auto count = [](const auto& v) { return static_cast<int32_t>(v.size()); };
-  const CommonDefs& common = ovd.ovd_common;
   for (int32_t i = 0; i != count(ovd.ovd_functions); ++i) BEExportFunction(i, i, bes.bes_backEnd);
   for (const ClassDef& c : common.com_class_defs) {
     const CheckedTypeDef& dictionary = at(common.com_type_defs, c.class_dictionary.ds_index);
@@ -634,6 +635,15 @@ void reset_expanded_types(const std::vector<OvdModule>& ovd_modules, const Numbe
 
 }  // namespace
 
+// Note [The back end reads the main module's definitions from the implementation module]
+// The main module's types, constructors, fields, classes and instances are
+// read from ovi_common, never from its entry among the definition modules:
+// the definition module shares the implementation module's numbering, so
+// the implementation module's definitions serve both, and the entry may
+// hold the definition module's own (the front end leaves them there rather
+// than copy the implementation module's whole definitions into it; see
+// Note [One copy of the main module's definitions for the phases] in
+// driver/frontend.cpp). The entry's functions are the definition module's.
 std::vector<KeptModuleTypes> convert_modules(const FrontEndSyntaxTree& tree, int32_t main_dcl_module_n,
                                              const PredefinedSymbols& predefs, const Ident& alias, VarHeap& var_heap,
                                              AttrVarHeap& attr_var_heap, BackEnd& backEnd,
@@ -659,7 +669,7 @@ std::vector<KeptModuleTypes> convert_modules(const FrontEndSyntaxTree& tree, int
   declareOvdModules(ovd_modules, main_dcl_module_n, used, bes);
   declareDynamicTypeSymbol(predefs, bes);
 
-  declareModuleTypes(main_dcl_module_n, main_ovd.ovd_common, bes);
+  declareModuleTypes(main_dcl_module_n, ovi.ovi_common, bes);
   declareFunctionTypes(main_dcl_module_n, main_ovd.ovd_functions, bes);
   // See Note [The kept lines of a definition module's types].
   std::vector<KeptModuleTypes> written;
@@ -690,11 +700,11 @@ std::vector<KeptModuleTypes> convert_modules(const FrontEndSyntaxTree& tree, int
   declareFunctions(functions, ovi.ovi_global_function_ranges, bes);
   declareModuleTypes(main_dcl_module_n, ovi.ovi_common, bes);
   const ArrayAndListInstances& instances = tree.fe_array_list_instances;
-  const InstanceTables tables{predefs, ovd_modules, ovi.ovi_functions};
+  const InstanceTables tables{predefs, ovd_modules, ovi.ovi_common, ovi.ovi_functions};
   declareArrayInstances(instances.ali_first_instances, tables, main_dcl_module_n, bes);
   declareListInstances(instances.ali_second_instances, PD_UListClass, tables, main_dcl_module_n, bes);
   declareListInstances(instances.ali_third_instances, PD_UTSListClass, tables, main_dcl_module_n, bes);
-  const AdjustTables adjust{predefs, ovd_modules, ovi.ovi_common.com_instance_defs, used};
+  const AdjustTables adjust{predefs, ovd_modules, ovi.ovi_common, used};
   adjustArrayFunctions(adjust, instances.ali_first_instances, main_dcl_module_n, bes);
   adjustStrictListFunctions(adjust, instances.ali_second_instances, instances.ali_third_instances, main_dcl_module_n,
                             bes);
@@ -704,7 +714,7 @@ std::vector<KeptModuleTypes> convert_modules(const FrontEndSyntaxTree& tree, int
   const CGHandle rules = convertRules(functions, main_dcl_module_n, alias, bes);
   BEDefineRules(rules, bes.bes_backEnd);
   defineImportedObjsAndLibs(ovi.ovi_imported_objects, bes);
-  export_definitions(main_ovd, bes);
+  export_definitions(main_ovd, ovi.ovi_common, bes);
   bind_special_modules(predefs, used, bes);
   reset_expanded_types(ovd_modules, used, var_heap);
   // Note [Attribute numbers do not outlive the conversion]

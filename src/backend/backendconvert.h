@@ -259,6 +259,9 @@ CGHandle convertRules(const std::vector<FunctionEntry>& functions, int32_t main_
 struct InstanceTables {
   const PredefinedSymbols& predefs;
   const std::vector<OvdModule>& ovd_modules;
+  // The implementation module's definitions, which stand for the main
+  // module's entry among ovd_modules.
+  const CommonDefs& own;
   const std::vector<FunDef>& functions;
 };
 void declareArrayInstances(const std::vector<int32_t>& firsts, const InstanceTables& tables, int32_t main_dcl_module_n,
@@ -272,8 +275,9 @@ void declareListInstances(const std::vector<int32_t>& firsts, int32_t class_entr
 struct AdjustTables {
   const PredefinedSymbols& predefs;
   const std::vector<OvdModule>& ovd_modules;
-  // The implementation module's instances.
-  const std::vector<ClassInstance>& instances;
+  // The implementation module's definitions, which stand for the main
+  // module's entry among ovd_modules.
+  const CommonDefs& own;
   const Numbers& used;
 };
 // The codes of the array operations, one per member of the class Array.

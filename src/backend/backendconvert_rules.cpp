@@ -970,17 +970,26 @@ CGHandle convertRules(const std::vector<FunctionEntry>& functions, int32_t main_
 
 namespace {
 
-int32_t class_member_count(const PredefinedSymbols& predefs, int32_t module_entry, int32_t class_entry,
-                           const std::vector<OvdModule>& ovd_modules) {
-  const OvdModule& module = at(ovd_modules, predefs[static_cast<size_t>(module_entry)].pds_def);
-  return count(at(module.ovd_common.com_class_defs, predefs[static_cast<size_t>(class_entry)].pds_def).class_members);
+// The definitions of module m: the implementation module's for the main
+// module (see Note [The back end reads the main module's definitions from
+// the implementation module] in backendconvert.cpp).
+const CommonDefs& definitions_of(int32_t m, int32_t main_dcl_module_n, const std::vector<OvdModule>& ovd_modules,
+                                 const CommonDefs& own) {
+  return m == main_dcl_module_n ? own : at(ovd_modules, m).ovd_common;
+}
+
+int32_t class_member_count(const InstanceTables& tables, int32_t module_entry, int32_t class_entry,
+                           int32_t main_dcl_module_n) {
+  const int32_t m = tables.predefs[static_cast<size_t>(module_entry)].pds_def;
+  const CommonDefs& common = definitions_of(m, main_dcl_module_n, tables.ovd_modules, tables.own);
+  return count(at(common.com_class_defs, tables.predefs[static_cast<size_t>(class_entry)].pds_def).class_members);
 }
 
 void declare_instances(const std::vector<int32_t>& firsts, int32_t module_entry, int32_t class_entry,
                        std::string_view rule, const InstanceTables& tables, int32_t main_dcl_module_n,
                        BackEndState& bes) {
   if (firsts.empty()) return;
-  const int32_t n = class_member_count(tables.predefs, module_entry, class_entry, tables.ovd_modules);
+  const int32_t n = class_member_count(tables, module_entry, class_entry, main_dcl_module_n);
   for (int32_t f : firsts) {
     for (int32_t i = 0; i != n; ++i) {
       const int32_t k = f + i;
@@ -1034,15 +1043,15 @@ void adjustArrayFunctions(const AdjustTables& tables, const std::vector<int32_t>
   std::optional<std::vector<int32_t>> mapping;
   const auto code = [&](int32_t j) {
     if (!mapping) {
-      const OvdModule& module = at(tables.ovd_modules, ma);
-      mapping = arrayMemberMapping(tables.predefs, at(module.ovd_common.com_class_defs, array_class).class_members);
+      const CommonDefs& common = definitions_of(ma, main_dcl_module_n, tables.ovd_modules, tables.own);
+      mapping = arrayMemberMapping(tables.predefs, at(common.com_class_defs, array_class).class_members);
     }
     return at(*mapping, j);
   };
   if (ma != -1 && in_number_set(ma, tables.used)) {
     const OvdModule& module = at(tables.ovd_modules, ma);
     const std::vector<ClassInstance>& instances =
-        ma == main_dcl_module_n ? tables.instances : module.ovd_common.com_instance_defs;
+        definitions_of(ma, main_dcl_module_n, tables.ovd_modules, tables.own).com_instance_defs;
     for (const ClassInstance& instance : instances) {
       if (instance.ins_class.glob_object.ds_index != array_class || instance.ins_class.glob_module != ma) continue;
       for (int32_t j = 0; j != count(instance.ins_members); ++j) {
@@ -1054,7 +1063,9 @@ void adjustArrayFunctions(const AdjustTables& tables, const std::vector<int32_t>
     }
   }
   if (array_instances.empty()) return;
-  const int32_t n = count(at(at(tables.ovd_modules, ma).ovd_common.com_class_defs, array_class).class_members);
+  const int32_t n =
+      count(at(definitions_of(ma, main_dcl_module_n, tables.ovd_modules, tables.own).com_class_defs, array_class)
+                .class_members);
   for (int32_t f : array_instances)
     for (int32_t j = 0; j != n; ++j) BEAdjustArrayFunction(code(j), f + j, main_dcl_module_n, bes.bes_backEnd);
 }

@@ -138,17 +138,24 @@ ConvertedDefinitions with_instances(CollectedDefinitions<CollectedInstance> d, s
   return c;
 }
 
-}  // namespace
+// How many declarations collect_common_declarations makes of the
+// definitions.
+size_t common_declaration_count(const ConvertedDefinitions& defs) {
+  return defs.def_constructors.size() + defs.def_selectors.size() + defs.def_types.size() + defs.def_members.size() +
+         defs.def_classes.size() + defs.def_instances.size() + 2 * defs.def_generics.size() +
+         defs.def_generic_cases.size();
+}
 
-CommonDeclarations collect_common_declarations(const ConvertedDefinitions& defs) {
+// collect_common_declarations, the declarations made after those of front.
+CommonDeclarations collect_common_declarations_after(std::vector<Declaration> front,
+                                                     const ConvertedDefinitions& defs) {
   CommonDeclarations out;
   // The list holds the kinds in the order generic cases, generics,
   // instances, classes, members, types, selectors, constructors, each kind
   // from its last definition to its first: each declaration goes in front
   // of those of the definitions before it. Made in that order at once.
-  out.declarations.reserve(defs.def_constructors.size() + defs.def_selectors.size() + defs.def_types.size() +
-                           defs.def_members.size() + defs.def_classes.size() + defs.def_instances.size() +
-                           2 * defs.def_generics.size() + defs.def_generic_cases.size());
+  out.declarations = std::move(front);
+  out.declarations.reserve(out.declarations.size() + common_declaration_count(defs));
   std::vector<Declaration>& list = out.declarations;
   auto walk_back = [&](const auto& definitions, int32_t kind, auto make) {
     const int32_t n = count(definitions);
@@ -181,6 +188,12 @@ CommonDeclarations collect_common_declarations(const ConvertedDefinitions& defs)
     list.push_back(declaration(c.cons_symb, c.cons_pos, STE_Constructor{}, i));
   });
   return out;
+}
+
+}  // namespace
+
+CommonDeclarations collect_common_declarations(const ConvertedDefinitions& defs) {
+  return collect_common_declarations_after({}, defs);
 }
 
 int32_t declare_function_types(const std::vector<FunType>& fun_types, std::vector<Declaration>& declarations) {
@@ -1659,22 +1672,21 @@ struct ModuleCheck {
   Arena* body_arena = nullptr;
 };
 
-// The declarations of a range of functions, in index order, put in front of
-// the list.
-// The functions of the first range, then those of the second, each in its
-// order, in front of the declarations: one block, so that the declarations
-// already there are moved once.
-void declare_functions(IndexRange first, IndexRange second, const std::vector<FunDef>& fun_defs,
-                       std::vector<Declaration>& declarations) {
+// The declarations of the functions of the first range, then those of the
+// second, each in its order, with room for `later` declarations after them:
+// made first, so that the declarations of the other definitions are made
+// after them in their place instead of being moved there.
+std::vector<Declaration> function_declarations(IndexRange first, IndexRange second,
+                                               const std::vector<FunDef>& fun_defs, size_t later) {
   const auto size = [](IndexRange r) { return static_cast<size_t>(std::max(0, r.ir_to - r.ir_from)); };
   std::vector<Declaration> block;
-  block.reserve(size(first) + size(second) + declarations.size());
+  block.reserve(size(first) + size(second) + later);
   for (const IndexRange range : {first, second})
     for (int32_t i = range.ir_from; i < range.ir_to; ++i) {
       const FunDef& f = at(fun_defs, i);
       block.push_back(declaration(f.fun_symb, f.fun_pos, STE_FunctionOrMacro{}, i));
     }
-  put_in_front(std::move(block), declarations);
+  return block;
 }
 
 // The body checker's context over a module's definitions.
@@ -2421,6 +2433,8 @@ CheckModuleResult check_module(CheckContext context) {
   const int32_t members = count(instances.members);
   ConvertedGenericCases gencases =
       convert_generic_instances(std::move(main.mod_defs.def_generic_cases), own_functions + members, module_arena);
+  // Collection left the main module's list room for them (Note [Function
+  // definitions made after the global definitions] in parser/postparse.cpp).
   fun_defs.reserve(fun_defs.size() + instances.members.size() + gencases.functions.size());
   for (FunDef& f : instances.members) fun_defs.push_back(std::move(f));
   for (FunDef& f : gencases.functions) fun_defs.push_back(std::move(f));
@@ -2431,10 +2445,10 @@ CheckModuleResult check_module(CheckContext context) {
   main.mod_defs.def_generic_cases = std::move(gencases.cases);
   ConvertedDefinitions defs = with_instances(std::move(main.mod_defs), std::move(instances.instances));
 
-  CommonDeclarations ovi = collect_common_declarations(defs);
-  // The macros come first, the global functions after them, as if each
-  // range were put in front in turn.
-  declare_functions(defs.def_macro_indices, global_range, fun_defs, ovi.declarations);
+  // The macros come first, the global functions after them, then the
+  // other definitions, as if each range were put in front in turn.
+  CommonDeclarations ovi = collect_common_declarations_after(
+      function_declarations(defs.def_macro_indices, global_range, fun_defs, common_declaration_count(defs)), defs);
 
   // The definition modules: the cached ones keep their numbers, the new ones
   // follow (see check.h).

@@ -42,15 +42,17 @@ std::vector<T> place_definitions_by_index_row(std::vector<T> old, const std::vec
                                               const T& fill) {
   const size_t n = old.size();
   if (extra == 0 && row.size() >= n) {
-    std::vector<bool> named(n, false);
+    // Bytes, not a vector<bool>, whose indexing GCC left out of line here:
+    // every place of every array paid a call or two.
+    std::vector<uint8_t> named(n, 0);
     bool permutation = true;
     for (size_t i = 0; i < n && permutation; ++i) {
       const int32_t to = row[i];
       permutation = to >= 0 && static_cast<size_t>(to) < n && !named[static_cast<size_t>(to)];
-      if (permutation) named[static_cast<size_t>(to)] = true;
+      if (permutation) named[static_cast<size_t>(to)] = 1;
     }
     if (permutation) {
-      std::vector<bool> placed(n, false);
+      std::vector<uint8_t> placed(n, 0);
       for (size_t start = 0; start < n; ++start) {
         // An element that keeps its place is not touched.
         if (placed[start] || static_cast<size_t>(row[start]) == start) continue;
@@ -59,7 +61,7 @@ std::vector<T> place_definitions_by_index_row(std::vector<T> old, const std::vec
         size_t from = start;
         for (;;) {
           const auto to = static_cast<size_t>(row[from]);
-          placed[from] = true;
+          placed[from] = 1;
           if (to == start) {
             old[start] = std::move(carried);
             break;

@@ -188,30 +188,30 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   if (!ok) return result;
 
   // The later phases read the definitions of all modules from common_defs;
-  // the definition modules get theirs back at the stop. Only the main
-  // module's entry carries a copy meanwhile, the implementation module's
-  // definitions as the analyses and generic specialisation left them.
+  // the definition modules get theirs back at the stop.
   //
   // Note [The cache keeps the main module's own definitions]
-  // From here on the main module's entry carries the implementation
-  // module's definitions, whose checked types live in the module's own
-  // arena and which declare more than its definition module. The cache,
-  // which outlives that arena and hands the entry to the modules that
-  // import this one, gets the definition module's own checked definitions
-  // back instead; the analyses run on every used module anew each time, so
-  // nothing they add is lost.
+  // The implementation module's definitions, whose checked types live in
+  // the module's own arena and which declare more than its definition
+  // module, never go into the main module's entry among the definition
+  // modules for long: the cache, which outlives that arena and hands the
+  // entry to the modules that import this one, gets the definition
+  // module's own checked definitions there (main_ovd_common); the analyses
+  // run on every used module anew each time, so nothing they add is lost.
   //
   // Note [One copy of the main module's definitions for the phases]
   // The phases from typing to case conversion only read the main module's
   // definitions, and from the array, but for the type-information file of
-  // dynamics, which is written from ovi_common; the back end reads them
-  // from ovi_common and from the main module's entry among the definition
-  // modules. So the array holds them while the phases run, ovi_common gets
-  // a copy only where that file is written, and it gets them back from the
-  // array at the stop, as the array goes: one copy fewer while the phases
-  // run (at 100,000 lines 4.4 MB and the copy's instructions), and the same
-  // definitions for the back end.
-  at_main_module(ovd_modules, main).ovd_common = main_common_defs;
+  // dynamics, which is written from ovi_common and counts the main module's
+  // entry among the definition modules; the back end reads them from
+  // ovi_common alone (Note [The back end reads the main module's
+  // definitions from the implementation module] in
+  // backend/backendconvert.cpp). So the array holds them while the phases
+  // run, ovi_common gets them back from the array at the stop, as the array
+  // goes, and only where that file is written do ovi_common and the entry
+  // get a copy each: at 100,000 lines no copy of 4.4 MB at all otherwise,
+  // and the same definitions for the back end.
+  if (files.type_info_file) at_main_module(ovd_modules, main).ovd_common = main_common_defs;
   at_main_module(common_defs, main) = std::move(main_common_defs);
   main_definitions_in_array = true;
 

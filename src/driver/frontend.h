@@ -110,11 +110,11 @@ struct FrontEndResult {
 // Note [The tree's definition modules go to the cache]
 // The tree hands the definition modules to the back end and the cache keeps
 // them for the next compilation; the two differ only in the main module's
-// entry, which the tree gives the implementation module's definitions (see
-// Note [The cache keeps the main module's own definitions] in
-// frontend.cpp), and in what generic specialisation wrote into them for
-// this compilation (Note [What the cache keeps of generic specialisation]
-// in typing/generics1.cpp). A copy of all of them for the cache cost a
+// definitions, which the cache gets as the definition module's own were
+// before the analyses (see Note [The cache keeps the main module's own
+// definitions] in frontend.cpp), and in what generic specialisation wrote
+// into them for this compilation (Note [What the cache keeps of generic
+// specialisation] in typing/generics1.cpp). A copy of all of them for the cache cost a
 // compile server's command as much as the analyses of its module, so the
 // result keeps those two things apart and the caller, once the back end is
 // done with the tree, moves the tree's modules into the cache with them put

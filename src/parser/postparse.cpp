@@ -368,6 +368,12 @@ struct DeferredTypes {
 // the definitions are made in their list once the parsed global definitions
 // are released; the list is made then, with the room for the functions of
 // the where blocks. See Note [The lists of a module backed at once].
+//
+// The list also has room then for what module checking puts after the
+// module's own functions: one member function per member of an instance
+// and at most one function per generic case. Both are known once the
+// reorganisation is done; without the room, the check would move the whole
+// list into a larger one to put them there.
 
 void set_cons_type(ConsDef& c, std::vector<AType> arg_types, StrictnessList strictness, int32_t arity,
                    CollectAdmin& admin) {
@@ -987,7 +993,9 @@ void reserve_for(const DefinitionCounts& n, ReorganisedDefinitions& r, DeferredT
 // [Types of constructors and selectors made after the global definitions].
 void make_deferred_types(ReorganisedDefinitions& r, DeferredTypes&& deferred, CollectAdmin& admin) {
   // See Note [Function definitions made after the global definitions].
-  reserve_backed(r.functions, deferred.function_room, deferred.functions.size());
+  size_t checked_later = r.collected.def_generic_cases.size();
+  for (const CollectedInstance& ci : r.collected.def_instances) checked_later += ci.pi_members.size();
+  reserve_backed(r.functions, deferred.function_room + checked_later, deferred.functions.size());
   for (DeferredTypes::FunctionParts& f : deferred.functions)
     add_fun_def(r.functions, f.name, f.arity, f.priority(), f.bodies, std::move(f.type), f.pos, f.kind);
   deferred.functions = {};

@@ -95,27 +95,28 @@ TEST_F(ModuleConversionTest, ExportsAreMadeFunctionsDictionariesFieldsConstructo
   std::vector<std::string> exports;
   for (const std::string& line : library.call_log())
     if (line.rfind("BEExport", 0) == 0) exports.push_back(line.substr(8, line.find('(') - 8) + line.substr(line.find('(')));
+  // The definition module's functions, and the main module's definitions,
+  // which the back end reads from the implementation module.
   const OvdModule& ovd = front.tree->fe_ovd_modules[static_cast<size_t>(front.main_module_index)];
-  const int32_t dictionary = ovd.ovd_common.com_class_defs.at(0).class_dictionary.ds_index;
+  const CommonDefs& common = front.tree->fe_ovi_module.ovi_common;
+  const int32_t dictionary = common.com_class_defs.at(0).class_dictionary.ds_index;
   std::vector<std::string> expected;
   for (size_t i = 0; i < ovd.ovd_functions.size(); ++i)
     expected.push_back("Function(" + std::to_string(i) + ", " + std::to_string(i) + ")");
-  const auto& record = std::get<RecordType>(ovd.ovd_common.com_type_defs.at(static_cast<size_t>(dictionary)).td_rhs);
+  const auto& record = std::get<RecordType>(common.com_type_defs.at(static_cast<size_t>(dictionary)).td_rhs);
   for (const FieldSymbol& f : record.rt_fields) expected.push_back("Field(-1, " + std::to_string(f.fs_index) + ")");
   expected.push_back("Type(-1, " + std::to_string(dictionary) + ")");
-  for (size_t i = 0; i < ovd.ovd_common.com_selector_defs.size(); ++i)
+  for (size_t i = 0; i < common.com_selector_defs.size(); ++i)
     expected.push_back("Field(" + std::to_string(i) + ", " + std::to_string(i) + ")");
-  for (size_t i = 0; i < ovd.ovd_common.com_cons_defs.size(); ++i)
+  for (size_t i = 0; i < common.com_cons_defs.size(); ++i)
     expected.push_back("Constructor(" + std::to_string(i) + ", " + std::to_string(i) + ")");
-  for (size_t i = 0; i < ovd.ovd_common.com_type_defs.size(); ++i)
+  for (size_t i = 0; i < common.com_type_defs.size(); ++i)
     expected.push_back("Type(" + std::to_string(i) + ", " + std::to_string(i) + ")");
   EXPECT_EQ(exports, expected);
 
   // A class whose dictionary type is no record is an inconsistency.
   FrontEndSyntaxTree& tree = *front.tree;
-  tree.fe_ovd_modules[static_cast<size_t>(front.main_module_index)]
-      .ovd_common.com_type_defs[static_cast<size_t>(dictionary)]
-      .td_rhs = AbstractType{};
+  tree.fe_ovi_module.ovi_common.com_type_defs[static_cast<size_t>(dictionary)].td_rhs = AbstractType{};
   CodeGenerator again;
   EXPECT_EXIT(convert(tree, front.main_module_index, again), ::testing::ExitedWithCode(255),
               "^Run time error, rule '_match0' in module 'backendconvert' does not match\n$");

@@ -671,7 +671,8 @@ class InstanceDeclarations : public RuleConversion {
 };
 
 TEST_F(InstanceDeclarations, EachGroupDeclaresItsMembersUnderNameAndIndex) {
-  const InstanceTables tables{predefs, modules, functions};
+  const CommonDefs own;
+  const InstanceTables tables{predefs, modules, own, functions};
   BackEndState bes = state();
   declareArrayInstances({}, tables, kMain, bes);
   EXPECT_TRUE(calls().empty());
@@ -706,7 +707,7 @@ TEST_F(InstanceDeclarations, ArrayFunctionsAreAdjustedByTheMappingOfTheMembers) 
     modules[0].ovd_functions.push_back(f);
   }
   modules[0].ovd_common.com_instance_defs.push_back(instance);
-  const std::vector<ClassInstance> own;
+  const CommonDefs own;
   const AdjustTables tables{predefs, modules, own, used};
   BackEndState bes = state();
   adjustArrayFunctions(tables, {40}, kMain, bes);
@@ -727,6 +728,32 @@ TEST_F(InstanceDeclarations, ArrayFunctionsAreAdjustedByTheMappingOfTheMembers) 
               "backendconvert, arrayMemberMapping: incorrect number of members");
 }
 
+TEST_F(InstanceDeclarations, TheModuleCompiledReadsItsClassesAndInstancesFromItsOwnDefinitions) {
+  // _SystemArray itself is compiled: its entry among the definition modules
+  // is left empty, and the class and its instance are the implementation
+  // module's.
+  CommonDefs own;
+  own.com_class_defs = std::move(modules[0].ovd_common.com_class_defs);
+  modules[0].ovd_common = CommonDefs{};
+  ClassInstance instance;
+  instance.ins_class = Global<DefinedSymbol>{DefinedSymbol{ident("Array"), 2, 0}, 0};
+  for (int32_t i = 0; i < 8; ++i) instance.ins_members.push_back(DefinedSymbol{ident("m"), 1, i});
+  own.com_instance_defs.push_back(instance);
+  BackEndState bes = state();
+  declareArrayInstances({8}, InstanceTables{predefs, modules, own, functions}, 0, bes);
+  EXPECT_EQ(calls_of({"BEDeclareRuleType"}).size(), 8u);
+  restart();
+  adjustArrayFunctions(AdjustTables{predefs, modules, own, addNr(0, Numbers())}, {40}, 0, bes);
+  EXPECT_EQ(calls(), (Calls{"BEAdjustArrayFunction(0, 0, 0)",  "BEAdjustArrayFunction(7, 1, 0)",
+                            "BEAdjustArrayFunction(1, 2, 0)",  "BEAdjustArrayFunction(2, 3, 0)",
+                            "BEAdjustArrayFunction(3, 4, 0)",  "BEAdjustArrayFunction(4, 5, 0)",
+                            "BEAdjustArrayFunction(5, 6, 0)",  "BEAdjustArrayFunction(6, 7, 0)",
+                            "BEAdjustArrayFunction(0, 40, 0)", "BEAdjustArrayFunction(7, 41, 0)",
+                            "BEAdjustArrayFunction(1, 42, 0)", "BEAdjustArrayFunction(2, 43, 0)",
+                            "BEAdjustArrayFunction(3, 44, 0)", "BEAdjustArrayFunction(4, 45, 0)",
+                            "BEAdjustArrayFunction(5, 46, 0)", "BEAdjustArrayFunction(6, 47, 0)"}));
+}
+
 TEST_F(InstanceDeclarations, StrictListFunctionsAreAdjustedOnlyWhenTheModuleIsImported) {
   const Numbers used = addNr(2, Numbers());
   OvdModule& lists = modules[2];
@@ -744,7 +771,7 @@ TEST_F(InstanceDeclarations, StrictListFunctionsAreAdjustedOnlyWhenTheModuleIsIm
   with_context.ins_type.it_context.resize(1);
   with_context.ins_members = {member("_cons", true)};
   lists.ovd_common.com_instance_defs = {plain, with_context};
-  const std::vector<ClassInstance> own;
+  const CommonDefs own;
   BackEndState bes = state();
   adjustStrictListFunctions(AdjustTables{predefs, modules, own, used}, {12}, {20}, kMain, bes);
   EXPECT_EQ(calls(), (Calls{"BEAdjustStrictListConsInstance(3, 2)", "BEAdjustOverloadedNilFunction(0, 2)",

@@ -284,8 +284,12 @@ TEST_F(BackEndConvertTest, DefinitionModulesAreDeclaredInOrderOfTheirNumbers) {
   // Module 4 is not used: its kind would stop the program if it were read.
   modules[4].ovd_module_kind = MK_Main;
   OviModule ovi;
+  // The main module's counts are the implementation module's, whatever its
+  // entry among the definition modules holds.
   ovi.ovi_common.com_type_defs.resize(5);
-  modules[2].ovd_common.com_cons_defs.resize(1);
+  ovi.ovi_common.com_cons_defs.resize(1);
+  modules[2].ovd_common.com_cons_defs.resize(3);
+  modules[2].ovd_common.com_selector_defs.resize(2);
   const Numbers used = addNr(0, addNr(1, addNr(2, addNr(3, EndNumbers()))));
   declareCurrentOvdModule(2, modules[2], ovi, bes);
   declareOvdModules(modules, 2, used, bes);

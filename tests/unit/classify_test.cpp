@@ -189,7 +189,10 @@ class ConsumerAnalysis : public test::FrontEndTest {
       return false;
     }
     common_defs_.clear();
+    // The main module's definitions are the implementation module's, as the
+    // driver's array holds them.
     for (const OvdModule& m : result_.tree->fe_ovd_modules) common_defs_.push_back(m.ovd_common);
+    common_defs_.at(static_cast<size_t>(result_.main_module_index)) = result_.tree->fe_ovi_module.ovi_common;
     Heaps& heaps = cache_->oc_heaps;
     ConsumerAnalysisContext context{common_defs_,
                                     result_.tree->fe_ovd_modules,
