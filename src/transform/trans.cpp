@@ -94,6 +94,13 @@ void transform_member_function(int32_t f, const GroupDriver& d) {
       .gf_fun_def.fun_body = FunctionBody(TransformedBody{args, rhs});
 }
 
+SymbolType with_expanded_parts(const SymbolType& st, std::vector<AType> args, const AType& result,
+                               std::span<const CommonDefs* const> common_defs, Arena& arena);
+std::pair<bool, std::vector<AType>> expand_changed_atype_list(int32_t flags,
+                                                              std::span<const CommonDefs* const> common_defs,
+                                                              const std::vector<AType>& types, ExpandTypeState& state,
+                                                              Arena& arena);
+
 // Note [Member types expanded twice]
 // Before a group is transformed its members' types have their synonyms
 // expanded and their class contexts turned into leading dictionary
@@ -104,18 +111,34 @@ void transform_member_function(int32_t f, const GroupDriver& d) {
 // attributes mapped) unless bit value 2 of its property bits is set.
 // Generated functions are not converted before they are transformed; their
 // types are expanded when they are added to their groups.
+//
+// The context is made explicit whether or not a synonym changed; a type
+// with no synonym, no context and its arity as its arguments comes out as
+// it went in, and keeps its box. Nearly every member's type is such a
+// type, so its parts are expanded first (the same expansions, in the same
+// order, as those of the whole type) and the new type is made only when
+// one of them changed: the copy of every unchanged type was made only to
+// be dropped.
 void convert_member_type(int32_t f, const GroupDriver& d, std::vector<int32_t>& changed_types) {
   FunDef& fd = at(d.ti.ti_fun_defs, f);
   if (!fd.fun_type) selector_does_not_match();
   const int32_t flags = (fd.fun_info.fi_property_bits() & 2) == 0 ? kExpandRhsAttributes : 0;
   d.types.ets_abstract_synonym_met = false;
-  auto [changed, st] = expand_symbol_type(flags, d.common_defs, *fd.fun_type, d.types, d.ti.ti_arena);
-  // The context is made explicit whether or not a synonym changed; a type
-  // with no synonym, no context and its arity as its arguments comes out as
-  // it went in, and keeps its box.
   const SymbolType& old = *fd.fun_type;
-  const bool same = !changed && old.st_context.empty() && old.st_arity == static_cast<int32_t>(old.st_args.size());
-  if (!same) fd.fun_type = SymbolTypeBox(std::move(st));
+  bool changed = false;
+  if (old.st_context.empty() && old.st_arity == static_cast<int32_t>(old.st_args.size())) {
+    auto [args_changed, args] = expand_changed_atype_list(flags, d.common_defs, old.st_args, d.types, d.ti.ti_arena);
+    auto [result_changed, result] = expand_atype(flags, d.common_defs, old.st_result, d.types, d.ti.ti_arena);
+    changed = args_changed || result_changed;
+    if (changed) {
+      fd.fun_type = SymbolTypeBox(
+          with_expanded_parts(old, args_changed ? std::move(args) : old.st_args, result, d.common_defs, d.ti.ti_arena));
+    }
+  } else {
+    auto [type_changed, st] = expand_symbol_type(flags, d.common_defs, old, d.types, d.ti.ti_arena);
+    changed = type_changed;
+    fd.fun_type = SymbolTypeBox(std::move(st));
+  }
   if (changed || d.types.ets_abstract_synonym_met) changed_types.push_back(f);
 }
 
@@ -427,10 +450,12 @@ std::pair<bool, SymbolType> expandSymbolTypeSynonyms(int32_t main_module_index, 
   return expand_symbol_type(flags, common_defs, st, state, arena);
 }
 
-std::pair<bool, SymbolType> expand_symbol_type(int32_t flags, std::span<const CommonDefs* const> common_defs,
-                                               const SymbolType& st, ExpandTypeState& state, Arena& arena) {
-  auto [args_changed, args] = expand_atype_list(flags, common_defs, st.st_args, state, arena);
-  auto [result_changed, result] = expand_atype(flags, common_defs, st.st_result, state, arena);
+namespace {
+
+// The type st with its arguments and result expanded (args and result),
+// its context made into leading dictionary arguments.
+SymbolType with_expanded_parts(const SymbolType& st, std::vector<AType> args, const AType& result,
+                               std::span<const CommonDefs* const> common_defs, Arena& arena) {
   // The fields the expansion keeps are copied; the arguments, their
   // strictness, the arity, the result and the context are made below.
   SymbolType expanded;
@@ -444,7 +469,16 @@ std::pair<bool, SymbolType> expand_symbol_type(int32_t flags, std::span<const Co
   expanded.st_arity = static_cast<int32_t>(expanded.st_args.size());
   expanded.st_result = result;
   expanded.st_context = RareList<TypeContext>();
-  return {args_changed || result_changed, std::move(expanded)};
+  return expanded;
+}
+
+}  // namespace
+
+std::pair<bool, SymbolType> expand_symbol_type(int32_t flags, std::span<const CommonDefs* const> common_defs,
+                                               const SymbolType& st, ExpandTypeState& state, Arena& arena) {
+  auto [args_changed, args] = expand_atype_list(flags, common_defs, st.st_args, state, arena);
+  auto [result_changed, result] = expand_atype(flags, common_defs, st.st_result, state, arena);
+  return {args_changed || result_changed, with_expanded_parts(st, std::move(args), result, common_defs, arena)};
 }
 
 std::pair<bool, std::vector<AType>> expand_atype_list(int32_t flags, std::span<const CommonDefs* const> common_defs,
