@@ -42,6 +42,9 @@ struct GroupDriver {
   // The locals each regrouping's count vouched for, read by the
   // re-analysis that follows it.
   std::vector<std::pair<int32_t, int32_t>>& used_locals;
+  // See Note [The room of the search kept from one regrouping to the next]
+  // in partition.h.
+  SearchRoom& search_room;
 };
 
 [[noreturn]] void argument_list_stop(std::string_view text) { internal_error_on_stderr(text); }
@@ -162,7 +165,7 @@ std::vector<Group> regroup_functions(const GroupMembers& members, int32_t before
                                  ti.ti_var_heap, ti.ti_symbol_heap, ti.ti_error_file, group_number, ti.ti_next_fun_nr,
                                  d.context.tg_main_module, 0, 0, d.context.tg_predefined_idents,
                                  d.context.tg_count_arena != nullptr ? *d.context.tg_count_arena : ti.ti_arena,
-                                 &d.count_room, &ti.ti_arena, &d.used_locals)
+                                 &d.count_room, &ti.ti_arena, &d.used_locals, &d.search_room)
       .groups;
 }
 
@@ -257,8 +260,9 @@ void transformGroups(TransformGroupsContext& context) {
   std::vector<int32_t> regrouped;
   ConsumerAnalysisLists analysis_lists;
   std::vector<std::pair<int32_t, int32_t>> used_locals;
+  SearchRoom search_room;
   const GroupDriver d{context,   ti,       types, common_defs_of_modules(context.tg_common_defs), count_room,
-                      regrouped, analysis_lists, used_locals};
+                      regrouped, analysis_lists, used_locals, search_room};
 
   std::vector<Group> groups = std::move(context.tg_groups);
   std::vector<Group> finished;
