@@ -1071,12 +1071,30 @@ std::vector<std::vector<bool>> linearity_of_patterns(const std::vector<bool>& bi
   return result;
 }
 
+// Note [A case marked again as it was]
+// Fusion re-analyses every group it transforms, and the re-analysis marks
+// the active cases of its members again, nearly all of them with the mark
+// the last analysis gave them: each mark was a new record in a new node,
+// and the old one was freed. A cell that already holds the very mark the
+// analysis makes (no fusion information, the same linearity and the same
+// flag) over its information is left as it is: it holds the value a new
+// mark would give it.
+bool holds_mark(const ExprInfo& cell, const EEI_ActiveCase& mark) {
+  const auto* e = std::get_if<EI_Extended>(&cell);
+  if (e == nullptr) return false;
+  const auto* held = std::get_if<EEI_ActiveCase>(&e->fields->extension);
+  return held != nullptr && held->aci_first.empty() && !held->aci_second && !held->aci_third &&
+         held->aci_flag == mark.aci_flag && held->aci_fourth == mark.aci_fourth;
+}
+
 void mark_case(const RecordedCase& r, const ConsClasses& cc, const VarHeap& var_heap, ExpressionHeap& expr_heap,
                std::string_view rule, std::vector<ExprInfoPtr>& marked) {
   EEI_ActiveCase mark;
   mark.aci_fourth = linearity_of_patterns(cc.cc_linear_bits, r.kase->case_guards, var_heap, rule);
   mark.aci_flag = r.safe;
-  set_extended_expr_info(r.kase->case_info_ptr, ExtendedExprInfo(std::move(mark)), expr_heap);
+  // See Note [A case marked again as it was].
+  if (!holds_mark(expr_heap.readPtr(r.kase->case_info_ptr), mark))
+    set_extended_expr_info(r.kase->case_info_ptr, ExtendedExprInfo(std::move(mark)), expr_heap);
   marked.push_back(r.kase->case_info_ptr);
 }
 
