@@ -786,12 +786,45 @@ std::vector<Group> partition_functions_and_macros(const std::vector<IndexRange>&
   return std::move(search.groups());
 }
 
+// Note [A body counted since it last changed]
+// The transformation regroups every group it is done with, and the
+// regrouping counts each member's body; the last count of nearly every
+// function is the one of its own group's last regrouping, and nothing
+// changes its body after that (a walk stores a body back only when it
+// changed, and nodes are not changed once made). Counting such a body
+// again hands back the body itself, its arguments' counts as they were:
+// the first count left no lazy alias, wrapped every strict one, dropped
+// every unused binding and put every count in place. What the count would
+// still change is the cells of the body's variables, which it writes its
+// counts into and which fusion's copies may have overwritten since (with
+// a forward, a variable, an expression, an empty or used mark, or an
+// extension). No phase after this one acts on them: nothing reads a count
+// of a variable's cell again; case conversion writes a cell before it
+// reads what it wrote (the count at a let, the distribution at a let or a
+// pattern, the copy of a lifted case at the variables in scope and at its
+// own binders, the old contents put back after), and where it looks at a
+// cell it did not write (the distribution at every variable, and
+// is_plain_variable_selector) it asks only for states it makes itself;
+// the back end numbers a variable unless it numbered it before. The test
+// CaseConversion/PoisonedConversion converts bodies whose cells hold
+// fusion's marks.
+// So a function whose body is the one the regroupings counted last, and
+// vouched for, is not counted again; a count that could not vouch (a
+// cyclic let among them, whose message each count gives) is made again,
+// as is the count of every other function.
 void determine_variables_of_all_functions(const RegroupContext& context) {
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(context.predef_symbols);
   CollectState cos{context.var_heap, context.expression_heap, context.error, pst, context.predefined_idents,
                    context.arena, context.type_arena};
   WalkRoom room;
-  for (FunDef& def : context.fun_defs) ref_null(def, cos, room);
+  for (size_t i = 0; i < context.fun_defs.size(); ++i) {
+    FunDef& def = context.fun_defs[i];
+    if (i < context.counted_bodies.size() && context.counted_bodies[i] != nullptr) {
+      const auto* body = std::get_if<TransformedBody>(&def.fun_body);
+      if (body != nullptr && body->tb_rhs == context.counted_bodies[i]) continue;
+    }
+    ref_null(def, cos, room);
+  }
 }
 
 std::vector<FunctionCall> find_calls(std::vector<FunctionCall> calls, const FunctionBody& body,

@@ -63,6 +63,10 @@ struct RegroupContext {
   // an arena of their own] in driver/frontend.cpp.
   Arena& arena;
   Arena* type_arena = nullptr;
+  // The bodies the regroupings of the transformation counted last, by
+  // function (see TransformGroupsContext::tg_counted_bodies); empty when
+  // there are none.
+  std::span<const Expression* const> counted_bodies{};
 };
 
 // The regrouping after fusion: partition_functions over the functions of
@@ -77,7 +81,8 @@ std::vector<Group> partition_functions_and_macros(const std::vector<IndexRange>&
 
 // The other regrouping after fusion: the groups stay, and only the variables
 // and reference counts of every function are determined again, in index
-// order.
+// order, but for a function whose body is the one counted_bodies holds for
+// it: see Note [A body counted since it last changed] in partition.cpp.
 void determine_variables_of_all_functions(const RegroupContext& context);
 
 // Note [The room of the search kept from one regrouping to the next]

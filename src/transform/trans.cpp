@@ -45,7 +45,25 @@ struct GroupDriver {
   // See Note [The room of the search kept from one regrouping to the next]
   // in partition.h.
   SearchRoom& search_room;
+  // The body each regrouping's count left, by function number, null where
+  // the count did not vouch for it. See Note [A body counted since it last
+  // changed] in partition.cpp.
+  std::vector<const Expression*>& counted_bodies;
 };
+
+// The bodies the regrouping just counted, over what earlier regroupings
+// recorded for the same functions.
+void record_counted_bodies(const GroupDriver& d) {
+  const TransformInfo& ti = d.ti;
+  for (const auto& [f, locals] : d.used_locals) {
+    if (f < 0) continue;
+    const size_t at = static_cast<size_t>(f);
+    if (at >= d.counted_bodies.size()) d.counted_bodies.resize(at + 1, nullptr);
+    const FunDef& fd = fun_def_of_number(f, ti.ti_fun_defs, ti.ti_new_functions, ti.ti_fun_heap);
+    const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
+    d.counted_bodies[at] = locals >= 0 && body != nullptr ? body->tb_rhs : nullptr;
+  }
+}
 
 [[noreturn]] void argument_list_stop(std::string_view text) { internal_error_on_stderr(text); }
 
@@ -185,6 +203,7 @@ void transform_group(const GroupMembers& members, int32_t& group_number, std::ve
   for (int32_t f : members) transform_member_function(f, d);
   const int32_t after = ti.ti_next_fun_nr;
   std::vector<Group> groups = regroup_functions(members, before, after, group_number, d);
+  record_counted_bodies(d);
   ReanalysisContext reanalysis{d.context.tg_common_defs, d.context.tg_imported_funs, d.context.tg_main_module,
                                d.context.tg_list_module,  ti.ti_new_functions,        groups,
                                ti.ti_fun_defs,            ti.ti_var_heap,             ti.ti_symbol_heap,
@@ -261,8 +280,9 @@ void transformGroups(TransformGroupsContext& context) {
   ConsumerAnalysisLists analysis_lists;
   std::vector<std::pair<int32_t, int32_t>> used_locals;
   SearchRoom search_room;
+  std::vector<const Expression*> counted_bodies;
   const GroupDriver d{context,   ti,       types, common_defs_of_modules(context.tg_common_defs), count_room,
-                      regrouped, analysis_lists, used_locals, search_room};
+                      regrouped, analysis_lists, used_locals, search_room, counted_bodies};
 
   std::vector<Group> groups = std::move(context.tg_groups);
   std::vector<Group> finished;
@@ -281,8 +301,16 @@ void transformGroups(TransformGroupsContext& context) {
   new_cons_args.reserve(ti.ti_new_functions.size());
   // ti_new_functions holds the newest first; the functions go behind the
   // module's in the order of their numbers.
+  // The bodies counted last go with the functions, by their places in the
+  // array. See Note [A body counted since it last changed] in partition.cpp.
+  const size_t module_functions = context.tg_fun_defs.size();
+  auto counted_last = [&](size_t f) { return f < counted_bodies.size() ? counted_bodies[f] : nullptr; };
+  context.tg_counted_bodies.assign(module_functions + ti.ti_new_functions.size(), nullptr);
+  for (size_t f = 0; f < module_functions; ++f) context.tg_counted_bodies[f] = counted_last(f);
   for (auto it = ti.ti_new_functions.rbegin(); it != ti.ti_new_functions.rend(); ++it) {
     const FunctionInfoPtr p = *it;
+    const int32_t number = std::get<FI_Function>(ti.ti_fun_heap.readPtr(p)).gf_number;
+    if (number >= 0) context.tg_counted_bodies[module_functions + new_fun_defs.size()] = counted_last(static_cast<size_t>(number));
     new_fun_defs.push_back(add_new_function_to_group(p, finished, d));
     new_cons_args.push_back(std::get<FI_Function>(ti.ti_fun_heap.readPtr(p)).gf_cons_args);
   }

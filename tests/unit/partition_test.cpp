@@ -316,6 +316,32 @@ TEST(DetermineVariablesOfAllFunctions, CountsTransformedBodiesAndKeepsTheGroups)
   EXPECT_TRUE(std::holds_alternative<NoBody>(r.fun_defs[2].fun_body));
 }
 
+// A function whose body is the one the regroupings counted last is not
+// counted again; one whose body changed since, or for which no count
+// vouched, is. The arguments' counts, left stale on purpose, show which.
+TEST(DetermineVariablesOfAllFunctions, PassesOverTheBodiesCountedLastAsTheyAre) {
+  Regrouping r;
+  FreeVar x = r.var("x"), y = r.var("y"), z = r.var("z");
+  r.define(r.call(0, {r.use(x)}), {x});
+  r.define(r.call(1, {r.use(y)}), {y});
+  r.define(r.call(2, {r.use(z)}), {z});
+  const Expression* other = r.integer(5);
+  for (FunDef& def : r.fun_defs) std::get<TransformedBody>(def.fun_body).tb_args[0].fv_count = 7;
+  const std::vector<const Expression*> counted{std::get<TransformedBody>(r.fun_defs[0].fun_body).tb_rhs, other,
+                                               nullptr};
+  determine_variables_of_all_functions(RegroupContext{.fun_defs = r.fun_defs,
+                                                      .predef_symbols = r.predef_symbols,
+                                                      .var_heap = r.vars,
+                                                      .expression_heap = r.exprs,
+                                                      .error = r.error,
+                                                      .predefined_idents = r.idents,
+                                                      .arena = r.arena,
+                                                      .counted_bodies = counted});
+  const int32_t expected[] = {7, 1, 1};
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(std::get<TransformedBody>(r.fun_defs[i].fun_body).tb_args[0].fv_count, expected[i]) << i;
+}
+
 // ---------------------------------------------------------------------------
 // The grouping of fusion's new functions
 
