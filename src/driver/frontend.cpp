@@ -339,7 +339,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                        .error = error,
                                        .predefined_idents = predefined_idents,
                                        .arena = bodies_apart ? bodies : module_arena,
-                                       .type_arena = &module_arena};
+                                       .type_arena = &module_arena,
+                                       .counted_bodies = fusion.tg_counted_bodies};
   if (options.strip) {
     // The roots: the Start rule when the main module defines it, the first
     // range of the module's functions (an empty list gives none), and the

@@ -494,8 +494,9 @@ const Global<int32_t>& list_type_of(const OverloadedListType& kind) {
   return std::visit([](const auto& k) -> const Global<int32_t>& { return k.list_type; }, kind);
 }
 
-// The constructor keys of the type, ascending; No for a right-hand side
-// without constructors.
+// The constructor keys of the type, ascending, in keys (emptied first, a
+// list the caller keeps: nearly every case asks); false for a right-hand
+// side without constructors.
 //
 // Note [Cases over a type whose constructors are not known]
 // A case over constructors always examines an algebraic or a record type,
@@ -503,19 +504,19 @@ const Global<int32_t>& list_type_of(const OverloadedListType& kind) {
 // examine a type that module's definition module exports abstractly, and
 // the definitions read here are the definition module's. Such a case is
 // taken as not complete: that only keeps a case from counting as safe.
-Optional<std::vector<int32_t>> type_keys_of(const CheckedTypeDef& td) {
-  std::vector<int32_t> keys;
+bool type_keys_into(const CheckedTypeDef& td, std::vector<int32_t>& keys) {
+  keys.clear();
   if (const auto* alg = std::get_if<AlgType>(&td.td_rhs)) {
     for (const DefinedSymbol& c : alg->constructors) keys.push_back(c.ds_index);
   } else if (const auto* record = std::get_if<RecordType>(&td.td_rhs)) {
     keys.push_back(record->rt_constructor.ds_index);
   } else {
-    return No;
+    return false;
   }
   if (!std::is_sorted(keys.begin(), keys.end()) ||
       std::adjacent_find(keys.begin(), keys.end()) != keys.end())
     std::sort(keys.begin(), keys.end());
-  return keys;
+  return true;
 }
 
 // Whether no failing alternative hands control on (the activity of the
@@ -545,15 +546,16 @@ AlternativesProperties case_alternatives_properties(const std::vector<CommonDefs
   return AlternativesProperties{};
 }
 
-bool alternatives_complete(const AlternativesProperties& properties, std::span<const AlternativeTriple> triples) {
+// type_keys is scratch for the type's keys.
+bool alternatives_complete(const AlternativesProperties& properties, std::span<const AlternativeTriple> triples,
+                           std::vector<int32_t>& type_keys) {
   if (!properties.can_be_complete) return false;
   if (properties.type == nullptr) {
     const int32_t bool_keys[] = {0, 1};
     return appearance_loop(bool_keys, triples);
   }
   // See Note [Cases over a type whose constructors are not known].
-  Optional<std::vector<int32_t>> type_keys = type_keys_of(*properties.type);
-  return type_keys && appearance_loop(*type_keys, triples);
+  return type_keys_into(*properties.type, type_keys) && appearance_loop(type_keys, triples);
 }
 
 }  // namespace
@@ -682,7 +684,8 @@ struct AnalyseInfo {
   std::vector<std::pair<bool, const Case*>>& ai_cases_of_vars_for_function;
   FunctionHeap& ai_function_heap;
   // Scratch of one case at a time, filled after its alternatives are
-  // walked and read before anything else is.
+  // walked and read before anything else is: the keys of its alternatives,
+  // then those of the type it examines.
   std::vector<int32_t>& ai_keys;
   std::vector<AlternativeTriple>& ai_triples;
   // Note [The counts of alternatives on a stack]
@@ -1003,7 +1006,7 @@ class Requirements {
     const AlternativesProperties properties =
         case_alternatives_properties(ro_.ro_common_defs, has_default, c.case_guards, triples);
     const bool safe =
-        c.case_from_dynamic || (has_default && !d.unsafe) || alternatives_complete(properties, triples);
+        c.case_from_dynamic || (has_default && !d.unsafe) || alternatives_complete(properties, triples, ai_.ai_keys);
     counts.add_all(std::move(environment));
     ai_.ai_cur_ref_counts = std::move(counts);
     const bool active = properties.no_fall_through;
@@ -1068,12 +1071,30 @@ std::vector<std::vector<bool>> linearity_of_patterns(const std::vector<bool>& bi
   return result;
 }
 
+// Note [A case marked again as it was]
+// Fusion re-analyses every group it transforms, and the re-analysis marks
+// the active cases of its members again, nearly all of them with the mark
+// the last analysis gave them: each mark was a new record in a new node,
+// and the old one was freed. A cell that already holds the very mark the
+// analysis makes (no fusion information, the same linearity and the same
+// flag) over its information is left as it is: it holds the value a new
+// mark would give it.
+bool holds_mark(const ExprInfo& cell, const EEI_ActiveCase& mark) {
+  const auto* e = std::get_if<EI_Extended>(&cell);
+  if (e == nullptr) return false;
+  const auto* held = std::get_if<EEI_ActiveCase>(&e->fields->extension);
+  return held != nullptr && held->aci_first.empty() && !held->aci_second && !held->aci_third &&
+         held->aci_flag == mark.aci_flag && held->aci_fourth == mark.aci_fourth;
+}
+
 void mark_case(const RecordedCase& r, const ConsClasses& cc, const VarHeap& var_heap, ExpressionHeap& expr_heap,
                std::string_view rule, std::vector<ExprInfoPtr>& marked) {
   EEI_ActiveCase mark;
   mark.aci_fourth = linearity_of_patterns(cc.cc_linear_bits, r.kase->case_guards, var_heap, rule);
   mark.aci_flag = r.safe;
-  set_extended_expr_info(r.kase->case_info_ptr, ExtendedExprInfo(std::move(mark)), expr_heap);
+  // See Note [A case marked again as it was].
+  if (!holds_mark(expr_heap.readPtr(r.kase->case_info_ptr), mark))
+    set_extended_expr_info(r.kase->case_info_ptr, ExtendedExprInfo(std::move(mark)), expr_heap);
   marked.push_back(r.kase->case_info_ptr);
 }
 

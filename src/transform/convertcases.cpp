@@ -19,11 +19,18 @@ const TransformedBody& transformed_body(const FunctionBody& body) {
 // The right-hand side with its code sharing eliminated.
 const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, const Expression* rhs,
                                                 std::vector<SymbKind>& imports, ConvertState& cs) {
-  RCState rcs{{}, imports, cs.cs_var_heap, cs.cs_expr_heap, cs.cs_lists};
+  // The body's own list of free variables, and the stack of the bindings
+  // its distribution places, come from the pool the alternatives' lists
+  // come from, and go back to it: see Note [The free variables of an
+  // alternative in a list kept for the next] in convertcases_refcount.cpp.
+  auto& spares = cs.cs_lists.cl_spare_free_vars;
+  RCState rcs{spares.take(), imports, cs.cs_var_heap, cs.cs_expr_heap, cs.cs_lists};
   weightedRefCount(RCInfo{check, 1}, rhs, rcs);
-  DistributeState ds{{}, cs.cs_var_heap, cs.cs_expr_heap, cs.cs_distribute_arena, cs.cs_lists.cl_walked};
+  spares.give_back(std::move(rcs.rcs_free_vars));
+  DistributeState ds{spares.take(), cs.cs_var_heap, cs.cs_expr_heap, cs.cs_distribute_arena, cs.cs_lists.cl_walked};
   const Expression* e1 = distributeLets(DistributeInfo{1, 0}, rhs, ds);
   const Expression* e2 = place_remaining_lets(e1, ds);
+  spares.give_back(std::move(ds.ds_let_vars));
   SplitState ss{cs.cs_expr_heap, cs.cs_var_heap};
   split_guards(SplitInfo{No, false}, e2, ss);
   return e2;

@@ -2,6 +2,8 @@
 // that holds all its uses (an alternative, a default or the root), used once
 // it is substituted, unused it is dropped; every case gets its kind.
 
+#include <span>
+
 #include "core/deepstack.h"
 #include "core/utilities.h"
 #include "transform/convertcases_private.h"
@@ -35,6 +37,7 @@ void write_let_expression(VarHeap& heap, VarInfoPtr p, LetExpressionInfo lei) {
 }
 
 const Expression* distribute(const DistributeInfo& di, const Expression* e, DistributeState& ds);
+const Expression* place_lets_above(const Expression* e, size_t outer, DistributeState& ds);
 
 // Places one binding at the current position: its bound expression is
 // distributed here, and the next enclosing place builds it.
@@ -222,8 +225,12 @@ std::vector<LocalBinding> mark_local_let_vars(bool is_explicit, int32_t level, c
 // that variable moves too; whether it does is known only when every binding
 // of the case has been looked at, so such bindings wait for a second pass.
 
+// Nothing reads the label: it only tells, in a debugger, which step made
+// the cell. It is kept short enough to live in the string itself, since
+// every pattern variable of a distributed case gets such a cell and a
+// longer label was an allocation for each.
 FreeVar refresh_variable(const FreeVar& fv, VarHeap& heap) {
-  const VarInfoPtr p = heap.newPtr(VarInfo(VI_Labelled_Empty{"refresh_variable"}));
+  const VarInfoPtr p = heap.newPtr(VarInfo(VI_Labelled_Empty{"refreshed"}));
   heap.writePtr(fv.fv_info_ptr, VarInfo(VI_CaseVar{p}));
   FreeVar fresh = fv;
   fresh.fv_info_ptr = p;
@@ -240,16 +247,16 @@ const Expression* distribute_lets_in_alternative(const DistributeInfo& di, const
     lei.lei_status = LetExpressionStatus(LES_Untouched{});
     write_let_expression(ds.ds_var_heap, cv.cvar_ptr, std::move(lei));
   }
-  std::vector<VarInfoPtr> outer = std::move(ds.ds_let_vars);
-  ds.ds_let_vars.clear();
+  // See Note [The bindings placed in an alternative above those around it].
+  const size_t outer = ds.ds_let_vars.size();
   const Expression* e1 = distribute(di, e, ds);
   for (const CountedVariable& cv : cs) {
     if (cv.cvar_count < 1) continue;
     const LetExpressionInfo lei = read_let_expression(ds.ds_var_heap, cv.cvar_ptr);
     if (lei.lei_level == level) distribute_lets_in_let_expression(di, cv.cvar_ptr, lei, ds);
   }
-  const Expression* e2 = place_remaining_lets(e1, ds);
-  ds.ds_let_vars = std::move(outer);
+  const Expression* e2 = place_lets_above(e1, outer, ds);
+  ds.ds_let_vars.resize(outer);
   return e2;
 }
 
@@ -467,7 +474,7 @@ const Expression* distribute(const DistributeInfo& di, const Expression* e, Dist
 // The bindings of the pending variables, in their order (the newest first),
 // with their types; each binding's variable gets a fresh cell for the next
 // place that builds it.
-void build_bind(const std::vector<VarInfoPtr>& pending, std::vector<LetBind>& binds, std::vector<AType>& types,
+void build_bind(std::span<const VarInfoPtr> pending, std::vector<LetBind>& binds, std::vector<AType>& types,
                 VarHeap& heap) {
   binds.resize(pending.size());
   types.resize(pending.size());
@@ -528,15 +535,27 @@ const Expression* distributeLets(const DistributeInfo& di, const Expression* e, 
   return distribute(di, e, ds);
 }
 
-const Expression* place_remaining_lets(const Expression* e, DistributeState& ds) {
-  if (ds.ds_let_vars.empty()) return e;
+namespace {
+
+// Note [The bindings placed in an alternative above those around it]
+// An alternative builds only the bindings placed while it was distributed.
+// They were gathered in a list of the alternative's own, allocated at its
+// first binding and dropped after it, with those of the enclosing places
+// put aside meanwhile: an allocation for nearly every alternative that
+// places a binding. They are pushed instead on the one stack of the
+// function, above those of the places around it; the alternative builds
+// those above the height it found and cuts the stack back to it, so the
+// enclosing places find their own bindings as they left them.
+const Expression* place_lets_above(const Expression* e, size_t outer, DistributeState& ds) {
+  if (ds.ds_let_vars.size() <= outer) return e;
   std::vector<LetBind> binds;
   std::vector<AType> types;
-  build_bind(ds.ds_let_vars, binds, types, ds.ds_var_heap);
+  build_bind(std::span<const VarInfoPtr>(ds.ds_let_vars).subspan(outer), binds, types, ds.ds_var_heap);
   if (const auto* l = std::get_if<Let>(e)) {
-    const auto* t = std::get_if<EI_LetType>(&ds.ds_expr_heap.readPtr(l->let_info_ptr));
+    auto* t = std::get_if<EI_LetType>(&ds.ds_expr_heap.editPtr(l->let_info_ptr));
     if (t == nullptr) selector_does_not_match();
-    std::vector<AType> all = t->types;
+    // The cell is written over right below: its types are moved, not copied.
+    std::vector<AType> all = std::move(t->types);
     all.insert(all.end(), types.begin(), types.end());
     ds.ds_expr_heap.writePtr(l->let_info_ptr, ExprInfo(EI_LetType{std::move(all)}));
     return make(ds, Let{l->let_strict_binds, LetBinds(ds.ds_arena, binds), l->let_expr, l->let_info_ptr,
@@ -544,6 +563,12 @@ const Expression* place_remaining_lets(const Expression* e, DistributeState& ds)
   }
   const ExprInfoPtr r = ds.ds_expr_heap.newPtr(ExprInfo(EI_LetType{std::move(types)}));
   return make(ds, Let{LetBinds(), LetBinds(ds.ds_arena, binds), e, r, NoPos{}});
+}
+
+}  // namespace
+
+const Expression* place_remaining_lets(const Expression* e, DistributeState& ds) {
+  return place_lets_above(e, 0, ds);
 }
 
 }  // namespace ovc

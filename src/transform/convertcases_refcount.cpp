@@ -147,8 +147,8 @@ void count_let(const RCInfo& c, const Let& let, RCState& s) {
   }
   for (size_t i = let.let_strict_binds.size(); i-- > 0;) weightedRefCount(c, let.let_strict_binds[i].lb_src, s);
   weightedRefCount(c, let.let_expr, s);
-  const ExprInfo& cell = s.rcs_expr_heap.readPtr(let.let_info_ptr);
-  if (const auto* t = std::get_if<EI_LetType>(&cell)) {
+  ExprInfo& cell = s.rcs_expr_heap.editPtr(let.let_info_ptr);
+  if (auto* t = std::get_if<EI_LetType>(&cell)) {
     std::vector<int32_t> counts;
     counts.reserve(let.let_lazy_binds.size());
     for (const LetBind& b : let.let_lazy_binds) {
@@ -156,7 +156,9 @@ void count_let(const RCInfo& c, const Let& let, RCState& s) {
       if (v == nullptr) convertcases_rule_does_not_match("let_variable_count");
       counts.push_back(v->lvi_count);
     }
-    std::vector<AType> types = t->types;
+    // The cell is written over with the counts right below, so its types
+    // move into the new value rather than being copied.
+    std::vector<AType> types = std::move(t->types);
     for (const LetBind& b : let.let_lazy_binds) remove_bound_variable(s.rcs_free_vars, b);
     s.rcs_expr_heap.writePtr(let.let_info_ptr, ExprInfo(EI_LetTypeAndRefCounts{std::move(types), std::move(counts)}));
   } else {
@@ -244,6 +246,7 @@ std::vector<CountedVariable> count_alternative(const RCInfo& c, const Expression
 
 void count_algebraic_alternatives(const RCInfo& c, AlgebraicAlternativesView ps, Alternatives& alts,
                                   std::vector<std::vector<CountedVariable>>& per_alt, RCState& s) {
+  per_alt.reserve(ps.size());
   for (const AlgebraicPattern& p : ps) {
     per_alt.push_back(count_alternative(c, p.ap_expr, alts, s));
     collect_constructor(c.rci_check_info, Global<int32_t>{p.ap_symbol.glob_object.ds_index, p.ap_symbol.glob_module},
@@ -275,8 +278,10 @@ void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info
   } else if (const auto* o = std::get_if<OverloadedListPatterns>(&k.case_guards)) {
     count_algebraic_alternatives(inner, o->patterns, alts, per_alt, s);
   } else if (const auto* b = std::get_if<BasicPatterns>(&k.case_guards)) {
+    per_alt.reserve(b->patterns.size());
     for (const BasicPattern& p : b->patterns) per_alt.push_back(count_alternative(inner, p.bp_expr, alts, s));
   } else if (const auto* d = std::get_if<DynamicPatterns>(&k.case_guards)) {
+    per_alt.reserve(d->patterns.size());
     for (const DynamicPattern& p : d->patterns) per_alt.push_back(count_alternative(inner, p.dp_rhs, alts, s));
   } else {
     convertcases_rule_does_not_match("weighted_ref_count_in_case_patterns;53");

@@ -24,8 +24,9 @@ namespace {
 // gives it those three things as a visitor:
 //   int32_t* mark_slot(f)   the mark of f, or nullptr when f is not among
 //                           the functions to group (the call is passed over);
-//   std::vector<FunctionCall> enter(f)
-//                           the calls to follow, read when f is reached;
+//   std::span<const FunctionCall> enter(f)
+//                           the calls to follow, read when f is reached,
+//                           where f keeps them;
 //   void close_member(f, group, non_recursive)
 //                           f's group is closed: mark it and store it;
 //   int32_t closed_mark()   the mark of a function in a closed group, not
@@ -38,12 +39,17 @@ namespace {
 // component, which is what lies on the stack from it upwards. So every group
 // closes after the groups it calls, and the members stand in the order in
 // which they were reached. The visits are kept on a stack of our own, so a
-// long chain of calls costs no machine stack.
+// long chain of calls costs no machine stack; the stacks are the search
+// room's (see Note [The room of the search kept from one regrouping to the
+// next] in partition.h).
 template <class Visitor>
 class ComponentSearch {
  public:
-  ComponentSearch(Visitor& visitor, int32_t first_group_number)
-      : visitor_(visitor), next_group_number_(first_group_number) {}
+  ComponentSearch(Visitor& visitor, int32_t first_group_number, SearchRoom& room)
+      : visitor_(visitor), next_group_number_(first_group_number), stack_(room.sr_stack), visits_(room.sr_visits) {
+    stack_.clear();
+    visits_.clear();
+  }
 
   // Visits f unless it was reached before.
   void visit_root(int32_t f) {
@@ -51,25 +57,25 @@ class ComponentSearch {
     if (mark == nullptr || *mark != -1) return;
     enter(f, *mark);
     while (!visits_.empty()) {
-      Visit& at = visits_.back();
-      if (at.next_call < at.calls.size()) {
-        const FunctionCall& call = at.calls[at.next_call++];
+      SearchVisit& at = visits_.back();
+      if (at.sv_next_call < at.sv_calls.size()) {
+        const FunctionCall& call = at.sv_calls[at.sv_next_call++];
         if (const auto* fun_call = std::get_if<FunCall>(&call)) {
           int32_t* callee_mark = visitor_.mark_slot(fun_call->index);
           if (callee_mark == nullptr) continue;
           if (*callee_mark == -1)
             enter(fun_call->index, *callee_mark);  // its result is taken in when it finishes
           else
-            at.lowest = std::min(at.lowest, *callee_mark);
+            at.sv_lowest = std::min(at.sv_lowest, *callee_mark);
         } else if (const auto* macro_call = std::get_if<MacroCall>(&call)) {
-          internal_error("visit_functions " + visitor_.name(at.fun).id_name.str() + " " +
+          internal_error("visit_functions " + visitor_.name(at.sv_fun).id_name.str() + " " +
                          std::to_string(macro_call->module) + " " + std::to_string(macro_call->index));
         }
         continue;
       }
-      const int32_t result = at.number > at.lowest ? at.lowest : close_group(at);
+      const int32_t result = at.sv_number > at.sv_lowest ? at.sv_lowest : close_group(at);
       visits_.pop_back();
-      if (!visits_.empty()) visits_.back().lowest = std::min(visits_.back().lowest, result);
+      if (!visits_.empty()) visits_.back().sv_lowest = std::min(visits_.back().sv_lowest, result);
     }
   }
 
@@ -77,32 +83,24 @@ class ComponentSearch {
   int32_t next_group_number() const { return next_group_number_; }
 
  private:
-  struct Visit {
-    int32_t fun;
-    int32_t number;
-    int32_t lowest;
-    std::vector<FunctionCall> calls;
-    size_t next_call;
-  };
-
   void enter(int32_t f, int32_t& mark) {
     const int32_t number = next_number_++;
     mark = number;
     stack_.push_back(f);
     // The visitor may change the function (and so the mark array) when it
     // reads the calls, so the mark is written first.
-    std::vector<FunctionCall> calls = visitor_.enter(f);
-    visits_.push_back(Visit{f, number, visitor_.closed_mark(), std::move(calls), 0});
+    const std::span<const FunctionCall> calls = visitor_.enter(f);
+    visits_.push_back(SearchVisit{f, number, visitor_.closed_mark(), calls, 0});
   }
 
-  int32_t close_group(const Visit& at) {
+  int32_t close_group(const SearchVisit& at) {
     const int32_t group_number = next_group_number_++;
-    auto first = std::find(stack_.rbegin(), stack_.rend(), at.fun);
+    auto first = std::find(stack_.rbegin(), stack_.rend(), at.sv_fun);
     const auto from = first.base() - 1;
     const bool alone = from + 1 == stack_.end();
-    const bool calls_itself = std::any_of(at.calls.begin(), at.calls.end(), [&](const FunctionCall& c) {
+    const bool calls_itself = std::any_of(at.sv_calls.begin(), at.sv_calls.end(), [&](const FunctionCall& c) {
       const auto* fun_call = std::get_if<FunCall>(&c);
-      return fun_call != nullptr && fun_call->index == at.fun;
+      return fun_call != nullptr && fun_call->index == at.sv_fun;
     });
     Group group;
     group.gr_members.assign(from, stack_.end());
@@ -116,8 +114,8 @@ class ComponentSearch {
   Visitor& visitor_;
   int32_t next_number_ = 0;
   int32_t next_group_number_;
-  std::vector<int32_t> stack_;
-  std::vector<Visit> visits_;
+  std::vector<int32_t>& stack_;
+  std::vector<SearchVisit>& visits_;
   std::vector<Group> groups_;  // in the order in which they closed
 };
 
@@ -136,7 +134,7 @@ class RecordedCallsGrouping {
   explicit RecordedCallsGrouping(std::vector<FunDef>& fun_defs) : fun_defs_(fun_defs), marks_(fun_defs.size(), -1) {}
 
   int32_t* mark_slot(int32_t f) { return &marks_[index(f)]; }
-  std::vector<FunctionCall> enter(int32_t f) { return fun_defs_[index(f)].fun_info.fi_calls.vec(); }
+  std::span<const FunctionCall> enter(int32_t f) { return fun_defs_[index(f)].fun_info.fi_calls; }
   void close_member(int32_t f, int32_t group_number, bool non_recursive) {
     marks_[index(f)] = closed_mark();
     set_group(fun_defs_[index(f)].fun_info, group_number, non_recursive);
@@ -262,28 +260,47 @@ struct CallFinder {
   void operator()(const TypeCodeExpression&) { internal_error("TypeCodeExpression"); }
 };
 
+// The calls of a transformed body's right-hand side in found (emptied
+// first), in the order the walk meets them.
+void walk_calls_into(std::vector<FunctionCall>& found, const FunctionBody& body, const FindCallsInfo& info) {
+  const auto* transformed = std::get_if<TransformedBody>(&body);
+  if (transformed == nullptr)
+    internal_error("Undefined pattern in FunctionBody: " + std::to_string(info.fci_fun_index) + "?" +
+                   std::to_string(info.fci_range_end) + "?" + std::to_string(info.fci_range_begin) + "\n");
+  found.clear();
+  CallFinder{info, found}.walk(transformed->tb_rhs);
+}
+
+// The calls find_calls finds in the function's body, given no calls,
+// stored as its fi_calls and handed back where they lie; found is scratch.
+std::span<const FunctionCall> store_calls(FunDef& def, const FindCallsInfo& info, std::vector<FunctionCall>& found) {
+  walk_calls_into(found, def.fun_body, info);
+  def.fun_info.fi_calls.assign(found.rbegin(), found.rend());
+  return def.fun_info.fi_calls;
+}
+
 // The grouping by the calls found afresh in the bodies, with a mark per
 // function of the array; a function's variables are counted when it is
 // reached.
 class BodyCallsGrouping : public RecordedCallsGrouping {
  public:
-  BodyCallsGrouping(std::vector<FunDef>& fun_defs, CollectState& cos, const FindCallsInfo& context)
-      : RecordedCallsGrouping(fun_defs), fun_defs_(fun_defs), cos_(cos), context_(context) {}
+  BodyCallsGrouping(std::vector<FunDef>& fun_defs, CollectState& cos, const FindCallsInfo& context,
+                    std::vector<FunctionCall>& found)
+      : RecordedCallsGrouping(fun_defs), fun_defs_(fun_defs), cos_(cos), context_(context), found_(found) {}
 
-  std::vector<FunctionCall> enter(int32_t f) {
+  std::span<const FunctionCall> enter(int32_t f) {
     FunDef& def = fun_defs_[static_cast<size_t>(f)];
     ref_null(def, cos_, room_);
     FindCallsInfo context = context_;
     context.fci_fun_index = f;
-    std::vector<FunctionCall> calls = find_calls({}, def.fun_body, context);
-    def.fun_info.fi_calls = calls;
-    return calls;
+    return store_calls(def, context, found_);
   }
 
  private:
   std::vector<FunDef>& fun_defs_;
   CollectState& cos_;
   FindCallsInfo context_;
+  std::vector<FunctionCall>& found_;
   WalkRoom room_;
 };
 
@@ -304,13 +321,15 @@ class NewFunctionsGrouping {
  public:
   NewFunctionsGrouping(std::vector<FunDef>& fun_defs, const std::vector<FunctionInfoPtr>& new_functions,
                        const std::vector<int32_t>& indices, FunctionHeap& fun_heap, CollectState& cos,
-                       const FindCallsInfo& context, int32_t closed_mark, WalkRoom& room)
+                       const FindCallsInfo& context, int32_t closed_mark, WalkRoom& room,
+                       std::vector<FunctionCall>& found)
       : fun_defs_(fun_defs),
         fun_heap_(fun_heap),
         cos_(cos),
         context_(context),
         closed_mark_(closed_mark),
         room_(room),
+        found_(found),
         few_(indices.size() <= kFewListed) {
     size_t wanted = 0;
     for (int32_t index : indices) {
@@ -333,15 +352,13 @@ class NewFunctionsGrouping {
   }
   // A function is changed where it lies, in the array or in its cell:
   // finding its calls reads no other function.
-  std::vector<FunctionCall> enter(int32_t f) {
+  std::span<const FunctionCall> enter(int32_t f) {
     FindCallsInfo context = context_;
     context.fci_fun_index = f;
     FunDef& def = definition(f);
     const int32_t locals = ref_null(def, cos_, room_);
     if (used_locals_ != nullptr) used_locals_->emplace_back(f, locals);
-    std::vector<FunctionCall> calls = find_calls({}, def.fun_body, context);
-    def.fun_info.fi_calls = calls;
-    return calls;
+    return store_calls(def, context, found_);
   }
   // Only the first mark of a function is ever read (mark_slot).
   void close_member(int32_t f, int32_t group_number, bool non_recursive) {
@@ -386,6 +403,7 @@ class NewFunctionsGrouping {
   FindCallsInfo context_;
   int32_t closed_mark_;
   WalkRoom& room_;
+  std::vector<FunctionCall>& found_;
   bool few_;
   std::vector<Mark> marks_;
   // The first mark of each listed function, and each generated function's
@@ -406,18 +424,24 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                                     int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
                                                     const PredefinedIdents& predefined_idents, Arena& arena,
                                                     WalkRoom* room, Arena* type_arena,
-                                                    std::vector<std::pair<int32_t, int32_t>>* used_locals) {
+                                                    std::vector<std::pair<int32_t, int32_t>>* used_locals,
+                                                    SearchRoom* search_room) {
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
   CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena, type_arena};
   // Fusion hands in the room it keeps for all its regroupings; a room of
   // this call's own is made only without one.
   std::optional<WalkRoom> own_room;
   if (room == nullptr) room = &own_room.emplace();
+  // So is the search room: see Note [The room of the search kept from one
+  // regrouping to the next] in partition.h.
+  std::optional<SearchRoom> own_search_room;
+  if (search_room == nullptr) search_room = &own_search_room.emplace();
   NewFunctionsGrouping grouping(fun_defs, new_functions, indices, fun_heap, cos,
-                                FindCallsInfo{main_module, stretch_end, stretch_begin, -1}, closed_mark, *room);
+                                FindCallsInfo{main_module, stretch_end, stretch_begin, -1}, closed_mark, *room,
+                                search_room->sr_found);
   if (used_locals != nullptr) used_locals->clear();
   grouping.record_used_locals(used_locals);
-  ComponentSearch<NewFunctionsGrouping> search(grouping, first_group_number);
+  ComponentSearch<NewFunctionsGrouping> search(grouping, first_group_number, *search_room);
   for (int32_t f : indices) search.visit_root(f);
   if (used_locals != nullptr) std::sort(used_locals->begin(), used_locals->end());
   return PartitionNewFunctionsResult{std::move(search.groups()), search.next_group_number()};
@@ -753,29 +777,60 @@ std::vector<Group> partition_functions_and_macros(const std::vector<IndexRange>&
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(context.predef_symbols);
   CollectState cos{context.var_heap, context.expression_heap, context.error, pst, context.predefined_idents,
                    context.arena, context.type_arena};
-  BodyCallsGrouping grouping(context.fun_defs, cos, FindCallsInfo{main_module, upper_bound, lower_bound, -1});
-  ComponentSearch<BodyCallsGrouping> search(grouping, 0);
+  SearchRoom search_room;
+  BodyCallsGrouping grouping(context.fun_defs, cos, FindCallsInfo{main_module, upper_bound, lower_bound, -1},
+                             search_room.sr_found);
+  ComponentSearch<BodyCallsGrouping> search(grouping, 0, search_room);
   for (const IndexRange& range : ranges)
     for (int32_t i = range.ir_from; i < range.ir_to; ++i) search.visit_root(i);
   return std::move(search.groups());
 }
 
+// Note [A body counted since it last changed]
+// The transformation regroups every group it is done with, and the
+// regrouping counts each member's body; the last count of nearly every
+// function is the one of its own group's last regrouping, and nothing
+// changes its body after that (a walk stores a body back only when it
+// changed, and nodes are not changed once made). Counting such a body
+// again hands back the body itself, its arguments' counts as they were:
+// the first count left no lazy alias, wrapped every strict one, dropped
+// every unused binding and put every count in place. What the count would
+// still change is the cells of the body's variables, which it writes its
+// counts into and which fusion's copies may have overwritten since (with
+// a forward, a variable, an expression, an empty or used mark, or an
+// extension). No phase after this one acts on them: nothing reads a count
+// of a variable's cell again; case conversion writes a cell before it
+// reads what it wrote (the count at a let, the distribution at a let or a
+// pattern, the copy of a lifted case at the variables in scope and at its
+// own binders, the old contents put back after), and where it looks at a
+// cell it did not write (the distribution at every variable, and
+// is_plain_variable_selector) it asks only for states it makes itself;
+// the back end numbers a variable unless it numbered it before. The test
+// CaseConversion/PoisonedConversion converts bodies whose cells hold
+// fusion's marks.
+// So a function whose body is the one the regroupings counted last, and
+// vouched for, is not counted again; a count that could not vouch (a
+// cyclic let among them, whose message each count gives) is made again,
+// as is the count of every other function.
 void determine_variables_of_all_functions(const RegroupContext& context) {
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(context.predef_symbols);
   CollectState cos{context.var_heap, context.expression_heap, context.error, pst, context.predefined_idents,
                    context.arena, context.type_arena};
   WalkRoom room;
-  for (FunDef& def : context.fun_defs) ref_null(def, cos, room);
+  for (size_t i = 0; i < context.fun_defs.size(); ++i) {
+    FunDef& def = context.fun_defs[i];
+    if (i < context.counted_bodies.size() && context.counted_bodies[i] != nullptr) {
+      const auto* body = std::get_if<TransformedBody>(&def.fun_body);
+      if (body != nullptr && body->tb_rhs == context.counted_bodies[i]) continue;
+    }
+    ref_null(def, cos, room);
+  }
 }
 
 std::vector<FunctionCall> find_calls(std::vector<FunctionCall> calls, const FunctionBody& body,
                                      const FindCallsInfo& info) {
-  const auto* transformed = std::get_if<TransformedBody>(&body);
-  if (transformed == nullptr)
-    internal_error("Undefined pattern in FunctionBody: " + std::to_string(info.fci_fun_index) + "?" +
-                   std::to_string(info.fci_range_end) + "?" + std::to_string(info.fci_range_begin) + "\n");
   std::vector<FunctionCall> found;
-  CallFinder{info, found}.walk(transformed->tb_rhs);
+  walk_calls_into(found, body, info);
   // The calls given put in front of those found, each as it is met, and
   // the whole turned round: those found, the last first, then the calls
   // given in their order.
@@ -786,7 +841,8 @@ std::vector<FunctionCall> find_calls(std::vector<FunctionCall> calls, const Func
 
 std::vector<Group> partition_functions(std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges) {
   RecordedCallsGrouping grouping(fun_defs);
-  ComponentSearch<RecordedCallsGrouping> search(grouping, 0);
+  SearchRoom search_room;
+  ComponentSearch<RecordedCallsGrouping> search(grouping, 0, search_room);
   for (const IndexRange& range : ranges)
     for (int32_t i = range.ir_from; i < range.ir_to; ++i) search.visit_root(i);
   return std::move(search.groups());

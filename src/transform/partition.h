@@ -63,6 +63,10 @@ struct RegroupContext {
   // an arena of their own] in driver/frontend.cpp.
   Arena& arena;
   Arena* type_arena = nullptr;
+  // The bodies the regroupings of the transformation counted last, by
+  // function (see TransformGroupsContext::tg_counted_bodies); empty when
+  // there are none.
+  std::span<const Expression* const> counted_bodies{};
 };
 
 // The regrouping after fusion: partition_functions over the functions of
@@ -77,8 +81,32 @@ std::vector<Group> partition_functions_and_macros(const std::vector<IndexRange>&
 
 // The other regrouping after fusion: the groups stay, and only the variables
 // and reference counts of every function are determined again, in index
-// order.
+// order, but for a function whose body is the one counted_bodies holds for
+// it: see Note [A body counted since it last changed] in partition.cpp.
 void determine_variables_of_all_functions(const RegroupContext& context);
+
+// Note [The room of the search kept from one regrouping to the next]
+// Fusion regroups every group it transforms, nearly always a function or
+// two, and each regrouping's search made its stack of functions, its
+// stack of visits and the list of the calls found in a body afresh, and
+// each visit a list of the calls it follows: a handful of allocations for
+// every function of the module. A caller that regroups many times keeps a
+// SearchRoom for all of them instead; a search empties each list before it
+// fills it and leaves it empty, and a visit reads the calls where its
+// function keeps them (fi_calls, which no step of the search changes once
+// they are stored).
+struct SearchVisit {
+  int32_t sv_fun = 0;
+  int32_t sv_number = 0;
+  int32_t sv_lowest = 0;
+  std::span<const FunctionCall> sv_calls;
+  size_t sv_next_call = 0;
+};
+struct SearchRoom {
+  std::vector<int32_t> sr_stack;
+  std::vector<SearchVisit> sr_visits;
+  std::vector<FunctionCall> sr_found;
+};
 
 struct PartitionNewFunctionsResult {
   // In the order in which they were closed, callees first.
@@ -98,7 +126,8 @@ struct PartitionNewFunctionsResult {
 // used_locals is given, it is filled with each counted function and the
 // locals its count vouches the consumer analysis would find in its body
 // (see recount_body in transform/transform.h), in the order of the
-// functions.
+// functions. A search room, when given, serves the search: see Note [The
+// room of the search kept from one regrouping to the next].
 PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_defs,
                                                     const std::vector<FunctionInfoPtr>& new_functions,
                                                     const std::vector<int32_t>& indices, FunctionHeap& fun_heap,
@@ -108,7 +137,8 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                                     int32_t main_module, int32_t stretch_end, int32_t stretch_begin,
                                                     const PredefinedIdents& predefined_idents, Arena& arena,
                                                     WalkRoom* room = nullptr, Arena* type_arena = nullptr,
-                                                    std::vector<std::pair<int32_t, int32_t>>* used_locals = nullptr);
+                                                    std::vector<std::pair<int32_t, int32_t>>* used_locals = nullptr,
+                                                    SearchRoom* search_room = nullptr);
 
 // ---------------------------------------------------------------------------
 // Grouping of functions and macros during module checking

@@ -42,7 +42,28 @@ struct GroupDriver {
   // The locals each regrouping's count vouched for, read by the
   // re-analysis that follows it.
   std::vector<std::pair<int32_t, int32_t>>& used_locals;
+  // See Note [The room of the search kept from one regrouping to the next]
+  // in partition.h.
+  SearchRoom& search_room;
+  // The body each regrouping's count left, by function number, null where
+  // the count did not vouch for it. See Note [A body counted since it last
+  // changed] in partition.cpp.
+  std::vector<const Expression*>& counted_bodies;
 };
+
+// The bodies the regrouping just counted, over what earlier regroupings
+// recorded for the same functions.
+void record_counted_bodies(const GroupDriver& d) {
+  const TransformInfo& ti = d.ti;
+  for (const auto& [f, locals] : d.used_locals) {
+    if (f < 0) continue;
+    const size_t at = static_cast<size_t>(f);
+    if (at >= d.counted_bodies.size()) d.counted_bodies.resize(at + 1, nullptr);
+    const FunDef& fd = fun_def_of_number(f, ti.ti_fun_defs, ti.ti_new_functions, ti.ti_fun_heap);
+    const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
+    d.counted_bodies[at] = locals >= 0 && body != nullptr ? body->tb_rhs : nullptr;
+  }
+}
 
 [[noreturn]] void argument_list_stop(std::string_view text) { internal_error_on_stderr(text); }
 
@@ -94,6 +115,13 @@ void transform_member_function(int32_t f, const GroupDriver& d) {
       .gf_fun_def.fun_body = FunctionBody(TransformedBody{args, rhs});
 }
 
+SymbolType with_expanded_parts(const SymbolType& st, std::vector<AType> args, const AType& result,
+                               std::span<const CommonDefs* const> common_defs, Arena& arena);
+std::pair<bool, std::vector<AType>> expand_changed_atype_list(int32_t flags,
+                                                              std::span<const CommonDefs* const> common_defs,
+                                                              const std::vector<AType>& types, ExpandTypeState& state,
+                                                              Arena& arena);
+
 // Note [Member types expanded twice]
 // Before a group is transformed its members' types have their synonyms
 // expanded and their class contexts turned into leading dictionary
@@ -104,18 +132,34 @@ void transform_member_function(int32_t f, const GroupDriver& d) {
 // attributes mapped) unless bit value 2 of its property bits is set.
 // Generated functions are not converted before they are transformed; their
 // types are expanded when they are added to their groups.
+//
+// The context is made explicit whether or not a synonym changed; a type
+// with no synonym, no context and its arity as its arguments comes out as
+// it went in, and keeps its box. Nearly every member's type is such a
+// type, so its parts are expanded first (the same expansions, in the same
+// order, as those of the whole type) and the new type is made only when
+// one of them changed: the copy of every unchanged type was made only to
+// be dropped.
 void convert_member_type(int32_t f, const GroupDriver& d, std::vector<int32_t>& changed_types) {
   FunDef& fd = at(d.ti.ti_fun_defs, f);
   if (!fd.fun_type) selector_does_not_match();
   const int32_t flags = (fd.fun_info.fi_property_bits() & 2) == 0 ? kExpandRhsAttributes : 0;
   d.types.ets_abstract_synonym_met = false;
-  auto [changed, st] = expand_symbol_type(flags, d.common_defs, *fd.fun_type, d.types, d.ti.ti_arena);
-  // The context is made explicit whether or not a synonym changed; a type
-  // with no synonym, no context and its arity as its arguments comes out as
-  // it went in, and keeps its box.
   const SymbolType& old = *fd.fun_type;
-  const bool same = !changed && old.st_context.empty() && old.st_arity == static_cast<int32_t>(old.st_args.size());
-  if (!same) fd.fun_type = SymbolTypeBox(std::move(st));
+  bool changed = false;
+  if (old.st_context.empty() && old.st_arity == static_cast<int32_t>(old.st_args.size())) {
+    auto [args_changed, args] = expand_changed_atype_list(flags, d.common_defs, old.st_args, d.types, d.ti.ti_arena);
+    auto [result_changed, result] = expand_atype(flags, d.common_defs, old.st_result, d.types, d.ti.ti_arena);
+    changed = args_changed || result_changed;
+    if (changed) {
+      fd.fun_type = SymbolTypeBox(
+          with_expanded_parts(old, args_changed ? std::move(args) : old.st_args, result, d.common_defs, d.ti.ti_arena));
+    }
+  } else {
+    auto [type_changed, st] = expand_symbol_type(flags, d.common_defs, old, d.types, d.ti.ti_arena);
+    changed = type_changed;
+    fd.fun_type = SymbolTypeBox(std::move(st));
+  }
   if (changed || d.types.ets_abstract_synonym_met) changed_types.push_back(f);
 }
 
@@ -139,7 +183,7 @@ std::vector<Group> regroup_functions(const GroupMembers& members, int32_t before
                                  ti.ti_var_heap, ti.ti_symbol_heap, ti.ti_error_file, group_number, ti.ti_next_fun_nr,
                                  d.context.tg_main_module, 0, 0, d.context.tg_predefined_idents,
                                  d.context.tg_count_arena != nullptr ? *d.context.tg_count_arena : ti.ti_arena,
-                                 &d.count_room, &ti.ti_arena, &d.used_locals)
+                                 &d.count_room, &ti.ti_arena, &d.used_locals, &d.search_room)
       .groups;
 }
 
@@ -159,6 +203,7 @@ void transform_group(const GroupMembers& members, int32_t& group_number, std::ve
   for (int32_t f : members) transform_member_function(f, d);
   const int32_t after = ti.ti_next_fun_nr;
   std::vector<Group> groups = regroup_functions(members, before, after, group_number, d);
+  record_counted_bodies(d);
   ReanalysisContext reanalysis{d.context.tg_common_defs, d.context.tg_imported_funs, d.context.tg_main_module,
                                d.context.tg_list_module,  ti.ti_new_functions,        groups,
                                ti.ti_fun_defs,            ti.ti_var_heap,             ti.ti_symbol_heap,
@@ -234,8 +279,10 @@ void transformGroups(TransformGroupsContext& context) {
   std::vector<int32_t> regrouped;
   ConsumerAnalysisLists analysis_lists;
   std::vector<std::pair<int32_t, int32_t>> used_locals;
+  SearchRoom search_room;
+  std::vector<const Expression*> counted_bodies;
   const GroupDriver d{context,   ti,       types, common_defs_of_modules(context.tg_common_defs), count_room,
-                      regrouped, analysis_lists, used_locals};
+                      regrouped, analysis_lists, used_locals, search_room, counted_bodies};
 
   std::vector<Group> groups = std::move(context.tg_groups);
   std::vector<Group> finished;
@@ -254,8 +301,16 @@ void transformGroups(TransformGroupsContext& context) {
   new_cons_args.reserve(ti.ti_new_functions.size());
   // ti_new_functions holds the newest first; the functions go behind the
   // module's in the order of their numbers.
+  // The bodies counted last go with the functions, by their places in the
+  // array. See Note [A body counted since it last changed] in partition.cpp.
+  const size_t module_functions = context.tg_fun_defs.size();
+  auto counted_last = [&](size_t f) { return f < counted_bodies.size() ? counted_bodies[f] : nullptr; };
+  context.tg_counted_bodies.assign(module_functions + ti.ti_new_functions.size(), nullptr);
+  for (size_t f = 0; f < module_functions; ++f) context.tg_counted_bodies[f] = counted_last(f);
   for (auto it = ti.ti_new_functions.rbegin(); it != ti.ti_new_functions.rend(); ++it) {
     const FunctionInfoPtr p = *it;
+    const int32_t number = std::get<FI_Function>(ti.ti_fun_heap.readPtr(p)).gf_number;
+    if (number >= 0) context.tg_counted_bodies[module_functions + new_fun_defs.size()] = counted_last(static_cast<size_t>(number));
     new_fun_defs.push_back(add_new_function_to_group(p, finished, d));
     new_cons_args.push_back(std::get<FI_Function>(ti.ti_fun_heap.readPtr(p)).gf_cons_args);
   }
@@ -427,10 +482,12 @@ std::pair<bool, SymbolType> expandSymbolTypeSynonyms(int32_t main_module_index, 
   return expand_symbol_type(flags, common_defs, st, state, arena);
 }
 
-std::pair<bool, SymbolType> expand_symbol_type(int32_t flags, std::span<const CommonDefs* const> common_defs,
-                                               const SymbolType& st, ExpandTypeState& state, Arena& arena) {
-  auto [args_changed, args] = expand_atype_list(flags, common_defs, st.st_args, state, arena);
-  auto [result_changed, result] = expand_atype(flags, common_defs, st.st_result, state, arena);
+namespace {
+
+// The type st with its arguments and result expanded (args and result),
+// its context made into leading dictionary arguments.
+SymbolType with_expanded_parts(const SymbolType& st, std::vector<AType> args, const AType& result,
+                               std::span<const CommonDefs* const> common_defs, Arena& arena) {
   // The fields the expansion keeps are copied; the arguments, their
   // strictness, the arity, the result and the context are made below.
   SymbolType expanded;
@@ -444,7 +501,16 @@ std::pair<bool, SymbolType> expand_symbol_type(int32_t flags, std::span<const Co
   expanded.st_arity = static_cast<int32_t>(expanded.st_args.size());
   expanded.st_result = result;
   expanded.st_context = RareList<TypeContext>();
-  return {args_changed || result_changed, std::move(expanded)};
+  return expanded;
+}
+
+}  // namespace
+
+std::pair<bool, SymbolType> expand_symbol_type(int32_t flags, std::span<const CommonDefs* const> common_defs,
+                                               const SymbolType& st, ExpandTypeState& state, Arena& arena) {
+  auto [args_changed, args] = expand_atype_list(flags, common_defs, st.st_args, state, arena);
+  auto [result_changed, result] = expand_atype(flags, common_defs, st.st_result, state, arena);
+  return {args_changed || result_changed, with_expanded_parts(st, std::move(args), result, common_defs, arena)};
 }
 
 std::pair<bool, std::vector<AType>> expand_atype_list(int32_t flags, std::span<const CommonDefs* const> common_defs,

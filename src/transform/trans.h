@@ -39,6 +39,11 @@ struct TransformGroupsContext {
   // in tg_arena. See Note [The counted bodies in an arena of their own] in
   // driver/frontend.cpp.
   Arena* tg_count_arena = nullptr;
+  // Filled by the pass, by index in tg_fun_defs (the functions it appends
+  // too): the body each function had when the last count of a regrouping
+  // left it, null where no such count vouched for it. See Note [A body
+  // counted since it last changed] in partition.cpp.
+  std::vector<const Expression*> tg_counted_bodies{};
 };
 
 // Transforms the module's functions group by group with the classifications

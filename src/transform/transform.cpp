@@ -608,12 +608,12 @@ const Expression* VariableCollector::at(const Expression* node, const Let& let) 
   const size_t n = binds.size() - binds_base;
 
   // See Note [The bindings of a let and their types].
+  // The types are read where the cell holds them: only the let's own finish
+  // writes the cell, and nearly every let keeps its node or goes without
+  // reading them.
   const auto* let_type = std::get_if<EI_LetType>(&cos_.cos_symbol_heap.readPtr(let.let_info_ptr));
-  std::vector<AType> types;
-  if (let_type != nullptr) {
-    types = let_type->types;
-    if (types.size() != type_number) internal_error("collectVariables: a let without one type per binding");
-  }
+  if (let_type != nullptr && let_type->types.size() != type_number)
+    internal_error("collectVariables: a let without one type per binding");
   // The let of the bindings listed in kept from kept_base on, in that order,
   // each kind in its own list.
   auto finish = [&](const Expression* body) -> const Expression* {
@@ -629,7 +629,7 @@ const Expression* VariableCollector::at(const Expression* node, const Let& let) 
       return LetBinds::build(node_arena(), count, [&](size_t) {
         while (binding(kept[k]).strict != strict) ++k;
         const CountedBinding& b = binding(kept[k++]);
-        if (let_type != nullptr) kept_types.push_back(types[b.type_number]);
+        if (let_type != nullptr) kept_types.push_back(let_type->types[b.type_number]);
         return b.bind;
       });
     };

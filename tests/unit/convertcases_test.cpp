@@ -461,6 +461,127 @@ class WholeConversion : public CaseConversion {
   size_t first_ = 0;
 };
 
+// Every cell of a variable of the module's bodies, binders and uses alike.
+// A kind of node the fixtures below do not use is a failure, so that no
+// variable goes unseen.
+void collect_variable_cells(const Expression* e, std::vector<VarInfoPtr>& cells) {
+  auto binder = [&](const FreeVar& v) { cells.push_back(v.fv_info_ptr); };
+  auto alternatives = [&](const Case& k) {
+    std::visit(
+        [&](const auto& guards) {
+          if constexpr (requires { guards.decons; }) collect_variable_cells(guards.decons, cells);
+          if constexpr (requires { guards.patterns; }) {
+            for (const auto& a : guards.patterns) {
+              if constexpr (requires { a.ap_vars; })
+                for (const FreeVar& v : a.ap_vars) binder(v);
+              if constexpr (requires { a.ap_expr; }) collect_variable_cells(a.ap_expr, cells);
+              if constexpr (requires { a.bp_expr; }) collect_variable_cells(a.bp_expr, cells);
+              if constexpr (requires { a.dp_rhs; }) ADD_FAILURE() << "a dynamic alternative";
+            }
+          }
+        },
+        k.case_guards);
+  };
+  std::visit(overloaded{
+                 [&](const Var& v) { cells.push_back(v.var_info_ptr); },
+                 [&](const App& a) {
+                   for (const Expression* x : a.app_args) collect_variable_cells(x, cells);
+                 },
+                 [&](const ExprApp& a) {
+                   collect_variable_cells(a.fun, cells);
+                   for (const Expression* x : a.args) collect_variable_cells(x, cells);
+                 },
+                 [&](const Let& l) {
+                   for (const auto* binds : {&l.let_strict_binds, &l.let_lazy_binds}) {
+                     for (const LetBind& b : *binds) {
+                       binder(b.lb_dst);
+                       collect_variable_cells(b.lb_src, cells);
+                     }
+                   }
+                   collect_variable_cells(l.let_expr, cells);
+                 },
+                 [&](const CaseExpr& c) {
+                   const Case& k = *c;
+                   collect_variable_cells(k.case_expr, cells);
+                   if (k.case_default) collect_variable_cells(*k.case_default, cells);
+                   alternatives(k);
+                 },
+                 [&](const BasicExpr&) {},
+                 [&](const FailExpr&) {},
+                 [&](const auto&) { ADD_FAILURE() << "a kind of node the fixture does not use"; },
+             },
+             static_cast<const ExpressionBase&>(*e));
+}
+
+// Note [The poisoned cells of a converted body]
+// Fusion's copies of a producer write its variables' cells after the last
+// count of its body, and that count is not made again (see Note [A body
+// counted since it last changed] in transform/partition.cpp): case
+// conversion must not act on what a cell of a body's variable holds
+// before the conversion writes it, but for the states only it makes. So
+// the module is converted once as it is and once with every such cell
+// holding one of the marks fusion leaves; the converted bodies must be the
+// same. (A cell holding a state of the conversion's own, a case
+// variable's, does change them.)
+struct Poison {
+  const char* name;
+  VarInfo (*mark)(VarHeap& heap);
+};
+
+const Poison kPoisons[] = {
+    {"ALocalMark", [](VarHeap&) { return VarInfo(VI_LocalVar{}); }},
+    {"AnEmptyCell", [](VarHeap&) { return VarInfo(VI_Empty{}); }},
+    {"AUsedMark", [](VarHeap&) { return VarInfo(VI_UsedVar{Ident()}); }},
+    {"AVariable", [](VarHeap& heap) { return VarInfo(VI_Variable{Ident(), heap.newPtr(VarInfo(VI_Empty{}))}); }},
+};
+
+const char* const kPoisonedModule =
+    "g :: Int -> Int\ng x = x\n"
+    "f :: [Int] Int -> Int\nf l y = g (case l of [] -> y; [a:_] -> a)\n"
+    "h :: [Int] Bool -> Int\nh [a:_] b\n  | b = a\nh _ _ = 0\n"
+    "k :: [Int] Int -> Int\nk l a = let c = g a; d = g c in case l of [] -> c; [x:_] -> g d\n"
+    "m :: [Int] [Int] Int -> Int\n"
+    "m l r y = g (case l of [] -> y; [a:_] -> g (case r of [] -> a; [b:_] -> g (case l of [] -> b; _ -> y)))\n";
+
+class PoisonedConversion : public WholeConversion, public ::testing::WithParamInterface<Poison> {
+ protected:
+  // The module read as N this time, in the same cache as M.
+  std::string converted_poisoned(const std::string& text, const Poison& poison) {
+    write("N.ovi", "module N\nimport StdBool, StdMisc\n" + text + "Start = 0\n");
+    result_ = run("N", FrontEndPhaseConvertModules);
+    EXPECT_TRUE(result_.tree) << errors_.contents();
+    if (!result_.tree) return "";
+    std::vector<VarInfoPtr> cells;
+    for (const FunDef& fd : result_.tree->fe_ovi_module.ovi_functions) {
+      const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
+      if (body == nullptr) continue;
+      for (const FreeVar& a : body->tb_args) cells.push_back(a.fv_info_ptr);
+      collect_variable_cells(body->tb_rhs, cells);
+    }
+    EXPECT_FALSE(cells.empty());
+    for (VarInfoPtr c : cells) heaps().hp_var_heap.writePtr(c, poison.mark(heaps().hp_var_heap));
+    imports();
+    const std::vector<FunDef>& fs = result_.tree->fe_ovi_module.ovi_functions;
+    test::BodyPrinter printer(&heaps().hp_var_heap);
+    std::string out;
+    for (const FunDef& fd : fs) {
+      if (fd.fun_symb.id_name == "Start") continue;
+      out += fd.fun_symb.id_name.str() + " " + printer.body(fd.fun_body) + "\n";
+    }
+    return out;
+  }
+};
+
+// See Note [The poisoned cells of a converted body].
+TEST_P(PoisonedConversion, ActsOnNoMarkFusionLeavesInTheCellsOfABodysVariables) {
+  const std::string plain = converted(kPoisonedModule);
+  EXPECT_NE(plain.find("_c;"), std::string::npos) << "no case was lifted:\n" << plain;
+  EXPECT_EQ(converted_poisoned(kPoisonedModule, GetParam()), plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseConversion, PoisonedConversion, ::testing::ValuesIn(kPoisons),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct RootCase {
   const char* name;
   const char* module;

@@ -316,6 +316,32 @@ TEST(DetermineVariablesOfAllFunctions, CountsTransformedBodiesAndKeepsTheGroups)
   EXPECT_TRUE(std::holds_alternative<NoBody>(r.fun_defs[2].fun_body));
 }
 
+// A function whose body is the one the regroupings counted last is not
+// counted again; one whose body changed since, or for which no count
+// vouched, is. The arguments' counts, left stale on purpose, show which.
+TEST(DetermineVariablesOfAllFunctions, PassesOverTheBodiesCountedLastAsTheyAre) {
+  Regrouping r;
+  FreeVar x = r.var("x"), y = r.var("y"), z = r.var("z");
+  r.define(r.call(0, {r.use(x)}), {x});
+  r.define(r.call(1, {r.use(y)}), {y});
+  r.define(r.call(2, {r.use(z)}), {z});
+  const Expression* other = r.integer(5);
+  for (FunDef& def : r.fun_defs) std::get<TransformedBody>(def.fun_body).tb_args[0].fv_count = 7;
+  const std::vector<const Expression*> counted{std::get<TransformedBody>(r.fun_defs[0].fun_body).tb_rhs, other,
+                                               nullptr};
+  determine_variables_of_all_functions(RegroupContext{.fun_defs = r.fun_defs,
+                                                      .predef_symbols = r.predef_symbols,
+                                                      .var_heap = r.vars,
+                                                      .expression_heap = r.exprs,
+                                                      .error = r.error,
+                                                      .predefined_idents = r.idents,
+                                                      .arena = r.arena,
+                                                      .counted_bodies = counted});
+  const int32_t expected[] = {7, 1, 1};
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(std::get<TransformedBody>(r.fun_defs[i].fun_body).tb_args[0].fv_count, expected[i]) << i;
+}
+
 // ---------------------------------------------------------------------------
 // The grouping of fusion's new functions
 
@@ -436,6 +462,46 @@ TEST(PartitionNewFunctions, HandsOutTheLocalsEachCountVouchesFor) {
   // Without a list, none is made.
   PartitionNewFunctionsResult r = n.group({2});
   EXPECT_EQ(members(r.groups), std::vector<Members>{{2}});
+}
+
+// One search room serves regrouping after regrouping: what a search finds
+// there from before (here a stale stack, visit and list of calls) is
+// dropped, and each search leaves its stacks empty.
+TEST(PartitionNewFunctions, OneSearchRoomServesOneRegroupingAfterAnother) {
+  NewFunctions n;
+  n.define(n.integer(0));
+  n.define(n.call(0));
+  n.define(n.integer(2));
+  n.generate(3, n.calling({1, 4}));
+  n.generate(4, n.calling({3}));
+  SearchRoom room;
+  room.sr_stack = {2, 0};
+  room.sr_visits = {SearchVisit{2, 0, 0, {}, 0}};
+  room.sr_found = {FunCall{2, 0}};
+  auto regroup = [&](const std::vector<int32_t>& indices, int32_t first_group) {
+    return partition_new_functions(n.fun_defs, n.generated, indices, n.fun_heap, n.predef_symbols, n.vars, n.exprs,
+                                   n.error, first_group, 100, kMain, 0, 0, n.idents, n.arena, nullptr, nullptr,
+                                   nullptr, &room);
+  };
+  PartitionNewFunctionsResult first = regroup({1, 3, 4, 0}, 1000);
+  EXPECT_EQ(members(first.groups), (std::vector<Members>{{0}, {1}, {3, 4}}));
+  EXPECT_EQ(first.next_group_number, 1003);
+  EXPECT_TRUE(room.sr_stack.empty());
+  EXPECT_TRUE(room.sr_visits.empty());
+  PartitionNewFunctionsResult second = regroup({4, 3}, 2000);
+  EXPECT_EQ(members(second.groups), (std::vector<Members>{{4, 3}}));
+  EXPECT_EQ(second.next_group_number, 2001);
+  PartitionNewFunctionsResult third = regroup({2}, 3000);
+  EXPECT_EQ(members(third.groups), std::vector<Members>{{2}});
+  const int32_t expected_numbers[] = {1000, 1001, 3000, 2000, 2000};
+  for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(n.fun(i).fun_info.fi_group_index, expected_numbers[i]) << i;
+  // The calls each visit followed are the ones stored with its function.
+  EXPECT_EQ(calls_text(n.fun(3).fun_info.fi_calls), "f4.0 f1.0");
+  EXPECT_EQ(calls_text(n.fun(4).fun_info.fi_calls), "f3.0");
+  EXPECT_EQ(calls_text(n.fun(1).fun_info.fi_calls), "f0.0");
+  EXPECT_TRUE(n.fun(2).fun_info.fi_calls.empty());
+  EXPECT_TRUE(room.sr_stack.empty());
+  EXPECT_TRUE(room.sr_visits.empty());
 }
 
 TEST(PartitionNewFunctions, UnknownGeneratedFunctionStops) {
