@@ -388,7 +388,7 @@ inline bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& 
       if (es.size() == 1) {
         e = std::holds_alternative<PE_Ident>(*es[0]) ? mkList(es, ps) : es[0];
       } else {
-        e = mk(PE_Tuple{es.arenaList(ps.ps_arena)}, ps);
+        e = mk(PE_Tuple{es.arenaList(ps.bodyArena())}, ps);
       }
       return true;
     }
@@ -633,7 +633,7 @@ ArenaList<Qualifier> parse_qualifiers(ParseState& ps) {
     Token t = take_next(end, ps);
     if (!is(t, TK::CommaToken)) {
       back(ps);
-      return qualifiers.arenaList(ps.ps_arena);
+      return qualifiers.arenaList(ps.bodyArena());
     }
   }
 }
@@ -666,7 +666,7 @@ Qualifier parse_qualifier(Lookahead& end, ParseState& ps) {
       error("comprehension: qualifier", t, "qualifier(s)", ps);
       // The generators joined by "&" before this one stay; the position is
       // that of the empty qualifier.
-      return Qualifier{generators.arenaList(ps.ps_arena), No, LineAndColumn{0, 0}, IdentName()};
+      return Qualifier{generators.arenaList(ps.bodyArena()), No, LineAndColumn{0, 0}, IdentName()};
     }
     FilePosition gpos = position(ps);
     PExpr e = parse_expression(false, end, ps);
@@ -674,11 +674,11 @@ Qualifier parse_qualifier(Lookahead& end, ParseState& ps) {
     Token u = take_next(end, ps);
     if (is(u, TK::BarToken)) {
       PExpr filter = parse_expression(false, end, ps);
-      return Qualifier{generators.arenaList(ps.ps_arena), Yes(filter), position_line_and_column(qpos), std::move(file)};
+      return Qualifier{generators.arenaList(ps.bodyArena()), Yes(filter), position_line_and_column(qpos), std::move(file)};
     }
     if (is(u, TK::AndToken)) continue;
     end = Lookahead{true, u};
-    return Qualifier{generators.arenaList(ps.ps_arena), No, position_line_and_column(qpos), std::move(file)};
+    return Qualifier{generators.arenaList(ps.bodyArena()), No, position_line_and_column(qpos), std::move(file)};
   }
 }
 
@@ -964,8 +964,8 @@ PExpr build_record_update(PExpr e, const Optional<Ident>& type, const NestedUpda
     PExpr value = build_updates(selected, No, subs.data(), subs.data() + subs.size(), d + 1, ps);
     binds.push_back(Bind<PExpr, Ident>{value, first.field});
   }
-  if (!V) return mk(PE_Record(ps.ps_arena, {e, T, binds.arenaList(ps.ps_arena)}), ps);
-  PExpr record = mk(PE_Record(ps.ps_arena, {mkIdent(*V, ps), T, binds.arenaList(ps.ps_arena)}), ps);
+  if (!V) return mk(PE_Record(ps.ps_arena, {e, T, binds.arenaList(ps.bodyArena())}), ps);
+  PExpr record = mk(PE_Record(ps.ps_arena, {mkIdent(*V, ps), T, binds.arenaList(ps.bodyArena())}), ps);
   const LocalDefs locals(LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, {node_definition(mkIdent(*V, ps), e, ps)})});
   return mk(PE_Let(ps.ps_arena, {false, locals, record}), ps);
 }
@@ -1228,7 +1228,7 @@ PExpr want_typed_record_denotation(const Ident& type, ParseState& ps) {
     ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
     want_field_assignments(t1, false, fields, ps);
     want(SC::FunctionContext, "record", TK::CurlyCloseToken, ps);
-    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), fields.arenaList(ps.ps_arena)}), ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), fields.arenaList(ps.bodyArena())}), ps);
   }
   return parse_record_update(Yes(type), t1, ps);
 }
@@ -1247,7 +1247,7 @@ PExpr want_record_or_array_denotation(const Token& t, ParseState& ps) {
     } else if (!is(u, TK::CurlyCloseToken)) {
       error("record or array", u, "}", ps);
     }
-    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.arenaList(ps.ps_arena)}), ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.arenaList(ps.bodyArena())}), ps);
   }
   // See Note [The token that ends a right-hand side is passed on]
   Lookahead end;
@@ -1270,12 +1270,12 @@ PExpr want_record_pattern(const Token& t, ParseState& ps) {
     ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
     want_field_assignments(u, true, fields, ps);
     want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken, ps);
-    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), fields.arenaList(ps.ps_arena)}), ps);
+    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), fields.arenaList(ps.bodyArena())}), ps);
   }
   ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
   want_field_assignments(t, true, fields, ps);
   want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken, ps);
-  return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.arenaList(ps.ps_arena)}), ps);
+  return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.arenaList(ps.bodyArena())}), ps);
 }
 
 // FieldAssignment = Field "=" Expression
@@ -1459,7 +1459,7 @@ PExpr parse_case_expression(ParseState& ps) {
   CaseAlt default_alt{emptyExpr(ps), Rhs{}};
   if (try_default_case_alternative(d, default_alt, ps)) alts.push_back(std::move(default_alt));
   want_end_of_case(ps);
-  return mk(PE_Case(ps.ps_arena, {id, e, alts.arenaList(ps.ps_arena)}), ps);
+  return mk(PE_Case(ps.ps_arena, {id, e, alts.arenaList(ps.bodyArena())}), ps);
 }
 
 // SimpleExpression [Selection]
@@ -1558,7 +1558,7 @@ PExpr build_list_expr(ListKind kind, bool c, const ScratchList<PExpr>& in_order,
   PExpr acc = tail;
   for (size_t i = in_order.size(); i-- > 0;) {
     const PExpr parts[] = {cons, in_order[i], acc};
-    acc = PE_List::make(ps.ps_arena, parts, 3);
+    acc = PE_List::make(ps.bodyArena(), parts, 3);
   }
   return acc;
 }

@@ -547,7 +547,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
   if ((context & PC_Implementation) && kind2 == TK::CodeToken) {
     next(SC::FunctionContext, ps);
     const Rhs rhs = parse_code_rhs(ps);
-    const ParsedBody* body = new_alternative(ps, ParsedBody{args.arenaList(ps.ps_arena), rhs, pos});
+    const ParsedBody* body = new_alternative(ps, ParsedBody{args.arenaList(ps.bodyArena()), rhs, pos});
     PDef def = mkDef(PD_Function(ps.definitionArena(), {body, name, FunKind(FK_Function{false}), infix}), ps);
     if (!is(token, TK::EqualToken) && !is(token, TK::DoubleArrowToken)) error("rhs of def", "no code", ps);
     return def;
@@ -571,7 +571,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
 // A function alternative as a node of its own in the arena of the module's
 // nodes, also for a local definition: see Note [Alternatives made in the
 // form collection keeps].
-ParsedBody* new_alternative(ParseState& ps, const ParsedBody& body) { return ps.ps_arena.make<ParsedBody>(body); }
+ParsedBody* new_alternative(ParseState& ps, const ParsedBody& body) { return ps.bodyArena().make<ParsedBody>(body); }
 
 // The function definition f, its name and fixity given and its right-hand
 // side parsed, completed with the rest and checked against the kind of
@@ -584,7 +584,7 @@ void check_function_kind(const Position& pos, FunKind kind, ScratchList<PExpr>& 
     error("CAF", "No arguments for a CAF", ps);
     args.clear();
   }
-  body.pb_args = args.arenaList(ps.ps_arena);
+  body.pb_args = args.arenaList(ps.bodyArena());
   body.pb_position = pos;
   f.body = &body;
   f.kind = std::move(kind);
@@ -1500,7 +1500,7 @@ constexpr size_t kSourceBytesPerNewName = 48;
 
 ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_ident, bool is_implementation,
                                       HashTable& hash_table, bool support_generics, File& error_file, Arena& arena,
-                                      const PredefinedIdents& predefined) {
+                                      const PredefinedIdents& predefined, Arena* body_arena) {
   ParseModuleResult result;
   result.module.mod_name = module_ident;
   result.module.mod_modification_time = opened.file_time;
@@ -1524,6 +1524,7 @@ ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_
                 predefined};
   // See Note [Global definitions in an arena of their own]
   ps.ps_global_arena = arena.make<Arena>();
+  ps.ps_body_arena = body_arena;
   result.global_definitions = ps.ps_global_arena;
   check_module_name(header.name, module_ident.id_name.view(), file_name, ps);
   result.module.mod_name = stringToIdent(header.name, IC_Module{}, ps);
@@ -1568,7 +1569,7 @@ ParseModuleResult parse_module(const Ident& module_ident, const Position& import
     return unread_module(module_ident);
   }
   return parse_opened_module(std::move(*opened), module_ident, is_implementation, rc.hash_table, rc.support_generics,
-                             error_file, rc.arena, rc.predefined_idents);
+                             error_file, rc.arena, rc.predefined_idents, rc.body_arena);
 }
 
 }  // namespace ovc
