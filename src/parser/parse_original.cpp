@@ -710,7 +710,7 @@ inline void parse_guarded_alternatives(const Token& first, bool brace, std::vect
   assert(!end.delivered);
   DepthGuard guard(ps);
   if (guard.tooDeep()) {
-    alts = GuardedAlts(ps.ps_arena, {});
+    alts = GuardedAlts(ps.bodyArena(), {});
     return;
   }
   // Most right-hand sides have no guard: their first token is not copied,
@@ -761,7 +761,7 @@ inline void parse_guarded_alternatives(const Token& first, bool brace, std::vect
     } else {
       build_root_alts(w1, L2, d, true, alternative.ge_alts, after_alternative, ps);
     }
-    alternative.ge_node_defs = ArenaList<NodeDefWithLocals>(ps.ps_arena, L);
+    alternative.ge_node_defs = ArenaList<NodeDefWithLocals>(ps.bodyArena(), L);
     L.clear();
     t = take_after_let_befores(after_alternative, brace, L, ps);
     alternative.ge_guard = guard_expr;
@@ -796,7 +796,7 @@ inline void parse_guarded_alternatives(const Token& first, bool brace, std::vect
   parse_root_expression(end, ps);
   LocalDefs locals;
   parse_optional_locals(TK::WithToken, brace, locals, end, ps);
-  root.set(ps.ps_arena, ArenaList<NodeDefWithLocals>(ps.ps_arena, L), locals);
+  root.set(ps.bodyArena(), ArenaList<NodeDefWithLocals>(ps.bodyArena(), L), locals);
   root.ewd_position = Position(std::move(pos));
   d = exactSymbol(t);
   return true;
@@ -808,9 +808,9 @@ inline void parse_guarded_alternatives(const Token& first, bool brace, std::vect
 void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
                     RhsDefiningSymbol& d, bool brace, RhsAlts& alts, Lookahead& end, ParseState& ps) {
   if (!G.empty()) {
-    GuardedAltsFields guarded{G.arenaList(ps.ps_arena), Optional<ExprWithLocalDefs>()};
+    GuardedAltsFields guarded{G.arenaList(ps.bodyArena()), Optional<ExprWithLocalDefs>()};
     if (!root_alternative(t, L, d, brace, guarded.default_alt.emplace(), end, ps)) guarded.default_alt.reset();
-    alts = GuardedAlts(ps.ps_arena, guarded);
+    alts = GuardedAlts(ps.bodyArena(), guarded);
     return;
   }
   build_root_alts(t, L, d, brace, alts, end, ps);
@@ -976,7 +976,7 @@ void want_local_definitions(LocalDefs& locals, ParseState& ps) {
   ScratchList<PDef> defs = scratchList<PDef>(ps);
   parse_definitions_onto(PC_Implementation, defs, nullptr, ps);
   want_end_of_locals(ps);
-  locals = LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, defs.begin(), defs.size())};
+  locals = LocalParsedDefs{ArenaList<PDef>(ps.bodyArena(), defs.begin(), defs.size())};
 }
 
 // LetDefinition = SimplePattern "=" Expression RootExpressionEnd ["with" LocalDefinitions]
