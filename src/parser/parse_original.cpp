@@ -974,7 +974,19 @@ void want_local_definitions(LocalDefs& locals, ParseState& ps) {
   }
   want_begin_group("local definitions", ps);
   ScratchList<PDef> defs = scratchList<PDef>(ps);
-  parse_definitions_onto(PC_Implementation, defs, nullptr, ps);
+  {
+    // Collection makes functions and bindings of the local definitions'
+    // records, so they go with the bodies.
+    struct LocalScope {
+      explicit LocalScope(ParseState& state) : ps(state), saved(state.ps_in_local) { ps.ps_in_local = true; }
+      ~LocalScope() { ps.ps_in_local = saved; }
+      LocalScope(const LocalScope&) = delete;
+      LocalScope& operator=(const LocalScope&) = delete;
+      ParseState& ps;
+      bool saved;
+    } local(ps);
+    parse_definitions_onto(PC_Implementation, defs, nullptr, ps);
+  }
   want_end_of_locals(ps);
   locals = LocalParsedDefs{ArenaList<PDef>(ps.bodyArena(), defs.begin(), defs.size())};
 }

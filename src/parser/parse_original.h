@@ -316,6 +316,10 @@ struct ParseState {
   // Note [Global definitions in an arena of their own].
   Arena* ps_global_arena = nullptr;
   bool ps_in_global = false;
+  // Whether the definitions being parsed are local ones, whose records go
+  // with the bodies (see Note [What outlives the parsed bodies] in
+  // parse_private.h).
+  bool ps_in_local = false;
 
   // Where the expressions of the bodies, their lists and the alternatives
   // are made, when not in ps_arena. See Note [What outlives the parsed
@@ -325,7 +329,10 @@ struct ParseState {
   // The arena of the records of the definition being parsed (not of its
   // parts: types are made in ps_arena, expressions and their lists in
   // bodyArena()).
-  Arena& definitionArena() { return ps_in_global && ps_global_arena != nullptr ? *ps_global_arena : ps_arena; }
+  Arena& definitionArena() {
+    if (ps_in_global && ps_global_arena != nullptr) return *ps_global_arena;
+    return ps_in_local ? bodyArena() : ps_arena;
+  }
   // The arena of the parsed expressions and their lists.
   Arena& bodyArena() { return ps_body_arena != nullptr ? *ps_body_arena : ps_arena; }
 };

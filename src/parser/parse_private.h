@@ -167,9 +167,10 @@ inline Ident predef(int32_t index, ParseState& ps) { return ps.ps_predefined[ind
 // so the reader can make them in an arena of their own (bodyArena(), which
 // the driver drops after module checking; see Note [The parsed bodies in an
 // arena of their own] in driver/frontend.cpp): the expression nodes, their
-// lists, the alternatives of the functions and the argument lists. What the
-// phases after the check still read stays in the module's arena, though made
-// while the same bodies were parsed:
+// lists and boxes, the alternatives of the functions and the argument lists,
+// and the records of the local definitions, which collection turns into
+// functions and bindings. What the phases after the check still read stays
+// in the module's arena, though made while the same bodies were parsed:
 // - the names: denotations' texts, generated identifiers and the file name
 //   of line positions;
 // - the origins of the positions of lambdas: a lambda becomes a function
@@ -179,8 +180,8 @@ inline Ident predef(int32_t index, ParseState& ps) { return ps.ps_predefined[ind
 //   written type makes new nodes only where it resolves something and keeps
 //   the written node otherwise (a basic type, for one), so a local function's
 //   checked type points into the parsed types;
-// - the records of the definitions (the local ones too), which collection
-//   turns into functions, and the boxes of the nodes that hold written types
+// - the records of the global definitions and of the classes' and
+//   instances' members, and the boxes of the nodes that hold written types
 //   or code, which the checked nodes may share;
 // - what collection makes while it rewrites the bodies: the positions of the
 //   functions it lifts out of them among it.
