@@ -180,9 +180,10 @@ inline Ident predef(int32_t index, ParseState& ps) { return ps.ps_predefined[ind
 //   written type makes new nodes only where it resolves something and keeps
 //   the written node otherwise (a basic type, for one), so a local function's
 //   checked type points into the parsed types;
-// - the records of the global definitions and of the classes' and
-//   instances' members, and the boxes of the nodes that hold written types
-//   or code, which the checked nodes may share;
+// - the records of the classes' and instances' members (those of global
+//   definitions have an arena of their own: Note [Global definitions in an
+//   arena of their own] in parse_original.h), and the boxes of the nodes
+//   that hold written types or code, which the checked nodes may share;
 // - what collection makes while it rewrites the bodies: the positions of the
 //   functions it lifts out of them among it.
 
