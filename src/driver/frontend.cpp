@@ -46,7 +46,8 @@ T& at_main_module(std::vector<T>& modules, int32_t main_module_index) {
 // dynamics, fusion and case conversion, up to the phase the caller asks for;
 // the error administration holds the error file meanwhile. See Note [The front end's context].
 FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& options, ScanModuleResult scanned,
-                              OvdCache& cache, FrontEndFiles files, ErrorAdmin& error, Arena& module_arena) {
+                              OvdCache& cache, FrontEndFiles files, ErrorAdmin& error, Arena& module_arena,
+                              Arena& parsed_bodies) {
   HashTable& hash_table = cache.oc_hash_table;
   PredefinedSymbols& predef_symbols = cache.oc_predef_symbols;
   Heaps& heaps = cache.oc_heaps;
@@ -74,6 +75,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                                         .module_arena = module_arena,
                                                         .cache_arena = cache.oc_arena,
                                                         .body_arena = bodies_apart ? &bodies : nullptr});
+  // See Note [The parsed bodies in an arena of their own].
+  parsed_bodies = Arena{};
   result.main_module_index = checked.main_module_index;
   if (!checked.ok) {
     // See Note [What a failed front end keeps].
@@ -401,13 +404,28 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
 FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& options, OvdCache& cache,
                                  FrontEndFiles files) {
   Arena module_arena;
+  // Note [The parsed bodies in an arena of their own]
+  // The parsed expressions of the main module's bodies, their lists and
+  // its alternatives are dead once module checking has made the checked
+  // bodies of them, yet in the module's arena they stayed under every later
+  // phase, about 9 MB at 100,000 lines. When the front end runs to its end,
+  // the reader makes them in an arena of their own, which goes as soon as
+  // the module is checked; what the checked forms keep of them (names,
+  // denotations' texts, positions, written types, the boxes of the nodes)
+  // is made in the module's arena (Note [What outlives the parsed bodies]
+  // in parser/parse_private.h). Collection's rewritten nodes stay in the
+  // module's arena too. A stop at an earlier phase keeps them all there, as
+  // its result may show the parsed module; the definition modules are read
+  // into the cache's arena, which keeps them whole.
+  Arena parsed_bodies;
   ReaderContext reader{.hash_table = cache.oc_hash_table,
                        .search_paths = options.search_paths,
                        .file_time = options.file_time,
                        .support_generics = options.generics,
                        .error_file = files.error_file,
                        .arena = module_arena,
-                       .predefined_idents = options.predefined_idents};
+                       .predefined_idents = options.predefined_idents,
+                       .body_arena = equal_front_end_phase(phase, FrontEndPhaseAll) ? &parsed_bodies : nullptr};
   ReadModuleResult read = read_module(options.module_ident, NoPos{}, true, reader);
   if (!read.ok) return FrontEndResult{};
 
@@ -438,7 +456,7 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& opt
   // The error administration holds the error file while the checking and
   // typing phases run, and gives it back at the end.
   ErrorAdmin error{std::move(files.error_file), {}, true};
-  FrontEndResult result = checked_phases(phase, options, std::move(scanned), cache, files, error, module_arena);
+  FrontEndResult result = checked_phases(phase, options, std::move(scanned), cache, files, error, module_arena, parsed_bodies);
   files.error_file = std::move(error.ea_file);
   result.module_arena = std::move(module_arena);
   return result;

@@ -289,11 +289,11 @@ PExpr parse_lhs_expression_with_token(const Token& t, Lookahead& end, ParseState
       if (is(v, TK::IdentToken) && !is_lower_case_name(v.text)) {
         Ident c = ident(v.text, IC_Expression{}, ps);
         PExpr src = parse_application(mkIdent(c, ps), true, end, ps);
-        return mk(PE_Bound(ps.ps_arena, {{src, x}}), ps);
+        return mk(PE_Bound(ps.bodyArena(), {{src, x}}), ps);
       }
       PExpr p = nullptr;
       if (parse_simple_lhs_expression_with_token(v, p, end, ps)) {
-        return parse_application(mk(PE_Bound(ps.ps_arena, {{p, x}}), ps), true, end, ps);
+        return parse_application(mk(PE_Bound(ps.bodyArena(), {{p, x}}), ps), true, end, ps);
       }
       error("LHS expression", v, "<expression>", ps);
       return emptyExpr(ps);
@@ -361,7 +361,7 @@ inline bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& 
     }
     PExpr p = nullptr;
     if (parse_next_simple_expression(true, p, after, ps)) {
-      e = mk(PE_Bound(ps.ps_arena, {{p, x}}), ps);
+      e = mk(PE_Bound(ps.bodyArena(), {{p, x}}), ps);
     } else {
       error("simple expression", "expression", ps);
       e = emptyExpr(ps);
@@ -388,7 +388,7 @@ inline bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& 
       if (es.size() == 1) {
         e = std::holds_alternative<PE_Ident>(*es[0]) ? mkList(es, ps) : es[0];
       } else {
-        e = mk(PE_Tuple{es.arenaList(ps.ps_arena)}, ps);
+        e = mk(PE_Tuple{es.arenaList(ps.bodyArena())}, ps);
       }
       return true;
     }
@@ -469,7 +469,7 @@ bool parse_let_expression(bool strict, PExpr& e, ParseState& ps) {
   LocalDefs locals = want_local_definitions(ps);
   want(SC::FunctionContext, "let expression", TK::InToken, ps);
   PExpr body = parse_expression(false, ps);
-  e = mk(PE_Let(ps.ps_arena, {false, std::move(locals), body}), ps);
+  e = mk(PE_Let(ps.bodyArena(), {false, std::move(locals), body}), ps);
   return true;
 }
 
@@ -483,7 +483,7 @@ PExpr parse_if(ParseState& ps) {
   PExpr c = wantSimpleRhsExpression("condition of if", ps);
   PExpr th = wantSimpleRhsExpression("then-part of if", ps);
   PExpr el = wantSimpleRhsExpression("else-part of if", ps);
-  return mk(PE_If(ps.ps_arena, {id, c, th, el}), ps);
+  return mk(PE_If(ps.bodyArena(), {id, c, th, el}), ps);
 }
 
 // Dynamic = "dynamic" Expression ["::" DynamicType]
@@ -601,18 +601,18 @@ PExpr parse_list_comprehension_rest(PExpr element, ListKind kind, ParseState& ps
   Token t = next(SC::FunctionContext, ps);
   if (is(t, TK::SquareCloseToken)) {
     auto [c, n] = cons_and_nil_symbol_index(kind);
-    return mk(PE_ListCompr(ps.ps_arena, {c, n, element, qualifiers}), ps);
+    return mk(PE_ListCompr(ps.bodyArena(), {c, n, element, qualifiers}), ps);
   }
   if (is(t, TK::ExclamationToken) && kind != LK_Overloaded) {
     auto [c, n] = tail_strict_cons_and_nil_symbol_index(kind);
     // This want never writes: a "!" after an expression is read as a unique
     // selection unless "]" follows it, so here "]" always does.
     want(SC::FunctionContext, "list comprehension", TK::SquareCloseToken, ps);
-    return mk(PE_ListCompr(ps.ps_arena, {c, n, element, qualifiers}), ps);
+    return mk(PE_ListCompr(ps.bodyArena(), {c, n, element, qualifiers}), ps);
   }
   auto [c, n] = cons_and_nil_symbol_index(kind);
   error("list", t, toString(Token(TK::SquareCloseToken)), ps);
-  return mk(PE_ListCompr(ps.ps_arena, {c, n, element, qualifiers}), ps);
+  return mk(PE_ListCompr(ps.bodyArena(), {c, n, element, qualifiers}), ps);
 }
 
 // ArrayComprehensionRest = Qualifiers "}"
@@ -633,7 +633,7 @@ ArenaList<Qualifier> parse_qualifiers(ParseState& ps) {
     Token t = take_next(end, ps);
     if (!is(t, TK::CommaToken)) {
       back(ps);
-      return qualifiers.arenaList(ps.ps_arena);
+      return qualifiers.arenaList(ps.bodyArena());
     }
   }
 }
@@ -666,7 +666,7 @@ Qualifier parse_qualifier(Lookahead& end, ParseState& ps) {
       error("comprehension: qualifier", t, "qualifier(s)", ps);
       // The generators joined by "&" before this one stay; the position is
       // that of the empty qualifier.
-      return Qualifier{generators.arenaList(ps.ps_arena), No, LineAndColumn{0, 0}, IdentName()};
+      return Qualifier{generators.arenaList(ps.bodyArena()), No, LineAndColumn{0, 0}, IdentName()};
     }
     FilePosition gpos = position(ps);
     PExpr e = parse_expression(false, end, ps);
@@ -674,11 +674,11 @@ Qualifier parse_qualifier(Lookahead& end, ParseState& ps) {
     Token u = take_next(end, ps);
     if (is(u, TK::BarToken)) {
       PExpr filter = parse_expression(false, end, ps);
-      return Qualifier{generators.arenaList(ps.ps_arena), Yes(filter), position_line_and_column(qpos), std::move(file)};
+      return Qualifier{generators.arenaList(ps.bodyArena()), Yes(filter), position_line_and_column(qpos), std::move(file)};
     }
     if (is(u, TK::AndToken)) continue;
     end = Lookahead{true, u};
-    return Qualifier{generators.arenaList(ps.ps_arena), No, position_line_and_column(qpos), std::move(file)};
+    return Qualifier{generators.arenaList(ps.bodyArena()), No, position_line_and_column(qpos), std::move(file)};
   }
 }
 
@@ -705,7 +705,7 @@ PExpr parse_update_rest(PExpr e, const Optional<Ident>& type, const Token& t, Pa
   PExpr update = build_updates(target, type, updates.begin(), updates.end(), 0, ps);
   want(SC::FunctionContext, "update", TK::CurlyCloseToken, ps);
   if (qualifiers.empty()) return update;
-  return mk(PE_UpdateComprehension(ps.ps_arena, {e, update, target, qualifiers}), ps);
+  return mk(PE_UpdateComprehension(ps.bodyArena(), {e, update, target, qualifiers}), ps);
 }
 
 // Assignments = Assignment {"," Assignment}
@@ -749,7 +749,7 @@ PExpr parse_selection(TK k, PExpr e, Lookahead& after, ParseState& ps) {
     Token u = next(SC::FunctionContext, ps);
     ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
     parse_selectors_with_token(u, selectors, after, ps);
-    return mk(PE_Selection(ps.ps_arena, {ParsedSelectorKind(ParsedNormalSelector{}), e, selectors.arenaList(ps.ps_arena)}), ps);
+    return mk(PE_Selection(ps.bodyArena(), {ParsedSelectorKind(ParsedNormalSelector{}), e, selectors.arenaList(ps.bodyArena())}), ps);
   }
   if (k == TK::ExclamationToken) {
     take_next(after, ps);
@@ -761,7 +761,7 @@ PExpr parse_selection(TK k, PExpr e, Lookahead& after, ParseState& ps) {
     }
     ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
     parse_selectors_with_token(u, selectors, after, ps);
-    return mk(PE_Selection(ps.ps_arena, {ParsedSelectorKind(ParsedUniqueSelector{false}), e, selectors.arenaList(ps.ps_arena)}), ps);
+    return mk(PE_Selection(ps.bodyArena(), {ParsedSelectorKind(ParsedUniqueSelector{false}), e, selectors.arenaList(ps.bodyArena())}), ps);
   }
   return e;
 }
@@ -958,16 +958,16 @@ PExpr build_record_update(PExpr e, const Optional<Ident>& type, const NestedUpda
     subs.reserve(static_cast<size_t>(end - group));
     for (const NestedUpdate* g = group; g != end; ++g) subs.push_back(sub_update(*g));
     const ParsedSelection field = PS_Record{first.field, OptionalIdentInArena(ps.ps_arena, T)};
-    PExpr selected = mk(PE_Selection(ps.ps_arena, {ParsedSelectorKind(ParsedNormalSelector{}), mkIdent(v, ps),
-                                                  ArenaList<ParsedSelection>(ps.ps_arena, &field, 1)}),
+    PExpr selected = mk(PE_Selection(ps.bodyArena(), {ParsedSelectorKind(ParsedNormalSelector{}), mkIdent(v, ps),
+                                                  ArenaList<ParsedSelection>(ps.bodyArena(), &field, 1)}),
                         ps);
     PExpr value = build_updates(selected, No, subs.data(), subs.data() + subs.size(), d + 1, ps);
     binds.push_back(Bind<PExpr, Ident>{value, first.field});
   }
-  if (!V) return mk(PE_Record(ps.ps_arena, {e, T, binds.arenaList(ps.ps_arena)}), ps);
-  PExpr record = mk(PE_Record(ps.ps_arena, {mkIdent(*V, ps), T, binds.arenaList(ps.ps_arena)}), ps);
-  const LocalDefs locals(LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, {node_definition(mkIdent(*V, ps), e, ps)})});
-  return mk(PE_Let(ps.ps_arena, {false, locals, record}), ps);
+  if (!V) return mk(PE_Record(ps.bodyArena(), {e, T, binds.arenaList(ps.bodyArena())}), ps);
+  PExpr record = mk(PE_Record(ps.bodyArena(), {mkIdent(*V, ps), T, binds.arenaList(ps.bodyArena())}), ps);
+  const LocalDefs locals(LocalParsedDefs{ArenaList<PDef>(ps.bodyArena(), {node_definition(mkIdent(*V, ps), e, ps)})});
+  return mk(PE_Let(ps.bodyArena(), {false, locals, record}), ps);
 }
 
 PExpr build_array_updates(PExpr e, const NestedUpdate* from, const NestedUpdate* to, int32_t d, ParseState& ps) {
@@ -980,7 +980,7 @@ PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps) {
   size_t split = path.size();
   while (split > 0 && is_record_select(path[split - 1])) --split;
   if (split == path.size())
-    return mk(PE_Update(ps.ps_arena, {e, ArenaList<ParsedSelection>(ps.ps_arena, path.data(), path.size()), u.nu_update_expr}), ps);
+    return mk(PE_Update(ps.bodyArena(), {e, ArenaList<ParsedSelection>(ps.bodyArena(), path.data(), path.size()), u.nu_update_expr}), ps);
   if (split == 0) {
     // Only field selections: not reached from build_updates, which sends
     // such paths to the field-update construction.
@@ -997,16 +997,16 @@ PExpr build_update(PExpr e, const NestedUpdate& u, int32_t d, ParseState& ps) {
   path_to_i.push_back(PS_Array{mkIdent(i, ps)});
   // One copy for the selection and the update: a list in the arena is never
   // changed.
-  const ArenaList<ParsedSelection> Pi(ps.ps_arena, path_to_i);
+  const ArenaList<ParsedSelection> Pi(ps.bodyArena(), path_to_i);
   const NestedUpdate rest{R, u.nu_update_expr};
   PExpr inner = build_record_update(mkIdent(el, ps), No, &rest, &rest + 1, d + 1, ps);
   PExpr index = last_index ? last_index->index : emptyExpr(ps);
   std::vector<PDef> defs{
       node_definition(mkIdent(i, ps), index, ps),
-      node_definition(mk(PE_Tuple{ArenaList<PExpr>(ps.ps_arena, std::vector<PExpr>{mkIdent(el, ps), mkIdent(a, ps)})}, ps),
-                      mk(PE_Selection(ps.ps_arena, {ParsedSelectorKind(ParsedUniqueSelector{true}), e, Pi}), ps), ps)};
-  const LocalDefs locals(LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, defs)});
-  return mk(PE_Let(ps.ps_arena, {false, locals, mk(PE_Update(ps.ps_arena, {mkIdent(a, ps), Pi, inner}), ps)}), ps);
+      node_definition(mk(PE_Tuple{ArenaList<PExpr>(ps.bodyArena(), std::vector<PExpr>{mkIdent(el, ps), mkIdent(a, ps)})}, ps),
+                      mk(PE_Selection(ps.bodyArena(), {ParsedSelectorKind(ParsedUniqueSelector{true}), e, Pi}), ps), ps)};
+  const LocalDefs locals(LocalParsedDefs{ArenaList<PDef>(ps.bodyArena(), defs)});
+  return mk(PE_Let(ps.bodyArena(), {false, locals, mk(PE_Update(ps.bodyArena(), {mkIdent(a, ps), Pi, inner}), ps)}), ps);
 }
 
 // ===========================================================================
@@ -1167,7 +1167,7 @@ PExpr parse_list_elements(bool lhs, Token t, ListKind kind, ParseState& ps) {
                                           : from_then_to_symbol_index(strict_elements, kind),
                               from, then, to};
         }
-        return mk(PE_Sequ(ps.ps_arena, {std::move(seq)}), ps);
+        return mk(PE_Sequ(ps.bodyArena(), {std::move(seq)}), ps);
       }
       case TK::DoubleBackSlashToken:
         if (lhs) {
@@ -1195,7 +1195,7 @@ PExpr parse_record_or_array(bool lhs, ParseState& ps) {
     if (is(t, TK::SquareOpenToken)) {
       std::vector<Bind<PExpr, std::vector<PExpr>>> assignments = want_array_assignments(true, ps);
       want(SC::FunctionContext, "array selections in pattern", TK::CurlyCloseToken, ps);
-      return mk(PE_ArrayPattern(ps.ps_arena, {std::move(assignments)}), ps);
+      return mk(PE_ArrayPattern(ps.bodyArena(), {std::move(assignments)}), ps);
     }
     if (is(t, TK::CurlyCloseToken)) {
       error("record or array pattern", "Array denotation not", ps);
@@ -1203,7 +1203,7 @@ PExpr parse_record_or_array(bool lhs, ParseState& ps) {
     }
     return want_record_pattern(t, ps);
   }
-  if (is(t, TK::CurlyCloseToken)) return mk(PE_ArrayDenot(ps.ps_arena, {}), ps);
+  if (is(t, TK::CurlyCloseToken)) return mk(PE_ArrayDenot(ps.bodyArena(), {}), ps);
   Optional<Ident> type = parse_optional_record_type(t, ps);
   if (type) return want_typed_record_denotation(*type, ps);
   return want_record_or_array_denotation(t, ps);
@@ -1228,7 +1228,7 @@ PExpr want_typed_record_denotation(const Ident& type, ParseState& ps) {
     ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
     want_field_assignments(t1, false, fields, ps);
     want(SC::FunctionContext, "record", TK::CurlyCloseToken, ps);
-    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), fields.arenaList(ps.ps_arena)}), ps);
+    return mk(PE_Record(ps.bodyArena(), {emptyExpr(ps), Yes(type), fields.arenaList(ps.bodyArena())}), ps);
   }
   return parse_record_update(Yes(type), t1, ps);
 }
@@ -1247,7 +1247,7 @@ PExpr want_record_or_array_denotation(const Token& t, ParseState& ps) {
     } else if (!is(u, TK::CurlyCloseToken)) {
       error("record or array", u, "}", ps);
     }
-    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.arenaList(ps.ps_arena)}), ps);
+    return mk(PE_Record(ps.bodyArena(), {emptyExpr(ps), Optional<Ident>(), fields.arenaList(ps.bodyArena())}), ps);
   }
   // See Note [The token that ends a right-hand side is passed on]
   Lookahead end;
@@ -1258,7 +1258,7 @@ PExpr want_record_or_array_denotation(const Token& t, ParseState& ps) {
   ScratchList<PExpr> elems = scratchList<PExpr>(ps);
   elems.push_back(e);
   parse_array_elements_rest(u, elems, ps);
-  return mk(PE_ArrayDenot(ps.ps_arena, {elems.take()}), ps);
+  return mk(PE_ArrayDenot(ps.bodyArena(), {elems.take()}), ps);
 }
 
 // RecordPattern = [TypeName "|"] FieldAssignments "}"
@@ -1270,12 +1270,12 @@ PExpr want_record_pattern(const Token& t, ParseState& ps) {
     ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
     want_field_assignments(u, true, fields, ps);
     want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken, ps);
-    return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Yes(type), fields.arenaList(ps.ps_arena)}), ps);
+    return mk(PE_Record(ps.bodyArena(), {emptyExpr(ps), Yes(type), fields.arenaList(ps.bodyArena())}), ps);
   }
   ScratchList<Bind<PExpr, Ident>> fields = scratchList<Bind<PExpr, Ident>>(ps);
   want_field_assignments(t, true, fields, ps);
   want(SC::FunctionContext, "record pattern", TK::CurlyCloseToken, ps);
-  return mk(PE_Record(ps.ps_arena, {emptyExpr(ps), Optional<Ident>(), fields.arenaList(ps.ps_arena)}), ps);
+  return mk(PE_Record(ps.bodyArena(), {emptyExpr(ps), Optional<Ident>(), fields.arenaList(ps.bodyArena())}), ps);
 }
 
 // FieldAssignment = Field "=" Expression
@@ -1388,7 +1388,7 @@ NestedUpdate parse_update_assignment(const Token& t, Lookahead& end, ParseState&
   {
     ScratchList<ParsedSelection> selectors = scratchList<ParsedSelection>(ps);
     parse_selectors_with_token(t, selectors, after, ps);
-    const ArenaList<ParsedSelection> kept = selectors.arenaList(ps.ps_arena);
+    const ArenaList<ParsedSelection> kept = selectors.arenaList(ps.bodyArena());
     path = SelectionPath(kept.begin(), kept.size());
   }
   Token u = take_next(after, ps);
@@ -1459,7 +1459,7 @@ PExpr parse_case_expression(ParseState& ps) {
   CaseAlt default_alt{emptyExpr(ps), Rhs{}};
   if (try_default_case_alternative(d, default_alt, ps)) alts.push_back(std::move(default_alt));
   want_end_of_case(ps);
-  return mk(PE_Case(ps.ps_arena, {id, e, alts.arenaList(ps.ps_arena)}), ps);
+  return mk(PE_Case(ps.bodyArena(), {id, e, alts.arenaList(ps.bodyArena())}), ps);
 }
 
 // SimpleExpression [Selection]
@@ -1558,7 +1558,7 @@ PExpr build_list_expr(ListKind kind, bool c, const ScratchList<PExpr>& in_order,
   PExpr acc = tail;
   for (size_t i = in_order.size(); i-- > 0;) {
     const PExpr parts[] = {cons, in_order[i], acc};
-    acc = PE_List::make(ps.ps_arena, parts, 3);
+    acc = PE_List::make(ps.bodyArena(), parts, 3);
   }
   return acc;
 }

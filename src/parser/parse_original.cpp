@@ -547,7 +547,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
   if ((context & PC_Implementation) && kind2 == TK::CodeToken) {
     next(SC::FunctionContext, ps);
     const Rhs rhs = parse_code_rhs(ps);
-    const ParsedBody* body = new_alternative(ps, ParsedBody{args.arenaList(ps.ps_arena), rhs, pos});
+    const ParsedBody* body = new_alternative(ps, ParsedBody{args.arenaList(ps.bodyArena()), rhs, pos});
     PDef def = mkDef(PD_Function(ps.definitionArena(), {body, name, FunKind(FK_Function{false}), infix}), ps);
     if (!is(token, TK::EqualToken) && !is(token, TK::DoubleArrowToken)) error("rhs of def", "no code", ps);
     return def;
@@ -571,7 +571,7 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
 // A function alternative as a node of its own in the arena of the module's
 // nodes, also for a local definition: see Note [Alternatives made in the
 // form collection keeps].
-ParsedBody* new_alternative(ParseState& ps, const ParsedBody& body) { return ps.ps_arena.make<ParsedBody>(body); }
+ParsedBody* new_alternative(ParseState& ps, const ParsedBody& body) { return ps.bodyArena().make<ParsedBody>(body); }
 
 // The function definition f, its name and fixity given and its right-hand
 // side parsed, completed with the rest and checked against the kind of
@@ -584,7 +584,7 @@ void check_function_kind(const Position& pos, FunKind kind, ScratchList<PExpr>& 
     error("CAF", "No arguments for a CAF", ps);
     args.clear();
   }
-  body.pb_args = args.arenaList(ps.ps_arena);
+  body.pb_args = args.arenaList(ps.bodyArena());
   body.pb_position = pos;
   f.body = &body;
   f.kind = std::move(kind);
@@ -710,7 +710,7 @@ inline void parse_guarded_alternatives(const Token& first, bool brace, std::vect
   assert(!end.delivered);
   DepthGuard guard(ps);
   if (guard.tooDeep()) {
-    alts = GuardedAlts(ps.ps_arena, {});
+    alts = GuardedAlts(ps.bodyArena(), {});
     return;
   }
   // Most right-hand sides have no guard: their first token is not copied,
@@ -761,7 +761,7 @@ inline void parse_guarded_alternatives(const Token& first, bool brace, std::vect
     } else {
       build_root_alts(w1, L2, d, true, alternative.ge_alts, after_alternative, ps);
     }
-    alternative.ge_node_defs = ArenaList<NodeDefWithLocals>(ps.ps_arena, L);
+    alternative.ge_node_defs = ArenaList<NodeDefWithLocals>(ps.bodyArena(), L);
     L.clear();
     t = take_after_let_befores(after_alternative, brace, L, ps);
     alternative.ge_guard = guard_expr;
@@ -796,7 +796,7 @@ inline void parse_guarded_alternatives(const Token& first, bool brace, std::vect
   parse_root_expression(end, ps);
   LocalDefs locals;
   parse_optional_locals(TK::WithToken, brace, locals, end, ps);
-  root.set(ps.ps_arena, ArenaList<NodeDefWithLocals>(ps.ps_arena, L), locals);
+  root.set(ps.bodyArena(), ArenaList<NodeDefWithLocals>(ps.bodyArena(), L), locals);
   root.ewd_position = Position(std::move(pos));
   d = exactSymbol(t);
   return true;
@@ -808,9 +808,9 @@ inline void parse_guarded_alternatives(const Token& first, bool brace, std::vect
 void build_rhs_alts(const Token& t, std::vector<NodeDefWithLocals>& L, ScratchList<GuardedExpr>& G,
                     RhsDefiningSymbol& d, bool brace, RhsAlts& alts, Lookahead& end, ParseState& ps) {
   if (!G.empty()) {
-    GuardedAltsFields guarded{G.arenaList(ps.ps_arena), Optional<ExprWithLocalDefs>()};
+    GuardedAltsFields guarded{G.arenaList(ps.bodyArena()), Optional<ExprWithLocalDefs>()};
     if (!root_alternative(t, L, d, brace, guarded.default_alt.emplace(), end, ps)) guarded.default_alt.reset();
-    alts = GuardedAlts(ps.ps_arena, guarded);
+    alts = GuardedAlts(ps.bodyArena(), guarded);
     return;
   }
   build_root_alts(t, L, d, brace, alts, end, ps);
@@ -974,9 +974,21 @@ void want_local_definitions(LocalDefs& locals, ParseState& ps) {
   }
   want_begin_group("local definitions", ps);
   ScratchList<PDef> defs = scratchList<PDef>(ps);
-  parse_definitions_onto(PC_Implementation, defs, nullptr, ps);
+  {
+    // Collection makes functions and bindings of the local definitions'
+    // records, so they go with the bodies.
+    struct LocalScope {
+      explicit LocalScope(ParseState& state) : ps(state), saved(state.ps_in_local) { ps.ps_in_local = true; }
+      ~LocalScope() { ps.ps_in_local = saved; }
+      LocalScope(const LocalScope&) = delete;
+      LocalScope& operator=(const LocalScope&) = delete;
+      ParseState& ps;
+      bool saved;
+    } local(ps);
+    parse_definitions_onto(PC_Implementation, defs, nullptr, ps);
+  }
   want_end_of_locals(ps);
-  locals = LocalParsedDefs{ArenaList<PDef>(ps.ps_arena, defs.begin(), defs.size())};
+  locals = LocalParsedDefs{ArenaList<PDef>(ps.bodyArena(), defs.begin(), defs.size())};
 }
 
 // LetDefinition = SimplePattern "=" Expression RootExpressionEnd ["with" LocalDefinitions]
@@ -1500,7 +1512,7 @@ constexpr size_t kSourceBytesPerNewName = 48;
 
 ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_ident, bool is_implementation,
                                       HashTable& hash_table, bool support_generics, File& error_file, Arena& arena,
-                                      const PredefinedIdents& predefined) {
+                                      const PredefinedIdents& predefined, Arena* body_arena) {
   ParseModuleResult result;
   result.module.mod_name = module_ident;
   result.module.mod_modification_time = opened.file_time;
@@ -1524,6 +1536,7 @@ ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_
                 predefined};
   // See Note [Global definitions in an arena of their own]
   ps.ps_global_arena = arena.make<Arena>();
+  ps.ps_body_arena = body_arena;
   result.global_definitions = ps.ps_global_arena;
   check_module_name(header.name, module_ident.id_name.view(), file_name, ps);
   result.module.mod_name = stringToIdent(header.name, IC_Module{}, ps);
@@ -1568,7 +1581,7 @@ ParseModuleResult parse_module(const Ident& module_ident, const Position& import
     return unread_module(module_ident);
   }
   return parse_opened_module(std::move(*opened), module_ident, is_implementation, rc.hash_table, rc.support_generics,
-                             error_file, rc.arena, rc.predefined_idents);
+                             error_file, rc.arena, rc.predefined_idents, rc.body_arena);
 }
 
 }  // namespace ovc

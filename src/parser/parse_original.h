@@ -316,10 +316,25 @@ struct ParseState {
   // Note [Global definitions in an arena of their own].
   Arena* ps_global_arena = nullptr;
   bool ps_in_global = false;
+  // Whether the definitions being parsed are local ones, whose records go
+  // with the bodies (see Note [What outlives the parsed bodies] in
+  // parse_private.h).
+  bool ps_in_local = false;
+
+  // Where the expressions of the bodies, their lists and the alternatives
+  // are made, when not in ps_arena. See Note [What outlives the parsed
+  // bodies] in parse_private.h.
+  Arena* ps_body_arena = nullptr;
 
   // The arena of the records of the definition being parsed (not of its
-  // parts: expressions, types and lists are made in ps_arena).
-  Arena& definitionArena() { return ps_in_global && ps_global_arena != nullptr ? *ps_global_arena : ps_arena; }
+  // parts: types are made in ps_arena, expressions and their lists in
+  // bodyArena()).
+  Arena& definitionArena() {
+    if (ps_in_global && ps_global_arena != nullptr) return *ps_global_arena;
+    return ps_in_local ? bodyArena() : ps_arena;
+  }
+  // The arena of the parsed expressions and their lists.
+  Arena& bodyArena() { return ps_body_arena != nullptr ? *ps_body_arena : ps_arena; }
 };
 
 // The next token in the scan context; ErrorToken "Skipping" while skipping.
@@ -437,6 +452,10 @@ struct ReaderContext {
   File& error_file;
   Arena& arena;
   const PredefinedIdents& predefined_idents;
+  // Where the native reader makes the parsed expressions of the bodies,
+  // when not in arena; see Note [What outlives the parsed bodies] in
+  // parse_private.h.
+  Arena* body_arena = nullptr;
 };
 
 // Finds the module file of the module (".ovi" when is_implementation, else
@@ -454,7 +473,7 @@ ParseModuleResult parse_module(const Ident& module_ident, const Position& import
 ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_ident,
                                       bool is_implementation, HashTable& hash_table,
                                       bool support_generics, File& error_file, Arena& arena,
-                                      const PredefinedIdents& predefined);
+                                      const PredefinedIdents& predefined, Arena* body_arena = nullptr);
 
 // Deeper nesting than this (brackets, guards, local definitions, types) is
 // reported as a parse error instead of being followed, so that no input can

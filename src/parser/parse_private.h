@@ -164,20 +164,28 @@ inline Ident predef(int32_t index, ParseState& ps) { return ps.ps_predefined[ind
 
 // Note [What outlives the parsed bodies]
 // The parsed expressions of the bodies are dead once the bodies are checked,
-// but they share the module's arena with nodes that the phases after the
-// check still read, made while the same bodies were parsed:
-// - the origins of the positions of lambdas (and the file name of line
-//   positions): a lambda becomes a function whose position names it in the
-//   messages of type inference and overloading;
+// so the reader can make them in an arena of their own (bodyArena(), which
+// the driver drops after module checking; see Note [The parsed bodies in an
+// arena of their own] in driver/frontend.cpp): the expression nodes, their
+// lists and boxes, the alternatives of the functions and the argument lists,
+// and the records of the local definitions, which collection turns into
+// functions and bindings. What the phases after the check still read stays
+// in the module's arena, though made while the same bodies were parsed:
+// - the names: denotations' texts, generated identifiers and the file name
+//   of line positions;
+// - the origins of the positions of lambdas: a lambda becomes a function
+//   whose position names it in the messages of type inference and
+//   overloading;
 // - the types written in local type specifications and dynamics: checking a
 //   written type makes new nodes only where it resolves something and keeps
 //   the written node otherwise (a basic type, for one), so a local function's
 //   checked type points into the parsed types;
-// - what collection makes while it rewrites the bodies, in the same arena:
-//   the positions of the functions it lifts out of them among it.
-// Releasing the parsed bodies early would take an arena for expressions and
-// lists only, with types, positions and names made in the module's one, and
-// collection making its rewritten nodes there as well.
+// - the records of the classes' and instances' members (those of global
+//   definitions have an arena of their own: Note [Global definitions in an
+//   arena of their own] in parse_original.h), and the boxes of the nodes
+//   that hold written types or code, which the checked nodes may share;
+// - what collection makes while it rewrites the bodies: the positions of the
+//   functions it lifts out of them among it.
 
 // Note [Nodes made in place]
 // Nodes are made straight from the constructor's value, without a node-sized
@@ -202,7 +210,7 @@ const Node* makeNode(Alt&& alt, ParseState& ps) {
 }
 template <class Alt>
 PExpr mk(Alt&& alt, ParseState& ps) {
-  return makeNode<ParsedExpr>(std::forward<Alt>(alt), ps);
+  return makeNodeIn<ParsedExpr>(ps.bodyArena(), std::forward<Alt>(alt));
 }
 template <class Alt>
 TypeP mkType(Alt&& alt, ParseState& ps) {
@@ -213,8 +221,9 @@ PDef mkDef(Alt&& alt, ParseState& ps) {
   return makeNodeIn<ParsedDefinition>(ps.definitionArena(), std::forward<Alt>(alt));
 }
 // Marks the definitions parsed in its scope as global or not; see Note
-// [Global definitions in an arena of their own]. Bodies get no arena of
-// their own: see Note [What outlives the parsed bodies].
+// [Global definitions in an arena of their own]. The bodies' expressions go
+// to bodyArena() whatever the scope: see Note [What outlives the parsed
+// bodies].
 class GlobalDefinitionScope {
  public:
   GlobalDefinitionScope(bool global, ParseState& ps) : ps_(ps), saved_(ps.ps_in_global) { ps.ps_in_global = global; }
@@ -252,7 +261,7 @@ inline PExpr mkIdent(const Ident& id, ParseState& ps) {
   return mkNewIdent(id, ps);
 }
 inline PExpr mkList(const std::vector<PExpr>& es, ParseState& ps) {
-  return PE_List::make(ps.ps_arena, es.data(), es.size());
+  return PE_List::make(ps.bodyArena(), es.data(), es.size());
 }
 // A list of parts of type T being built; see Note [Lists built on scratch
 // stacks].
@@ -261,7 +270,7 @@ ScratchList<T> scratchList(ParseState& ps) {
   return ScratchList<T>(ps.ps_scratch.of<T>());
 }
 inline PExpr mkList(const ScratchList<PExpr>& es, ParseState& ps) {
-  return PE_List::make(ps.ps_arena, es.begin(), es.size());
+  return PE_List::make(ps.bodyArena(), es.begin(), es.size());
 }
 // The defaults that want operations answer after an error.
 inline PExpr emptyExpr(ParseState& ps) {

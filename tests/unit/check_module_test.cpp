@@ -601,5 +601,122 @@ TEST_F(ModuleCheck, WhatOutlivesTheCheckedBodiesLiesInTheModulesArena) {
   EXPECT_TRUE(module_arena.owns(g));
 }
 
+
+// Every node of a checked body, and the texts of its denotations, for the
+// parsed bodies' arena to be asked about.
+struct CheckedParts {
+  std::vector<const void*> parts;
+  void walk(const Expression* e) {
+    if (e == nullptr) return;
+    parts.push_back(e);
+    if (const auto* b = std::get_if<BasicExpr>(e)) {
+      const BasicValue& v = b->value;
+      if (const auto* i = std::get_if<BVI>(&v)) parts.push_back(i->text.data());
+      if (const auto* c = std::get_if<BVC>(&v)) parts.push_back(c->text.data());
+      if (const auto* r = std::get_if<BVR>(&v)) parts.push_back(r->text.data());
+      if (const auto* s = std::get_if<BVS>(&v)) parts.push_back(s->text.data());
+    }
+    if (const auto* a = std::get_if<App>(e)) {
+      if (a->app_args.size() > 0) parts.push_back(&a->app_args[0]);
+      for (const Expression* arg : a->app_args) walk(arg);
+    }
+    if (const auto* l = std::get_if<Let>(e)) {
+      for (const LetBind& b : l->let_strict_binds) walk(b.lb_src);
+      for (const LetBind& b : l->let_lazy_binds) walk(b.lb_src);
+      walk(l->let_expr);
+    }
+    if (const Case* k = get_boxed_if<CaseExpr>(e)) {
+      parts.push_back(k);
+      walk(k->case_expr);
+      if (const auto* b = std::get_if<BasicPatterns>(&k->case_guards))
+        for (const BasicPattern& p : b->patterns) walk(p.bp_expr);
+      if (const auto* a = std::get_if<AlgebraicPatterns>(&k->case_guards))
+        for (const AlgebraicPattern& p : a->patterns) walk(p.ap_expr);
+      if (k->case_default) walk(*k->case_default);
+    }
+  }
+};
+
+// The main module's parsed bodies read into an arena of their own, which the
+// driver drops once the module is checked: nothing of the checked module
+// lies in it. Here that is every node of the checked bodies, the texts of
+// the denotations (a large integer, a string, a character, a real), the
+// positions of the functions, the lambda's among them, and the written type
+// of a local function.
+TEST_F(ModuleCheck, WhatOutlivesTheParsedBodiesLiesInTheModulesArena) {
+  write("M.ovi",
+        "module M\n\nf x = h x\nwhere\n  h :: Int -> Int\n  h y = (\\z -> z) y\n\n"
+        "g = (\"ab\", 123456789012345678901234567890, 'c', 1.5, [1, 2, 3])\n\n"
+        "k x = case x of\n  \"ab\" -> 1\n  s -> 2\n\nStart = (f 1, g, k \"x\")\n");
+  OvdCache& cache = *cache_;
+  Arena module_arena;
+  Arena parsed;
+  Arena cache_arena;
+  const Ident name = putIdentInHashTable("M", IC_Module{}, cache.oc_hash_table).boxed_ident;
+  const FileTimeFunction file_time(fmodificationtime);
+  ReaderContext reader{.hash_table = cache.oc_hash_table,
+                       .search_paths = search_,
+                       .file_time = file_time,
+                       .support_generics = true,
+                       .error_file = errors_,
+                       .arena = module_arena,
+                       .predefined_idents = predefined_,
+                       .body_arena = &parsed};
+  ReadModuleResult read = read_module(name, NoPos{}, true, reader);
+  ASSERT_TRUE(read.ok) << errors_.contents();
+  ASSERT_GT(parsed.bytesUsed(), 0u);
+  ScanModuleResult scanned = scan_module(std::move(read.module), CollectContext{.cached_ovd_names = {},
+                                                                               .hash_table = cache.oc_hash_table,
+                                                                               .search_paths = search_,
+                                                                               .file_time = file_time,
+                                                                               .error_file = errors_,
+                                                                               .support_generics = true,
+                                                                               .type_info = false,
+                                                                               .main_arena = module_arena,
+                                                                               .ovd_arena = cache_arena,
+                                                                               .predefined_idents = predefined_,
+                                                                               .read_module = read_module,
+                                                                               .main_global_definitions =
+                                                                                   read.global_definitions,
+                                                                               .main_definition_counts = read.counts});
+  remove_marked_identifiers(cache.oc_hash_table);
+  ASSERT_TRUE(scanned.ok) << errors_.contents();
+  ErrorAdmin error{File::memory(), {}, true};
+  CheckArray check_array;
+  CheckModuleResult checked = check_module(CheckContext{.scanned = std::move(scanned),
+                                                        .cached_modules = {},
+                                                        .check_array = check_array,
+                                                        .predef_symbols = cache.oc_predef_symbols,
+                                                        .predefined_idents = predefined_,
+                                                        .symbol_heap = cache.oc_hash_table.hte_symbol_heap,
+                                                        .heaps = cache.oc_heaps,
+                                                        .error = error,
+                                                        .module_arena = module_arena,
+                                                        .cache_arena = cache_arena});
+  ASSERT_TRUE(checked.ok) << error.ea_file.contents();
+  CheckedParts body;
+  std::vector<const void*> lasting;
+  size_t functions_with_origin = 0;
+  for (const FunDef& d : checked.ovi_module.ovi_functions) {
+    lasting.push_back(d.fun_symb.id_name.data());
+    if (const PositionOrigin* origin = d.fun_pos.origin()) {
+      ++functions_with_origin;
+      lasting.push_back(origin);
+      lasting.push_back(origin->po_file_name.data());
+      lasting.push_back(origin->po_fun_name.data());
+    }
+    if (const auto* b = std::get_if<TransformedBody>(&d.fun_body)) body.walk(b->tb_rhs);
+    if (d.fun_type.has_value()) {
+      for (const AType& a : d.fun_type->st_args) lasting.push_back(a.at_type);
+      lasting.push_back(d.fun_type->st_result.at_type);
+    }
+  }
+  // f, h, the lambda, g, k and Start.
+  EXPECT_GE(functions_with_origin, 6u);
+  EXPECT_GT(body.parts.size(), 20u);
+  for (const void* p : body.parts) EXPECT_FALSE(parsed.owns(p));
+  for (const void* p : lasting) EXPECT_FALSE(parsed.owns(p));
+}
+
 }  // namespace
 }  // namespace ovc
