@@ -202,12 +202,14 @@ int32_t& entry(std::vector<int32_t>& table, int32_t i) {
 // Note [The partition's lists along a long chain]
 // A list denotation of a million elements makes a component of three
 // million attributes whose search goes a million frames deep, and every
-// list of the partition grows as long as the chain. So a frame keeps no
-// end of its keys (the top frame's end is the top of the stack of keys),
-// a frame whose last key is taken gives its keys back before the search
-// goes deeper, and the groups' members are one list in which the first
-// member of each group is marked (stored as its complement, a negative
-// number), instead of a second list of where each group starts.
+// list of the partition grows as long as the chain. So a frame keeps
+// neither the end of its keys nor the next one to take: its keys lie on
+// the stack of keys last first, each is taken off the top when the frame
+// goes on with it (before the search goes deeper), and the frame's keys
+// are done when the stack is back at their beginning; the stack holds only
+// the keys still to be taken. The groups' members are one list in which
+// the first member of each group is marked (stored as its complement, a
+// negative number), instead of a second list of where each group starts.
 int32_t group_start_mark(int32_t member) { return ~member; }
 bool starts_group(int32_t entry) { return entry < 0; }
 int32_t member_of(int32_t entry) { return entry < 0 ? ~entry : entry; }
@@ -216,15 +218,13 @@ struct PartitionScratch {
   // Positions in these lists are below the number of attributes, an
   // int32_t, and are kept in 32 bits: a long chain of coercions puts a
   // frame for every attribute on the stack.
-  // A frame's keys, the offered set of its attribute in pre-order, lie in
-  // one stack of keys shared by all frames, from keys_begin to the top
-  // while the frame is the top one: a frame's keys go on top when it
-  // starts and come off when it ends, or as soon as the last of them is
-  // taken (see Note [The partition's lists along a long chain]).
+  // A frame's keys still to be taken, the offered set of its attribute in
+  // pre-order, lie in one stack of keys shared by all frames, the next one
+  // on top, from keys_begin to the top while the frame is the top one (see
+  // Note [The partition's lists along a long chain]).
   struct Frame {
     int32_t v;
     uint32_t keys_begin;
-    uint32_t next;
     int32_t low;
   };
   // The members of every group, one group after the other, the first of
@@ -318,7 +318,8 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     visited.push_back(v);
     const auto begin = static_cast<uint32_t>(keys.size());
     append_keys_node_first(coer_offered[static_cast<size_t>(v)], true, keys, todo);
-    frames.push_back(PartitionScratch::Frame{v, begin, begin, n});
+    std::reverse(keys.begin() + begin, keys.end());
+    frames.push_back(PartitionScratch::Frame{v, begin, n});
   };
   // The search starts at 3 and runs up to n; fewer than three slots have no
   // first attribute to start from.
@@ -328,14 +329,11 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     start_visit(r);
     while (!frames.empty()) {
       PartitionScratch::Frame& f = frames.back();
-      if (f.next < keys.size()) {
-        const int32_t k = keys[f.next++];
+      if (f.keys_begin < keys.size()) {
+        // See Note [The partition's lists along a long chain].
+        const int32_t k = keys.back();
+        keys.pop_back();
         if (entry(number, k) == -1) {
-          // See Note [The partition's lists along a long chain].
-          if (f.next == keys.size()) {
-            keys.resize(f.keys_begin);
-            f.next = f.keys_begin;
-          }
           start_visit(k);
         } else {
           f.low = std::min(f.low, number[static_cast<size_t>(k)]);
@@ -357,7 +355,6 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
         visited.erase(root, visited.end());
         result = n;
       }
-      keys.resize(f.keys_begin);
       frames.pop_back();
       if (!frames.empty()) frames.back().low = std::min(frames.back().low, result);
     }
