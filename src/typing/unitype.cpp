@@ -285,6 +285,15 @@ CoercionWorkLists::CoercionWorkLists() : KeptScratch(std::make_unique<KeptCoerci
 // group g, and every slot before that held a member of an earlier group.
 // The table then becomes the groups' table.
 //
+// Note [The partition's lists made as long as they can grow]
+// The groups' members, the visited attributes and the frames of the search
+// are at most one for each attribute, and a large component's lie beyond
+// what the allocator maps apart, so every doubling of them left the room
+// they had behind in the heap, backed: along a long chain the search is a
+// million frames deep and the members as many as the attributes. A large
+// component's lists take room for every attribute at once instead; the
+// system backs only the part they fill.
+//
 // Note [One search for the groups of attributes]
 // The groups are the strongly connected components of the coercions,
 // found by one depth-first search along the offered sets from every
@@ -313,6 +322,12 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   std::vector<PartitionScratch::Frame>& frames = scratch.frames;
   std::vector<int32_t>& keys = scratch.keys;
   std::vector<const CoercionTree*>& todo = scratch.todo;
+  // See Note [The partition's lists made as long as they can grow].
+  if (coer_offered.size() > kKeptScratchEntries) {
+    members.reserve(coer_offered.size());
+    visited.reserve(coer_offered.size());
+    frames.reserve(coer_offered.size());
+  }
   auto start_visit = [&](int32_t v) {
     entry(number, v) = counter++;
     visited.push_back(v);
