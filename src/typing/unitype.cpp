@@ -234,7 +234,6 @@ struct PartitionScratch {
   std::vector<Frame> frames;
   std::vector<int32_t> keys;
   std::vector<const CoercionTree*> todo;
-  std::vector<int32_t> place;
 
   void clear() {
     members.clear();
@@ -250,7 +249,6 @@ struct PartitionScratch {
     release_if_longer(frames);
     release_if_longer(keys);
     release_if_longer(todo);
-    release_if_longer(place);
   }
 };
 
@@ -301,8 +299,11 @@ CoercionWorkLists::CoercionWorkLists() : KeptScratch(std::make_unique<KeptCoerci
 // chain of coercions (one per function of a large component) costs no
 // machine stack. The number table serves three purposes in turn: visit
 // numbers while an attribute is on the stack, n once its group is closed
-// (so that it no longer lowers anyone's low value), and finally the group
-// numbers, which are the order in which the groups were closed.
+// (so that it no longer lowers anyone's low value), then the places the
+// demanded sets move to (see Note [The groups' sets take the place of the
+// demanded sets]; a table of its own for them lay on top of this one and
+// of the members at the partition's peak), and finally the group numbers,
+// which are the order in which the groups were closed.
 AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded) {
   CoercionWorkLists lists;
   return partitionateAttributes(coer_offered, coer_demanded, lists);
@@ -390,15 +391,12 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     return end;
   };
   AttributePartition p;
-  for (size_t g = 0, begin = 0; g < group_count; ++g) {
-    const size_t end = group_end(begin);
-    for (size_t i = begin; i < end; ++i) number[static_cast<size_t>(member_of(members[i]))] = static_cast<int32_t>(g);
-    begin = end;
-  }
-  // See Note [The groups' sets take the place of the demanded sets].
+  // See Note [The groups' sets take the place of the demanded sets]. The
+  // number table is the table of places while the sets move, and then the
+  // table of groups.
   if (coer_demanded.size() < coer_offered.size()) index_out_of_range();
   {
-    std::vector<int32_t>& place = scratch.place;
+    std::vector<int32_t>& place = number;
     place.assign(coer_demanded.size(), -1);
     for (size_t i = 0; i < members.size(); ++i)
       place[static_cast<size_t>(member_of(members[i]))] = static_cast<int32_t>(i);
@@ -411,8 +409,14 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
         std::swap(coer_demanded[i], coer_demanded[j]);
         std::swap(place[i], place[j]);
       }
-    // The group loop below sets the peak of a large component.
-    release_if_longer(place);
+  }
+  // Every attribute the search reached is a member of a group; the others
+  // have none.
+  number.assign(coer_offered.size(), -1);
+  for (size_t g = 0, begin = 0; g < group_count; ++g) {
+    const size_t end = group_end(begin);
+    for (size_t i = begin; i < end; ++i) number[static_cast<size_t>(member_of(members[i]))] = static_cast<int32_t>(g);
+    begin = end;
   }
   for (size_t g = 0, begin = 0; g < group_count; ++g) {
     const size_t end = group_end(begin);
