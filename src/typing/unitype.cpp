@@ -8,6 +8,7 @@
 
 #include "core/general.h"
 #include "core/syntax_print.h"
+#include "platform/memory.h"
 
 namespace ovc {
 
@@ -292,6 +293,16 @@ CoercionWorkLists::CoercionWorkLists() : KeptScratch(std::make_unique<KeptCoerci
 // component's lists take room for every attribute at once instead; the
 // system backs only the part they fill.
 //
+// Note [The search's stacks give back their pages as they unwind]
+// Along a long chain the search goes a million frames deep before it
+// closes any group, and then comes back up as the groups' members grow to
+// one for every attribute: the pages the stacks of frames and of visited
+// attributes had filled at their deepest stayed backed under the members
+// at their longest, and the two together set the partition's peak. So
+// once a stack has come up by a step's worth of room from the highest it
+// reached, the whole pages of the room it left go back to the system; a
+// component whose search never goes that deep never asks.
+//
 // Note [One search for the groups of attributes]
 // The groups are the strongly connected components of the coercions,
 // found by one depth-first search along the offered sets from every
@@ -304,6 +315,20 @@ CoercionWorkLists::CoercionWorkLists() : KeptScratch(std::make_unique<KeptCoerci
 // demanded sets]; a table of its own for them lay on top of this one and
 // of the members at the partition's peak), and finally the group numbers,
 // which are the order in which the groups were closed.
+namespace {
+
+// See Note [The search's stacks give back their pages as they unwind].
+constexpr size_t kUnwoundRoomGivenBack = size_t{1} << 20;
+
+template <typename T>
+void give_back_unwound_room(std::vector<T>& stack, size_t& reached) {
+  if ((reached - stack.size()) * sizeof(T) < kUnwoundRoomGivenBack) return;
+  give_back_pages_within(stack.data() + stack.size(), (reached - stack.size()) * sizeof(T));
+  reached = stack.size();
+}
+
+}  // namespace
+
 AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded) {
   CoercionWorkLists lists;
   return partitionateAttributes(coer_offered, coer_demanded, lists);
@@ -329,13 +354,18 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     visited.reserve(coer_offered.size());
     frames.reserve(coer_offered.size());
   }
+  // See Note [The search's stacks give back their pages as they unwind].
+  size_t frames_reached = 0;
+  size_t visited_reached = 0;
   auto start_visit = [&](int32_t v) {
     entry(number, v) = counter++;
     visited.push_back(v);
+    visited_reached = std::max(visited_reached, visited.size());
     const auto begin = static_cast<uint32_t>(keys.size());
     append_keys_node_first(coer_offered[static_cast<size_t>(v)], true, keys, todo);
     std::reverse(keys.begin() + begin, keys.end());
     frames.push_back(PartitionScratch::Frame{v, begin, n});
+    frames_reached = std::max(frames_reached, frames.size());
   };
   // The search starts at 3 and runs up to n; fewer than three slots have no
   // first attribute to start from.
@@ -373,6 +403,8 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
       }
       frames.pop_back();
       if (!frames.empty()) frames.back().low = std::min(frames.back().low, result);
+      give_back_unwound_room(frames, frames_reached);
+      give_back_unwound_room(visited, visited_reached);
     }
   }
 
