@@ -298,6 +298,18 @@ void free_array_block(void* block, size_t bytes, bool mapped) {
 #endif
 }
 
+void give_back_pages_within(void* start, size_t bytes) {
+#if defined(__linux__)
+  const uintptr_t from = whole_pages(reinterpret_cast<uintptr_t>(start));
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kMappedPage - 1);
+  if (to <= from) return;
+  (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#else
+  (void)start;
+  (void)bytes;
+#endif
+}
+
 // See Note [Free memory given back in the middle of collection]
 void give_back_free_pages() {
 #if defined(__GLIBC__)

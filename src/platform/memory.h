@@ -33,6 +33,12 @@ namespace ovc {
 // is not backed yet; changes no byte of the block.
 void back_fresh_memory(void* start, size_t bytes);
 
+// Gives the whole pages of [start, start + bytes) back to the system, which
+// backs them again, zero-filled, when they are next written: the caller
+// holds no value there (the room of a list past its entries). Where the
+// system offers no such request this does nothing.
+void give_back_pages_within(void* start, size_t bytes);
+
 // Note [Blocks backed by huge pages]
 // A table read at random places all over its megabytes (the identifier
 // index) misses the address translation caches on nearly every read when

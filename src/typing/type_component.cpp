@@ -162,7 +162,9 @@ void type_new_functions(int32_t a, int32_t b, const ComponentInput& input, Compo
 // gain what the walk over the heap costs. The tables it lets go of before
 // its bodies are rewritten leave the same holes under the rewriting's own
 // memory, and their pages go back too (400,000 elements: typing's highest
-// resident memory 278 MB instead of 289).
+// resident memory 278 MB instead of 289). The pages the substitution
+// leaves go back too before the partition, whose lists then lie in them
+// instead of beside them (1,000,000 elements: 547 MB instead of 551).
 constexpr size_t kCoercionsWhosePagesGoBack = size_t{1} << 16;
 
 void type_component(const std::vector<int32_t>& members, const ComponentInput& input, ComponentState& state,
@@ -232,6 +234,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // the shortcuts of its chains go first.
   subst = Substitution();
   make_unique_types_unique(common_defs, members, ts.ts_fun_types, coercions);
+  if (coercion_count >= kCoercionsWhosePagesGoBack) give_back_free_pages();
   AttributePartition partition =
       partitionateAttributes(coercions.coer_offered, coercions.coer_demanded, state.coercion_lists);
   // Emptied here and kept, if small, at the component's end.

@@ -8,6 +8,7 @@
 
 #include "core/general.h"
 #include "core/syntax_print.h"
+#include "platform/memory.h"
 #include "typing/type_records.h"
 #include "typing/unitype.h"
 
@@ -129,12 +130,27 @@ std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<Fun
 // This is the coercions' last reading, so they are taken out of their
 // group as they are done; see Note [A long list of coercions gives its
 // storage back as it is read] in typing/front_list.h.
+// Note [A long group gives back its pages as it is done]
+// The pieces of a group's coercions are given back as the group is read
+// (Note [A long list of coercions gives its storage back as it is read] in
+// typing/front_list.h), but the attribute store grows meanwhile in blocks
+// of a size of their own, which the holes the pieces leave seldom fit, so
+// the allocator kept both, backed: a list denotation of 1,000,000
+// elements rose by 16 MB while its coercions went. A group of many
+// coercions gives the whole free pages of the heap back to the system
+// after every so many of them, so the pieces done no longer lie under the
+// store's growth; a short group costs no walk over the heap.
+constexpr size_t kCoercionsBetweenGivingBack = size_t{1} << 16;
+
 void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Position& pos,
                            AttributeCoercionContext& cc, ErrorAdmin& error) {
   // Unlike unification, every group names its function, also one without a
   // position of its own, and a failure does not skip the group's other
   // coercions.
   set_error_admin(newPosition(fun, pos), error);
+  // See Note [A long group gives back its pages as it is done].
+  const bool long_group = coercions.size() >= kCoercionsBetweenGivingBack;
+  size_t until_give_back = kCoercionsBetweenGivingBack;
   while (!coercions.empty()) {
     // Read in place and dropped once done.
     const TypeCoercion& c = coercions.front();
@@ -147,6 +163,10 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
     }
     cc.arena.rewind(before);
     coercions.pop_front();
+    if (long_group && --until_give_back == 0) {
+      give_back_free_pages();
+      until_give_back = kCoercionsBetweenGivingBack;
+    }
   }
 }
 

@@ -109,7 +109,8 @@ struct TypeState {
 // position's word and number leave four bytes of padding at its end, which
 // the coercion's flag takes (the position is no plain record, so its
 // copies copy its members alone and the member after it may lie in that
-// room), so a coercion is 64 bytes.
+// room), so a coercion was 64 bytes; see Note [A coercion's types in two
+// words each] for the rest.
 class HeldCoercionPosition {
  public:
   HeldCoercionPosition(const CoercionPosition& position)  // NOLINT(google-explicit-constructor)
@@ -177,15 +178,99 @@ class HeldCoercionPosition {
   int32_t arg_ = 0;
 };
 
+// Note [A coercion's types in two words each]
+// A type with its attribute is three words, and a coercion holds two of
+// them for every argument of an application until the attributes are
+// coerced: a list denotation of a million elements held 2,000,001
+// coercions of 64 bytes at typing's highest point. Nearly every attribute
+// a coercion meets is a constant or a temporary variable (the instances of
+// symbol types number their variables afresh), a tag and at most a number,
+// so a coercion's type keeps its attribute in one word: the tag in the low
+// byte (its lowest bit set) and the number in the upper half. Any other
+// attribute (one that names a record) is copied to the heap of its own,
+// and the word is the pointer to it (its lowest bit clear). A coercion is
+// then 48 bytes. The attribute reads back as the same alternative with the
+// same contents, so nothing that reads a coercion sees the difference.
+class HeldAType {
+ public:
+  HeldAType(const AType& type)  // NOLINT(google-explicit-constructor)
+      : at_type(type.at_type), word_(hold(type.at_attribute)) {}
+  HeldAType(const HeldAType& other) : at_type(other.at_type), word_(copy_word(other.word_)) {}
+  HeldAType(HeldAType&& other) noexcept : at_type(other.at_type), word_(std::exchange(other.word_, kNoneWord)) {}
+  HeldAType& operator=(const HeldAType& other) {
+    if (this != &other) {
+      replace(copy_word(other.word_));
+      at_type = other.at_type;
+    }
+    return *this;
+  }
+  HeldAType& operator=(HeldAType&& other) noexcept {
+    if (this != &other) {
+      replace(std::exchange(other.word_, kNoneWord));
+      at_type = other.at_type;
+    }
+    return *this;
+  }
+  ~HeldAType() { replace(kNoneWord); }
+
+  TypeAttribute attribute() const {
+    if (!packed(word_)) return *reinterpret_cast<const TypeAttribute*>(word_);
+    const auto number = static_cast<int32_t>(static_cast<uint32_t>(word_ >> 32));
+    switch (static_cast<Tag>((word_ & 0xff) >> 1)) {
+      case Tag::Unique: return TypeAttribute(TA_Unique{});
+      case Tag::Multi: return TypeAttribute(TA_Multi{});
+      case Tag::TempVar: return TypeAttribute(TA_TempVar{number});
+      case Tag::Anonymous: return TypeAttribute(TA_Anonymous{});
+      case Tag::MultiOfPropagatingConsVar: return TypeAttribute(TA_MultiOfPropagatingConsVar{});
+      case Tag::PA_BUG: return TypeAttribute(TA_PA_BUG{});
+      case Tag::None: break;
+    }
+    return TypeAttribute(TA_None{});
+  }
+  AType get() const { return AType{attribute(), at_type}; }
+  operator AType() const { return get(); }  // NOLINT(google-explicit-constructor)
+
+  const Type* at_type;
+
+ private:
+  enum class Tag : uint64_t { None, Unique, Multi, TempVar, Anonymous, MultiOfPropagatingConsVar, PA_BUG };
+  static constexpr uint64_t pack(Tag tag, int32_t number) {
+    return (uint64_t{static_cast<uint32_t>(number)} << 32) | (static_cast<uint64_t>(tag) << 1) | 1;
+  }
+  static constexpr uint64_t kNoneWord = (static_cast<uint64_t>(Tag::None) << 1) | 1;
+  static bool packed(uint64_t word) { return (word & 1) != 0; }
+  static uint64_t hold(const TypeAttribute& a) {
+    if (const auto* v = std::get_if<TA_TempVar>(&a)) return pack(Tag::TempVar, v->number);
+    if (std::holds_alternative<TA_Multi>(a)) return pack(Tag::Multi, 0);
+    if (std::holds_alternative<TA_Unique>(a)) return pack(Tag::Unique, 0);
+    if (std::holds_alternative<TA_None>(a)) return pack(Tag::None, 0);
+    if (std::holds_alternative<TA_Anonymous>(a)) return pack(Tag::Anonymous, 0);
+    if (std::holds_alternative<TA_MultiOfPropagatingConsVar>(a)) return pack(Tag::MultiOfPropagatingConsVar, 0);
+    if (std::holds_alternative<TA_PA_BUG>(a)) return pack(Tag::PA_BUG, 0);
+    static_assert(alignof(TypeAttribute) >= 2);
+    return reinterpret_cast<uint64_t>(new TypeAttribute(a));
+  }
+  static uint64_t copy_word(uint64_t word) {
+    return packed(word) ? word : reinterpret_cast<uint64_t>(new TypeAttribute(*reinterpret_cast<const TypeAttribute*>(word)));
+  }
+  void replace(uint64_t word) {
+    if (!packed(word_)) delete reinterpret_cast<TypeAttribute*>(word_);
+    word_ = word;
+  }
+  uint64_t word_;
+};
+static_assert(sizeof(HeldAType) == 16);
+
 // One demand that a delivered type be coercible to the type expected. See
-// Note [A type coercion's position in two words].
+// Note [A type coercion's position in two words] and Note [A coercion's
+// types in two words each].
 struct TypeCoercion {
-  AType tco_demanded;
-  AType tco_offered;
+  HeldAType tco_demanded;
+  HeldAType tco_offered;
   [[no_unique_address]] HeldCoercionPosition tco_position;
   bool tco_coercible = true;
 };
-static_assert(sizeof(TypeCoercion) == 64);
+static_assert(sizeof(TypeCoercion) == 48);
 
 // A body's coercions, held in pieces: see Note [A long list of coercions
 // gives its storage back as it is read] in typing/front_list.h.

@@ -8,6 +8,7 @@
 
 #include "core/general.h"
 #include "core/syntax_print.h"
+#include "platform/memory.h"
 
 namespace ovc {
 
@@ -202,12 +203,14 @@ int32_t& entry(std::vector<int32_t>& table, int32_t i) {
 // Note [The partition's lists along a long chain]
 // A list denotation of a million elements makes a component of three
 // million attributes whose search goes a million frames deep, and every
-// list of the partition grows as long as the chain. So a frame keeps no
-// end of its keys (the top frame's end is the top of the stack of keys),
-// a frame whose last key is taken gives its keys back before the search
-// goes deeper, and the groups' members are one list in which the first
-// member of each group is marked (stored as its complement, a negative
-// number), instead of a second list of where each group starts.
+// list of the partition grows as long as the chain. So a frame keeps
+// neither the end of its keys nor the next one to take: its keys lie on
+// the stack of keys last first, each is taken off the top when the frame
+// goes on with it (before the search goes deeper), and the frame's keys
+// are done when the stack is back at their beginning; the stack holds only
+// the keys still to be taken. The groups' members are one list in which
+// the first member of each group is marked (stored as its complement, a
+// negative number), instead of a second list of where each group starts.
 int32_t group_start_mark(int32_t member) { return ~member; }
 bool starts_group(int32_t entry) { return entry < 0; }
 int32_t member_of(int32_t entry) { return entry < 0 ? ~entry : entry; }
@@ -216,15 +219,13 @@ struct PartitionScratch {
   // Positions in these lists are below the number of attributes, an
   // int32_t, and are kept in 32 bits: a long chain of coercions puts a
   // frame for every attribute on the stack.
-  // A frame's keys, the offered set of its attribute in pre-order, lie in
-  // one stack of keys shared by all frames, from keys_begin to the top
-  // while the frame is the top one: a frame's keys go on top when it
-  // starts and come off when it ends, or as soon as the last of them is
-  // taken (see Note [The partition's lists along a long chain]).
+  // A frame's keys still to be taken, the offered set of its attribute in
+  // pre-order, lie in one stack of keys shared by all frames, the next one
+  // on top, from keys_begin to the top while the frame is the top one (see
+  // Note [The partition's lists along a long chain]).
   struct Frame {
     int32_t v;
     uint32_t keys_begin;
-    uint32_t next;
     int32_t low;
   };
   // The members of every group, one group after the other, the first of
@@ -234,7 +235,6 @@ struct PartitionScratch {
   std::vector<Frame> frames;
   std::vector<int32_t> keys;
   std::vector<const CoercionTree*> todo;
-  std::vector<int32_t> place;
 
   void clear() {
     members.clear();
@@ -250,7 +250,6 @@ struct PartitionScratch {
     release_if_longer(frames);
     release_if_longer(keys);
     release_if_longer(todo);
-    release_if_longer(place);
   }
 };
 
@@ -285,6 +284,25 @@ CoercionWorkLists::CoercionWorkLists() : KeptScratch(std::make_unique<KeptCoerci
 // group g, and every slot before that held a member of an earlier group.
 // The table then becomes the groups' table.
 //
+// Note [The partition's lists made as long as they can grow]
+// The groups' members, the visited attributes and the frames of the search
+// are at most one for each attribute, and a large component's lie beyond
+// what the allocator maps apart, so every doubling of them left the room
+// they had behind in the heap, backed: along a long chain the search is a
+// million frames deep and the members as many as the attributes. A large
+// component's lists take room for every attribute at once instead; the
+// system backs only the part they fill.
+//
+// Note [The search's stacks give back their pages as they unwind]
+// Along a long chain the search goes a million frames deep before it
+// closes any group, and then comes back up as the groups' members grow to
+// one for every attribute: the pages the stacks of frames and of visited
+// attributes had filled at their deepest stayed backed under the members
+// at their longest, and the two together set the partition's peak. So
+// once a stack has come up by a step's worth of room from the highest it
+// reached, the whole pages of the room it left go back to the system; a
+// component whose search never goes that deep never asks.
+//
 // Note [One search for the groups of attributes]
 // The groups are the strongly connected components of the coercions,
 // found by one depth-first search along the offered sets from every
@@ -292,8 +310,25 @@ CoercionWorkLists::CoercionWorkLists() : KeptScratch(std::make_unique<KeptCoerci
 // chain of coercions (one per function of a large component) costs no
 // machine stack. The number table serves three purposes in turn: visit
 // numbers while an attribute is on the stack, n once its group is closed
-// (so that it no longer lowers anyone's low value), and finally the group
-// numbers, which are the order in which the groups were closed.
+// (so that it no longer lowers anyone's low value), then the places the
+// demanded sets move to (see Note [The groups' sets take the place of the
+// demanded sets]; a table of its own for them lay on top of this one and
+// of the members at the partition's peak), and finally the group numbers,
+// which are the order in which the groups were closed.
+namespace {
+
+// See Note [The search's stacks give back their pages as they unwind].
+constexpr size_t kUnwoundRoomGivenBack = size_t{1} << 20;
+
+template <typename T>
+void give_back_unwound_room(std::vector<T>& stack, size_t& reached) {
+  if ((reached - stack.size()) * sizeof(T) < kUnwoundRoomGivenBack) return;
+  give_back_pages_within(stack.data() + stack.size(), (reached - stack.size()) * sizeof(T));
+  reached = stack.size();
+}
+
+}  // namespace
+
 AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded) {
   CoercionWorkLists lists;
   return partitionateAttributes(coer_offered, coer_demanded, lists);
@@ -313,12 +348,24 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   std::vector<PartitionScratch::Frame>& frames = scratch.frames;
   std::vector<int32_t>& keys = scratch.keys;
   std::vector<const CoercionTree*>& todo = scratch.todo;
+  // See Note [The partition's lists made as long as they can grow].
+  if (coer_offered.size() > kKeptScratchEntries) {
+    members.reserve(coer_offered.size());
+    visited.reserve(coer_offered.size());
+    frames.reserve(coer_offered.size());
+  }
+  // See Note [The search's stacks give back their pages as they unwind].
+  size_t frames_reached = 0;
+  size_t visited_reached = 0;
   auto start_visit = [&](int32_t v) {
     entry(number, v) = counter++;
     visited.push_back(v);
+    visited_reached = std::max(visited_reached, visited.size());
     const auto begin = static_cast<uint32_t>(keys.size());
     append_keys_node_first(coer_offered[static_cast<size_t>(v)], true, keys, todo);
-    frames.push_back(PartitionScratch::Frame{v, begin, begin, n});
+    std::reverse(keys.begin() + begin, keys.end());
+    frames.push_back(PartitionScratch::Frame{v, begin, n});
+    frames_reached = std::max(frames_reached, frames.size());
   };
   // The search starts at 3 and runs up to n; fewer than three slots have no
   // first attribute to start from.
@@ -328,14 +375,11 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     start_visit(r);
     while (!frames.empty()) {
       PartitionScratch::Frame& f = frames.back();
-      if (f.next < keys.size()) {
-        const int32_t k = keys[f.next++];
+      if (f.keys_begin < keys.size()) {
+        // See Note [The partition's lists along a long chain].
+        const int32_t k = keys.back();
+        keys.pop_back();
         if (entry(number, k) == -1) {
-          // See Note [The partition's lists along a long chain].
-          if (f.next == keys.size()) {
-            keys.resize(f.keys_begin);
-            f.next = f.keys_begin;
-          }
           start_visit(k);
         } else {
           f.low = std::min(f.low, number[static_cast<size_t>(k)]);
@@ -357,9 +401,10 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
         visited.erase(root, visited.end());
         result = n;
       }
-      keys.resize(f.keys_begin);
       frames.pop_back();
       if (!frames.empty()) frames.back().low = std::min(frames.back().low, result);
+      give_back_unwound_room(frames, frames_reached);
+      give_back_unwound_room(visited, visited_reached);
     }
   }
 
@@ -378,15 +423,12 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     return end;
   };
   AttributePartition p;
-  for (size_t g = 0, begin = 0; g < group_count; ++g) {
-    const size_t end = group_end(begin);
-    for (size_t i = begin; i < end; ++i) number[static_cast<size_t>(member_of(members[i]))] = static_cast<int32_t>(g);
-    begin = end;
-  }
-  // See Note [The groups' sets take the place of the demanded sets].
+  // See Note [The groups' sets take the place of the demanded sets]. The
+  // number table is the table of places while the sets move, and then the
+  // table of groups.
   if (coer_demanded.size() < coer_offered.size()) index_out_of_range();
   {
-    std::vector<int32_t>& place = scratch.place;
+    std::vector<int32_t>& place = number;
     place.assign(coer_demanded.size(), -1);
     for (size_t i = 0; i < members.size(); ++i)
       place[static_cast<size_t>(member_of(members[i]))] = static_cast<int32_t>(i);
@@ -399,8 +441,14 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
         std::swap(coer_demanded[i], coer_demanded[j]);
         std::swap(place[i], place[j]);
       }
-    // The group loop below sets the peak of a large component.
-    release_if_longer(place);
+  }
+  // Every attribute the search reached is a member of a group; the others
+  // have none.
+  number.assign(coer_offered.size(), -1);
+  for (size_t g = 0, begin = 0; g < group_count; ++g) {
+    const size_t end = group_end(begin);
+    for (size_t i = begin; i < end; ++i) number[static_cast<size_t>(member_of(members[i]))] = static_cast<int32_t>(g);
+    begin = end;
   }
   for (size_t g = 0, begin = 0; g < group_count; ++g) {
     const size_t end = group_end(begin);

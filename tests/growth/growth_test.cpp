@@ -348,7 +348,12 @@ struct MemoryCase {
   // once typing let go of its chains' shortcuts and its substitution before
   // the attribute store and the partition, the partition's lists stayed
   // short along the chain, three more walks went along it in a loop and
-  // case conversion kept the applications that did not change.
+  // case conversion kept the applications that did not change; about 0.52
+  // kB once a coercion's types kept their attributes in a word each, a long
+  // group of coercions gave back its free pages as it went, and the
+  // partition's search took each key off its stack, made its lists as long
+  // as they can grow, gave back the pages its stacks came up from and moved
+  // the demanded sets through its number table.
   double max_bytes_per_unit = 0;
 };
 
@@ -387,7 +392,7 @@ TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
 INSTANTIATE_TEST_SUITE_P(Inputs, PeakMemoryGrowth,
                          ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500},
                                            MemoryCase{"RecordTypesInOneCycle", record_type_cycle_module, 2000},
-                                           MemoryCase{"ListDenotation", list_denotation, 25000, 610}),
+                                           MemoryCase{"ListDenotation", list_denotation, 25000, 566}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

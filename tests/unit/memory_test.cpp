@@ -69,6 +69,36 @@ TEST(BackFreshMemory, BacksEveryPageOfAFreshBlock) {
 }
 #endif
 
+#if defined(__linux__)
+// Only the whole pages inside the range go back, and read as zeros when
+// next read; every byte outside them, in the range's partial first and
+// last pages and past its end, keeps its value, and the pages given back
+// can be written again. A range inside one page gives back nothing.
+TEST(GiveBackPagesWithin, ZeroesTheWholePagesInsideTheRangeAlone) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t bytes = 16 * page;
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(block, MAP_FAILED);
+  auto* b = static_cast<unsigned char*>(block);
+  struct Range {
+    size_t offset;
+    size_t bytes;
+  };
+  for (const Range r : {Range{100, 5 * page}, Range{page, 3 * page}, Range{2 * page + 7, 100}, Range{0, 0}}) {
+    std::memset(b, 0xAB, bytes);
+    give_back_pages_within(b + r.offset, r.bytes);
+    const size_t from = (r.offset + page - 1) / page * page;
+    const size_t to = (r.offset + r.bytes) / page * page;
+    size_t wrong = 0;
+    for (size_t i = 0; i < bytes; ++i) wrong += b[i] != (from <= i && i < to ? 0 : 0xAB);
+    EXPECT_EQ(wrong, 0u) << "offset " << r.offset << ", " << r.bytes << " bytes";
+    b[from] = 1;
+    EXPECT_EQ(b[from], 1);
+  }
+  munmap(block, bytes);
+}
+#endif
+
 // A block backed by huge pages starts at a huge-page boundary, reads as
 // zeros and can be written to its last byte, whatever its size: a whole
 // huge page, more, and a size that ends inside a page. Where the system

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -625,6 +626,66 @@ TEST_F(TidyUpWalk, FewerRequirementsThanFunctionsStop) {
   // No function at all looks at no requirements.
   tidyUpAndCheckFunctionTypes({}, {}, {}, -1, tc);
   EXPECT_TRUE(std::holds_alternative<UncheckedType>(ts.ts_fun_types[0]));
+}
+
+// The same alternative with the same contents: the number, or the record
+// it names.
+bool same_attribute(const TypeAttribute& a, const TypeAttribute& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* x = std::get_if<TA_TempVar>(&a)) return x->number == std::get<TA_TempVar>(b).number;
+  if (const auto* x = std::get_if<TA_Var>(&a)) return &x->var() == &std::get<TA_Var>(b).var();
+  if (const auto* x = std::get_if<TA_RootVar>(&a)) return &x->var() == &std::get<TA_RootVar>(b).var();
+  if (const auto* x = std::get_if<TA_List>(&a))
+    return x->number() == std::get<TA_List>(b).number() && &x->attribute() == &std::get<TA_List>(b).attribute();
+  if (const auto* x = std::get_if<TA_Locked>(&a)) return &x->attribute() == &std::get<TA_Locked>(b).attribute();
+  return true;
+}
+
+TEST(TypeCoercionRecord, EveryAttributeReadsBackAsItWasGivenThroughCopiesAndMoves) {
+  Arena arena;
+  const Type* t = arena.make<Type>(TempV{4});
+  const Type* u = arena.make<Type>(TB{BasicType(BT_Int{})});
+  const std::vector<TypeAttribute> attributes{
+      TypeAttribute(TA_None{}),
+      TypeAttribute(TA_Unique{}),
+      TypeAttribute(TA_Multi{}),
+      TypeAttribute(TA_TempVar{0}),
+      TypeAttribute(TA_TempVar{7}),
+      TypeAttribute(TA_TempVar{-1}),
+      TypeAttribute(TA_TempVar{std::numeric_limits<int32_t>::max()}),
+      TypeAttribute(TA_Anonymous{}),
+      TypeAttribute(TA_MultiOfPropagatingConsVar{}),
+      TypeAttribute(TA_PA_BUG{}),
+      TypeAttribute(TA_Var{}),
+      TypeAttribute(TA_RootVar{}),
+      TypeAttribute(TA_List{3, TypeAttribute(TA_Unique{})}),
+      TypeAttribute(TA_Locked{TypeAttribute(TA_TempVar{5})}),
+  };
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    const TypeAttribute& a = attributes[i];
+    const TypeAttribute& other = attributes[attributes.size() - 1 - i];
+    const TypeCoercion made{AType{a, t}, AType{other, u}, CoercionPosition(CP_Expression{}), false};
+    auto holds_both = [&](const TypeCoercion& c) {
+      const AType demanded = c.tco_demanded;
+      const AType offered = c.tco_offered;
+      return same_attribute(demanded.at_attribute, a) && demanded.at_type == t &&
+             same_attribute(offered.at_attribute, other) && offered.at_type == u && !c.tco_coercible;
+    };
+    EXPECT_TRUE(holds_both(made)) << i;
+    TypeCoercion copied = made;
+    EXPECT_TRUE(holds_both(copied)) << i;
+    TypeCoercion moved = std::move(copied);
+    EXPECT_TRUE(holds_both(moved)) << i;
+    // Assigned over a coercion whose attributes sit on the heap, and the
+    // other way round.
+    TypeCoercion assigned{AType{TypeAttribute(TA_Var{}), u}, AType{TypeAttribute(TA_Multi{}), t},
+                          CoercionPosition(CP_Expression{}), true};
+    assigned = made;
+    EXPECT_TRUE(holds_both(assigned)) << i;
+    assigned = std::move(moved);
+    EXPECT_TRUE(holds_both(assigned)) << i;
+    EXPECT_TRUE(holds_both(made)) << i;
+  }
 }
 
 }  // namespace
