@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backend/backendconvert.h"
+#include "core/containers.h"
 #include "core/deepstack.h"
 #include "core/general.h"
 #include "core/syntax_compare.h"
@@ -237,13 +238,14 @@ CGHandle match_node(const MatchExpr& match, int32_t main_dcl_module_n, BackEndSt
 // dozen bytes of heap a level instead of a stack frame.
 CGHandle convert_application_chain(const App& outermost, int32_t m, BackEndState& bes) {
   // A level's handles are handles[first, the next level's first): one
-  // vector for the chain rather than one for every level.
+  // list for the chain rather than one for every level, on the stack while
+  // the chain is short, as nearly all are.
   struct Level {
     CGHandle symbol;
     size_t first;
   };
-  std::vector<Level> levels;
-  std::vector<CGHandle> handles;
+  ShortList<Level, 8> levels;
+  ShortList<CGHandle, 16> handles;
   const App* app = &outermost;
   CGHandle node;
   for (;;) {
@@ -259,7 +261,8 @@ CGHandle convert_application_chain(const App& outermost, int32_t m, BackEndState
     for (size_t i = 0; i + 1 < n; ++i) handles.push_back(convertExpression(args[i], m, bes));
     app = &std::get<App>(*args[n - 1]);
   }
-  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+  for (auto it = levels.end(); it != levels.begin();) {
+    --it;
     handles.push_back(node);
     CGHandle list = BENoArgs(bes.bes_backEnd);
     for (size_t h = handles.size(); h > it->first; --h) list = BEArgs(handles[h - 1], list, bes.bes_backEnd);
@@ -488,7 +491,7 @@ CGHandle convertUpdate(const Update& update, int32_t main_dcl_module_n, BackEndS
 CGHandle convertRecordUpdate(const RecordUpdate& update, int32_t main_dcl_module_n, BackEndState& bes) {
   const int32_t m = main_dcl_module_n;
   const CGHandle record = convertExpression(update.expr, m, bes);
-  std::vector<CGHandle> fields;
+  ShortList<CGHandle, 8> fields;
   for (const FieldUpdate& f : update.fields) {
     // A field that keeps its value makes no call.
     if (std::holds_alternative<NoBind>(*f.bind_src)) continue;
@@ -499,7 +502,7 @@ CGHandle convertRecordUpdate(const RecordUpdate& update, int32_t main_dcl_module
     fields.push_back(BESelectorNode(1, field, args, bes.bes_backEnd));
   }
   CGHandle list = BENoArgs(bes.bes_backEnd);
-  for (auto it = fields.rbegin(); it != fields.rend(); ++it) list = BEArgs(*it, list, bes.bes_backEnd);
+  for (size_t i = fields.size(); i > 0; --i) list = BEArgs(fields[i - 1], list, bes.bes_backEnd);
   const CGHandle args = BEArgs(record, list, bes.bes_backEnd);
   return BEUpdateNode(args, bes.bes_backEnd);
 }
@@ -643,7 +646,8 @@ auto constructor_symbol_step(const Global<DefinedSymbol>& g) {
 
 CGHandle convertCases(const CasePatterns& patterns, const BoundVar& v, const DefaultCaseKind& def,
                       const RhsContext& cx, BackEndState& bes) {
-  std::vector<CGHandle> nodes;
+  // On the stack while the alternatives are few, as nearly all are.
+  ShortList<CGHandle, 8> nodes;
   if (const auto* alg = std::get_if<AlgebraicPatterns>(&patterns)) {
     const bool scoped = altsNeedScope(alg->patterns.size(), def);
     for (const AlgebraicPattern& alt : alg->patterns)
@@ -682,7 +686,7 @@ CGHandle convertCases(const CasePatterns& patterns, const BoundVar& v, const Def
     rule_does_not_match("convertCases;401", kModule);
   }
   CGHandle cases = defaultArgs(def, cx, bes);
-  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) cases = BEArgs(*it, cases, bes.bes_backEnd);
+  for (size_t i = nodes.size(); i > 0; --i) cases = BEArgs(nodes[i - 1], cases, bes.bes_backEnd);
   return cases;
 }
 
@@ -813,10 +817,6 @@ CGHandle convertLeftHandSide(int32_t function_index, int32_t module, std::span<c
   return BENormalNode(symbol, args, bes.bes_backEnd);
 }
 
-// The patterns bind no variable to a whole pattern, so they define no
-// node: the definitions given come back unchanged, and no call is made.
-CGHandle convertPatternNodeDefs(CGHandle defs, std::span<const FunctionPattern>) { return defs; }
-
 }  // namespace
 
 CGHandle convertAbcCodeBlock(bool inline_flag, const std::vector<std::string>& lines, BackEndState& bes) {
@@ -889,15 +889,30 @@ FunctionPattern lookUpVar(const Expression* e, const FreeVar& v) {
 
 namespace {
 
-CGHandle convertAlternative(int32_t line, int32_t function_index, const Ident& alias,
-                            std::span<const FunctionPattern> patterns, const Expression* rhs, int32_t main_dcl_module_n,
-                            BackEndState& bes) {
+// The left-hand side of a body whose arguments are plain variables, as
+// convertLeftHandSide makes it of their variable patterns: the same calls,
+// without a pattern made for every argument of every function.
+CGHandle variables_left_hand_side(int32_t function_index, int32_t module, std::span<const FreeVar> args,
+                                  BackEndState& bes) {
+  const CGHandle symbol = BEFunctionSymbol(function_index, module, bes.bes_backEnd);
+  const CGHandle list = sfoldr(
+      args, [](const FreeVar& v, BackEndState& s) { return variable_node(v.fv_info_ptr, s); },
+      [](BackEndState& s) { return BENoArgs(s.bes_backEnd); },
+      [](CGHandle n, CGHandle rest, BackEndState& s) { return BEArgs(n, rest, s.bes_backEnd); }, bes);
+  return BENormalNode(symbol, list, bes.bes_backEnd);
+}
+
+// lhs_of makes the left-hand side. The patterns bind no variable to a
+// whole pattern, so they define no node: the left-hand side's definitions
+// are empty, and only lhs_of reads the patterns.
+template <class LeftHandSide>
+CGHandle convertAlternative(int32_t line, const Ident& alias, const LeftHandSide& lhs_of, const Expression* rhs,
+                            int32_t main_dcl_module_n, BackEndState& bes) {
   const bool abc = std::holds_alternative<ABCCodeExpr>(*rhs);
   const auto* any = get_boxed_if<AnyCodeExpr>(rhs);
   if (abc || any != nullptr) {
-    const CGHandle none = BENoNodeDefs(bes.bes_backEnd);
-    const CGHandle defs = convertPatternNodeDefs(none, patterns);
-    const CGHandle lhs = convertLeftHandSide(function_index, main_dcl_module_n, patterns, bes);
+    const CGHandle defs = BENoNodeDefs(bes.bes_backEnd);
+    const CGHandle lhs = lhs_of(bes);
     CGHandle block;
     if (abc) {
       const auto& code = std::get<ABCCodeExpr>(*rhs);
@@ -907,10 +922,9 @@ CGHandle convertAlternative(int32_t line, int32_t function_index, const Ident& a
     }
     return BECodeAlt(line, defs, lhs, block, bes.bes_backEnd);
   }
-  const CGHandle none = BENoNodeDefs(bes.bes_backEnd);
-  const CGHandle lhs = convertLeftHandSide(function_index, main_dcl_module_n, patterns, bes);
+  const CGHandle lhs_defs = BENoNodeDefs(bes.bes_backEnd);
+  const CGHandle lhs = lhs_of(bes);
   BESetNodeDefRefCounts(lhs, bes.bes_backEnd);
-  const CGHandle lhs_defs = convertPatternNodeDefs(none, patterns);
   const CGHandle rhs_defs = rhsNodeDefs(alias, rhs, main_dcl_module_n, bes);
   const CGHandle stricts = convertStrictNodeIds(rhs, bes);
   const CGHandle root = rootNode(alias, rhs, main_dcl_module_n, bes);
@@ -923,18 +937,21 @@ CGHandle convertFunctionBody(int32_t function_index, int32_t line, const Ident& 
                              int32_t main_dcl_module_n, BackEndState& bes) {
   const auto* tb = std::get_if<TransformedBody>(&body);
   if (tb == nullptr) rule_does_not_match("convertFunctionBody", kModule);
-  std::vector<FunctionPattern> patterns;
-  patterns.reserve(tb->tb_args.size());
-  const Expression* rhs = tb->tb_rhs;
+  const std::span<const FreeVar> args = tb->tb_args;
   if (endsInCodeBlock(tb->tb_rhs)) {
-    for (const FreeVar& v : tb->tb_args) patterns.push_back(lookUpVar(tb->tb_rhs, v));
-    rhs = innermostCodeBlock(tb->tb_rhs);
-  } else {
-    for (const FreeVar& v : tb->tb_args) patterns.push_back(FunctionPattern(FP_Variable{v}));
+    std::vector<FunctionPattern> patterns;
+    patterns.reserve(args.size());
+    for (const FreeVar& v : args) patterns.push_back(lookUpVar(tb->tb_rhs, v));
+    for (const FreeVar& v : args) declareOneVar(v, 0, bes);
+    declareVars(tb->tb_rhs, alias, bes);
+    const auto lhs = [&](BackEndState& s) { return convertLeftHandSide(function_index, main_dcl_module_n, patterns, s); };
+    return convertAlternative(line, alias, lhs, innermostCodeBlock(tb->tb_rhs), main_dcl_module_n, bes);
   }
-  for (const FreeVar& v : tb->tb_args) declareOneVar(v, 0, bes);
+  // Every argument is a variable pattern.
+  for (const FreeVar& v : args) declareOneVar(v, 0, bes);
   declareVars(tb->tb_rhs, alias, bes);
-  return convertAlternative(line, function_index, alias, patterns, rhs, main_dcl_module_n, bes);
+  const auto lhs = [&](BackEndState& s) { return variables_left_hand_side(function_index, main_dcl_module_n, args, s); };
+  return convertAlternative(line, alias, lhs, tb->tb_rhs, main_dcl_module_n, bes);
 }
 
 // ---------------------------------------------------------------------------
