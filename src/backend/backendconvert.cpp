@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <memory>
 
 #include "backend/backend_type_expansion.h"
@@ -287,6 +288,9 @@ CGHandle typeAlt(int32_t function_index, int32_t module, const SymbolType& st, B
 
 void declareFunctions(const std::vector<FunctionEntry>& functions, const std::vector<IndexRange>& ranges,
                       BackEndState& bes) {
+  // One text for every function's name, the index written into it: a
+  // string or two of its own for each was most of declaring it.
+  std::string name;
   for (const FunctionEntry& f : functions) {
     bool plain = false;
     for (const IndexRange& r : ranges)
@@ -294,8 +298,13 @@ void declareFunctions(const std::vector<FunctionEntry>& functions, const std::ve
         plain = true;
         break;
       }
-    std::string name = f.fe_def->fun_symb.id_name.str();
-    if (!plain) name += ";" + std::to_string(f.fe_index);
+    name.assign(f.fe_def->fun_symb.id_name.view());
+    if (!plain) {
+      char digits[16];
+      char* end = std::to_chars(digits, digits + sizeof digits, f.fe_index).ptr;
+      name += ';';
+      name.append(digits, static_cast<size_t>(end - digits));
+    }
     BEDeclareFunction(name, f.fe_def->fun_arity, f.fe_index, f.fe_group, bes.bes_backEnd);
   }
 }

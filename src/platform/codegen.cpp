@@ -2027,7 +2027,9 @@ struct RuleWriter : CodeGenerator::RuleStream {
 
 }  // namespace
 
-CodeGenerator::CodeGenerator(CodegenOptions options) : options_(options) {}
+CodeGenerator::CodeGenerator(CodegenOptions options) : options_(options) {
+  if (options_.log_calls) records_.show_no_room();
+}
 
 CodeGenerator::~CodeGenerator() = default;
 
@@ -2131,7 +2133,6 @@ template <class... Args>
   // record holds its arguments where they fit].
   constexpr size_t n = sizeof...(Args);
   assert(n == kCallShapes[static_cast<size_t>(call)].count);
-  if (options_.log_calls) log_call(call, {Arg(args)...});
   // The texts are added in the order of the arguments.
   const std::array<int32_t, n + 1> values{stored(args)..., 0};
   [[maybe_unused]] constexpr std::array<bool, n + 1> handles{std::is_same_v<Args, CGHandle>..., false};
@@ -2166,7 +2167,9 @@ template <class... Args>
     for (size_t k = 0; k < n; ++k) to[k] = values[k];
   }
   if (kNotedCalls[static_cast<size_t>(call)]) note(r, values.data());
-  records_.push_back(r);
+  if (!records_.has_room(1)) [[unlikely]]
+    make_record_room(call, values.data());
+  *records_.extend_in_room(1) = r;
   const auto handle = static_cast<CGHandle>(records_.size() + dropped_);
   // BERules is a call of two handles.
   if constexpr (n == 2)
@@ -2218,18 +2221,24 @@ int32_t CodeGenerator::declared_node(int32_t number) const {
   return declared != far_node_texts_.end() ? declared->second : -1;
 }
 
-void CodeGenerator::log_call(CodegenCall call, std::initializer_list<Arg> args) {
+void CodeGenerator::log_call(CodegenCall call, const int32_t* values) {
+  const CallShape& shape = kCallShapes[static_cast<size_t>(call)];
   std::string line = std::string(codegen_call_name(call)) + "(";
-  int k = 0;
-  for (const Arg& a : args) {
-    if (k++ > 0) line += ", ";
-    switch (a.kind) {
-      case Arg::Kind::Text: line += "\"" + std::string(a.text) + "\""; break;
-      case Arg::Kind::Handle: line += "#" + std::to_string(a.value); break;
-      case Arg::Kind::Number: line += std::to_string(a.value); break;
-    }
+  for (int k = 0; k < shape.count; ++k) {
+    if (k > 0) line += ", ";
+    if ((shape.text_mask >> k) & 1u)
+      line += "\"" + std::string(texts_[static_cast<size_t>(values[k])]) + "\"";
+    else if ((shape.handle_mask >> k) & 1u)
+      line += "#" + std::to_string(values[k]);
+    else
+      line += std::to_string(values[k]);
   }
   log_.push_back(line + ")");
+}
+
+void CodeGenerator::make_record_room(CodegenCall call, const int32_t* values) {
+  if (options_.log_calls) log_call(call, values);
+  records_.make_room(1);
 }
 
 #define OVC_CODEGEN_CALL(name, result, params, args)                                \
