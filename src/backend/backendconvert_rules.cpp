@@ -102,15 +102,16 @@ CGHandle convertStrings(const std::vector<std::string>& strings, BackEndState& b
       [](CGHandle s, CGHandle rest, BackEndState& st) { return BEStrings(s, rest, st.bes_backEnd); }, bes);
 }
 
-std::vector<LetBind> rhsBindings(const Ident& alias, const Expression* rhs) {
-  const auto* let = std::get_if<Let>(rhs);
-  if (let == nullptr) return {};
-  std::vector<LetBind> binds;
-  binds.reserve(let->let_strict_binds.size() + let->let_lazy_binds.size());
-  for (const LetBind& b : let->let_strict_binds) {
+namespace {
+
+// Each binding of rhsBindings in order, as f(binding, the expression it
+// binds), a let's or the argument of its strict alias.
+template <class F>
+void for_each_rhs_binding(const Ident& alias, const Let& let, F&& f) {
+  for (const LetBind& b : let.let_strict_binds) {
     const App* app = alias_application(b.lb_src, alias);
     if (app == nullptr) {
-      binds.push_back(b);
+      f(b, b.lb_src);
       continue;
     }
     if (app->app_args.empty()) internal_error_on_stderr("hd of []");
@@ -118,18 +119,40 @@ std::vector<LetBind> rhsBindings(const Ident& alias, const Expression* rhs) {
     // An alias of a variable is that variable's node: no definition of its
     // own.
     if (std::holds_alternative<Var>(*a)) continue;
-    binds.push_back(LetBind{b.lb_dst, a, b.lb_position});
+    f(b, a);
   }
-  binds.insert(binds.end(), let->let_lazy_binds.begin(), let->let_lazy_binds.end());
+  for (const LetBind& b : let.let_lazy_binds) f(b, b.lb_src);
+}
+
+}  // namespace
+
+std::vector<LetBind> rhsBindings(const Ident& alias, const Expression* rhs) {
+  const auto* let = std::get_if<Let>(rhs);
+  if (let == nullptr) return {};
+  std::vector<LetBind> binds;
+  binds.reserve(let->let_strict_binds.size() + let->let_lazy_binds.size());
+  for_each_rhs_binding(alias, *let, [&](const LetBind& b, const Expression* src) {
+    binds.push_back(LetBind{b.lb_dst, src, b.lb_position});
+  });
   return binds;
 }
 
 CGHandle rhsNodeDefs(const Ident& alias, const Expression* rhs, int32_t main_dcl_module_n, BackEndState& bes) {
+  // The bindings wait on the stack while they are few, as nearly all are:
+  // their variable and the expression bound.
+  struct Binding {
+    const FreeVar* dst;
+    const Expression* src;
+  };
+  ShortList<Binding, 8> bindings;
+  if (const auto* let = std::get_if<Let>(rhs))
+    for_each_rhs_binding(alias, *let,
+                         [&](const LetBind& b, const Expression* src) { bindings.push_back(Binding{&b.lb_dst, src}); });
   return sfoldr(
-      rhsBindings(alias, rhs),
-      [&](const LetBind& b, BackEndState& s) {
-        const int32_t n = variableSequenceNumber(b.lb_dst.fv_info_ptr, s.bes_var_heap);
-        const CGHandle node = convertExpression(b.lb_src, main_dcl_module_n, s);
+      bindings,
+      [&](const Binding& b, BackEndState& s) {
+        const int32_t n = variableSequenceNumber(b.dst->fv_info_ptr, s.bes_var_heap);
+        const CGHandle node = convertExpression(b.src, main_dcl_module_n, s);
         return BENodeDef(n, node, s.bes_backEnd);
       },
       [](BackEndState& s) { return BENoNodeDefs(s.bes_backEnd); },

@@ -979,24 +979,30 @@ class ModuleWriter : public RecordView {
     }
     if (arguments) out += "-> "sv;
     type_to(out, at<1, C::BETypeAlt>(*r));
-    std::string equations;
+    // The equations are appended in place, after ", [" when there are any.
+    bool equations = false;
     for (const Record* q : chain<C::BEUniVarEquationsList, C::BENoUniVarEquations>(at<2, C::BETypeAlt>(*r))) {
-      if (!equations.empty()) equations += ", ";
+      out += equations ? ", "sv : ", ["sv;
+      equations = true;
       if (q == nullptr || q->call != C::BEUniVarEquation) {
-        equations += "?handle";
+        out += "?handle"sv;
         continue;
       }
       // Written as the language writes an inequality: the offered
       // attributes, "<=", the demanded one.
-      for (const Record* k : chain<C::BEAttributeKinds, C::BENoAttributeKinds>(at(*q, 1)))
-        equations += k != nullptr && k->call == C::BEAttributeKind ? "u" + std::to_string(num(*k, 0)) + " " : "?handle ";
-      equations += "<= u" + std::to_string(num(*q, 0));
+      for (const Record* k : chain<C::BEAttributeKinds, C::BENoAttributeKinds>(at<1, C::BEUniVarEquation>(*q))) {
+        if (k != nullptr && k->call == C::BEAttributeKind) {
+          out += 'u';
+          append_number(out, num<0, C::BEAttributeKind>(*k));
+          out += ' ';
+        } else {
+          out += "?handle "sv;
+        }
+      }
+      out += "<= u"sv;
+      append_number(out, num<0, C::BEUniVarEquation>(*q));
     }
-    if (!equations.empty()) {
-      out += ", ["sv;
-      out += equations;
-      out += ']';
-    }
+    if (equations) out += ']';
   }
 
   std::string type_alt_symbol(const Record* r) const {
@@ -1802,8 +1808,12 @@ class ModuleWriter : public RecordView {
     records_ = records;
     args_ = args;
     dropped_ = dropped;
-    scoped_.resize(first);
-    scoped_.resize(records.size(), false);
+    // The marks of the records from `first` on, the rule's, are cleared in
+    // place: a rule is a few hundred records, and cutting the marks back
+    // and growing them again cost more than clearing them.
+    if (scoped_.size() < records.size()) scoped_.resize(records.size(), false);
+    std::fill(scoped_.begin() + static_cast<std::ptrdiff_t>(first),
+              scoped_.begin() + static_cast<std::ptrdiff_t>(records.size()), false);
     // The calls are listed in order: those of the rule are the last.
     for (auto i = naming.end(); i != naming.begin() && *(i - 1) >= first;) {
       const Record& r = records_[*--i];
