@@ -439,7 +439,14 @@ CGHandle convert_selections(const NodeStep& start, std::span<const SelectorStep>
                             BackEndState& bes) {
   return with_stack_room([&] {
     if (steps.empty()) return start(bes);
-    const NodeStep before = [&](BackEndState& s) { return convert_selections(start, steps.first(steps.size() - 1), m, s); };
+    // The step takes one pointer, which a NodeStep holds in place: a
+    // capture of three references took a heap block for every selection.
+    struct Before {
+      const NodeStep& start;
+      std::span<const SelectorStep> steps;
+      int32_t m;
+    } const earlier{start, steps.first(steps.size() - 1), m};
+    const NodeStep before = [b = &earlier](BackEndState& s) { return convert_selections(b->start, b->steps, b->m, s); };
     return convert_selection(before, steps.back(), m, bes);
   });
 }
