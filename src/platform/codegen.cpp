@@ -2177,6 +2177,7 @@ template <class... Args>
     for (size_t k = 0; k < n; ++k) to[k] = values[k];
   }
   if (kNotedCalls[static_cast<size_t>(call)]) note(r, values.data());
+  // See Note [The log is kept where the records grow].
   if (!records_.has_room(1)) [[unlikely]]
     make_record_room(call, values.data());
   *records_.extend_in_room(1) = r;
@@ -2246,6 +2247,15 @@ void CodeGenerator::log_call(CodegenCall call, const int32_t* values) {
   log_.push_back(line + ")");
 }
 
+// Note [The log is kept where the records grow]
+// Every call of a module makes a record, and asking each one whether the
+// calls are logged (a test only tests turn on) cost more than the rest of
+// recording most calls. A record is pushed after a test of the records'
+// room, which fails only when the array must grow; while the calls are
+// logged, the array shows no room at all, so that the test fails for every
+// call, and the call is logged on the way that makes room. The line is made
+// from the arguments as stored, texts by their number, which give back what
+// the caller passed.
 void CodeGenerator::make_record_room(CodegenCall call, const int32_t* values) {
   if (options_.log_calls) log_call(call, values);
   records_.make_room(1);
