@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <memory>
+#include <ranges>
+#include <span>
 
 #include "backend/backend_type_expansion.h"
 #include "core/deepstack.h"
@@ -119,6 +122,40 @@ CGHandle convertInequalityGroups(const std::vector<InequalityGroup>& groups, Bac
             g.ig_vars,
             [](const AttributeVar& v, BackEndState& s2) {
               const int32_t n = convertAttributeVar(v, s2);
+              return BEAttributeKind(n, s2.bes_backEnd);
+            },
+            [](BackEndState& s2) { return BENoAttributeKinds(s2.bes_backEnd); },
+            [](CGHandle k, CGHandle rest, BackEndState& s2) { return BEAttributeKinds(k, rest, s2.bes_backEnd); }, s);
+        return BEUniVarEquation(demanded, kinds, s.bes_backEnd);
+      },
+      [](BackEndState& s) { return BENoUniVarEquations(s.bes_backEnd); },
+      [](CGHandle q, CGHandle rest, BackEndState& s) { return BEUniVarEquationsList(q, rest, s.bes_backEnd); }, bes);
+}
+
+CGHandle convertAttributeInequalities(const CompactVector<AttrInequality>& inequalities, BackEndState& bes) {
+  // A group is a run of neighbours of one demanded variable, its offered
+  // variables last first: the runs are found in place, and their offered
+  // variables read backwards, without a vector for either.
+  struct Run {
+    const AttrInequality* first;
+    const AttrInequality* end;
+  };
+  ShortList<Run, 8> runs;
+  for (const AttrInequality* i = inequalities.begin(); i != inequalities.end();) {
+    const AttrInequality* end = i + 1;
+    while (end != inequalities.end() && end->ai_demanded.av_info_ptr == i->ai_demanded.av_info_ptr) ++end;
+    runs.push_back(Run{i, end});
+    i = end;
+  }
+  return sfoldr(
+      runs,
+      [](const Run& run, BackEndState& s) {
+        const int32_t demanded = convertAttributeVar(run.first->ai_demanded, s);
+        const auto offered = std::span<const AttrInequality>(run.first, run.end) | std::views::reverse;
+        const CGHandle kinds = sfoldr(
+            offered,
+            [](const AttrInequality& q, BackEndState& s2) {
+              const int32_t n = convertAttributeVar(q.ai_offered, s2);
               return BEAttributeKind(n, s2.bes_backEnd);
             },
             [](BackEndState& s2) { return BENoAttributeKinds(s2.bes_backEnd); },
@@ -281,12 +318,15 @@ CGHandle typeAlt(int32_t function_index, int32_t module, const SymbolType& st, B
   const CGHandle args = convertSymbolTypeArguments(st, bes);
   const CGHandle lhs = BENormalTypeNode(symbol, args, bes.bes_backEnd);
   const CGHandle result = convertAttributedTypeNode(st.st_result, AN_None, bes);
-  const CGHandle equations = convertInequalityGroups(groupAttributeInequalities(st.st_attr_env), bes);
+  const CGHandle equations = convertAttributeInequalities(st.st_attr_env, bes);
   return BETypeAlt(lhs, result, equations, bes.bes_backEnd);
 }
 
 void declareFunctions(const std::vector<FunctionEntry>& functions, const std::vector<IndexRange>& ranges,
                       BackEndState& bes) {
+  // One text for every function's name, the index written into it: a
+  // string or two of its own for each was most of declaring it.
+  std::string name;
   for (const FunctionEntry& f : functions) {
     bool plain = false;
     for (const IndexRange& r : ranges)
@@ -294,8 +334,13 @@ void declareFunctions(const std::vector<FunctionEntry>& functions, const std::ve
         plain = true;
         break;
       }
-    std::string name = f.fe_def->fun_symb.id_name.str();
-    if (!plain) name += ";" + std::to_string(f.fe_index);
+    name.assign(f.fe_def->fun_symb.id_name.view());
+    if (!plain) {
+      char digits[16];
+      char* end = std::to_chars(digits, digits + sizeof digits, f.fe_index).ptr;
+      name += ';';
+      name.append(digits, static_cast<size_t>(end - digits));
+    }
     BEDeclareFunction(name, f.fe_def->fun_arity, f.fe_index, f.fe_group, bes.bes_backEnd);
   }
 }

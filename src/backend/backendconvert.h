@@ -191,6 +191,9 @@ int32_t nextAttributeNumber(BackEndState& bes);
 void resetAttributeVarNumbers(const CompactVector<AttributeVar>& vars, BackEndState& bes);
 std::vector<InequalityGroup> groupAttributeInequalities(const CompactVector<AttrInequality>& inequalities);
 CGHandle convertInequalityGroups(const std::vector<InequalityGroup>& groups, BackEndState& bes);
+// The same calls as convertInequalityGroups of the inequalities' groups,
+// made from the inequalities as they stand.
+CGHandle convertAttributeInequalities(const CompactVector<AttrInequality>& inequalities, BackEndState& bes);
 
 // ---------------------------------------------------------------------------
 // The rules

@@ -5,6 +5,7 @@
 // functions.
 
 #include <array>
+#include <charconv>
 #include <functional>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "backend/backendconvert.h"
+#include "core/containers.h"
 #include "core/deepstack.h"
 #include "core/general.h"
 #include "core/syntax_compare.h"
@@ -78,7 +80,13 @@ CGHandle patternNodeIds(std::span<const FreeVar> vars, BackEndState& bes) {
 CGHandle literalSymbol(const BasicValue& value, BackEndState& bes) {
   return std::visit(overloaded{
                         [&](const BVI& v) { return BELiteralSymbol(10, v.text.view(), bes.bes_backEnd); },
-                        [&](const BVInt& v) { return BELiteralSymbol(10, std::to_string(v.value), bes.bes_backEnd); },
+                        [&](const BVInt& v) {
+                          // Written in place rather than into a string of its own.
+                          char digits[24];
+                          const char* end = std::to_chars(digits, digits + sizeof digits, v.value).ptr;
+                          return BELiteralSymbol(10, std::string_view(digits, static_cast<size_t>(end - digits)),
+                                                 bes.bes_backEnd);
+                        },
                         [&](const BVB& v) { return BEBoolSymbol(v.value ? 1 : 0, bes.bes_backEnd); },
                         [&](const BVC& v) { return BELiteralSymbol(12, v.text.view(), bes.bes_backEnd); },
                         [&](const BVR& v) { return BELiteralSymbol(13, v.text.view(), bes.bes_backEnd); },
@@ -94,15 +102,16 @@ CGHandle convertStrings(const std::vector<std::string>& strings, BackEndState& b
       [](CGHandle s, CGHandle rest, BackEndState& st) { return BEStrings(s, rest, st.bes_backEnd); }, bes);
 }
 
-std::vector<LetBind> rhsBindings(const Ident& alias, const Expression* rhs) {
-  const auto* let = std::get_if<Let>(rhs);
-  if (let == nullptr) return {};
-  std::vector<LetBind> binds;
-  binds.reserve(let->let_strict_binds.size() + let->let_lazy_binds.size());
-  for (const LetBind& b : let->let_strict_binds) {
+namespace {
+
+// Each binding of rhsBindings in order, as f(binding, the expression it
+// binds), a let's or the argument of its strict alias.
+template <class F>
+void for_each_rhs_binding(const Ident& alias, const Let& let, F&& f) {
+  for (const LetBind& b : let.let_strict_binds) {
     const App* app = alias_application(b.lb_src, alias);
     if (app == nullptr) {
-      binds.push_back(b);
+      f(b, b.lb_src);
       continue;
     }
     if (app->app_args.empty()) internal_error_on_stderr("hd of []");
@@ -110,18 +119,40 @@ std::vector<LetBind> rhsBindings(const Ident& alias, const Expression* rhs) {
     // An alias of a variable is that variable's node: no definition of its
     // own.
     if (std::holds_alternative<Var>(*a)) continue;
-    binds.push_back(LetBind{b.lb_dst, a, b.lb_position});
+    f(b, a);
   }
-  binds.insert(binds.end(), let->let_lazy_binds.begin(), let->let_lazy_binds.end());
+  for (const LetBind& b : let.let_lazy_binds) f(b, b.lb_src);
+}
+
+}  // namespace
+
+std::vector<LetBind> rhsBindings(const Ident& alias, const Expression* rhs) {
+  const auto* let = std::get_if<Let>(rhs);
+  if (let == nullptr) return {};
+  std::vector<LetBind> binds;
+  binds.reserve(let->let_strict_binds.size() + let->let_lazy_binds.size());
+  for_each_rhs_binding(alias, *let, [&](const LetBind& b, const Expression* src) {
+    binds.push_back(LetBind{b.lb_dst, src, b.lb_position});
+  });
   return binds;
 }
 
 CGHandle rhsNodeDefs(const Ident& alias, const Expression* rhs, int32_t main_dcl_module_n, BackEndState& bes) {
+  // The bindings wait on the stack while they are few, as nearly all are:
+  // their variable and the expression bound.
+  struct Binding {
+    const FreeVar* dst;
+    const Expression* src;
+  };
+  ShortList<Binding, 8> bindings;
+  if (const auto* let = std::get_if<Let>(rhs))
+    for_each_rhs_binding(alias, *let,
+                         [&](const LetBind& b, const Expression* src) { bindings.push_back(Binding{&b.lb_dst, src}); });
   return sfoldr(
-      rhsBindings(alias, rhs),
-      [&](const LetBind& b, BackEndState& s) {
-        const int32_t n = variableSequenceNumber(b.lb_dst.fv_info_ptr, s.bes_var_heap);
-        const CGHandle node = convertExpression(b.lb_src, main_dcl_module_n, s);
+      bindings,
+      [&](const Binding& b, BackEndState& s) {
+        const int32_t n = variableSequenceNumber(b.dst->fv_info_ptr, s.bes_var_heap);
+        const CGHandle node = convertExpression(b.src, main_dcl_module_n, s);
         return BENodeDef(n, node, s.bes_backEnd);
       },
       [](BackEndState& s) { return BENoNodeDefs(s.bes_backEnd); },
@@ -237,13 +268,14 @@ CGHandle match_node(const MatchExpr& match, int32_t main_dcl_module_n, BackEndSt
 // dozen bytes of heap a level instead of a stack frame.
 CGHandle convert_application_chain(const App& outermost, int32_t m, BackEndState& bes) {
   // A level's handles are handles[first, the next level's first): one
-  // vector for the chain rather than one for every level.
+  // list for the chain rather than one for every level, on the stack while
+  // the chain is short, as nearly all are.
   struct Level {
     CGHandle symbol;
     size_t first;
   };
-  std::vector<Level> levels;
-  std::vector<CGHandle> handles;
+  ShortList<Level, 8> levels;
+  ShortList<CGHandle, 16> handles;
   const App* app = &outermost;
   CGHandle node;
   for (;;) {
@@ -259,7 +291,8 @@ CGHandle convert_application_chain(const App& outermost, int32_t m, BackEndState
     for (size_t i = 0; i + 1 < n; ++i) handles.push_back(convertExpression(args[i], m, bes));
     app = &std::get<App>(*args[n - 1]);
   }
-  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+  for (auto it = levels.end(); it != levels.begin();) {
+    --it;
     handles.push_back(node);
     CGHandle list = BENoArgs(bes.bes_backEnd);
     for (size_t h = handles.size(); h > it->first; --h) list = BEArgs(handles[h - 1], list, bes.bes_backEnd);
@@ -406,7 +439,14 @@ CGHandle convert_selections(const NodeStep& start, std::span<const SelectorStep>
                             BackEndState& bes) {
   return with_stack_room([&] {
     if (steps.empty()) return start(bes);
-    const NodeStep before = [&](BackEndState& s) { return convert_selections(start, steps.first(steps.size() - 1), m, s); };
+    // The step takes one pointer, which a NodeStep holds in place: a
+    // capture of three references took a heap block for every selection.
+    struct Before {
+      const NodeStep& start;
+      std::span<const SelectorStep> steps;
+      int32_t m;
+    } const earlier{start, steps.first(steps.size() - 1), m};
+    const NodeStep before = [b = &earlier](BackEndState& s) { return convert_selections(b->start, b->steps, b->m, s); };
     return convert_selection(before, steps.back(), m, bes);
   });
 }
@@ -488,7 +528,7 @@ CGHandle convertUpdate(const Update& update, int32_t main_dcl_module_n, BackEndS
 CGHandle convertRecordUpdate(const RecordUpdate& update, int32_t main_dcl_module_n, BackEndState& bes) {
   const int32_t m = main_dcl_module_n;
   const CGHandle record = convertExpression(update.expr, m, bes);
-  std::vector<CGHandle> fields;
+  ShortList<CGHandle, 8> fields;
   for (const FieldUpdate& f : update.fields) {
     // A field that keeps its value makes no call.
     if (std::holds_alternative<NoBind>(*f.bind_src)) continue;
@@ -499,7 +539,7 @@ CGHandle convertRecordUpdate(const RecordUpdate& update, int32_t main_dcl_module
     fields.push_back(BESelectorNode(1, field, args, bes.bes_backEnd));
   }
   CGHandle list = BENoArgs(bes.bes_backEnd);
-  for (auto it = fields.rbegin(); it != fields.rend(); ++it) list = BEArgs(*it, list, bes.bes_backEnd);
+  for (size_t i = fields.size(); i > 0; --i) list = BEArgs(fields[i - 1], list, bes.bes_backEnd);
   const CGHandle args = BEArgs(record, list, bes.bes_backEnd);
   return BEUpdateNode(args, bes.bes_backEnd);
 }
@@ -643,7 +683,8 @@ auto constructor_symbol_step(const Global<DefinedSymbol>& g) {
 
 CGHandle convertCases(const CasePatterns& patterns, const BoundVar& v, const DefaultCaseKind& def,
                       const RhsContext& cx, BackEndState& bes) {
-  std::vector<CGHandle> nodes;
+  // On the stack while the alternatives are few, as nearly all are.
+  ShortList<CGHandle, 8> nodes;
   if (const auto* alg = std::get_if<AlgebraicPatterns>(&patterns)) {
     const bool scoped = altsNeedScope(alg->patterns.size(), def);
     for (const AlgebraicPattern& alt : alg->patterns)
@@ -682,7 +723,7 @@ CGHandle convertCases(const CasePatterns& patterns, const BoundVar& v, const Def
     rule_does_not_match("convertCases;401", kModule);
   }
   CGHandle cases = defaultArgs(def, cx, bes);
-  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) cases = BEArgs(*it, cases, bes.bes_backEnd);
+  for (size_t i = nodes.size(); i > 0; --i) cases = BEArgs(nodes[i - 1], cases, bes.bes_backEnd);
   return cases;
 }
 
@@ -813,10 +854,6 @@ CGHandle convertLeftHandSide(int32_t function_index, int32_t module, std::span<c
   return BENormalNode(symbol, args, bes.bes_backEnd);
 }
 
-// The patterns bind no variable to a whole pattern, so they define no
-// node: the definitions given come back unchanged, and no call is made.
-CGHandle convertPatternNodeDefs(CGHandle defs, std::span<const FunctionPattern>) { return defs; }
-
 }  // namespace
 
 CGHandle convertAbcCodeBlock(bool inline_flag, const std::vector<std::string>& lines, BackEndState& bes) {
@@ -889,15 +926,30 @@ FunctionPattern lookUpVar(const Expression* e, const FreeVar& v) {
 
 namespace {
 
-CGHandle convertAlternative(int32_t line, int32_t function_index, const Ident& alias,
-                            std::span<const FunctionPattern> patterns, const Expression* rhs, int32_t main_dcl_module_n,
-                            BackEndState& bes) {
+// The left-hand side of a body whose arguments are plain variables, as
+// convertLeftHandSide makes it of their variable patterns: the same calls,
+// without a pattern made for every argument of every function.
+CGHandle variables_left_hand_side(int32_t function_index, int32_t module, std::span<const FreeVar> args,
+                                  BackEndState& bes) {
+  const CGHandle symbol = BEFunctionSymbol(function_index, module, bes.bes_backEnd);
+  const CGHandle list = sfoldr(
+      args, [](const FreeVar& v, BackEndState& s) { return variable_node(v.fv_info_ptr, s); },
+      [](BackEndState& s) { return BENoArgs(s.bes_backEnd); },
+      [](CGHandle n, CGHandle rest, BackEndState& s) { return BEArgs(n, rest, s.bes_backEnd); }, bes);
+  return BENormalNode(symbol, list, bes.bes_backEnd);
+}
+
+// lhs_of makes the left-hand side. The patterns bind no variable to a
+// whole pattern, so they define no node: the left-hand side's definitions
+// are empty, and only lhs_of reads the patterns.
+template <class LeftHandSide>
+CGHandle convertAlternative(int32_t line, const Ident& alias, const LeftHandSide& lhs_of, const Expression* rhs,
+                            int32_t main_dcl_module_n, BackEndState& bes) {
   const bool abc = std::holds_alternative<ABCCodeExpr>(*rhs);
   const auto* any = get_boxed_if<AnyCodeExpr>(rhs);
   if (abc || any != nullptr) {
-    const CGHandle none = BENoNodeDefs(bes.bes_backEnd);
-    const CGHandle defs = convertPatternNodeDefs(none, patterns);
-    const CGHandle lhs = convertLeftHandSide(function_index, main_dcl_module_n, patterns, bes);
+    const CGHandle defs = BENoNodeDefs(bes.bes_backEnd);
+    const CGHandle lhs = lhs_of(bes);
     CGHandle block;
     if (abc) {
       const auto& code = std::get<ABCCodeExpr>(*rhs);
@@ -907,10 +959,9 @@ CGHandle convertAlternative(int32_t line, int32_t function_index, const Ident& a
     }
     return BECodeAlt(line, defs, lhs, block, bes.bes_backEnd);
   }
-  const CGHandle none = BENoNodeDefs(bes.bes_backEnd);
-  const CGHandle lhs = convertLeftHandSide(function_index, main_dcl_module_n, patterns, bes);
+  const CGHandle lhs_defs = BENoNodeDefs(bes.bes_backEnd);
+  const CGHandle lhs = lhs_of(bes);
   BESetNodeDefRefCounts(lhs, bes.bes_backEnd);
-  const CGHandle lhs_defs = convertPatternNodeDefs(none, patterns);
   const CGHandle rhs_defs = rhsNodeDefs(alias, rhs, main_dcl_module_n, bes);
   const CGHandle stricts = convertStrictNodeIds(rhs, bes);
   const CGHandle root = rootNode(alias, rhs, main_dcl_module_n, bes);
@@ -923,18 +974,21 @@ CGHandle convertFunctionBody(int32_t function_index, int32_t line, const Ident& 
                              int32_t main_dcl_module_n, BackEndState& bes) {
   const auto* tb = std::get_if<TransformedBody>(&body);
   if (tb == nullptr) rule_does_not_match("convertFunctionBody", kModule);
-  std::vector<FunctionPattern> patterns;
-  patterns.reserve(tb->tb_args.size());
-  const Expression* rhs = tb->tb_rhs;
+  const std::span<const FreeVar> args = tb->tb_args;
   if (endsInCodeBlock(tb->tb_rhs)) {
-    for (const FreeVar& v : tb->tb_args) patterns.push_back(lookUpVar(tb->tb_rhs, v));
-    rhs = innermostCodeBlock(tb->tb_rhs);
-  } else {
-    for (const FreeVar& v : tb->tb_args) patterns.push_back(FunctionPattern(FP_Variable{v}));
+    std::vector<FunctionPattern> patterns;
+    patterns.reserve(args.size());
+    for (const FreeVar& v : args) patterns.push_back(lookUpVar(tb->tb_rhs, v));
+    for (const FreeVar& v : args) declareOneVar(v, 0, bes);
+    declareVars(tb->tb_rhs, alias, bes);
+    const auto lhs = [&](BackEndState& s) { return convertLeftHandSide(function_index, main_dcl_module_n, patterns, s); };
+    return convertAlternative(line, alias, lhs, innermostCodeBlock(tb->tb_rhs), main_dcl_module_n, bes);
   }
-  for (const FreeVar& v : tb->tb_args) declareOneVar(v, 0, bes);
+  // Every argument is a variable pattern.
+  for (const FreeVar& v : args) declareOneVar(v, 0, bes);
   declareVars(tb->tb_rhs, alias, bes);
-  return convertAlternative(line, function_index, alias, patterns, rhs, main_dcl_module_n, bes);
+  const auto lhs = [&](BackEndState& s) { return variables_left_hand_side(function_index, main_dcl_module_n, args, s); };
+  return convertAlternative(line, alias, lhs, tb->tb_rhs, main_dcl_module_n, bes);
 }
 
 // ---------------------------------------------------------------------------

@@ -980,24 +980,30 @@ class ModuleWriter : public RecordView {
     }
     if (arguments) out += "-> "sv;
     type_to(out, at<1, C::BETypeAlt>(*r));
-    std::string equations;
+    // The equations are appended in place, after ", [" when there are any.
+    bool equations = false;
     for (const Record* q : chain<C::BEUniVarEquationsList, C::BENoUniVarEquations>(at<2, C::BETypeAlt>(*r))) {
-      if (!equations.empty()) equations += ", ";
+      out += equations ? ", "sv : ", ["sv;
+      equations = true;
       if (q == nullptr || q->call != C::BEUniVarEquation) {
-        equations += "?handle";
+        out += "?handle"sv;
         continue;
       }
       // Written as the language writes an inequality: the offered
       // attributes, "<=", the demanded one.
-      for (const Record* k : chain<C::BEAttributeKinds, C::BENoAttributeKinds>(at(*q, 1)))
-        equations += k != nullptr && k->call == C::BEAttributeKind ? "u" + std::to_string(num(*k, 0)) + " " : "?handle ";
-      equations += "<= u" + std::to_string(num(*q, 0));
+      for (const Record* k : chain<C::BEAttributeKinds, C::BENoAttributeKinds>(at<1, C::BEUniVarEquation>(*q))) {
+        if (k != nullptr && k->call == C::BEAttributeKind) {
+          out += 'u';
+          append_number(out, num<0, C::BEAttributeKind>(*k));
+          out += ' ';
+        } else {
+          out += "?handle "sv;
+        }
+      }
+      out += "<= u"sv;
+      append_number(out, num<0, C::BEUniVarEquation>(*q));
     }
-    if (!equations.empty()) {
-      out += ", ["sv;
-      out += equations;
-      out += ']';
-    }
+    if (equations) out += ']';
   }
 
   std::string type_alt_symbol(const Record* r) const {
@@ -1803,8 +1809,12 @@ class ModuleWriter : public RecordView {
     records_ = records;
     args_ = args;
     dropped_ = dropped;
-    scoped_.resize(first);
-    scoped_.resize(records.size(), false);
+    // The marks of the records from `first` on, the rule's, are cleared in
+    // place: a rule is a few hundred records, and cutting the marks back
+    // and growing them again cost more than clearing them.
+    if (scoped_.size() < records.size()) scoped_.resize(records.size(), false);
+    std::fill(scoped_.begin() + static_cast<std::ptrdiff_t>(first),
+              scoped_.begin() + static_cast<std::ptrdiff_t>(records.size()), false);
     // The calls are listed in order: those of the rule are the last.
     for (auto i = naming.end(); i != naming.begin() && *(i - 1) >= first;) {
       const Record& r = records_[*--i];
@@ -2028,7 +2038,9 @@ struct RuleWriter : CodeGenerator::RuleStream {
 
 }  // namespace
 
-CodeGenerator::CodeGenerator(CodegenOptions options) : options_(options) {}
+CodeGenerator::CodeGenerator(CodegenOptions options) : options_(options) {
+  if (options_.log_calls) records_.show_no_room();
+}
 
 CodeGenerator::~CodeGenerator() = default;
 
@@ -2132,7 +2144,6 @@ template <class... Args>
   // record holds its arguments where they fit].
   constexpr size_t n = sizeof...(Args);
   assert(n == kCallShapes[static_cast<size_t>(call)].count);
-  if (options_.log_calls) log_call(call, {Arg(args)...});
   // The texts are added in the order of the arguments.
   const std::array<int32_t, n + 1> values{stored(args)..., 0};
   [[maybe_unused]] constexpr std::array<bool, n + 1> handles{std::is_same_v<Args, CGHandle>..., false};
@@ -2167,7 +2178,10 @@ template <class... Args>
     for (size_t k = 0; k < n; ++k) to[k] = values[k];
   }
   if (kNotedCalls[static_cast<size_t>(call)]) note(r, values.data());
-  records_.push_back(r);
+  // See Note [The log is kept where the records grow].
+  if (!records_.has_room(1)) [[unlikely]]
+    make_record_room(call, values.data());
+  *records_.extend_in_room(1) = r;
   const auto handle = static_cast<CGHandle>(records_.size() + dropped_);
   // BERules is a call of two handles.
   if constexpr (n == 2)
@@ -2219,18 +2233,33 @@ int32_t CodeGenerator::declared_node(int32_t number) const {
   return declared != far_node_texts_.end() ? declared->second : -1;
 }
 
-void CodeGenerator::log_call(CodegenCall call, std::initializer_list<Arg> args) {
+void CodeGenerator::log_call(CodegenCall call, const int32_t* values) {
+  const CallShape& shape = kCallShapes[static_cast<size_t>(call)];
   std::string line = std::string(codegen_call_name(call)) + "(";
-  int k = 0;
-  for (const Arg& a : args) {
-    if (k++ > 0) line += ", ";
-    switch (a.kind) {
-      case Arg::Kind::Text: line += "\"" + std::string(a.text) + "\""; break;
-      case Arg::Kind::Handle: line += "#" + std::to_string(a.value); break;
-      case Arg::Kind::Number: line += std::to_string(a.value); break;
-    }
+  for (int k = 0; k < shape.count; ++k) {
+    if (k > 0) line += ", ";
+    if ((shape.text_mask >> k) & 1u)
+      line += "\"" + std::string(texts_[static_cast<size_t>(values[k])]) + "\"";
+    else if ((shape.handle_mask >> k) & 1u)
+      line += "#" + std::to_string(values[k]);
+    else
+      line += std::to_string(values[k]);
   }
   log_.push_back(line + ")");
+}
+
+// Note [The log is kept where the records grow]
+// Every call of a module makes a record, and asking each one whether the
+// calls are logged (a test only tests turn on) cost more than the rest of
+// recording most calls. A record is pushed after a test of the records'
+// room, which fails only when the array must grow; while the calls are
+// logged, the array shows no room at all, so that the test fails for every
+// call, and the call is logged on the way that makes room. The line is made
+// from the arguments as stored, texts by their number, which give back what
+// the caller passed.
+void CodeGenerator::make_record_room(CodegenCall call, const int32_t* values) {
+  if (options_.log_calls) log_call(call, values);
+  records_.make_room(1);
 }
 
 #define OVC_CODEGEN_CALL(name, result, params, args)                                \

@@ -69,6 +69,12 @@ std::string_view codegen_call_name(CodegenCall call);
 // the room the store holds, and grows the store by a step of elements at a
 // time, which the pushes then write over. At most a step's elements are
 // written before their time.
+//
+// A caller with something of its own to do whenever the array grows may
+// test the room itself (has_room), call make_room when there is none and
+// then push in the room; and when it has something to do for every push,
+// it may ask the array to show no room at all, which costs its pushes
+// nothing more than the test they make anyway.
 template <class T>
 class ReusedArray {
  public:
@@ -76,11 +82,24 @@ class ReusedArray {
   // Room for n more elements at the end, to be written by the caller: one
   // test of the room for all of them.
   [[gnu::always_inline]] T* extend(size_t n) {
-    if (room_ - size_ < n) [[unlikely]]
+    if (!has_room(n)) [[unlikely]]
       make_room(n);
+    return extend_in_room(n);
+  }
+  // Whether n more elements fit in the room shown.
+  [[gnu::always_inline]] bool has_room(size_t n) const { return size_ + n <= shown_; }
+  // Room for n more elements that fit: has_room(n) said so, or make_room(n)
+  // was called.
+  [[gnu::always_inline]] T* extend_in_room(size_t n) {
     T* at = data_ + size_;
     size_ += n;
     return at;
+  }
+  // From now on the array shows no room, so that has_room fails for every
+  // push and make_room is called; it still grows only when it must.
+  void show_no_room() {
+    no_room_shown_ = true;
+    shown_ = 0;
   }
   void truncate(size_t n) {
     if (n < size_) size_ = n;
@@ -89,7 +108,7 @@ class ReusedArray {
   void release() {
     store_.release();
     data_ = nullptr;
-    size_ = room_ = 0;
+    size_ = room_ = shown_ = 0;
   }
   size_t size() const { return size_; }
   T* data() { return data_; }
@@ -103,7 +122,6 @@ class ReusedArray {
 
   static constexpr size_t kStep = 512;
 
- private:
   [[gnu::noinline]] void make_room(size_t n) {
     const T blank[kStep]{};
     while (room_ - size_ < n) {
@@ -111,12 +129,16 @@ class ReusedArray {
       room_ += kStep;
     }
     data_ = store_.data();
+    shown_ = no_room_shown_ ? 0 : room_;
   }
 
+ private:
   GrowingArray<T> store_;
   T* data_ = nullptr;
   size_t size_ = 0;
-  size_t room_ = 0;  // store_.size()
+  size_t room_ = 0;   // store_.size()
+  size_t shown_ = 0;  // room_, or 0 while no room is shown
+  bool no_room_shown_ = false;
 };
 
 // The texts the calls of a module passed, by number, kept one after the
@@ -261,16 +283,6 @@ class CodeGenerator {
   };
 
  private:
-  // An argument of a call, as the recording takes it.
-  struct Arg {
-    enum class Kind : uint8_t { Number, Handle, Text };
-    Arg(int32_t v) : value(v) {}                                                      // NOLINT
-    Arg(CGHandle h) : value(static_cast<int32_t>(h)), kind(Kind::Handle) {}           // NOLINT
-    Arg(std::string_view t) : text(t), kind(Kind::Text) {}                            // NOLINT
-    int32_t value = 0;
-    std::string_view text;
-    Kind kind = Kind::Number;
-  };
   template <class... Args>
   CGHandle record(CodegenCall call, Args... args);
   // What a few calls do besides being recorded; r is the call's record,
@@ -285,7 +297,13 @@ class CodeGenerator {
     texts_.add(text);
     return number;
   }
-  void log_call(CodegenCall call, std::initializer_list<Arg> args);
+  // The line of the call's log, from its arguments as stored (a text by
+  // its number).
+  void log_call(CodegenCall call, const int32_t* values);
+  // Room for the next record. While the calls are logged the records show
+  // no room, so that every call comes here and is logged: the calls that
+  // are not logged pay no test of their own for it.
+  void make_record_room(CodegenCall call, const int32_t* values);
 
   std::string module_folder() const;
   bool write_module(const std::string& path);

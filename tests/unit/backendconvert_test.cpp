@@ -101,6 +101,37 @@ TEST_F(BackEndConvertTest, AnEquationNumbersItsDemandedVariableFirst) {
                                                "BEUniVarEquationsList(#, #)"}));
 }
 
+// Made from the inequalities as they stand, the equations are the calls
+// of their groups: neighbours of one demanded variable together, apart
+// otherwise, and none at all.
+TEST_F(BackEndConvertTest, EquationsMadeInPlaceAreTheCallsOfTheirGroups) {
+  const AttributeVar a = b_.attr_var("a");
+  const AttributeVar b = b_.attr_var("b");
+  const AttributeVar x = b_.attr_var("x");
+  const AttributeVar y = b_.attr_var("y");
+  const AttributeVar z = b_.attr_var("z");
+  const std::vector<CompactVector<AttrInequality>> cases{
+      {{a, x}, {a, y}, {b, z}}, {{a, x}, {b, y}, {a, z}}, {}, {{a, x}}, {{b, x}, {b, y}, {b, z}, {a, x}}};
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    const auto since = [&](size_t from) {
+      const std::vector<std::string> all = calls();
+      return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    };
+    const size_t before = calls().size();
+    BackEndState grouped = state();
+    convertInequalityGroups(groupAttributeInequalities(cases[c]), grouped);
+    const std::vector<std::string> expected = since(before);
+    EXPECT_FALSE(expected.empty());
+    resetAttributeVarNumbers(CompactVector<AttributeVar>{a, b, x, y, z}, grouped);
+    const size_t between = calls().size();
+    BackEndState in_place = state();
+    convertAttributeInequalities(cases[c], in_place);
+    EXPECT_EQ(since(between), expected);
+    resetAttributeVarNumbers(CompactVector<AttributeVar>{a, b, x, y, z}, in_place);
+  }
+}
+
 struct TypeCase {
   const char* what;
   const Type* type;

@@ -532,5 +532,69 @@ TEST(ReusedArray, ElementsDroppedAreWrittenOverAndTheRestKept) {
   EXPECT_EQ(a[599].first, 600u);
 }
 
+// Showing no room, the array fails the test of room for every push, and
+// still grows only a step at a time, keeps what it holds, and shows none
+// after it is cut back or grows; the room it has stays usable for pushes
+// that asked.
+TEST(ReusedArray, ShowingNoRoomItAsksForRoomAtEveryPushAndKeepsItsElements) {
+  ReusedArray<int32_t> a;
+  a.push_back(1);
+  EXPECT_TRUE(a.has_room(1));
+  a.show_no_room();
+  const int32_t* store = a.data();
+  for (int32_t i = 2; i <= 10; ++i) {
+    ASSERT_FALSE(a.has_room(1)) << i;
+    a.make_room(1);
+    EXPECT_FALSE(a.has_room(1)) << i;
+    *a.extend_in_room(1) = i;
+  }
+  // Within the first step: no store of its own for every push.
+  EXPECT_EQ(a.data(), store);
+  // extend and push_back go the same way.
+  a.push_back(11);
+  *a.extend(2) = 12;
+  ASSERT_EQ(a.size(), 13u);
+  for (int32_t i = 0; i < 12; ++i) EXPECT_EQ(a[static_cast<size_t>(i)], i + 1) << i;
+  a.truncate(5);
+  EXPECT_FALSE(a.has_room(1));
+  for (size_t i = 5; i < 2 * ReusedArray<int32_t>::kStep; ++i) a.push_back(static_cast<int32_t>(i) + 1);
+  EXPECT_FALSE(a.has_room(1));
+  for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], static_cast<int32_t>(i) + 1) << i;
+  a.clear();
+  EXPECT_FALSE(a.has_room(1));
+  a.release();
+  EXPECT_FALSE(a.has_room(1));
+  a.push_back(42);
+  EXPECT_EQ(a[0], 42);
+  EXPECT_FALSE(a.has_room(1));
+}
+
+// A call logged has its arguments written as it gave them, whichever way
+// its record holds them: in the record or beside it, short or long, texts
+// by their text, a handle naming no record as it was given.
+TEST(Codegen, LogsEveryArgumentAsGivenWhereverItsRecordHoldsIt) {
+  CodeGenerator g(CodegenOptions{.log_calls = true});
+  g.BEInit(1);
+  const CGHandle symbol = g.BETypeSymbol(-9000, 70000);
+  const CGHandle vars = g.BENoTypeVars();
+  g.BEFlatType(symbol, vars);
+  g.BEFlatType(static_cast<CGHandle>(-3), static_cast<CGHandle>(100000));
+  g.BEDeclareNodeId(4, 1, "x");
+  g.BENodeDef(4, g.BENodeId(4));
+  g.BEDeclareOvdModule(3, "D", "a time", 0, 1, 2, 3, 4);
+  const std::vector<std::string> expected{
+      "BEInit(1)",
+      "BETypeSymbol(-9000, 70000)",
+      "BENoTypeVars()",
+      "BEFlatType(#" + std::to_string(static_cast<int32_t>(symbol)) + ", #" +
+          std::to_string(static_cast<int32_t>(vars)) + ")",
+      "BEFlatType(#-3, #100000)",
+      "BEDeclareNodeId(4, 1, \"x\")",
+      "BENodeId(4)",
+      "BENodeDef(4, #" + std::to_string(static_cast<int32_t>(vars) + 4) + ")",
+      "BEDeclareOvdModule(3, \"D\", \"a time\", 0, 1, 2, 3, 4)"};
+  EXPECT_EQ(g.call_log(), expected);
+}
+
 }  // namespace
 }  // namespace ovc
