@@ -1,7 +1,6 @@
 #include "typing/refmark.h"
 
 #include <algorithm>
-#include <deque>
 #include <iterator>
 #include <utility>
 
@@ -425,22 +424,22 @@ template <class List>
 class LentLists {
  public:
   List& lend() {
-    if (depth_ == lists_.size()) lists_.emplace_back();
-    List& list = lists_[depth_++];
+    if (depth_ == lists_.size()) lists_.push_back(std::make_unique<List>());
+    List& list = *lists_[depth_++];
     list.clear();
     return list;
   }
   void take_back() {
-    List& list = lists_[--depth_];
+    List& list = *lists_[--depth_];
     if (depth_ >= kKeptDepth || list.capacity() > kKeptRoom) list = List();
   }
 
  private:
   static constexpr size_t kKeptDepth = 64;
   static constexpr size_t kKeptRoom = size_t{1} << 12;
-  // A deque, so that a list lent stays where it is while deeper ones are
-  // added.
-  std::deque<List> lists_;
+  // Each list on its own, so that a list lent stays where it is while
+  // deeper ones are added; a lend is an index and a load.
+  std::vector<std::unique_ptr<List>> lists_;
   size_t depth_ = 0;
 };
 
@@ -460,6 +459,24 @@ class Lent {
 };
 
 using LentVarLists = LentLists<std::vector<FreeVar>>;
+
+// Note [What a full marking gives lent to its caller]
+// Every alternative of every case is marked in full, and each marking
+// gave two lists of let variables of its own, the closed and the
+// unmarked, read by its caller and dropped at once; a case kept the
+// closed lists of its alternatives in a list of lists till its end. The
+// two lists are lent instead (see Note [Lists of touchable variables lent
+// by depth]), and a case keeps the closed variables of all its
+// alternatives in one lent list, in the order the lists came: locking a
+// variable again changes nothing, so the lists need not stay apart.
+struct MarkedLetLists {
+  FullRefMarkResult lists;
+  void clear() {
+    lists.closed.clear();
+    lists.unmarked.clear();
+  }
+  size_t capacity() const { return lists.closed.capacity() + lists.unmarked.capacity(); }
+};
 
 // A list of variables lent for as long as a part is marked.
 class LentVars {
@@ -481,13 +498,19 @@ class LentVars {
 // and given to the variables of the next functions at their first push,
 // so that once the first functions are marked a save allocates nothing. A
 // bounded number of blocks, each of bounded room, is kept; a stack that
-// finds none grows as before.
+// finds none makes a block of room for a few, as cases nest a few deep: a
+// block of room for one, kept and lent again, grew at the second push of
+// nearly every stack it was lent to.
 template <class T>
 class StackBlocks {
  public:
-  // Gives stack, which has no room, a kept block if there is one.
+  // Gives stack, which has no room, a kept block if there is one, else a
+  // block of its own of the first room.
   void lend(std::vector<T>& stack) {
-    if (blocks_.empty()) return;
+    if (blocks_.empty()) {
+      stack.reserve(kFirstRoom);
+      return;
+    }
     stack.swap(blocks_.back());
     blocks_.pop_back();
   }
@@ -505,6 +528,7 @@ class StackBlocks {
  private:
   static constexpr size_t kKeptBlocks = 256;
   static constexpr size_t kKeptRoom = 8;
+  static constexpr size_t kFirstRoom = 4;
   std::vector<std::vector<T>> blocks_;
 };
 
@@ -541,6 +565,8 @@ struct RefMarkScratch final : KeptScratch::Kept {
   // See Note [Lists of touchable variables lent by depth].
   LentVarLists lent_lists;
   LentLists<LetVars> reached_lets;
+  // See Note [What a full marking gives lent to its caller].
+  LentLists<MarkedLetLists> marked_lets;
   // The lists of pattern variables that matched variables held while an
   // alternative was marked, emptied, for the next alternatives: see Note
   // [Stack blocks handed on between functions].
@@ -1291,6 +1317,33 @@ void refMarkOfRecordUpdate(const RefMarkScopes* scopes, const RecordUpdate& upda
   for (const auto& bind : update.fields) refMarkOfExpression(scopes, -1, nullptr, bind.bind_src, heap, open_lets, state);
 }
 
+// fullRefMark into result, empty, as a lent result is.
+void full_ref_mark_into(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
+                        VarHeap& heap, RefMarkState& state, FullRefMarkResult& result) {
+  // The let variables reached are read only until they are closed: the
+  // list is lent (see Note [Lists of touchable variables lent by depth]).
+  Lent<LetVars> lent(scratch_of(state).reached_lets);
+  LetVars& lets = lent.get();
+  refMarkOfExpression(scopes, sel, def, expr, heap, lets, state);
+  open_let_vars(lets, heap);
+  close_let_vars(lets, result, heap, state);
+}
+
+// The result of a full marking, lent for as long as the caller reads it:
+// see Note [What a full marking gives lent to its caller].
+class LentMarking {
+ public:
+  LentMarking(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr, VarHeap& heap,
+              RefMarkState& state)
+      : lent_(scratch_of(state).marked_lets) {
+    full_ref_mark_into(scopes, sel, def, expr, heap, state, lent_.get().lists);
+  }
+  FullRefMarkResult& get() { return lent_.get().lists; }
+
+ private:
+  Lent<MarkedLetLists> lent_;
+};
+
 // One lazy binding: uses of the bound variable inside its own right-hand
 // side count only themselves, and the counts of the right-hand side are
 // kept with the variable until it is reached.
@@ -1342,8 +1395,8 @@ void refMarkOfLet(const ExpressionMarking& m, int32_t sel, RefMarkDefault def, c
       save_and_reset_counts(scopes, heap, state);
       for (const LetBind& b : let.let_strict_binds) refMarkOfExpression(&inner, -1, nullptr, b.lb_src, heap, open_lets, state);
       save_and_reset_counts(&inner, heap, state);
-      FullRefMarkResult body = fullRefMark(&inner, sel, def, let.let_expr, heap, state);
-      prepend_open_lets(open_lets, body.unmarked);
+      LentMarking body(&inner, sel, def, let.let_expr, heap, state);
+      prepend_open_lets(open_lets, body.get().unmarked);
       restore_seq_par_counts(scopes, heap);
     } else {
       for (const LetBind& b : let.let_strict_binds) refMarkOfExpression(&inner, -1, nullptr, b.lb_src, heap, open_lets, state);
@@ -1360,8 +1413,8 @@ void refMarkOfLet(const ExpressionMarking& m, int32_t sel, RefMarkDefault def, c
   for (LetBindsView part : parts) open_let_binds(part, heap);
   for (LetBindsView part : parts)
     for (const LetBind& b : part) refMarkOfLazyBinding(&inner, b, heap, state);
-  FullRefMarkResult body = fullRefMark(&inner, sel, def, let.let_expr, heap, state);
-  prepend_open_lets(open_lets, body.unmarked);
+  LentMarking body(&inner, sel, def, let.let_expr, heap, state);
+  prepend_open_lets(open_lets, body.get().unmarked);
 }
 
 int32_t first_record_field(const std::vector<Selection>& selections) {
@@ -1503,14 +1556,8 @@ void refMarkOfExpression(const RefMarkScopes* scopes, int32_t sel, RefMarkDefaul
 
 FullRefMarkResult fullRefMark(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
                               VarHeap& heap, RefMarkState& state) {
-  // The let variables reached are read only until they are closed: the
-  // list is lent (see Note [Lists of touchable variables lent by depth]).
-  Lent<LetVars> lent(scratch_of(state).reached_lets);
-  LetVars& lets = lent.get();
-  refMarkOfExpression(scopes, sel, def, expr, heap, lets, state);
-  open_let_vars(lets, heap);
   FullRefMarkResult result;
-  close_let_vars(lets, result, heap, state);
+  full_ref_mark_into(scopes, sel, def, expr, heap, state, result);
   return result;
 }
 
@@ -1558,26 +1605,23 @@ std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, Va
 
 namespace {
 
-// The let variables closed in each marked alternative or default.
-using ClosedLists = std::vector<LetVars>;
-
 struct CaseMarking {
   const RefMarkScopes* scopes;
   int32_t sel;
   VarHeap& heap;
   RefMarkState& state;
   LetVars& open_lets;
-  ClosedLists closed_lists;
+  // The let variables closed in the marked alternatives and the default,
+  // one list after the other: see Note [What a full marking gives lent to
+  // its caller].
+  std::vector<FreeVar>& closed;
   int32_t n = 0;
 };
 
 
 // The let variables closed in an alternative are locked again once the
-// case is marked; nearly every alternative closes none, and an empty list
-// locks nothing, so it is not kept.
-void push_closed(CaseMarking& m, LetVars closed) {
-  if (!closed.empty()) m.closed_lists.push_back(std::move(closed));
-}
+// case is marked.
+void push_closed(CaseMarking& m, const LetVars& closed) { m.closed.insert(m.closed.end(), closed.begin(), closed.end()); }
 
 // The scrutinee variable gains the inspection of the case, a unique use;
 // when it is a let variable, its binding's counts are added (sequentially
@@ -1629,17 +1673,19 @@ void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMark
                       const Expression* scrutinee, const Expression* rhs, bool is_alternative) {
   const RefMarkScopes with_pattern{pvars, m.scopes};
   save_and_reset_counts(&with_pattern, m.heap, m.state);
-  FullRefMarkResult alt = fullRefMark(&with_pattern, m.sel, def, rhs, m.heap, m.state);
+  LentMarking alt_marking(&with_pattern, m.sel, def, rhs, m.heap, m.state);
+  const FullRefMarkResult& alt = alt_marking.get();
   save_and_reset_counts(m.scopes, m.heap, m.state);
-  FullRefMarkResult scrut = fullRefMark(m.scopes, m.sel, def, scrutinee, m.heap, m.state);
+  LentMarking scrut_marking(m.scopes, m.sel, def, scrutinee, m.heap, m.state);
+  const FullRefMarkResult& scrut = scrut_marking.get();
   // The scrutinee's unmarked variables, then the alternative's, in front.
   prepend_open_lets(m.open_lets, alt.unmarked);
   prepend_open_lets(m.open_lets, scrut.unmarked);
   restore_after_alternative(m.scopes, pvars.empty(), m.heap);
   open_let_vars(alt.closed, m.heap);
   open_let_vars(scrut.closed, m.heap);
-  push_closed(m, std::move(alt.closed));
-  push_closed(m, std::move(scrut.closed));
+  push_closed(m, alt.closed);
+  push_closed(m, scrut.closed);
   if (is_alternative) ++m.n;
 }
 
@@ -1669,11 +1715,12 @@ void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const Algebraic
     kept.give_back(std::move(pvs));
   }
   const RefMarkScopes with_pattern{pattern_vars, m.scopes};
-  FullRefMarkResult r = fullRefMark(&with_pattern, m.sel, def, alt.ap_expr, m.heap, m.state);
+  LentMarking marking(&with_pattern, m.sel, def, alt.ap_expr, m.heap, m.state);
+  FullRefMarkResult& r = marking.get();
   pop_matched_vars(v, !binds_none, m.heap, m.state);
   add_let_variable(binds_none, v, r, m.heap, m.state);
   open_let_vars(r.closed, m.heap);
-  push_closed(m, std::move(r.closed));
+  push_closed(m, r.closed);
   prepend_open_lets(m.open_lets, r.unmarked);
   ++m.n;
 }
@@ -1696,11 +1743,12 @@ Optional<std::vector<CountedFreeVar>> ref_mark_of_default(CaseMarking& m, bool e
     return *def;
   }
   save_and_reset_counts(m.scopes, m.heap, m.state);
-  FullRefMarkResult r = fullRefMark(m.scopes, m.sel, nullptr, *d, m.heap, m.state);
+  LentMarking marking(m.scopes, m.sel, nullptr, *d, m.heap, m.state);
+  FullRefMarkResult& r = marking.get();
   add_let_variable(true, v, r, m.heap, m.state);
   open_let_vars(r.closed, m.heap);
   std::vector<CountedFreeVar> cvs = collect_counted_vars(m.scopes, m.heap, m.state);
-  push_closed(m, std::move(r.closed));
+  push_closed(m, r.closed);
   prepend_open_lets(m.open_lets, r.unmarked);
   return cvs;
 }
@@ -1722,7 +1770,8 @@ LetVars combine_alternatives(const RefMarkScopes* scopes, const Optional<std::ve
   return opened;
 }
 
-void lock_open_lets(const LetVars& vars, VarHeap& heap) {
+template <class Vars>
+void lock_open_lets(const Vars& vars, VarHeap& heap) {
   for (const FreeVar& v : vars)
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
       if (std::holds_alternative<OB_OpenLet>(o.occ_bind))
@@ -1751,7 +1800,8 @@ void mark_case(const ExpressionMarking& em, int32_t sel, RefMarkDefault def, con
   const bool touchable = touchable_scope_vars(all_scopes, kase, def, lent.vars(), state);
   const RefMarkScopes touchable_scopes{lent.vars(), nullptr};
   const RefMarkScopes* scopes = touchable ? &touchable_scopes : all_scopes;
-  CaseMarking m{scopes, sel, heap, state, open_lets, {}, 0};
+  LentVars closed(scratch_of(state).lent_lists);
+  CaseMarking m{scopes, sel, heap, state, open_lets, closed.vars(), 0};
   const auto* matched = std::get_if<Var>(kase.case_expr);
   const bool on_variable = matched != nullptr && (std::holds_alternative<AlgebraicPatterns>(kase.case_guards) ||
                                                   std::holds_alternative<OverloadedListPatterns>(kase.case_guards));
@@ -1789,7 +1839,7 @@ void mark_case(const ExpressionMarking& em, int32_t sel, RefMarkDefault def, con
              kase.case_guards);
   const LetVars opened = combine_alternatives(scopes, new_default, m.n, heap, state);
   lock_open_lets(opened, heap);
-  for (const LetVars& closed : m.closed_lists) lock_open_lets(closed, heap);
+  lock_open_lets(m.closed, heap);
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
       RefCount& saved = last_saved_count(o, "inconsistent reference count administration");
@@ -1877,7 +1927,11 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   liveness.unwalked = body->tb_rhs;
   scratch.liveness_known = true;
   const RefMarkScopes args{body->tb_args, nullptr};
-  fullRefMark(&args, -1, nullptr, body->tb_rhs, var_heap, state);
+  {
+    // The marking leaves the counts in the variables' records; its lists
+    // of let variables are of no further use.
+    const LentMarking marking(&args, -1, nullptr, body->tb_rhs, var_heap, state);
+  }
   scratch.liveness_known = false;
   constexpr size_t kKeptRoom = size_t{1} << 14;
   if (liveness.room() > kKeptRoom) liveness = ScopeLiveness();
