@@ -955,9 +955,10 @@ OccurrenceBinding locked(OccurrenceBinding&& b) {
   return OccurrenceBinding(OB_LockedLet{{}, Shared<OccurrenceBinding>(std::move(b))});
 }
 
-// The binding a locked let variable had when it was locked.
-OccurrenceBinding unlocked(const OB_LockedLet& l) {
-  return l.previous_other ? (*l.previous_other).get() : OccurrenceBinding(l.previous_open);
+// The binding a locked let variable had when it was locked; the open
+// binding held in place is taken over.
+OccurrenceBinding unlocked(OB_LockedLet&& l) {
+  return l.previous_other ? (*l.previous_other).get() : OccurrenceBinding(std::move(l.previous_open));
 }
 
 template <class F>
@@ -971,6 +972,12 @@ template <class T>
 void push_onto(std::vector<T>& stack, T&& x, StackBlocks<T>& blocks) {
   if (stack.capacity() == 0) blocks.lend(stack);
   stack.push_back(std::move(x));
+}
+// Pushes a value made in place by its default constructor.
+template <class T>
+void push_onto(std::vector<T>& stack, StackBlocks<T>& blocks) {
+  if (stack.capacity() == 0) blocks.lend(stack);
+  stack.emplace_back();
 }
 
 // The count saved last, read or taken over where it lies and then popped:
@@ -1004,8 +1011,14 @@ void save_and_reset_counts(const RefMarkScopes* scopes, VarHeap& heap, RefMarkSt
   StackBlocks<RefCount>& blocks = scratch_of(state).saved_count_blocks;
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
+      // Most counts saved are unused: such a count is saved as made anew
+      // and left as it is.
+      if (std::holds_alternative<RC_Unused>(o.occ_ref_count)) {
+        push_onto(o.occ_saved_counts, blocks);
+        return;
+      }
       push_onto(o.occ_saved_counts, std::move(o.occ_ref_count), blocks);
-      o.occ_ref_count = RefCount(RC_Unused{});
+      o.occ_ref_count.emplace<RC_Unused>();
     });
   });
 }
@@ -1162,9 +1175,9 @@ void make_shared_selections_non_unique(const FreeVar& v, const Selections& sels,
 void open_let_vars(const LetVars& vars, VarHeap& heap) {
   for (const FreeVar& v : vars)
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
-      const auto* locked = std::get_if<OB_LockedLet>(&o.occ_bind);
+      auto* locked = std::get_if<OB_LockedLet>(&o.occ_bind);
       if (locked == nullptr) internal_error_on_stderr("open_let_vars (refmark))");
-      o.occ_bind = unlocked(*locked);
+      o.occ_bind = unlocked(std::move(*locked));
     });
 }
 
@@ -1211,19 +1224,17 @@ void mark_matched_pattern_vars(const std::vector<std::vector<PatternVar>>& stack
 // is locked and reached.
 template <class AddUse>
 void mark_variable_use(int32_t sel, VarInfoPtr var_ptr, VarHeap& heap, LetVars& open_lets, AddUse&& add_use) {
+  auto* cell = std::get_if<VI_Occurrence>(&heap.editPtr(var_ptr));
+  if (cell == nullptr) rule_does_not_match("refMarkOfVariable", "refmark");
   // The matched pattern variables are other cells: the reference stays
   // valid while they change.
-  const Occurrence& o = occurrence_at(heap, var_ptr, "refMarkOfVariable");
+  Occurrence& o = cell->occurrence.edit();
   mark_matched_pattern_vars(o.occ_matched_vars, sel, heap);
+  add_use(o.occ_ref_count);
   if (const auto* open = std::get_if<OB_OpenLet>(&o.occ_bind)) {
     const FreeVar v = open->var;
-    update_occurrence(heap, var_ptr, [&](Occurrence& r) {
-      add_use(r.occ_ref_count);
-      r.occ_bind = locked(std::move(r.occ_bind));
-    });
+    o.occ_bind = locked(std::move(o.occ_bind));
     open_lets.push_front(v);
-  } else {
-    update_occurrence(heap, var_ptr, [&](Occurrence& r) { add_use(r.occ_ref_count); });
   }
 }
 
@@ -1935,21 +1946,19 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   scratch.liveness_known = false;
   constexpr size_t kKeptRoom = size_t{1} << 14;
   if (liveness.room() > kKeptRoom) liveness = ScopeLiveness();
-  for_each_var([&](const FreeVar& v) {
-    const Occurrence& o = occurrence_at(var_heap, v.fv_info_ptr);
-    if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
-      make_shared_uses_non_unique(v, u->rc_shared_uses, coercions, expr_heap, error);
-      make_shared_selections_non_unique(v, u->rc_selections, coercions, expr_heap, error);
-    }
-  });
   // Note [What a marked function's variables keep]
   // Once a function is marked, only the final count of each of its
   // variables is still of use (to tell what was shared). The marked
   // bindings of its let variables, which copy the counts of what their
   // right-hand sides use, and the stacks of saved counts are let go of, so
   // that they do not stay with the variables through the later phases.
+  // Both are done in one pass over the variables.
   for_each_var([&](const FreeVar& v) {
     const Occurrence& o = occurrence_at(var_heap, v.fv_info_ptr);
+    if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
+      make_shared_uses_non_unique(v, u->rc_shared_uses, coercions, expr_heap, error);
+      make_shared_selections_non_unique(v, u->rc_selections, coercions, expr_heap, error);
+    }
     if (!std::holds_alternative<OB_Empty>(o.occ_bind) || o.occ_saved_counts.capacity() != 0 ||
         o.occ_matched_vars.capacity() != 0)
       update_occurrence(var_heap, v.fv_info_ptr, [&](Occurrence& r) {
