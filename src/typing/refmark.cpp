@@ -576,11 +576,10 @@ struct RefMarkScratch final : KeptScratch::Kept {
   StackBlocks<std::vector<PatternVar>> matched_var_blocks;
   // See Note [Closing the reached let variables].
   std::vector<ClosingFrame> closing;
-  // The lists of gather_touchable_vars, touchable_binding_vars and
-  // collect_counted_vars, which mark nothing while they hold them.
+  // The lists of gather_touchable_vars and touchable_binding_vars, which
+  // mark nothing while they hold them.
   std::vector<const CellHeader*> set_by_default;
   std::vector<size_t> let_places_used;
-  std::vector<CountedFreeVar> gathered;
 
   ScopeLiveness* known_liveness() { return liveness_known ? &liveness : nullptr; }
 };
@@ -1587,27 +1586,29 @@ PartialRefMarkResult partialRefMark(const RefMarkScopes* all_scopes, const Expre
   return result;
 }
 
-std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, VarHeap& heap, RefMarkState& state) {
-  // The counts are gathered in a list kept for every collection (the
-  // collection marks nothing) and the result is made at its final length,
-  // last first: each was put in front of the ones before it.
-  std::vector<CountedFreeVar>& gathered = scratch_of(state).gathered;
-  gathered.clear();
+std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, VarHeap& heap, RefMarkState&) {
+  // The result is made at its final length and filled last first (each
+  // count was put in front of the ones before it), so that each count is
+  // moved once, from its variable into its place: the used variables are
+  // counted first.
+  size_t n = 0;
+  for_each_scope_var(scopes, [&](const FreeVar& v) {
+    if (std::holds_alternative<RC_Used>(occurrence_at(heap, v.fv_info_ptr).occ_ref_count)) ++n;
+  });
+  std::vector<CountedFreeVar> counted(n);
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
       RefCount& saved = last_saved_count(o, "restoreOccurrences");
-      if (std::holds_alternative<RC_Used>(o.occ_ref_count))
-        gathered.push_back(
-            CountedFreeVar{v, std::holds_alternative<OB_OpenLet>(o.occ_bind), std::move(o.occ_ref_count)});
+      if (std::holds_alternative<RC_Used>(o.occ_ref_count)) {
+        CountedFreeVar& cv = counted[--n];
+        cv.cv_var = v;
+        cv.cv_open_let = std::holds_alternative<OB_OpenLet>(o.occ_bind);
+        cv.cv_count = std::move(o.occ_ref_count);
+      }
       o.occ_ref_count = std::move(saved);
       o.occ_saved_counts.pop_back();
     });
   });
-  std::vector<CountedFreeVar> counted(std::make_move_iterator(gathered.rbegin()),
-                                      std::make_move_iterator(gathered.rend()));
-  gathered.clear();
-  constexpr size_t kKeptScratch = size_t{1} << 10;
-  if (gathered.capacity() > kKeptScratch) gathered = {};
   return counted;
 }
 
