@@ -135,15 +135,9 @@ Selections make_selections_shared(const Selections& sels) {
 namespace {
 
 // acc followed by back, in acc; back is taken over or copied (see give).
-// An empty side gives the other as it is, as a join does.
 template <class L>
 void cat_into(OccurrenceUses& acc, L&& back) {
-  if (back.empty()) return;
-  if (acc.empty()) {
-    acc = std::forward<L>(back);
-    return;
-  }
-  acc = OccurrenceUses::join(std::move(acc), std::forward<L>(back));
+  acc.append(std::forward<L>(back));
 }
 
 // The combinations of two used counts, made in p, the first: see Note
@@ -1284,7 +1278,11 @@ void add_use_in_place(RefCount& count, ExprInfoPtr p, int32_t sel) {
     count.emplace<RC_Used>().rc_unique_uses = OccurrenceUses{p};
     return;
   }
-  u->rc_shared_uses = collect_selection_uses(u->rc_selections, cat(u->rc_unique_uses, {p}, u->rc_shared_uses));
+  // The count's own lists are taken over, as they are cleared or replaced.
+  OccurrenceUses uses = std::move(u->rc_unique_uses);
+  uses.append(OccurrenceUses{p});
+  uses.append(std::move(u->rc_shared_uses));
+  u->rc_shared_uses = collect_selection_uses(u->rc_selections, std::move(uses));
   u->rc_selections.clear();
   u->rc_unique_uses.clear();
 }
