@@ -380,6 +380,12 @@ struct ScopeLiveness {
     while (last != occurrences.end() && last->first == c) ++last;
     return {first, last};
   }
+  // Whether c occurs at a place from from to to: one search for the first
+  // occurrence at or after from.
+  bool occurs_within(const CellHeader* c, int32_t from, int32_t to) const {
+    const auto at = std::lower_bound(occurrences.begin(), occurrences.end(), std::pair(c, from));
+    return at != occurrences.end() && at->first == c && at->second <= to;
+  }
   std::span<const std::pair<size_t, const CellHeader*>> plain_vars_of(const BindingSpan& b) const {
     return std::span(plain_vars).subspan(b.plain_from, b.plain_to - b.plain_from);
   }
@@ -829,15 +835,10 @@ void gather_touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l, 
   for (const RefMarkScopes* s = scopes; s != nullptr; s = s->outer)
     for (const FreeVar& v : s->vars) {
       const CellHeader* c = cell_of(v.fv_info_ptr);
-      bool touchable = l.is_matched(c) || std::binary_search(set_by_default.begin(), set_by_default.end(), c) ||
-                       (span.closes && l.is_used_in_binding(c));
-      if (!touchable) {
-        const auto places = l.places_of(c);
-        const auto first = std::lower_bound(places.begin(), places.end(), span.from,
-                                            [](const auto& entry, int32_t from) { return entry.second < from; });
-        touchable = first != places.end() && first->second <= span.to;
-      }
-      if (touchable) kept.push_back(v);
+      if (l.occurs_within(c, span.from, span.to) || l.is_matched(c) ||
+          std::binary_search(set_by_default.begin(), set_by_default.end(), c) ||
+          (span.closes && l.is_used_in_binding(c)))
+        kept.push_back(v);
     }
   // What a very long function's scopes made the list take is let go of.
   constexpr size_t kKeptScratch = size_t{1} << 12;
@@ -1637,23 +1638,31 @@ void push_closed(CaseMarking& m, const LetVars& closed) { m.closed.insert(m.clos
 // when it is a let variable, its binding's counts are added (sequentially
 // when the alternative keeps nothing of the value).
 void add_let_variable(bool seq, const BoundVar& v, FullRefMarkResult& result, VarHeap& heap, RefMarkState& state) {
-  const OccurrenceBinding bind = occurrence_at(heap, v.var_info_ptr).occ_bind;
-  const auto* open = std::get_if<OB_OpenLet>(&bind);
+  // Of an open binding, the variable and what its marking collected (held
+  // here, as the binding is locked in place) are read on.
+  bool was_open = false;
+  FreeVar var;
+  Optional<Shared<MarkedBinding>> marked_binding;
   update_occurrence(heap, v.var_info_ptr, [&](Occurrence& r) {
     if (auto* u = std::get_if<RC_Used>(&r.occ_ref_count)) {
       u->rc_unique_uses.push_front(v.var_expr_ptr);
     } else {
       r.occ_ref_count.emplace<RC_Used>().rc_unique_uses = OccurrenceUses{v.var_expr_ptr};
     }
-    if (open != nullptr) r.occ_bind = locked(OccurrenceBinding(bind));
+    if (const auto* open = std::get_if<OB_OpenLet>(&r.occ_bind)) {
+      was_open = true;
+      var = open->var;
+      marked_binding = open->marked;
+      r.occ_bind = locked(std::move(r.occ_bind));
+    }
   });
-  if (open == nullptr) return;
-  if (!open->marked) {
-    result.unmarked.push_front(open->var);
+  if (!was_open) return;
+  if (!marked_binding) {
+    result.unmarked.push_front(var);
     return;
   }
-  result.closed.push_front(open->var);
-  const MarkedBinding& marked = **open->marked;
+  result.closed.push_front(var);
+  const MarkedBinding& marked = **marked_binding;
   if (seq) {
     seq_combine_counted_vars(marked.counts, heap);
     close_reached_let_vars(marked.reached, result, heap, seq_combine_counted_vars, state);
