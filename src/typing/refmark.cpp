@@ -1507,6 +1507,13 @@ void close_let_vars_seq(const LetVars& vars, FullRefMarkResult& result, VarHeap&
   close_let_vars_with(vars, result, heap, seq_combine_counted_vars, state);
 }
 
+// Note [The parts of an expression told apart by their frequency]
+// Every node of every body is marked, and a dispatch through the variant's
+// table of calls cost more than the marking of a variable: the kinds the
+// marking looks into are tested one by one instead, the most frequent
+// first (variables, applications, cases, lets), and the others mark
+// nothing.
+//
 // Note [The last argument of an application marked in a loop]
 // An application's last argument is the last thing its marking does, and
 // in a list denotation it is the next application of a chain as deep as
@@ -1521,37 +1528,39 @@ void mark_expression(const ExpressionMarking& m, int32_t sel, RefMarkDefault def
   RefMarkState& state = m.state;
   // Bodies nest as deeply as their data; see with_stack_room.
   auto mark = [&](const Expression* e) { with_stack_room([&] { mark_expression(m, -1, nullptr, e); }); };
+  // See Note [The parts of an expression told apart by their frequency].
   for (; expr != nullptr; sel = -1, def = nullptr) {
     const Expression* last_argument = nullptr;
-    std::visit(overloaded{
-                   [&](const Var& v) { refMarkOfVariable(sel, v.var_expr_ptr, v.var_info_ptr, heap, open_lets); },
-                   [&](const App& a) {
-                     // See Note [The last argument of an application marked in a loop].
-                     const size_t n = a.app_args.size();
-                     for (size_t i = 0; i + 1 < n; ++i) mark(a.app_args[i]);
-                     if (n > 0) last_argument = a.app_args[n - 1];
-                   },
-                   [&](const ExprApp& a) {
-                     mark(a.fun);
-                     for (const Expression* arg : a.args) mark(arg);
-                   },
-                   // A run of guards nests its cases in each other's defaults,
-                   // a chain of node definitions its lets in each other.
-                   [&](const Let& l) { with_stack_room([&] { refMarkOfLet(m, sel, def, l); }); },
-                   [&](const CaseExpr& c) { with_stack_room([&] { mark_case(m, sel, def, *c); }); },
-                   [&](const ExprSelection& s) { mark_expression(m, first_record_field(s.selections), nullptr, s.expr); },
-                   [&](const Update& u) {
-                     mark(u.expr);
-                     for (const Selection& s : u.selections)
-                       if (const auto* a = std::get_if<ArraySelection>(&s)) mark(a->index);
-                     mark(u.value);
-                   },
-                   [&](const RecordUpdate& u) { refMarkOfRecordUpdate(scopes, u, heap, open_lets, state); },
-                   [&](const TupleSelect& t) { mark_expression(m, t.index, nullptr, t.expr); },
-                   [&](const MatchExpr& x) { mark_expression(m, sel, nullptr, x.expr); },
-                   [](const auto&) {},
-               },
-               *expr);
+    if (const auto* v = std::get_if<Var>(expr)) {
+      refMarkOfVariable(sel, v->var_expr_ptr, v->var_info_ptr, heap, open_lets);
+    } else if (const auto* a = std::get_if<App>(expr)) {
+      // See Note [The last argument of an application marked in a loop].
+      const size_t n = a->app_args.size();
+      for (size_t i = 0; i + 1 < n; ++i) mark(a->app_args[i]);
+      if (n > 0) last_argument = a->app_args[n - 1];
+    } else if (const auto* c = std::get_if<CaseExpr>(expr)) {
+      // A run of guards nests its cases in each other's defaults, a chain
+      // of node definitions its lets in each other.
+      with_stack_room([&] { mark_case(m, sel, def, **c); });
+    } else if (const auto* l = std::get_if<Let>(expr)) {
+      with_stack_room([&] { refMarkOfLet(m, sel, def, *l); });
+    } else if (const auto* s = std::get_if<ExprSelection>(expr)) {
+      mark_expression(m, first_record_field(s->selections), nullptr, s->expr);
+    } else if (const auto* u = std::get_if<RecordUpdate>(expr)) {
+      refMarkOfRecordUpdate(scopes, *u, heap, open_lets, state);
+    } else if (const auto* x = std::get_if<ExprApp>(expr)) {
+      mark(x->fun);
+      for (const Expression* arg : x->args) mark(arg);
+    } else if (const auto* up = std::get_if<Update>(expr)) {
+      mark(up->expr);
+      for (const Selection& sl : up->selections)
+        if (const auto* ai = std::get_if<ArraySelection>(&sl)) mark(ai->index);
+      mark(up->value);
+    } else if (const auto* t = std::get_if<TupleSelect>(expr)) {
+      mark_expression(m, t->index, nullptr, t->expr);
+    } else if (const auto* me = std::get_if<MatchExpr>(expr)) {
+      mark_expression(m, sel, nullptr, me->expr);
+    }
     expr = last_argument;
   }
 }
