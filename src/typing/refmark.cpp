@@ -706,86 +706,79 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
     }
     const Expression* e = item.e;
     ++place;
-    if (std::holds_alternative<CaseExpr>(*e) || std::holds_alternative<Let>(*e)) ++cases_and_lets;
     // The children go on the stack last first, so that they are met in
-    // their order.
-    std::visit(overloaded{
-                   [&](const Var& v) { occur(v); },
-                   [&](const App& a) {
-                     // The variables an application's arguments begin with
-                     // are met here rather than through the stack, as a
-                     // part met first is (see push_first): they take the
-                     // places they would have taken there.
-                     const size_t n = a.app_args.size();
-                     size_t first_pushed = 0;
-                     for (; first_pushed < n; ++first_pushed) {
-                       const Expression* arg = a.app_args[first_pushed];
-                       if (arg == nullptr) continue;
-                       const auto* v = std::get_if<Var>(arg);
-                       if (v == nullptr) break;
-                       ++place;
-                       occur(*v);
-                     }
-                     for (size_t i = n; i-- > first_pushed;) push(a.app_args[i]);
-                   },
-                   [&](const ExprApp& a) {
-                     for (size_t i = a.args.size(); i-- > 0;) push(a.args[i]);
-                     push_first(a.fun);
-                   },
-                   [&](const Let& let) {
-                     push(let.let_expr);
-                     for (size_t i = let.let_lazy_binds.size(); i-- > 0;) push_binding(let.let_lazy_binds[i].lb_src);
-                     for (size_t i = let.let_strict_binds.size(); i-- > 0;) push_binding(let.let_strict_binds[i].lb_src);
-                   },
-                   [&](const CaseExpr& c_node) {
-                     const Case& c = *c_node;
-                     todo.push_back({Step::LeaveCase, e, l.case_spans.size()});
-                     l.case_spans.emplace_back(&c, ScopeLiveness::Span{place, 0, true});
-                     if (c.case_default) push(*c.case_default);
-                     auto algebraic = [&](AlgebraicAlternativesView alts) {
-                       for (auto it = alts.rbegin(); it != alts.rend(); ++it) push(it->ap_expr);
-                     };
-                     std::visit(overloaded{
-                                    [&](const AlgebraicPatterns& p) { algebraic(p.patterns); },
-                                    [&](const OverloadedListPatterns& p) { algebraic(p.patterns); },
-                                    [&](const BasicPatterns& p) {
-                                      const std::span<const BasicPattern> alts(p.patterns);
-                                      for (auto it = alts.rbegin(); it != alts.rend(); ++it) push(it->bp_expr);
-                                    },
-                                    [&](const DynamicPatterns& p) {
-                                      for (auto it = p.patterns.rbegin(); it != p.patterns.rend(); ++it)
-                                        push(it->dp_rhs);
-                                    },
-                                    [](const NoPattern&) {},
-                                },
-                                c.case_guards);
-                     push_first(c.case_expr);
-                     if (is_matching_case(c)) {
-                       matched_uses.push_back(cell_of(std::get<Var>(*c.case_expr).var_info_ptr));
-                       matching_cases.push_back(&c);
-                     }
-                   },
-                   [&](const ExprSelection& sel) {
-                     for (auto it = sel.selections.rbegin(); it != sel.selections.rend(); ++it)
-                       if (const auto* a = std::get_if<ArraySelection>(&*it)) push(a->index);
-                     push_first(sel.expr);
-                   },
-                   [&](const Update& u) {
-                     push(u.value);
-                     for (auto it = u.selections.rbegin(); it != u.selections.rend(); ++it)
-                       if (const auto* a = std::get_if<ArraySelection>(&*it)) push(a->index);
-                     push_first(u.expr);
-                   },
-                   [&](const RecordUpdate& u) {
-                     const std::span<const FieldUpdate> fields(u.fields);
-                     for (auto it = fields.rbegin(); it != fields.rend(); ++it) push(it->bind_src);
-                     push_first(u.expr);
-                   },
-                   [&](const TupleSelect& t) { push_first(t.expr); },
-                   [&](const MatchExpr& m) { push_first(m.expr); },
-                   [](const auto&) {},
-               },
-               *e);
+    // their order. See Note [The parts of an expression told apart by
+    // their frequency].
+    if (const auto* v = std::get_if<Var>(e)) {
+      occur(*v);
+    } else if (const auto* a = std::get_if<App>(e)) {
+      // The variables an application's arguments begin with are met here
+      // rather than through the stack, as a part met first is (see
+      // push_first): they take the places they would have taken there.
+      const size_t n = a->app_args.size();
+      size_t first_pushed = 0;
+      for (; first_pushed < n; ++first_pushed) {
+        const Expression* arg = a->app_args[first_pushed];
+        if (arg == nullptr) continue;
+        const auto* arg_var = std::get_if<Var>(arg);
+        if (arg_var == nullptr) break;
+        ++place;
+        occur(*arg_var);
+      }
+      for (size_t i = n; i-- > first_pushed;) push(a->app_args[i]);
+    } else if (const auto* c_node = std::get_if<CaseExpr>(e)) {
+      ++cases_and_lets;
+      const Case& c = **c_node;
+      todo.push_back({Step::LeaveCase, e, l.case_spans.size()});
+      l.case_spans.emplace_back(&c, ScopeLiveness::Span{place, 0, true});
+      if (c.case_default) push(*c.case_default);
+      auto algebraic = [&](AlgebraicAlternativesView alts) {
+        for (auto it = alts.rbegin(); it != alts.rend(); ++it) push(it->ap_expr);
+      };
+      std::visit(overloaded{
+                     [&](const AlgebraicPatterns& p) { algebraic(p.patterns); },
+                     [&](const OverloadedListPatterns& p) { algebraic(p.patterns); },
+                     [&](const BasicPatterns& p) {
+                       const std::span<const BasicPattern> alts(p.patterns);
+                       for (auto it = alts.rbegin(); it != alts.rend(); ++it) push(it->bp_expr);
+                     },
+                     [&](const DynamicPatterns& p) {
+                       for (auto it = p.patterns.rbegin(); it != p.patterns.rend(); ++it) push(it->dp_rhs);
+                     },
+                     [](const NoPattern&) {},
+                 },
+                 c.case_guards);
+      push_first(c.case_expr);
+      if (is_matching_case(c)) {
+        matched_uses.push_back(cell_of(std::get<Var>(*c.case_expr).var_info_ptr));
+        matching_cases.push_back(&c);
+      }
+    } else if (const auto* let = std::get_if<Let>(e)) {
+      ++cases_and_lets;
+      push(let->let_expr);
+      for (size_t i = let->let_lazy_binds.size(); i-- > 0;) push_binding(let->let_lazy_binds[i].lb_src);
+      for (size_t i = let->let_strict_binds.size(); i-- > 0;) push_binding(let->let_strict_binds[i].lb_src);
+    } else if (const auto* sel = std::get_if<ExprSelection>(e)) {
+      for (auto it = sel->selections.rbegin(); it != sel->selections.rend(); ++it)
+        if (const auto* ai = std::get_if<ArraySelection>(&*it)) push(ai->index);
+      push_first(sel->expr);
+    } else if (const auto* ru = std::get_if<RecordUpdate>(e)) {
+      const std::span<const FieldUpdate> fields(ru->fields);
+      for (auto it = fields.rbegin(); it != fields.rend(); ++it) push(it->bind_src);
+      push_first(ru->expr);
+    } else if (const auto* x = std::get_if<ExprApp>(e)) {
+      for (size_t i = x->args.size(); i-- > 0;) push(x->args[i]);
+      push_first(x->fun);
+    } else if (const auto* u = std::get_if<Update>(e)) {
+      push(u->value);
+      for (auto it = u->selections.rbegin(); it != u->selections.rend(); ++it)
+        if (const auto* ai = std::get_if<ArraySelection>(&*it)) push(ai->index);
+      push_first(u->expr);
+    } else if (const auto* t = std::get_if<TupleSelect>(e)) {
+      push_first(t->expr);
+    } else if (const auto* me = std::get_if<MatchExpr>(e)) {
+      push_first(me->expr);
+    }
   }
   std::sort(l.occurrences.begin(), l.occurrences.end());
   sort_unique(l.used_in_bindings);
@@ -1508,11 +1501,11 @@ void close_let_vars_seq(const LetVars& vars, FullRefMarkResult& result, VarHeap&
 }
 
 // Note [The parts of an expression told apart by their frequency]
-// Every node of every body is marked, and a dispatch through the variant's
-// table of calls cost more than the marking of a variable: the kinds the
-// marking looks into are tested one by one instead, the most frequent
-// first (variables, applications, cases, lets), and the others mark
-// nothing.
+// Every node of every body is walked by the liveness and marked, and a
+// dispatch through the variant's table of calls cost more than the marking
+// of a variable: the kinds the two walks look into are tested one by one
+// instead, the most frequent first (variables, applications, cases, lets),
+// and the others have no parts the walks read.
 //
 // Note [The last argument of an application marked in a loop]
 // An application's last argument is the last thing its marking does, and
