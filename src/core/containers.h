@@ -455,16 +455,28 @@ const A& ikhSearch_(int32_t k, const IntKeyHashtable<A>& t) {
 // side to its new node as it is. Only a join whose front is a leaf's one
 // holder changes the leaf in place; a leaf also held elsewhere (by a copy,
 // or inside a tree) is copied first, so that no holder sees another's join.
+//
+// Note [Join lists copied without a call]
+// A list held in place has zero, one or two elements, and copying just
+// those took a call of the library's block copy for every copy, move and
+// assignment of a list, at every save, join and pop of a count. The place
+// is copied whole instead, node pointer or elements, as a block of fixed
+// size, which the compiler turns into two moves; the length tells which of
+// the two the copy holds. Putting one element in front of a short list
+// shifts it in place, and the join of two lists of one element each writes
+// the second after the first.
 template <class T>
 class JoinList {
   static_assert(std::is_trivially_copyable_v<T>);
 
  public:
   // Not defaulted: the elements held in place may have a constructor of
-  // their own, which would make the defaulted one deleted.
-  JoinList() : node_(nullptr) {}
-  JoinList(std::initializer_list<T> items) { assign(items.begin(), items.size()); }
-  explicit JoinList(std::vector<T> items) {
+  // their own, which would make the defaulted one deleted. The place is set
+  // whole, so that a copy of it copies no unset bytes (see Note [Join lists
+  // copied without a call]).
+  JoinList() : place_{} {}
+  JoinList(std::initializer_list<T> items) : place_{} { assign(items.begin(), items.size()); }
+  explicit JoinList(std::vector<T> items) : place_{} {
     if (items.size() > kInline) {
       Node* leaf = new Node;
       leaf->size = items.size();
@@ -476,22 +488,14 @@ class JoinList {
     }
   }
   JoinList(const JoinList& o) : size_(o.size_) {
-    if (o.holds_node()) {
-      node_ = o.node_;
-      ++node_->holders;
-    } else {
-      std::copy(o.in_place_, o.in_place_ + o.size_, in_place_);
-    }
+    copy_place(o);
+    if (o.holds_node()) ++node_->holders;
   }
   // A list held in place is copied and left as it was; one held by a node
   // hands the node over and is left empty.
   JoinList(JoinList&& o) noexcept : size_(o.size_) {
-    if (o.holds_node()) {
-      node_ = o.node_;
-      o.size_ = 0;
-    } else {
-      std::copy(o.in_place_, o.in_place_ + o.size_, in_place_);
-    }
+    copy_place(o);
+    if (o.holds_node()) o.size_ = 0;
   }
   JoinList& operator=(const JoinList& o) {
     if (this != &o) {
@@ -504,12 +508,8 @@ class JoinList {
     if (this == &o) return *this;
     if (holds_node()) release(node_);
     size_ = o.size_;
-    if (o.holds_node()) {
-      node_ = o.node_;
-      o.size_ = 0;
-    } else {
-      std::copy(o.in_place_, o.in_place_ + o.size_, in_place_);
-    }
+    copy_place(o);
+    if (o.holds_node()) o.size_ = 0;
     return *this;
   }
   ~JoinList() {
@@ -521,7 +521,23 @@ class JoinList {
 
   // front, then back.
   static JoinList join(JoinList front, JoinList back);
-  void push_front(T x) { *this = join(JoinList{std::move(x)}, std::move(*this)); }
+  // This list followed by back (another list), made in this list, as join
+  // makes it in its front: no list is made or moved on the way. back is
+  // taken over when given as an rvalue, and left as it was otherwise.
+  void append(JoinList&& back);
+  void append(const JoinList& back) {
+    if (!back.empty()) append(JoinList(back));
+  }
+  void push_front(T x) {
+    if (size_ < kInline) {
+      // See Note [Join lists copied without a call].
+      if (size_ == 1) in_place_[1] = in_place_[0];
+      in_place_[0] = x;
+      ++size_;
+      return;
+    }
+    *this = join(JoinList{std::move(x)}, std::move(*this));
+  }
   void clear() {
     if (holds_node()) release(node_);
     size_ = 0;
@@ -555,6 +571,8 @@ class JoinList {
   // place]).
   static constexpr size_t kFlat = 16;
   static constexpr size_t kInline = 2;
+  // The copies of elements held in place name both places.
+  static_assert(kInline == 2);
 
   bool holds_node() const { return size_ > kInline; }
   bool holds_tree() const { return holds_node() && node_->front != nullptr; }
@@ -567,10 +585,14 @@ class JoinList {
       leaf->items.assign(items, items + n);
       node_ = leaf;
     } else {
-      std::copy(items, items + n, in_place_);
+      if (n > 0) in_place_[0] = items[0];
+      if (n > 1) in_place_[1] = items[1];
     }
     size_ = n;
   }
+  // The node pointer or the elements held in place, whichever o holds, as
+  // one block of a fixed size: see Note [Join lists copied without a call].
+  void copy_place(const JoinList& o) { std::memcpy(static_cast<void*>(&place_), &o.place_, sizeof place_); }
 
   // Drops one holder of n, and the nodes that had no other holder.
   static void release(Node* n);
@@ -580,6 +602,8 @@ class JoinList {
   union {
     Node* node_;
     T in_place_[kInline];
+    // The whole of the place, for copy_place.
+    unsigned char place_[kInline * sizeof(T) > sizeof(Node*) ? kInline * sizeof(T) : sizeof(Node*)];
   };
   size_t size_ = 0;
 };
@@ -614,38 +638,46 @@ typename JoinList<T>::Node* JoinList<T>::take_node() && {
 }
 
 template <class T>
-JoinList<T> JoinList<T>::join(JoinList front, JoinList back) {
-  if (back.empty()) return front;
-  if (front.empty()) return back;
-  const size_t n = front.size_ + back.size_;
-  if (!front.holds_tree() && !back.holds_tree()) {
+void JoinList<T>::append(JoinList&& back) {
+  if (back.empty()) return;
+  if (empty()) {
+    *this = std::move(back);
+    return;
+  }
+  const size_t n = size_ + back.size_;
+  if (!holds_tree() && !back.holds_tree()) {
     if (n <= kInline) {
-      std::copy(back.in_place_, back.in_place_ + back.size_, front.in_place_ + front.size_);
-      front.size_ = n;
-      return front;
+      // Both lists hold one element in place.
+      in_place_[1] = back.in_place_[0];
+      size_ = n;
+      return;
     }
     if (n <= kFlat) {
-      if (!front.holds_node() || front.node_->holders > 1) {
+      if (!holds_node() || node_->holders > 1) {
         Node* leaf = new Node;
         leaf->items.reserve(n);
-        leaf->items.assign(front.flat_data(), front.flat_data() + front.size_);
-        front.clear();
-        front.node_ = leaf;
+        leaf->items.assign(flat_data(), flat_data() + size_);
+        clear();
+        node_ = leaf;
       }
-      front.node_->items.insert(front.node_->items.end(), back.flat_data(), back.flat_data() + back.size_);
-      front.node_->size = n;
-      front.size_ = n;
-      return front;
+      node_->items.insert(node_->items.end(), back.flat_data(), back.flat_data() + back.size_);
+      node_->size = n;
+      size_ = n;
+      return;
     }
   }
   Node* inner = new Node;
   inner->size = n;
-  inner->front = std::move(front).take_node();
+  inner->front = std::move(*this).take_node();
   inner->back = std::move(back).take_node();
-  JoinList r;
-  r.node_ = inner;
-  r.size_ = n;
-  return r;
+  node_ = inner;
+  size_ = n;
+}
+
+template <class T>
+JoinList<T> JoinList<T>::join(JoinList front, JoinList back) {
+  front.append(std::move(back));
+  return front;
 }
 
 template <class T>

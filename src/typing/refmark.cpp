@@ -1,7 +1,6 @@
 #include "typing/refmark.h"
 
 #include <algorithm>
-#include <deque>
 #include <iterator>
 #include <utility>
 
@@ -136,15 +135,9 @@ Selections make_selections_shared(const Selections& sels) {
 namespace {
 
 // acc followed by back, in acc; back is taken over or copied (see give).
-// An empty side gives the other as it is, as a join does.
 template <class L>
 void cat_into(OccurrenceUses& acc, L&& back) {
-  if (back.empty()) return;
-  if (acc.empty()) {
-    acc = std::forward<L>(back);
-    return;
-  }
-  acc = OccurrenceUses::join(std::move(acc), std::forward<L>(back));
+  acc.append(std::forward<L>(back));
 }
 
 // The combinations of two used counts, made in p, the first: see Note
@@ -387,6 +380,12 @@ struct ScopeLiveness {
     while (last != occurrences.end() && last->first == c) ++last;
     return {first, last};
   }
+  // Whether c occurs at a place from from to to: one search for the first
+  // occurrence at or after from.
+  bool occurs_within(const CellHeader* c, int32_t from, int32_t to) const {
+    const auto at = std::lower_bound(occurrences.begin(), occurrences.end(), std::pair(c, from));
+    return at != occurrences.end() && at->first == c && at->second <= to;
+  }
   std::span<const std::pair<size_t, const CellHeader*>> plain_vars_of(const BindingSpan& b) const {
     return std::span(plain_vars).subspan(b.plain_from, b.plain_to - b.plain_from);
   }
@@ -425,22 +424,22 @@ template <class List>
 class LentLists {
  public:
   List& lend() {
-    if (depth_ == lists_.size()) lists_.emplace_back();
-    List& list = lists_[depth_++];
+    if (depth_ == lists_.size()) lists_.push_back(std::make_unique<List>());
+    List& list = *lists_[depth_++];
     list.clear();
     return list;
   }
   void take_back() {
-    List& list = lists_[--depth_];
+    List& list = *lists_[--depth_];
     if (depth_ >= kKeptDepth || list.capacity() > kKeptRoom) list = List();
   }
 
  private:
   static constexpr size_t kKeptDepth = 64;
   static constexpr size_t kKeptRoom = size_t{1} << 12;
-  // A deque, so that a list lent stays where it is while deeper ones are
-  // added.
-  std::deque<List> lists_;
+  // Each list on its own, so that a list lent stays where it is while
+  // deeper ones are added; a lend is an index and a load.
+  std::vector<std::unique_ptr<List>> lists_;
   size_t depth_ = 0;
 };
 
@@ -460,6 +459,24 @@ class Lent {
 };
 
 using LentVarLists = LentLists<std::vector<FreeVar>>;
+
+// Note [What a full marking gives lent to its caller]
+// Every alternative of every case is marked in full, and each marking
+// gave two lists of let variables of its own, the closed and the
+// unmarked, read by its caller and dropped at once; a case kept the
+// closed lists of its alternatives in a list of lists till its end. The
+// two lists are lent instead (see Note [Lists of touchable variables lent
+// by depth]), and a case keeps the closed variables of all its
+// alternatives in one lent list, in the order the lists came: locking a
+// variable again changes nothing, so the lists need not stay apart.
+struct MarkedLetLists {
+  FullRefMarkResult lists;
+  void clear() {
+    lists.closed.clear();
+    lists.unmarked.clear();
+  }
+  size_t capacity() const { return lists.closed.capacity() + lists.unmarked.capacity(); }
+};
 
 // A list of variables lent for as long as a part is marked.
 class LentVars {
@@ -481,13 +498,19 @@ class LentVars {
 // and given to the variables of the next functions at their first push,
 // so that once the first functions are marked a save allocates nothing. A
 // bounded number of blocks, each of bounded room, is kept; a stack that
-// finds none grows as before.
+// finds none makes a block of room for a few, as cases nest a few deep: a
+// block of room for one, kept and lent again, grew at the second push of
+// nearly every stack it was lent to.
 template <class T>
 class StackBlocks {
  public:
-  // Gives stack, which has no room, a kept block if there is one.
+  // Gives stack, which has no room, a kept block if there is one, else a
+  // block of its own of the first room.
   void lend(std::vector<T>& stack) {
-    if (blocks_.empty()) return;
+    if (blocks_.empty()) {
+      stack.reserve(kFirstRoom);
+      return;
+    }
     stack.swap(blocks_.back());
     blocks_.pop_back();
   }
@@ -505,6 +528,7 @@ class StackBlocks {
  private:
   static constexpr size_t kKeptBlocks = 256;
   static constexpr size_t kKeptRoom = 8;
+  static constexpr size_t kFirstRoom = 4;
   std::vector<std::vector<T>> blocks_;
 };
 
@@ -541,6 +565,8 @@ struct RefMarkScratch final : KeptScratch::Kept {
   // See Note [Lists of touchable variables lent by depth].
   LentVarLists lent_lists;
   LentLists<LetVars> reached_lets;
+  // See Note [What a full marking gives lent to its caller].
+  LentLists<MarkedLetLists> marked_lets;
   // The lists of pattern variables that matched variables held while an
   // alternative was marked, emptied, for the next alternatives: see Note
   // [Stack blocks handed on between functions].
@@ -550,11 +576,10 @@ struct RefMarkScratch final : KeptScratch::Kept {
   StackBlocks<std::vector<PatternVar>> matched_var_blocks;
   // See Note [Closing the reached let variables].
   std::vector<ClosingFrame> closing;
-  // The lists of gather_touchable_vars, touchable_binding_vars and
-  // collect_counted_vars, which mark nothing while they hold them.
+  // The lists of gather_touchable_vars and touchable_binding_vars, which
+  // mark nothing while they hold them.
   std::vector<const CellHeader*> set_by_default;
   std::vector<size_t> let_places_used;
-  std::vector<CountedFreeVar> gathered;
 
   ScopeLiveness* known_liveness() { return liveness_known ? &liveness : nullptr; }
 };
@@ -681,86 +706,79 @@ void scope_liveness(const Expression* body, ScopeLiveness& l) {
     }
     const Expression* e = item.e;
     ++place;
-    if (std::holds_alternative<CaseExpr>(*e) || std::holds_alternative<Let>(*e)) ++cases_and_lets;
     // The children go on the stack last first, so that they are met in
-    // their order.
-    std::visit(overloaded{
-                   [&](const Var& v) { occur(v); },
-                   [&](const App& a) {
-                     // The variables an application's arguments begin with
-                     // are met here rather than through the stack, as a
-                     // part met first is (see push_first): they take the
-                     // places they would have taken there.
-                     const size_t n = a.app_args.size();
-                     size_t first_pushed = 0;
-                     for (; first_pushed < n; ++first_pushed) {
-                       const Expression* arg = a.app_args[first_pushed];
-                       if (arg == nullptr) continue;
-                       const auto* v = std::get_if<Var>(arg);
-                       if (v == nullptr) break;
-                       ++place;
-                       occur(*v);
-                     }
-                     for (size_t i = n; i-- > first_pushed;) push(a.app_args[i]);
-                   },
-                   [&](const ExprApp& a) {
-                     for (size_t i = a.args.size(); i-- > 0;) push(a.args[i]);
-                     push_first(a.fun);
-                   },
-                   [&](const Let& let) {
-                     push(let.let_expr);
-                     for (size_t i = let.let_lazy_binds.size(); i-- > 0;) push_binding(let.let_lazy_binds[i].lb_src);
-                     for (size_t i = let.let_strict_binds.size(); i-- > 0;) push_binding(let.let_strict_binds[i].lb_src);
-                   },
-                   [&](const CaseExpr& c_node) {
-                     const Case& c = *c_node;
-                     todo.push_back({Step::LeaveCase, e, l.case_spans.size()});
-                     l.case_spans.emplace_back(&c, ScopeLiveness::Span{place, 0, true});
-                     if (c.case_default) push(*c.case_default);
-                     auto algebraic = [&](AlgebraicAlternativesView alts) {
-                       for (auto it = alts.rbegin(); it != alts.rend(); ++it) push(it->ap_expr);
-                     };
-                     std::visit(overloaded{
-                                    [&](const AlgebraicPatterns& p) { algebraic(p.patterns); },
-                                    [&](const OverloadedListPatterns& p) { algebraic(p.patterns); },
-                                    [&](const BasicPatterns& p) {
-                                      const std::span<const BasicPattern> alts(p.patterns);
-                                      for (auto it = alts.rbegin(); it != alts.rend(); ++it) push(it->bp_expr);
-                                    },
-                                    [&](const DynamicPatterns& p) {
-                                      for (auto it = p.patterns.rbegin(); it != p.patterns.rend(); ++it)
-                                        push(it->dp_rhs);
-                                    },
-                                    [](const NoPattern&) {},
-                                },
-                                c.case_guards);
-                     push_first(c.case_expr);
-                     if (is_matching_case(c)) {
-                       matched_uses.push_back(cell_of(std::get<Var>(*c.case_expr).var_info_ptr));
-                       matching_cases.push_back(&c);
-                     }
-                   },
-                   [&](const ExprSelection& sel) {
-                     for (auto it = sel.selections.rbegin(); it != sel.selections.rend(); ++it)
-                       if (const auto* a = std::get_if<ArraySelection>(&*it)) push(a->index);
-                     push_first(sel.expr);
-                   },
-                   [&](const Update& u) {
-                     push(u.value);
-                     for (auto it = u.selections.rbegin(); it != u.selections.rend(); ++it)
-                       if (const auto* a = std::get_if<ArraySelection>(&*it)) push(a->index);
-                     push_first(u.expr);
-                   },
-                   [&](const RecordUpdate& u) {
-                     const std::span<const FieldUpdate> fields(u.fields);
-                     for (auto it = fields.rbegin(); it != fields.rend(); ++it) push(it->bind_src);
-                     push_first(u.expr);
-                   },
-                   [&](const TupleSelect& t) { push_first(t.expr); },
-                   [&](const MatchExpr& m) { push_first(m.expr); },
-                   [](const auto&) {},
-               },
-               *e);
+    // their order. See Note [The parts of an expression told apart by
+    // their frequency].
+    if (const auto* v = std::get_if<Var>(e)) {
+      occur(*v);
+    } else if (const auto* a = std::get_if<App>(e)) {
+      // The variables an application's arguments begin with are met here
+      // rather than through the stack, as a part met first is (see
+      // push_first): they take the places they would have taken there.
+      const size_t n = a->app_args.size();
+      size_t first_pushed = 0;
+      for (; first_pushed < n; ++first_pushed) {
+        const Expression* arg = a->app_args[first_pushed];
+        if (arg == nullptr) continue;
+        const auto* arg_var = std::get_if<Var>(arg);
+        if (arg_var == nullptr) break;
+        ++place;
+        occur(*arg_var);
+      }
+      for (size_t i = n; i-- > first_pushed;) push(a->app_args[i]);
+    } else if (const auto* c_node = std::get_if<CaseExpr>(e)) {
+      ++cases_and_lets;
+      const Case& c = **c_node;
+      todo.push_back({Step::LeaveCase, e, l.case_spans.size()});
+      l.case_spans.emplace_back(&c, ScopeLiveness::Span{place, 0, true});
+      if (c.case_default) push(*c.case_default);
+      auto algebraic = [&](AlgebraicAlternativesView alts) {
+        for (auto it = alts.rbegin(); it != alts.rend(); ++it) push(it->ap_expr);
+      };
+      std::visit(overloaded{
+                     [&](const AlgebraicPatterns& p) { algebraic(p.patterns); },
+                     [&](const OverloadedListPatterns& p) { algebraic(p.patterns); },
+                     [&](const BasicPatterns& p) {
+                       const std::span<const BasicPattern> alts(p.patterns);
+                       for (auto it = alts.rbegin(); it != alts.rend(); ++it) push(it->bp_expr);
+                     },
+                     [&](const DynamicPatterns& p) {
+                       for (auto it = p.patterns.rbegin(); it != p.patterns.rend(); ++it) push(it->dp_rhs);
+                     },
+                     [](const NoPattern&) {},
+                 },
+                 c.case_guards);
+      push_first(c.case_expr);
+      if (is_matching_case(c)) {
+        matched_uses.push_back(cell_of(std::get<Var>(*c.case_expr).var_info_ptr));
+        matching_cases.push_back(&c);
+      }
+    } else if (const auto* let = std::get_if<Let>(e)) {
+      ++cases_and_lets;
+      push(let->let_expr);
+      for (size_t i = let->let_lazy_binds.size(); i-- > 0;) push_binding(let->let_lazy_binds[i].lb_src);
+      for (size_t i = let->let_strict_binds.size(); i-- > 0;) push_binding(let->let_strict_binds[i].lb_src);
+    } else if (const auto* sel = std::get_if<ExprSelection>(e)) {
+      for (auto it = sel->selections.rbegin(); it != sel->selections.rend(); ++it)
+        if (const auto* ai = std::get_if<ArraySelection>(&*it)) push(ai->index);
+      push_first(sel->expr);
+    } else if (const auto* ru = std::get_if<RecordUpdate>(e)) {
+      const std::span<const FieldUpdate> fields(ru->fields);
+      for (auto it = fields.rbegin(); it != fields.rend(); ++it) push(it->bind_src);
+      push_first(ru->expr);
+    } else if (const auto* x = std::get_if<ExprApp>(e)) {
+      for (size_t i = x->args.size(); i-- > 0;) push(x->args[i]);
+      push_first(x->fun);
+    } else if (const auto* u = std::get_if<Update>(e)) {
+      push(u->value);
+      for (auto it = u->selections.rbegin(); it != u->selections.rend(); ++it)
+        if (const auto* ai = std::get_if<ArraySelection>(&*it)) push(ai->index);
+      push_first(u->expr);
+    } else if (const auto* t = std::get_if<TupleSelect>(e)) {
+      push_first(t->expr);
+    } else if (const auto* me = std::get_if<MatchExpr>(e)) {
+      push_first(me->expr);
+    }
   }
   std::sort(l.occurrences.begin(), l.occurrences.end());
   sort_unique(l.used_in_bindings);
@@ -810,15 +828,10 @@ void gather_touchable_vars(const RefMarkScopes* scopes, const ScopeLiveness& l, 
   for (const RefMarkScopes* s = scopes; s != nullptr; s = s->outer)
     for (const FreeVar& v : s->vars) {
       const CellHeader* c = cell_of(v.fv_info_ptr);
-      bool touchable = l.is_matched(c) || std::binary_search(set_by_default.begin(), set_by_default.end(), c) ||
-                       (span.closes && l.is_used_in_binding(c));
-      if (!touchable) {
-        const auto places = l.places_of(c);
-        const auto first = std::lower_bound(places.begin(), places.end(), span.from,
-                                            [](const auto& entry, int32_t from) { return entry.second < from; });
-        touchable = first != places.end() && first->second <= span.to;
-      }
-      if (touchable) kept.push_back(v);
+      if (l.occurs_within(c, span.from, span.to) || l.is_matched(c) ||
+          std::binary_search(set_by_default.begin(), set_by_default.end(), c) ||
+          (span.closes && l.is_used_in_binding(c)))
+        kept.push_back(v);
     }
   // What a very long function's scopes made the list take is let go of.
   constexpr size_t kKeptScratch = size_t{1} << 12;
@@ -929,9 +942,10 @@ OccurrenceBinding locked(OccurrenceBinding&& b) {
   return OccurrenceBinding(OB_LockedLet{{}, Shared<OccurrenceBinding>(std::move(b))});
 }
 
-// The binding a locked let variable had when it was locked.
-OccurrenceBinding unlocked(const OB_LockedLet& l) {
-  return l.previous_other ? (*l.previous_other).get() : OccurrenceBinding(l.previous_open);
+// The binding a locked let variable had when it was locked; the open
+// binding held in place is taken over.
+OccurrenceBinding unlocked(OB_LockedLet&& l) {
+  return l.previous_other ? (*l.previous_other).get() : OccurrenceBinding(std::move(l.previous_open));
 }
 
 template <class F>
@@ -945,6 +959,12 @@ template <class T>
 void push_onto(std::vector<T>& stack, T&& x, StackBlocks<T>& blocks) {
   if (stack.capacity() == 0) blocks.lend(stack);
   stack.push_back(std::move(x));
+}
+// Pushes a value made in place by its default constructor.
+template <class T>
+void push_onto(std::vector<T>& stack, StackBlocks<T>& blocks) {
+  if (stack.capacity() == 0) blocks.lend(stack);
+  stack.emplace_back();
 }
 
 // The count saved last, read or taken over where it lies and then popped:
@@ -978,8 +998,14 @@ void save_and_reset_counts(const RefMarkScopes* scopes, VarHeap& heap, RefMarkSt
   StackBlocks<RefCount>& blocks = scratch_of(state).saved_count_blocks;
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
+      // Most counts saved are unused: such a count is saved as made anew
+      // and left as it is.
+      if (std::holds_alternative<RC_Unused>(o.occ_ref_count)) {
+        push_onto(o.occ_saved_counts, blocks);
+        return;
+      }
       push_onto(o.occ_saved_counts, std::move(o.occ_ref_count), blocks);
-      o.occ_ref_count = RefCount(RC_Unused{});
+      o.occ_ref_count.emplace<RC_Unused>();
     });
   });
 }
@@ -1136,9 +1162,9 @@ void make_shared_selections_non_unique(const FreeVar& v, const Selections& sels,
 void open_let_vars(const LetVars& vars, VarHeap& heap) {
   for (const FreeVar& v : vars)
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
-      const auto* locked = std::get_if<OB_LockedLet>(&o.occ_bind);
+      auto* locked = std::get_if<OB_LockedLet>(&o.occ_bind);
       if (locked == nullptr) internal_error_on_stderr("open_let_vars (refmark))");
-      o.occ_bind = unlocked(*locked);
+      o.occ_bind = unlocked(std::move(*locked));
     });
 }
 
@@ -1185,19 +1211,17 @@ void mark_matched_pattern_vars(const std::vector<std::vector<PatternVar>>& stack
 // is locked and reached.
 template <class AddUse>
 void mark_variable_use(int32_t sel, VarInfoPtr var_ptr, VarHeap& heap, LetVars& open_lets, AddUse&& add_use) {
+  auto* cell = std::get_if<VI_Occurrence>(&heap.editPtr(var_ptr));
+  if (cell == nullptr) rule_does_not_match("refMarkOfVariable", "refmark");
   // The matched pattern variables are other cells: the reference stays
   // valid while they change.
-  const Occurrence& o = occurrence_at(heap, var_ptr, "refMarkOfVariable");
+  Occurrence& o = cell->occurrence.edit();
   mark_matched_pattern_vars(o.occ_matched_vars, sel, heap);
+  add_use(o.occ_ref_count);
   if (const auto* open = std::get_if<OB_OpenLet>(&o.occ_bind)) {
     const FreeVar v = open->var;
-    update_occurrence(heap, var_ptr, [&](Occurrence& r) {
-      add_use(r.occ_ref_count);
-      r.occ_bind = locked(std::move(r.occ_bind));
-    });
+    o.occ_bind = locked(std::move(o.occ_bind));
     open_lets.push_front(v);
-  } else {
-    update_occurrence(heap, var_ptr, [&](Occurrence& r) { add_use(r.occ_ref_count); });
   }
 }
 
@@ -1248,7 +1272,11 @@ void add_use_in_place(RefCount& count, ExprInfoPtr p, int32_t sel) {
     count.emplace<RC_Used>().rc_unique_uses = OccurrenceUses{p};
     return;
   }
-  u->rc_shared_uses = collect_selection_uses(u->rc_selections, cat(u->rc_unique_uses, {p}, u->rc_shared_uses));
+  // The count's own lists are taken over, as they are cleared or replaced.
+  OccurrenceUses uses = std::move(u->rc_unique_uses);
+  uses.append(OccurrenceUses{p});
+  uses.append(std::move(u->rc_shared_uses));
+  u->rc_shared_uses = collect_selection_uses(u->rc_selections, std::move(uses));
   u->rc_selections.clear();
   u->rc_unique_uses.clear();
 }
@@ -1290,6 +1318,33 @@ void refMarkOfRecordUpdate(const RefMarkScopes* scopes, const RecordUpdate& upda
   refMarkOfExpression(scopes, -1, nullptr, update.expr, heap, open_lets, state);
   for (const auto& bind : update.fields) refMarkOfExpression(scopes, -1, nullptr, bind.bind_src, heap, open_lets, state);
 }
+
+// fullRefMark into result, empty, as a lent result is.
+void full_ref_mark_into(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
+                        VarHeap& heap, RefMarkState& state, FullRefMarkResult& result) {
+  // The let variables reached are read only until they are closed: the
+  // list is lent (see Note [Lists of touchable variables lent by depth]).
+  Lent<LetVars> lent(scratch_of(state).reached_lets);
+  LetVars& lets = lent.get();
+  refMarkOfExpression(scopes, sel, def, expr, heap, lets, state);
+  open_let_vars(lets, heap);
+  close_let_vars(lets, result, heap, state);
+}
+
+// The result of a full marking, lent for as long as the caller reads it:
+// see Note [What a full marking gives lent to its caller].
+class LentMarking {
+ public:
+  LentMarking(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr, VarHeap& heap,
+              RefMarkState& state)
+      : lent_(scratch_of(state).marked_lets) {
+    full_ref_mark_into(scopes, sel, def, expr, heap, state, lent_.get().lists);
+  }
+  FullRefMarkResult& get() { return lent_.get().lists; }
+
+ private:
+  Lent<MarkedLetLists> lent_;
+};
 
 // One lazy binding: uses of the bound variable inside its own right-hand
 // side count only themselves, and the counts of the right-hand side are
@@ -1342,8 +1397,8 @@ void refMarkOfLet(const ExpressionMarking& m, int32_t sel, RefMarkDefault def, c
       save_and_reset_counts(scopes, heap, state);
       for (const LetBind& b : let.let_strict_binds) refMarkOfExpression(&inner, -1, nullptr, b.lb_src, heap, open_lets, state);
       save_and_reset_counts(&inner, heap, state);
-      FullRefMarkResult body = fullRefMark(&inner, sel, def, let.let_expr, heap, state);
-      prepend_open_lets(open_lets, body.unmarked);
+      LentMarking body(&inner, sel, def, let.let_expr, heap, state);
+      prepend_open_lets(open_lets, body.get().unmarked);
       restore_seq_par_counts(scopes, heap);
     } else {
       for (const LetBind& b : let.let_strict_binds) refMarkOfExpression(&inner, -1, nullptr, b.lb_src, heap, open_lets, state);
@@ -1360,8 +1415,8 @@ void refMarkOfLet(const ExpressionMarking& m, int32_t sel, RefMarkDefault def, c
   for (LetBindsView part : parts) open_let_binds(part, heap);
   for (LetBindsView part : parts)
     for (const LetBind& b : part) refMarkOfLazyBinding(&inner, b, heap, state);
-  FullRefMarkResult body = fullRefMark(&inner, sel, def, let.let_expr, heap, state);
-  prepend_open_lets(open_lets, body.unmarked);
+  LentMarking body(&inner, sel, def, let.let_expr, heap, state);
+  prepend_open_lets(open_lets, body.get().unmarked);
 }
 
 int32_t first_record_field(const std::vector<Selection>& selections) {
@@ -1445,6 +1500,13 @@ void close_let_vars_seq(const LetVars& vars, FullRefMarkResult& result, VarHeap&
   close_let_vars_with(vars, result, heap, seq_combine_counted_vars, state);
 }
 
+// Note [The parts of an expression told apart by their frequency]
+// Every node of every body is walked by the liveness and marked, and a
+// dispatch through the variant's table of calls cost more than the marking
+// of a variable: the kinds the two walks look into are tested one by one
+// instead, the most frequent first (variables, applications, cases, lets),
+// and the others have no parts the walks read.
+//
 // Note [The last argument of an application marked in a loop]
 // An application's last argument is the last thing its marking does, and
 // in a list denotation it is the next application of a chain as deep as
@@ -1459,37 +1521,39 @@ void mark_expression(const ExpressionMarking& m, int32_t sel, RefMarkDefault def
   RefMarkState& state = m.state;
   // Bodies nest as deeply as their data; see with_stack_room.
   auto mark = [&](const Expression* e) { with_stack_room([&] { mark_expression(m, -1, nullptr, e); }); };
+  // See Note [The parts of an expression told apart by their frequency].
   for (; expr != nullptr; sel = -1, def = nullptr) {
     const Expression* last_argument = nullptr;
-    std::visit(overloaded{
-                   [&](const Var& v) { refMarkOfVariable(sel, v.var_expr_ptr, v.var_info_ptr, heap, open_lets); },
-                   [&](const App& a) {
-                     // See Note [The last argument of an application marked in a loop].
-                     const size_t n = a.app_args.size();
-                     for (size_t i = 0; i + 1 < n; ++i) mark(a.app_args[i]);
-                     if (n > 0) last_argument = a.app_args[n - 1];
-                   },
-                   [&](const ExprApp& a) {
-                     mark(a.fun);
-                     for (const Expression* arg : a.args) mark(arg);
-                   },
-                   // A run of guards nests its cases in each other's defaults,
-                   // a chain of node definitions its lets in each other.
-                   [&](const Let& l) { with_stack_room([&] { refMarkOfLet(m, sel, def, l); }); },
-                   [&](const CaseExpr& c) { with_stack_room([&] { mark_case(m, sel, def, *c); }); },
-                   [&](const ExprSelection& s) { mark_expression(m, first_record_field(s.selections), nullptr, s.expr); },
-                   [&](const Update& u) {
-                     mark(u.expr);
-                     for (const Selection& s : u.selections)
-                       if (const auto* a = std::get_if<ArraySelection>(&s)) mark(a->index);
-                     mark(u.value);
-                   },
-                   [&](const RecordUpdate& u) { refMarkOfRecordUpdate(scopes, u, heap, open_lets, state); },
-                   [&](const TupleSelect& t) { mark_expression(m, t.index, nullptr, t.expr); },
-                   [&](const MatchExpr& x) { mark_expression(m, sel, nullptr, x.expr); },
-                   [](const auto&) {},
-               },
-               *expr);
+    if (const auto* v = std::get_if<Var>(expr)) {
+      refMarkOfVariable(sel, v->var_expr_ptr, v->var_info_ptr, heap, open_lets);
+    } else if (const auto* a = std::get_if<App>(expr)) {
+      // See Note [The last argument of an application marked in a loop].
+      const size_t n = a->app_args.size();
+      for (size_t i = 0; i + 1 < n; ++i) mark(a->app_args[i]);
+      if (n > 0) last_argument = a->app_args[n - 1];
+    } else if (const auto* c = std::get_if<CaseExpr>(expr)) {
+      // A run of guards nests its cases in each other's defaults, a chain
+      // of node definitions its lets in each other.
+      with_stack_room([&] { mark_case(m, sel, def, **c); });
+    } else if (const auto* l = std::get_if<Let>(expr)) {
+      with_stack_room([&] { refMarkOfLet(m, sel, def, *l); });
+    } else if (const auto* s = std::get_if<ExprSelection>(expr)) {
+      mark_expression(m, first_record_field(s->selections), nullptr, s->expr);
+    } else if (const auto* u = std::get_if<RecordUpdate>(expr)) {
+      refMarkOfRecordUpdate(scopes, *u, heap, open_lets, state);
+    } else if (const auto* x = std::get_if<ExprApp>(expr)) {
+      mark(x->fun);
+      for (const Expression* arg : x->args) mark(arg);
+    } else if (const auto* up = std::get_if<Update>(expr)) {
+      mark(up->expr);
+      for (const Selection& sl : up->selections)
+        if (const auto* ai = std::get_if<ArraySelection>(&sl)) mark(ai->index);
+      mark(up->value);
+    } else if (const auto* t = std::get_if<TupleSelect>(expr)) {
+      mark_expression(m, t->index, nullptr, t->expr);
+    } else if (const auto* me = std::get_if<MatchExpr>(expr)) {
+      mark_expression(m, sel, nullptr, me->expr);
+    }
     expr = last_argument;
   }
 }
@@ -1503,14 +1567,8 @@ void refMarkOfExpression(const RefMarkScopes* scopes, int32_t sel, RefMarkDefaul
 
 FullRefMarkResult fullRefMark(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
                               VarHeap& heap, RefMarkState& state) {
-  // The let variables reached are read only until they are closed: the
-  // list is lent (see Note [Lists of touchable variables lent by depth]).
-  Lent<LetVars> lent(scratch_of(state).reached_lets);
-  LetVars& lets = lent.get();
-  refMarkOfExpression(scopes, sel, def, expr, heap, lets, state);
-  open_let_vars(lets, heap);
   FullRefMarkResult result;
-  close_let_vars(lets, result, heap, state);
+  full_ref_mark_into(scopes, sel, def, expr, heap, state, result);
   return result;
 }
 
@@ -1529,27 +1587,29 @@ PartialRefMarkResult partialRefMark(const RefMarkScopes* all_scopes, const Expre
   return result;
 }
 
-std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, VarHeap& heap, RefMarkState& state) {
-  // The counts are gathered in a list kept for every collection (the
-  // collection marks nothing) and the result is made at its final length,
-  // last first: each was put in front of the ones before it.
-  std::vector<CountedFreeVar>& gathered = scratch_of(state).gathered;
-  gathered.clear();
+std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, VarHeap& heap, RefMarkState&) {
+  // The result is made at its final length and filled last first (each
+  // count was put in front of the ones before it), so that each count is
+  // moved once, from its variable into its place: the used variables are
+  // counted first.
+  size_t n = 0;
+  for_each_scope_var(scopes, [&](const FreeVar& v) {
+    if (std::holds_alternative<RC_Used>(occurrence_at(heap, v.fv_info_ptr).occ_ref_count)) ++n;
+  });
+  std::vector<CountedFreeVar> counted(n);
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
       RefCount& saved = last_saved_count(o, "restoreOccurrences");
-      if (std::holds_alternative<RC_Used>(o.occ_ref_count))
-        gathered.push_back(
-            CountedFreeVar{v, std::holds_alternative<OB_OpenLet>(o.occ_bind), std::move(o.occ_ref_count)});
+      if (std::holds_alternative<RC_Used>(o.occ_ref_count)) {
+        CountedFreeVar& cv = counted[--n];
+        cv.cv_var = v;
+        cv.cv_open_let = std::holds_alternative<OB_OpenLet>(o.occ_bind);
+        cv.cv_count = std::move(o.occ_ref_count);
+      }
       o.occ_ref_count = std::move(saved);
       o.occ_saved_counts.pop_back();
     });
   });
-  std::vector<CountedFreeVar> counted(std::make_move_iterator(gathered.rbegin()),
-                                      std::make_move_iterator(gathered.rend()));
-  gathered.clear();
-  constexpr size_t kKeptScratch = size_t{1} << 10;
-  if (gathered.capacity() > kKeptScratch) gathered = {};
   return counted;
 }
 
@@ -1558,48 +1618,53 @@ std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, Va
 
 namespace {
 
-// The let variables closed in each marked alternative or default.
-using ClosedLists = std::vector<LetVars>;
-
 struct CaseMarking {
   const RefMarkScopes* scopes;
   int32_t sel;
   VarHeap& heap;
   RefMarkState& state;
   LetVars& open_lets;
-  ClosedLists closed_lists;
+  // The let variables closed in the marked alternatives and the default,
+  // one list after the other: see Note [What a full marking gives lent to
+  // its caller].
+  std::vector<FreeVar>& closed;
   int32_t n = 0;
 };
 
 
 // The let variables closed in an alternative are locked again once the
-// case is marked; nearly every alternative closes none, and an empty list
-// locks nothing, so it is not kept.
-void push_closed(CaseMarking& m, LetVars closed) {
-  if (!closed.empty()) m.closed_lists.push_back(std::move(closed));
-}
+// case is marked.
+void push_closed(CaseMarking& m, const LetVars& closed) { m.closed.insert(m.closed.end(), closed.begin(), closed.end()); }
 
 // The scrutinee variable gains the inspection of the case, a unique use;
 // when it is a let variable, its binding's counts are added (sequentially
 // when the alternative keeps nothing of the value).
 void add_let_variable(bool seq, const BoundVar& v, FullRefMarkResult& result, VarHeap& heap, RefMarkState& state) {
-  const OccurrenceBinding bind = occurrence_at(heap, v.var_info_ptr).occ_bind;
-  const auto* open = std::get_if<OB_OpenLet>(&bind);
+  // Of an open binding, the variable and what its marking collected (held
+  // here, as the binding is locked in place) are read on.
+  bool was_open = false;
+  FreeVar var;
+  Optional<Shared<MarkedBinding>> marked_binding;
   update_occurrence(heap, v.var_info_ptr, [&](Occurrence& r) {
     if (auto* u = std::get_if<RC_Used>(&r.occ_ref_count)) {
       u->rc_unique_uses.push_front(v.var_expr_ptr);
     } else {
       r.occ_ref_count.emplace<RC_Used>().rc_unique_uses = OccurrenceUses{v.var_expr_ptr};
     }
-    if (open != nullptr) r.occ_bind = locked(OccurrenceBinding(bind));
+    if (const auto* open = std::get_if<OB_OpenLet>(&r.occ_bind)) {
+      was_open = true;
+      var = open->var;
+      marked_binding = open->marked;
+      r.occ_bind = locked(std::move(r.occ_bind));
+    }
   });
-  if (open == nullptr) return;
-  if (!open->marked) {
-    result.unmarked.push_front(open->var);
+  if (!was_open) return;
+  if (!marked_binding) {
+    result.unmarked.push_front(var);
     return;
   }
-  result.closed.push_front(open->var);
-  const MarkedBinding& marked = **open->marked;
+  result.closed.push_front(var);
+  const MarkedBinding& marked = **marked_binding;
   if (seq) {
     seq_combine_counted_vars(marked.counts, heap);
     close_reached_let_vars(marked.reached, result, heap, seq_combine_counted_vars, state);
@@ -1629,17 +1694,19 @@ void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMark
                       const Expression* scrutinee, const Expression* rhs, bool is_alternative) {
   const RefMarkScopes with_pattern{pvars, m.scopes};
   save_and_reset_counts(&with_pattern, m.heap, m.state);
-  FullRefMarkResult alt = fullRefMark(&with_pattern, m.sel, def, rhs, m.heap, m.state);
+  LentMarking alt_marking(&with_pattern, m.sel, def, rhs, m.heap, m.state);
+  const FullRefMarkResult& alt = alt_marking.get();
   save_and_reset_counts(m.scopes, m.heap, m.state);
-  FullRefMarkResult scrut = fullRefMark(m.scopes, m.sel, def, scrutinee, m.heap, m.state);
+  LentMarking scrut_marking(m.scopes, m.sel, def, scrutinee, m.heap, m.state);
+  const FullRefMarkResult& scrut = scrut_marking.get();
   // The scrutinee's unmarked variables, then the alternative's, in front.
   prepend_open_lets(m.open_lets, alt.unmarked);
   prepend_open_lets(m.open_lets, scrut.unmarked);
   restore_after_alternative(m.scopes, pvars.empty(), m.heap);
   open_let_vars(alt.closed, m.heap);
   open_let_vars(scrut.closed, m.heap);
-  push_closed(m, std::move(alt.closed));
-  push_closed(m, std::move(scrut.closed));
+  push_closed(m, alt.closed);
+  push_closed(m, scrut.closed);
   if (is_alternative) ++m.n;
 }
 
@@ -1669,11 +1736,12 @@ void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const Algebraic
     kept.give_back(std::move(pvs));
   }
   const RefMarkScopes with_pattern{pattern_vars, m.scopes};
-  FullRefMarkResult r = fullRefMark(&with_pattern, m.sel, def, alt.ap_expr, m.heap, m.state);
+  LentMarking marking(&with_pattern, m.sel, def, alt.ap_expr, m.heap, m.state);
+  FullRefMarkResult& r = marking.get();
   pop_matched_vars(v, !binds_none, m.heap, m.state);
   add_let_variable(binds_none, v, r, m.heap, m.state);
   open_let_vars(r.closed, m.heap);
-  push_closed(m, std::move(r.closed));
+  push_closed(m, r.closed);
   prepend_open_lets(m.open_lets, r.unmarked);
   ++m.n;
 }
@@ -1696,11 +1764,12 @@ Optional<std::vector<CountedFreeVar>> ref_mark_of_default(CaseMarking& m, bool e
     return *def;
   }
   save_and_reset_counts(m.scopes, m.heap, m.state);
-  FullRefMarkResult r = fullRefMark(m.scopes, m.sel, nullptr, *d, m.heap, m.state);
+  LentMarking marking(m.scopes, m.sel, nullptr, *d, m.heap, m.state);
+  FullRefMarkResult& r = marking.get();
   add_let_variable(true, v, r, m.heap, m.state);
   open_let_vars(r.closed, m.heap);
   std::vector<CountedFreeVar> cvs = collect_counted_vars(m.scopes, m.heap, m.state);
-  push_closed(m, std::move(r.closed));
+  push_closed(m, r.closed);
   prepend_open_lets(m.open_lets, r.unmarked);
   return cvs;
 }
@@ -1722,7 +1791,8 @@ LetVars combine_alternatives(const RefMarkScopes* scopes, const Optional<std::ve
   return opened;
 }
 
-void lock_open_lets(const LetVars& vars, VarHeap& heap) {
+template <class Vars>
+void lock_open_lets(const Vars& vars, VarHeap& heap) {
   for (const FreeVar& v : vars)
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
       if (std::holds_alternative<OB_OpenLet>(o.occ_bind))
@@ -1751,7 +1821,8 @@ void mark_case(const ExpressionMarking& em, int32_t sel, RefMarkDefault def, con
   const bool touchable = touchable_scope_vars(all_scopes, kase, def, lent.vars(), state);
   const RefMarkScopes touchable_scopes{lent.vars(), nullptr};
   const RefMarkScopes* scopes = touchable ? &touchable_scopes : all_scopes;
-  CaseMarking m{scopes, sel, heap, state, open_lets, {}, 0};
+  LentVars closed(scratch_of(state).lent_lists);
+  CaseMarking m{scopes, sel, heap, state, open_lets, closed.vars(), 0};
   const auto* matched = std::get_if<Var>(kase.case_expr);
   const bool on_variable = matched != nullptr && (std::holds_alternative<AlgebraicPatterns>(kase.case_guards) ||
                                                   std::holds_alternative<OverloadedListPatterns>(kase.case_guards));
@@ -1789,7 +1860,7 @@ void mark_case(const ExpressionMarking& em, int32_t sel, RefMarkDefault def, con
              kase.case_guards);
   const LetVars opened = combine_alternatives(scopes, new_default, m.n, heap, state);
   lock_open_lets(opened, heap);
-  for (const LetVars& closed : m.closed_lists) lock_open_lets(closed, heap);
+  lock_open_lets(m.closed, heap);
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
       RefCount& saved = last_saved_count(o, "inconsistent reference count administration");
@@ -1877,25 +1948,27 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   liveness.unwalked = body->tb_rhs;
   scratch.liveness_known = true;
   const RefMarkScopes args{body->tb_args, nullptr};
-  fullRefMark(&args, -1, nullptr, body->tb_rhs, var_heap, state);
+  {
+    // The marking leaves the counts in the variables' records; its lists
+    // of let variables are of no further use.
+    const LentMarking marking(&args, -1, nullptr, body->tb_rhs, var_heap, state);
+  }
   scratch.liveness_known = false;
   constexpr size_t kKeptRoom = size_t{1} << 14;
   if (liveness.room() > kKeptRoom) liveness = ScopeLiveness();
-  for_each_var([&](const FreeVar& v) {
-    const Occurrence& o = occurrence_at(var_heap, v.fv_info_ptr);
-    if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
-      make_shared_uses_non_unique(v, u->rc_shared_uses, coercions, expr_heap, error);
-      make_shared_selections_non_unique(v, u->rc_selections, coercions, expr_heap, error);
-    }
-  });
   // Note [What a marked function's variables keep]
   // Once a function is marked, only the final count of each of its
   // variables is still of use (to tell what was shared). The marked
   // bindings of its let variables, which copy the counts of what their
   // right-hand sides use, and the stacks of saved counts are let go of, so
   // that they do not stay with the variables through the later phases.
+  // Both are done in one pass over the variables.
   for_each_var([&](const FreeVar& v) {
     const Occurrence& o = occurrence_at(var_heap, v.fv_info_ptr);
+    if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
+      make_shared_uses_non_unique(v, u->rc_shared_uses, coercions, expr_heap, error);
+      make_shared_selections_non_unique(v, u->rc_selections, coercions, expr_heap, error);
+    }
     if (!std::holds_alternative<OB_Empty>(o.occ_bind) || o.occ_saved_counts.capacity() != 0 ||
         o.occ_matched_vars.capacity() != 0)
       update_occurrence(var_heap, v.fv_info_ptr, [&](Occurrence& r) {

@@ -593,6 +593,53 @@ TEST(JoinList, JoinsAcrossEveryFormGiveTheConcatenation) {
     }
 }
 
+// Appending in place across every form gives what a join gives: a back
+// given as an lvalue is left as it was, one given as an rvalue is taken
+// over, and a copy of the front, which shares its node, changes with
+// neither. Putting one element in front of every form does the same.
+TEST(JoinList, AppendsAndPushesInPlaceGiveWhatAJoinGives) {
+  std::vector<JoinList<int>> lists;
+  std::vector<std::vector<int>> model;
+  for (const size_t n : {0u, 1u, 2u, 3u, 15u, 16u, 17u, 40u}) {
+    std::vector<int> items;
+    for (size_t i = 0; i < n; ++i) items.push_back(static_cast<int>(100 * n + i));
+    lists.emplace_back(items);
+    model.push_back(items);
+  }
+  lists.push_back(JoinList<int>::join(lists[3], lists[7]));
+  model.push_back(model[3]);
+  model.back().insert(model.back().end(), model[7].begin(), model[7].end());
+  for (size_t a = 0; a < lists.size(); ++a) {
+    for (size_t b = 0; b < lists.size(); ++b) {
+      std::vector<int> expected = model[a];
+      expected.insert(expected.end(), model[b].begin(), model[b].end());
+      for (const bool moved : {false, true}) {
+        JoinList<int> front = lists[a];
+        const JoinList<int> other_holder = front;
+        JoinList<int> back = lists[b];
+        if (moved) {
+          front.append(std::move(back));
+        } else {
+          front.append(back);
+          EXPECT_EQ(back.to_vector(), model[b]) << a << " " << b;
+        }
+        EXPECT_EQ(front.to_vector(), expected) << a << " " << b << " " << moved;
+        EXPECT_EQ(front.size(), expected.size()) << a << " " << b << " " << moved;
+        EXPECT_EQ(other_holder.to_vector(), model[a]) << a << " " << b << " " << moved;
+        EXPECT_EQ(lists[b].to_vector(), model[b]) << a << " " << b << " " << moved;
+      }
+    }
+    JoinList<int> pushed = lists[a];
+    const JoinList<int> other_holder = pushed;
+    pushed.push_front(-1);
+    std::vector<int> expected{-1};
+    expected.insert(expected.end(), model[a].begin(), model[a].end());
+    EXPECT_EQ(pushed.to_vector(), expected) << a;
+    EXPECT_EQ(pushed.size(), expected.size()) << a;
+    EXPECT_EQ(other_holder.to_vector(), model[a]) << a;
+  }
+}
+
 // A flat list too long to be held in place shares its elements with its
 // copies; a join that takes one holder over, moved in or with a tree also
 // holding the elements, extends that holder alone, and a list moved from
