@@ -105,33 +105,6 @@ void resetAttributeVarNumbers(const CompactVector<AttributeVar>& vars, BackEndSt
   bes.bes_next_attribute = 0;
 }
 
-std::vector<InequalityGroup> groupAttributeInequalities(const CompactVector<AttrInequality>& inequalities) {
-  if (inequalities.size() == 0) return {};
-  const std::vector<AttrInequality> list(inequalities.begin(), inequalities.end());
-  return group_inequalities({list.front().ai_offered}, list.front().ai_demanded, list, 1);
-}
-
-CGHandle convertInequalityGroups(const std::vector<InequalityGroup>& groups, BackEndState& bes) {
-  return sfoldr(
-      groups,
-      [](const InequalityGroup& g, BackEndState& s) {
-        // The demanded variable is numbered before the variables of its
-        // group.
-        const int32_t demanded = convertAttributeVar(g.ig_demanded, s);
-        const CGHandle kinds = sfoldr(
-            g.ig_vars,
-            [](const AttributeVar& v, BackEndState& s2) {
-              const int32_t n = convertAttributeVar(v, s2);
-              return BEAttributeKind(n, s2.bes_backEnd);
-            },
-            [](BackEndState& s2) { return BENoAttributeKinds(s2.bes_backEnd); },
-            [](CGHandle k, CGHandle rest, BackEndState& s2) { return BEAttributeKinds(k, rest, s2.bes_backEnd); }, s);
-        return BEUniVarEquation(demanded, kinds, s.bes_backEnd);
-      },
-      [](BackEndState& s) { return BENoUniVarEquations(s.bes_backEnd); },
-      [](CGHandle q, CGHandle rest, BackEndState& s) { return BEUniVarEquationsList(q, rest, s.bes_backEnd); }, bes);
-}
-
 CGHandle convertAttributeInequalities(const CompactVector<AttrInequality>& inequalities, BackEndState& bes) {
   // A group is a run of neighbours of one demanded variable, its offered
   // variables last first: the runs are found in place, and their offered

@@ -18,10 +18,6 @@
 
 namespace ovc {
 
-// Neighbouring attribute inequalities of one demanded variable
-// (typesupport/typesupport.h).
-struct InequalityGroup;
-
 // Note [The kept lines of a definition module's types]
 // Every compilation hands the library the types of every definition module
 // it uses, and for a module the compile server has cached, converting them
@@ -189,10 +185,9 @@ int32_t convertTypeAttribute(const TypeAttribute& attribute, BackEndState& bes);
 int32_t convertAttributeVar(const AttributeVar& var, BackEndState& bes);
 int32_t nextAttributeNumber(BackEndState& bes);
 void resetAttributeVarNumbers(const CompactVector<AttributeVar>& vars, BackEndState& bes);
-std::vector<InequalityGroup> groupAttributeInequalities(const CompactVector<AttrInequality>& inequalities);
-CGHandle convertInequalityGroups(const std::vector<InequalityGroup>& groups, BackEndState& bes);
-// The same calls as convertInequalityGroups of the inequalities' groups,
-// made from the inequalities as they stand.
+// The uniqueness equations of a type's inequalities: one per run of
+// neighbours with the same demanded variable, which is numbered first, its
+// offered variables last first (the groups the type printer shows).
 CGHandle convertAttributeInequalities(const CompactVector<AttrInequality>& inequalities, BackEndState& bes);
 
 // ---------------------------------------------------------------------------

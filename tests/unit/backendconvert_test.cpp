@@ -67,69 +67,65 @@ TEST_F(BackEndConvertTest, AttributeVariablesAreNumberedFromFiveInTheOrderMet) {
   EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(BackEndConvertTest, InequalitiesAreGroupedOnlyWhenNeighbours) {
+// The equations of a type's inequalities: neighbours of one demanded
+// variable make one equation, apart they make one each, and each equation
+// numbers its demanded variable first and its offered ones last first.
+// Shown as "{offered numbers : demanded number}" per equation, in the order
+// of the calls.
+TEST_F(BackEndConvertTest, AnEquationIsARunOfNeighboursOfOneDemandedVariable) {
   const AttributeVar a = b_.attr_var("a");
   const AttributeVar b = b_.attr_var("b");
   const AttributeVar x = b_.attr_var("x");
   const AttributeVar y = b_.attr_var("y");
   const AttributeVar z = b_.attr_var("z");
-  const auto shown = [](const std::vector<InequalityGroup>& groups) {
+  struct Case {
+    CompactVector<AttrInequality> inequalities;
+    const char* expected;
+  };
+  const std::vector<Case> cases{
+      {{{a, x}, {a, y}, {b, z}}, "{6 7 : 5}{9 : 8}."},
+      {{{a, x}, {b, y}, {a, z}}, "{6 : 5}{8 : 7}{9 : 5}."},
+      {{}, "."},
+      {{{a, x}}, "{6 : 5}."},
+      {{{b, x}, {b, y}, {b, z}, {a, x}}, "{6 7 8 : 5}{8 : 9}."},
+  };
+  const auto shown = [](const std::vector<std::string>& calls) {
     std::string s;
-    for (const InequalityGroup& g : groups) {
-      s += "{";
-      for (const AttributeVar& o : g.ig_vars) s += o.av_name.id_name.str();
-      s += " " + g.ig_demanded.av_name.id_name.str() + "}";
+    std::string kinds;
+    for (const std::string& c : calls) {
+      const std::string number = c.substr(c.find('(') + 1, c.find_first_of(",)") - c.find('(') - 1);
+      if (c.rfind("BEAttributeKind(", 0) == 0) kinds += (kinds.empty() ? "" : " ") + number;
+      if (c.rfind("BEUniVarEquation(", 0) == 0) {
+        s += "{" + kinds + " : " + number + "}";
+        kinds.clear();
+      }
+      if (c == "BENoUniVarEquations()") s += ".";
     }
     return s;
   };
-  EXPECT_EQ(shown(groupAttributeInequalities(CompactVector<AttrInequality>{{a, x}, {a, y}, {b, z}})), "{yx a}{z b}");
-  EXPECT_EQ(shown(groupAttributeInequalities(CompactVector<AttrInequality>{{a, x}, {b, y}, {a, z}})),
-            "{x a}{y b}{z a}");
-  EXPECT_EQ(shown(groupAttributeInequalities(CompactVector<AttrInequality>{})), "");
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    const size_t before = calls().size();
+    BackEndState bes = state();
+    convertAttributeInequalities(cases[c].inequalities, bes);
+    const std::vector<std::string> all = calls();
+    EXPECT_EQ(shown(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end())),
+              cases[c].expected);
+    resetAttributeVarNumbers(CompactVector<AttributeVar>{a, b, x, y, z}, bes);
+  }
 }
 
-TEST_F(BackEndConvertTest, AnEquationNumbersItsDemandedVariableFirst) {
+TEST_F(BackEndConvertTest, AnEquationIsMadeOfItsKindsThenListed) {
   BackEndState bes = state();
   const AttributeVar a = b_.attr_var("a");
   const AttributeVar x = b_.attr_var("x");
   const AttributeVar y = b_.attr_var("y");
-  convertInequalityGroups(groupAttributeInequalities(CompactVector<AttrInequality>{{a, x}, {a, y}}), bes);
-  // a gets 5, then y (the group's first) 6 and x 7.
+  convertAttributeInequalities(CompactVector<AttrInequality>{{a, x}, {a, y}}, bes);
+  // a gets 5, then y (the last offered) 6 and x 7.
   EXPECT_EQ(calls(), (std::vector<std::string>{"BEAttributeKind(6)", "BEAttributeKind(7)", "BENoAttributeKinds()",
                                                "BEAttributeKinds(#, #)", "BEAttributeKinds(#, #)",
                                                "BEUniVarEquation(5, #)", "BENoUniVarEquations()",
                                                "BEUniVarEquationsList(#, #)"}));
-}
-
-// Made from the inequalities as they stand, the equations are the calls
-// of their groups: neighbours of one demanded variable together, apart
-// otherwise, and none at all.
-TEST_F(BackEndConvertTest, EquationsMadeInPlaceAreTheCallsOfTheirGroups) {
-  const AttributeVar a = b_.attr_var("a");
-  const AttributeVar b = b_.attr_var("b");
-  const AttributeVar x = b_.attr_var("x");
-  const AttributeVar y = b_.attr_var("y");
-  const AttributeVar z = b_.attr_var("z");
-  const std::vector<CompactVector<AttrInequality>> cases{
-      {{a, x}, {a, y}, {b, z}}, {{a, x}, {b, y}, {a, z}}, {}, {{a, x}}, {{b, x}, {b, y}, {b, z}, {a, x}}};
-  for (size_t c = 0; c < cases.size(); ++c) {
-    SCOPED_TRACE(c);
-    const auto since = [&](size_t from) {
-      const std::vector<std::string> all = calls();
-      return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
-    };
-    const size_t before = calls().size();
-    BackEndState grouped = state();
-    convertInequalityGroups(groupAttributeInequalities(cases[c]), grouped);
-    const std::vector<std::string> expected = since(before);
-    EXPECT_FALSE(expected.empty());
-    resetAttributeVarNumbers(CompactVector<AttributeVar>{a, b, x, y, z}, grouped);
-    const size_t between = calls().size();
-    BackEndState in_place = state();
-    convertAttributeInequalities(cases[c], in_place);
-    EXPECT_EQ(since(between), expected);
-    resetAttributeVarNumbers(CompactVector<AttributeVar>{a, b, x, y, z}, in_place);
-  }
 }
 
 struct TypeCase {

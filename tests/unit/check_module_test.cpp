@@ -39,6 +39,67 @@ class ModuleCheck : public test::FrontEndTest {
   }
 
   const PredefinedSymbol& symbol(int32_t i) { return cache_->oc_predef_symbols[static_cast<size_t>(i)]; }
+
+  // Module M read, collected and checked in the driver's order, its parsed
+  // bodies in `parsed` and its checked bodies in `bodies` when they are
+  // given; no value, and a failure, when a step fails.
+  std::optional<CheckModuleResult> read_and_check(Arena& module_arena, Arena& cache_arena, Arena* parsed,
+                                                  Arena* bodies) {
+    OvdCache& cache = *cache_;
+    const Ident name = putIdentInHashTable("M", IC_Module{}, cache.oc_hash_table).boxed_ident;
+    ReaderContext reader{.hash_table = cache.oc_hash_table,
+                         .search_paths = search_,
+                         .file_time = file_time_,
+                         .support_generics = true,
+                         .error_file = errors_,
+                         .arena = module_arena,
+                         .predefined_idents = predefined_,
+                         .body_arena = parsed};
+    ReadModuleResult read = read_module(name, NoPos{}, true, reader);
+    if (!read.ok) {
+      ADD_FAILURE() << errors_.contents();
+      return std::nullopt;
+    }
+    ScanModuleResult scanned = scan_module(std::move(read.module),
+                                           CollectContext{.cached_ovd_names = {},
+                                                          .hash_table = cache.oc_hash_table,
+                                                          .search_paths = search_,
+                                                          .file_time = file_time_,
+                                                          .error_file = errors_,
+                                                          .support_generics = true,
+                                                          .type_info = false,
+                                                          .main_arena = module_arena,
+                                                          .ovd_arena = cache_arena,
+                                                          .predefined_idents = predefined_,
+                                                          .read_module = read_module,
+                                                          .main_global_definitions = read.global_definitions,
+                                                          .main_definition_counts = read.counts});
+    remove_marked_identifiers(cache.oc_hash_table);
+    if (!scanned.ok) {
+      ADD_FAILURE() << errors_.contents();
+      return std::nullopt;
+    }
+    CheckModuleResult checked = check_module(CheckContext{.scanned = std::move(scanned),
+                                                          .cached_modules = {},
+                                                          .check_array = check_array_,
+                                                          .predef_symbols = cache.oc_predef_symbols,
+                                                          .predefined_idents = predefined_,
+                                                          .symbol_heap = cache.oc_hash_table.hte_symbol_heap,
+                                                          .heaps = cache.oc_heaps,
+                                                          .error = error_,
+                                                          .module_arena = module_arena,
+                                                          .cache_arena = cache_arena,
+                                                          .body_arena = bodies});
+    if (!checked.ok) {
+      ADD_FAILURE() << error_.ea_file.contents();
+      return std::nullopt;
+    }
+    return checked;
+  }
+
+  const FileTimeFunction file_time_{fmodificationtime};
+  ErrorAdmin error_{File::memory(), {}, true};
+  CheckArray check_array_;
 };
 
 TEST_F(ModuleCheck, TheStandardModulesRegisterTheirPredefinedSymbols) {
@@ -533,51 +594,12 @@ struct BodyParts {
 TEST_F(ModuleCheck, WhatOutlivesTheCheckedBodiesLiesInTheModulesArena) {
   write("M.ovi",
         "module M\n\nf x = case x of\n  \"ab\" -> 1\n  s -> 2\n  \"cd\" -> 3\n\ng = 1\n\nStart = (f \"x\", g)\n");
-  OvdCache& cache = *cache_;
   Arena module_arena;
   Arena bodies;
   Arena cache_arena;
-  const Ident name = putIdentInHashTable("M", IC_Module{}, cache.oc_hash_table).boxed_ident;
-  const FileTimeFunction file_time(fmodificationtime);
-  ReaderContext reader{.hash_table = cache.oc_hash_table,
-                       .search_paths = search_,
-                       .file_time = file_time,
-                       .support_generics = true,
-                       .error_file = errors_,
-                       .arena = module_arena,
-                       .predefined_idents = predefined_};
-  ReadModuleResult read = read_module(name, NoPos{}, true, reader);
-  ASSERT_TRUE(read.ok) << errors_.contents();
-  ScanModuleResult scanned = scan_module(std::move(read.module), CollectContext{.cached_ovd_names = {},
-                                                                               .hash_table = cache.oc_hash_table,
-                                                                               .search_paths = search_,
-                                                                               .file_time = file_time,
-                                                                               .error_file = errors_,
-                                                                               .support_generics = true,
-                                                                               .type_info = false,
-                                                                               .main_arena = module_arena,
-                                                                               .ovd_arena = cache_arena,
-                                                                               .predefined_idents = predefined_,
-                                                                               .read_module = read_module,
-                                                                               .main_global_definitions =
-                                                                                   read.global_definitions,
-                                                                               .main_definition_counts = read.counts});
-  remove_marked_identifiers(cache.oc_hash_table);
-  ASSERT_TRUE(scanned.ok) << errors_.contents();
-  ErrorAdmin error{File::memory(), {}, true};
-  CheckArray check_array;
-  CheckModuleResult checked = check_module(CheckContext{.scanned = std::move(scanned),
-                                                        .cached_modules = {},
-                                                        .check_array = check_array,
-                                                        .predef_symbols = cache.oc_predef_symbols,
-                                                        .predefined_idents = predefined_,
-                                                        .symbol_heap = cache.oc_hash_table.hte_symbol_heap,
-                                                        .heaps = cache.oc_heaps,
-                                                        .error = error,
-                                                        .module_arena = module_arena,
-                                                        .cache_arena = cache_arena,
-                                                        .body_arena = &bodies});
-  ASSERT_TRUE(checked.ok) << error.ea_file.contents();
+  std::optional<CheckModuleResult> result = read_and_check(module_arena, cache_arena, nullptr, &bodies);
+  ASSERT_TRUE(result.has_value());
+  const CheckModuleResult& checked = *result;
   const auto body_of = [&](std::string_view f) -> const Expression* {
     for (const FunDef& d : checked.ovi_module.ovi_functions)
       if (d.fun_symb.id_name.view() == f)
@@ -648,52 +670,13 @@ TEST_F(ModuleCheck, WhatOutlivesTheParsedBodiesLiesInTheModulesArena) {
         "module M\n\nf x = h x\nwhere\n  h :: Int -> Int\n  h y = (\\z -> z) y\n\n"
         "g = (\"ab\", 123456789012345678901234567890, 'c', 1.5, [1, 2, 3])\n\n"
         "k x = case x of\n  \"ab\" -> 1\n  s -> 2\n\nStart = (f 1, g, k \"x\")\n");
-  OvdCache& cache = *cache_;
   Arena module_arena;
   Arena parsed;
   Arena cache_arena;
-  const Ident name = putIdentInHashTable("M", IC_Module{}, cache.oc_hash_table).boxed_ident;
-  const FileTimeFunction file_time(fmodificationtime);
-  ReaderContext reader{.hash_table = cache.oc_hash_table,
-                       .search_paths = search_,
-                       .file_time = file_time,
-                       .support_generics = true,
-                       .error_file = errors_,
-                       .arena = module_arena,
-                       .predefined_idents = predefined_,
-                       .body_arena = &parsed};
-  ReadModuleResult read = read_module(name, NoPos{}, true, reader);
-  ASSERT_TRUE(read.ok) << errors_.contents();
+  std::optional<CheckModuleResult> result = read_and_check(module_arena, cache_arena, &parsed, nullptr);
+  ASSERT_TRUE(result.has_value());
+  const CheckModuleResult& checked = *result;
   ASSERT_GT(parsed.bytesUsed(), 0u);
-  ScanModuleResult scanned = scan_module(std::move(read.module), CollectContext{.cached_ovd_names = {},
-                                                                               .hash_table = cache.oc_hash_table,
-                                                                               .search_paths = search_,
-                                                                               .file_time = file_time,
-                                                                               .error_file = errors_,
-                                                                               .support_generics = true,
-                                                                               .type_info = false,
-                                                                               .main_arena = module_arena,
-                                                                               .ovd_arena = cache_arena,
-                                                                               .predefined_idents = predefined_,
-                                                                               .read_module = read_module,
-                                                                               .main_global_definitions =
-                                                                                   read.global_definitions,
-                                                                               .main_definition_counts = read.counts});
-  remove_marked_identifiers(cache.oc_hash_table);
-  ASSERT_TRUE(scanned.ok) << errors_.contents();
-  ErrorAdmin error{File::memory(), {}, true};
-  CheckArray check_array;
-  CheckModuleResult checked = check_module(CheckContext{.scanned = std::move(scanned),
-                                                        .cached_modules = {},
-                                                        .check_array = check_array,
-                                                        .predef_symbols = cache.oc_predef_symbols,
-                                                        .predefined_idents = predefined_,
-                                                        .symbol_heap = cache.oc_hash_table.hte_symbol_heap,
-                                                        .heaps = cache.oc_heaps,
-                                                        .error = error,
-                                                        .module_arena = module_arena,
-                                                        .cache_arena = cache_arena});
-  ASSERT_TRUE(checked.ok) << error.ea_file.contents();
   CheckedParts body;
   std::vector<const void*> lasting;
   size_t functions_with_origin = 0;
