@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <memory>
-#include <ranges>
 #include <span>
 
 #include "backend/backend_type_expansion.h"
@@ -113,6 +113,12 @@ CGHandle convertAttributeInequalities(const CompactVector<AttrInequality>& inequ
     const AttrInequality* first;
     const AttrInequality* end;
   };
+  // A run read from its last inequality to its first.
+  struct Backwards {
+    std::reverse_iterator<const AttrInequality*> from, to;
+    auto begin() const { return from; }
+    auto end() const { return to; }
+  };
   ShortList<Run, 8> runs;
   for (const AttrInequality* i = inequalities.begin(); i != inequalities.end();) {
     const AttrInequality* end = i + 1;
@@ -124,7 +130,7 @@ CGHandle convertAttributeInequalities(const CompactVector<AttrInequality>& inequ
       runs,
       [](const Run& run, BackEndState& s) {
         const int32_t demanded = convertAttributeVar(run.first->ai_demanded, s);
-        const auto offered = std::span<const AttrInequality>(run.first, run.end) | std::views::reverse;
+        const Backwards offered{std::reverse_iterator(run.end), std::reverse_iterator(run.first)};
         const CGHandle kinds = sfoldr(
             offered,
             [](const AttrInequality& q, BackEndState& s2) {
