@@ -554,6 +554,31 @@ TEST_F(ModuleCheck, ALateFailureKeepsTheCheckedModulesWithTheirMacros) {
   EXPECT_EQ(cache.oc_check_array.size(), cache.oc_ovd_modules.size());
 }
 
+// Every node of a checked body, each handed to visit before its parts:
+// the arguments of applications, the bindings and body of lets, the
+// expression, alternatives and default of cases.
+template <class Visit>
+void for_each_checked_node(const Expression* e, Visit&& visit) {
+  if (e == nullptr) return;
+  visit(e);
+  const auto walk = [&](const Expression* part) { for_each_checked_node(part, visit); };
+  if (const auto* a = std::get_if<App>(e))
+    for (const Expression* arg : a->app_args) walk(arg);
+  if (const auto* l = std::get_if<Let>(e)) {
+    for (const LetBind& b : l->let_strict_binds) walk(b.lb_src);
+    for (const LetBind& b : l->let_lazy_binds) walk(b.lb_src);
+    walk(l->let_expr);
+  }
+  if (const Case* k = get_boxed_if<CaseExpr>(e)) {
+    walk(k->case_expr);
+    if (const auto* b = std::get_if<BasicPatterns>(&k->case_guards))
+      for (const BasicPattern& p : b->patterns) walk(p.bp_expr);
+    if (const auto* a = std::get_if<AlgebraicPatterns>(&k->case_guards))
+      for (const AlgebraicPattern& p : a->patterns) walk(p.ap_expr);
+    if (k->case_default) walk(*k->case_default);
+  }
+}
+
 // What a test reads of a body: the names of its cases, the types of its
 // String patterns and its literals.
 struct BodyParts {
@@ -561,36 +586,24 @@ struct BodyParts {
   std::vector<const Type*> string_types;
   std::vector<const Expression*> literals;
 
-  void walk(const Expression* e) {
-    if (e == nullptr) return;
-    if (std::holds_alternative<BasicExpr>(*e)) literals.push_back(e);
-    if (const auto* a = std::get_if<App>(e))
-      for (const Expression* arg : a->app_args) walk(arg);
-    if (const auto* l = std::get_if<Let>(e)) {
-      for (const LetBind& b : l->let_strict_binds) walk(b.lb_src);
-      for (const LetBind& b : l->let_lazy_binds) walk(b.lb_src);
-      walk(l->let_expr);
-    }
-    if (const Case* k = get_boxed_if<CaseExpr>(e)) {
-      if (k->case_ident) case_names.push_back(k->case_ident->id_name.view().data());
-      walk(k->case_expr);
-      if (const auto* b = std::get_if<BasicPatterns>(&k->case_guards)) {
-        if (const auto* s = std::get_if<BT_String>(&b->type)) string_types.push_back(s->type);
-        for (const BasicPattern& p : b->patterns) walk(p.bp_expr);
+  void walk(const Expression* body) {
+    for_each_checked_node(body, [&](const Expression* e) {
+      if (std::holds_alternative<BasicExpr>(*e)) literals.push_back(e);
+      if (const Case* k = get_boxed_if<CaseExpr>(e)) {
+        if (k->case_ident) case_names.push_back(k->case_ident->id_name.view().data());
+        if (const auto* b = std::get_if<BasicPatterns>(&k->case_guards))
+          if (const auto* t = std::get_if<BT_String>(&b->type)) string_types.push_back(t->type);
       }
-      if (const auto* a = std::get_if<AlgebraicPatterns>(&k->case_guards))
-        for (const AlgebraicPattern& p : a->patterns) walk(p.ap_expr);
-      if (k->case_default) walk(*k->case_default);
-    }
+    });
   }
 };
 
 // The bodies of the module's functions checked in an arena of their own,
 // which the driver drops before the back end: what a rebuilt node holds by
-// value lies outside it, in the module's arena, which stays. Here that is the name of the case the variable s splits, which
-// would name the function case conversion lifts it into, the String type
-// of the literal patterns, and the one node of the small literal 1, shared
-// by f and g.
+// value lies outside it, in the module's arena, which stays. Here that is
+// the name of the case the variable s splits, which would name the
+// function case conversion lifts it into, the String type of the literal
+// patterns, and the one node of the small literal 1, shared by f and g.
 TEST_F(ModuleCheck, WhatOutlivesTheCheckedBodiesLiesInTheModulesArena) {
   write("M.ovi",
         "module M\n\nf x = case x of\n  \"ab\" -> 1\n  s -> 2\n  \"cd\" -> 3\n\ng = 1\n\nStart = (f \"x\", g)\n");
@@ -628,34 +641,20 @@ TEST_F(ModuleCheck, WhatOutlivesTheCheckedBodiesLiesInTheModulesArena) {
 // parsed bodies' arena to be asked about.
 struct CheckedParts {
   std::vector<const void*> parts;
-  void walk(const Expression* e) {
-    if (e == nullptr) return;
-    parts.push_back(e);
-    if (const auto* b = std::get_if<BasicExpr>(e)) {
-      const BasicValue& v = b->value;
-      if (const auto* i = std::get_if<BVI>(&v)) parts.push_back(i->text.data());
-      if (const auto* c = std::get_if<BVC>(&v)) parts.push_back(c->text.data());
-      if (const auto* r = std::get_if<BVR>(&v)) parts.push_back(r->text.data());
-      if (const auto* s = std::get_if<BVS>(&v)) parts.push_back(s->text.data());
-    }
-    if (const auto* a = std::get_if<App>(e)) {
-      if (a->app_args.size() > 0) parts.push_back(&a->app_args[0]);
-      for (const Expression* arg : a->app_args) walk(arg);
-    }
-    if (const auto* l = std::get_if<Let>(e)) {
-      for (const LetBind& b : l->let_strict_binds) walk(b.lb_src);
-      for (const LetBind& b : l->let_lazy_binds) walk(b.lb_src);
-      walk(l->let_expr);
-    }
-    if (const Case* k = get_boxed_if<CaseExpr>(e)) {
-      parts.push_back(k);
-      walk(k->case_expr);
-      if (const auto* b = std::get_if<BasicPatterns>(&k->case_guards))
-        for (const BasicPattern& p : b->patterns) walk(p.bp_expr);
-      if (const auto* a = std::get_if<AlgebraicPatterns>(&k->case_guards))
-        for (const AlgebraicPattern& p : a->patterns) walk(p.ap_expr);
-      if (k->case_default) walk(*k->case_default);
-    }
+  void walk(const Expression* body) {
+    for_each_checked_node(body, [&](const Expression* e) {
+      parts.push_back(e);
+      if (const auto* b = std::get_if<BasicExpr>(e)) {
+        const BasicValue& v = b->value;
+        if (const auto* i = std::get_if<BVI>(&v)) parts.push_back(i->text.data());
+        if (const auto* c = std::get_if<BVC>(&v)) parts.push_back(c->text.data());
+        if (const auto* r = std::get_if<BVR>(&v)) parts.push_back(r->text.data());
+        if (const auto* s = std::get_if<BVS>(&v)) parts.push_back(s->text.data());
+      }
+      if (const auto* a = std::get_if<App>(e))
+        if (a->app_args.size() > 0) parts.push_back(&a->app_args[0]);
+      if (const Case* k = get_boxed_if<CaseExpr>(e)) parts.push_back(k);
+    });
   }
 };
 
