@@ -564,10 +564,8 @@ TEST(JoinList, JoinsKeepTheOrderOfAPlainConcatenation) {
 }
 
 // Lists of every length around the ones held in place, in a vector or in
-// a tree, made from a vector or an initializer list and joined in every
-// pair, give the plain concatenation; a copy changes with neither side,
-// and a cleared list is joined as an empty one.
-TEST(JoinList, JoinsAcrossEveryFormGiveTheConcatenation) {
+// a tree, made from vectors, each beside the vector it was made from.
+std::pair<std::vector<JoinList<int>>, std::vector<std::vector<int>>> lists_of_every_length() {
   std::vector<JoinList<int>> lists;
   std::vector<std::vector<int>> model;
   for (const size_t n : {0u, 1u, 2u, 3u, 15u, 16u, 17u, 40u}) {
@@ -576,6 +574,15 @@ TEST(JoinList, JoinsAcrossEveryFormGiveTheConcatenation) {
     lists.emplace_back(items);
     model.push_back(items);
   }
+  return {std::move(lists), std::move(model)};
+}
+
+// Lists of every length around the ones held in place, in a vector or in
+// a tree, made from a vector or an initializer list and joined in every
+// pair, give the plain concatenation; a copy changes with neither side,
+// and a cleared list is joined as an empty one.
+TEST(JoinList, JoinsAcrossEveryFormGiveTheConcatenation) {
+  auto [lists, model] = lists_of_every_length();
   lists.push_back(JoinList<int>{7, 8});
   model.push_back({7, 8});
   for (size_t a = 0; a < lists.size(); ++a)
@@ -598,14 +605,7 @@ TEST(JoinList, JoinsAcrossEveryFormGiveTheConcatenation) {
 // over, and a copy of the front, which shares its node, changes with
 // neither. Putting one element in front of every form does the same.
 TEST(JoinList, AppendsAndPushesInPlaceGiveWhatAJoinGives) {
-  std::vector<JoinList<int>> lists;
-  std::vector<std::vector<int>> model;
-  for (const size_t n : {0u, 1u, 2u, 3u, 15u, 16u, 17u, 40u}) {
-    std::vector<int> items;
-    for (size_t i = 0; i < n; ++i) items.push_back(static_cast<int>(100 * n + i));
-    lists.emplace_back(items);
-    model.push_back(items);
-  }
+  auto [lists, model] = lists_of_every_length();
   lists.push_back(JoinList<int>::join(lists[3], lists[7]));
   model.push_back(model[3]);
   model.back().insert(model.back().end(), model[7].begin(), model[7].end());
