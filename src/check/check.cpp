@@ -49,18 +49,24 @@ ClassInstance instance_record(const CollectedInstance& pi) {
 
 }  // namespace
 
-ConvertedInstances convert_class_instances(std::vector<CollectedInstance> instances, int32_t n) {
-  ConvertedInstances out;
-  out.instances.reserve(instances.size());
+namespace {
+
+// convert_class_instances, with the members appended to functions: the
+// module check puts them straight into its function array, where a list of
+// their own was one more move of every member and one more list.
+std::vector<ClassInstance> convert_class_instances_onto(std::vector<CollectedInstance> instances, int32_t n,
+                                                        std::vector<FunDef>& functions) {
+  std::vector<ClassInstance> converted;
+  converted.reserve(instances.size());
   size_t member_count = 0;
   for (const CollectedInstance& pi : instances) member_count += pi.pi_members.size();
-  out.members.reserve(member_count);
+  functions.reserve(functions.size() + member_count);
   const auto by_name = [](const FunDef& a, const FunDef& b) {
     return a.fun_symb.id_name.view() < b.fun_symb.id_name.view();
   };
   for (CollectedInstance& pi : instances) {
     ClassInstance ci = instance_record(pi);
-    std::vector<FunDef> members = std::move(pi.pi_members);
+    std::vector<FunDef>& members = pi.pi_members;
     // By name in the byte order of strings; members of one name keep their
     // order, so a name written twice takes two consecutive numbers. Most
     // instances are written in order (or have one member), and the sort,
@@ -69,9 +75,17 @@ ConvertedInstances convert_class_instances(std::vector<CollectedInstance> instan
       std::stable_sort(members.begin(), members.end(), by_name);
     ci.ins_members.reserve(members.size());
     for (const FunDef& m : members) ci.ins_members.push_back(DefinedSymbol{m.fun_symb, m.fun_arity, n++});
-    out.instances.push_back(std::move(ci));
-    for (FunDef& m : members) out.members.push_back(std::move(m));
+    converted.push_back(std::move(ci));
+    for (FunDef& m : members) functions.push_back(std::move(m));
   }
+  return converted;
+}
+
+}  // namespace
+
+ConvertedInstances convert_class_instances(std::vector<CollectedInstance> instances, int32_t n) {
+  ConvertedInstances out;
+  out.instances = convert_class_instances_onto(std::move(instances), n, out.members);
   return out;
 }
 
@@ -2429,21 +2443,22 @@ CheckModuleResult check_module(CheckContext context) {
   // generic cases' functions.
   std::vector<FunDef> fun_defs = std::move(scanned.functions);
   const int32_t own_functions = count(fun_defs);
-  ConvertedInstances instances = convert_class_instances(std::move(main.mod_defs.def_instances), own_functions);
-  const int32_t members = count(instances.members);
+  // Collection left the main module's list room for the members and the
+  // generic cases' functions (Note [Function definitions made after the
+  // global definitions] in parser/postparse.cpp).
+  std::vector<ClassInstance> instances =
+      convert_class_instances_onto(std::move(main.mod_defs.def_instances), own_functions, fun_defs);
+  const int32_t members = count(fun_defs) - own_functions;
   ConvertedGenericCases gencases =
       convert_generic_instances(std::move(main.mod_defs.def_generic_cases), own_functions + members, module_arena);
-  // Collection left the main module's list room for them (Note [Function
-  // definitions made after the global definitions] in parser/postparse.cpp).
-  fun_defs.reserve(fun_defs.size() + instances.members.size() + gencases.functions.size());
-  for (FunDef& f : instances.members) fun_defs.push_back(std::move(f));
+  fun_defs.reserve(fun_defs.size() + gencases.functions.size());
   for (FunDef& f : gencases.functions) fun_defs.push_back(std::move(f));
   const int32_t nr_of_functions = count(fun_defs);
   const IndexRange global_range = scanned.main_functions;
   const IndexRange instance_range{own_functions, own_functions + members};
   const IndexRange gencase_range{own_functions + members, nr_of_functions};
   main.mod_defs.def_generic_cases = std::move(gencases.cases);
-  ConvertedDefinitions defs = with_instances(std::move(main.mod_defs), std::move(instances.instances));
+  ConvertedDefinitions defs = with_instances(std::move(main.mod_defs), std::move(instances));
 
   // The macros come first, the global functions after them, then the
   // other definitions, as if each range were put in front in turn.
