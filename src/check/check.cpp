@@ -130,6 +130,19 @@ Declaration declaration(const Ident& ident, const Position& pos, STE_Kind kind, 
   return Declaration{{ident, pos, std::move(kind), index}};
 }
 
+// Appends a declaration of kind K, made of args, in its place at the end of
+// the list: made apart and pushed, each kind was moved twice and destroyed
+// twice more, for every definition of the module.
+template <class K, class... A>
+void push_declaration(std::vector<Declaration>& list, const Ident& ident, const Position& pos, int32_t index,
+                      A&&... args) {
+  Declaration& d = list.emplace_back();
+  d.decl_ident = ident;
+  d.decl_pos = pos;
+  d.decl_index = index;
+  d.decl_kind.template emplace<K>(K{std::forward<A>(args)...});
+}
+
 // Puts the block, in its order, in front of the list.
 void put_in_front(std::vector<Declaration> block, std::vector<Declaration>& list) {
   block.insert(block.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
@@ -177,29 +190,29 @@ CommonDeclarations collect_common_declarations_after(std::vector<Declaration> fr
     out.sizes[static_cast<size_t>(kind)] = n;
   };
   walk_back(defs.def_generic_cases, cGenericCases, [&](const GenericCaseDef& g, int32_t i) {
-    list.push_back(declaration(g.gc_name(), g.gc_pos(), STE_GenericCase{}, i));
+    push_declaration<STE_GenericCase>(list, g.gc_name(), g.gc_pos(), i);
   });
   walk_back(defs.def_generics, cGenerics, [&](const GenericDef& g, int32_t i) {
-    list.push_back(declaration(g.gen_ident, g.gen_pos(), STE_Generic{}, i));
-    list.push_back(declaration(g.gen_member_ident(), g.gen_pos(), STE_Generic{}, i));
+    push_declaration<STE_Generic>(list, g.gen_ident, g.gen_pos(), i);
+    push_declaration<STE_Generic>(list, g.gen_member_ident(), g.gen_pos(), i);
   });
   walk_back(defs.def_instances, cInstances, [&](const ClassInstance& c, int32_t i) {
-    list.push_back(declaration(c.ins_ident, c.ins_pos, STE_Instance{c.ins_class.glob_object.ds_ident}, i));
+    push_declaration<STE_Instance>(list, c.ins_ident, c.ins_pos, i, c.ins_class.glob_object.ds_ident);
   });
   walk_back(defs.def_classes, cClasses, [&](const ClassDef& c, int32_t i) {
-    list.push_back(declaration(c.class_name, c.class_pos, STE_Class{}, i));
+    push_declaration<STE_Class>(list, c.class_name, c.class_pos, i);
   });
   walk_back(defs.def_members, cMembers, [&](const MemberDef& m, int32_t i) {
-    list.push_back(declaration(m.me_symb, m.me_pos, STE_Member{}, i));
+    push_declaration<STE_Member>(list, m.me_symb, m.me_pos, i);
   });
   walk_back(defs.def_types, cTypeDefs, [&](const CheckedTypeDef& t, int32_t i) {
-    list.push_back(declaration(t.td_name, t.td_pos, STE_Type{}, i));
+    push_declaration<STE_Type>(list, t.td_name, t.td_pos, i);
   });
   walk_back(defs.def_selectors, cSelectors, [&](const SelectorDef& sd, int32_t i) {
-    list.push_back(declaration(sd.sd_field, sd.sd_pos, STE_Field{sd.sd_symb}, i));
+    push_declaration<STE_Field>(list, sd.sd_field, sd.sd_pos, i, sd.sd_symb);
   });
   walk_back(defs.def_constructors, cConstructors, [&](const ConsDef& c, int32_t i) {
-    list.push_back(declaration(c.cons_symb, c.cons_pos, STE_Constructor{}, i));
+    push_declaration<STE_Constructor>(list, c.cons_symb, c.cons_pos, i);
   });
   return out;
 }
@@ -215,7 +228,7 @@ int32_t declare_function_types(const std::vector<FunType>& fun_types, std::vecto
   block.reserve(fun_types.size());
   for (int32_t i = count(fun_types); i-- > 0;) {
     const FunType& ft = at(fun_types, i);
-    block.push_back(declaration(ft.ft_symb, ft.ft_pos, STE_OvdFunction{}, i));
+    push_declaration<STE_OvdFunction>(block, ft.ft_symb, ft.ft_pos, i);
   }
   put_in_front(std::move(block), declarations);
   return count(fun_types);
@@ -227,7 +240,7 @@ void declare_macros(IndexRange macros, const std::vector<FunDef>& macro_defs, Si
   std::vector<Declaration> block;
   for (int32_t i = macros.ir_to; i-- > macros.ir_from;) {
     const FunDef& f = at(macro_defs, i);
-    block.push_back(declaration(f.fun_symb, f.fun_pos, STE_OvdMacroOrLocalMacroFunction{}, i));
+    push_declaration<STE_OvdMacroOrLocalMacroFunction>(block, f.fun_symb, f.fun_pos, i);
   }
   put_in_front(std::move(block), declarations);
 }
@@ -1698,7 +1711,7 @@ std::vector<Declaration> function_declarations(IndexRange first, IndexRange seco
   for (const IndexRange range : {first, second})
     for (int32_t i = range.ir_from; i < range.ir_to; ++i) {
       const FunDef& f = at(fun_defs, i);
-      block.push_back(declaration(f.fun_symb, f.fun_pos, STE_FunctionOrMacro{}, i));
+      push_declaration<STE_FunctionOrMacro>(block, f.fun_symb, f.fun_pos, i);
     }
   return block;
 }
