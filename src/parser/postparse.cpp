@@ -1335,11 +1335,18 @@ FunDef make_local_fun_def(const Ident& name, std::vector<PExpr> args, PExpr body
 
 // Numbers the functions from the counter on and keeps them; see Note [The
 // list of new functions].
-IndexRange add_new_functions(std::vector<FunDef> functions, CollectAdmin& admin) {
+// The functions moved to the end of the new ones; the list is left empty,
+// with its room.
+IndexRange move_new_functions(std::vector<FunDef>& functions, CollectAdmin& admin) {
   const int32_t first = admin.cadm_fun_counter;
   for (FunDef& f : functions) admin.cadm_new_functions.push_back(std::move(f));
   admin.cadm_fun_counter += count(functions.size());
+  functions.clear();
   return IndexRange{first, admin.cadm_fun_counter};
+}
+
+IndexRange add_new_functions(std::vector<FunDef> functions, CollectAdmin& admin) {
+  return move_new_functions(functions, admin);
 }
 
 // ===========================================================================
@@ -2212,13 +2219,15 @@ class Collector {
     // [Node definitions collected where they were parsed].
     std::vector<NodeDef*>& nodes = scratch<NodeDef*>();
     const size_t base = nodes.size();
-    std::vector<FunDef> functions;
+    // See Note [A block's functions gathered in a spare list].
+    std::vector<FunDef> functions = take_function_list();
     reorganise_local_definitions(std::span<const PDef>(parsed->defs.begin(), parsed->defs.size()), nodes, functions,
                                  Taker(locals_owned_), admin_);
     const size_t end = nodes.size();
     for (size_t i = base; i < end; ++i) node_def(*nodes[i]);
     for (FunDef& f : functions) fun_def(f);
-    const IndexRange range = add_new_functions(std::move(functions), admin_);
+    const IndexRange range = move_new_functions(functions, admin_);
+    give_function_list(std::move(functions));
     l = LocalDefs(CollectedLocalDefs(
         arena(), {range, ArenaList<const NodeDef*>(arena(), nodes.data() + base, end - base), is_main_}));
     nodes.resize(base);
@@ -2301,6 +2310,24 @@ class Collector {
   template <class T>
   std::vector<T>& scratch() {
     return std::get<std::vector<T>>(scratch_);
+  }
+
+  // Note [A block's functions gathered in a spare list]
+  // A local block's functions are gathered in a list of their own, which
+  // the walk into them may not touch: a function is walked where it lies
+  // in the list, and the walk meets the blocks inside it, which gather
+  // theirs meanwhile. Only then do they join the new functions, after the
+  // functions of the blocks inside them, as their numbers say. The list is
+  // taken from spare ones the walk keeps and given back, empty but with its
+  // room, rather than made for every block that defines a function.
+  std::vector<FunDef> take_function_list() {
+    if (spare_function_lists_.empty()) return {};
+    std::vector<FunDef> list = std::move(spare_function_lists_.back());
+    spare_function_lists_.pop_back();
+    return list;
+  }
+  void give_function_list(std::vector<FunDef>&& list) {
+    if (list.capacity() != 0) spare_function_lists_.push_back(std::move(list));
   }
   static std::span<const PExpr> span_of(const ArenaList<PExpr>& list) { return {list.begin(), list.size()}; }
 
@@ -2518,6 +2545,8 @@ class Collector {
   std::tuple<std::vector<PExpr>, std::vector<Cell>, std::vector<GuardedExpr>, std::vector<NodeDefWithLocals>,
              std::vector<CaseAlt>, std::vector<Bind<PExpr, Ident>>, std::vector<ParsedSelection>, std::vector<NodeDef*>>
       scratch_;
+  // See Note [A block's functions gathered in a spare list].
+  std::vector<std::vector<FunDef>> spare_function_lists_;
 };
 
 // Collects the functions, whose alternatives are collection's own.
