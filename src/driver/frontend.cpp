@@ -77,20 +77,24 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                                         .error = error,
                                                         .module_arena = module_arena,
                                                         .cache_arena = cache.oc_arena,
-                                                        .body_arena = bodies_apart ? &checked_bodies : nullptr});
+                                                        .body_arena = bodies_apart ? &checked_bodies : nullptr,
+                                                        .grouping_arena = bodies_apart ? &bodies : nullptr});
   // See Note [The parsed bodies in an arena of their own].
   parsed_bodies = Arena{};
   // Note [The checked bodies copied out after the grouping]
-  // The checked bodies (about 17 MB at 100,000 lines) are read up to case
+  // The checked bodies (about 17 MB at 100,000 lines) were read up to case
   // conversion, and in the arena of the counted bodies they stayed until
   // its end, the run's highest memory, beside the converted bodies; yet the
-  // macro grouping at the end of module checking has already rebuilt most
-  // of their nodes in the module's arena by then. So they are checked in an
+  // macro grouping at the end of module checking rebuilds most of their
+  // nodes, and makes its own in the counted bodies' arena (grouping_arena),
+  // which its Bool types keep out of. So the bodies are checked in an
   // arena of their own, the nodes of theirs the grouping kept are copied
   // into the counted bodies' arena (copy_bodies_out_of), and the checked
   // ones go at once: what is left of them lives as long as the counted
   // bodies, and case conversion copies what it keeps out of that arena as
-  // before. Only the main module's own functions are checked there (its
+  // before. With the grouping's nodes there too, the end of the back end,
+  // which reads none of them, is no longer the higher of the run's two
+  // peaks. Only the main module's own functions are checked there (its
   // macros and the definition modules' are checked in arenas that stay),
   // so the copy walks its function array alone.
   if (checked.ok && bodies_apart) copy_bodies_out_of(checked.ovi_module.ovi_functions, checked_bodies, bodies);
@@ -324,14 +328,15 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // left pointing into the arena that went. A stop before the conversion
   // leaves the bodies in the module's arena, which its result keeps.
   //
-  // What the checked bodies keep after the macro grouping is copied into
-  // the same arena (Note [The checked bodies copied out after the
-  // grouping]), and for the same reason: typing, dynamics, fusion and the
-  // regrouping read it, or rebuild it in part around its nodes, and case
-  // conversion rebuilds it all. What the body check makes that outlives
-  // the checked bodies is made in the module's arena (Note [What outlives
-  // a checked body] in check/check_functions.cpp); the macros, which
-  // belong to no group, are checked there too. The arena's chunks lie
+  // The bodies the macro grouping leaves go into the same arena (its own
+  // nodes, and what it kept of the checked bodies, copied there: Note [The
+  // checked bodies copied out after the grouping]), and for the same
+  // reason: typing, dynamics, fusion and the regrouping read them, or
+  // rebuild them in part around their nodes, and case conversion rebuilds
+  // them all. What the body check and the grouping make that outlives them
+  // is made in the module's arena (Note [What outlives a checked body] in
+  // check/check_functions.cpp, and the grouping's Bool types); the macros,
+  // which belong to no group, are checked there too. The arena's chunks lie
   // spread over the heap; the back end's own records fill only part of the
   // holes they leave, so their whole pages are given back at once, as after
   // typing (Note [Free memory given back after typing]).
