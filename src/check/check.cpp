@@ -2607,7 +2607,9 @@ CheckModuleResult check_module(CheckContext context) {
     result.groups = partition_macros(grouping_ranges(ranges, out.ovi_specials_range, nr_of_functions, fun_defs),
                                      main_ovd, predefSymbolsForTransform(predef_symbols), fun_defs, check_array,
                                      heaps.hp_var_heap, heaps.hp_expression_heap, symbol_heap, error,
-                                     predefined_idents, module_arena);
+                                     predefined_idents,
+                                     context.grouping_arena != nullptr ? *context.grouping_arena : module_arena,
+                                     &module_arena);
   }
   out.ovi_functions = std::move(fun_defs);
   out.ovi_common = std::move(common);

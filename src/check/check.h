@@ -54,6 +54,12 @@ struct CheckContext {
   // an arena of their own, or null for module_arena. See Note [What
   // outlives a checked body] in check_functions.cpp.
   Arena* body_arena = nullptr;
+  // Where the macro grouping at the end makes the nodes of the bodies it
+  // rebuilds, when they have an arena of their own, or null for
+  // module_arena; the types its counts make stay in module_arena. See Note
+  // [The checked bodies copied out after the grouping] in
+  // driver/frontend.cpp.
+  Arena* grouping_arena = nullptr;
 };
 
 // Checks the collected main module with the definition modules it uses: the

@@ -14,6 +14,7 @@
 #include "transform/convertcases.h"
 #include "transform/partition.h"
 #include "transform/trans.h"
+#include "transform/transform_copy_out.h"
 #include "typing/convertDynamics.h"
 #include "typing/generics1.h"
 #include "typing/type.h"
@@ -64,6 +65,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // See Note [The counted bodies in an arena of their own].
   Arena bodies;
   const bool bodies_apart = equal_front_end_phase(phase, FrontEndPhaseAll);
+  // See Note [The checked bodies copied out after the grouping].
+  Arena checked_bodies;
   CheckModuleResult checked = check_module(CheckContext{.scanned = std::move(scanned),
                                                         .cached_modules = std::exchange(cache.oc_ovd_modules, {}),
                                                         .check_array = check_array,
@@ -74,9 +77,28 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                                         .error = error,
                                                         .module_arena = module_arena,
                                                         .cache_arena = cache.oc_arena,
-                                                        .body_arena = bodies_apart ? &bodies : nullptr});
+                                                        .body_arena = bodies_apart ? &checked_bodies : nullptr,
+                                                        .grouping_arena = bodies_apart ? &bodies : nullptr});
   // See Note [The parsed bodies in an arena of their own].
   parsed_bodies = Arena{};
+  // Note [The checked bodies copied out after the grouping]
+  // The checked bodies (about 17 MB at 100,000 lines) were read up to case
+  // conversion, and in the arena of the counted bodies they stayed until
+  // its end, the run's highest memory, beside the converted bodies; yet the
+  // macro grouping at the end of module checking rebuilds most of their
+  // nodes, and makes its own in the counted bodies' arena (grouping_arena),
+  // which its Bool types keep out of. So the bodies are checked in an
+  // arena of their own, the nodes of theirs the grouping kept are copied
+  // into the counted bodies' arena (copy_bodies_out_of), and the checked
+  // ones go at once: what is left of them lives as long as the counted
+  // bodies, and case conversion copies what it keeps out of that arena as
+  // before. With the grouping's nodes there too, the end of the back end,
+  // which reads none of them, is no longer the higher of the run's two
+  // peaks. Only the main module's own functions are checked there (its
+  // macros and the definition modules' are checked in arenas that stay),
+  // so the copy walks its function array alone.
+  if (checked.ok && bodies_apart) copy_bodies_out_of(checked.ovi_module.ovi_functions, checked_bodies, bodies);
+  checked_bodies = Arena{};
   result.main_module_index = checked.main_module_index;
   if (!checked.ok) {
     // See Note [What a failed front end keeps].
@@ -306,17 +328,18 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // left pointing into the arena that went. A stop before the conversion
   // leaves the bodies in the module's arena, which its result keeps.
   //
-  // The checked bodies go into the same arena (bodies, made before module
-  // checking), and for the same reason: typing, dynamics, fusion and the
-  // regrouping read them, or rebuild them in part around their nodes, and
-  // case conversion rebuilds them all. What the body check makes that
-  // outlives them is made in the module's arena (Note [What outlives a
-  // checked body] in check/check_functions.cpp); the macros, which belong
-  // to no group, are checked there too. The arena then holds about 17 MB
-  // at 100,000 lines, in chunks spread over the heap; the back end's own
-  // records fill only part of the holes they leave, so their whole pages
-  // are given back at once, as after typing (Note [Free memory given back
-  // after typing]).
+  // The bodies the macro grouping leaves go into the same arena (its own
+  // nodes, and what it kept of the checked bodies, copied there: Note [The
+  // checked bodies copied out after the grouping]), and for the same
+  // reason: typing, dynamics, fusion and the regrouping read them, or
+  // rebuild them in part around their nodes, and case conversion rebuilds
+  // them all. What the body check and the grouping make that outlives them
+  // is made in the module's arena (Note [What outlives a checked body] in
+  // check/check_functions.cpp, and the grouping's Bool types); the macros,
+  // which belong to no group, are checked there too. The arena's chunks lie
+  // spread over the heap; the back end's own records fill only part of the
+  // holes they leave, so their whole pages are given back at once, as after
+  // typing (Note [Free memory given back after typing]).
   TransformGroupsContext fusion{std::move(classified.marked_cases),
                                 groups,
                                 ovi.ovi_functions,
@@ -387,6 +410,18 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   expand_ovd_module_types(expansion_input, expansion);
   if (equal_front_end_phase(phase, FrontEndPhaseConvertModules)) return stop(std::move(typed.array_and_list_instances));
 
+  // Note [What case conversion does not read goes before it]
+  // Case conversion ends with the converted bodies made beside the bodies
+  // it converted, which is the run's highest memory; the tables of the
+  // analyses before it (the type definitions' properties, the classes of
+  // the constructors' arguments, the bodies the regrouping counted last)
+  // are read by none of it nor by anything after it, yet as this
+  // function's own they stayed to its end, about 3 MB at 100,000 lines. So
+  // they go here; the definitions, the groups and the expansion of types,
+  // which it reads, stay.
+  TypeDefInfos().swap(td_infos);
+  std::vector<ConsClasses>().swap(classified.cons_classes);
+  std::vector<const Expression*>().swap(fusion.tg_counted_bodies);
   ConvertCasesContext case_conversion{groups,         ovd_modules,           common_defs,
                                       ovi.ovi_functions, expansion,          heaps.hp_var_heap,
                                       heaps.hp_expression_heap, main, module_arena,

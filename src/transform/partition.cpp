@@ -744,9 +744,10 @@ std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32
                                     const PredefSymbolsForTransform& pst, std::vector<FunDef>& fun_defs,
                                     std::vector<std::vector<FunDef>>& macro_defs, VarHeap& var_heap,
                                     ExpressionHeap& expression_heap, SymbolTable& symbol_table, ErrorAdmin& error,
-                                    const PredefinedIdents& predefined_idents, Arena& arena) {
+                                    const PredefinedIdents& predefined_idents, Arena& arena, Arena* type_arena) {
   ExpansionState es{fun_defs,        macro_defs, {}, symbol_table,      var_heap,
                     expression_heap, error,      {}, predefined_idents, arena};
+  es.es_type_arena = type_arena;
   MacroGrouping grouping(main_module, pst, es);
   size_t functions = 0;
   for (const IndexRange& range : ranges) functions += static_cast<size_t>(std::max(0, range.ir_to - range.ir_from));

@@ -86,6 +86,9 @@ struct ExpansionState {
   Arena& es_arena;
   // See Note [Room the walks keep from one body to the next].
   WalkRoom es_room{};
+  // Where the count makes the types its cases need, which outlive the
+  // bodies, when es_arena goes before them; null for es_arena.
+  Arena* es_type_arena = nullptr;
 };
 
 // The definition a FunctionOrMacroIndex names; one outside the arrays is an

@@ -296,7 +296,8 @@ ExpandedBody expand_macros_in_body(CompactVector<FunctionCall> calls, CheckedBod
     merged = merge_alternative_cases(first, rest, ms).first;
   }
   es.es_room.wr_alternatives = std::move(rest);
-  CollectState cos{es.es_var_heap, es.es_symbol_heap, es.es_error, pst, es.es_predefined_idents, es.es_arena};
+  CollectState cos{es.es_var_heap,          es.es_symbol_heap, es.es_error, pst,
+                   es.es_predefined_idents, es.es_arena,       es.es_type_arena};
   DetermineVariablesResult counted =
       determineVariablesAndRefCounts(std::move(body.cb_first), merged, cos, es.es_room);
   ExpandedBody out;

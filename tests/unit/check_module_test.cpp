@@ -15,12 +15,14 @@
 #include "altsyntax/parse.h"
 #include "check/check.h"
 #include "core/predef.h"
+#include "core/syntax_print.h"
 #include "driver/compile.h"
 #include "driver/filesystem.h"
 #include "driver/frontend.h"
 #include "frontend_fixture.h"
 #include "ide_peer.h"
 #include "parser/postparse.h"
+#include "transform/transform_copy_out.h"
 
 namespace ovc {
 namespace {
@@ -698,6 +700,111 @@ TEST_F(ModuleCheck, WhatOutlivesTheParsedBodiesLiesInTheModulesArena) {
   EXPECT_GT(body.parts.size(), 20u);
   for (const void* p : body.parts) EXPECT_FALSE(parsed.owns(p));
   for (const void* p : lasting) EXPECT_FALSE(parsed.owns(p));
+}
+
+// Every place of a body that an arena may hold: its nodes, the boxes of its
+// cases and the lists of its arguments, bindings, alternatives, pattern
+// variables and record fields.
+struct BodyPlaces {
+  std::vector<const void*> places;
+  size_t nodes = 0;
+  void list(const void* first) {
+    if (first != nullptr) places.push_back(first);
+  }
+  void walk(const Expression* e) {
+    if (e == nullptr) return;
+    ++nodes;
+    places.push_back(e);
+    if (const auto* a = std::get_if<App>(e)) {
+      list(a->app_args.begin());
+      for (const Expression* arg : a->app_args) walk(arg);
+    }
+    if (const auto* l = std::get_if<Let>(e)) {
+      list(l->let_strict_binds.begin());
+      list(l->let_lazy_binds.begin());
+      for (const LetBind& b : l->let_strict_binds) walk(b.lb_src);
+      for (const LetBind& b : l->let_lazy_binds) walk(b.lb_src);
+      walk(l->let_expr);
+    }
+    if (const Case* k = get_boxed_if<CaseExpr>(e)) {
+      places.push_back(k);
+      walk(k->case_expr);
+      if (const auto* b = std::get_if<BasicPatterns>(&k->case_guards)) {
+        list(b->patterns.begin());
+        for (const BasicPattern& p : b->patterns) walk(p.bp_expr);
+      }
+      if (const auto* a = std::get_if<AlgebraicPatterns>(&k->case_guards)) {
+        list(a->patterns.begin());
+        for (const AlgebraicPattern& p : a->patterns) {
+          list(p.ap_vars.begin());
+          walk(p.ap_expr);
+        }
+      }
+      if (k->case_default) walk(*k->case_default);
+    }
+    if (const auto* s = std::get_if<ExprSelection>(e)) walk(s->expr);
+    if (const auto* u = std::get_if<RecordUpdate>(e)) {
+      walk(u->expr);
+      list(u->fields.begin());
+      for (const FieldUpdate& f : u->fields) walk(f.bind_src);
+    }
+  }
+};
+
+// The bodies the macro grouping leaves are copied out of the arena they
+// were checked in, which then goes: nothing of a copied body lies in it,
+// every body prints as it did, and a body that held nothing of it (g's
+// literal, the shared node of the module's arena) is not copied.
+TEST_F(ModuleCheck, BodiesCopiedOutOfTheirCheckedArenaHoldNothingOfItAndReadTheSame) {
+  write("M.ovi",
+        "module M\n\n:: R = { a :: Int, b :: Int }\n\n"
+        "f [x:xs] y = let z = (x, y) in [z : f xs y]\nf [] y = []\n\n"
+        "h r = { r & a = r.b }\n\n"
+        "k x = case x of\n  [] -> \"none\"\n  [y:_] -> (\\v -> v) \"some\"\n\n"
+        "g = 1\n\nStart = (f [1, 2, 3] g, h { a = 1, b = 2 }, k [4], g)\n");
+  Arena module_arena;
+  Arena bodies;
+  Arena cache_arena;
+  std::optional<CheckModuleResult> result = read_and_check(module_arena, cache_arena, nullptr, &bodies);
+  ASSERT_TRUE(result.has_value());
+  std::vector<FunDef>& functions = result->ovi_module.ovi_functions;
+  const auto printed = [&] {
+    std::vector<std::string> out;
+    for (const FunDef& d : functions) {
+      File f = File::memory();
+      if (const auto* b = std::get_if<TransformedBody>(&d.fun_body)) f << b->tb_rhs;
+      out.push_back(f.contents());
+    }
+    return out;
+  };
+  const auto body_of = [&](std::string_view name) -> const Expression* {
+    for (const FunDef& d : functions)
+      if (d.fun_symb.id_name.view() == name)
+        if (const auto* b = std::get_if<TransformedBody>(&d.fun_body)) return b->tb_rhs;
+    ADD_FAILURE() << name << " has no transformed body";
+    return nullptr;
+  };
+  BodyPlaces before;
+  for (const FunDef& d : functions)
+    if (const auto* b = std::get_if<TransformedBody>(&d.fun_body)) before.walk(b->tb_rhs);
+  const size_t held = static_cast<size_t>(
+      std::count_if(before.places.begin(), before.places.end(), [&](const void* p) { return bodies.owns(p); }));
+  ASSERT_GT(held, 10u);
+  const std::vector<std::string> text = printed();
+  const Expression* g = body_of("g");
+  ASSERT_NE(g, nullptr);
+  ASSERT_FALSE(bodies.owns(g));
+
+  Arena copies;
+  copy_bodies_out_of(functions, bodies, copies);
+  BodyPlaces after;
+  for (const FunDef& d : functions)
+    if (const auto* b = std::get_if<TransformedBody>(&d.fun_body)) after.walk(b->tb_rhs);
+  EXPECT_EQ(after.nodes, before.nodes);
+  for (const void* p : after.places) EXPECT_FALSE(bodies.owns(p));
+  EXPECT_GT(copies.bytesUsed(), 0u);
+  EXPECT_EQ(printed(), text);
+  EXPECT_EQ(body_of("g"), g);
 }
 
 }  // namespace

@@ -1,0 +1,302 @@
+// Bodies copied out of an arena that goes before them.
+
+#include "transform/transform_copy_out.h"
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/deepstack.h"
+#include "core/utilities.h"
+
+namespace ovc {
+
+namespace {
+
+// See Note [A body copied out of the arena it was checked in].
+class CopyOut {
+ public:
+  CopyOut(const Arena& going, Arena& arena) : going_(going), arena_(arena) {}
+
+  // See Note [Recursion on stack segments of its own] in platform/stack.h.
+  const Expression* copy(const Expression* e) {
+    return with_stack_room([&] {
+      return std::visit([&](const auto& n) { return at(e, n); }, *e);
+    });
+  }
+
+  CheckedAlternativeList alternatives(const CheckedAlternativeList& list) {
+    return items(list, [&](CheckedAlternative& a) { return slot(a.ca_first); });
+  }
+
+ private:
+  bool going(const void* p) const { return p != nullptr && going_.owns(p); }
+
+  // The child in the slot copied out and put back; whether it moved.
+  bool slot(const Expression*& e) {
+    const Expression* c = copy(e);
+    if (c == e) return false;
+    e = c;
+    return true;
+  }
+
+  // The node as it was when nothing of it moved and it stays, otherwise
+  // made anew from out.
+  template <class Kind>
+  const Expression* node(const Expression* e, Kind&& out, bool changed) {
+    if (!changed && !going(e)) return e;
+    return arena_.make<Expression>(std::forward<Kind>(out));
+  }
+
+  // A list with change applied to a copy of each item (change says whether
+  // that moved something): the list itself when nothing moved and it
+  // stays, otherwise a new one.
+  template <class T, class F>
+  ArenaList<T> items(const ArenaList<T>& list, F&& change) {
+    const ArenaList<T> out = with_changed_items(arena_, list, std::forward<F>(change));
+    if (out.begin() != list.begin() || !going(list.begin())) return out;
+    return ArenaList<T>(arena_, list.begin(), list.size());
+  }
+  template <class T, class F>
+  ArenaList<T> items(const ArenaList<T>& list, bool& changed, F&& change) {
+    const ArenaList<T> out = items(list, std::forward<F>(change));
+    changed = changed || out.begin() != list.begin();
+    return out;
+  }
+
+  ExprArgs args(const ExprArgs& list, bool& changed) {
+    const size_t n = list.size();
+    const size_t base = walked_.size();
+    bool moved = going(list.begin());
+    for (size_t i = 0; i < n; ++i) {
+      const Expression* c = copy(list[i]);
+      moved = moved || c != list[i];
+      walked_.push_back(c);
+    }
+    ExprArgs out = moved ? ExprArgs(arena_, walked_.data() + base, n) : list;
+    walked_.resize(base);
+    changed = changed || moved;
+    return out;
+  }
+
+  void selections(std::vector<Selection>& steps, bool& changed) {
+    for (Selection& s : steps) {
+      if (auto* array = std::get_if<ArraySelection>(&s)) {
+        if (array->index != nullptr) changed = slot(array->index) || changed;
+      } else if (auto* dictionary = std::get_if<DictionarySelection>(&s)) {
+        selections(dictionary->selections, changed);
+        if (dictionary->index != nullptr) changed = slot(dictionary->index) || changed;
+      }
+    }
+  }
+
+  // See Note [A chain of applications walked in a loop] in
+  // transform/expression_rebuilder.h: a list denotation is a chain of
+  // applications as deep as it is long, so the chain of last arguments is
+  // followed in a loop and its levels finished from the innermost out.
+  const Expression* at(const Expression* e, const App&) {
+    const size_t levels_base = levels_.size();
+    const Expression* level = e;
+    bool changed = false;
+    for (;;) {
+      const App& app = std::get<App>(*level);
+      const ExprArgs& list = app.app_args;
+      const size_t n = list.size();
+      changed = going(level) || going(list.begin());
+      for (size_t i = 0; i + 1 < n; ++i) {
+        const Expression* c = copy(list[i]);
+        changed = changed || c != list[i];
+        walked_.push_back(c);
+      }
+      if (n == 0 || !std::holds_alternative<App>(*list[n - 1])) break;
+      levels_.push_back(Level{level, changed});
+      level = list[n - 1];
+    }
+    const ExprArgs& innermost = std::get<App>(*level).app_args;
+    const Expression* result =
+        finish(level, innermost.empty() ? nullptr : copy(innermost[innermost.size() - 1]), changed);
+    while (levels_.size() > levels_base) {
+      const Level outer = levels_.back();
+      levels_.pop_back();
+      result = finish(outer.node, result, outer.changed);
+    }
+    return result;
+  }
+  // A level of a chain with its last argument copied out (null when it has
+  // none) and its others on top of walked_.
+  const Expression* finish(const Expression* level, const Expression* last, bool changed) {
+    const App& app = std::get<App>(*level);
+    const size_t n = app.app_args.size();
+    const size_t base = walked_.size() - (n > 0 ? n - 1 : 0);
+    if (n > 0) {
+      walked_.push_back(last);
+      changed = changed || last != app.app_args[n - 1];
+    }
+    if (!changed) {
+      walked_.resize(base);
+      return level;
+    }
+    App out = app;
+    out.app_args = n > 0 ? ExprArgs(arena_, walked_.data() + base, n) : ExprArgs{};
+    walked_.resize(base);
+    return arena_.make<Expression>(std::move(out));
+  }
+
+  const Expression* at(const Expression* e, const ExprApp& a) {
+    ExprApp out = a;
+    bool changed = slot(out.fun);
+    out.args = args(a.args, changed);
+    return node(e, std::move(out), changed);
+  }
+
+  const Expression* at(const Expression* e, const Let& let) {
+    Let out = let;
+    bool changed = false;
+    auto source = [&](LetBind& b) { return slot(b.lb_src); };
+    out.let_strict_binds = items(let.let_strict_binds, changed, source);
+    out.let_lazy_binds = items(let.let_lazy_binds, changed, source);
+    changed = slot(out.let_expr) || changed;
+    return node(e, std::move(out), changed);
+  }
+
+  const Expression* at(const Expression* e, const CaseExpr& k) {
+    const Case& c = *k;
+    Case out = c;
+    bool changed = going(&c);
+    changed = slot(out.case_expr) || changed;
+    auto algebraic = [&](AlgebraicPattern& p) {
+      bool moved = false;
+      if (going(p.ap_vars.begin())) {
+        p.ap_vars = PatternVars(arena_, p.ap_vars.begin(), p.ap_vars.size());
+        moved = true;
+      }
+      return slot(p.ap_expr) || moved;
+    };
+    std::visit(overloaded{
+                   [&](AlgebraicPatterns& p) { p.patterns = items(p.patterns, changed, algebraic); },
+                   [&](BasicPatterns& p) {
+                     p.patterns = items(p.patterns, changed, [&](BasicPattern& b) { return slot(b.bp_expr); });
+                   },
+                   [&](OverloadedListPatterns& p) {
+                     if (p.decons != nullptr) changed = slot(p.decons) || changed;
+                     p.patterns = items(p.patterns, changed, algebraic);
+                   },
+                   [&](DynamicPatterns& p) {
+                     for (DynamicPattern& d : p.patterns) changed = slot(d.dp_rhs) || changed;
+                   },
+                   [](NoPattern&) {},
+               },
+               static_cast<CasePatterns::Base&>(out.case_guards));
+    if (out.case_default) changed = slot(*out.case_default) || changed;
+    if (!changed && !going(e)) return e;
+    return case_node(arena_, std::move(out));
+  }
+
+  const Expression* at(const Expression* e, const ExprSelection& s) {
+    ExprSelection out = s;
+    bool changed = slot(out.expr);
+    selections(out.selections, changed);
+    return node(e, std::move(out), changed);
+  }
+
+  const Expression* at(const Expression* e, const Update& u) {
+    Update out = u;
+    bool changed = slot(out.expr);
+    selections(out.selections, changed);
+    changed = slot(out.value) || changed;
+    return node(e, std::move(out), changed);
+  }
+
+  const Expression* at(const Expression* e, const RecordUpdate& u) {
+    RecordUpdate out = u;
+    bool changed = slot(out.expr);
+    out.fields = items(u.fields, changed, [&](FieldUpdate& f) { return slot(f.bind_src); });
+    return node(e, std::move(out), changed);
+  }
+
+  const Expression* at(const Expression* e, const TupleSelect& t) {
+    TupleSelect out = t;
+    const bool changed = slot(out.expr);
+    return node(e, std::move(out), changed);
+  }
+
+  const Expression* at(const Expression* e, const MatchExpr& m) {
+    MatchExpr out = m;
+    const bool changed = slot(out.expr);
+    return node(e, std::move(out), changed);
+  }
+
+  const Expression* at(const Expression* e, const Conditional& c) {
+    Conditional out = c;
+    bool changed = slot(out.if_cond);
+    changed = slot(out.if_then) || changed;
+    if (out.if_else) changed = slot(*out.if_else) || changed;
+    return node(e, std::move(out), changed);
+  }
+
+  // A dynamic's fields are shared by its copies; they are made again when
+  // the wrapped expression moves.
+  const Expression* at(const Expression* e, const DynamicExpr& d) {
+    const Expression* wrapped = d.fields->dyn_expr;
+    const bool changed = wrapped != nullptr && slot(wrapped);
+    if (!changed) return node(e, DynamicExpr(d), false);
+    DynamicExprFields fields = *d.fields;
+    fields.dyn_expr = wrapped;
+    return arena_.make<Expression>(DynamicExpr{std::move(fields)});
+  }
+
+  const Expression* at(const Expression* e, const AnyCodeExpr& a) {
+    if (!going(e) && !going(&*a)) return e;
+    return arena_.make<Expression>(AnyCodeExpr(arena_, AnyCodeExprFields(*a)));
+  }
+
+  // The leaves hold nothing in the arena of the nodes.
+  template <class Leaf>
+  const Expression* at(const Expression* e, const Leaf& leaf) {
+    if (!going(e)) return e;
+    return arena_.make<Expression>(Leaf(leaf));
+  }
+
+  struct Level {
+    const Expression* node;
+    bool changed;
+  };
+
+  const Arena& going_;
+  Arena& arena_;
+  std::vector<const Expression*> walked_;
+  std::vector<Level> levels_;
+};
+
+}  // namespace
+
+// Note [A body copied out of the arena it was checked in]
+// The macro grouping rebuilds the nodes of a checked body whose counts or
+// macros change and keeps the others, so after it a body is a mix of its
+// own new nodes and the checked ones; the checked bodies' arena could then
+// go only once the last phase that reads a body was done. copy_out_of
+// makes every node, list and box that lies in that arena anew in another,
+// together with every node above one that moved; what lies elsewhere and
+// holds nothing of it stays shared. The copies hold the same symbols,
+// cells, names and positions (none of which the body check makes in the
+// arena of its nodes: see Note [What outlives a checked body] in
+// check/check_functions.cpp), so the copied body reads as the body did.
+const Expression* copy_out_of(const Expression* e, const Arena& going, Arena& arena) {
+  return CopyOut(going, arena).copy(e);
+}
+
+void copy_bodies_out_of(std::vector<FunDef>& fun_defs, const Arena& going, Arena& arena) {
+  CopyOut copy(going, arena);
+  for (FunDef& def : fun_defs) {
+    if (auto* transformed = std::get_if<TransformedBody>(&def.fun_body)) {
+      transformed->tb_rhs = copy.copy(transformed->tb_rhs);
+    } else if (auto* checked = std::get_if<CheckedBody>(&def.fun_body)) {
+      checked->cb_second = copy.alternatives(checked->cb_second);
+    } else if (auto* macro = std::get_if<RhsMacroBody>(&def.fun_body)) {
+      macro->cb_second = copy.alternatives(macro->cb_second);
+    }
+  }
+}
+
+}  // namespace ovc

@@ -1,0 +1,18 @@
+#pragma once
+// Bodies copied out of an arena that goes before them.
+
+#include <vector>
+
+#include "core/syntax.h"
+
+namespace ovc {
+
+// The body with every node, list and box that lies in going made anew in
+// arena, and every node above one of them; the rest is shared. See Note [A
+// body copied out of the arena it was checked in] in transform_copy_out.cpp.
+const Expression* copy_out_of(const Expression* e, const Arena& going, Arena& arena);
+// The same for the body of every function of the array, transformed or
+// checked.
+void copy_bodies_out_of(std::vector<FunDef>& fun_defs, const Arena& going, Arena& arena);
+
+}  // namespace ovc
