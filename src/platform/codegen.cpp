@@ -429,9 +429,12 @@ class ModuleWriter : public RecordView {
   void learn() { learn_names(); }
 
   // Writes the module to the file; the file's own state tells whether
-  // everything written arrived.
-  void write(File& file) {
+  // everything written arrived. The runs of type declarations `repeated`
+  // names repeat the runs before them (Note [A module's types declared
+  // again]).
+  void write(File& file, std::span<const CodeGenerator::RepeatedTypes> repeated) {
     file_ = &file;
+    repeated_ = repeated;
     learn_names();
     OutputText out;
     out.reserve(kSpillBytes + kSpillBytes / 4);
@@ -449,6 +452,7 @@ class ModuleWriter : public RecordView {
     write_special_bindings(out);
     file.write(out.view());
     file_ = nullptr;
+    repeated_ = {};
   }
 
  private:
@@ -1246,6 +1250,14 @@ class ModuleWriter : public RecordView {
     int32_t run_module = 0;
     size_t run_kept = kept_.size();
     size_t run_written = written_->size();
+    // See Note [A module's types declared again]: the lines of each
+    // repeated module's last run before its repeat, and whether the
+    // repeat has begun; the runs this one's lines are kept for, and
+    // whether it is a repeat whose lines are written already.
+    std::vector<std::optional<std::string>> repeat_lines(repeated_.size());
+    std::vector<bool> repeat_begun(repeated_.size(), false);
+    std::vector<size_t> run_kept_for;
+    bool run_repeats = false;
     OutputText head;
     size_t ordinal = 0;
     for (const uint32_t i : listed_) {
@@ -1255,7 +1267,8 @@ class ModuleWriter : public RecordView {
       const size_t sorted = sorted_at[ordinal++];
       spill(out);
       const Key key{num(r, 1), num(r, 0)};
-      if (!in_run || key.first != run_module) {
+      const bool module_changes = !in_run || key.first != run_module;
+      if (module_changes) {
         if (run_written < written_->size()) run_ended[run_written] = true;
         in_run = true;
         run_module = key.first;
@@ -1263,11 +1276,33 @@ class ModuleWriter : public RecordView {
         run_written = written_index(run_module);
         if (run_written < written_->size() && run_ended[run_written]) (*written_)[run_written].second.reset();
       }
+      // A repeat may follow the run it repeats with no other module's
+      // declarations between them.
+      bool repeat_starts = false;
+      for (const size_t e : run_kept_for) repeat_starts = repeat_starts || i >= repeated_[e].from;
+      if (module_changes || repeat_starts) {
+        run_kept_for.clear();
+        run_repeats = false;
+        for (size_t e = 0; e < repeated_.size(); ++e) {
+          if (repeated_[e].module != run_module || repeat_begun[e]) continue;
+          if (i < repeated_[e].from) {
+            repeat_lines[e].emplace();
+            run_kept_for.push_back(e);
+          } else if (!run_repeats && repeat_lines[e]) {
+            repeat_begun[e] = true;
+            run_repeats = true;
+            out += *repeat_lines[e];
+            if (run_written < written_->size() && (*written_)[run_written].second)
+              (*written_)[run_written].second->append(*repeat_lines[e]);
+          }
+        }
+      }
       if (run_kept < kept_.size()) {
         if (!kept_done[run_kept]) out += kept_[run_kept].lines;
         kept_done[run_kept] = true;
         continue;
       }
+      if (run_repeats) continue;
       std::optional<std::string>* written =
           run_written < written_->size() && (*written_)[run_written].second ? &(*written_)[run_written].second : nullptr;
       const size_t start = out.size();
@@ -1299,6 +1334,7 @@ class ModuleWriter : public RecordView {
       }
       context_module_ = -1;
       if (written != nullptr) (*written)->append(out.view().substr(start));
+      for (const size_t e : run_kept_for) repeat_lines[e]->append(out.view().substr(start));
     }
     for (size_t d : orphans) {
       spill(out);
@@ -1896,6 +1932,7 @@ class ModuleWriter : public RecordView {
   std::span<const uint32_t> naming_;
   const CodegenTexts& texts_;
   std::span<const CodegenKeptTypes> kept_;
+  std::span<const CodeGenerator::RepeatedTypes> repeated_;
   WrittenTypes* written_;
   std::span<const StreamedRule> streamed_;
   const ChunkedText* streamed_text_ = nullptr;
@@ -2289,6 +2326,7 @@ CGHandle CodeGenerator::BEInit(int32_t argument_count) {
   rules_indexed_ = false;
   types_written_.clear();
   types_kept_.clear();
+  types_repeated_.clear();
   drop_streaming();
   if (options_.log_calls) log_.push_back("BEInit(" + std::to_string(argument_count) + ")");
   return static_cast<CGHandle>(++backend_);
@@ -2306,6 +2344,7 @@ void CodeGenerator::BEFree(CGHandle backend) {
   rules_indexed_ = false;
   types_written_.clear();
   types_kept_.clear();
+  types_repeated_.clear();
   drop_streaming();
   streamed_text_.clear();
   rule_text_.release();
@@ -2326,6 +2365,10 @@ std::optional<std::string> CodeGenerator::take_written_types(int32_t module) {
 }
 
 void CodeGenerator::take_kept_types(CodegenKeptTypes kept) { types_kept_.push_back(std::move(kept)); }
+
+void CodeGenerator::repeat_types_of(int32_t module) {
+  types_repeated_.push_back({module, static_cast<uint32_t>(records_.size())});
+}
 
 std::string CodeGenerator::module_folder() const {
   return folder_of_module_argument(last_argument_ >= 0 ? texts_[static_cast<size_t>(last_argument_)] : "");
@@ -2356,11 +2399,11 @@ bool CodeGenerator::write_module(const std::string& path) {
       // See Note [The names learnt for the rules serve the module file].
       rules->writer.look_again(records_, args_, dropped_, naming_, stream_base_, types_written_, streamed_,
                                &streamed_text_);
-      rules->writer.write(*f);
+      rules->writer.write(*f, types_repeated_);
     } else {
       ModuleWriter(records_, args_, naming_, texts_, types_kept_, types_written_, stream_base_, dropped_, streamed_,
                    &streamed_text_)
-          .write(*f);
+          .write(*f, types_repeated_);
     }
     ok = f->close();
     if (!ok) remove_file(path);
