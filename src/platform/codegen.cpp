@@ -731,6 +731,22 @@ class ModuleWriter : public RecordView {
     return name != nullptr ? qualified(m, *name) : undeclared("field", m, i);
   }
 
+  // The same appended, as every type, constructor and field of the module
+  // is named in its exports: a text of its own for each was most of
+  // writing them.
+  void type_name_to(OutputText& out, int32_t m, int32_t i) const {
+    if (const Name* name = type_names_.find(Key{m, i})) return qualified_to(out, m, name->name);
+    out += undeclared("type", m, i);
+  }
+  void cons_name_to(OutputText& out, int32_t m, int32_t i) const {
+    if (const Name* name = cons_names_.find(Key{m, i})) return qualified_to(out, m, name->name);
+    out += undeclared("cons", m, i);
+  }
+  void field_name_to(OutputText& out, int32_t m, int32_t i) const {
+    if (const std::string_view* name = field_names_.find(Key{m, i})) return qualified_to(out, m, *name);
+    out += undeclared("field", m, i);
+  }
+
   std::string symbol(const Record* r) const {
     if (r == nullptr) return "?handle";
     switch (r->call) {
@@ -1903,9 +1919,9 @@ class ModuleWriter : public RecordView {
       out += ' ';
       switch (r.call) {
         case C::BEExportFunction: function_name_to(out, main_, second); break;
-        case C::BEExportType: out += type_name(main_, second); break;
-        case C::BEExportConstructor: out += cons_name(main_, second); break;
-        default: out += field_name(main_, second); break;
+        case C::BEExportType: type_name_to(out, main_, second); break;
+        case C::BEExportConstructor: cons_name_to(out, main_, second); break;
+        default: field_name_to(out, main_, second); break;
       }
       out += '\n';
     }
