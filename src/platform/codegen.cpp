@@ -218,6 +218,17 @@ class NameTable {
     auto it = sparse_.find(k);
     return it != sparse_.end() ? &it->second : nullptr;
   }
+  // Every value held, for a change in place.
+  template <class F>
+  void for_each_value(F f) {
+    for (auto& names : near_)
+      for (auto& slot : names)
+        if (slot) f(*slot);
+    for (auto& [module, names] : far_)
+      for (auto& slot : names)
+        if (slot) f(*slot);
+    for (auto& [key, value] : sparse_) f(value);
+  }
 
  private:
   struct KeyHash {
@@ -427,6 +438,30 @@ class ModuleWriter : public RecordView {
 
   // The names, learnt before the rules are written as they are linked.
   void learn() { learn_names(); }
+
+  // Note [The names learnt move with the texts]
+  // The names learnt are views of the texts, and the texts move as they
+  // grow (while the rules are written as they are linked, at least once at
+  // 100,000 lines). The bytes keep their places in the array, so a view of
+  // the old block stands at the same distance from the new block's start:
+  // each is moved there, which is a tenth of what learning all the names
+  // again cost. A name made here or given by a caller lies outside the old
+  // block and stays.
+  void texts_moved(const char* from, size_t count, const char* to) {
+    const auto start = reinterpret_cast<uintptr_t>(from);
+    const auto move = [&](std::string_view& v) {
+      const auto at = reinterpret_cast<uintptr_t>(v.data());
+      if (at >= start && at - start < count) v = std::string_view(to + (at - start), v.size());
+    };
+    type_names_.for_each_value([&](Name& n) { move(n.name); });
+    cons_names_.for_each_value([&](Name& n) { move(n.name); });
+    field_names_.for_each_value(move);
+    function_names_.for_each_value(move);
+    main_functions_.for_each_value(move);
+    for (auto& [m, name] : module_names_) move(name);
+    for (auto& name : near_module_names_)
+      if (name) move(*name);
+  }
 
   // Writes the module to the file; the file's own state tells whether
   // everything written arrived. The runs of type declarations `repeated`
@@ -730,7 +765,6 @@ class ModuleWriter : public RecordView {
     const std::string_view* name = field_names_.find(Key{m, i});
     return name != nullptr ? qualified(m, *name) : undeclared("field", m, i);
   }
-
   // The same appended, as every type, constructor and field of the module
   // is named in its exports: a text of its own for each was most of
   // writing them.
@@ -2070,6 +2104,7 @@ struct RuleWriter : CodeGenerator::RuleStream {
   ModuleWriter::WrittenTypes written;
   ModuleWriter writer;
   const char* texts_at;
+  size_t texts_count;  // the bytes of the texts when they were last seen
   const CodegenKeptTypes* kept_at;
   size_t kept_count;
   // The strictness bits of the rule being linked: one room for every rule
@@ -2079,13 +2114,20 @@ struct RuleWriter : CodeGenerator::RuleStream {
              const CodegenTexts& texts, std::span<const CodegenKeptTypes> kept, uint32_t base, uint32_t dropped)
       : writer(records, args, naming, texts, kept, written, base, dropped),
         texts_at(texts.bytes()),
+        texts_count(texts.byte_count()),
         kept_at(kept.data()),
         kept_count(kept.size()) {
     writer.learn();
   }
-  // Whether what the names it learnt are views of is where it was.
-  bool still_reads(const CodegenTexts& texts, std::span<const CodegenKeptTypes> kept) const {
-    return texts_at == texts.bytes() && kept_at == kept.data() && kept_count == kept.size();
+  // Whether what the names it learnt are views of is where it was, or
+  // could be followed there: the texts (Note [The names learnt move with
+  // the texts]), not the kept lines.
+  bool still_reads(const CodegenTexts& texts, std::span<const CodegenKeptTypes> kept) {
+    if (kept_at != kept.data() || kept_count != kept.size()) return false;
+    if (texts_at != texts.bytes()) writer.texts_moved(texts_at, texts_count, texts.bytes());
+    texts_at = texts.bytes();
+    texts_count = texts.byte_count();
+    return true;
   }
 };
 

@@ -153,6 +153,7 @@ class CodegenTexts {
   size_t size() const { return ends_.size(); }
   // Where the texts lie now: a view of one lasts as long as this does.
   const char* bytes() const { return bytes_.data(); }
+  size_t byte_count() const { return bytes_.size(); }
   std::string_view operator[](size_t i) const {
     const size_t start = i == 0 ? 0 : ends_[i - 1];
     return {bytes_.data() + start, ends_[i] - start};
