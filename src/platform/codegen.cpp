@@ -1534,8 +1534,23 @@ class ModuleWriter : public RecordView {
   void node_args(OutputText& out, const Record* list) const {
     for (const Record* a : chain<C::BEArgs, C::BENoArgs>(list)) {
       out += " "sv;
-      node(out, a, true);
+      argument_to(out, a);
     }
+  }
+  // An argument node of no arguments (most are: a node id, a constant),
+  // written as node() writes it, without a walk of its own.
+  void argument_to(OutputText& out, const Record* a) const {
+    if (a != nullptr && (a->call == C::BENormalNode || a->call == C::BENodeIdNode)) {
+      const Record* args = at<1, C::BENormalNode, C::BENodeIdNode>(*a);
+      if (args != nullptr && args->call == C::BENoArgs) {
+        if (a->call == C::BENormalNode)
+          node_symbol(out, at<0, C::BENormalNode>(*a));
+        else
+          node_id(out, at<0, C::BENodeIdNode>(*a));
+        return;
+      }
+    }
+    node(out, a, true);
   }
   void node_symbol(OutputText& out, const Record* sym) const {
     if (sym != nullptr && sym->call == C::BEBasicSymbol && num<0, C::BEBasicSymbol>(*sym) == 30) {
@@ -1584,7 +1599,7 @@ class ModuleWriter : public RecordView {
         const Record* a = *arg;
         while (++arg != args.end()) {
           out += " "sv;
-          node(out, a, true);
+          argument_to(out, a);
           a = *arg;
         }
         out += " "sv;
