@@ -466,7 +466,8 @@ bool declareModuleTypesAgain(int32_t module, const CommonDefs& common, const Typ
               static_cast<int64_t>(first.vars_to - first.vars_from);
   for (size_t k = first.vars_from; same && k < first.vars_to; ++k) {
     const auto* n = std::get_if<AVI_SequenceNumber>(&bes.bes_attr_var_heap.readPtr(bes.bes_numbered_attr_vars[k]));
-    same = n != nullptr && int64_t{n->number} == int64_t{first.counter_from} + static_cast<int64_t>(k - first.vars_from) + 5;
+    const int64_t given = int64_t{first.counter_from} + static_cast<int64_t>(k - first.vars_from) + 5;
+    same = n != nullptr && int64_t{n->number} == given;
   }
   if (!same) {
     declareModuleTypes(module, common, bes);
