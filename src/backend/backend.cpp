@@ -44,6 +44,8 @@ std::optional<std::string> takeWrittenTypes(int32_t module, BackEnd& backEnd) {
 
 void handKeptTypes(CodegenKeptTypes kept, BackEnd& backEnd) { backEnd.be_library->take_kept_types(std::move(kept)); }
 
+void repeatTypes(int32_t module, BackEnd& backEnd) { backEnd.be_library->repeat_types_of(module); }
+
 void writeRulesAsLinked(bool strictness_asked, BackEnd& backEnd) {
   backEnd.be_library->write_rules_as_linked(strictness_asked);
 }

@@ -52,6 +52,10 @@ std::vector<int32_t> BECopyInts(int32_t words, const int32_t* source, BackEnd& b
 void askWrittenTypes(int32_t module, BackEnd& backEnd);
 std::optional<std::string> takeWrittenTypes(int32_t module, BackEnd& backEnd);
 void handKeptTypes(CodegenKeptTypes kept, BackEnd& backEnd);
+// The next run of declarations of the module's types repeats its run
+// before, and is given no definitions. See Note [A module's types declared
+// again] in platform/codegen.h.
+void repeatTypes(int32_t module, BackEnd& backEnd);
 
 // Every call that names something is made: the rules that follow are
 // written as they are linked, their strictness read only when it will be

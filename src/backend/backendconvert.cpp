@@ -25,10 +25,9 @@ namespace {
 
 // Whether the variable with the number got it while the types of module k
 // were converted to be written and kept.
-bool numbered_in(const NumberedAttributes& k, const AttributeVar& var, int32_t number) {
+bool numbered_in(const NumberedAttributes& k, AttrVarInfoPtr var, int32_t number) {
   const int64_t at = int64_t{number} - 5 - k.na_first;
-  return at >= 0 && static_cast<size_t>(at) < k.na_cells.size() &&
-         k.na_cells[static_cast<size_t>(at)] == var.av_info_ptr.raw();
+  return at >= 0 && static_cast<size_t>(at) < k.na_cells.size() && k.na_cells[static_cast<size_t>(at)] == var.raw();
 }
 
 // Note [A number met again is looked up]
@@ -45,7 +44,7 @@ bool numbered_in(const NumberedAttributes& k, const AttributeVar& var, int32_t n
 // A variable met again that spoils the kept lines of a module: one of the
 // module's met outside its types, or one numbered before met in them. See
 // Note [The kept lines of a definition module's types].
-void met_again(const AttributeVar& var, int32_t number, BackEndState& bes) {
+void met_again(AttrVarInfoPtr var, int32_t number, BackEndState& bes) {
   const int32_t writing = bes.bes_writing;
   if (writing >= 0) {
     NumberedAttributes& current = bes.bes_written_attributes[static_cast<size_t>(writing)];
@@ -64,7 +63,7 @@ void met_again(const AttributeVar& var, int32_t number, BackEndState& bes) {
 
 int32_t convertAttributeVar(const AttributeVar& var, BackEndState& bes) {
   if (const auto* n = std::get_if<AVI_SequenceNumber>(&bes.bes_attr_var_heap.readPtr(var.av_info_ptr))) {
-    if (!bes.bes_written_attributes.empty()) met_again(var, n->number, bes);
+    if (!bes.bes_written_attributes.empty()) met_again(var.av_info_ptr, n->number, bes);
     return n->number;
   }
   const int32_t n = nextAttributeNumber(bes);
@@ -427,6 +426,65 @@ void declareModuleTypes(int32_t module, const CommonDefs& common, BackEndState& 
     defineType(module, static_cast<int32_t>(i), common.com_type_defs[i], common, bes);
 }
 
+// Note [The module compiled declares its types twice]
+// The module compiled is declared in place of its definition module and
+// as itself, and both get the implementation module's types (see Note
+// [The back end reads the main module's definitions from the
+// implementation module]), so its types are declared and defined twice and
+// the module file holds their lines twice. The second conversion makes the
+// same calls as the first unless one of its attributes converts to another
+// number, and only two kinds can: an anonymous attribute, which takes a
+// fresh number every time, and a variable that lost the number the first
+// conversion gave it (a rule type's conversion starts its own variables
+// afresh, and they may be numbered again). Every other variable still
+// holds its number and converts to it, and a conversion that meets only
+// those numbers nothing. So when the first conversion gave every number it
+// gave to a variable, and each of those variables still holds its number,
+// the types are only declared again and the library repeats their lines
+// (Note [A module's types declared again] in platform/codegen.h). Besides
+// its calls, the second conversion would have done one thing: each
+// variable it met, met again, spoils the kept lines of a definition module
+// that numbered it (Note [The kept lines of a definition module's types]);
+// that is done for each of the variables. Otherwise the types are
+// converted again, as before. No variable is numbered before the first
+// conversion: the numbers are given only here and all taken back at the
+// end (Note [Attribute numbers do not outlive the conversion]), so the
+// variables it numbered are all it met.
+
+TypesNumbered declareNumberedModuleTypes(int32_t module, const CommonDefs& common, BackEndState& bes) {
+  TypesNumbered numbered{bes.bes_numbered_attr_vars.size(), 0, bes.bes_next_attribute, 0};
+  declareModuleTypes(module, common, bes);
+  numbered.vars_to = bes.bes_numbered_attr_vars.size();
+  numbered.counter_to = bes.bes_next_attribute;
+  return numbered;
+}
+
+bool declareModuleTypesAgain(int32_t module, const CommonDefs& common, const TypesNumbered& first,
+                             BackEndState& bes) {
+  // See Note [The module compiled declares its types twice].
+  bool same = static_cast<int64_t>(first.counter_to) - first.counter_from ==
+              static_cast<int64_t>(first.vars_to - first.vars_from);
+  for (size_t k = first.vars_from; same && k < first.vars_to; ++k) {
+    const auto* n = std::get_if<AVI_SequenceNumber>(&bes.bes_attr_var_heap.readPtr(bes.bes_numbered_attr_vars[k]));
+    const int64_t given = int64_t{first.counter_from} + static_cast<int64_t>(k - first.vars_from) + 5;
+    same = n != nullptr && int64_t{n->number} == given;
+  }
+  if (!same) {
+    declareModuleTypes(module, common, bes);
+    return false;
+  }
+  if (common.com_type_defs.empty()) return true;
+  repeatTypes(module, bes.bes_backEnd);
+  for (size_t i = 0; i < common.com_type_defs.size(); ++i)
+    BEDeclareType(static_cast<int32_t>(i), module, common.com_type_defs[i].td_name.id_name.view(), bes.bes_backEnd);
+  if (!bes.bes_written_attributes.empty())
+    for (size_t k = first.vars_from; k < first.vars_to; ++k) {
+      const AttrVarInfoPtr var = bes.bes_numbered_attr_vars[k];
+      met_again(var, std::get<AVI_SequenceNumber>(bes.bes_attr_var_heap.readPtr(var)).number, bes);
+    }
+  return true;
+}
+
 void declareKeptModuleTypes(int32_t module, const CommonDefs& common, const KeptModuleTypes& kept,
                             BackEndState& bes) {
   for (size_t i = 0; i < common.com_type_defs.size(); ++i)
@@ -693,7 +751,7 @@ std::vector<KeptModuleTypes> convert_modules(const FrontEndSyntaxTree& tree, int
   declareOvdModules(ovd_modules, main_dcl_module_n, used, bes);
   declareDynamicTypeSymbol(predefs, bes);
 
-  declareModuleTypes(main_dcl_module_n, ovi.ovi_common, bes);
+  const TypesNumbered main_types = declareNumberedModuleTypes(main_dcl_module_n, ovi.ovi_common, bes);
   declareFunctionTypes(main_dcl_module_n, main_ovd.ovd_functions, bes);
   // See Note [The kept lines of a definition module's types].
   std::vector<KeptModuleTypes> written;
@@ -722,7 +780,7 @@ std::vector<KeptModuleTypes> convert_modules(const FrontEndSyntaxTree& tree, int
                      count(ovi.ovi_common.com_type_defs), count(ovi.ovi_common.com_cons_defs),
                      count(ovi.ovi_common.com_selector_defs), bes.bes_backEnd);
   declareFunctions(functions, ovi.ovi_global_function_ranges, bes);
-  declareModuleTypes(main_dcl_module_n, ovi.ovi_common, bes);
+  declareModuleTypesAgain(main_dcl_module_n, ovi.ovi_common, main_types, bes);
   const ArrayAndListInstances& instances = tree.fe_array_list_instances;
   const InstanceTables tables{predefs, ovd_modules, ovi.ovi_common, ovi.ovi_functions};
   declareArrayInstances(instances.ali_first_instances, tables, main_dcl_module_n, bes);

@@ -155,6 +155,23 @@ void declareModuleTypes(int32_t module, const CommonDefs& common, BackEndState& 
 void declareKeptModuleTypes(int32_t module, const CommonDefs& common, const KeptModuleTypes& kept,
                             BackEndState& bes);
 
+// What declaring a module's types numbered: the variables numbered, from
+// bes_numbered_attr_vars[vars_from] to [vars_to], and the counter of
+// attribute numbers before and after.
+struct TypesNumbered {
+  size_t vars_from = 0;
+  size_t vars_to = 0;
+  int32_t counter_from = 0;
+  int32_t counter_to = 0;
+};
+TypesNumbered declareNumberedModuleTypes(int32_t module, const CommonDefs& common, BackEndState& bes);
+// The module's types declared by declareNumberedModuleTypes, declared
+// again: their lines repeated when converting them again would give the
+// same calls, converted again otherwise. Whether they were repeated. See
+// Note [The module compiled declares its types twice].
+bool declareModuleTypesAgain(int32_t module, const CommonDefs& common, const TypesNumbered& first,
+                             BackEndState& bes);
+
 // One entry of the function list: the function's index, its group's number
 // (from 1), its definition.
 struct FunctionEntry {

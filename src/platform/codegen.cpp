@@ -218,6 +218,17 @@ class NameTable {
     auto it = sparse_.find(k);
     return it != sparse_.end() ? &it->second : nullptr;
   }
+  // Every value held, for a change in place.
+  template <class F>
+  void for_each_value(F f) {
+    for (auto& names : near_)
+      for (auto& slot : names)
+        if (slot) f(*slot);
+    for (auto& [module, names] : far_)
+      for (auto& slot : names)
+        if (slot) f(*slot);
+    for (auto& [key, value] : sparse_) f(value);
+  }
 
  private:
   struct KeyHash {
@@ -428,10 +439,37 @@ class ModuleWriter : public RecordView {
   // The names, learnt before the rules are written as they are linked.
   void learn() { learn_names(); }
 
+  // Note [The names learnt move with the texts]
+  // The names learnt are views of the texts, and the texts move as they
+  // grow (while the rules are written as they are linked, at least once at
+  // 100,000 lines). The bytes keep their places in the array, so a view of
+  // the old block stands at the same distance from the new block's start:
+  // each is moved there, which is a tenth of what learning all the names
+  // again cost. A name made here or given by a caller lies outside the old
+  // block and stays.
+  void texts_moved(const char* from, size_t count, const char* to) {
+    const auto start = reinterpret_cast<uintptr_t>(from);
+    const auto move = [&](std::string_view& v) {
+      const auto at = reinterpret_cast<uintptr_t>(v.data());
+      if (at >= start && at - start < count) v = std::string_view(to + (at - start), v.size());
+    };
+    type_names_.for_each_value([&](Name& n) { move(n.name); });
+    cons_names_.for_each_value([&](Name& n) { move(n.name); });
+    field_names_.for_each_value(move);
+    function_names_.for_each_value(move);
+    main_functions_.for_each_value(move);
+    for (auto& [m, name] : module_names_) move(name);
+    for (auto& name : near_module_names_)
+      if (name) move(*name);
+  }
+
   // Writes the module to the file; the file's own state tells whether
-  // everything written arrived.
-  void write(File& file) {
+  // everything written arrived. The runs of type declarations `repeated`
+  // names repeat the runs before them (Note [A module's types declared
+  // again]).
+  void write(File& file, std::span<const CodeGenerator::RepeatedTypes> repeated) {
     file_ = &file;
+    repeated_ = repeated;
     learn_names();
     OutputText out;
     out.reserve(kSpillBytes + kSpillBytes / 4);
@@ -449,6 +487,7 @@ class ModuleWriter : public RecordView {
     write_special_bindings(out);
     file.write(out.view());
     file_ = nullptr;
+    repeated_ = {};
   }
 
  private:
@@ -725,6 +764,21 @@ class ModuleWriter : public RecordView {
   std::string field_name(int32_t m, int32_t i) const {
     const std::string_view* name = field_names_.find(Key{m, i});
     return name != nullptr ? qualified(m, *name) : undeclared("field", m, i);
+  }
+  // The same appended, as every type, constructor and field of the module
+  // is named in its exports: a text of its own for each was most of
+  // writing them.
+  void type_name_to(OutputText& out, int32_t m, int32_t i) const {
+    if (const Name* name = type_names_.find(Key{m, i})) return qualified_to(out, m, name->name);
+    out += undeclared("type", m, i);
+  }
+  void cons_name_to(OutputText& out, int32_t m, int32_t i) const {
+    if (const Name* name = cons_names_.find(Key{m, i})) return qualified_to(out, m, name->name);
+    out += undeclared("cons", m, i);
+  }
+  void field_name_to(OutputText& out, int32_t m, int32_t i) const {
+    if (const std::string_view* name = field_names_.find(Key{m, i})) return qualified_to(out, m, *name);
+    out += undeclared("field", m, i);
   }
 
   std::string symbol(const Record* r) const {
@@ -1246,6 +1300,14 @@ class ModuleWriter : public RecordView {
     int32_t run_module = 0;
     size_t run_kept = kept_.size();
     size_t run_written = written_->size();
+    // See Note [A module's types declared again]: the lines of each
+    // repeated module's last run before its repeat, and whether the
+    // repeat has begun; the runs this one's lines are kept for, and
+    // whether it is a repeat whose lines are written already.
+    std::vector<std::optional<std::string>> repeat_lines(repeated_.size());
+    std::vector<bool> repeat_begun(repeated_.size(), false);
+    std::vector<size_t> run_kept_for;
+    bool run_repeats = false;
     OutputText head;
     size_t ordinal = 0;
     for (const uint32_t i : listed_) {
@@ -1255,7 +1317,8 @@ class ModuleWriter : public RecordView {
       const size_t sorted = sorted_at[ordinal++];
       spill(out);
       const Key key{num(r, 1), num(r, 0)};
-      if (!in_run || key.first != run_module) {
+      const bool module_changes = !in_run || key.first != run_module;
+      if (module_changes) {
         if (run_written < written_->size()) run_ended[run_written] = true;
         in_run = true;
         run_module = key.first;
@@ -1263,11 +1326,33 @@ class ModuleWriter : public RecordView {
         run_written = written_index(run_module);
         if (run_written < written_->size() && run_ended[run_written]) (*written_)[run_written].second.reset();
       }
+      // A repeat may follow the run it repeats with no other module's
+      // declarations between them.
+      bool repeat_starts = false;
+      for (const size_t e : run_kept_for) repeat_starts = repeat_starts || i >= repeated_[e].from;
+      if (module_changes || repeat_starts) {
+        run_kept_for.clear();
+        run_repeats = false;
+        for (size_t e = 0; e < repeated_.size(); ++e) {
+          if (repeated_[e].module != run_module || repeat_begun[e]) continue;
+          if (i < repeated_[e].from) {
+            repeat_lines[e].emplace();
+            run_kept_for.push_back(e);
+          } else if (!run_repeats && repeat_lines[e]) {
+            repeat_begun[e] = true;
+            run_repeats = true;
+            out += *repeat_lines[e];
+            if (run_written < written_->size() && (*written_)[run_written].second)
+              (*written_)[run_written].second->append(*repeat_lines[e]);
+          }
+        }
+      }
       if (run_kept < kept_.size()) {
         if (!kept_done[run_kept]) out += kept_[run_kept].lines;
         kept_done[run_kept] = true;
         continue;
       }
+      if (run_repeats) continue;
       std::optional<std::string>* written =
           run_written < written_->size() && (*written_)[run_written].second ? &(*written_)[run_written].second : nullptr;
       const size_t start = out.size();
@@ -1299,6 +1384,7 @@ class ModuleWriter : public RecordView {
       }
       context_module_ = -1;
       if (written != nullptr) (*written)->append(out.view().substr(start));
+      for (const size_t e : run_kept_for) repeat_lines[e]->append(out.view().substr(start));
     }
     for (size_t d : orphans) {
       spill(out);
@@ -1448,8 +1534,23 @@ class ModuleWriter : public RecordView {
   void node_args(OutputText& out, const Record* list) const {
     for (const Record* a : chain<C::BEArgs, C::BENoArgs>(list)) {
       out += " "sv;
-      node(out, a, true);
+      argument_to(out, a);
     }
+  }
+  // An argument node of no arguments (most are: a node id, a constant),
+  // written as node() writes it, without a walk of its own.
+  void argument_to(OutputText& out, const Record* a) const {
+    if (a != nullptr && (a->call == C::BENormalNode || a->call == C::BENodeIdNode)) {
+      const Record* args = at<1, C::BENormalNode, C::BENodeIdNode>(*a);
+      if (args != nullptr && args->call == C::BENoArgs) {
+        if (a->call == C::BENormalNode)
+          node_symbol(out, at<0, C::BENormalNode>(*a));
+        else
+          node_id(out, at<0, C::BENodeIdNode>(*a));
+        return;
+      }
+    }
+    node(out, a, true);
   }
   void node_symbol(OutputText& out, const Record* sym) const {
     if (sym != nullptr && sym->call == C::BEBasicSymbol && num<0, C::BEBasicSymbol>(*sym) == 30) {
@@ -1498,7 +1599,7 @@ class ModuleWriter : public RecordView {
         const Record* a = *arg;
         while (++arg != args.end()) {
           out += " "sv;
-          node(out, a, true);
+          argument_to(out, a);
           a = *arg;
         }
         out += " "sv;
@@ -1867,9 +1968,9 @@ class ModuleWriter : public RecordView {
       out += ' ';
       switch (r.call) {
         case C::BEExportFunction: function_name_to(out, main_, second); break;
-        case C::BEExportType: out += type_name(main_, second); break;
-        case C::BEExportConstructor: out += cons_name(main_, second); break;
-        default: out += field_name(main_, second); break;
+        case C::BEExportType: type_name_to(out, main_, second); break;
+        case C::BEExportConstructor: cons_name_to(out, main_, second); break;
+        default: field_name_to(out, main_, second); break;
       }
       out += '\n';
     }
@@ -1896,6 +1997,7 @@ class ModuleWriter : public RecordView {
   std::span<const uint32_t> naming_;
   const CodegenTexts& texts_;
   std::span<const CodegenKeptTypes> kept_;
+  std::span<const CodeGenerator::RepeatedTypes> repeated_;
   WrittenTypes* written_;
   std::span<const StreamedRule> streamed_;
   const ChunkedText* streamed_text_ = nullptr;
@@ -2017,6 +2119,7 @@ struct RuleWriter : CodeGenerator::RuleStream {
   ModuleWriter::WrittenTypes written;
   ModuleWriter writer;
   const char* texts_at;
+  size_t texts_count;  // the bytes of the texts when they were last seen
   const CodegenKeptTypes* kept_at;
   size_t kept_count;
   // The strictness bits of the rule being linked: one room for every rule
@@ -2026,13 +2129,20 @@ struct RuleWriter : CodeGenerator::RuleStream {
              const CodegenTexts& texts, std::span<const CodegenKeptTypes> kept, uint32_t base, uint32_t dropped)
       : writer(records, args, naming, texts, kept, written, base, dropped),
         texts_at(texts.bytes()),
+        texts_count(texts.byte_count()),
         kept_at(kept.data()),
         kept_count(kept.size()) {
     writer.learn();
   }
-  // Whether what the names it learnt are views of is where it was.
-  bool still_reads(const CodegenTexts& texts, std::span<const CodegenKeptTypes> kept) const {
-    return texts_at == texts.bytes() && kept_at == kept.data() && kept_count == kept.size();
+  // Whether what the names it learnt are views of is where it was, or
+  // could be followed there: the texts (Note [The names learnt move with
+  // the texts]), not the kept lines.
+  bool still_reads(const CodegenTexts& texts, std::span<const CodegenKeptTypes> kept) {
+    if (kept_at != kept.data() || kept_count != kept.size()) return false;
+    if (texts_at != texts.bytes()) writer.texts_moved(texts_at, texts_count, texts.bytes());
+    texts_at = texts.bytes();
+    texts_count = texts.byte_count();
+    return true;
   }
 };
 
@@ -2289,6 +2399,7 @@ CGHandle CodeGenerator::BEInit(int32_t argument_count) {
   rules_indexed_ = false;
   types_written_.clear();
   types_kept_.clear();
+  types_repeated_.clear();
   drop_streaming();
   if (options_.log_calls) log_.push_back("BEInit(" + std::to_string(argument_count) + ")");
   return static_cast<CGHandle>(++backend_);
@@ -2306,6 +2417,7 @@ void CodeGenerator::BEFree(CGHandle backend) {
   rules_indexed_ = false;
   types_written_.clear();
   types_kept_.clear();
+  types_repeated_.clear();
   drop_streaming();
   streamed_text_.clear();
   rule_text_.release();
@@ -2326,6 +2438,10 @@ std::optional<std::string> CodeGenerator::take_written_types(int32_t module) {
 }
 
 void CodeGenerator::take_kept_types(CodegenKeptTypes kept) { types_kept_.push_back(std::move(kept)); }
+
+void CodeGenerator::repeat_types_of(int32_t module) {
+  types_repeated_.push_back({module, static_cast<uint32_t>(records_.size())});
+}
 
 std::string CodeGenerator::module_folder() const {
   return folder_of_module_argument(last_argument_ >= 0 ? texts_[static_cast<size_t>(last_argument_)] : "");
@@ -2356,11 +2472,11 @@ bool CodeGenerator::write_module(const std::string& path) {
       // See Note [The names learnt for the rules serve the module file].
       rules->writer.look_again(records_, args_, dropped_, naming_, stream_base_, types_written_, streamed_,
                                &streamed_text_);
-      rules->writer.write(*f);
+      rules->writer.write(*f, types_repeated_);
     } else {
       ModuleWriter(records_, args_, naming_, texts_, types_kept_, types_written_, stream_base_, dropped_, streamed_,
                    &streamed_text_)
-          .write(*f);
+          .write(*f, types_repeated_);
     }
     ok = f->close();
     if (!ok) remove_file(path);

@@ -153,6 +153,7 @@ class CodegenTexts {
   size_t size() const { return ends_.size(); }
   // Where the texts lie now: a view of one lasts as long as this does.
   const char* bytes() const { return bytes_.data(); }
+  size_t byte_count() const { return bytes_.size(); }
   std::string_view operator[](size_t i) const {
     const size_t start = i == 0 ? 0 : ends_[i - 1];
     return {bytes_.data() + start, ends_[i] - start};
@@ -191,6 +192,17 @@ struct CodegenKeptTypes {
   // type's own.
   std::vector<std::pair<int32_t, int32_t>> record_constructors;
 };
+
+// Note [A module's types declared again]
+// A caller may declare a module's types a second time, one after the
+// other as before, where the definitions it would give again are the same
+// calls as the first time (the module compiled is declared both in place
+// of its definition module and as itself). It may then say so before the
+// second declarations and give no definitions after them: the library
+// writes, for that run of declarations, the lines it wrote for the
+// module's run of declarations before it, which are the lines the same
+// definitions would have made. The module's constructors and fields need
+// not be declared again either: their first declarations name them.
 
 struct CodegenOptions {
   CodegenVersion version = kCodegenVersion;
@@ -234,6 +246,15 @@ class CodeGenerator {
   void write_types_of(int32_t module);
   std::optional<std::string> take_written_types(int32_t module);
   void take_kept_types(CodegenKeptTypes kept);
+  // See Note [A module's types declared again]: the next run of
+  // declarations of the module's types repeats the run before it.
+  void repeat_types_of(int32_t module);
+  // A module whose next run of type declarations repeats the one before:
+  // the module, and the number of records made before that run.
+  struct RepeatedTypes {
+    int32_t module;
+    uint32_t from;
+  };
 
   // Note [The rules written as they are linked]
   // The rules are most of a module's records (2.4 million at 100,000
@@ -335,6 +356,7 @@ class CodeGenerator {
   // See Note [A module's types written once and kept].
   std::vector<std::pair<int32_t, std::optional<std::string>>> types_written_;
   std::vector<CodegenKeptTypes> types_kept_;
+  std::vector<RepeatedTypes> types_repeated_;
   // For BEStrictPositions: the record of each function's rule in the last
   // rule list, and the predefined tuple types; made on the first call
   // after the rules are defined.

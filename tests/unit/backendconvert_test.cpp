@@ -8,6 +8,7 @@
 
 #include "backend/backendconvert.h"
 #include "codegen_log.h"
+#include "ide_peer.h"
 #include "type_builders.h"
 
 namespace ovc {
@@ -408,6 +409,123 @@ TEST_F(TypeDefinitionsTest, AllTypesAreDeclaredBeforeTheFirstIsDefined) {
                         "BERecordType(6, #, #, #)"})
     expected.push_back(c);
   EXPECT_EQ(calls(), expected);
+}
+
+
+// A module's types declared twice, as the module compiled's are, with
+// something done between the two declarations that may change what the
+// second one converts to.
+class TypesDeclaredTwiceTest : public BackEndConvertTest {
+ protected:
+  void SetUp() override {
+    BackEndConvertTest::SetUp();
+    dir_ = test::make_scratch_folder();
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { test::remove_tree(dir_); }
+
+  // T u:a = C u:a x, where x is an Int whose attribute is anonymous or
+  // none.
+  CommonDefs common(const AttributeVar& u, bool anonymous) {
+    CommonDefs c;
+    CheckedTypeDef t;
+    t.td_name = b_.arena.ident("T");
+    const TypeVar a = b_.var("a");
+    t.td_args = {ATypeVar{TypeAttribute(TA_Var{u}), a}};
+    t.td_rhs = AlgType{{DefinedSymbol{b_.arena.ident("C"), 2, 0}}};
+    c.com_type_defs = {t};
+    c.com_cons_defs.resize(1);
+    const AType x = anonymous ? AType{TypeAttribute(TA_Anonymous{}), b_.Int()} : test::TypeBuilder::multi(b_.Int());
+    c.com_cons_defs[0].cons_type = b_.symbol_type({test::TypeBuilder::with(u, b_.tv(a)), x}, x);
+    return c;
+  }
+
+ public:
+  enum class Between {
+    Nothing,
+    // A rule type's conversion starts its own variables afresh, u among
+    // them, and numbers u after another.
+    RuleTypeNumbersAfresh,
+    // A definition module's types, converted to be kept, number u afresh
+    // to the number it had.
+    KeptModuleNumbersAgain,
+  };
+
+ protected:
+  struct Outcome {
+    std::string file;
+    bool repeated = false;
+    bool spoilt = false;  // the definition module's kept lines
+  };
+  // Declared with declareModuleTypes both times, or numbered the first
+  // time and declared again the second.
+  Outcome declare_twice(bool anonymous, Between between, bool numbered) {
+    CodeGenerator library;
+    BackEndState bes{BackEnd{&library, library.BEInit(1)}, var_heap_, b_.heaps.th_attrs, 0};
+    BEArg(dir_ + "/M", bes.bes_backEnd);
+    BESetMainOvdModuleN(2, bes.bes_backEnd);
+    BEDeclareModules(4, bes.bes_backEnd);
+    BEDeclareOvdModule(3, "D", "a file time", 0, 0, 1, 1, 0, bes.bes_backEnd);
+    const AttributeVar u = b_.attr_var("u");
+    const CommonDefs main = common(u, anonymous);
+    const CommonDefs other = common(u, false);
+    TypesNumbered first;
+    if (numbered)
+      first = declareNumberedModuleTypes(2, main, bes);
+    else
+      declareModuleTypes(2, main, bes);
+    if (between == Between::RuleTypeNumbersAfresh) {
+      const AttributeVar w = b_.attr_var("w");
+      SymbolType st = b_.symbol_type({test::TypeBuilder::with(w, b_.Int())}, test::TypeBuilder::with(u, b_.Int()));
+      st.st_attr_vars = {w, u};
+      typeAlt(0, 2, st, bes);
+    } else if (between == Between::KeptModuleNumbersAgain) {
+      resetAttributeVarNumbers({u}, bes);
+      bes.bes_writing = 0;
+      bes.bes_written_attributes.push_back({bes.bes_next_attribute});
+      declareModuleTypes(3, other, bes);
+      bes.bes_writing = -1;
+    }
+    BEDeclareOviModule("M", "a file time", 0, 1, 1, 0, bes.bes_backEnd);
+    Outcome outcome;
+    if (numbered)
+      outcome.repeated = declareModuleTypesAgain(2, main, first, bes);
+    else
+      declareModuleTypes(2, main, bes);
+    outcome.spoilt = !bes.bes_written_attributes.empty() && bes.bes_written_attributes[0].na_spoilt;
+    EXPECT_EQ(BEGenerateCode("M", bes.bes_backEnd), 1);
+    outcome.file = test::read_file(dir_ + "/M.ovb");
+    for (AttrVarInfoPtr p : bes.bes_numbered_attr_vars) b_.heaps.th_attrs.writePtr(p, AVI_Empty{});
+    return outcome;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(TypesDeclaredTwiceTest, DeclaredAgainTheTypesAreRepeatedOnlyWhenConvertingThemAgainGivesTheSameCalls) {
+  struct Case {
+    const char* name;
+    bool anonymous;
+    Between between;
+    bool repeated;
+    bool spoilt;
+  };
+  const std::vector<Case> cases{
+      {"plain", false, Between::Nothing, true, false},
+      {"anonymous", true, Between::Nothing, false, false},
+      {"numbered afresh", false, Between::RuleTypeNumbersAfresh, false, false},
+      {"numbered again alike", false, Between::KeptModuleNumbersAgain, true, true},
+      {"anonymous, numbered again alike", true, Between::KeptModuleNumbersAgain, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome twice = declare_twice(c.anonymous, c.between, false);
+    const Outcome again = declare_twice(c.anonymous, c.between, true);
+    EXPECT_EQ(again.file, twice.file);
+    EXPECT_EQ(again.repeated, c.repeated);
+    EXPECT_EQ(twice.spoilt, c.spoilt);
+    EXPECT_EQ(again.spoilt, twice.spoilt);
+  }
 }
 
 }  // namespace

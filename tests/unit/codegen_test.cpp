@@ -291,6 +291,75 @@ TEST_F(CodegenTest, AModulesTypesWrittenOnceAndHandedOverAgainWriteTheSameFile) 
   EXPECT_FALSE(third.take_written_types(3).has_value());
 }
 
+// A module's types declared twice, with or without a definition module's
+// type between the two runs: defined both times, or defined the first time
+// and repeated the second; and a repeat with no run before it.
+enum class SecondDeclaration { Defined, Repeated, RepeatedAlone };
+std::string generate_with_types_declared_twice(CodeGenerator& g, const std::string& dir, SecondDeclaration how,
+                                               bool between) {
+  g.BEInit(1);
+  g.BEArg(dir + "/M");
+  g.BESetMainOvdModuleN(2);
+  g.BEDeclareModules(4);
+  g.BEDeclareOviModule("M", "a file time", 0, 2, 1, 1);
+  g.BEDeclareOvdModule(3, "D", "a file time", 0, 0, 1, 0, 0);
+  const auto declare = [&] {
+    g.BEDeclareType(0, 2, "T");
+    g.BEDeclareType(1, 2, "R");
+  };
+  const auto define = [&] {
+    const CGHandle a = g.BEAttributeTypeNode(5, g.BEVarTypeNode("a"));
+    const CGHandle vars = g.BETypeVars(g.BETypeVarListElem(g.BETypeVar("a"), 5), g.BENoTypeVars());
+    g.BEDeclareConstructor(0, 2, "C");
+    const CGHandle c = g.BENormalTypeNode(g.BEConstructorSymbol(0, 2), g.BETypeArgs(a, g.BENoTypeArgs()));
+    g.BEAlgebraicType(g.BEFlatType(g.BETypeSymbol(0, 2), vars),
+                      g.BEConstructors(g.BEConstructor(c), g.BENoConstructors()));
+    g.BEDeclareField(0, 2, "x");
+    const CGHandle i = g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs());
+    const CGHandle field = g.BEField(0, 2, i);
+    const CGHandle record = g.BENormalTypeNode(g.BEConstructorSymbol(1, 2), g.BETypeArgs(i, g.BENoTypeArgs()));
+    g.BERecordType(2, g.BEFlatType(g.BETypeSymbol(1, 2), g.BENoTypeVars()), record,
+                   g.BEFields(field, g.BENoFields()));
+  };
+  if (how != SecondDeclaration::RepeatedAlone) {
+    declare();
+    define();
+  }
+  if (between) {
+    g.BEDeclareType(0, 3, "D");
+    g.BEAbsType(g.BEFlatType(g.BETypeSymbol(0, 3), g.BENoTypeVars()));
+  }
+  if (how == SecondDeclaration::Defined) {
+    declare();
+    define();
+  } else {
+    g.repeat_types_of(2);
+    declare();
+  }
+  EXPECT_EQ(g.BEGenerateCode("M"), 1);
+  return test::read_file(dir + "/M.ovb");
+}
+
+TEST_F(CodegenTest, TypesDeclaredAgainAndRepeatedWriteTheLinesTheirDefinitionsWouldHave) {
+  const std::string lines = "  M.0 :: T u5:a = C u5:a\n  M.1 :: R = {x :: Int}\n";
+  for (const bool between : {true, false}) {
+    SCOPED_TRACE(between ? "a module between" : "one after the other");
+    CodeGenerator defined_twice;
+    const std::string defined =
+        generate_with_types_declared_twice(defined_twice, dir_, SecondDeclaration::Defined, between);
+    const std::string d = between ? "  D.0 :: D (abstract)\n" : "";
+    EXPECT_NE(defined.find("types\n" + lines + d + lines + "rule types\n"), std::string::npos) << defined;
+    CodeGenerator repeated;
+    EXPECT_EQ(generate_with_types_declared_twice(repeated, dir_, SecondDeclaration::Repeated, between), defined);
+    // With no run before it, a repeat has no lines to write again.
+    CodeGenerator alone;
+    const std::string text = generate_with_types_declared_twice(alone, dir_, SecondDeclaration::RepeatedAlone, between);
+    EXPECT_NE(text.find("types\n" + d + "  M.0 :: T (no definition)\n  M.1 :: R (no definition)\nrule types\n"),
+              std::string::npos)
+        << text;
+  }
+}
+
 // The types are written in the order declared, each with its definition,
 // however the definitions came: here in runs that overlap, of two modules.
 TEST_F(CodegenTest, TypesDefinedOutOfOrderAreWrittenInTheOrderDeclared) {
