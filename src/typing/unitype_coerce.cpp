@@ -524,6 +524,35 @@ const Type* plain_expansion(const Type* t, const std::vector<const Type*>& subst
   return plain(t) ? t : nullptr;
 }
 
+// Note [A coercion of two constants of one type]
+// Next to the plain types, a body coerces most often an application of a
+// type of no arguments to one of the same type (a record or an enumeration
+// passed on). Its expansion changes nothing when the application's
+// properties stand as classified, and the walk then coerces the top
+// attributes alone: the two constructors are the same (a synonym is not
+// expanded then), with no arguments below them and none to propagate
+// through. Such a coercion is done at once, as a plain one is (see Note [A
+// coercion of two plain types]), with the same attribute coercions and the
+// same failure, at the top and with the offered type as it was. The
+// properties are classified as the expansion classifies them, the offered
+// type's first, so that the tables of classifications are filled as
+// before; an application whose properties changed, or two of different
+// types, are left to the walk.
+
+// The symbol of t when it is an application of no arguments whose
+// properties stand as the expansion classifies them, null otherwise.
+const TypeSymbIdent* constant_application(const Type* t, AttributeCoercionContext& cc) {
+  const Application app = application_of(t);
+  if (app.symb == nullptr || !app.args->empty()) return nullptr;
+  const TypeSymbProperties now = application_classification(app.symb->type_index, {}, {}, cc.common_defs,
+                                                            cc.heaps.th_vars, cc.td_infos, cc.first_order);
+  return equal_properties(now, app.symb->type_prop) ? app.symb : nullptr;
+}
+
+bool same_type_definition(const TypeSymbIdent& a, const TypeSymbIdent& b) {
+  return a.type_index.glob_module == b.type_index.glob_module && a.type_index.glob_object == b.type_index.glob_object;
+}
+
 }  // namespace
 
 Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, const AType& demanded, bool coercible,
@@ -535,6 +564,16 @@ Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, co
         const Sign top = top_attribute_sign(coercible ? kPositiveSign : kBothWaysSign, off_type, cc.coercible_vars);
         if (coerceAttributes(offered.at_attribute, demanded.at_attribute, top, cc.coercions)) return No;
         return CoercionFailure{TypePosition{}, AType{offered.at_attribute, off_type}};
+      }
+  // See Note [A coercion of two constants of one type].
+  if (!std::holds_alternative<TA_Var>(offered.at_attribute) && !std::holds_alternative<TA_Var>(demanded.at_attribute))
+    if (const TypeSymbIdent* off_symb = constant_application(offered.at_type, cc))
+      if (const TypeSymbIdent* dem_symb = constant_application(demanded.at_type, cc);
+          dem_symb != nullptr && same_type_definition(*off_symb, *dem_symb)) {
+        const Sign top =
+            top_attribute_sign(coercible ? kPositiveSign : kBothWaysSign, offered.at_type, cc.coercible_vars);
+        if (coerceAttributes(offered.at_attribute, demanded.at_attribute, top, cc.coercions)) return No;
+        return CoercionFailure{TypePosition{}, offered};
       }
   const std::vector<CommonDefs>& common_defs = cc.common_defs;
   const BitVector& coercible_vars = cc.coercible_vars;

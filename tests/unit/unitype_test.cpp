@@ -492,6 +492,57 @@ TEST_F(Coercing, LiftingABindingNestedDeeperThanTheStackReaches) {
 // ---------------------------------------------------------------------------
 // The report
 
+// Two applications of one type of no arguments are coerced without the
+// walk; what they record and how they fail is what the walk gives (walked:
+// the walk of coerce_types gives the same), also where the walk is still
+// taken: stale properties, expanded first, and two different types.
+TEST_F(Coercing, ConstantsOfOneTypeCoerceAsTheWalkDoes) {
+  classify(4, 0, SignClassification{0, 0}, 0, true);
+  classify(5, 0, SignClassification{0, 0}, 0, true);
+  const Type* c = t.type(TA{symb("C", 4, 0), {}});
+  const Type* d = t.type(TA{symb("D", 5, 0), {}});
+  TypeSymbIdent stale_symb = symb("C", 4, 0);
+  stale_symb.type_prop.tsp_flag = false;
+  const Type* stale = t.type(TA{stale_symb, {}});
+  const AType multi_c = TypeBuilder::multi(c), unique_c = TypeBuilder::unique(c);
+  struct Case {
+    const char* name;
+    AType off, dem;
+    bool coercible;
+    bool walked;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"variables", v(3, c), v(4, c), true, true, "- 3:d{4} 4:o{3}"},
+      {"variables, not coercible", v(3, c), v(4, c), false, true, "- 3:d{4} 3:o{4} 4:d{3} 4:o{3}"},
+      {"a rigid type both ways", v(3, N()), v(4, N()), true, true, "- 3:d{4} 3:o{4} 4:d{3} 4:o{3}"},
+      {"unique to a variable", unique_c, v(4, c), true, true, "- "},
+      {"a variable to unique", v(3, c), unique_c, true, true, "- 3:dU"},
+      {"non-unique to unique", multi_c, unique_c, true, true, "[] "},
+      {"non-unique to unique, not coercible", multi_c, unique_c, false, true, "[] "},
+      {"stale properties", v(3, stale), v(4, c), true, false, "- 3:d{4} 4:o{3}"},
+      {"two types", v(3, c), v(4, d), true, true, "- 3:d{4} 4:o{3}"},
+      {"two types, non-unique to unique", multi_c, TypeBuilder::unique(d), true, true, "[] "},
+  };
+  const std::string fixed = "0:dU 1:oN";
+  for (const Case& k : cases) {
+    if (k.walked) {
+      store = fresh_store(12);
+      EXPECT_EQ(coerce(k.off, k.dem, k.coercible ? kPositiveSign : kBothWaysSign), k.expected) << k.name;
+    }
+    store = fresh_store(12);
+    const Optional<CoercionFailure> failure = determine_attribute_coercions(k.off, k.dem, k.coercible, cc);
+    const std::string text = store_text(store);
+    const std::string recorded = (failure ? "[] " : "- ") + text.substr(std::min(text.size(), fixed.size() + 1));
+    EXPECT_EQ(recorded, k.expected) << k.name;
+    if (failure) {
+      EXPECT_TRUE(failure->cf_position.empty()) << k.name;
+      EXPECT_EQ(failure->cf_offered.at_type, k.off.at_type) << k.name;
+      EXPECT_TRUE(std::holds_alternative<TA_Multi>(failure->cf_offered.at_attribute)) << k.name;
+    }
+  }
+}
+
 TEST_F(Coercing, ACoercionThatFailsIsReportedWithItsPlaceMarked) {
   test::BodyBuilder b;
   ErrorAdmin error = test::memory_error_admin();
