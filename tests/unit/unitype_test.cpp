@@ -543,6 +543,78 @@ TEST_F(Coercing, ConstantsOfOneTypeCoerceAsTheWalkDoes) {
   }
 }
 
+// Two applications of one type to plain arguments are coerced one level
+// down without the walk, under the properties the expansion classifies,
+// with the failing place and the offered type as the expansion makes them
+// (walked: the walk of coerce_types gives the same).
+TEST_F(Coercing, ApplicationsOfPlainArgumentsCoerceAsTheWalkDoes) {
+  const AType multi_int = TypeBuilder::multi(t.Int()), unique_int = TypeBuilder::unique(t.Int());
+  TypeSymbIdent stale_symb = symb("T", 0, 1);
+  stale_symb.type_prop.tsp_int = 0;
+  const Type* stale = t.type(TA{stale_symb, {v(4, t.Int())}});
+  // Variable 0 is bound to Int.
+  const Type* int_binding = t.Int();
+  subst[0] = int_binding;
+  const Type* bound = t.type(TempV{0});
+  struct Case {
+    const char* name;
+    AType off, dem;
+    bool coercible;
+    bool walked;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"propagation on both sides", v(3, T(v(4, t.Int()))), v(5, T(v(6, t.Int()))), true, true,
+       "- 3:d{4,5} 4:d{6} 4:o{3} 5:d{6} 5:o{3} 6:o{4,5}"},
+      {"not coercible", v(3, P(v(4, t.Int()), v(5, t.Int()))), v(6, P(v(7, t.Int()), v(8, t.Int()))), false, true,
+       "- 3:d{6} 3:o{6} 4:d{7} 4:o{7} 5:d{8} 5:o{8} 6:d{3} 6:o{3} 7:d{4} 7:o{4} 8:d{5} 8:o{5}"},
+      {"a failing argument", v(3, P(multi_int, multi_int)), v(3, P(multi_int, unique_int)), true, true, "[1] "},
+      {"a failing top", TypeBuilder::multi(T(v(4, t.Int()))), TypeBuilder::unique(T(v(4, t.Int()))), true, true, "[] "},
+      {"a unique argument propagates", v(3, T(unique_int)), v(3, T(multi_int)), true, true, "- 3:dU"},
+      {"a deeper argument is walked", v(3, T(v(4, T(v(5, t.Int()))))), v(6, T(v(7, T(v(8, t.Int()))))), true, true,
+       "- 3:d{4,6} 4:d{5,7} 4:o{3} 5:d{8} 5:o{4} 6:d{7} 6:o{3} 7:d{8} 7:o{4,6} 8:o{5,7}"},
+      {"stale properties are classified anew", v(3, stale), v(5, T(v(6, t.Int()))), true, false,
+       "- 3:d{4,5} 4:d{6} 4:o{3} 5:d{6} 5:o{3} 6:o{4,5}"},
+      {"a bound argument", v(3, P(TypeBuilder::multi(bound), multi_int)), v(3, P(unique_int, multi_int)), true, false,
+       "[0] "},
+  };
+  const std::string fixed = "0:dU 1:oN";
+  for (const Case& k : cases) {
+    if (k.walked) {
+      store = fresh_store(12);
+      EXPECT_EQ(coerce(k.off, k.dem, k.coercible ? kPositiveSign : kBothWaysSign), k.expected) << k.name;
+    }
+    store = fresh_store(12);
+    const Optional<CoercionFailure> failure = determine_attribute_coercions(k.off, k.dem, k.coercible, cc);
+    std::string recorded = "- ";
+    if (failure) {
+      recorded = "[";
+      for (size_t i = 0; i < failure->cf_position.size(); ++i)
+        recorded += (i ? "," : "") + std::to_string(failure->cf_position[i]);
+      recorded += "] ";
+    }
+    const std::string text = store_text(store);
+    EXPECT_EQ(recorded + text.substr(std::min(text.size(), fixed.size() + 1)), k.expected) << k.name;
+  }
+  // A failure shows the offered type as expanded: as it was, with its bound
+  // argument replaced, or with its properties classified anew.
+  store = fresh_store(12);
+  const AType plain_off = v(3, P(multi_int, multi_int));
+  Optional<CoercionFailure> failure =
+      determine_attribute_coercions(plain_off, v(3, P(multi_int, unique_int)), true, cc);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->cf_offered.at_type, plain_off.at_type);
+  store = fresh_store(12);
+  failure = determine_attribute_coercions(v(3, P(TypeBuilder::multi(bound), multi_int)), v(3, P(unique_int, multi_int)),
+                                          true, cc);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(std::get<TA>(*failure->cf_offered.at_type).type_args[0].at_type, int_binding);
+  store = fresh_store(12);
+  failure = determine_attribute_coercions(TypeBuilder::multi(stale), TypeBuilder::unique(T(v(6, t.Int()))), true, cc);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(std::get<TA>(*failure->cf_offered.at_type).type_symb.type_prop.tsp_int, 1);
+}
+
 TEST_F(Coercing, ACoercionThatFailsIsReportedWithItsPlaceMarked) {
   test::BodyBuilder b;
   ErrorAdmin error = test::memory_error_admin();
