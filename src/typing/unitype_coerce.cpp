@@ -567,7 +567,9 @@ bool same_type_definition(const TypeSymbIdent& a, const TypeSymbIdent& b) {
 // same place and the offered type as the expansion makes it, built only
 // then. The classification is asked as in Note [A coercion of two
 // constants of one type]; anything else (an argument of arrow kind or of
-// a variable attribute, a deeper argument) is left to the walk.
+// a variable attribute, a deeper argument) is left to the walk. A type
+// variable bound to such an application is coerced so too, as the walk
+// meets it: its binding unexpanded.
 
 // What the expansion makes of an argument of a plain application: the
 // binding of a bound variable, the type itself otherwise.
@@ -582,33 +584,51 @@ bool is_plain(const Type* t) {
          (std::holds_alternative<TB>(*t) || std::holds_alternative<TempV>(*t) || std::holds_alternative<TempQV>(*t));
 }
 
+// A variable bound to an application expands to its binding as it stands:
+// neither its arguments nor its properties are looked at again, and the
+// walk reads them so.
 struct PlainApplication {
   Application app;
-  // As the expansion classifies them.
+  // As the expansion classifies them, or the binding's own.
   TypeSymbProperties props;
+  // The binding of the variable t, or null for an application t.
+  const Type* binding = nullptr;
+
+  // What the walk meets as the argument's type.
+  const Type* argument(const AType& a, const std::vector<const Type*>& subst) const {
+    return binding != nullptr ? a.at_type : bound_argument(a.at_type, subst);
+  }
 };
 
-// The application t with its properties when its arguments are plain with
-// attributes that are not variables, of kinds that are no arrows; nothing
-// otherwise. The classification is asked last.
+// The application t, or the one a variable t is bound to, with its
+// properties when its arguments are plain with attributes that are not
+// variables, of kinds that are no arrows; nothing otherwise. The
+// classification is asked last.
 Optional<PlainApplication> plain_argument_application(const Type* t, AttributeCoercionContext& cc) {
-  const Application app = application_of(t);
-  if (app.symb == nullptr || app.args->empty()) return No;
+  const Type* binding = nullptr;
+  if (t != nullptr)
+    if (const auto* v = std::get_if<TempV>(t)) binding = binding_in(cc.subst, v->number);
+  const Application app = application_of(binding != nullptr ? binding : t);
+  if (app.symb == nullptr || (binding == nullptr && app.args->empty())) return No;
   const std::vector<Kind>& kinds = type_def_info(cc.td_infos, app.symb->type_index).tdi_kinds;
   if (kinds.size() < app.args->size()) return No;
+  PlainApplication p{app, app.symb->type_prop, binding};
   for (size_t i = 0; i < app.args->size(); ++i) {
     const AType& a = (*app.args)[i];
-    if (is_arrow_kind(kinds[i]) || std::holds_alternative<TA_Var>(a.at_attribute) ||
-        !is_plain(bound_argument(a.at_type, cc.subst)))
+    if (is_arrow_kind(kinds[i]) || std::holds_alternative<TA_Var>(a.at_attribute) || !is_plain(p.argument(a, cc.subst)))
       return No;
   }
-  return PlainApplication{app, application_classification(app.symb->type_index, {}, {}, cc.common_defs,
-                                                           cc.heaps.th_vars, cc.td_infos, cc.first_order)};
+  if (binding == nullptr)
+    p.props = application_classification(app.symb->type_index, {}, {}, cc.common_defs, cc.heaps.th_vars, cc.td_infos,
+                                          cc.first_order);
+  return p;
 }
 
 // The expansion of a plain-argument application, as Expander::application
-// makes it: t itself when no argument is bound and the properties stand.
+// makes it: t itself when no argument is bound and the properties stand;
+// the binding of a variable.
 const Type* expanded_plain_application(const Type* t, const PlainApplication& p, AttributeCoercionContext& cc) {
+  if (p.binding != nullptr) return p.binding;
   bool bound = false;
   for (const AType& a : *p.app.args) bound = bound || bound_argument(a.at_type, cc.subst) != a.at_type;
   const bool same = equal_properties(p.props, p.app.symb->type_prop);
@@ -647,7 +667,7 @@ Optional<CoercionFailure> coerce_plain_argument_applications(const AType& offere
     const auto k = static_cast<int32_t>(n);
     const AType& a = (*off.app.args)[n];
     const Sign arg_sign = multiply_signs(sign, sign_class_bits(k, off.props.tsp_sign));
-    const Sign arg_top = top_attribute_sign(arg_sign, bound_argument(a.at_type, cc.subst), cc.coercible_vars);
+    const Sign arg_top = top_attribute_sign(arg_sign, off.argument(a, cc.subst), cc.coercible_vars);
     if (!coerceAttributes(a.at_attribute, (*dem.app.args)[n].at_attribute, arg_top, cc.coercions))
       return failure({k});
   }

@@ -613,6 +613,26 @@ TEST_F(Coercing, ApplicationsOfPlainArgumentsCoerceAsTheWalkDoes) {
   failure = determine_attribute_coercions(TypeBuilder::multi(stale), TypeBuilder::unique(T(v(6, t.Int()))), true, cc);
   ASSERT_TRUE(failure);
   EXPECT_EQ(std::get<TA>(*failure->cf_offered.at_type).type_symb.type_prop.tsp_int, 1);
+
+  // A variable bound to such an application is coerced as the walk meets
+  // it: the binding as it stands, its bound argument a variable (coerced
+  // both ways, where the application itself would have met Int).
+  const Type* tree = T(v(4, bound));
+  subst[1] = tree;
+  const AType tree_var = v(3, t.type(TempV{1}));
+  store = fresh_store(12);
+  const std::string walked = coerce(v(3, tree), v(5, T(v(6, t.Int()))));
+  EXPECT_EQ(walked, "- 3:d{4,5} 4:d{6} 4:o{3,6} 5:d{6} 5:o{3} 6:d{4} 6:o{4,5}");
+  store = fresh_store(12);
+  EXPECT_FALSE(determine_attribute_coercions(tree_var, v(5, T(v(6, t.Int()))), true, cc));
+  const std::string text = store_text(store);
+  EXPECT_EQ("- " + text.substr(std::min(text.size(), fixed.size() + 1)), walked);
+  store = fresh_store(12);
+  failure = determine_attribute_coercions(TypeBuilder::multi(t.type(TempV{1})), TypeBuilder::unique(T(v(6, t.Int()))),
+                                          true, cc);
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->cf_position.empty());
+  EXPECT_EQ(failure->cf_offered.at_type, tree);
 }
 
 TEST_F(Coercing, ACoercionThatFailsIsReportedWithItsPlaceMarked) {
