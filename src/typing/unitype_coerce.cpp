@@ -556,8 +556,8 @@ bool same_type_definition(const TypeSymbIdent& a, const TypeSymbIdent& b) {
 // Note [A coercion of two applications of plain arguments]
 // The next most frequent coercion is of two applications of one type to
 // arguments that are plain (a basic type or a type variable, also through
-// its binding) with constant or temporary attributes: a tree of integers
-// passed on. The walk expands both (an application with the bound
+// its binding) with constant or temporary attributes, or to none: a tree
+// of integers passed on, a record met through a variable. The walk expands both (an application with the bound
 // arguments and the properties classified anew, which the written symbol
 // often lacks) and goes one level down; done here, it coerces the same
 // attributes in the same order under the classified properties: the top
@@ -609,7 +609,7 @@ Optional<PlainApplication> plain_argument_application(const Type* t, AttributeCo
   if (t != nullptr)
     if (const auto* v = std::get_if<TempV>(t)) binding = binding_in(cc.subst, v->number);
   const Application app = application_of(binding != nullptr ? binding : t);
-  if (app.symb == nullptr || (binding == nullptr && app.args->empty())) return No;
+  if (app.symb == nullptr) return No;
   const std::vector<Kind>& kinds = type_def_info(cc.td_infos, app.symb->type_index).tdi_kinds;
   if (kinds.size() < app.args->size()) return No;
   PlainApplication p{app, app.symb->type_prop, binding};

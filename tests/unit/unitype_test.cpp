@@ -633,6 +633,17 @@ TEST_F(Coercing, ApplicationsOfPlainArgumentsCoerceAsTheWalkDoes) {
   ASSERT_TRUE(failure);
   EXPECT_TRUE(failure->cf_position.empty());
   EXPECT_EQ(failure->cf_offered.at_type, tree);
+
+  // A constant through a variable, against the constant itself (rigid:
+  // both ways), and the other way round.
+  subst[2] = N();
+  const AType constant_var = v(3, t.type(TempV{2}));
+  for (const auto& [off, dem] : {std::pair{constant_var, v(4, N())}, std::pair{v(4, N()), constant_var}}) {
+    store = fresh_store(12);
+    EXPECT_FALSE(determine_attribute_coercions(off, dem, true, cc));
+    const std::string through = store_text(store);
+    EXPECT_EQ("- " + through.substr(std::min(through.size(), fixed.size() + 1)), "- 3:d{4} 3:o{4} 4:d{3} 4:o{3}");
+  }
 }
 
 TEST_F(Coercing, ACoercionThatFailsIsReportedWithItsPlaceMarked) {
