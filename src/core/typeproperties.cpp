@@ -13,6 +13,14 @@ const BinTree<T>& subtree(const std::shared_ptr<const BinTree<T>>& p, const BinT
   return p == nullptr ? empty : *p;
 }
 
+// Note [An empty subtree is a null pointer]
+// Nearly every type definition is classified for one combination of its
+// arguments' classes, so most tables hold a single entry, and a new entry
+// is always a leaf. A leaf's two empty subtrees were a shared empty tree
+// each, two heap blocks per entry; a null subtree reads as the empty tree
+// (see subtree), so a new leaf has null ones instead. A node on the path
+// copied for an insertion keeps the subtrees it had, null or not.
+
 // See Note [The memo tables keep every insertion]. The path is walked and
 // rebuilt without recursion.
 template <class T, class Compare>
@@ -29,8 +37,8 @@ BinTree<T> insertEntry(const BinTree<T>& tree, T entry, Compare compareKeys) {
     path.push_back(Step{node, left});
     at = &subtree(left ? node->left : node->right, empty);
   }
-  BinTree<T> rebuilt = BT_Node<T>{std::move(entry), std::make_shared<const BinTree<T>>(),
-                                  std::make_shared<const BinTree<T>>()};
+  // See Note [An empty subtree is a null pointer].
+  BinTree<T> rebuilt = BT_Node<T>{std::move(entry), nullptr, nullptr};
   for (size_t i = path.size(); i-- > 0;) {
     BT_Node<T> copy = *path[i].node;
     (path[i].went_left ? copy.left : copy.right) = std::make_shared<const BinTree<T>>(std::move(rebuilt));

@@ -159,7 +159,8 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
     {
       const Optional<CoercionFailure> failure =
           determine_attribute_coercions(c.tco_offered, c.tco_demanded, c.tco_coercible, cc);
-      report_coercion_failure(failure, cc.coercions, c.tco_position, error);
+      // The position is unpacked only for a failure to report.
+      if (failure) report_coercion_failure(failure, cc.coercions, c.tco_position, error);
     }
     cc.arena.rewind(before);
     coercions.pop_front();

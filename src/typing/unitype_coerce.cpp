@@ -524,6 +524,159 @@ const Type* plain_expansion(const Type* t, const std::vector<const Type*>& subst
   return plain(t) ? t : nullptr;
 }
 
+// Note [A coercion of two constants of one type]
+// Next to the plain types, a body coerces most often an application of a
+// type of no arguments to one of the same type (a record or an enumeration
+// passed on). Its expansion changes nothing when the application's
+// properties stand as classified, and the walk then coerces the top
+// attributes alone: the two constructors are the same (a synonym is not
+// expanded then), with no arguments below them and none to propagate
+// through. Such a coercion is done at once, as a plain one is (see Note [A
+// coercion of two plain types]), with the same attribute coercions and the
+// same failure, at the top and with the offered type as it was. The
+// properties are classified as the expansion classifies them, the offered
+// type's first, so that the tables of classifications are filled as
+// before; an application whose properties changed, or two of different
+// types, are left to the walk.
+
+// The symbol of t when it is an application of no arguments whose
+// properties stand as the expansion classifies them, null otherwise.
+const TypeSymbIdent* constant_application(const Type* t, AttributeCoercionContext& cc) {
+  const Application app = application_of(t);
+  if (app.symb == nullptr || !app.args->empty()) return nullptr;
+  const TypeSymbProperties now = application_classification(app.symb->type_index, {}, {}, cc.common_defs,
+                                                            cc.heaps.th_vars, cc.td_infos, cc.first_order);
+  return equal_properties(now, app.symb->type_prop) ? app.symb : nullptr;
+}
+
+bool same_type_definition(const TypeSymbIdent& a, const TypeSymbIdent& b) {
+  return a.type_index.glob_module == b.type_index.glob_module && a.type_index.glob_object == b.type_index.glob_object;
+}
+
+// Note [A coercion of two applications of plain arguments]
+// The next most frequent coercion is of two applications of one type to
+// arguments that are plain (a basic type or a type variable, also through
+// its binding) with constant or temporary attributes, or to none: a tree
+// of integers passed on, a record met through a variable. The walk expands both (an application with the bound
+// arguments and the properties classified anew, which the written symbol
+// often lacks) and goes one level down; done here, it coerces the same
+// attributes in the same order under the classified properties: the top
+// ones under the top sign, each argument's under its sign (a plain type
+// has nothing below it and nothing to propagate), then the propagation of
+// the offered and of the demanded application, both. A failure names the
+// same place and the offered type as the expansion makes it, built only
+// then. The classification is asked as in Note [A coercion of two
+// constants of one type]; anything else (an argument of arrow kind or of
+// a variable attribute, a deeper argument) is left to the walk. A type
+// variable bound to such an application is coerced so too, as the walk
+// meets it: its binding unexpanded.
+
+// What the expansion makes of an argument of a plain application: the
+// binding of a bound variable, the type itself otherwise.
+const Type* bound_argument(const Type* t, const std::vector<const Type*>& subst) {
+  if (const auto* v = std::get_if<TempV>(t))
+    if (const Type* u = binding_in(subst, v->number)) return u;
+  return t;
+}
+
+bool is_plain(const Type* t) {
+  return t != nullptr &&
+         (std::holds_alternative<TB>(*t) || std::holds_alternative<TempV>(*t) || std::holds_alternative<TempQV>(*t));
+}
+
+// A variable bound to an application expands to its binding as it stands:
+// neither its arguments nor its properties are looked at again, and the
+// walk reads them so.
+struct PlainApplication {
+  Application app;
+  // As the expansion classifies them, or the binding's own.
+  TypeSymbProperties props;
+  // The binding of the variable t, or null for an application t.
+  const Type* binding = nullptr;
+
+  // What the walk meets as the argument's type.
+  const Type* argument(const AType& a, const std::vector<const Type*>& subst) const {
+    return binding != nullptr ? a.at_type : bound_argument(a.at_type, subst);
+  }
+};
+
+// The application t, or the one a variable t is bound to, with its
+// properties when its arguments are plain with attributes that are not
+// variables, of kinds that are no arrows; nothing otherwise. The
+// classification is asked last.
+Optional<PlainApplication> plain_argument_application(const Type* t, AttributeCoercionContext& cc) {
+  const Type* binding = nullptr;
+  if (t != nullptr)
+    if (const auto* v = std::get_if<TempV>(t)) binding = binding_in(cc.subst, v->number);
+  const Application app = application_of(binding != nullptr ? binding : t);
+  if (app.symb == nullptr) return No;
+  const std::vector<Kind>& kinds = type_def_info(cc.td_infos, app.symb->type_index).tdi_kinds;
+  if (kinds.size() < app.args->size()) return No;
+  PlainApplication p{app, app.symb->type_prop, binding};
+  for (size_t i = 0; i < app.args->size(); ++i) {
+    const AType& a = (*app.args)[i];
+    if (is_arrow_kind(kinds[i]) || std::holds_alternative<TA_Var>(a.at_attribute) || !is_plain(p.argument(a, cc.subst)))
+      return No;
+  }
+  if (binding == nullptr)
+    p.props = application_classification(app.symb->type_index, {}, {}, cc.common_defs, cc.heaps.th_vars, cc.td_infos,
+                                          cc.first_order);
+  return p;
+}
+
+// The expansion of a plain-argument application, as Expander::application
+// makes it: t itself when no argument is bound and the properties stand;
+// the binding of a variable.
+const Type* expanded_plain_application(const Type* t, const PlainApplication& p, AttributeCoercionContext& cc) {
+  if (p.binding != nullptr) return p.binding;
+  bool bound = false;
+  for (const AType& a : *p.app.args) bound = bound || bound_argument(a.at_type, cc.subst) != a.at_type;
+  const bool same = equal_properties(p.props, p.app.symb->type_prop);
+  if (!bound && same) return t;
+  TypeSymbIdent symb = *p.app.symb;
+  if (!same) symb.type_prop = p.props;
+  std::vector<AType> args;
+  args.reserve(p.app.args->size());
+  for (const AType& a : *p.app.args) args.push_back(AType{a.at_attribute, bound_argument(a.at_type, cc.subst)});
+  return rebuilt_application(t, std::move(symb), std::move(args), cc.arena);
+}
+
+// See Note [A coercion of two applications of plain arguments].
+bool propagates_to_arguments(const TypeAttribute& attr, const PlainApplication& p, Coercions& coercions) {
+  int32_t bits = p.props.tsp_int;
+  for (const AType& a : *p.app.args) {
+    if ((bits & 1) != 0 && !coerceAttributes(attr, a.at_attribute, kPositiveSign, coercions)) return false;
+    bits >>= 1;
+    if (bits == 0) break;
+  }
+  return true;
+}
+
+Optional<CoercionFailure> coerce_plain_argument_applications(const AType& offered, const PlainApplication& off,
+                                                             const AType& demanded, const PlainApplication& dem,
+                                                             bool coercible, AttributeCoercionContext& cc) {
+  auto failure = [&](TypePosition p) {
+    return CoercionFailure{std::move(p),
+                           AType{offered.at_attribute, expanded_plain_application(offered.at_type, off, cc)}};
+  };
+  const Sign sign = coercible ? kPositiveSign : kBothWaysSign;
+  // top_attribute_sign of the expanded application.
+  const Sign top = off.props.tsp_coercible() ? sign : kBothWaysSign;
+  if (!coerceAttributes(offered.at_attribute, demanded.at_attribute, top, cc.coercions)) return failure({});
+  for (size_t n = 0; n < off.app.args->size(); ++n) {
+    const auto k = static_cast<int32_t>(n);
+    const AType& a = (*off.app.args)[n];
+    const Sign arg_sign = multiply_signs(sign, sign_class_bits(k, off.props.tsp_sign));
+    const Sign arg_top = top_attribute_sign(arg_sign, off.argument(a, cc.subst), cc.coercible_vars);
+    if (!coerceAttributes(a.at_attribute, (*dem.app.args)[n].at_attribute, arg_top, cc.coercions))
+      return failure({k});
+  }
+  const bool offered_ok = propagates_to_arguments(offered.at_attribute, off, cc.coercions);
+  const bool demanded_ok = propagates_to_arguments(demanded.at_attribute, dem, cc.coercions);
+  if (offered_ok && demanded_ok) return No;
+  return failure({});
+}
+
 }  // namespace
 
 Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, const AType& demanded, bool coercible,
@@ -536,6 +689,22 @@ Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, co
         if (coerceAttributes(offered.at_attribute, demanded.at_attribute, top, cc.coercions)) return No;
         return CoercionFailure{TypePosition{}, AType{offered.at_attribute, off_type}};
       }
+  // See Note [A coercion of two constants of one type].
+  if (!std::holds_alternative<TA_Var>(offered.at_attribute) && !std::holds_alternative<TA_Var>(demanded.at_attribute))
+    if (const TypeSymbIdent* off_symb = constant_application(offered.at_type, cc))
+      if (const TypeSymbIdent* dem_symb = constant_application(demanded.at_type, cc);
+          dem_symb != nullptr && same_type_definition(*off_symb, *dem_symb)) {
+        const Sign top =
+            top_attribute_sign(coercible ? kPositiveSign : kBothWaysSign, offered.at_type, cc.coercible_vars);
+        if (coerceAttributes(offered.at_attribute, demanded.at_attribute, top, cc.coercions)) return No;
+        return CoercionFailure{TypePosition{}, offered};
+      }
+  // See Note [A coercion of two applications of plain arguments].
+  if (!std::holds_alternative<TA_Var>(offered.at_attribute) && !std::holds_alternative<TA_Var>(demanded.at_attribute))
+    if (const Optional<PlainApplication> off = plain_argument_application(offered.at_type, cc))
+      if (const Optional<PlainApplication> dem = plain_argument_application(demanded.at_type, cc);
+          dem && same_type_definition(*off->app.symb, *dem->app.symb) && off->app.args->size() == dem->app.args->size())
+        return coerce_plain_argument_applications(offered, *off, demanded, *dem, coercible, cc);
   const std::vector<CommonDefs>& common_defs = cc.common_defs;
   const BitVector& coercible_vars = cc.coercible_vars;
   TypeHeaps& heaps = cc.heaps;

@@ -492,6 +492,160 @@ TEST_F(Coercing, LiftingABindingNestedDeeperThanTheStackReaches) {
 // ---------------------------------------------------------------------------
 // The report
 
+// Two applications of one type of no arguments are coerced without the
+// walk; what they record and how they fail is what the walk gives (walked:
+// the walk of coerce_types gives the same), also where the walk is still
+// taken: stale properties, expanded first, and two different types.
+TEST_F(Coercing, ConstantsOfOneTypeCoerceAsTheWalkDoes) {
+  classify(4, 0, SignClassification{0, 0}, 0, true);
+  classify(5, 0, SignClassification{0, 0}, 0, true);
+  const Type* c = t.type(TA{symb("C", 4, 0), {}});
+  const Type* d = t.type(TA{symb("D", 5, 0), {}});
+  TypeSymbIdent stale_symb = symb("C", 4, 0);
+  stale_symb.type_prop.tsp_flag = false;
+  const Type* stale = t.type(TA{stale_symb, {}});
+  const AType multi_c = TypeBuilder::multi(c), unique_c = TypeBuilder::unique(c);
+  struct Case {
+    const char* name;
+    AType off, dem;
+    bool coercible;
+    bool walked;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"variables", v(3, c), v(4, c), true, true, "- 3:d{4} 4:o{3}"},
+      {"variables, not coercible", v(3, c), v(4, c), false, true, "- 3:d{4} 3:o{4} 4:d{3} 4:o{3}"},
+      {"a rigid type both ways", v(3, N()), v(4, N()), true, true, "- 3:d{4} 3:o{4} 4:d{3} 4:o{3}"},
+      {"unique to a variable", unique_c, v(4, c), true, true, "- "},
+      {"a variable to unique", v(3, c), unique_c, true, true, "- 3:dU"},
+      {"non-unique to unique", multi_c, unique_c, true, true, "[] "},
+      {"non-unique to unique, not coercible", multi_c, unique_c, false, true, "[] "},
+      {"stale properties", v(3, stale), v(4, c), true, false, "- 3:d{4} 4:o{3}"},
+      {"two types", v(3, c), v(4, d), true, true, "- 3:d{4} 4:o{3}"},
+      {"two types, non-unique to unique", multi_c, TypeBuilder::unique(d), true, true, "[] "},
+  };
+  const std::string fixed = "0:dU 1:oN";
+  for (const Case& k : cases) {
+    if (k.walked) {
+      store = fresh_store(12);
+      EXPECT_EQ(coerce(k.off, k.dem, k.coercible ? kPositiveSign : kBothWaysSign), k.expected) << k.name;
+    }
+    store = fresh_store(12);
+    const Optional<CoercionFailure> failure = determine_attribute_coercions(k.off, k.dem, k.coercible, cc);
+    const std::string text = store_text(store);
+    const std::string recorded = (failure ? "[] " : "- ") + text.substr(std::min(text.size(), fixed.size() + 1));
+    EXPECT_EQ(recorded, k.expected) << k.name;
+    if (failure) {
+      EXPECT_TRUE(failure->cf_position.empty()) << k.name;
+      EXPECT_EQ(failure->cf_offered.at_type, k.off.at_type) << k.name;
+      EXPECT_TRUE(std::holds_alternative<TA_Multi>(failure->cf_offered.at_attribute)) << k.name;
+    }
+  }
+}
+
+// Two applications of one type to plain arguments are coerced one level
+// down without the walk, under the properties the expansion classifies,
+// with the failing place and the offered type as the expansion makes them
+// (walked: the walk of coerce_types gives the same).
+TEST_F(Coercing, ApplicationsOfPlainArgumentsCoerceAsTheWalkDoes) {
+  const AType multi_int = TypeBuilder::multi(t.Int()), unique_int = TypeBuilder::unique(t.Int());
+  TypeSymbIdent stale_symb = symb("T", 0, 1);
+  stale_symb.type_prop.tsp_int = 0;
+  const Type* stale = t.type(TA{stale_symb, {v(4, t.Int())}});
+  // Variable 0 is bound to Int.
+  const Type* int_binding = t.Int();
+  subst[0] = int_binding;
+  const Type* bound = t.type(TempV{0});
+  struct Case {
+    const char* name;
+    AType off, dem;
+    bool coercible;
+    bool walked;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"propagation on both sides", v(3, T(v(4, t.Int()))), v(5, T(v(6, t.Int()))), true, true,
+       "- 3:d{4,5} 4:d{6} 4:o{3} 5:d{6} 5:o{3} 6:o{4,5}"},
+      {"not coercible", v(3, P(v(4, t.Int()), v(5, t.Int()))), v(6, P(v(7, t.Int()), v(8, t.Int()))), false, true,
+       "- 3:d{6} 3:o{6} 4:d{7} 4:o{7} 5:d{8} 5:o{8} 6:d{3} 6:o{3} 7:d{4} 7:o{4} 8:d{5} 8:o{5}"},
+      {"a failing argument", v(3, P(multi_int, multi_int)), v(3, P(multi_int, unique_int)), true, true, "[1] "},
+      {"a failing top", TypeBuilder::multi(T(v(4, t.Int()))), TypeBuilder::unique(T(v(4, t.Int()))), true, true, "[] "},
+      {"a unique argument propagates", v(3, T(unique_int)), v(3, T(multi_int)), true, true, "- 3:dU"},
+      {"a deeper argument is walked", v(3, T(v(4, T(v(5, t.Int()))))), v(6, T(v(7, T(v(8, t.Int()))))), true, true,
+       "- 3:d{4,6} 4:d{5,7} 4:o{3} 5:d{8} 5:o{4} 6:d{7} 6:o{3} 7:d{8} 7:o{4,6} 8:o{5,7}"},
+      {"stale properties are classified anew", v(3, stale), v(5, T(v(6, t.Int()))), true, false,
+       "- 3:d{4,5} 4:d{6} 4:o{3} 5:d{6} 5:o{3} 6:o{4,5}"},
+      {"a bound argument", v(3, P(TypeBuilder::multi(bound), multi_int)), v(3, P(unique_int, multi_int)), true, false,
+       "[0] "},
+  };
+  const std::string fixed = "0:dU 1:oN";
+  for (const Case& k : cases) {
+    if (k.walked) {
+      store = fresh_store(12);
+      EXPECT_EQ(coerce(k.off, k.dem, k.coercible ? kPositiveSign : kBothWaysSign), k.expected) << k.name;
+    }
+    store = fresh_store(12);
+    const Optional<CoercionFailure> failure = determine_attribute_coercions(k.off, k.dem, k.coercible, cc);
+    std::string recorded = "- ";
+    if (failure) {
+      recorded = "[";
+      for (size_t i = 0; i < failure->cf_position.size(); ++i)
+        recorded += (i ? "," : "") + std::to_string(failure->cf_position[i]);
+      recorded += "] ";
+    }
+    const std::string text = store_text(store);
+    EXPECT_EQ(recorded + text.substr(std::min(text.size(), fixed.size() + 1)), k.expected) << k.name;
+  }
+  // A failure shows the offered type as expanded: as it was, with its bound
+  // argument replaced, or with its properties classified anew.
+  store = fresh_store(12);
+  const AType plain_off = v(3, P(multi_int, multi_int));
+  Optional<CoercionFailure> failure =
+      determine_attribute_coercions(plain_off, v(3, P(multi_int, unique_int)), true, cc);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->cf_offered.at_type, plain_off.at_type);
+  store = fresh_store(12);
+  failure = determine_attribute_coercions(v(3, P(TypeBuilder::multi(bound), multi_int)), v(3, P(unique_int, multi_int)),
+                                          true, cc);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(std::get<TA>(*failure->cf_offered.at_type).type_args[0].at_type, int_binding);
+  store = fresh_store(12);
+  failure = determine_attribute_coercions(TypeBuilder::multi(stale), TypeBuilder::unique(T(v(6, t.Int()))), true, cc);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(std::get<TA>(*failure->cf_offered.at_type).type_symb.type_prop.tsp_int, 1);
+
+  // A variable bound to such an application is coerced as the walk meets
+  // it: the binding as it stands, its bound argument a variable (coerced
+  // both ways, where the application itself would have met Int).
+  const Type* tree = T(v(4, bound));
+  subst[1] = tree;
+  const AType tree_var = v(3, t.type(TempV{1}));
+  store = fresh_store(12);
+  const std::string walked = coerce(v(3, tree), v(5, T(v(6, t.Int()))));
+  EXPECT_EQ(walked, "- 3:d{4,5} 4:d{6} 4:o{3,6} 5:d{6} 5:o{3} 6:d{4} 6:o{4,5}");
+  store = fresh_store(12);
+  EXPECT_FALSE(determine_attribute_coercions(tree_var, v(5, T(v(6, t.Int()))), true, cc));
+  const std::string text = store_text(store);
+  EXPECT_EQ("- " + text.substr(std::min(text.size(), fixed.size() + 1)), walked);
+  store = fresh_store(12);
+  failure = determine_attribute_coercions(TypeBuilder::multi(t.type(TempV{1})), TypeBuilder::unique(T(v(6, t.Int()))),
+                                          true, cc);
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->cf_position.empty());
+  EXPECT_EQ(failure->cf_offered.at_type, tree);
+
+  // A constant through a variable, against the constant itself (rigid:
+  // both ways), and the other way round.
+  subst[2] = N();
+  const AType constant_var = v(3, t.type(TempV{2}));
+  for (const auto& [off, dem] : {std::pair{constant_var, v(4, N())}, std::pair{v(4, N()), constant_var}}) {
+    store = fresh_store(12);
+    EXPECT_FALSE(determine_attribute_coercions(off, dem, true, cc));
+    const std::string through = store_text(store);
+    EXPECT_EQ("- " + through.substr(std::min(through.size(), fixed.size() + 1)), "- 3:d{4} 3:o{4} 4:d{3} 4:o{3}");
+  }
+}
+
 TEST_F(Coercing, ACoercionThatFailsIsReportedWithItsPlaceMarked) {
   test::BodyBuilder b;
   ErrorAdmin error = test::memory_error_admin();
