@@ -60,7 +60,7 @@ class SmallBlocks {
   static constexpr size_t kLargestBlock = 512;
   static constexpr size_t kSizes = kLargestBlock / kGrain;
   static constexpr size_t kSlabBytes = size_t{16} << 10;
-  static constexpr size_t kKeptEmptySlabs = 64;
+  static constexpr size_t kKeptEmptySlabs = 16;
 
   // The size a request of `bytes` (at most kLargestBlock) is served from, and
   // the bytes of its blocks. A request of no bytes takes the smallest block.
