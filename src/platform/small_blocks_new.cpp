@@ -14,6 +14,11 @@
 
 namespace {
 
+// Whether a request is served from the small blocks. A request of no bytes
+// goes to malloc, as the sized delete of its block does: the unsigned
+// difference wraps, which spares the fast path a test of its own.
+inline bool small(std::size_t bytes) { return bytes - 1 < ovc::SmallBlocks::kLargestBlock; }
+
 // Runs the new-handler until a block is found, or throws when there is no
 // handler.
 [[gnu::noinline]] void* take_after_new_handler(std::size_t bytes) {
@@ -21,15 +26,13 @@ namespace {
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();
-    void* block = bytes <= ovc::SmallBlocks::kLargestBlock ? ovc::process_small_blocks().take(bytes)
-                                                           : std::malloc(bytes);
+    void* block = small(bytes) ? ovc::process_small_blocks().take(bytes) : std::malloc(bytes);
     if (block != nullptr) return block;
   }
 }
 
 inline void* take_block(std::size_t bytes) {
-  void* block =
-      bytes <= ovc::SmallBlocks::kLargestBlock ? ovc::process_small_blocks().take(bytes) : std::malloc(bytes);
+  void* block = small(bytes) ? ovc::process_small_blocks().take(bytes) : std::malloc(bytes);
   if (block != nullptr) [[likely]]
     return block;
   return take_after_new_handler(bytes);
@@ -37,7 +40,7 @@ inline void* take_block(std::size_t bytes) {
 
 inline void give_back_sized(void* block, std::size_t bytes) {
   if (block == nullptr) return;
-  if (bytes <= ovc::SmallBlocks::kLargestBlock)
+  if (small(bytes))
     ovc::process_small_blocks().give_back(block);
   else
     std::free(block);

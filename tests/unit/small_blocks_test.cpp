@@ -262,6 +262,13 @@ TEST(SmallBlocks, TheExecutablesOperatorNewIsTheSmallBlocks) {
   int* nothrow = new (std::nothrow) int(3);
   EXPECT_TRUE(process_small_blocks().owns(nothrow));
   delete nothrow;
+  // A request of no bytes gets a block of its own, given back by its size.
+  void* none = ::operator new(0);
+  void* other = ::operator new(0);
+  EXPECT_NE(none, nullptr);
+  EXPECT_NE(none, other);
+  ::operator delete(none, size_t{0});
+  ::operator delete(other);
   ::operator delete(nullptr);
   ::operator delete(nullptr, size_t{16});
 #else
