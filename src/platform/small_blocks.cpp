@@ -13,16 +13,26 @@ constinit ProcessBlocks process_blocks;
 
 namespace {
 
-// Note [A slab and the header of the block after it]
-// glibc's malloc puts two words of its own before each block. A slab asked
-// for as kSlabBytes less those two words, aligned to kSlabBytes, ends where
-// the header of the block after it lies, so slabs taken one after another
-// from the top of the heap follow each other without a gap; a slab of the
-// full size would leave a free block of nearly a slab before each of them.
-// The slab's blocks stay inside what it was given. With another allocator
-// this costs 16 bytes a slab.
+// Note [Slabs in runs from the heap]
+// malloc gives a block aligned to a slab by cutting it from a free block
+// as large as the block and the alignment together, and it keeps the part
+// before the aligned start as a free block of its own: up to a slab's bytes
+// of heap that only a later request of that size or less fills, and that
+// huge pages back. With a slab a request the 1,000,000-element list's peak
+// stood 9 MB above what malloc's own small blocks gave; slabs are therefore
+// asked for in runs of kSlabsPerRun (8 MB above with runs of four, 4 MB
+// with six, 2 MB with sixteen, 1 MB with sixty-four), one such part a run,
+// and cut from the run as they are needed. A run is asked for as its bytes less the two
+// words glibc's malloc puts before each block, so that it ends where the
+// header of the block after it lies, and runs taken one after another from
+// the top of the heap follow each other without a gap; every slab's blocks
+// stay inside those bytes. Until the heap grows in huge pages, malloc maps
+// a run of 256 KB on its own, and there the part before the aligned start
+// is never written and never backed. With another allocator this costs 16
+// bytes a slab.
 constexpr size_t kMallocHeaderBytes = 2 * sizeof(size_t);
 constexpr size_t kSlabRequestBytes = SmallBlocks::kSlabBytes - kMallocHeaderBytes;
+constexpr size_t kRunRequestBytes = SmallBlocks::kSlabsPerRun * SmallBlocks::kSlabBytes - kMallocHeaderBytes;
 
 // Links into and out of a doubly linked list of slabs, through the two
 // members given.
@@ -47,10 +57,10 @@ void unlink_slab(Slab*& list, Slab* slab, Slab* Slab::*previous, Slab* Slab::*ne
 }  // namespace
 
 SmallBlocks::~SmallBlocks() {
-  while (held_ != nullptr) {
-    Slab* slab = held_;
-    held_ = slab->next_held;
-    std::free(slab);
+  while (runs_ != nullptr) {
+    Slab* run = runs_;
+    runs_ = run->next_run;
+    std::free(run);
   }
   for (uint64_t* leaf : leaves_) std::free(leaf);
 }
@@ -129,15 +139,27 @@ SmallBlocks::Slab* SmallBlocks::empty_slab() {
     --empty_slabs_;
     return slab;
   }
-  // See Note [A slab and the header of the block after it].
-  void* start = nullptr;
-  if (posix_memalign(&start, kSlabBytes, kSlabRequestBytes) != 0) return nullptr;
-  if (!mark_slab(reinterpret_cast<uintptr_t>(start) / kSlabBytes, true)) {
-    std::free(start);
-    return nullptr;
+  if (run_rest_ == run_end_) {
+    // See Note [Slabs in runs from the heap].
+    void* start = nullptr;
+    if (posix_memalign(&start, kSlabBytes, kRunRequestBytes) != 0) return nullptr;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(start) / kSlabBytes;
+    for (size_t i = 0; i < kSlabsPerRun; ++i)
+      if (!mark_slab(first + i, true)) {
+        for (size_t j = 0; j < i; ++j) (void)mark_slab(first + j, false);
+        std::free(start);
+        return nullptr;
+      }
+    run_rest_ = static_cast<char*>(start);
+    run_end_ = run_rest_ + kSlabsPerRun * kSlabBytes;
+    auto* run = new (start) Slab;
+    run->next_run = runs_;
+    runs_ = run;
+  } else {
+    new (run_rest_) Slab;
   }
-  auto* slab = new (start) Slab;
-  push_slab(held_, slab, &Slab::previous_held, &Slab::next_held);
+  auto* slab = reinterpret_cast<Slab*>(run_rest_);
+  run_rest_ += kSlabBytes;
   ++slabs_;
   return slab;
 }

@@ -34,18 +34,18 @@ namespace ovc {
 // back to the system, as do all of theirs where the heap's free pages go
 // back (give_back_free_pages), so an empty slab weighs nothing at the peak.
 //
-// Each slab is a block of malloc's heap, so the heap's policy for its growth
-// (Note [The heap grows in huge pages after collection]) applies to small
-// blocks as before, and the holes that freed vectors leave in the heap are
-// filled with slabs as they were with small blocks: in chunks of 2 MB
-// mapped on their own, the small blocks left those holes empty, and the
+// Slabs are cut from blocks of malloc's heap, so the heap's policy for its
+// growth (Note [The heap grows in huge pages after collection]) applies to
+// small blocks as before, and the holes that freed vectors leave in the
+// heap are filled with slabs as they were with small blocks: in chunks of
+// 2 MB mapped on their own, the small blocks left those holes empty, and the
 // 1,000,000-element list's peak rose by a tenth. A slab is small so that it
 // fits the holes (with one of 32 KB the list's peak stood 4 % above what
-// malloc's own small blocks gave), and it is never
-// given back to malloc: the hole it left would be too small for the next
-// slab, which malloc cuts aligned out of a free block of twice its size (at
-// 100,000 lines the peak rose by 6 % when slabs past the kept ones were
-// freed). A block that operator delete gets without its size is ours when
+// malloc's own small blocks gave), slabs come in runs (Note [Slabs in runs
+// from the heap] in small_blocks.cpp), and a slab is never given back to
+// malloc: its hole would be too small for the next run (at 100,000 lines
+// the peak rose by 6 % when slabs past the kept ones were freed one by
+// one). A block that operator delete gets without its size is ours when
 // its slab is listed in a table of slab addresses, a bit per slab.
 //
 // Nothing here takes a lock: the compiler runs one thread at a time. The
@@ -61,6 +61,7 @@ class SmallBlocks {
   static constexpr size_t kSizes = kLargestBlock / kGrain;
   static constexpr size_t kSlabBytes = size_t{16} << 10;
   static constexpr size_t kKeptEmptySlabs = 16;
+  static constexpr size_t kSlabsPerRun = 16;
 
   // The size a request of `bytes` (at most kLargestBlock) is served from, and
   // the bytes of its blocks. A request of no bytes takes the smallest block.
@@ -137,8 +138,8 @@ class SmallBlocks {
     bool findable = false;
     Slab* previous = nullptr;  // in its size's list
     Slab* next = nullptr;      // in its size's list, or in the pool
-    Slab* previous_held = nullptr;  // in the list of every slab held
-    Slab* next_held = nullptr;
+    // The first slab of each run taken from malloc lists the next run's.
+    Slab* next_run = nullptr;
   };
   // A multiple of 16, so that the blocks after it keep their alignment.
   static constexpr size_t kSlabRecordBytes = 80;
@@ -170,7 +171,10 @@ class SmallBlocks {
   size_t empty_slabs_ = 0;
   size_t backed_empty_slabs_ = 0;
   size_t slabs_ = 0;
-  Slab* held_ = nullptr;  // through previous_held and next_held
+  Slab* runs_ = nullptr;  // through next_run
+  // The slabs of the newest run not cut yet.
+  char* run_rest_ = nullptr;
+  char* run_end_ = nullptr;
   uint64_t* leaves_[kLeaves] = {};
 };
 
