@@ -1,5 +1,7 @@
 #include "platform/memory.h"
 
+#include "platform/small_blocks.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -312,6 +314,9 @@ void give_back_pages_within(void* start, size_t bytes) {
 
 // See Note [Free memory given back in the middle of collection]
 void give_back_free_pages() {
+  // The empty slabs of small blocks first, so that their pages go back with
+  // the heap's other free blocks (Note [Small blocks in slabs of one size]).
+  process_small_blocks().give_back_empty_slabs();
 #if defined(__GLIBC__)
   (void)malloc_trim(0);
 #endif
