@@ -2579,7 +2579,7 @@ CheckModuleResult check_module(CheckContext context) {
     result.groups = partition_macros(grouping_ranges(ranges, out.ovi_specials_range, nr_of_functions, fun_defs),
                                      main_ovd, predefSymbolsForTransform(predef_symbols), fun_defs, check_array,
                                      heaps.hp_var_heap, heaps.hp_expression_heap, symbol_heap, error,
-                                     predefined_idents, module_arena);
+                                     predefined_idents, module_arena, context.counted_bodies);
   }
   out.ovi_functions = std::move(fun_defs);
   out.ovi_common = std::move(common);

@@ -23,6 +23,8 @@
 
 namespace ovc {
 
+class CountedBodies;
+
 struct CheckModuleResult {
   bool ok = false;
   OviModule ovi_module;
@@ -54,6 +56,10 @@ struct CheckContext {
   // an arena of their own, or null for module_arena. See Note [What
   // outlives a checked body] in check_functions.cpp.
   Arena* body_arena = nullptr;
+  // Where the macro grouping records the bodies it counts, for fusion, if
+  // anywhere. See Note [A body counted by the macro grouping, left as it
+  // was] in transform/partition.cpp.
+  CountedBodies* counted_bodies = nullptr;
 };
 
 // Checks the collected main module with the definition modules it uses: the

@@ -12,6 +12,7 @@
 #include "platform/memory.h"
 #include "transform/classify.h"
 #include "transform/convertcases.h"
+#include "transform/counted_bodies.h"
 #include "transform/partition.h"
 #include "transform/trans.h"
 #include "typing/convertDynamics.h"
@@ -64,6 +65,9 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // See Note [The counted bodies in an arena of their own].
   Arena bodies;
   const bool bodies_apart = equal_front_end_phase(phase, FrontEndPhaseAll);
+  // See Note [A body counted by the macro grouping, left as it was] in
+  // transform/partition.cpp.
+  CountedBodies counted_bodies;
   CheckModuleResult checked = check_module(CheckContext{.scanned = std::move(scanned),
                                                         .cached_modules = std::exchange(cache.oc_ovd_modules, {}),
                                                         .check_array = check_array,
@@ -74,7 +78,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                                         .error = error,
                                                         .module_arena = module_arena,
                                                         .cache_arena = cache.oc_arena,
-                                                        .body_arena = bodies_apart ? &bodies : nullptr});
+                                                        .body_arena = bodies_apart ? &bodies : nullptr,
+                                                        .counted_bodies = &counted_bodies});
   // See Note [The parsed bodies in an arena of their own].
   parsed_bodies = Arena{};
   result.main_module_index = checked.main_module_index;
@@ -333,6 +338,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                 module_arena,
                                 &td_infos};
   fusion.tg_count_arena = bodies_apart ? &bodies : nullptr;
+  fusion.tg_counted_before = &counted_bodies;
   transformGroups(fusion);
 
   const RegroupContext regroup_context{.fun_defs = ovi.ovi_functions,
