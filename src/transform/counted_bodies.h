@@ -24,7 +24,8 @@ class CountedBodies {
   // variables with the same counts; -1 otherwise.
   int32_t vouched_locals(size_t function, std::span<const FreeVar> args, const Expression* rhs) const;
 
-  // Room for the functions of an array of that many.
+  // Room for the functions of an array of that many, each with nothing
+  // recorded.
   void reserve(size_t functions);
   size_t size() const { return entries_.size(); }
 

@@ -851,7 +851,7 @@ void CountedBodies::record(size_t function, std::span<const FreeVar> args, const
 }
 
 void CountedBodies::reserve(size_t functions) {
-  entries_.reserve(functions);
+  if (entries_.size() < functions) entries_.resize(functions);
   args_.reserve(2 * functions);
 }
 

@@ -478,6 +478,8 @@ TEST(CountedBodies, VouchesOnlyForTheVeryBodyWithItsArguments) {
   FreeVar x1 = x;
   x1.fv_count = 1;
   CountedBodies counted;
+  // Room made for functions records nothing for them.
+  counted.reserve(3);
   counted.record(1, std::vector<FreeVar>{x1}, body, 3);
   counted.record(4, std::vector<FreeVar>{}, other, 0);
   struct Case {
