@@ -808,9 +808,10 @@ std::vector<Group> partition_functions_and_macros(const std::vector<IndexRange>&
 // Note [A body counted by the macro grouping, left as it was]
 // The macro grouping counts every function's body once it is expanded, and
 // fusion's regrouping counts the body again after its group is transformed.
-// Nearly half the bodies come to the regrouping as the macro grouping's
-// count left them: typing, the dynamics and the transformation store a body
-// back only when they changed it, and nodes are not changed once made. Such
+// Most bodies come to the regrouping as the macro grouping's count left
+// them: typing, the dynamics and the transformation store a body back only
+// when they changed it (see Note [A consumer application left as it is] in
+// trans_generate.cpp), and nodes are not changed once made. Such
 // a count hands the body back as it is (as in Note [A body counted since
 // it last changed]: no lazy alias is left, every strict one is wrapped,
 // every unused binding dropped, every count in place), with its arguments'
