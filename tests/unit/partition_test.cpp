@@ -730,9 +730,19 @@ TEST(PartitionMacros, RecordsTheBodyEachCountLeft) {
   m.checked({}, m.integer(0));
   // A cyclic let, for which no count vouches.
   m.checked({}, m.let({}, {m.bind(w, m.use(w))}, m.use(w)));
+  // A function of two arguments, one of them used twice.
+  FreeVar a = m.var("a"), b = m.var("b");
+  m.checked({});
+  FunDef& pair = m.fun_defs.back();
+  pair.fun_body = m.checked_function("f3", {a, b}, {m.app(m.constructor("T"), {m.use(a), m.use(a)})}).fun_body;
+  pair.fun_arity = 2;
   CountedBodies counted;
-  partition_macros({{0, 3}}, kMain, kPredefs, m.fun_defs, m.macro_defs, m.vars, m.exprs, m.symbols, m.error, m.idents,
+  partition_macros({{0, 4}}, kMain, kPredefs, m.fun_defs, m.macro_defs, m.vars, m.exprs, m.symbols, m.error, m.idents,
                    m.arena, &counted);
+  const TransformedBody& two = std::get<TransformedBody>(m.fun_defs[3].fun_body);
+  ASSERT_EQ(two.tb_args.size(), 2u);
+  EXPECT_EQ(two.tb_args[0].fv_count, 2);
+  EXPECT_EQ(counted.vouched_locals(3, two.tb_args, two.tb_rhs), 0);
   for (size_t f = 0; f < 2; ++f) {
     const TransformedBody& body = std::get<TransformedBody>(m.fun_defs[f].fun_body);
     EXPECT_EQ(counted.vouched_locals(f, body.tb_args, body.tb_rhs), count_locals(body.tb_rhs, 0)) << f;
