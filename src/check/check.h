@@ -23,6 +23,8 @@
 
 namespace ovc {
 
+class CountedBodies;
+
 struct CheckModuleResult {
   bool ok = false;
   OviModule ovi_module;
@@ -60,6 +62,10 @@ struct CheckContext {
   // [The checked bodies copied out after the grouping] in
   // driver/frontend.cpp.
   Arena* grouping_arena = nullptr;
+  // Where the macro grouping records the bodies it counts, for fusion, if
+  // anywhere. See Note [A body counted by the macro grouping, left as it
+  // was] in transform/partition.cpp.
+  CountedBodies* counted_bodies = nullptr;
 };
 
 // Checks the collected main module with the definition modules it uses: the

@@ -12,6 +12,7 @@
 #include "platform/memory.h"
 #include "transform/classify.h"
 #include "transform/convertcases.h"
+#include "transform/counted_bodies.h"
 #include "transform/partition.h"
 #include "transform/trans.h"
 #include "transform/transform_copy_out.h"
@@ -67,6 +68,9 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   const bool bodies_apart = equal_front_end_phase(phase, FrontEndPhaseAll);
   // See Note [The checked bodies copied out after the grouping].
   Arena checked_bodies;
+  // See Note [A body counted by the macro grouping, left as it was] in
+  // transform/partition.cpp.
+  CountedBodies counted_bodies;
   CheckModuleResult checked = check_module(CheckContext{.scanned = std::move(scanned),
                                                         .cached_modules = std::exchange(cache.oc_ovd_modules, {}),
                                                         .check_array = check_array,
@@ -78,7 +82,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                                         .module_arena = module_arena,
                                                         .cache_arena = cache.oc_arena,
                                                         .body_arena = bodies_apart ? &checked_bodies : nullptr,
-                                                        .grouping_arena = bodies_apart ? &bodies : nullptr});
+                                                        .grouping_arena = bodies_apart ? &bodies : nullptr,
+                                                        .counted_bodies = &counted_bodies});
   // See Note [The parsed bodies in an arena of their own].
   parsed_bodies = Arena{};
   // Note [The checked bodies copied out after the grouping]
@@ -97,7 +102,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // peaks. Only the main module's own functions are checked there (its
   // macros and the definition modules' are checked in arenas that stay),
   // so the copy walks its function array alone.
-  if (checked.ok && bodies_apart) copy_bodies_out_of(checked.ovi_module.ovi_functions, checked_bodies, bodies);
+  if (checked.ok && bodies_apart)
+    copy_bodies_out_of(checked.ovi_module.ovi_functions, checked_bodies, bodies, &counted_bodies);
   checked_bodies = Arena{};
   result.main_module_index = checked.main_module_index;
   if (!checked.ok) {
@@ -356,6 +362,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                 module_arena,
                                 &td_infos};
   fusion.tg_count_arena = bodies_apart ? &bodies : nullptr;
+  fusion.tg_counted_before = &counted_bodies;
   transformGroups(fusion);
 
   const RegroupContext regroup_context{.fun_defs = ovi.ovi_functions,

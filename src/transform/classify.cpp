@@ -1078,24 +1078,51 @@ std::vector<std::vector<bool>> linearity_of_patterns(const std::vector<bool>& bi
 // and the old one was freed. A cell that already holds the very mark the
 // analysis makes (no fusion information, the same linearity and the same
 // flag) over its information is left as it is: it holds the value a new
-// mark would give it.
-bool holds_mark(const ExprInfo& cell, const EEI_ActiveCase& mark) {
+// mark would give it. The linearity is compared with the one held as it
+// is read off the patterns, and its lists are made only for a mark that
+// differs: the comparison reads the variables in the order the lists are
+// made in, so a variable that stops the analysis stops it either way.
+const EEI_ActiveCase* plain_mark_held(const ExprInfo& cell) {
   const auto* e = std::get_if<EI_Extended>(&cell);
-  if (e == nullptr) return false;
+  if (e == nullptr) return nullptr;
   const auto* held = std::get_if<EEI_ActiveCase>(&e->fields->extension);
-  return held != nullptr && held->aci_first.empty() && !held->aci_second && !held->aci_third &&
-         held->aci_flag == mark.aci_flag && held->aci_fourth == mark.aci_fourth;
+  if (held == nullptr || !held->aci_first.empty() || held->aci_second || held->aci_third) return nullptr;
+  return held;
+}
+
+// Whether linearity_of_patterns would give `held`.
+bool linearity_of_patterns_is(const std::vector<std::vector<bool>>& held, const std::vector<bool>& bits,
+                              const CasePatterns& patterns, const VarHeap& var_heap, std::string_view rule) {
+  const AlgebraicAlternatives* alts = nullptr;
+  if (const auto* alg = std::get_if<AlgebraicPatterns>(&patterns)) alts = &alg->patterns;
+  else if (const auto* ol = std::get_if<OverloadedListPatterns>(&patterns)) alts = &ol->patterns;
+  if (alts == nullptr) return held.empty();
+  if (held.size() != alts->size()) return false;
+  size_t k = 0;
+  for (const AlgebraicPattern& p : *alts) {
+    const std::vector<bool>& alternative = held[k++];
+    if (alternative.size() != p.ap_vars.size()) return false;
+    size_t j = 0;
+    for (const FreeVar& v : p.ap_vars) {
+      const int32_t i = pattern_variable_index(var_heap.readPtr(v.fv_info_ptr), rule);
+      if (alternative[j++] != (i == -1 ? true : static_cast<bool>(at(bits, i)))) return false;
+    }
+  }
+  return true;
 }
 
 void mark_case(const RecordedCase& r, const ConsClasses& cc, const VarHeap& var_heap, ExpressionHeap& expr_heap,
                std::string_view rule, std::vector<ExprInfoPtr>& marked) {
+  marked.push_back(r.kase->case_info_ptr);
+  // See Note [A case marked again as it was].
+  const EEI_ActiveCase* held = plain_mark_held(expr_heap.readPtr(r.kase->case_info_ptr));
+  if (held != nullptr && held->aci_flag == r.safe &&
+      linearity_of_patterns_is(held->aci_fourth, cc.cc_linear_bits, r.kase->case_guards, var_heap, rule))
+    return;
   EEI_ActiveCase mark;
   mark.aci_fourth = linearity_of_patterns(cc.cc_linear_bits, r.kase->case_guards, var_heap, rule);
   mark.aci_flag = r.safe;
-  // See Note [A case marked again as it was].
-  if (!holds_mark(expr_heap.readPtr(r.kase->case_info_ptr), mark))
-    set_extended_expr_info(r.kase->case_info_ptr, ExtendedExprInfo(std::move(mark)), expr_heap);
-  marked.push_back(r.kase->case_info_ptr);
+  set_extended_expr_info(r.kase->case_info_ptr, ExtendedExprInfo(std::move(mark)), expr_heap);
 }
 
 const VI_AccVar& scrutinee_info(const BoundVar& v, const VarHeap& var_heap) {

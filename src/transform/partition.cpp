@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "transform/counted_bodies.h"
 #include "transform/expression_rebuilder.h"
 #include "transform/transform.h"
 
@@ -356,9 +357,21 @@ class NewFunctionsGrouping {
     FindCallsInfo context = context_;
     context.fci_fun_index = f;
     FunDef& def = definition(f);
-    const int32_t locals = ref_null(def, cos_, room_);
+    const int32_t locals = count(f, def);
     if (used_locals_ != nullptr) used_locals_->emplace_back(f, locals);
     return store_calls(def, context, found_);
+  }
+  // The count of a function's body, passed over for a body the macro
+  // grouping counted and vouched for and that nothing changed since. See
+  // Note [A body counted by the macro grouping, left as it was].
+  int32_t count(int32_t f, FunDef& def) {
+    if (counted_before_ != nullptr && in_array(f)) {
+      if (const auto* body = std::get_if<TransformedBody>(&def.fun_body)) {
+        const int32_t vouched = counted_before_->vouched_locals(static_cast<size_t>(f), body->tb_args, body->tb_rhs);
+        if (vouched >= 0) return vouched;
+      }
+    }
+    return ref_null(def, cos_, room_);
   }
   // Only the first mark of a function is ever read (mark_slot).
   void close_member(int32_t f, int32_t group_number, bool non_recursive) {
@@ -367,6 +380,7 @@ class NewFunctionsGrouping {
   }
   int32_t closed_mark() const { return closed_mark_; }
   void record_used_locals(std::vector<std::pair<int32_t, int32_t>>* out) { used_locals_ = out; }
+  void pass_over_counted(const CountedBodies* counted) { counted_before_ = counted; }
   const Ident& name(int32_t f) { return definition(f).fun_symb; }
 
  private:
@@ -411,6 +425,7 @@ class NewFunctionsGrouping {
   std::unordered_map<int32_t, size_t> first_mark_;
   std::unordered_map<int32_t, FunctionInfoPtr> generated_;
   std::vector<std::pair<int32_t, int32_t>>* used_locals_ = nullptr;
+  const CountedBodies* counted_before_ = nullptr;
 };
 
 }  // namespace
@@ -425,7 +440,7 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                                     const PredefinedIdents& predefined_idents, Arena& arena,
                                                     WalkRoom* room, Arena* type_arena,
                                                     std::vector<std::pair<int32_t, int32_t>>* used_locals,
-                                                    SearchRoom* search_room) {
+                                                    SearchRoom* search_room, const CountedBodies* counted_before) {
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
   CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena, type_arena};
   // Fusion hands in the room it keeps for all its regroupings; a room of
@@ -441,6 +456,7 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                 search_room->sr_found);
   if (used_locals != nullptr) used_locals->clear();
   grouping.record_used_locals(used_locals);
+  grouping.pass_over_counted(counted_before);
   ComponentSearch<NewFunctionsGrouping> search(grouping, first_group_number, *search_room);
   for (int32_t f : indices) search.visit_root(f);
   if (used_locals != nullptr) std::sort(used_locals->begin(), used_locals->end());
@@ -744,14 +760,17 @@ std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32
                                     const PredefSymbolsForTransform& pst, std::vector<FunDef>& fun_defs,
                                     std::vector<std::vector<FunDef>>& macro_defs, VarHeap& var_heap,
                                     ExpressionHeap& expression_heap, SymbolTable& symbol_table, ErrorAdmin& error,
-                                    const PredefinedIdents& predefined_idents, Arena& arena, Arena* type_arena) {
+                                    const PredefinedIdents& predefined_idents, Arena& arena, Arena* type_arena,
+                                    CountedBodies* counted) {
   ExpansionState es{fun_defs,        macro_defs, {}, symbol_table,      var_heap,
                     expression_heap, error,      {}, predefined_idents, arena};
   es.es_type_arena = type_arena;
+  es.es_counted_bodies = counted;
   MacroGrouping grouping(main_module, pst, es);
   size_t functions = 0;
   for (const IndexRange& range : ranges) functions += static_cast<size_t>(std::max(0, range.ir_to - range.ir_from));
   grouping.reserve(functions);
+  if (counted != nullptr) counted->reserve(fun_defs.size());
   for (const IndexRange& range : ranges)
     for (int32_t i = range.ir_from; i < range.ir_to; ++i) grouping.group_function(i);
   return grouping.finish();
@@ -785,6 +804,81 @@ std::vector<Group> partition_functions_and_macros(const std::vector<IndexRange>&
   for (const IndexRange& range : ranges)
     for (int32_t i = range.ir_from; i < range.ir_to; ++i) search.visit_root(i);
   return std::move(search.groups());
+}
+
+// Note [A body counted by the macro grouping, left as it was]
+// The macro grouping counts every function's body once it is expanded, and
+// fusion's regrouping counts the body again after its group is transformed.
+// Most bodies come to the regrouping as the macro grouping's count left
+// them: typing, the dynamics and the transformation store a body back only
+// when they changed it (see Note [A consumer application left as it is] in
+// trans_generate.cpp), and nodes are not changed once made. Such
+// a count hands the body back as it is (as in Note [A body counted since
+// it last changed]: no lazy alias is left, every strict one is wrapped,
+// every unused binding dropped, every count in place), with its arguments'
+// counts as they were and the same sum of locals, so the regrouping takes
+// the sum the first count vouched for (CountedBodies, filled by
+// transform_group_member) and does not walk the body. It does so only for
+// the very body recorded, with the same argument cells and counts, and only
+// when that count vouched (a cyclic let's, which reports at each count,
+// never does).
+// What the count would still write is the cells of the body's variables:
+// VI_Count into those of the arguments, the let bindings and the pattern
+// variables of algebraic and overloaded-list alternatives, the only ones
+// it clears. The re-analysis follows every regrouping, over every function
+// regrouped, and writes each of those cells before anything reads it: every
+// argument of every member first, then, as its walk reaches them, every
+// binding of a let (the count kept only used ones) and every pattern
+// variable of such an alternative; it walks every part of the body the
+// count walks (the bodies the count does not vouch for aside). Between the
+// regrouping's count and the re-analysis nothing reads a cell: the search
+// of calls reads only the nodes. So every cell holds after the re-analysis
+// what it held with the count made.
+// The record holds pointers to the bodies: it is handed to fusion only while
+// the nodes the macro grouping made live, so that a body found at a
+// recorded address is the body recorded. A body copied out of the arena it
+// was checked in (Note [A body copied out of the arena it was checked in]
+// in transform_copy_out.cpp) is the same body to the count, and its record
+// follows it to the copy; every other record of a function is forgotten
+// there, so that none names an address of the arena that goes.
+void CountedBodies::record(size_t function, std::span<const FreeVar> args, const Expression* rhs,
+                           int32_t used_locals) {
+  if (function >= entries_.size()) {
+    if (used_locals < 0) return;
+    entries_.resize(function + 1);
+  }
+  Entry& entry = entries_[function];
+  if (used_locals < 0) {
+    entry = Entry{};
+    return;
+  }
+  entry = Entry{rhs, used_locals, static_cast<uint32_t>(args_.size()), static_cast<uint32_t>(args.size())};
+  for (const FreeVar& a : args) args_.push_back(Argument{a.fv_info_ptr.raw(), a.fv_count});
+}
+
+void CountedBodies::follow_copy(size_t function, const Expression* before, const Expression* after) {
+  if (function >= entries_.size()) return;
+  Entry& entry = entries_[function];
+  if (entry.rhs == before)
+    entry.rhs = after;
+  else
+    entry = Entry{};
+}
+
+void CountedBodies::reserve(size_t functions) {
+  if (entries_.size() < functions) entries_.resize(functions);
+  args_.reserve(2 * functions);
+}
+
+int32_t CountedBodies::vouched_locals(size_t function, std::span<const FreeVar> args, const Expression* rhs) const {
+  if (function >= entries_.size() || rhs == nullptr) return -1;
+  const Entry& entry = entries_[function];
+  if (entry.rhs != rhs || entry.used_locals < 0 || entry.args != args.size()) return -1;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const Argument& a = args_[entry.first_arg + i];
+    if (a.cell != args[i].fv_info_ptr.raw() || a.count != args[i].fv_count) return -1;
+  }
+  return entry.used_locals;
 }
 
 // Note [A body counted since it last changed]

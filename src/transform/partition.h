@@ -17,6 +17,7 @@
 namespace ovc {
 
 struct WalkRoom;
+class CountedBodies;
 
 // Bit value of fi_flags: the function forms a group of its own and does not
 // call itself.
@@ -127,7 +128,10 @@ struct PartitionNewFunctionsResult {
 // locals its count vouches the consumer analysis would find in its body
 // (see recount_body in transform/transform.h), in the order of the
 // functions. A search room, when given, serves the search: see Note [The
-// room of the search kept from one regrouping to the next].
+// room of the search kept from one regrouping to the next]. A function of
+// the array whose body counted_before holds, unchanged, is not counted
+// again: see Note [A body counted by the macro grouping, left as it was] in
+// partition.cpp.
 PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_defs,
                                                     const std::vector<FunctionInfoPtr>& new_functions,
                                                     const std::vector<int32_t>& indices, FunctionHeap& fun_heap,
@@ -138,7 +142,8 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                                     const PredefinedIdents& predefined_idents, Arena& arena,
                                                     WalkRoom* room = nullptr, Arena* type_arena = nullptr,
                                                     std::vector<std::pair<int32_t, int32_t>>* used_locals = nullptr,
-                                                    SearchRoom* search_room = nullptr);
+                                                    SearchRoom* search_room = nullptr,
+                                                    const CountedBodies* counted_before = nullptr);
 
 // ---------------------------------------------------------------------------
 // Grouping of functions and macros during module checking
@@ -177,13 +182,14 @@ int32_t add_macro_ranges_to_groups(const std::vector<int32_t>& starts, int32_t e
 // body; the macros of the definition modules leave with the definitions
 // they had. The groups returned hold the functions of the array only.
 // The nodes it makes are made in arena, the types its counts make in
-// type_arena when that is given.
+// type_arena when that is given. When counted is given, each function's
+// counted body is recorded there for fusion's regroupings.
 std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32_t main_module,
                                     const PredefSymbolsForTransform& pst, std::vector<FunDef>& fun_defs,
                                     std::vector<std::vector<FunDef>>& macro_defs, VarHeap& var_heap,
                                     ExpressionHeap& expression_heap, SymbolTable& symbol_table, ErrorAdmin& error,
                                     const PredefinedIdents& predefined_idents, Arena& arena,
-                                    Arena* type_arena = nullptr);
+                                    Arena* type_arena = nullptr, CountedBodies* counted = nullptr);
 
 // The variables and reference counts of a transformed body determined
 // again; any other body stays as it is. The count works in the room given,

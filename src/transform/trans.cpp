@@ -183,7 +183,8 @@ std::vector<Group> regroup_functions(const GroupMembers& members, int32_t before
                                  ti.ti_var_heap, ti.ti_symbol_heap, ti.ti_error_file, group_number, ti.ti_next_fun_nr,
                                  d.context.tg_main_module, 0, 0, d.context.tg_predefined_idents,
                                  d.context.tg_count_arena != nullptr ? *d.context.tg_count_arena : ti.ti_arena,
-                                 &d.count_room, &ti.ti_arena, &d.used_locals, &d.search_room)
+                                 &d.count_room, &ti.ti_arena, &d.used_locals, &d.search_room,
+                                 d.context.tg_counted_before)
       .groups;
 }
 

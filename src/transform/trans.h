@@ -16,6 +16,8 @@
 
 namespace ovc {
 
+class CountedBodies;
+
 // What the fusion transformation threads, built by the driver. The cells
 // of tg_tidyup_info (the cases the consumer analysis marked) lose their
 // marks at the end, so that no later phase sees one.
@@ -44,6 +46,10 @@ struct TransformGroupsContext {
   // left it, null where no such count vouched for it. See Note [A body
   // counted since it last changed] in partition.cpp.
   std::vector<const Expression*> tg_counted_bodies{};
+  // The bodies the macro grouping counted, if any, whose counts the
+  // regroupings need not make again. See Note [A body counted by the macro
+  // grouping, left as it was] in partition.cpp.
+  const CountedBodies* tg_counted_before = nullptr;
 };
 
 // Transforms the module's functions group by group with the classifications

@@ -525,11 +525,24 @@ ConsumerApplication unfold_consumer_body(const SymbIdent& symb, std::span<const 
                              {}};
 }
 
+// Note [A consumer application left as it is]
+// Nearly every call of a function of the module is left as it is: the
+// consumer takes no producer, or is being made, or has no classes. The
+// application was built anew all the same, with the same symbol, the same
+// arguments and the same information, so that every body calling a
+// function of the module came out of the walk as a copy; the regrouping
+// then had to count the copy (see Note [A body counted by the macro
+// grouping, left as it was] in partition.cpp). When the walk hands in the
+// application's own node (its arguments came back as they were) and no
+// argument is split off, that node is handed back instead: it holds what
+// the new one would.
 ConsumerApplication transform_consumer_application(const FunDef& fd, const ConsClasses& cc, const App& app,
-                                                   ExprArgsView extra, const ReadOnlyTI& ro, TransformInfo& ti) {
+                                                   ExprArgsView extra, const ReadOnlyTI& ro, TransformInfo& ti,
+                                                   const Expression* node) {
   Arena& arena = ti.ti_arena;
   const SplitApplicationArgs split = split_application_args(app.app_args, extra, fd.fun_arity);
   auto unchanged = [&] {
+    if (node != nullptr && extra.empty() && split.remaining.empty()) return ConsumerApplication{node, {}};
     return ConsumerApplication{
         build_application(app.app_symbol, split.consumer_args, app.app_info_ptr, split.remaining, arena), {}};
   };

@@ -359,8 +359,12 @@ struct ConsumerApplication {
   const Expression* ca_expr = nullptr;
   Optional<FusedCall> ca_call;
 };
+// node, when given, is app's own node, its arguments as they were: a
+// consumer left as it is hands it back. See Note [A consumer application
+// left as it is].
 ConsumerApplication transform_consumer_application(const FunDef& fd, const ConsClasses& cc, const App& app,
-                                                   ExprArgsView extra, const ReadOnlyTI& ro, TransformInfo& ti);
+                                                   ExprArgsView extra, const ReadOnlyTI& ro, TransformInfo& ti,
+                                                   const Expression* node = nullptr);
 // The application replaced by what the consumer's body amounts to when it
 // only passes its arguments on; as it is otherwise.
 ConsumerApplication unfold_consumer_body(const SymbIdent& symb, std::span<const Expression* const> args,

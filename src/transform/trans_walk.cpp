@@ -168,7 +168,6 @@ class Walk : public ExpressionRebuilder<Walk, kFusionPolicy> {
   // A consumer's application: fused with its producers, the call of the
   // fused function transformed again.
   const Expression* transform_function_application(const Expression* node, const App& a, ExprArgsView extra) {
-    (void)node;
     const FunDefAndConsArgs found =
         get_fun_def_and_cons_args(a.app_symbol.symb_kind, ti_.ti_cons_args, ti_.ti_fun_defs, ti_.ti_fun_heap);
     // Note [A consumer of the array read in place]
@@ -182,10 +181,10 @@ class Walk : public ExpressionRebuilder<Walk, kFusionPolicy> {
     // lies; copying it cost a copy of a definition for every call of it.
     const auto* generated = std::get_if<SK_GeneratedFunction>(&a.app_symbol.symb_kind);
     if (generated == nullptr || (*generated)->index < static_cast<int32_t>(ti_.ti_fun_defs.size()))
-      return fused_call(transform_consumer_application(*found.fun_def, *found.cons_args, a, extra, ro_, ti_));
+      return fused_call(transform_consumer_application(*found.fun_def, *found.cons_args, a, extra, ro_, ti_, node));
     const FunDef consumer = *found.fun_def;
     const ConsClasses classes = *found.cons_args;
-    return fused_call(transform_consumer_application(consumer, classes, a, extra, ro_, ti_));
+    return fused_call(transform_consumer_application(consumer, classes, a, extra, ro_, ti_, node));
   }
 
   // The fused call, transformed again, or the expression it became.

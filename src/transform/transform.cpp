@@ -775,6 +775,7 @@ DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> arg
   result.local_vars = collector.take_local_vars();
   for (FreeVar& v : result.local_vars) v = collector.with_count(v);
   result.dynamics = collector.take_dynamics();
+  result.used_locals = collector.used_locals();
   return result;
 }
 

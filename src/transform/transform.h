@@ -15,6 +15,8 @@
 
 namespace ovc {
 
+class CountedBodies;
+
 // ---------------------------------------------------------------------------
 // The expansion state
 
@@ -89,6 +91,9 @@ struct ExpansionState {
   // Where the count makes the types its cases need, which outlive the
   // bodies, when es_arena goes before them; null for es_arena.
   Arena* es_type_arena = nullptr;
+  // Where each function's counted body is recorded, if anywhere. See Note
+  // [A body counted by the macro grouping, left as it was] in partition.cpp.
+  CountedBodies* es_counted_bodies = nullptr;
 };
 
 // The definition a FunctionOrMacroIndex names; one outside the arrays is an
@@ -157,6 +162,9 @@ struct ExpandedBody {
   // The calls of the new body, the latest collected first.
   CompactVector<FunctionCall> calls;
   CompactVector<ExprInfoPtr> dynamics;
+  // The locals the count vouched for (see Note [The locals the consumer
+  // analysis finds, counted by the count]), -1 for none.
+  int32_t used_locals = -1;
 };
 
 // Bit value of fi_flags: the per-function check made no application of a
@@ -247,6 +255,8 @@ struct DetermineVariablesResult {
   std::vector<FreeVar> args;
   CompactVector<FreeVar> local_vars;
   CompactVector<ExprInfoPtr> dynamics;
+  // As RecountedBody's.
+  int32_t used_locals = -1;
 };
 
 // Counts the uses of every variable of the body (the counts go into the

@@ -9,6 +9,7 @@
 
 #include "core/deepstack.h"
 #include "core/utilities.h"
+#include "transform/counted_bodies.h"
 
 namespace ovc {
 
@@ -286,12 +287,18 @@ const Expression* copy_out_of(const Expression* e, const Arena& going, Arena& ar
   return CopyOut(going, arena).copy(e);
 }
 
-void copy_bodies_out_of(std::vector<FunDef>& fun_defs, const Arena& going, Arena& arena) {
+void copy_bodies_out_of(std::vector<FunDef>& fun_defs, const Arena& going, Arena& arena, CountedBodies* counted) {
   CopyOut copy(going, arena);
-  for (FunDef& def : fun_defs) {
+  for (size_t f = 0; f < fun_defs.size(); ++f) {
+    FunDef& def = fun_defs[f];
     if (auto* transformed = std::get_if<TransformedBody>(&def.fun_body)) {
-      transformed->tb_rhs = copy.copy(transformed->tb_rhs);
-    } else if (auto* checked = std::get_if<CheckedBody>(&def.fun_body)) {
+      const Expression* before = transformed->tb_rhs;
+      transformed->tb_rhs = copy.copy(before);
+      if (counted != nullptr) counted->follow_copy(f, before, transformed->tb_rhs);
+      continue;
+    }
+    if (counted != nullptr) counted->follow_copy(f, nullptr, nullptr);
+    if (auto* checked = std::get_if<CheckedBody>(&def.fun_body)) {
       checked->cb_second = copy.alternatives(checked->cb_second);
     } else if (auto* macro = std::get_if<RhsMacroBody>(&def.fun_body)) {
       macro->cb_second = copy.alternatives(macro->cb_second);

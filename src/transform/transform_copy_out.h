@@ -7,12 +7,16 @@
 
 namespace ovc {
 
+class CountedBodies;
+
 // The body with every node, list and box that lies in going made anew in
 // arena, and every node above one of them; the rest is shared. See Note [A
 // body copied out of the arena it was checked in] in transform_copy_out.cpp.
 const Expression* copy_out_of(const Expression* e, const Arena& going, Arena& arena);
 // The same for the body of every function of the array, transformed or
-// checked.
-void copy_bodies_out_of(std::vector<FunDef>& fun_defs, const Arena& going, Arena& arena);
+// checked; the records of counted, when given, follow the transformed
+// bodies to their copies (CountedBodies::follow_copy).
+void copy_bodies_out_of(std::vector<FunDef>& fun_defs, const Arena& going, Arena& arena,
+                        CountedBodies* counted = nullptr);
 
 }  // namespace ovc

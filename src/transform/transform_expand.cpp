@@ -311,6 +311,7 @@ ExpandedBody expand_macros_in_body(CompactVector<FunctionCall> calls, CheckedBod
   out.rhs = counted.rhs;
   out.local_vars = std::move(counted.local_vars);
   out.dynamics = std::move(counted.dynamics);
+  out.used_locals = counted.used_locals;
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "transform/counted_bodies.h"
 #include "transform/expression_rebuilder.h"
 #include "transform/transform.h"
 
@@ -208,6 +209,12 @@ void transform_group_member(const FunctionOrMacroIndex& member, const PredefSymb
   const bool walk = (def.fun_info.fi_flags() & kFunBodyWithoutExpansion) == 0;
   def.fun_info.fi_flags() &= ~kFunBodyWithoutExpansion;
   ExpandedBody expanded = expand_macros_in_body(std::move(calls), std::move(body), pst, es, walk);
+  // See Note [A body counted by the macro grouping, left as it was] in
+  // partition.cpp.
+  if (es.es_counted_bodies != nullptr) {
+    if (const auto* f = std::get_if<FunctionOrOviMacroIndex>(&member))
+      es.es_counted_bodies->record(static_cast<size_t>(f->index), expanded.args, expanded.rhs, expanded.used_locals);
+  }
   // The expansion may have grown the function array.
   store_expanded_body(definition_at(member, es.es_fun_defs, es.es_macro_defs), std::move(expanded));
 }

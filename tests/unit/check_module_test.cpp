@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "frontend_fixture.h"
 #include "ide_peer.h"
 #include "parser/postparse.h"
+#include "transform/counted_bodies.h"
 #include "transform/transform_copy_out.h"
 
 namespace ovc {
@@ -46,7 +48,7 @@ class ModuleCheck : public test::FrontEndTest {
   // bodies in `parsed` and its checked bodies in `bodies` when they are
   // given; no value, and a failure, when a step fails.
   std::optional<CheckModuleResult> read_and_check(Arena& module_arena, Arena& cache_arena, Arena* parsed,
-                                                  Arena* bodies) {
+                                                  Arena* bodies, CountedBodies* counted = nullptr) {
     OvdCache& cache = *cache_;
     const Ident name = putIdentInHashTable("M", IC_Module{}, cache.oc_hash_table).boxed_ident;
     ReaderContext reader{.hash_table = cache.oc_hash_table,
@@ -91,7 +93,8 @@ class ModuleCheck : public test::FrontEndTest {
                                                           .error = error_,
                                                           .module_arena = module_arena,
                                                           .cache_arena = cache_arena,
-                                                          .body_arena = bodies});
+                                                          .body_arena = bodies,
+                                                          .counted_bodies = counted});
     if (!checked.ok) {
       ADD_FAILURE() << error_.ea_file.contents();
       return std::nullopt;
@@ -754,7 +757,9 @@ struct BodyPlaces {
 // The bodies the macro grouping leaves are copied out of the arena they
 // were checked in, which then goes: nothing of a copied body lies in it,
 // every body prints as it did, and a body that held nothing of it (g's
-// literal, the shared node of the module's arena) is not copied.
+// literal, the shared node of the module's arena) is not copied. The
+// grouping's record of counted bodies vouches for each copy as it did for
+// the body copied, and no longer for the body the arena held.
 TEST_F(ModuleCheck, BodiesCopiedOutOfTheirCheckedArenaHoldNothingOfItAndReadTheSame) {
   write("M.ovi",
         "module M\n\n:: R = { a :: Int, b :: Int }\n\n"
@@ -765,9 +770,28 @@ TEST_F(ModuleCheck, BodiesCopiedOutOfTheirCheckedArenaHoldNothingOfItAndReadTheS
   Arena module_arena;
   Arena bodies;
   Arena cache_arena;
-  std::optional<CheckModuleResult> result = read_and_check(module_arena, cache_arena, nullptr, &bodies);
+  CountedBodies counted;
+  std::optional<CheckModuleResult> result = read_and_check(module_arena, cache_arena, nullptr, &bodies, &counted);
   ASSERT_TRUE(result.has_value());
   std::vector<FunDef>& functions = result->ovi_module.ovi_functions;
+  const auto vouched = [&](std::span<const Expression* const> rhs) {
+    std::vector<int32_t> out;
+    for (size_t f = 0; f < functions.size(); ++f)
+      if (const auto* b = std::get_if<TransformedBody>(&functions[f].fun_body))
+        out.push_back(counted.vouched_locals(f, b->tb_args, rhs[f]));
+    return out;
+  };
+  const auto rhs_now = [&] {
+    std::vector<const Expression*> out;
+    for (const FunDef& d : functions) {
+      const auto* b = std::get_if<TransformedBody>(&d.fun_body);
+      out.push_back(b != nullptr ? b->tb_rhs : nullptr);
+    }
+    return out;
+  };
+  const std::vector<const Expression*> checked_rhs = rhs_now();
+  const std::vector<int32_t> vouched_before = vouched(checked_rhs);
+  ASSERT_GT(std::count_if(vouched_before.begin(), vouched_before.end(), [](int32_t v) { return v >= 0; }), 1);
   const auto printed = [&] {
     std::vector<std::string> out;
     for (const FunDef& d : functions) {
@@ -796,7 +820,17 @@ TEST_F(ModuleCheck, BodiesCopiedOutOfTheirCheckedArenaHoldNothingOfItAndReadTheS
   ASSERT_FALSE(bodies.owns(g));
 
   Arena copies;
-  copy_bodies_out_of(functions, bodies, copies);
+  copy_bodies_out_of(functions, bodies, copies, &counted);
+  const std::vector<const Expression*> copied_rhs = rhs_now();
+  EXPECT_EQ(vouched(copied_rhs), vouched_before);
+  size_t moved = 0;
+  for (size_t f = 0; f < functions.size(); ++f) {
+    const auto* b = std::get_if<TransformedBody>(&functions[f].fun_body);
+    if (b == nullptr || checked_rhs[f] == b->tb_rhs) continue;
+    ++moved;
+    EXPECT_EQ(counted.vouched_locals(f, b->tb_args, checked_rhs[f]), -1) << functions[f].fun_symb.id_name.view();
+  }
+  EXPECT_GT(moved, 0u);
   BodyPlaces after;
   for (const FunDef& d : functions)
     if (const auto* b = std::get_if<TransformedBody>(&d.fun_body)) after.walk(b->tb_rhs);

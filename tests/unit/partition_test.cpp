@@ -10,6 +10,7 @@
 #include "body_builders.h"
 #include "child_process.h"
 #include "transform/classify.h"
+#include "transform/counted_bodies.h"
 
 namespace ovc {
 namespace {
@@ -464,6 +465,110 @@ TEST(PartitionNewFunctions, HandsOutTheLocalsEachCountVouchesFor) {
   EXPECT_EQ(members(r.groups), std::vector<Members>{{2}});
 }
 
+// The record vouches for a function's body only while it is the very body
+// recorded, with the same argument cells and counts, and only when the
+// count recorded vouched.
+TEST(CountedBodies, VouchesOnlyForTheVeryBodyWithItsArguments) {
+  test::ModuleBuilder b;
+  const FreeVar x = b.var("x"), y = b.var("y");
+  const Expression* body = b.use(x);
+  const Expression* other = b.integer(1);
+  FreeVar x2 = x;
+  x2.fv_count = 2;
+  FreeVar x1 = x;
+  x1.fv_count = 1;
+  CountedBodies counted;
+  // Room made for functions records nothing for them.
+  counted.reserve(3);
+  counted.record(1, std::vector<FreeVar>{x1}, body, 3);
+  counted.record(4, std::vector<FreeVar>{}, other, 0);
+  struct Case {
+    const char* what;
+    size_t function;
+    std::vector<FreeVar> args;
+    const Expression* rhs;
+    int32_t expected;
+  };
+  const std::vector<Case> cases{
+      {"as recorded", 1, {x1}, body, 3},
+      {"no arguments", 4, {}, other, 0},
+      {"another body", 1, {x1}, other, -1},
+      {"another count", 1, {x2}, body, -1},
+      {"another variable", 1, {y}, body, -1},
+      {"an argument more", 1, {x1, y}, body, -1},
+      {"an argument fewer", 1, {}, body, -1},
+      {"no body", 1, {x1}, nullptr, -1},
+      {"a function not recorded", 0, {x1}, body, -1},
+      {"a function beyond the record", 9, {x1}, body, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(counted.vouched_locals(c.function, c.args, c.rhs), c.expected) << c.what;
+  // A count that vouched for nothing forgets what was recorded before it.
+  counted.record(1, std::vector<FreeVar>{x1}, body, -1);
+  EXPECT_EQ(counted.vouched_locals(1, std::vector<FreeVar>{x1}, body), -1);
+  // Beyond the functions recorded, it records nothing.
+  counted.record(20, std::vector<FreeVar>{}, body, -1);
+  EXPECT_EQ(counted.size(), 5u);
+}
+
+// A record follows its body to a copy of it, and a record of any other body
+// than the one copied is forgotten.
+TEST(CountedBodies, FollowsABodyToItsCopyAndForgetsAnyOtherRecord) {
+  test::ModuleBuilder b;
+  const FreeVar x = b.var("x");
+  const Expression* body = b.use(x);
+  const Expression* copy = b.use(x);
+  const Expression* other = b.integer(1);
+  const std::vector<FreeVar> args{x};
+  CountedBodies counted;
+  counted.record(0, args, body, 3);
+  counted.record(1, args, other, 2);
+  counted.record(2, args, body, 1);
+  counted.follow_copy(0, body, copy);
+  counted.follow_copy(1, body, copy);
+  counted.follow_copy(2, nullptr, nullptr);
+  counted.follow_copy(7, body, copy);
+  EXPECT_EQ(counted.vouched_locals(0, args, copy), 3);
+  EXPECT_EQ(counted.vouched_locals(0, args, body), -1);
+  EXPECT_EQ(counted.vouched_locals(1, args, other), -1);
+  EXPECT_EQ(counted.vouched_locals(1, args, copy), -1);
+  EXPECT_EQ(counted.vouched_locals(2, args, body), -1);
+  EXPECT_EQ(counted.size(), 3u);
+}
+
+// A function of the array whose body the macro grouping counted, and that
+// is still that body with those arguments, is not counted again: the locals
+// recorded are handed out for it. Every other function is counted. The
+// arguments' counts, left stale on purpose, show which were counted.
+TEST(PartitionNewFunctions, PassesOverTheBodiesTheMacroGroupingCountedAsTheyAre) {
+  NewFunctions n;
+  FreeVar a = n.var("a"), b = n.var("b"), c = n.var("c"), g = n.var("g");
+  n.define(n.app(n.constructor("T"), {n.use(a)}), {a});
+  n.define(n.app(n.constructor("T"), {n.use(b)}), {b});
+  n.define(n.app(n.constructor("T"), {n.use(c)}), {c});
+  n.generate(3, n.app(n.constructor("T"), {n.use(g)}));
+  std::get<FI_Function>(n.fun_heap.editPtr(n.generated[0])).gf_fun_def.fun_body =
+      TransformedBody{{g}, std::get<TransformedBody>(n.fun(3).fun_body).tb_rhs};
+  for (FunDef& def : n.fun_defs) std::get<TransformedBody>(def.fun_body).tb_args[0].fv_count = 7;
+  auto body_of = [&](int32_t f) -> const TransformedBody& { return std::get<TransformedBody>(n.fun(f).fun_body); };
+  CountedBodies counted;
+  // Function 0 as it is; function 1 with a body since replaced; function 2
+  // with another count of its argument.
+  counted.record(0, body_of(0).tb_args, body_of(0).tb_rhs, 5);
+  counted.record(1, body_of(1).tb_args, n.integer(3), 5);
+  FreeVar stale = body_of(2).tb_args[0];
+  stale.fv_count = 6;
+  counted.record(2, std::vector<FreeVar>{stale}, body_of(2).tb_rhs, 5);
+  // A generated function's number is no index of the record.
+  counted.record(3, body_of(3).tb_args, body_of(3).tb_rhs, 5);
+  std::vector<std::pair<int32_t, int32_t>> used;
+  partition_new_functions(n.fun_defs, n.generated, {0, 1, 2, 3}, n.fun_heap, n.predef_symbols, n.vars, n.exprs,
+                          n.error, 1000, 100, kMain, 0, 0, n.idents, n.arena, nullptr, nullptr, &used, nullptr,
+                          &counted);
+  EXPECT_EQ(used, (std::vector<std::pair<int32_t, int32_t>>{{0, 5}, {1, 0}, {2, 0}, {3, 0}}));
+  const int32_t expected[] = {7, 1, 1, 1};
+  for (int32_t f = 0; f < 4; ++f) EXPECT_EQ(body_of(f).tb_args[0].fv_count, expected[f]) << f;
+}
+
 // One search room serves regrouping after regrouping: what a search finds
 // there from before (here a stale stack, visit and list of calls) is
 // dropped, and each search leaves its stacks empty.
@@ -638,6 +743,38 @@ TEST(PartitionMacros, GroupsAndTransformsTheFunctions) {
   for (FunctionCall call : std::vector<FunctionCall>{FunCall{1, 0}, FunCall{0, 0}, FunCall{0, 0}, FunCall{3, 0}})
     r.checked({call});
   EXPECT_EQ(r.run({{2, 4}, {0, 2}}), (std::vector<Members>{{0, 1}, {2}, {3}}));
+}
+
+// Each function's counted body is recorded with its arguments and the
+// locals its count vouched for, which are those the consumer analysis
+// finds; a count that could not vouch records nothing.
+TEST(PartitionMacros, RecordsTheBodyEachCountLeft) {
+  MacroGroupingTest m;
+  FreeVar u = m.var("u"), v = m.var("v"), w = m.var("w");
+  m.checked({}, m.let({}, {m.bind(u, m.integer(1)), m.bind(v, m.integer(2))}, m.app(m.constructor("T"), {m.use(u), m.use(u)})));
+  m.checked({}, m.integer(0));
+  // A cyclic let, for which no count vouches.
+  m.checked({}, m.let({}, {m.bind(w, m.use(w))}, m.use(w)));
+  // A function of two arguments, one of them used twice.
+  FreeVar a = m.var("a"), b = m.var("b");
+  m.checked({});
+  FunDef& pair = m.fun_defs.back();
+  pair.fun_body = m.checked_function("f3", {a, b}, {m.app(m.constructor("T"), {m.use(a), m.use(a)})}).fun_body;
+  pair.fun_arity = 2;
+  CountedBodies counted;
+  partition_macros({{0, 4}}, kMain, kPredefs, m.fun_defs, m.macro_defs, m.vars, m.exprs, m.symbols, m.error, m.idents,
+                   m.arena, nullptr, &counted);
+  const TransformedBody& two = std::get<TransformedBody>(m.fun_defs[3].fun_body);
+  ASSERT_EQ(two.tb_args.size(), 2u);
+  EXPECT_EQ(two.tb_args[0].fv_count, 2);
+  EXPECT_EQ(counted.vouched_locals(3, two.tb_args, two.tb_rhs), 0);
+  for (size_t f = 0; f < 2; ++f) {
+    const TransformedBody& body = std::get<TransformedBody>(m.fun_defs[f].fun_body);
+    EXPECT_EQ(counted.vouched_locals(f, body.tb_args, body.tb_rhs), count_locals(body.tb_rhs, 0)) << f;
+  }
+  EXPECT_EQ(count_locals(std::get<TransformedBody>(m.fun_defs[0].fun_body).tb_rhs, 0), 1);
+  const TransformedBody& cyclic = std::get<TransformedBody>(m.fun_defs[2].fun_body);
+  EXPECT_EQ(counted.vouched_locals(2, cyclic.tb_args, cyclic.tb_rhs), -1);
 }
 
 TEST(PartitionMacros, MacrosTakePartAndLeaveTheGroups) {

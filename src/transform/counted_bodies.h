@@ -1,0 +1,55 @@
+#pragma once
+// The bodies the macro grouping counted, kept for fusion's regroupings. See
+// Note [A body counted by the macro grouping, left as it was] in
+// transform/partition.cpp.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/syntax.h"
+
+namespace ovc {
+
+class CountedBodies {
+ public:
+  // What a count of function `function` handed back: its arguments with
+  // their counts, its body, and the locals it vouched for (-1 when it
+  // vouched for none, which forgets the function).
+  void record(size_t function, std::span<const FreeVar> args, const Expression* rhs, int32_t used_locals);
+
+  // The locals the count recorded for `function` vouched for, when its
+  // body is still the very one recorded and its arguments are the same
+  // variables with the same counts; -1 otherwise.
+  int32_t vouched_locals(size_t function, std::span<const FreeVar> args, const Expression* rhs) const;
+
+  // Function `function`'s body, `before`, is now `after`, a copy of it
+  // (copy_bodies_out_of): a count recorded for `before` holds for the copy.
+  // A record of any other body is forgotten, since the arena that body was
+  // made in may go and its address be given to another body.
+  void follow_copy(size_t function, const Expression* before, const Expression* after);
+
+  // Room for the functions of an array of that many, each with nothing
+  // recorded.
+  void reserve(size_t functions);
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    const Expression* rhs = nullptr;
+    int32_t used_locals = -1;
+    uint32_t first_arg = 0;
+    uint32_t args = 0;
+  };
+  struct Argument {
+    const CellHeader* cell;
+    int32_t count;
+  };
+  // By function; the arguments of all of them in one list, so that a
+  // record makes no list of its own.
+  std::vector<Entry> entries_;
+  std::vector<Argument> args_;
+};
+
+}  // namespace ovc
