@@ -181,9 +181,15 @@ class HeldCoercionPosition {
     if ((word & kKindBits) != kHeld) return word;
     return hold(*reinterpret_cast<const CoercionPosition*>(word & ~kLowBits)) | (word & kHolderBit);
   }
+  // Nearly every position is in its word: the deletion stays out of the
+  // way of the moves and destructors that every coercion makes.
   void replace(uintptr_t word) {
-    if (kind() == kHeld) delete reinterpret_cast<CoercionPosition*>(word_ & ~kLowBits);
+    if (kind() == kHeld) [[unlikely]]
+      drop_held(word_);
     word_ = word;
+  }
+  [[gnu::noinline, gnu::cold]] static void drop_held(uintptr_t word) {
+    delete reinterpret_cast<CoercionPosition*>(word & ~kLowBits);
   }
   uintptr_t word_ = 0;
 };
@@ -226,9 +232,14 @@ class HeldAType {
   ~HeldAType() { replace(kNoneWord); }
 
   TypeAttribute attribute() const {
-    if (!packed(word_)) return *reinterpret_cast<const TypeAttribute*>(word_);
+    if (!packed(word_)) [[unlikely]]
+      return *reinterpret_cast<const TypeAttribute*>(word_);
     const auto number = static_cast<int32_t>(static_cast<uint32_t>(word_ >> 32));
-    switch (static_cast<Tag>((word_ & 0xff) >> 1)) {
+    // The attributes of nearly every coercion, ahead of the others.
+    const auto tag = static_cast<Tag>((word_ & 0xff) >> 1);
+    if (tag == Tag::TempVar) return TypeAttribute(TA_TempVar{number});
+    if (tag == Tag::Multi) return TypeAttribute(TA_Multi{});
+    switch (tag) {
       case Tag::Unique: return TypeAttribute(TA_Unique{});
       case Tag::Multi: return TypeAttribute(TA_Multi{});
       case Tag::TempVar: return TypeAttribute(TA_TempVar{number});
@@ -266,7 +277,8 @@ class HeldAType {
     return packed(word) ? word : reinterpret_cast<uint64_t>(new TypeAttribute(*reinterpret_cast<const TypeAttribute*>(word)));
   }
   void replace(uint64_t word) {
-    if (!packed(word_)) delete reinterpret_cast<TypeAttribute*>(word_);
+    if (!packed(word_)) [[unlikely]]
+      delete reinterpret_cast<TypeAttribute*>(word_);
     word_ = word;
   }
   uint64_t word_;
