@@ -303,7 +303,8 @@ CoercionWorkLists::CoercionWorkLists() : KeptScratch(std::make_unique<KeptCoerci
 // at their longest, and the two together set the partition's peak. So
 // once a stack has come up by a step's worth of room from the highest it
 // reached, the whole pages of the room it left go back to the system; a
-// component whose search never goes that deep never asks.
+// component whose search never goes that deep never asks. The stack of
+// keys, which holds a mark for every frame, comes up with them.
 //
 // Note [One search for the groups of attributes]
 // The groups are the strongly connected components of the coercions,
@@ -362,6 +363,7 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   // See Note [The search's stacks give back their pages as they unwind].
   size_t frames_reached = 0;
   size_t visited_reached = 0;
+  size_t keys_reached = 0;
   auto start_visit = [&](int32_t v) {
     entry(number, v) = counter++;
     visited.push_back(v);
@@ -372,6 +374,7 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     for (size_t i = begin; i < keys.size(); ++i)
       if (keys[i] < 0) index_out_of_range();
     std::reverse(keys.begin() + static_cast<std::ptrdiff_t>(begin), keys.end());
+    keys_reached = std::max(keys_reached, keys.size());
     frames.push_back(n);
     frames_reached = std::max(frames_reached, frames.size());
   };
@@ -414,6 +417,7 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
       if (!frames.empty()) frames.back() = std::min(frames.back(), result);
       give_back_unwound_room(frames, frames_reached);
       give_back_unwound_room(visited, visited_reached);
+      give_back_unwound_room(keys, keys_reached);
     }
   }
 
