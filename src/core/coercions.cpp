@@ -93,6 +93,13 @@ CoercionIndexTable& index_table() {
 // component. A node is then 16 bytes, and a slot and a subtree 20 each. As
 // the table of indexes, the pool lives to the end of the process, is only
 // reached from the links, and is used by one thread at a time.
+//
+// The freed trees wait for their numbers to be handed out again in a list
+// that runs through the trees themselves: a freed tree is a node whose
+// key is the number freed before it. A separate list of free numbers grew
+// to one for every tree while a large component let go of its trees, the
+// last of them before the pool was empty again (a list denotation of a
+// million elements: 4 MB on top of typing's tables as its partition went).
 namespace {
 
 class CoercionTreePool {
@@ -101,9 +108,9 @@ class CoercionTreePool {
 
   uint32_t make(CoercionTree&& tree) {
     uint32_t number = 0;
-    if (!free_.empty()) {
-      number = free_.back();
-      free_.pop_back();
+    if (first_free_ != 0) {
+      number = first_free_;
+      first_free_ = static_cast<uint32_t>(std::get<CT_Node>(at(number)).key);
     } else {
       if (next_ >= kLargestTree) fatal_stop("out of memory\n");
       number = next_++;
@@ -115,16 +122,19 @@ class CoercionTreePool {
   }
 
   // The tree's links must be empty already, and it has no index (only a
-  // root has one, and a root lives in a slot): it stays as it is until the
-  // number is handed out again.
+  // root has one, and a root lives in a slot): it becomes the front of the
+  // list of freed trees until the number is handed out again.
   void release(uint32_t number) {
     if (--live_ > 0) {
-      free_.push_back(number);
+      CT_Node link;
+      link.key = static_cast<int32_t>(first_free_);
+      at(number) = CoercionTree(std::move(link));
+      first_free_ = number;
       return;
     }
     // The last tree went: everything but the first chunk goes back.
     if (chunks_.size() > 1) chunks_.resize(1);
-    free_ = std::vector<uint32_t>();
+    first_free_ = 0;
     next_ = 1;
   }
 
@@ -135,7 +145,9 @@ class CoercionTreePool {
   // trees are numbered].
   static constexpr uint32_t kLargestTree = (uint32_t{1} << 31) - 1;
   std::vector<std::unique_ptr<CoercionTree[]>> chunks_;
-  std::vector<uint32_t> free_;
+  // The last tree freed, 0 for none; see Note [The nodes of coercion trees
+  // are numbered in a pool].
+  uint32_t first_free_ = 0;
   // Number 0 names no tree.
   uint32_t next_ = 1;
   size_t live_ = 0;

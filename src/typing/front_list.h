@@ -214,9 +214,12 @@ class FrontListInPieces {
   }
   ~FrontListInPieces() { clear(); }
 
-  void push_front(T x) {
+  void push_front(T x) { emplace_front(std::move(x)); }
+  // An entry made in front from the arguments, in its place.
+  template <class... A>
+  void emplace_front(A&&... args) {
     if (front_ == nullptr || front_->count == front_->room) front_ = new_piece(next_room(), front_);
-    std::construct_at(entries(front_) + front_->count, std::move(x));
+    std::construct_at(entries(front_) + front_->count, std::forward<A>(args)...);
     ++front_->count;
     ++size_;
   }

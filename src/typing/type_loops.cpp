@@ -158,7 +158,7 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
     const Arena::Mark before = cc.arena.mark();
     {
       const Optional<CoercionFailure> failure =
-          determine_attribute_coercions(c.tco_offered, c.tco_demanded, c.tco_coercible, cc);
+          determine_attribute_coercions(c.tco_offered, c.tco_demanded, c.tco_coercible(), cc);
       // The position is unpacked only for a failure to report.
       if (failure) report_coercion_failure(failure, cc.coercions, c.tco_position, error);
     }

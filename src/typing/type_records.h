@@ -93,24 +93,24 @@ struct TypeState {
   OVC_FIELD_ALIAS(ts_quantified_attr_vars, ts_quantification_checks)
 };
 
-// Note [A type coercion's position in two words]
+// Note [A type coercion's position in one word]
 // A body's type coercions are two for every argument of an application,
 // and all of them are held until the coercion of attributes, while the
 // attribute store is already made: they set typing's peak on a long list
 // denotation. A position names an expression, or an argument of a
 // function by the function's identifier and the argument's number, or a
 // lifted argument by two identifiers, which made a position 40 bytes and a
-// coercion 96. A coercion keeps its position in two words instead: the
+// coercion 96. A coercion keeps its position in one word instead: the
 // expression, or the function's identifier where the application that
-// holds it lies (the caller vouches that it outlives the coercion) and
-// the number, or any other position on the heap of its own; the kind is
-// told by the two lowest bits of the first word (an expression and an
-// identifier lie on 8-byte boundaries). A coercion is then 72 bytes. The
-// position's word and number leave four bytes of padding at its end, which
-// the coercion's flag takes (the position is no plain record, so its
-// copies copy its members alone and the member after it may lie in that
-// room), so a coercion was 64 bytes; see Note [A coercion's types in two
-// words each] for the rest.
+// holds it lies (the caller vouches that it outlives the coercion) with
+// the argument's number in the top bits (a user address leaves them
+// clear, and an argument's number is small), or any other position on the
+// heap of its own; the kind is told by the two lowest bits (an
+// expression, an identifier and a heap record lie on 8-byte boundaries).
+// The third lowest bit is left to the holder: the coercion keeps its flag
+// there, so that a coercion is 40 bytes; see Note [A coercion's types in
+// two words each] for the rest. An identifier or a number that does not
+// fit goes to the heap as any other position.
 class HeldCoercionPosition {
  public:
   HeldCoercionPosition(const CoercionPosition& position)  // NOLINT(google-explicit-constructor)
@@ -119,26 +119,21 @@ class HeldCoercionPosition {
   // position.
   static HeldCoercionPosition function_argument(const Ident& fun, int32_t k) {
     HeldCoercionPosition p;
-    p.word_ = reinterpret_cast<uintptr_t>(&fun) | kFunctionArgument;
-    p.arg_ = k;
+    const auto at = reinterpret_cast<uintptr_t>(&fun);
+    if ((at & kLowBits) == 0 && (at >> kArgumentShift) == 0 && k >= 0 && k <= kLargestArgument)
+      p.word_ = at | (static_cast<uintptr_t>(k) << kArgumentShift) | kFunctionArgument;
+    else
+      p.word_ = hold(CoercionPosition(CP_FunArg{fun, k}));
     return p;
   }
-  HeldCoercionPosition(const HeldCoercionPosition& other)
-      : word_(other.kind() == kHeld ? hold(other.get()) : other.word_), arg_(other.arg_) {}
-  HeldCoercionPosition(HeldCoercionPosition&& other) noexcept
-      : word_(std::exchange(other.word_, 0)), arg_(other.arg_) {}
+  HeldCoercionPosition(const HeldCoercionPosition& other) : word_(copy_word(other.word_)) {}
+  HeldCoercionPosition(HeldCoercionPosition&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
   HeldCoercionPosition& operator=(const HeldCoercionPosition& other) {
-    if (this != &other) {
-      replace(other.kind() == kHeld ? hold(other.get()) : other.word_);
-      arg_ = other.arg_;
-    }
+    if (this != &other) replace(copy_word(other.word_));
     return *this;
   }
   HeldCoercionPosition& operator=(HeldCoercionPosition&& other) noexcept {
-    if (this != &other) {
-      replace(std::exchange(other.word_, 0));
-      arg_ = other.arg_;
-    }
+    if (this != &other) replace(std::exchange(other.word_, 0));
     return *this;
   }
   ~HeldCoercionPosition() { replace(0); }
@@ -146,37 +141,59 @@ class HeldCoercionPosition {
   CoercionPosition get() const {
     switch (kind()) {
       case kHeld:
-        return *reinterpret_cast<const CoercionPosition*>(word_ & ~kKindBits);
+        return *reinterpret_cast<const CoercionPosition*>(word_ & ~kLowBits);
       case kFunctionArgument:
-        return CoercionPosition(CP_FunArg{*reinterpret_cast<const Ident*>(word_ & ~kKindBits), arg_});
+        return CoercionPosition(CP_FunArg{*reinterpret_cast<const Ident*>(word_ & kAddressBits & ~kLowBits),
+                                          static_cast<int32_t>(word_ >> kArgumentShift)});
       default:
-        return CoercionPosition(CP_Expression{reinterpret_cast<const Expression*>(word_)});
+        return CoercionPosition(CP_Expression{reinterpret_cast<const Expression*>(word_ & ~kLowBits)});
     }
   }
   operator CoercionPosition() const { return get(); }  // NOLINT(google-explicit-constructor)
+
+  // The bit left to the holder; see Note [A type coercion's position in
+  // one word]. Copies carry it.
+  bool holder_bit() const { return (word_ & kHolderBit) != 0; }
+  void set_holder_bit(bool on) { word_ = (word_ & ~kHolderBit) | (on ? kHolderBit : 0); }
 
  private:
   static constexpr uintptr_t kExpression = 0;
   static constexpr uintptr_t kHeld = 1;
   static constexpr uintptr_t kFunctionArgument = 2;
   static constexpr uintptr_t kKindBits = 3;
+  static constexpr uintptr_t kHolderBit = 4;
+  static constexpr uintptr_t kLowBits = kKindBits | kHolderBit;
+  static constexpr unsigned kArgumentShift = 48;
+  static constexpr uintptr_t kAddressBits = (uintptr_t{1} << kArgumentShift) - 1;
+  static constexpr int32_t kLargestArgument = (int32_t{1} << 16) - 1;
+  static_assert(sizeof(uintptr_t) == 8);
 
   HeldCoercionPosition() = default;
   uintptr_t kind() const { return word_ & kKindBits; }
   static uintptr_t hold(const CoercionPosition& position) {
     if (const auto* e = std::get_if<CP_Expression>(&position)) {
       const auto word = reinterpret_cast<uintptr_t>(e->expr);
-      if ((word & kKindBits) == kExpression) return word;
+      if ((word & kLowBits) == kExpression) return word;
     }
     return reinterpret_cast<uintptr_t>(new CoercionPosition(position)) | kHeld;
   }
+  static uintptr_t copy_word(uintptr_t word) {
+    if ((word & kKindBits) != kHeld) return word;
+    return hold(*reinterpret_cast<const CoercionPosition*>(word & ~kLowBits)) | (word & kHolderBit);
+  }
+  // Nearly every position is in its word: the deletion stays out of the
+  // way of the moves and destructors that every coercion makes.
   void replace(uintptr_t word) {
-    if (kind() == kHeld) delete reinterpret_cast<CoercionPosition*>(word_ & ~kKindBits);
+    if (kind() == kHeld) [[unlikely]]
+      drop_held(word_);
     word_ = word;
   }
+  [[gnu::noinline, gnu::cold]] static void drop_held(uintptr_t word) {
+    delete reinterpret_cast<CoercionPosition*>(word & ~kLowBits);
+  }
   uintptr_t word_ = 0;
-  int32_t arg_ = 0;
 };
+static_assert(sizeof(HeldCoercionPosition) == sizeof(void*));
 
 // Note [A coercion's types in two words each]
 // A type with its attribute is three words, and a coercion holds two of
@@ -189,7 +206,8 @@ class HeldCoercionPosition {
 // byte (its lowest bit set) and the number in the upper half. Any other
 // attribute (one that names a record) is copied to the heap of its own,
 // and the word is the pointer to it (its lowest bit clear). A coercion is
-// then 48 bytes. The attribute reads back as the same alternative with the
+// then 40 bytes with its position (Note [A type coercion's position in one
+// word]). The attribute reads back as the same alternative with the
 // same contents, so nothing that reads a coercion sees the difference.
 class HeldAType {
  public:
@@ -214,9 +232,14 @@ class HeldAType {
   ~HeldAType() { replace(kNoneWord); }
 
   TypeAttribute attribute() const {
-    if (!packed(word_)) return *reinterpret_cast<const TypeAttribute*>(word_);
+    if (!packed(word_)) [[unlikely]]
+      return *reinterpret_cast<const TypeAttribute*>(word_);
     const auto number = static_cast<int32_t>(static_cast<uint32_t>(word_ >> 32));
-    switch (static_cast<Tag>((word_ & 0xff) >> 1)) {
+    // The attributes of nearly every coercion, ahead of the others.
+    const auto tag = static_cast<Tag>((word_ & 0xff) >> 1);
+    if (tag == Tag::TempVar) return TypeAttribute(TA_TempVar{number});
+    if (tag == Tag::Multi) return TypeAttribute(TA_Multi{});
+    switch (tag) {
       case Tag::Unique: return TypeAttribute(TA_Unique{});
       case Tag::Multi: return TypeAttribute(TA_Multi{});
       case Tag::TempVar: return TypeAttribute(TA_TempVar{number});
@@ -254,7 +277,8 @@ class HeldAType {
     return packed(word) ? word : reinterpret_cast<uint64_t>(new TypeAttribute(*reinterpret_cast<const TypeAttribute*>(word)));
   }
   void replace(uint64_t word) {
-    if (!packed(word_)) delete reinterpret_cast<TypeAttribute*>(word_);
+    if (!packed(word_)) [[unlikely]]
+      delete reinterpret_cast<TypeAttribute*>(word_);
     word_ = word;
   }
   uint64_t word_;
@@ -262,15 +286,20 @@ class HeldAType {
 static_assert(sizeof(HeldAType) == 16);
 
 // One demand that a delivered type be coercible to the type expected. See
-// Note [A type coercion's position in two words] and Note [A coercion's
+// Note [A type coercion's position in one word] and Note [A coercion's
 // types in two words each].
 struct TypeCoercion {
+  TypeCoercion(const AType& demanded, const AType& offered, HeldCoercionPosition position, bool coercible)
+      : tco_demanded(demanded), tco_offered(offered), tco_position(std::move(position)) {
+    tco_position.set_holder_bit(coercible);
+  }
+  bool tco_coercible() const { return tco_position.holder_bit(); }
+
   HeldAType tco_demanded;
   HeldAType tco_offered;
-  [[no_unique_address]] HeldCoercionPosition tco_position;
-  bool tco_coercible = true;
+  HeldCoercionPosition tco_position;
 };
-static_assert(sizeof(TypeCoercion) == 48);
+static_assert(sizeof(TypeCoercion) == 40);
 
 // A body's coercions, held in pieces: see Note [A long list of coercions
 // gives its storage back as it is read] in typing/front_list.h.
@@ -943,9 +972,9 @@ inline Application application_of(const Type* t) {
   return {};
 }
 
-inline void add_coercion(Requirements& reqs, AType demanded, AType offered, HeldCoercionPosition pos,
+inline void add_coercion(Requirements& reqs, const AType& demanded, const AType& offered, HeldCoercionPosition pos,
                          bool coercible = true) {
-  reqs.req_type_coercions.push_front(TypeCoercion{std::move(demanded), std::move(offered), std::move(pos), coercible});
+  reqs.req_type_coercions.emplace_front(demanded, offered, std::move(pos), coercible);
 }
 
 inline void prepend(FrontList<AttrCoercion>& to, const std::vector<AttrCoercion>& front) { to.prepend(front); }

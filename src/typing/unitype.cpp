@@ -204,16 +204,22 @@ int32_t& entry(std::vector<int32_t>& table, int32_t i) {
 // A list denotation of a million elements makes a component of three
 // million attributes whose search goes a million frames deep, and every
 // list of the partition grows as long as the chain. So a frame keeps
-// neither the end of its keys nor the next one to take: its keys lie on
-// the stack of keys last first, each is taken off the top when the frame
-// goes on with it (before the search goes deeper), and the frame's keys
-// are done when the stack is back at their beginning; the stack holds only
-// the keys still to be taken. The groups' members are one list in which
-// the first member of each group is marked (stored as its complement, a
-// negative number), instead of a second list of where each group starts.
+// neither its attribute nor where its keys begin nor the next one to
+// take: the attribute, marked (stored as its complement, a negative
+// number: the keys are attributes, from 0 up), goes on the stack of keys
+// when the frame is made, and the frame's keys above it, last first; each
+// is taken off the top when the frame goes on with it (before the search
+// goes deeper), and the frame's keys are done when its mark is back on
+// top, which names the attribute. The stack holds only the keys still to
+// be taken, and a frame is its low number alone. The groups' members are
+// one list in which the first member of each group is marked the same
+// way, instead of a second list of where each group starts.
 int32_t group_start_mark(int32_t member) { return ~member; }
 bool starts_group(int32_t entry) { return entry < 0; }
 int32_t member_of(int32_t entry) { return entry < 0 ? ~entry : entry; }
+int32_t frame_mark(int32_t v) { return ~v; }
+bool is_frame_mark(int32_t key) { return key < 0; }
+int32_t attribute_of_frame_mark(int32_t key) { return ~key; }
 
 struct PartitionScratch {
   // Positions in these lists are below the number of attributes, an
@@ -221,18 +227,14 @@ struct PartitionScratch {
   // frame for every attribute on the stack.
   // A frame's keys still to be taken, the offered set of its attribute in
   // pre-order, lie in one stack of keys shared by all frames, the next one
-  // on top, from keys_begin to the top while the frame is the top one (see
-  // Note [The partition's lists along a long chain]).
-  struct Frame {
-    int32_t v;
-    uint32_t keys_begin;
-    int32_t low;
-  };
+  // on top, above the frame's mark while the frame is the top one; a frame
+  // is its low number (see Note [The partition's lists along a long
+  // chain]).
   // The members of every group, one group after the other, the first of
   // each marked: one list for all, since most groups have one member.
   std::vector<int32_t> members;
   std::vector<int32_t> visited;
-  std::vector<Frame> frames;
+  std::vector<int32_t> frames;
   std::vector<int32_t> keys;
   std::vector<const CoercionTree*> todo;
 
@@ -301,7 +303,8 @@ CoercionWorkLists::CoercionWorkLists() : KeptScratch(std::make_unique<KeptCoerci
 // at their longest, and the two together set the partition's peak. So
 // once a stack has come up by a step's worth of room from the highest it
 // reached, the whole pages of the room it left go back to the system; a
-// component whose search never goes that deep never asks.
+// component whose search never goes that deep never asks. The stack of
+// keys, which holds a mark for every frame, comes up with them.
 //
 // Note [One search for the groups of attributes]
 // The groups are the strongly connected components of the coercions,
@@ -345,7 +348,7 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   size_t group_count = 0;
   std::vector<int32_t>& visited = scratch.visited;
   int32_t counter = 0;
-  std::vector<PartitionScratch::Frame>& frames = scratch.frames;
+  std::vector<int32_t>& frames = scratch.frames;
   std::vector<int32_t>& keys = scratch.keys;
   std::vector<const CoercionTree*>& todo = scratch.todo;
   // See Note [The partition's lists made as long as they can grow].
@@ -353,18 +356,26 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     members.reserve(coer_offered.size());
     visited.reserve(coer_offered.size());
     frames.reserve(coer_offered.size());
+    // Two entries a frame along a chain, a mark and the next key: only
+    // the part filled is backed, and a doubling would hold both rooms.
+    keys.reserve(2 * coer_offered.size());
   }
   // See Note [The search's stacks give back their pages as they unwind].
   size_t frames_reached = 0;
   size_t visited_reached = 0;
+  size_t keys_reached = 0;
   auto start_visit = [&](int32_t v) {
     entry(number, v) = counter++;
     visited.push_back(v);
     visited_reached = std::max(visited_reached, visited.size());
-    const auto begin = static_cast<uint32_t>(keys.size());
+    keys.push_back(frame_mark(v));
+    const size_t begin = keys.size();
     append_keys_node_first(coer_offered[static_cast<size_t>(v)], true, keys, todo);
-    std::reverse(keys.begin() + begin, keys.end());
-    frames.push_back(PartitionScratch::Frame{v, begin, n});
+    for (size_t i = begin; i < keys.size(); ++i)
+      if (keys[i] < 0) index_out_of_range();
+    std::reverse(keys.begin() + static_cast<std::ptrdiff_t>(begin), keys.end());
+    keys_reached = std::max(keys_reached, keys.size());
+    frames.push_back(n);
     frames_reached = std::max(frames_reached, frames.size());
   };
   // The search starts at 3 and runs up to n; fewer than three slots have no
@@ -374,23 +385,24 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     if (entry(number, r) != -1) continue;
     start_visit(r);
     while (!frames.empty()) {
-      PartitionScratch::Frame& f = frames.back();
-      if (f.keys_begin < keys.size()) {
-        // See Note [The partition's lists along a long chain].
-        const int32_t k = keys.back();
-        keys.pop_back();
+      int32_t& low = frames.back();
+      // See Note [The partition's lists along a long chain].
+      const int32_t k = keys.back();
+      keys.pop_back();
+      if (!is_frame_mark(k)) {
         if (entry(number, k) == -1) {
           start_visit(k);
         } else {
-          f.low = std::min(f.low, number[static_cast<size_t>(k)]);
+          low = std::min(low, number[static_cast<size_t>(k)]);
         }
         continue;
       }
-      int32_t result = f.low;
-      if (number[static_cast<size_t>(f.v)] <= f.low) {
+      const int32_t v = attribute_of_frame_mark(k);
+      int32_t result = low;
+      if (number[static_cast<size_t>(v)] <= low) {
         // The root is searched from the top: it is near it, and the stack
         // of a long chain is deep.
-        const auto from_top = std::find(visited.rbegin(), visited.rend(), f.v);
+        const auto from_top = std::find(visited.rbegin(), visited.rend(), v);
         if (from_top == visited.rend()) rule_does_not_match("close_group;112", "unitype");
         const auto root = std::prev(from_top.base());
         for (auto m = root; m != visited.end(); ++m) number[static_cast<size_t>(*m)] = n;
@@ -402,9 +414,10 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
         result = n;
       }
       frames.pop_back();
-      if (!frames.empty()) frames.back().low = std::min(frames.back().low, result);
+      if (!frames.empty()) frames.back() = std::min(frames.back(), result);
       give_back_unwound_room(frames, frames_reached);
       give_back_unwound_room(visited, visited_reached);
+      give_back_unwound_room(keys, keys_reached);
     }
   }
 

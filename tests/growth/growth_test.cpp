@@ -353,7 +353,10 @@ struct MemoryCase {
   // group of coercions gave back its free pages as it went, and the
   // partition's search took each key off its stack, made its lists as long
   // as they can grow, gave back the pages its stacks came up from and moved
-  // the demanded sets through its number table.
+  // the demanded sets through its number table; about 0.48 kB once a
+  // coercion kept its position and flag in one word, the partition's
+  // frames were their low numbers alone and the pool of coercion trees kept
+  // its freed trees in a list through themselves.
   double max_bytes_per_unit = 0;
 };
 
@@ -392,7 +395,7 @@ TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
 INSTANTIATE_TEST_SUITE_P(Inputs, PeakMemoryGrowth,
                          ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500},
                                            MemoryCase{"RecordTypesInOneCycle", record_type_cycle_module, 2000},
-                                           MemoryCase{"ListDenotation", list_denotation, 25000, 566}),
+                                           MemoryCase{"ListDenotation", list_denotation, 25000, 516}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -313,6 +313,48 @@ TEST(CoercionStore, ACopyOutlivesItsOriginalAndTreesMadeAfterTheLastOneWentStand
   }
 }
 
+// The pool hands the numbers of freed subtrees out again, the last freed
+// first, while other trees still live: trees freed among living ones, and
+// trees grown and made afterwards in their room, keep the shapes their
+// insertions give them.
+TEST(CoercionStore, TreesMadeInTheRoomOfFreedOnesAmongLivingOnesKeepTheirShapes) {
+  auto keys_of = [](int32_t tree, int32_t count) {
+    std::vector<int32_t> keys;
+    for (int32_t k = 0; k < count; ++k) keys.push_back((k * 37 + tree * 11) % 101 + 2);
+    return keys;
+  };
+  auto build = [](const std::vector<int32_t>& keys) {
+    CoercionTree t;
+    for (int32_t k : keys) insert_in_place(k, t);
+    return t;
+  };
+  const CoercionTree keep_the_pool_in_use = build({50, 20, 80});
+  std::vector<std::optional<CoercionTree>> trees;
+  std::vector<std::vector<int32_t>> inserted;
+  for (int32_t i = 0; i < 60; ++i) {
+    inserted.push_back(keys_of(i, 40 + i % 7));
+    trees.emplace_back(build(inserted.back()));
+  }
+  // Every other tree goes, and every third of them comes back with other keys.
+  for (size_t i = 1; i < trees.size(); i += 2) trees[i].reset();
+  for (size_t i = 1; i < trees.size(); i += 6) {
+    inserted[i] = keys_of(static_cast<int32_t>(i) + 1000, 30);
+    trees[i] = build(inserted[i]);
+  }
+  // The living ones grow into the rest of the freed room.
+  for (size_t i = 0; i < trees.size(); i += 2) {
+    for (int32_t k = 200; k < 230; ++k) {
+      insert_in_place(k + static_cast<int32_t>(i), *trees[i]);
+      inserted[i].push_back(k + static_cast<int32_t>(i));
+    }
+  }
+  for (size_t i = 0; i < trees.size(); ++i) {
+    if (!trees[i]) continue;
+    EXPECT_EQ(shape(*trees[i]), shape(build(inserted[i]))) << i;
+  }
+  EXPECT_EQ(shape(keep_the_pool_in_use), "50LR 20 80 ");
+}
+
 // Seconds to add n coercions of ascending attributes to one attribute, the
 // best of three runs.
 double seconds_to_add(int32_t n) {

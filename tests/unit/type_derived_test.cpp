@@ -290,8 +290,8 @@ TEST(TypeRecords, ClosingTheRequirementsOfAFunction) {
   ASSERT_EQ(reqs.req_type_coercion_groups.size(), 1u);
   const TypeCoercionGroup& g = reqs.req_type_coercion_groups[0];
   ASSERT_EQ(g.tcg_coercions.size(), 2u);
-  EXPECT_TRUE(g.tcg_coercions[0].tco_coercible);  // the result's coercion first
-  EXPECT_FALSE(g.tcg_coercions[1].tco_coercible);
+  EXPECT_TRUE(g.tcg_coercions[0].tco_coercible());  // the result's coercion first
+  EXPECT_FALSE(g.tcg_coercions[1].tco_coercible());
   EXPECT_EQ(g.tcg_position.fun_pos().value().line, 7);
 
   EXPECT_EQ(listing_properties(true), 1);

@@ -164,7 +164,7 @@ TEST_F(CaseRequirements, AnAlgebraicCaseWithADefault) {
             11);
   EXPECT_TRUE(same(reqs.req_type_coercions[2].tco_demanded, r.rr_type));
   EXPECT_TRUE(same(reqs.req_type_coercions[2].tco_offered, y_info.type));
-  for (const TypeCoercion& c : reqs.req_type_coercions) EXPECT_TRUE(c.tco_coercible);
+  for (const TypeCoercion& c : reqs.req_type_coercions) EXPECT_TRUE(c.tco_coercible());
   EXPECT_TRUE(reqs.req_type_coercion_groups.empty());
 
   // The case's types wait for the substitution.
@@ -346,10 +346,10 @@ TEST_F(ArrayRequirements, ASelectionCoercesTheIndexBeforeTheArray) {
   ASSERT_EQ(reqs.req_type_coercions.size(), 3u);
   EXPECT_TRUE(same(reqs.req_type_coercions[0].tco_offered, temp(2, 2)));
   EXPECT_EQ(at(reqs.req_type_coercions[0].tco_position), whole);
-  EXPECT_TRUE(reqs.req_type_coercions[0].tco_coercible);
+  EXPECT_TRUE(reqs.req_type_coercions[0].tco_coercible());
   EXPECT_TRUE(same(reqs.req_type_coercions[1].tco_offered, temp(1, 1)));
   EXPECT_EQ(at(reqs.req_type_coercions[1].tco_position), selected);
-  EXPECT_FALSE(reqs.req_type_coercions[1].tco_coercible);
+  EXPECT_FALSE(reqs.req_type_coercions[1].tco_coercible());
   EXPECT_EQ(stored(index), 1);  // the demanded Int's attribute
   // Without a context the selection is no overloaded call.
   EXPECT_TRUE(reqs.req_overloaded_calls.empty());
@@ -669,7 +669,7 @@ TEST(TypeCoercionRecord, EveryAttributeReadsBackAsItWasGivenThroughCopiesAndMove
       const AType demanded = c.tco_demanded;
       const AType offered = c.tco_offered;
       return same_attribute(demanded.at_attribute, a) && demanded.at_type == t &&
-             same_attribute(offered.at_attribute, other) && offered.at_type == u && !c.tco_coercible;
+             same_attribute(offered.at_attribute, other) && offered.at_type == u && !c.tco_coercible();
     };
     EXPECT_TRUE(holds_both(made)) << i;
     TypeCoercion copied = made;
@@ -685,6 +685,77 @@ TEST(TypeCoercionRecord, EveryAttributeReadsBackAsItWasGivenThroughCopiesAndMove
     assigned = std::move(moved);
     EXPECT_TRUE(holds_both(assigned)) << i;
     EXPECT_TRUE(holds_both(made)) << i;
+  }
+}
+
+// The same position: the same expression, or the same identifiers (by
+// their cells and names) and argument number.
+bool same_position(const CoercionPosition& a, const CoercionPosition& b) {
+  auto same_ident = [](const Ident& x, const Ident& y) {
+    return x.id_info.sameCell(y.id_info) && x.id_name.view() == y.id_name.view();
+  };
+  if (a.index() != b.index()) return false;
+  if (const auto* x = std::get_if<CP_Expression>(&a)) return x->expr == std::get<CP_Expression>(b).expr;
+  if (const auto* x = std::get_if<CP_FunArg>(&a))
+    return same_ident(x->fun, std::get<CP_FunArg>(b).fun) && x->arg_number == std::get<CP_FunArg>(b).arg_number;
+  const auto& x = std::get<CP_LiftedFunArg>(a);
+  const auto& y = std::get<CP_LiftedFunArg>(b);
+  return same_ident(x.fun, y.fun) && same_ident(x.var, y.var);
+}
+
+// A coercion keeps its position and its flag in one word, with the
+// argument's number in the word when it fits and the position on the heap
+// when it does not: every position reads back with either flag.
+TEST(TypeCoercionRecord, EveryPositionReadsBackWithItsFlagThroughCopiesAndMoves) {
+  Arena arena;
+  const Ident f = arena.ident("f");
+  const Ident g = arena.ident("g");
+  const Ident a = arena.ident("a");
+  alignas(8) static const char expressions[16] = {};
+  const auto* aligned = reinterpret_cast<const Expression*>(expressions);
+  // Not on an 8-byte boundary: the position goes to the heap.
+  const auto* unaligned = reinterpret_cast<const Expression*>(expressions + 4);
+  const AType t{TypeAttribute(TA_Multi{}), arena.make<Type>(TempV{1})};
+  struct Case {
+    HeldCoercionPosition held;
+    CoercionPosition expected;
+  };
+  const std::vector<Case> cases{
+      {CoercionPosition(CP_Expression{}), CoercionPosition(CP_Expression{})},
+      {CoercionPosition(CP_Expression{aligned}), CoercionPosition(CP_Expression{aligned})},
+      {CoercionPosition(CP_Expression{unaligned}), CoercionPosition(CP_Expression{unaligned})},
+      {HeldCoercionPosition::function_argument(f, 0), CoercionPosition(CP_FunArg{f, 0})},
+      {HeldCoercionPosition::function_argument(f, 3), CoercionPosition(CP_FunArg{f, 3})},
+      {HeldCoercionPosition::function_argument(g, 65535), CoercionPosition(CP_FunArg{g, 65535})},
+      {HeldCoercionPosition::function_argument(g, 65536), CoercionPosition(CP_FunArg{g, 65536})},
+      {HeldCoercionPosition::function_argument(f, -1), CoercionPosition(CP_FunArg{f, -1})},
+      {HeldCoercionPosition::function_argument(f, std::numeric_limits<int32_t>::max()),
+       CoercionPosition(CP_FunArg{f, std::numeric_limits<int32_t>::max()})},
+      {CoercionPosition(CP_FunArg{g, 2}), CoercionPosition(CP_FunArg{g, 2})},
+      {CoercionPosition(CP_LiftedFunArg{g, a}), CoercionPosition(CP_LiftedFunArg{g, a})},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    for (const bool coercible : {false, true}) {
+      const CoercionPosition& expected = cases[i].expected;
+      auto holds_both = [&](const TypeCoercion& c) {
+        return same_position(c.tco_position, expected) && c.tco_coercible() == coercible;
+      };
+      const TypeCoercion made{t, t, cases[i].held, coercible};
+      EXPECT_TRUE(holds_both(made)) << i << " " << coercible;
+      TypeCoercion copied = made;
+      EXPECT_TRUE(holds_both(copied)) << i << " " << coercible;
+      TypeCoercion moved = std::move(copied);
+      EXPECT_TRUE(holds_both(moved)) << i << " " << coercible;
+      // Assigned over a coercion whose position sits on the heap with the
+      // other flag, and over one whose position is in its word.
+      TypeCoercion assigned{t, t, CoercionPosition(CP_LiftedFunArg{a, f}), !coercible};
+      assigned = made;
+      EXPECT_TRUE(holds_both(assigned)) << i << " " << coercible;
+      TypeCoercion over_word{t, t, HeldCoercionPosition::function_argument(a, 1), !coercible};
+      over_word = std::move(moved);
+      EXPECT_TRUE(holds_both(over_word)) << i << " " << coercible;
+      EXPECT_TRUE(holds_both(made)) << i << " " << coercible;
+    }
   }
 }
 
