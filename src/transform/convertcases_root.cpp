@@ -19,16 +19,34 @@ const Expression* make(ConvertState& cs, Expression e) { return cs.cs_arena->mak
 // The arenas whose nodes go before the result: the distribution's, and
 // that of the bodies read when a caller drops it once they are converted
 // (see Note [The counted bodies in an arena of their own] in
-// driver/frontend.cpp), or null.
+// driver/frontend.cpp); either may be null.
 struct DyingArenas {
-  const Arena& distributed;
+  const Arena* distributed;
   const Arena* bodies;
   // Whether p lies in one of them and so must be copied into arena.
   bool hold(const void* p, const Arena& arena) const {
-    return (&distributed != &arena && distributed.owns(p)) || (bodies != nullptr && bodies != &arena && bodies->owns(p));
+    return (distributed != nullptr && distributed != &arena && distributed->owns(p)) ||
+           (bodies != nullptr && bodies != &arena && bodies->owns(p));
   }
 };
-DyingArenas dying(const ConvertState& cs) { return DyingArenas{cs.cs_distribute_arena, cs.cs_bodies}; }
+DyingArenas dying(const ConvertState& cs) { return DyingArenas{&cs.cs_distribute_arena, cs.cs_bodies}; }
+
+// Note [What a body converted apart need not copy]
+// A body converted apart (Note [The body of a lifted case converted
+// apart]) is copied node by node into the module's arena before its room
+// is taken back, leaves and pattern variables included, each out of
+// whichever arena goes: so while it is converted, a leaf or an unchanged
+// application of the bodies read is as good as a copy of it in the
+// distribution's arena, which the conversion made only for the copy to
+// make again. So the conversion copies nothing out while it builds apart,
+// and the copy still copies out of every arena that goes.
+bool converting_apart(const ConvertState& cs) {
+  return cs.cs_arena == &cs.cs_distribute_arena && &cs.cs_distribute_arena != &cs.cs_module_arena;
+}
+DyingArenas dying_for_conversion(const ConvertState& cs) {
+  if (converting_apart(cs)) return DyingArenas{nullptr, nullptr};
+  return dying(cs);
+}
 
 // A leaf the conversion takes over as it is, copied into the arena of the
 // result when the distribution made it or the bodies read lie in an arena
@@ -47,7 +65,9 @@ const Expression* kept_node(const Expression* e, const DyingArenas& dies, Arena&
   // No other node reaches the conversion as a leaf.
   convertcases_rule_does_not_match("kept_node");
 }
-const Expression* kept_node(const Expression* e, ConvertState& cs) { return kept_node(e, dying(cs), *cs.cs_arena); }
+const Expression* kept_node(const Expression* e, ConvertState& cs) {
+  return kept_node(e, dying_for_conversion(cs), *cs.cs_arena);
+}
 PatternVars kept_vars(const PatternVars& vars, const DyingArenas& dies, Arena& arena) {
   if (vars.empty() || !dies.hold(vars.begin(), arena)) return vars;
   return PatternVars(arena, vars.begin(), vars.size());
@@ -620,12 +640,13 @@ const Expression* convert_fail(const ConvertInfo& ci, const FailExpr& f, Convert
 // nodes, and in the conversion unless it lies in an arena that goes before
 // the result: the distribution's, rewound after the function, or that of
 // the counted bodies, dropped after the conversion (as kept_node keeps a
-// leaf).
+// leaf), or while it converts a body apart (see Note [What a body
+// converted apart need not copy]).
 // Nothing writes a node once it is made, and the converted body takes the
 // place of the one it came from, so no node is reached from two bodies.
 // See Note [A level of a chain of applications keeps a small frame].
 const Expression* convert_application_chain(const ConvertInfo& ci, const Expression* outermost, ConvertState& cs) {
-  const DyingArenas dies = dying(cs);
+  const DyingArenas dies = dying_for_conversion(cs);
   return rebuild_application_chain(
       outermost, *cs.cs_arena, cs.cs_lists.cl_walked, [&](const Expression* a) { return convert(ci, a, cs); },
       [&](const Expression* node) { return !dies.hold(node, cs.cs_module_arena); },
@@ -721,7 +742,7 @@ AlgebraicAlternatives convert_root_algebraic(const ConvertInfo& ci, const Algebr
   return AlgebraicAlternatives::build(*cs.cs_arena, ps.size(), [&](size_t i) {
     AlgebraicPattern p = ps[i];
     const ConvertInfo inner = with_scope(ci, with_pattern_vars(p.ap_vars, types[i], ci.ci_bound_vars, cs));
-    p.ap_vars = kept_vars(p.ap_vars, dying(cs), *cs.cs_arena);
+    p.ap_vars = kept_vars(p.ap_vars, dying_for_conversion(cs), *cs.cs_arena);
     p.ap_expr = convert_root(inner, p.ap_expr, cs);
     return p;
   });
