@@ -12,7 +12,12 @@ namespace ovc {
 
 namespace {
 
-const Expression* make(DistributeState& ds, Expression e) { return ds.ds_arena.make<Expression>(std::move(e)); }
+// The node is made in its place from the record of its constructor, not
+// moved there from an Expression made for the call.
+template <class Node>
+const Expression* make(DistributeState& ds, Node&& node) {
+  return ds.ds_arena.make<Expression>(std::forward<Node>(node));
+}
 
 const LetExpressionInfo* let_expression_info(const VarInfo& info) {
   const auto* v = std::get_if<VI_LetExpression>(&info);

@@ -14,7 +14,12 @@ namespace ovc {
 
 namespace {
 
-const Expression* make(ConvertState& cs, Expression e) { return cs.cs_arena->make<Expression>(std::move(e)); }
+// The node is made in its place from the record of its constructor, not
+// moved there from an Expression made for the call.
+template <class Node>
+const Expression* make(ConvertState& cs, Node&& node) {
+  return cs.cs_arena->make<Expression>(std::forward<Node>(node));
+}
 
 // The arenas whose nodes go before the result: the distribution's, and
 // that of the bodies read when a caller drops it once they are converted
@@ -61,7 +66,7 @@ const Expression* kept_node(const Expression* e, const DyingArenas& dies, Arena&
   if (std::holds_alternative<Var>(*e) || std::holds_alternative<NoBind>(*e) || std::holds_alternative<FailExpr>(*e) ||
       std::holds_alternative<BasicExpr>(*e) || std::holds_alternative<EE>(*e) ||
       std::holds_alternative<ABCCodeExpr>(*e) || std::holds_alternative<TypeCodeExpression>(*e))
-    return arena.make<Expression>(Expression(*e));
+    return arena.make<Expression>(*e);
   // No other node reaches the conversion as a leaf.
   convertcases_rule_does_not_match("kept_node");
 }
@@ -261,7 +266,7 @@ const Expression* copy_let(const Let& l, CopyState& cp) {
 
 const Expression* copy_expression(const Expression* e, CopyState& cp) {
   Arena& arena = cp.cp_arena;
-  auto mk = [&](Expression x) -> const Expression* { return arena.make<Expression>(std::move(x)); };
+  auto mk = [&](auto&& x) -> const Expression* { return arena.make<Expression>(std::forward<decltype(x)>(x)); };
   return std::visit(
       overloaded{
           [&](const Var& v) { return mk(Var{copy_occurrence(v, cp)}); },
