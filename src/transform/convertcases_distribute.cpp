@@ -461,8 +461,15 @@ const Expression* distribute_case(const DistributeInfo& di, const Case& k, Distr
 // convertcases_root.cpp).
 const Expression* distribute_application_chain(const DistributeInfo& di, const Expression* outermost,
                                                DistributeState& ds) {
+  // An argument that is a literal or a variable is distributed here rather
+  // than through the walk's dispatch: most arguments are.
+  auto walk = [&](const Expression* a) -> const Expression* {
+    if (std::holds_alternative<BasicExpr>(*a)) return a;
+    if (const auto* v = std::get_if<Var>(a)) return distribute_variable(di, a, *v, ds);
+    return distribute(di, a, ds);
+  };
   return rebuild_application_chain(
-      outermost, ds.ds_arena, ds.ds_walked, [&](const Expression* a) { return distribute(di, a, ds); },
+      outermost, ds.ds_arena, ds.ds_walked, walk,
       [](const Expression*) { return true; },
       [&](const App& app, ExprArgs args) { return make(ds, App{app.app_symbol, args, app.app_info_ptr}); });
 }

@@ -191,8 +191,14 @@ void mark_local(const FreeVar& v, CopyState& cp) {
   cp.cp_local_vars.push_back(v);
 }
 
+// An argument that is a literal or a variable is copied here rather than
+// through the walk's dispatch, since most arguments are.
 ExprArgs copy_args(const ExprArgs& args, CopyState& cp) {
-  return walk_args(args, cp.cp_arena, cp.cp_walked, [&](const Expression* a) { return copy(a, cp); });
+  return walk_args(args, cp.cp_arena, cp.cp_walked, [&](const Expression* a) -> const Expression* {
+    if (std::holds_alternative<BasicExpr>(*a)) return kept_node(a, cp.cp_dying, cp.cp_arena);
+    if (const auto* v = std::get_if<Var>(a)) return cp.cp_arena.make<Expression>(Var{copy_occurrence(*v, cp)});
+    return copy(a, cp);
+  });
 }
 
 std::vector<Selection> copy_selections(const std::vector<Selection>& selections, CopyState& cp) {
@@ -652,8 +658,15 @@ const Expression* convert_fail(const ConvertInfo& ci, const FailExpr& f, Convert
 // See Note [A level of a chain of applications keeps a small frame].
 const Expression* convert_application_chain(const ConvertInfo& ci, const Expression* outermost, ConvertState& cs) {
   const DyingArenas dies = dying_for_conversion(cs);
+  // An argument that is a literal or a variable is a leaf the conversion
+  // keeps: it is kept here rather than through the walk's dispatch, since
+  // most arguments are.
+  auto walk = [&](const Expression* a) -> const Expression* {
+    if (std::holds_alternative<BasicExpr>(*a) || std::holds_alternative<Var>(*a)) return kept_node(a, dies, *cs.cs_arena);
+    return convert(ci, a, cs);
+  };
   return rebuild_application_chain(
-      outermost, *cs.cs_arena, cs.cs_lists.cl_walked, [&](const Expression* a) { return convert(ci, a, cs); },
+      outermost, *cs.cs_arena, cs.cs_lists.cl_walked, walk,
       [&](const Expression* node) { return !dies.hold(node, cs.cs_module_arena); },
       [&](const App& app, ExprArgs args) { return make(cs, App{app.app_symbol, args, app.app_info_ptr}); });
 }
