@@ -23,7 +23,8 @@ void write_let_var(VarHeap& heap, VarInfoPtr p, LetVarInfo v) {
 // The count in the cell, to change in place (see Note [A Shared changed by
 // its only holder] in core/syntax_names.h); null when the cell holds none.
 // The reference lasts only until the next walk, which may write the cell.
-LetVarInfo* edit_let_var(VarHeap& heap, VarInfoPtr p) {
+// Inline: the count asks for it at every use of a variable.
+[[gnu::always_inline]] inline LetVarInfo* edit_let_var(VarHeap& heap, VarInfoPtr p) {
   auto* v = std::get_if<VI_LetVar>(&heap.editPtr(p));
   return v != nullptr ? &v->info.edit() : nullptr;
 }
