@@ -662,7 +662,8 @@ const Expression* convert_application_chain(const ConvertInfo& ci, const Express
   // keeps: it is kept here rather than through the walk's dispatch, since
   // most arguments are.
   auto walk = [&](const Expression* a) -> const Expression* {
-    if (std::holds_alternative<BasicExpr>(*a) || std::holds_alternative<Var>(*a)) return kept_node(a, dies, *cs.cs_arena);
+    if (std::holds_alternative<BasicExpr>(*a) || std::holds_alternative<Var>(*a))
+      return kept_node(a, dies, *cs.cs_arena);
     return convert(ci, a, cs);
   };
   return rebuild_application_chain(
