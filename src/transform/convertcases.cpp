@@ -89,13 +89,14 @@ std::vector<FunDef> add_generated_functions_to_groups(ConvertCasesContext& conte
   std::vector<FunDef> generated(cs.cs_generated_funs.size());
   std::vector<std::vector<int32_t>> joining(context.groups.size());
   for (size_t i = cs.cs_generated_funs.size(); i-- > 0;) {
-    const auto* gf = std::get_if<FI_Function>(&cs.cs_function_heap.sreadPtr(cs.cs_generated_funs[i]));
+    auto* gf = std::get_if<FI_Function>(&cs.cs_function_heap.editPtr(cs.cs_generated_funs[i]));
     if (gf == nullptr || !gf->gf_fun_def.fun_type) selector_does_not_match();
-    FunDef fd = gf->gf_fun_def;
+    // The function heap dies with the conversion and nothing reads its
+    // cells once the functions are handed out: the definition is moved out.
+    FunDef fd = std::move(gf->gf_fun_def);
     const bool map_rhs_attributes = (fd.fun_info.fi_aux & 2) == 0;
-    SymbolType st = *fd.fun_type;
     auto [changed, expanded] = expandSymbolTypeSynonyms(context.main_module_index, map_rhs_attributes, common_defs,
-                                                        st, context.expansion, context.arena);
+                                                        *fd.fun_type, context.expansion, context.arena);
     if (changed) fd.fun_type = SymbolTypeBox(std::move(expanded));
     at(joining, fd.fun_info.fi_group_index).push_back(gf->gf_number);
     generated[i] = std::move(fd);

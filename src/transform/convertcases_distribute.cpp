@@ -12,7 +12,12 @@ namespace ovc {
 
 namespace {
 
-const Expression* make(DistributeState& ds, Expression e) { return ds.ds_arena.make<Expression>(std::move(e)); }
+// The node is made in its place from the record of its constructor, not
+// moved there from an Expression made for the call.
+template <class Node>
+const Expression* make(DistributeState& ds, Node&& node) {
+  return ds.ds_arena.make<Expression>(std::forward<Node>(node));
+}
 
 const LetExpressionInfo* let_expression_info(const VarInfo& info) {
   const auto* v = std::get_if<VI_LetExpression>(&info);
@@ -456,8 +461,15 @@ const Expression* distribute_case(const DistributeInfo& di, const Case& k, Distr
 // convertcases_root.cpp).
 const Expression* distribute_application_chain(const DistributeInfo& di, const Expression* outermost,
                                                DistributeState& ds) {
+  // An argument that is a literal or a variable is distributed here rather
+  // than through the walk's dispatch: most arguments are.
+  auto walk = [&](const Expression* a) -> const Expression* {
+    if (std::holds_alternative<BasicExpr>(*a)) return a;
+    if (const auto* v = std::get_if<Var>(a)) return distribute_variable(di, a, *v, ds);
+    return distribute(di, a, ds);
+  };
   return rebuild_application_chain(
-      outermost, ds.ds_arena, ds.ds_walked, [&](const Expression* a) { return distribute(di, a, ds); },
+      outermost, ds.ds_arena, ds.ds_walked, walk,
       [](const Expression*) { return true; },
       [&](const App& app, ExprArgs args) { return make(ds, App{app.app_symbol, args, app.app_info_ptr}); });
 }

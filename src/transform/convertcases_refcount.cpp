@@ -23,7 +23,8 @@ void write_let_var(VarHeap& heap, VarInfoPtr p, LetVarInfo v) {
 // The count in the cell, to change in place (see Note [A Shared changed by
 // its only holder] in core/syntax_names.h); null when the cell holds none.
 // The reference lasts only until the next walk, which may write the cell.
-LetVarInfo* edit_let_var(VarHeap& heap, VarInfoPtr p) {
+// Inline: the count asks for it at every use of a variable.
+[[gnu::always_inline]] inline LetVarInfo* edit_let_var(VarHeap& heap, VarInfoPtr p) {
   auto* v = std::get_if<VI_LetVar>(&heap.editPtr(p));
   return v != nullptr ? &v->info.edit() : nullptr;
 }
@@ -34,25 +35,27 @@ LetVarInfo* edit_let_var(VarHeap& heap, VarInfoPtr p) {
 // VI_Used when it is. The expansion of the back end's types marks the same
 // cells, and a cell that already holds an expanded type counts as collected
 // too: writing the mark over it would lose that type.
-void collect_global(const CheckImportedInfo& cii, VarInfoPtr cell, SymbKind symbol, RCState& s) {
+// Nearly every symbol met has been collected before: the symbol is made
+// only when it goes on the list.
+template <class Kind>
+void collect_global(VarInfoPtr cell, Global<int32_t> g, RCState& s) {
   if (isNilPtr(cell)) return;
   const VarInfo& info = read_var_info_under_extension(cell, s.rcs_var_heap);
   if (std::holds_alternative<VI_Used>(info) || std::holds_alternative<VI_ExpandedType>(info)) return;
   write_var_info_keeping_extension(cell, VarInfo(VI_Used{}), s.rcs_var_heap);
-  s.rcs_imports.push_back(symbol);
-  (void)cii;
+  s.rcs_imports.push_back(SymbKind(Kind{g}));
 }
 
 void collect_function(const CheckImportedInfo& cii, Global<int32_t> g, RCState& s) {
   if (g.glob_module == cii.cii_main_module) return;
   const FunType& ft = at(at(cii.cii_fun_types, g.glob_module).ovd_functions, g.glob_object);
-  collect_global(cii, ft.ft_ptr, SymbKind(SK_Function{g}), s);
+  collect_global<SK_Function>(ft.ft_ptr, g, s);
 }
 
 void collect_constructor(const CheckImportedInfo& cii, Global<int32_t> g, RCState& s) {
   if (g.glob_module == cii.cii_main_module) return;
   const ConsDef& cons = at(at(cii.cii_commons, g.glob_module).com_cons_defs, g.glob_object);
-  collect_global(cii, cons.cons_type_ptr, SymbKind(SK_Constructor{g}), s);
+  collect_global<SK_Constructor>(cons.cons_type_ptr, g, s);
 }
 
 // The applied symbol, when it is a function or constructor of another module.
@@ -108,9 +111,21 @@ void count_variable_use(const RCInfo& c, VarInfoPtr p, RCState& s) {
   again->lvi_bound_expr = e;
 }
 
-// A list is counted from its last element to its first.
+// A list is counted from its last element to its first. Most elements
+// are literals, which count nothing, and variables, which count only their
+// own use: they are counted here rather than through the walk's dispatch.
 void count_list(const RCInfo& c, std::span<const Expression* const> es, RCState& s) {
-  for (size_t i = es.size(); i-- > 0;) weightedRefCount(c, es[i], s);
+  for (size_t i = es.size(); i-- > 0;) {
+    const Expression* e = es[i];
+    if (e != nullptr) {
+      if (std::holds_alternative<BasicExpr>(*e)) continue;
+      if (const auto* v = std::get_if<Var>(e)) {
+        count_variable_use(c, v->var_info_ptr, s);
+        continue;
+      }
+    }
+    weightedRefCount(c, e, s);
+  }
 }
 
 void count_selections(const RCInfo& c, const std::vector<Selection>& selections, RCState& s);

@@ -14,21 +14,44 @@ namespace ovc {
 
 namespace {
 
-const Expression* make(ConvertState& cs, Expression e) { return cs.cs_arena->make<Expression>(std::move(e)); }
+// The node is made in its place from the record of its constructor, not
+// moved there from an Expression made for the call.
+template <class Node>
+const Expression* make(ConvertState& cs, Node&& node) {
+  return cs.cs_arena->make<Expression>(std::forward<Node>(node));
+}
 
 // The arenas whose nodes go before the result: the distribution's, and
 // that of the bodies read when a caller drops it once they are converted
 // (see Note [The counted bodies in an arena of their own] in
-// driver/frontend.cpp), or null.
+// driver/frontend.cpp); either may be null.
 struct DyingArenas {
-  const Arena& distributed;
+  const Arena* distributed;
   const Arena* bodies;
   // Whether p lies in one of them and so must be copied into arena.
   bool hold(const void* p, const Arena& arena) const {
-    return (&distributed != &arena && distributed.owns(p)) || (bodies != nullptr && bodies != &arena && bodies->owns(p));
+    return (distributed != nullptr && distributed != &arena && distributed->owns(p)) ||
+           (bodies != nullptr && bodies != &arena && bodies->owns(p));
   }
 };
-DyingArenas dying(const ConvertState& cs) { return DyingArenas{cs.cs_distribute_arena, cs.cs_bodies}; }
+DyingArenas dying(const ConvertState& cs) { return DyingArenas{&cs.cs_distribute_arena, cs.cs_bodies}; }
+
+// Note [What a body converted apart need not copy]
+// A body converted apart (Note [The body of a lifted case converted
+// apart]) is copied node by node into the module's arena before its room
+// is taken back, leaves and pattern variables included, each out of
+// whichever arena goes: so while it is converted, a leaf or an unchanged
+// application of the bodies read is as good as a copy of it in the
+// distribution's arena, which the conversion made only for the copy to
+// make again. So the conversion copies nothing out while it builds apart,
+// and the copy still copies out of every arena that goes.
+bool converting_apart(const ConvertState& cs) {
+  return cs.cs_arena == &cs.cs_distribute_arena && &cs.cs_distribute_arena != &cs.cs_module_arena;
+}
+DyingArenas dying_for_conversion(const ConvertState& cs) {
+  if (converting_apart(cs)) return DyingArenas{nullptr, nullptr};
+  return dying(cs);
+}
 
 // A leaf the conversion takes over as it is, copied into the arena of the
 // result when the distribution made it or the bodies read lie in an arena
@@ -43,11 +66,13 @@ const Expression* kept_node(const Expression* e, const DyingArenas& dies, Arena&
   if (std::holds_alternative<Var>(*e) || std::holds_alternative<NoBind>(*e) || std::holds_alternative<FailExpr>(*e) ||
       std::holds_alternative<BasicExpr>(*e) || std::holds_alternative<EE>(*e) ||
       std::holds_alternative<ABCCodeExpr>(*e) || std::holds_alternative<TypeCodeExpression>(*e))
-    return arena.make<Expression>(Expression(*e));
+    return arena.make<Expression>(*e);
   // No other node reaches the conversion as a leaf.
   convertcases_rule_does_not_match("kept_node");
 }
-const Expression* kept_node(const Expression* e, ConvertState& cs) { return kept_node(e, dying(cs), *cs.cs_arena); }
+const Expression* kept_node(const Expression* e, ConvertState& cs) {
+  return kept_node(e, dying_for_conversion(cs), *cs.cs_arena);
+}
 PatternVars kept_vars(const PatternVars& vars, const DyingArenas& dies, Arena& arena) {
   if (vars.empty() || !dies.hold(vars.begin(), arena)) return vars;
   return PatternVars(arena, vars.begin(), vars.size());
@@ -166,8 +191,14 @@ void mark_local(const FreeVar& v, CopyState& cp) {
   cp.cp_local_vars.push_back(v);
 }
 
+// An argument that is a literal or a variable is copied here rather than
+// through the walk's dispatch, since most arguments are.
 ExprArgs copy_args(const ExprArgs& args, CopyState& cp) {
-  return walk_args(args, cp.cp_arena, cp.cp_walked, [&](const Expression* a) { return copy(a, cp); });
+  return walk_args(args, cp.cp_arena, cp.cp_walked, [&](const Expression* a) -> const Expression* {
+    if (std::holds_alternative<BasicExpr>(*a)) return kept_node(a, cp.cp_dying, cp.cp_arena);
+    if (const auto* v = std::get_if<Var>(a)) return cp.cp_arena.make<Expression>(Var{copy_occurrence(*v, cp)});
+    return copy(a, cp);
+  });
 }
 
 std::vector<Selection> copy_selections(const std::vector<Selection>& selections, CopyState& cp) {
@@ -241,7 +272,7 @@ const Expression* copy_let(const Let& l, CopyState& cp) {
 
 const Expression* copy_expression(const Expression* e, CopyState& cp) {
   Arena& arena = cp.cp_arena;
-  auto mk = [&](Expression x) -> const Expression* { return arena.make<Expression>(std::move(x)); };
+  auto mk = [&](auto&& x) -> const Expression* { return arena.make<Expression>(std::forward<decltype(x)>(x)); };
   return std::visit(
       overloaded{
           [&](const Var& v) { return mk(Var{copy_occurrence(v, cp)}); },
@@ -620,14 +651,23 @@ const Expression* convert_fail(const ConvertInfo& ci, const FailExpr& f, Convert
 // nodes, and in the conversion unless it lies in an arena that goes before
 // the result: the distribution's, rewound after the function, or that of
 // the counted bodies, dropped after the conversion (as kept_node keeps a
-// leaf).
+// leaf), or while it converts a body apart (see Note [What a body
+// converted apart need not copy]).
 // Nothing writes a node once it is made, and the converted body takes the
 // place of the one it came from, so no node is reached from two bodies.
 // See Note [A level of a chain of applications keeps a small frame].
 const Expression* convert_application_chain(const ConvertInfo& ci, const Expression* outermost, ConvertState& cs) {
-  const DyingArenas dies = dying(cs);
+  const DyingArenas dies = dying_for_conversion(cs);
+  // An argument that is a literal or a variable is a leaf the conversion
+  // keeps: it is kept here rather than through the walk's dispatch, since
+  // most arguments are.
+  auto walk = [&](const Expression* a) -> const Expression* {
+    if (std::holds_alternative<BasicExpr>(*a) || std::holds_alternative<Var>(*a))
+      return kept_node(a, dies, *cs.cs_arena);
+    return convert(ci, a, cs);
+  };
   return rebuild_application_chain(
-      outermost, *cs.cs_arena, cs.cs_lists.cl_walked, [&](const Expression* a) { return convert(ci, a, cs); },
+      outermost, *cs.cs_arena, cs.cs_lists.cl_walked, walk,
       [&](const Expression* node) { return !dies.hold(node, cs.cs_module_arena); },
       [&](const App& app, ExprArgs args) { return make(cs, App{app.app_symbol, args, app.app_info_ptr}); });
 }
@@ -721,7 +761,7 @@ AlgebraicAlternatives convert_root_algebraic(const ConvertInfo& ci, const Algebr
   return AlgebraicAlternatives::build(*cs.cs_arena, ps.size(), [&](size_t i) {
     AlgebraicPattern p = ps[i];
     const ConvertInfo inner = with_scope(ci, with_pattern_vars(p.ap_vars, types[i], ci.ci_bound_vars, cs));
-    p.ap_vars = kept_vars(p.ap_vars, dying(cs), *cs.cs_arena);
+    p.ap_vars = kept_vars(p.ap_vars, dying_for_conversion(cs), *cs.cs_arena);
     p.ap_expr = convert_root(inner, p.ap_expr, cs);
     return p;
   });
