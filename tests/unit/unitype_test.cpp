@@ -278,8 +278,42 @@ class Coercing : public ::testing::Test {
       for (size_t i = 0; i < failed->size(); ++i) s += (i ? "," : "") + std::to_string((*failed)[i]);
       s += "]";
     }
-    std::string text = store_text(store);
-    return s + " " + text.substr(std::min(text.size(), std::string("0:dU 1:oN ").size()));
+    return s + " " + recorded_slots();
+  }
+  // The slots the store records beside those of 0 and 1.
+  std::string recorded_slots() const {
+    const std::string text = store_text(store);
+    return text.substr(std::min(text.size(), std::string("0:dU 1:oN ").size()));
+  }
+
+  // A coercion of offered to demanded that may be made without the walk:
+  // what it records, as coerce writes it, and whether the walk of
+  // coerce_types is to give the same.
+  struct WalkCase {
+    const char* name;
+    AType off, dem;
+    bool coercible;
+    bool walked;
+    const char* expected;
+  };
+  // Checks that the coercion records what the case expects, and the walk
+  // too where it is to; the failure, if any, is handed back.
+  Optional<CoercionFailure> expect_as_walk(const WalkCase& k) {
+    if (k.walked) {
+      store = fresh_store(12);
+      EXPECT_EQ(coerce(k.off, k.dem, k.coercible ? kPositiveSign : kBothWaysSign), k.expected) << k.name;
+    }
+    store = fresh_store(12);
+    Optional<CoercionFailure> failure = determine_attribute_coercions(k.off, k.dem, k.coercible, cc);
+    std::string recorded = "- ";
+    if (failure) {
+      recorded = "[";
+      for (size_t i = 0; i < failure->cf_position.size(); ++i)
+        recorded += (i ? "," : "") + std::to_string(failure->cf_position[i]);
+      recorded += "] ";
+    }
+    EXPECT_EQ(recorded + recorded_slots(), k.expected) << k.name;
+    return failure;
   }
 };
 
@@ -505,14 +539,7 @@ TEST_F(Coercing, ConstantsOfOneTypeCoerceAsTheWalkDoes) {
   stale_symb.type_prop.tsp_flag = false;
   const Type* stale = t.type(TA{stale_symb, {}});
   const AType multi_c = TypeBuilder::multi(c), unique_c = TypeBuilder::unique(c);
-  struct Case {
-    const char* name;
-    AType off, dem;
-    bool coercible;
-    bool walked;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const WalkCase cases[] = {
       {"variables", v(3, c), v(4, c), true, true, "- 3:d{4} 4:o{3}"},
       {"variables, not coercible", v(3, c), v(4, c), false, true, "- 3:d{4} 3:o{4} 4:d{3} 4:o{3}"},
       {"a rigid type both ways", v(3, N()), v(4, N()), true, true, "- 3:d{4} 3:o{4} 4:d{3} 4:o{3}"},
@@ -524,17 +551,8 @@ TEST_F(Coercing, ConstantsOfOneTypeCoerceAsTheWalkDoes) {
       {"two types", v(3, c), v(4, d), true, true, "- 3:d{4} 4:o{3}"},
       {"two types, non-unique to unique", multi_c, TypeBuilder::unique(d), true, true, "[] "},
   };
-  const std::string fixed = "0:dU 1:oN";
-  for (const Case& k : cases) {
-    if (k.walked) {
-      store = fresh_store(12);
-      EXPECT_EQ(coerce(k.off, k.dem, k.coercible ? kPositiveSign : kBothWaysSign), k.expected) << k.name;
-    }
-    store = fresh_store(12);
-    const Optional<CoercionFailure> failure = determine_attribute_coercions(k.off, k.dem, k.coercible, cc);
-    const std::string text = store_text(store);
-    const std::string recorded = (failure ? "[] " : "- ") + text.substr(std::min(text.size(), fixed.size() + 1));
-    EXPECT_EQ(recorded, k.expected) << k.name;
+  for (const WalkCase& k : cases) {
+    const Optional<CoercionFailure> failure = expect_as_walk(k);
     if (failure) {
       EXPECT_TRUE(failure->cf_position.empty()) << k.name;
       EXPECT_EQ(failure->cf_offered.at_type, k.off.at_type) << k.name;
@@ -556,14 +574,7 @@ TEST_F(Coercing, ApplicationsOfPlainArgumentsCoerceAsTheWalkDoes) {
   const Type* int_binding = t.Int();
   subst[0] = int_binding;
   const Type* bound = t.type(TempV{0});
-  struct Case {
-    const char* name;
-    AType off, dem;
-    bool coercible;
-    bool walked;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const WalkCase cases[] = {
       {"propagation on both sides", v(3, T(v(4, t.Int()))), v(5, T(v(6, t.Int()))), true, true,
        "- 3:d{4,5} 4:d{6} 4:o{3} 5:d{6} 5:o{3} 6:o{4,5}"},
       {"not coercible", v(3, P(v(4, t.Int()), v(5, t.Int()))), v(6, P(v(7, t.Int()), v(8, t.Int()))), false, true,
@@ -578,24 +589,7 @@ TEST_F(Coercing, ApplicationsOfPlainArgumentsCoerceAsTheWalkDoes) {
       {"a bound argument", v(3, P(TypeBuilder::multi(bound), multi_int)), v(3, P(unique_int, multi_int)), true, false,
        "[0] "},
   };
-  const std::string fixed = "0:dU 1:oN";
-  for (const Case& k : cases) {
-    if (k.walked) {
-      store = fresh_store(12);
-      EXPECT_EQ(coerce(k.off, k.dem, k.coercible ? kPositiveSign : kBothWaysSign), k.expected) << k.name;
-    }
-    store = fresh_store(12);
-    const Optional<CoercionFailure> failure = determine_attribute_coercions(k.off, k.dem, k.coercible, cc);
-    std::string recorded = "- ";
-    if (failure) {
-      recorded = "[";
-      for (size_t i = 0; i < failure->cf_position.size(); ++i)
-        recorded += (i ? "," : "") + std::to_string(failure->cf_position[i]);
-      recorded += "] ";
-    }
-    const std::string text = store_text(store);
-    EXPECT_EQ(recorded + text.substr(std::min(text.size(), fixed.size() + 1)), k.expected) << k.name;
-  }
+  for (const WalkCase& k : cases) expect_as_walk(k);
   // A failure shows the offered type as expanded: as it was, with its bound
   // argument replaced, or with its properties classified anew.
   store = fresh_store(12);
@@ -625,8 +619,7 @@ TEST_F(Coercing, ApplicationsOfPlainArgumentsCoerceAsTheWalkDoes) {
   EXPECT_EQ(walked, "- 3:d{4,5} 4:d{6} 4:o{3,6} 5:d{6} 5:o{3} 6:d{4} 6:o{4,5}");
   store = fresh_store(12);
   EXPECT_FALSE(determine_attribute_coercions(tree_var, v(5, T(v(6, t.Int()))), true, cc));
-  const std::string text = store_text(store);
-  EXPECT_EQ("- " + text.substr(std::min(text.size(), fixed.size() + 1)), walked);
+  EXPECT_EQ("- " + recorded_slots(), walked);
   store = fresh_store(12);
   failure = determine_attribute_coercions(TypeBuilder::multi(t.type(TempV{1})), TypeBuilder::unique(T(v(6, t.Int()))),
                                           true, cc);
@@ -641,8 +634,7 @@ TEST_F(Coercing, ApplicationsOfPlainArgumentsCoerceAsTheWalkDoes) {
   for (const auto& [off, dem] : {std::pair{constant_var, v(4, N())}, std::pair{v(4, N()), constant_var}}) {
     store = fresh_store(12);
     EXPECT_FALSE(determine_attribute_coercions(off, dem, true, cc));
-    const std::string through = store_text(store);
-    EXPECT_EQ("- " + through.substr(std::min(through.size(), fixed.size() + 1)), "- 3:d{4} 3:o{4} 4:d{3} 4:o{3}");
+    EXPECT_EQ("- " + recorded_slots(), "- 3:d{4} 3:o{4} 4:d{3} 4:o{3}");
   }
 }
 
