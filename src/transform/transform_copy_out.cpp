@@ -69,12 +69,14 @@ class CopyOut {
   ExprArgs args(const ExprArgs& list, bool& changed) {
     const size_t n = list.size();
     const size_t base = walked_.size();
-    bool moved = going(list.begin());
+    bool moved = false;
     for (size_t i = 0; i < n; ++i) {
       const Expression* c = copy(list[i]);
       moved = moved || c != list[i];
       walked_.push_back(c);
     }
+    // See Note [Asked where it lies only when nothing below moved].
+    moved = moved || going(list.begin());
     ExprArgs out = moved ? ExprArgs(arena_, walked_.data() + base, n) : list;
     walked_.resize(base);
     changed = changed || moved;
@@ -104,12 +106,14 @@ class CopyOut {
       const App& app = std::get<App>(*level);
       const ExprArgs& list = app.app_args;
       const size_t n = list.size();
-      changed = going(level) || going(list.begin());
+      changed = false;
       for (size_t i = 0; i + 1 < n; ++i) {
         const Expression* c = copy(list[i]);
         changed = changed || c != list[i];
         walked_.push_back(c);
       }
+      // See Note [Asked where it lies only when nothing below moved].
+      changed = changed || going(level) || going(list.begin());
       if (n == 0 || !std::holds_alternative<App>(*list[n - 1])) break;
       levels_.push_back(Level{level, changed});
       level = list[n - 1];
@@ -164,8 +168,7 @@ class CopyOut {
   const Expression* at(const Expression* e, const CaseExpr& k) {
     const Case& c = *k;
     Case out = c;
-    bool changed = going(&c);
-    changed = slot(out.case_expr) || changed;
+    bool changed = slot(out.case_expr);
     auto algebraic = [&](AlgebraicPattern& p) {
       bool moved = false;
       if (going(p.ap_vars.begin())) {
@@ -190,7 +193,8 @@ class CopyOut {
                },
                static_cast<CasePatterns::Base&>(out.case_guards));
     if (out.case_default) changed = slot(*out.case_default) || changed;
-    if (!changed && !going(e)) return e;
+    // See Note [Asked where it lies only when nothing below moved].
+    if (!changed && !going(&c) && !going(e)) return e;
     return case_node(arena_, std::move(out));
   }
 
@@ -271,6 +275,15 @@ class CopyOut {
 };
 
 }  // namespace
+
+// Note [Asked where it lies only when nothing below moved]
+// Whether an address lies in the arena that goes is a search over its
+// chunks, and the copy would ask it of every node, list and box it walks.
+// A node one of whose children moved is made anew with its lists and box
+// whatever arena they lie in, so the copy walks the children first and
+// asks about the node, its list or its box only when none of them moved.
+// Where the leaves below a node moved, as those of a body checked in the
+// arena that goes do, the nodes above them are asked nothing.
 
 // Note [A body copied out of the arena it was checked in]
 // The macro grouping rebuilds the nodes of a checked body whose counts or
