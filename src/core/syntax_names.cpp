@@ -164,9 +164,16 @@ IdentName Arena::longName(std::string_view text) {
 
 // See Note [Chunks kept by address]
 bool Arena::ownsInOlderChunk(uintptr_t at) const {
+  // An address below the lowest chunk or past the end of the highest is
+  // answered without the search: the copies of bodies ask about every
+  // node they walk, and many of the places that are not the arena's lie
+  // outside all its chunks.
+  if (by_address_.empty() || at < reinterpret_cast<uintptr_t>(by_address_.front())) return false;
+  const Chunk* const highest = by_address_.back();
+  if (at >= reinterpret_cast<uintptr_t>(highest) + highest->size) return false;
+  // The last chunk that starts at or below the address.
   auto after = std::upper_bound(by_address_.begin(), by_address_.end(), at,
                                 [](uintptr_t a, const Chunk* c) { return a < reinterpret_cast<uintptr_t>(c); });
-  if (after == by_address_.begin()) return false;
   const Chunk* c = *(after - 1);
   // The current chunk's room past the cursor is not handed out.
   if (c == chunks_) return false;

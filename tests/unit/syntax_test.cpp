@@ -241,6 +241,53 @@ TEST(Arena, OwnsEachOfManyChunksAndNothingOfAnotherArena) {
   EXPECT_EQ(owned_by(a, again, 0, 30), 0u);
 }
 
+// Every kind of place an arena of many chunks is asked about, each against
+// the answer: the ends of a piece in the first, a middle and the last older
+// chunk, a large request's chunk of its own, the current chunk up to its
+// cursor, the byte below the lowest chunk's first piece, and another
+// arena's memory, small and large.
+TEST(Arena, OwnsAnswersForEveryPlaceOfManyChunks) {
+  Arena a;
+  Arena b;
+  constexpr size_t kPiece = size_t{64} << 10;
+  constexpr size_t kLarge = size_t{3} << 20;
+  std::vector<const char*> pieces;
+  for (int i = 0; i < 40; ++i) {
+    pieces.push_back(static_cast<const char*>(a.allocate(kPiece, 8)));
+    b.allocate(kPiece, 8);
+  }
+  const auto* large = static_cast<const char*>(a.allocate(kLarge, 8));
+  const auto* current = static_cast<const char*>(a.allocate(16, 8));
+  const auto* other = static_cast<const char*>(b.allocate(16, 8));
+  const auto* other_large = static_cast<const char*>(b.allocate(kLarge, 8));
+  const char* lowest = std::min({*std::min_element(pieces.begin(), pieces.end(), std::less<const char*>()), large,
+                                 current},
+                                std::less<const char*>());
+  struct Case {
+    const char* what;
+    const void* p;
+    bool owned;
+  };
+  const Case cases[] = {
+      {"the first piece", pieces[0], true},
+      {"the first piece's last byte", pieces[0] + kPiece - 1, true},
+      {"a middle piece", pieces[20], true},
+      {"a middle piece's last byte", pieces[20] + kPiece - 1, true},
+      {"the last older piece's last byte", pieces[39] + kPiece - 1, true},
+      {"a large chunk's first byte", large, true},
+      {"a large chunk's last byte", large + kLarge - 1, true},
+      {"the current chunk's piece", current, true},
+      {"the current chunk's piece's last byte", current + 15, true},
+      {"one past the current chunk's cursor", current + 16, false},
+      {"below the lowest chunk's first piece", lowest - 1, false},
+      {"another arena's piece", other, false},
+      {"another arena's large chunk", other_large + kLarge / 2, false},
+      {"nothing", nullptr, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(a.owns(c.p), c.owned) << c.what;
+  for (const char* p : pieces) EXPECT_TRUE(a.owns(p + kPiece / 2));
+}
+
 TEST(Arena, LargeAndAlignedRequests) {
   Arena a;
   struct alignas(64) Wide {
