@@ -10,6 +10,7 @@
 #include "core/StdCompare.h"
 #include "core/general.h"
 #include "platform/memory.h"
+#include "typing/attribute_store.h"
 #include "typing/refmark.h"
 #include "typing/type_records.h"
 #include "typing/unitype.h"
@@ -205,11 +206,9 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // 32 MB at typing's peak).
   forget_variable_chains(subst);
   const std::vector<OverloadingRecord> records = prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena);
-  Coercions coercions = component_coercions(n, ts.ts_spare_tables);
-  coercions.coer_work_lists = &state.coercion_lists;
-  add_requirement_attribute_coercions(reqs, coercions);
   // See Note [A component lets go of its coercions once they are solved].
-  for (FunctionRequirements& fr : reqs) fr.fr_requirements.req_attr_coercions = FrontList<AttrCoercion>();
+  Coercions coercions = store_with_attribute_coercions(n, reqs, ts.ts_spare_tables);
+  coercions.coer_work_lists = &state.coercion_lists;
   OverloadingContext oc{common_defs,        input.main_module_index, input.class_instances,
                         ts.ts_type_heaps,   ts.ts_var_heap,          ts.ts_expr_heap,
                         ts.ts_generic_heap, state.predef_symbols,    state.special_instances,
@@ -355,6 +354,85 @@ void add_requirement_attribute_coercions(const std::vector<FunctionRequirements>
   for (const FunctionRequirements& fr : reqs)
     for (const AttrCoercion& ac : fr.fr_requirements.req_attr_coercions)
       add_attribute_coercion(ac.ac_offered, ac.ac_demanded, coercions);
+}
+
+// Note [A large store is made one side at a time]
+// The attribute store is the largest table of a large component, two
+// slots of 16 bytes for every attribute variable, and it is made on top of
+// everything the requirements hold: the moment it is filled is typing's
+// peak for a long list denotation. The attribute coercions of the
+// functions (two for every application of a list constructor) are read
+// into it once and are let go of right after, so they lay under that
+// peak: 8 MB for a list of a million elements. A large store is therefore
+// made one side at a time: the demanded side first, from the coercions;
+// then the coercions go and their pages are given back; then the offered
+// side, read from the demanded side, where x offered to y stands as y in
+// the set of x. The sets of the offered side must come out as insertion in
+// the coercions' order would make them (their shapes are read, pre-order,
+// later on), so this is done only where the offered numbers do not rise
+// along the coercions: then walking x downwards inserts into each set of
+// the offered side in the order the coercions would. The coercions of a
+// list denotation come so; where they do not, the store is made as for a
+// small component, whose coercions are few anyway. A marker or a number
+// out of the store met on the way stops the program, as when the
+// coercions are added one by one; either is a fault of typing itself, and
+// only the first stop of several may differ. (A million elements: 480 MB
+// instead of 489.)
+namespace {
+
+bool offered_numbers_never_rise(const std::vector<FunctionRequirements>& reqs) {
+  int32_t last = INT32_MAX;
+  for (const FunctionRequirements& fr : reqs)
+    for (const AttrCoercion& ac : fr.fr_requirements.req_attr_coercions) {
+      if (ac.ac_offered > last) return false;
+      last = ac.ac_offered;
+    }
+  return true;
+}
+
+void let_go_of_attribute_coercions(std::vector<FunctionRequirements>& reqs) {
+  for (FunctionRequirements& fr : reqs) fr.fr_requirements.req_attr_coercions = FrontList<AttrCoercion>();
+}
+
+}  // namespace
+
+Coercions store_with_attribute_coercions(int32_t n, std::vector<FunctionRequirements>& reqs,
+                                         SpareComponentTables& spare, int32_t sides_from) {
+  if (n < sides_from || !offered_numbers_never_rise(reqs)) {
+    Coercions c = component_coercions(n, spare);
+    add_requirement_attribute_coercions(reqs, c);
+    let_go_of_attribute_coercions(reqs);
+    return c;
+  }
+  const size_t slots = static_cast<size_t>(std::max(n, 2));
+  Coercions c;
+  c.coer_demanded = std::exchange(spare.sct_demanded, {});
+  c.coer_demanded.assign(slots, CoercionTree(CT_Empty{}));
+  c.coer_demanded[0] = CoercionTree(CT_Unique{});
+  for (const FunctionRequirements& fr : reqs)
+    for (const AttrCoercion& ac : fr.fr_requirements.req_attr_coercions)
+      (void)insert_in_place(ac.ac_demanded, at(c.coer_demanded, ac.ac_offered));
+  let_go_of_attribute_coercions(reqs);
+  give_back_free_pages();
+  c.coer_offered = std::exchange(spare.sct_offered, {});
+  c.coer_offered.assign(slots, CoercionTree(CT_Empty{}));
+  c.coer_offered[1] = CoercionTree(CT_NonUnique{});
+  std::vector<const CoercionTree*> todo;
+  for (size_t x = slots; x-- > 0;) {
+    const CoercionTree& set = c.coer_demanded[x];
+    if (!std::holds_alternative<CT_Node>(set)) continue;
+    // Each y names a set of its own, so the order of the walk is free.
+    todo.assign(1, &set);
+    while (!todo.empty()) {
+      const auto* node = std::get_if<CT_Node>(todo.back());
+      todo.pop_back();
+      if (node == nullptr) continue;
+      (void)insert_in_place(static_cast<int32_t>(x), at(c.coer_offered, node->key));
+      todo.push_back(&node->left.get());
+      todo.push_back(&node->right.get());
+    }
+  }
+  return c;
 }
 
 void substitute_function_types(const std::vector<int32_t>& members, const Substitution& subst,

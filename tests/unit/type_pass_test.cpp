@@ -12,6 +12,7 @@
 
 #include "body_builders.h"
 #include "type_builders.h"
+#include "typing/attribute_store.h"
 #include "typing/type_records.h"
 
 namespace ovc {
@@ -138,6 +139,63 @@ TEST(TypeComponent, AttributeCoercionsOfTheRequirements) {
   EXPECT_EQ(std::get<CT_Node>(c.coer_offered[3]).key, 4);
   EXPECT_EQ(std::get<CT_Node>(c.coer_demanded[5]).key, 4);
   EXPECT_TRUE(std::holds_alternative<CT_Empty>(c.coer_demanded[3]));
+}
+
+// A set as the later steps read it: its kind, and its keys in pre-order,
+// which tells its shape.
+std::string pre_order(const CoercionTree& t) {
+  if (const auto* n = std::get_if<CT_Node>(&t))
+    return "(" + std::to_string(n->key) + " " + pre_order(n->left.get()) + " " + pre_order(n->right.get()) + ")";
+  return std::to_string(t.index());
+}
+
+TEST(TypeComponent, AStoreMadeOneSideAtATimeEqualsOneMadeCoercionByCoercion) {
+  // {demanded, offered} pairs, read in this order.
+  const std::vector<std::vector<AttrCoercion>> table = {
+      {},
+      // Offered numbers that never rise, several into one set of either
+      // side, whose shapes depend on the order of insertion, and a repeat.
+      {{5, 9}, {3, 9}, {5, 9}, {7, 9}, {4, 8}, {5, 8}, {9, 8}, {5, 6}, {3, 4}, {2, 2}},
+      // A list denotation's shape: pairs shifted by three.
+      {{13, 11}, {12, 11}, {10, 8}, {9, 8}, {7, 5}, {6, 5}, {4, 2}, {3, 2}},
+      // Rising offered numbers, whose sets would come out the other way
+      // round: made coercion by coercion instead.
+      {{5, 2}, {5, 3}, {5, 4}, {6, 3}, {9, 2}},
+  };
+  for (size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(i);
+    FunctionRequirements f1, f2;
+    const size_t half = table[i].size() / 2;
+    for (size_t k = half; k-- > 0;) f1.fr_requirements.req_attr_coercions.push_front(table[i][k]);
+    for (size_t k = table[i].size(); k-- > half;) f2.fr_requirements.req_attr_coercions.push_front(table[i][k]);
+    std::vector<FunctionRequirements> reqs{f1, f2};
+    Coercions one_by_one = component_coercions(14);
+    add_requirement_attribute_coercions(reqs, one_by_one);
+    SpareComponentTables spare;
+    const Coercions by_sides = store_with_attribute_coercions(14, reqs, spare, 0);
+    for (const FunctionRequirements& fr : reqs) EXPECT_EQ(fr.fr_requirements.req_attr_coercions.size(), 0u);
+    ASSERT_EQ(by_sides.coer_demanded.size(), 14u);
+    ASSERT_EQ(by_sides.coer_offered.size(), 14u);
+    for (size_t a = 0; a < 14; ++a) {
+      EXPECT_EQ(pre_order(by_sides.coer_demanded[a]), pre_order(one_by_one.coer_demanded[a])) << a;
+      EXPECT_EQ(pre_order(by_sides.coer_offered[a]), pre_order(one_by_one.coer_offered[a])) << a;
+    }
+  }
+}
+
+TEST(TypeComponent, ASmallStoreIsMadeCoercionByCoercionInTheSpareRoom) {
+  SpareComponentTables spare;
+  spare.sct_demanded.reserve(64);
+  const CoercionTree* room = spare.sct_demanded.data();
+  std::vector<FunctionRequirements> reqs(1);
+  reqs[0].fr_requirements.req_attr_coercions = {AttrCoercion{3, 4}};
+  const Coercions c = store_with_attribute_coercions(6, reqs, spare);
+  EXPECT_EQ(c.coer_demanded.data(), room);
+  EXPECT_EQ(std::get<CT_Node>(c.coer_demanded[4]).key, 3);
+  EXPECT_EQ(std::get<CT_Node>(c.coer_offered[3]).key, 4);
+  EXPECT_TRUE(std::holds_alternative<CT_Unique>(c.coer_demanded[0]));
+  EXPECT_TRUE(std::holds_alternative<CT_NonUnique>(c.coer_offered[1]));
+  EXPECT_EQ(reqs[0].fr_requirements.req_attr_coercions.size(), 0u);
 }
 
 // ---------------------------------------------------------------------------
