@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/StdCompare.h"
 #include "core/deepstack.h"
 #include "core/general.h"
 #include "typesupport/analunitypes.h"
@@ -549,10 +550,6 @@ const TypeSymbIdent* constant_application(const Type* t, AttributeCoercionContex
   return equal_properties(now, app.symb->type_prop) ? app.symb : nullptr;
 }
 
-bool same_type_definition(const TypeSymbIdent& a, const TypeSymbIdent& b) {
-  return a.type_index.glob_module == b.type_index.glob_module && a.type_index.glob_object == b.type_index.glob_object;
-}
-
 // Note [A coercion of two applications of plain arguments]
 // The next most frequent coercion is of two applications of one type to
 // arguments that are plain (a basic type or a type variable, also through
@@ -693,7 +690,7 @@ Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, co
   if (!std::holds_alternative<TA_Var>(offered.at_attribute) && !std::holds_alternative<TA_Var>(demanded.at_attribute))
     if (const TypeSymbIdent* off_symb = constant_application(offered.at_type, cc))
       if (const TypeSymbIdent* dem_symb = constant_application(demanded.at_type, cc);
-          dem_symb != nullptr && same_type_definition(*off_symb, *dem_symb)) {
+          dem_symb != nullptr && *off_symb == *dem_symb) {
         const Sign top =
             top_attribute_sign(coercible ? kPositiveSign : kBothWaysSign, offered.at_type, cc.coercible_vars);
         if (coerceAttributes(offered.at_attribute, demanded.at_attribute, top, cc.coercions)) return No;
@@ -703,7 +700,7 @@ Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, co
   if (!std::holds_alternative<TA_Var>(offered.at_attribute) && !std::holds_alternative<TA_Var>(demanded.at_attribute))
     if (const Optional<PlainApplication> off = plain_argument_application(offered.at_type, cc))
       if (const Optional<PlainApplication> dem = plain_argument_application(demanded.at_type, cc);
-          dem && same_type_definition(*off->app.symb, *dem->app.symb) && off->app.args->size() == dem->app.args->size())
+          dem && *off->app.symb == *dem->app.symb && off->app.args->size() == dem->app.args->size())
         return coerce_plain_argument_applications(offered, *off, demanded, *dem, coercible, cc);
   const std::vector<CommonDefs>& common_defs = cc.common_defs;
   const BitVector& coercible_vars = cc.coercible_vars;
