@@ -836,6 +836,68 @@ KindInfo kind_of_atype(const std::vector<CommonDefs>& common_defs, const AType& 
   return kind_and_props_of_atype(common_defs, {}, type, conds, as).second;
 }
 
+// Note [Types seen to be of kind star without a kind made]
+// Nearly every type that is unified with * alone (a function's argument or
+// result, a dynamic's type) is a basic type, a function type of such
+// types, or a full application of a definition of an analysed group whose
+// parameters are all of kind *, to such types: for those the general path
+// builds kinds that are all *, and unifies * with * throughout, which
+// writes no cell, records no condition and reports nothing.
+// plainly_of_kind_star tells those terms, reading cells and definitions
+// only. Any other term (a variable not yet known to be of kind *, a
+// partial application, one of a definition still being analysed, a
+// constructor variable, a quantifier) takes the general path whole, so
+// that whatever that binds and reports comes in its own order. (Where the
+// property bits are wanted too, as for the arguments of constructors, the
+// types are mostly of the group being analysed, and the test would not
+// pay.)
+namespace {
+
+bool plainly_of_kind_star(const std::vector<CommonDefs>& common_defs, const Type* type, const AnalyseState& as);
+
+bool args_plainly_of_kind_star(const std::vector<CommonDefs>& common_defs, const TypeSymbIdent& symb,
+                               const std::vector<AType>& args, const AnalyseState& as) {
+  const int32_t m = symb.type_index.glob_module;
+  const int32_t i = symb.type_index.glob_object;
+  if (m < 0 || static_cast<size_t>(m) >= common_defs.size() || static_cast<size_t>(m) >= as.as_type_infos.size())
+    return false;
+  const std::vector<CheckedTypeDef>& defs = common_defs[static_cast<size_t>(m)].com_type_defs;
+  const std::vector<TypeDefInfo>& infos = as.as_type_infos[static_cast<size_t>(m)];
+  if (i < 0 || static_cast<size_t>(i) >= defs.size() || static_cast<size_t>(i) >= infos.size()) return false;
+  const TypeDefInfo& info = infos[static_cast<size_t>(i)];
+  if ((info.tdi_prop_bits() & cIsAnalysed) == 0) return false;
+  const std::vector<Kind>& kinds = info.tdi_kinds;
+  if (args.size() != kinds.size() || static_cast<int64_t>(args.size()) > defs[static_cast<size_t>(i)].td_arity)
+    return false;
+  for (size_t k = 0; k < args.size(); ++k)
+    if (!std::holds_alternative<KindConst>(kinds[k]) || !plainly_of_kind_star(common_defs, args[k].at_type, as))
+      return false;
+  return true;
+}
+
+// See Note [Types seen to be of kind star without a kind made].
+bool plainly_of_kind_star(const std::vector<CommonDefs>& common_defs, const Type* type, const AnalyseState& as) {
+  if (type == nullptr) return true;
+  if (const auto* f = std::get_if<TFun>(type))
+    return plainly_of_kind_star(common_defs, f->arg_type.at_type, as) &&
+           plainly_of_kind_star(common_defs, f->res_type.at_type, as);
+  if (const auto* a = std::get_if<TA>(type))
+    return args_plainly_of_kind_star(common_defs, a->type_symb, a->type_args, as);
+  if (const auto* a = std::get_if<TAS>(type))
+    return args_plainly_of_kind_star(common_defs, a->type_symb, a->type_args, as);
+  if (const auto* v = std::get_if<TV>(type)) {
+    const auto* tk = std::get_if<TVI_TypeKind>(&as.as_var_heap.readPtr(v->tv_info_ptr));
+    return tk != nullptr && std::holds_alternative<KI_Const>(
+                                deref_kind_in_place(as.as_kind_cells.readPtr(tk->kind), as.as_kind_cells));
+  }
+  // The other terms but these four have a kind that the general path makes
+  // with nothing to look at.
+  return !std::holds_alternative<TArrow>(*type) && !std::holds_alternative<TArrow1>(*type) &&
+         !std::holds_alternative<TConsVarApp>(*type) && !std::holds_alternative<TFA>(*type);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Classes of kind cells
 
@@ -1406,6 +1468,8 @@ struct AllKindsState {
 };
 
 void unify_with_star(const AType& type, AllKindsState& st) {
+  // See Note [Types seen to be of kind star without a kind made].
+  if (plainly_of_kind_star(st.common_defs, type.at_type, st.as)) return;
   unify_kind_infos(kind_of_atype(st.common_defs, type, st.as), KI_Const{}, st.as.as_kind_cells, st.as.as_error);
 }
 

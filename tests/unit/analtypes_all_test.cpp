@@ -134,6 +134,56 @@ TEST_F(AllKinds, FunctionTypesAreCheckedAtTheFunctionAndDynamicsUnderTheCurrentC
   EXPECT_TRUE(error.ea_positions.empty());
 }
 
+// Function types whose every part is plainly of kind * (basic types,
+// functions of them, full applications of analysed definitions) and the
+// shapes that are not, side by side in one type and one after another:
+// each function reports what its type's kinds conflict in, the result
+// before the arguments, and a variable takes its kind from its first use.
+TEST_F(AllKinds, FunctionTypesReportTheirConflictsInTheirOrderWhateverTheirShapes) {
+  const TypeVar a = var("a");
+  const TypeVar b = var("b");
+  const Type* list_of_int = apply(list, {Int()});
+  struct Case {
+    std::vector<AType> args;
+    AType result;
+    std::vector<TypeVar> vars;
+    std::string expected;  // after the function's position
+  };
+  const std::vector<Case> cases = {
+      // Plain throughout: nothing to report.
+      {{multi(list_of_int), multi(fun(list_of_int, apply(list, {list_of_int})))}, multi(Int()), {}, ""},
+      // A bare List as the result, then as an argument beside plain ones.
+      {{multi(Int())}, multi(bare(list)), {}, conflict},
+      {{multi(list_of_int), multi(bare(list)), multi(fun(Int(), Int()))}, multi(list_of_int), {}, conflict},
+      // List under a function type and under an application.
+      {{multi(fun(Int(), bare(list)))}, multi(Int()), {}, conflict},
+      {{multi(apply(list, {bare(list)}))}, multi(Int()), {}, conflict},
+      // Too many arguments, inside a function type too.
+      {{multi(apply(list, {Int(), Int()}))}, multi(Int()), {}, "List type constructor has too many arguments\n"},
+      {{multi(fun(Int(), apply(list, {Int(), Int()})))},
+       multi(Int()),
+       {},
+       "List type constructor has too many arguments\n"},
+      // A variable of kind * once its first use makes it so, the result
+      // being the first.
+      {{multi(tv(a)), multi(apply(list, {tv(a)}))}, multi(tv(a)), {a}, ""},
+      {{multi(tv(b))}, multi(apply(list, {tv(b)})), {b}, ""},
+  };
+  std::string expected;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const int line = static_cast<int>(i) + 1;
+    const std::string name = "f" + std::to_string(line);
+    SymbolType st = symbol_type(cases[i].args, cases[i].result);
+    st.st_vars = cases[i].vars;
+    add_function(name, st, line);
+    if (!cases[i].expected.empty())
+      expected += "Error [M1.ovi," + std::to_string(line) + "," + name + "]: " + cases[i].expected;
+  }
+  analyse_all();
+  EXPECT_EQ(messages(), expected);
+  EXPECT_TRUE(error.ea_positions.empty());
+}
+
 TEST_F(AllKinds, NestedDynamicsAndTheirVariablesAreChecked) {
   // A dynamic with variables whose nested dynamic holds List alone.
   TypeVar v = var("v");
