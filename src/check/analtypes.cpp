@@ -2,6 +2,7 @@
 
 #include <span>
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -837,26 +838,37 @@ KindInfo kind_of_atype(const std::vector<CommonDefs>& common_defs, const AType& 
 }
 
 // Note [Types seen to be of kind star without a kind made]
-// Nearly every type that is unified with * alone (a function's argument or
-// result, a dynamic's type) is a basic type, a function type of such
-// types, or a full application of a definition of an analysed group whose
-// parameters are all of kind *, to such types: for those the general path
-// builds kinds that are all *, and unifies * with * throughout, which
-// writes no cell, records no condition and reports nothing.
-// plainly_of_kind_star tells those terms, reading cells and definitions
-// only. Any other term (a variable not yet known to be of kind *, a
-// partial application, one of a definition still being analysed, a
-// constructor variable, a quantifier) takes the general path whole, so
-// that whatever that binds and reports comes in its own order. (Where the
-// property bits are wanted too, as for the arguments of constructors, the
-// types are mostly of the group being analysed, and the test would not
-// pay.)
+// Nearly every type that is unified with * alone (a function's or a class
+// member's argument or result, a dynamic's type) is a basic type, a type variable, a function
+// type of such types, or a full application of a definition of an analysed
+// group whose parameters are all of kind *, to such types. For those the
+// general path builds kinds that are all *, or a variable's kind, and
+// unifies each with *: a variable whose kind is still open is bound to *
+// (its class's representative cell is written), and nothing is reported.
+// plain_kind_star_vars tells those terms, reading cells and definitions
+// only, and lists the open variables' cells in the order the general path
+// meets them; unify_atype_with_star then writes * into them, which is all
+// the general path would change. Any other term (a variable of another kind, a partial
+// application, one of a definition still being analysed, a constructor
+// variable, a quantifier, more open variables than the list holds) takes
+// the general path whole, with nothing written before, so that whatever
+// that binds and reports comes in its own order. (Where the property bits
+// are wanted too, as for the arguments of constructors, the types are
+// mostly of the group being analysed, and the test would not pay.)
 namespace {
 
-bool plainly_of_kind_star(const std::vector<CommonDefs>& common_defs, const Type* type, const AnalyseState& as);
+// The open kind variables' cells of a plain term.
+struct OpenKindCells {
+  static constexpr size_t kRoom = 8;
+  std::array<KindInfoPtr, kRoom> cells;
+  size_t count = 0;
+};
 
-bool args_plainly_of_kind_star(const std::vector<CommonDefs>& common_defs, const TypeSymbIdent& symb,
-                               const std::vector<AType>& args, const AnalyseState& as) {
+bool plain_kind_star_vars(const std::vector<CommonDefs>& common_defs, const Type* type, const AnalyseState& as,
+                          OpenKindCells& open);
+
+bool args_plain_kind_star_vars(const std::vector<CommonDefs>& common_defs, const TypeSymbIdent& symb,
+                               const std::vector<AType>& args, const AnalyseState& as, OpenKindCells& open) {
   const int32_t m = symb.type_index.glob_module;
   const int32_t i = symb.type_index.glob_object;
   if (m < 0 || static_cast<size_t>(m) >= common_defs.size() || static_cast<size_t>(m) >= as.as_type_infos.size())
@@ -870,30 +882,47 @@ bool args_plainly_of_kind_star(const std::vector<CommonDefs>& common_defs, const
   if (args.size() != kinds.size() || static_cast<int64_t>(args.size()) > defs[static_cast<size_t>(i)].td_arity)
     return false;
   for (size_t k = 0; k < args.size(); ++k)
-    if (!std::holds_alternative<KindConst>(kinds[k]) || !plainly_of_kind_star(common_defs, args[k].at_type, as))
+    if (!std::holds_alternative<KindConst>(kinds[k]) || !plain_kind_star_vars(common_defs, args[k].at_type, as, open))
       return false;
   return true;
 }
 
 // See Note [Types seen to be of kind star without a kind made].
-bool plainly_of_kind_star(const std::vector<CommonDefs>& common_defs, const Type* type, const AnalyseState& as) {
+bool plain_kind_star_vars(const std::vector<CommonDefs>& common_defs, const Type* type, const AnalyseState& as,
+                          OpenKindCells& open) {
   if (type == nullptr) return true;
   if (const auto* f = std::get_if<TFun>(type))
-    return plainly_of_kind_star(common_defs, f->arg_type.at_type, as) &&
-           plainly_of_kind_star(common_defs, f->res_type.at_type, as);
+    return plain_kind_star_vars(common_defs, f->arg_type.at_type, as, open) &&
+           plain_kind_star_vars(common_defs, f->res_type.at_type, as, open);
   if (const auto* a = std::get_if<TA>(type))
-    return args_plainly_of_kind_star(common_defs, a->type_symb, a->type_args, as);
+    return args_plain_kind_star_vars(common_defs, a->type_symb, a->type_args, as, open);
   if (const auto* a = std::get_if<TAS>(type))
-    return args_plainly_of_kind_star(common_defs, a->type_symb, a->type_args, as);
+    return args_plain_kind_star_vars(common_defs, a->type_symb, a->type_args, as, open);
   if (const auto* v = std::get_if<TV>(type)) {
     const auto* tk = std::get_if<TVI_TypeKind>(&as.as_var_heap.readPtr(v->tv_info_ptr));
-    return tk != nullptr && std::holds_alternative<KI_Const>(
-                                deref_kind_in_place(as.as_kind_cells.readPtr(tk->kind), as.as_kind_cells));
+    if (tk == nullptr) return false;
+    const KindInfo& kind = deref_kind_in_place(as.as_kind_cells.readPtr(tk->kind), as.as_kind_cells);
+    if (std::holds_alternative<KI_Const>(kind)) return true;
+    const auto* open_var = std::get_if<KI_Var>(&kind);
+    if (open_var == nullptr || open.count == OpenKindCells::kRoom) return false;
+    open.cells[open.count++] = open_var->info;
+    return true;
   }
   // The other terms but these four have a kind that the general path makes
   // with nothing to look at.
   return !std::holds_alternative<TArrow>(*type) && !std::holds_alternative<TArrow1>(*type) &&
          !std::holds_alternative<TConsVarApp>(*type) && !std::holds_alternative<TFA>(*type);
+}
+
+// The kind of the type unified with *.
+void unify_atype_with_star(const std::vector<CommonDefs>& common_defs, const AType& type, AnalyseState& as) {
+  // See Note [Types seen to be of kind star without a kind made].
+  OpenKindCells open;
+  if (plain_kind_star_vars(common_defs, type.at_type, as, open)) {
+    for (size_t k = 0; k < open.count; ++k) as.as_kind_cells.writePtr(open.cells[k], KindInfo(KI_Const{}));
+    return;
+  }
+  unify_kind_infos(kind_of_atype(common_defs, type, as), KI_Const{}, as.as_kind_cells, as.as_error);
 }
 
 }  // namespace
@@ -1339,10 +1368,8 @@ void determine_kinds_of_member(const ClassDef& cd, const std::vector<Kind>& clas
   for (const TypeVar& v : type.st_vars)
     if (std::holds_alternative<TVI_Empty>(th_vars.readPtr(v.tv_info_ptr)))
       new_kind_of_type_var(v, th_vars, st.as.as_kind_cells);
-  unify_kind_infos(kind_of_atype(st.common_defs, type.st_result, st.as), KI_Const{}, st.as.as_kind_cells,
-                   st.as.as_error);
-  for (const AType& arg : type.st_args)
-    unify_kind_infos(kind_of_atype(st.common_defs, arg, st.as), KI_Const{}, st.as.as_kind_cells, st.as.as_error);
+  unify_atype_with_star(st.common_defs, type.st_result, st.as);
+  for (const AType& arg : type.st_args) unify_atype_with_star(st.common_defs, arg, st.as);
   if (type.st_context.empty()) return;
   const std::span<const TypeContext> others = std::span<const TypeContext>(type.st_context.get()).subspan(1);
   // See Note [Classes whose members are being analysed].
@@ -1467,11 +1494,7 @@ struct AllKindsState {
   AnalyseState& as;
 };
 
-void unify_with_star(const AType& type, AllKindsState& st) {
-  // See Note [Types seen to be of kind star without a kind made].
-  if (plainly_of_kind_star(st.common_defs, type.at_type, st.as)) return;
-  unify_kind_infos(kind_of_atype(st.common_defs, type, st.as), KI_Const{}, st.as.as_kind_cells, st.as.as_error);
-}
+void unify_with_star(const AType& type, AllKindsState& st) { unify_atype_with_star(st.common_defs, type, st.as); }
 
 void infer_kinds_of_symbol_type(const SymbolType& type, AllKindsState& st) {
   for (const TypeVar& v : type.st_vars) new_kind_of_type_var(v, st.as.as_var_heap, st.as.as_kind_cells);
