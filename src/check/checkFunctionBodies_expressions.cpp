@@ -435,6 +435,43 @@ const Expression* build_expression(Operands items, BodyCheck& bc) {
 // elements, 60 MB more at the end of the conversion.
 constexpr size_t kLongOperandListChain = 256;
 
+// The lists of a chain, the outermost first, checked from the innermost
+// out. See Note [Long right-nested operand lists].
+const Expression* check_operand_lists(FreeVars& free_vars, std::span<const ArenaList<const ParsedExpr*>* const> chain,
+                                      const ExpressionInput& ei, BodyCheck& bc) {
+  const Expression* rebuilt = nullptr;
+  Arena& symbols = bc.functions.fc_room.br_operand_symbols;
+  // Every operand of a list gets its place before the list is rebuilt, so
+  // the places are not filled first: most lists fit those in place, and a
+  // longer one takes a list of its size.
+  constexpr size_t kOperandsInPlace = 8;
+  ShortList<const Expression*, kOperandsInPlace> longer;
+  for (size_t j = chain.size(); j-- > 0;) {
+    const ArenaList<const ParsedExpr*>& operands = *chain[j];
+    // See Note [Operand symbols in an arena of their own].
+    const Arena::Mark before_operands = symbols.mark();
+    const Expression* in_place[kOperandsInPlace];
+    const Expression** checked = in_place;
+    if (operands.size() > kOperandsInPlace) {
+      longer.resize(operands.size());
+      checked = longer.begin();
+    }
+    size_t i = operands.size();
+    if (j + 1 < chain.size()) checked[--i] = rebuilt;
+    while (i-- > 0) {
+      const ParsedExpr* e = operands[i];
+      if (const auto* id = std::get_if<PE_Ident>(e)) {
+        checked[i] = resolve_identifier_in_expression(true, free_vars, *id, ei, bc);
+      } else {
+        checked[i] = checkExpression(free_vars, e, ei, bc);
+      }
+    }
+    rebuilt = build_expression(Operands(checked, operands.size()), bc);
+    symbols.rewind(before_operands);
+  }
+  return rebuilt;
+}
+
 const Expression* check_operand_list_chain(FreeVars& free_vars, const PE_List& outer, const ExpressionInput& ei,
                                            BodyCheck& body_check) {
   ShortList<const ArenaList<const ParsedExpr*>*, 4> chain;
@@ -446,30 +483,11 @@ const Expression* check_operand_list_chain(FreeVars& free_vars, const PE_List& o
     if (inner == nullptr) break;
     chain.push_back(&inner->exprs);
   }
+  const std::span<const ArenaList<const ParsedExpr*>* const> lists(chain.begin(), chain.size());
+  if (chain.size() < kLongOperandListChain) return check_operand_lists(free_vars, lists, ei, body_check);
   BodyCheck lasting{body_check.es,    body_check.info,  body_check.cs,       body_check.idents,
                     body_check.functions.fc_arena, body_check.names, body_check.functions};
-  BodyCheck& bc = chain.size() >= kLongOperandListChain ? lasting : body_check;
-  const Expression* rebuilt = nullptr;
-  Arena& symbols = bc.functions.fc_room.br_operand_symbols;
-  for (size_t j = chain.size(); j-- > 0;) {
-    const ArenaList<const ParsedExpr*>& operands = *chain[j];
-    // See Note [Operand symbols in an arena of their own].
-    const Arena::Mark before_operands = symbols.mark();
-    ShortList<const Expression*, 8> checked(operands.size());
-    size_t i = operands.size();
-    if (j + 1 < chain.size()) checked[--i] = rebuilt;
-    while (i-- > 0) {
-      const ParsedExpr* e = operands[i];
-      if (const auto* id = std::get_if<PE_Ident>(e)) {
-        checked[i] = resolve_identifier_in_expression(true, free_vars, *id, ei, bc);
-      } else {
-        checked[i] = checkExpression(free_vars, e, ei, bc);
-      }
-    }
-    rebuilt = build_expression(Operands(checked.begin(), checked.size()), bc);
-    symbols.rewind(before_operands);
-  }
-  return rebuilt;
+  return check_operand_lists(free_vars, lists, ei, lasting);
 }
 
 }  // namespace
