@@ -838,23 +838,26 @@ KindInfo kind_of_atype(const std::vector<CommonDefs>& common_defs, const AType& 
 }
 
 // Note [Types seen to be of kind star without a kind made]
-// Nearly every type that is unified with * alone (a function's or a class
-// member's argument or result, a dynamic's type) is a basic type, a type variable, a function
-// type of such types, or a full application of a definition of an analysed
-// group whose parameters are all of kind *, to such types. For those the
-// general path builds kinds that are all *, or a variable's kind, and
-// unifies each with *: a variable whose kind is still open is bound to *
-// (its class's representative cell is written), and nothing is reported.
-// plain_kind_star_vars tells those terms, reading cells and definitions
-// only, and lists the open variables' cells in the order the general path
-// meets them; unify_atype_with_star then writes * into them, which is all
-// the general path would change. Any other term (a variable of another kind, a partial
-// application, one of a definition still being analysed, a constructor
-// variable, a quantifier, more open variables than the list holds) takes
-// the general path whole, with nothing written before, so that whatever
-// that binds and reports comes in its own order. (Where the property bits
-// are wanted too, as for the arguments of constructors, the types are
-// mostly of the group being analysed, and the test would not pay.)
+// Nearly every type whose kind is unified with * (a function's or a class
+// member's argument or result, a dynamic's type, a constructor's argument)
+// is a basic type, a type variable, a function type of such types, or a
+// full application of a definition of an analysed group whose parameters
+// are all of kind *, to such types. For those the general path builds
+// kinds that are all *, or a variable's kind, and unifies each with *: a
+// variable whose kind is still open is bound to * (its class's
+// representative cell is written), and nothing is recorded or reported.
+// plain_kind_star tells those terms, reading cells and definitions only;
+// it lists the open variables' cells in the order the general path meets
+// them, and gives the property bits that the general path gives, term by
+// term. bind_open_cells then writes * into the cells, which is all the
+// general path would change. Any other term (a variable of another kind, a
+// partial application, one of a definition still being analysed, a
+// constructor variable, a quantifier, more open variables than the list
+// holds) takes the general path whole, with nothing written before, so
+// that whatever that binds, records and reports comes in its own order.
+// All this holds outside the arguments of the group's own definitions,
+// where the general path records the variables passed to their parameters
+// (with no formal cells).
 namespace {
 
 // The open kind variables' cells of a plain term.
@@ -864,11 +867,18 @@ struct OpenKindCells {
   size_t count = 0;
 };
 
-bool plain_kind_star_vars(const std::vector<CommonDefs>& common_defs, const Type* type, const AnalyseState& as,
-                          OpenKindCells& open);
+void bind_open_cells(const OpenKindCells& open, KindHeap& kind_heap) {
+  for (size_t k = 0; k < open.count; ++k) kind_heap.writePtr(open.cells[k], KindInfo(KI_Const{}));
+}
 
-bool args_plain_kind_star_vars(const std::vector<CommonDefs>& common_defs, const TypeSymbIdent& symb,
-                               const std::vector<AType>& args, const AnalyseState& as, OpenKindCells& open) {
+// With kProps false the bits are not worked out.
+template <bool kProps>
+bool plain_kind_star(const std::vector<CommonDefs>& common_defs, const AType& type, const AnalyseState& as,
+                     OpenKindCells& open, int32_t& props);
+
+template <bool kProps>
+bool plain_application(const std::vector<CommonDefs>& common_defs, const TypeSymbIdent& symb,
+                       const std::vector<AType>& args, const AnalyseState& as, OpenKindCells& open, int32_t& props) {
   const int32_t m = symb.type_index.glob_module;
   const int32_t i = symb.type_index.glob_object;
   if (m < 0 || static_cast<size_t>(m) >= common_defs.size() || static_cast<size_t>(m) >= as.as_type_infos.size())
@@ -877,27 +887,44 @@ bool args_plain_kind_star_vars(const std::vector<CommonDefs>& common_defs, const
   const std::vector<TypeDefInfo>& infos = as.as_type_infos[static_cast<size_t>(m)];
   if (i < 0 || static_cast<size_t>(i) >= defs.size() || static_cast<size_t>(i) >= infos.size()) return false;
   const TypeDefInfo& info = infos[static_cast<size_t>(i)];
-  if ((info.tdi_prop_bits() & cIsAnalysed) == 0) return false;
+  const int32_t def_props = info.tdi_prop_bits();
+  if ((def_props & cIsAnalysed) == 0) return false;
   const std::vector<Kind>& kinds = info.tdi_kinds;
   if (args.size() != kinds.size() || static_cast<int64_t>(args.size()) > defs[static_cast<size_t>(i)].td_arity)
     return false;
-  for (size_t k = 0; k < args.size(); ++k)
-    if (!std::holds_alternative<KindConst>(kinds[k]) || !plain_kind_star_vars(common_defs, args[k].at_type, as, open))
+  // See Note [Properties of an application of an analysed definition].
+  int32_t arg_props = kNoParts;
+  for (size_t k = 0; k < args.size(); ++k) {
+    int32_t p = 0;
+    if (!std::holds_alternative<KindConst>(kinds[k]) || !plain_kind_star<kProps>(common_defs, args[k], as, open, p))
       return false;
+    if constexpr (kProps) arg_props = join_props(p, arg_props);
+  }
+  if constexpr (kProps) props = join_props(def_props, arg_props);
   return true;
 }
 
 // See Note [Types seen to be of kind star without a kind made].
-bool plain_kind_star_vars(const std::vector<CommonDefs>& common_defs, const Type* type, const AnalyseState& as,
-                          OpenKindCells& open) {
+template <bool kProps>
+bool plain_kind_star(const std::vector<CommonDefs>& common_defs, const AType& atype, const AnalyseState& as,
+                     OpenKindCells& open, int32_t& props) {
+  const Type* type = atype.at_type;
+  if constexpr (kProps) props = kNoParts;
   if (type == nullptr) return true;
-  if (const auto* f = std::get_if<TFun>(type))
-    return plain_kind_star_vars(common_defs, f->arg_type.at_type, as, open) &&
-           plain_kind_star_vars(common_defs, f->res_type.at_type, as, open);
+  if (const auto* f = std::get_if<TFun>(type)) {
+    int32_t pa = 0;
+    int32_t pr = 0;
+    if (!plain_kind_star<kProps>(common_defs, f->arg_type, as, open, pa) ||
+        !plain_kind_star<kProps>(common_defs, f->res_type, as, open, pr))
+      return false;
+    if constexpr (kProps)
+      props = ((pa | pr) & cIsNonCoercible) | (is_root_var_attribute(atype.at_attribute) ? cIsNonCoercible : 0);
+    return true;
+  }
   if (const auto* a = std::get_if<TA>(type))
-    return args_plain_kind_star_vars(common_defs, a->type_symb, a->type_args, as, open);
+    return plain_application<kProps>(common_defs, a->type_symb, a->type_args, as, open, props);
   if (const auto* a = std::get_if<TAS>(type))
-    return args_plain_kind_star_vars(common_defs, a->type_symb, a->type_args, as, open);
+    return plain_application<kProps>(common_defs, a->type_symb, a->type_args, as, open, props);
   if (const auto* v = std::get_if<TV>(type)) {
     const auto* tk = std::get_if<TVI_TypeKind>(&as.as_var_heap.readPtr(v->tv_info_ptr));
     if (tk == nullptr) return false;
@@ -918,10 +945,8 @@ bool plain_kind_star_vars(const std::vector<CommonDefs>& common_defs, const Type
 void unify_atype_with_star(const std::vector<CommonDefs>& common_defs, const AType& type, AnalyseState& as) {
   // See Note [Types seen to be of kind star without a kind made].
   OpenKindCells open;
-  if (plain_kind_star_vars(common_defs, type.at_type, as, open)) {
-    for (size_t k = 0; k < open.count; ++k) as.as_kind_cells.writePtr(open.cells[k], KindInfo(KI_Const{}));
-    return;
-  }
+  int32_t props = 0;
+  if (plain_kind_star<false>(common_defs, type, as, open, props)) return bind_open_cells(open, as.as_kind_cells);
   unify_kind_infos(kind_of_atype(common_defs, type, as), KI_Const{}, as.as_kind_cells, as.as_error);
 }
 
@@ -994,8 +1019,16 @@ int32_t analyse_constructor_args(const std::vector<CommonDefs>& common_defs, con
                                  const StrictnessList& strictness, Conditions& conds, AnalyseState& as) {
   int32_t props = kNoParts;
   for (size_t k = args.size(); k-- > 0;) {
-    auto [p, kind] = kind_and_props_of_atype(common_defs, {}, args[k], conds, as);
-    unify_kind_infos(kind, KI_Const{}, as.as_kind_cells, as.as_error);
+    // See Note [Types seen to be of kind star without a kind made].
+    OpenKindCells open;
+    int32_t p = 0;
+    if (plain_kind_star<true>(common_defs, args[k], as, open, p)) {
+      bind_open_cells(open, as.as_kind_cells);
+    } else {
+      auto [bits, kind] = kind_and_props_of_atype(common_defs, {}, args[k], conds, as);
+      unify_kind_infos(kind, KI_Const{}, as.as_kind_cells, as.as_error);
+      p = bits;
+    }
     props = arg_is_strict(static_cast<int32_t>(k), strictness) ? join_props(p, props) : (p | props) & cIsNonCoercible;
   }
   return props;

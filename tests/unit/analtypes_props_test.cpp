@@ -82,6 +82,30 @@ TEST_F(Properties, BitsOfRightHandSides) {
        },
        7},
       {"the arrow constructor", [](test::Program& p, const Def& d) { p.synonym(d, p.type(TArrow{})); }, 7},
+      // Arguments that apply a definition analysed before, L a = L0 a.
+      {"a strict argument applying an analysed definition",
+       [](test::Program& p, const Def& d) {
+         const Def l = p.declare("L", {"a"}, 0);
+         p.algebraic(l, {{Arg{p.multi(p.tv(l.args[0]))}}});
+         p.algebraic(d, {{Arg{p.multi(p.apply(l, {p.Int()})), true}}});
+       },
+       4},
+      {"a strict argument applying an analysed definition to a function of a root variable",
+       [](test::Program& p, const Def& d) {
+         const Def l = p.declare("L", {"a"}, 0);
+         p.algebraic(l, {{Arg{p.multi(p.tv(l.args[0]))}}});
+         const AType f{TypeAttribute(TA_RootVar{p.attr_var("u")}), p.fun(p.Int(), p.Int())};
+         p.algebraic(d, {{Arg{p.multi(p.apply(l, std::vector<AType>{f})), true}}});
+       },
+       6},
+      {"a strict function of a root variable from an analysed application",
+       [](test::Program& p, const Def& d) {
+         const Def l = p.declare("L", {"a"}, 0);
+         p.algebraic(l, {{Arg{p.multi(p.tv(l.args[0])), true}}});
+         const AType f{TypeAttribute(TA_RootVar{p.attr_var("u")}), p.fun(p.apply(l, {p.Int()}), p.Int())};
+         p.algebraic(d, {{Arg{f, true}}});
+       },
+       6},
   };
   for (const Case& c : cases) {
     test::Program p;
