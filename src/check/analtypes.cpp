@@ -839,8 +839,8 @@ KindInfo kind_of_atype(const std::vector<CommonDefs>& common_defs, const AType& 
 
 // Note [Types seen to be of kind star without a kind made]
 // Nearly every type whose kind is unified with * (a function's or a class
-// member's argument or result, a dynamic's type, a constructor's argument)
-// is a basic type, a type variable, a function type of such types, or a
+// member's argument or result, a dynamic's type, a constructor's argument,
+// a constraint's argument where its class wants a type) is a basic type, a type variable, a function type of such types, or a
 // full application of a definition of an analysed group whose parameters
 // are all of kind *, to such types. For those the general path builds
 // kinds that are all *, or a variable's kind, and unifies each with *: a
@@ -948,6 +948,17 @@ void unify_atype_with_star(const std::vector<CommonDefs>& common_defs, const ATy
   int32_t props = 0;
   if (plain_kind_star<false>(common_defs, type, as, open, props)) return bind_open_cells(open, as.as_kind_cells);
   unify_kind_infos(kind_of_atype(common_defs, type, as), KI_Const{}, as.as_kind_cells, as.as_error);
+}
+
+// The same for a type without its attribute, which does not bear on the
+// kind: an argument of a constraint whose class wants it of kind *.
+void unify_type_with_star(const std::vector<CommonDefs>& common_defs, const Type* type, AnalyseState& as) {
+  // See Note [Types seen to be of kind star without a kind made].
+  OpenKindCells open;
+  int32_t props = 0;
+  if (plain_kind_star<false>(common_defs, AType{TA_Multi{}, type}, as, open, props))
+    return bind_open_cells(open, as.as_kind_cells);
+  unify_kind_infos(kind_of_type(common_defs, type, as), KI_Const{}, as.as_kind_cells, as.as_error);
 }
 
 }  // namespace
@@ -1366,9 +1377,14 @@ void determine_kinds_of_constraint(const TypeContextClass& tc_class, const std::
     if (kinds.size() != tc_types.size())
       internal_error(std::string(c->glob_object.ds_ident.id_name.view()) + " " + kinds_text(kinds) +
                      " determine_kinds_of_type_context");
-    for (size_t k = 0; k < kinds.size(); ++k)
+    for (size_t k = 0; k < kinds.size(); ++k) {
+      if (std::holds_alternative<KindConst>(kinds[k])) {
+        unify_type_with_star(common_defs, tc_types[k], as);
+        continue;
+      }
       unify_kind_infos(kind_of_type(common_defs, tc_types[k], as), kindToKindInfo(kinds[k]), as.as_kind_cells,
                        as.as_error);
+    }
   } else {
     const auto& g = std::get<TCGeneric>(tc_class);
     if (tc_types.size() != 1)

@@ -184,6 +184,49 @@ TEST_F(AllKinds, FunctionTypesReportTheirConflictsInTheirOrderWhateverTheirShape
   EXPECT_TRUE(error.ea_positions.empty());
 }
 
+// The arguments of a function type's constraints against their classes'
+// kinds: E wants a type, F a constructor of one argument.
+TEST_F(AllKinds, TheConstraintsOfFunctionTypesGiveTheirArgumentsTheKindsOfTheirClasses) {
+  const ClassRef e = add_class("E", {"e"});
+  add_member(e, "em", symbol_type({multi(tv(e.args[0]))}, multi(Int())));
+  const TypeVar a = var("a");
+  const TypeVar b = var("b");
+  const TypeVar c = var("c");
+  struct Case {
+    std::vector<AType> args;
+    std::vector<TypeVar> vars;
+    std::vector<TypeContext> context;
+    std::string expected;  // after the function's position
+  };
+  const std::vector<Case> cases = {
+      {{multi(tv(a))}, {a}, {class_context(e, {apply(list, {tv(a)})})}, ""},
+      {{multi(Int())}, {}, {class_context(e, {bare(list)})}, "conflicting kinds:  * -> * and *\n"},
+      // b is of kind * from its argument, so F's constraint on it conflicts.
+      {{multi(tv(b))},
+       {b},
+       {class_context(e, {tv(b)}), class_context(functor, {tv(b)})},
+       "conflicting kinds:  * and * -> *\n"},
+      // c takes its kind from F first, so E's constraint on it conflicts.
+      {{multi(Int())},
+       {c},
+       {class_context(functor, {tv(c)}), class_context(e, {tv(c)})},
+       "conflicting kinds:  * -> * and *\n"},
+  };
+  std::string expected;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const int line = static_cast<int>(i) + 1;
+    const std::string name = "f" + std::to_string(line);
+    SymbolType st = symbol_type(cases[i].args, multi(Int()));
+    st.st_vars = cases[i].vars;
+    st.st_context = cases[i].context;
+    add_function(name, st, line);
+    if (!cases[i].expected.empty())
+      expected += "Error [M1.ovi," + std::to_string(line) + "," + name + "]: " + cases[i].expected;
+  }
+  analyse_all();
+  EXPECT_EQ(messages(), expected);
+}
+
 TEST_F(AllKinds, NestedDynamicsAndTheirVariablesAreChecked) {
   // A dynamic with variables whose nested dynamic holds List alone.
   TypeVar v = var("v");
