@@ -839,25 +839,24 @@ KindInfo kind_of_atype(const std::vector<CommonDefs>& common_defs, const AType& 
 
 // Note [Types seen to be of kind star without a kind made]
 // Nearly every type whose kind is unified with * (a function's or a class
-// member's argument or result, a dynamic's type, a constructor's argument,
-// a constraint's argument where its class wants a type) is a basic type, a type variable, a function type of such types, or a
-// full application of a definition of an analysed group whose parameters
-// are all of kind *, to such types. For those the general path builds
-// kinds that are all *, or a variable's kind, and unifies each with *: a
-// variable whose kind is still open is bound to * (its class's
-// representative cell is written), and nothing is recorded or reported.
-// plain_kind_star tells those terms, reading cells and definitions only;
-// it lists the open variables' cells in the order the general path meets
-// them, and gives the property bits that the general path gives, term by
-// term. bind_open_cells then writes * into the cells, which is all the
+// member's argument or result, a dynamic's type, a constructor's argument, a
+// constraint's argument where its class wants a type) is a basic type, a type
+// variable, a function type of such types, or a full application of a
+// definition of an analysed group whose parameters are all of kind *, to such
+// types. For those the general path builds kinds that are all *, or a
+// variable's kind, and unifies each with *: a variable whose kind is still open
+// is bound to * (its class's representative cell is written), and nothing is
+// recorded or reported. plain_kind_star tells those terms, reading cells and
+// definitions only; it lists the open variables' cells in the order the general
+// path meets them, and gives the property bits that the general path gives,
+// term by term. bind_open_cells then writes * into the cells, which is all the
 // general path would change. Any other term (a variable of another kind, a
-// partial application, one of a definition still being analysed, a
-// constructor variable, a quantifier, more open variables than the list
-// holds) takes the general path whole, with nothing written before, so
-// that whatever that binds, records and reports comes in its own order.
-// All this holds outside the arguments of the group's own definitions,
-// where the general path records the variables passed to their parameters
-// (with no formal cells).
+// partial application, one of a definition still being analysed, a constructor
+// variable, a quantifier, more open variables than the list holds) takes the
+// general path whole, with nothing written before, so that whatever that binds,
+// records and reports comes in its own order. All this holds outside the
+// arguments of the group's own definitions, where the general path records the
+// variables passed to their parameters (with no formal cells).
 namespace {
 
 // The open kind variables' cells of a plain term.
