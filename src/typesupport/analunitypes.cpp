@@ -164,7 +164,9 @@ std::pair<SignClassification, SignClassification> sign_class_of_type_application
                               SignRecTypeApplication{position, {use_top_sign ? BothSigns : s, std::move(classes)}});
     return {NoSignClass, AllSignClass};
   }
-  const std::vector<Kind> kinds = tdi.tdi_kinds;
+  // Read in place: the classifications asked for below change only the
+  // definitions' memo tables.
+  const std::vector<Kind>& kinds = tdi.tdi_kinds;
   if (args.size() > kinds.size()) rule_does_not_match("collect_sign_classes_of_type_list", "analunitypes");
   std::vector<SignClassification> arg_classes, hio;
   for (size_t k = 0; k < args.size(); ++k)
@@ -372,7 +374,9 @@ std::pair<int32_t, int32_t> prop_class_of_type_application(int32_t module, int32
     state.applications.insert(state.applications.begin(), PropRecTypeApplication{position, std::move(classes)});
     return {0, -1};
   }
-  const std::vector<Kind> kinds = tdi.tdi_kinds;
+  // Read in place: the classifications asked for below change only the
+  // definitions' memo tables.
+  const std::vector<Kind>& kinds = tdi.tdi_kinds;
   if (args.size() > kinds.size()) rule_does_not_match("collect_prop_classes_of_type_list", "analunitypes");
   std::vector<int32_t> kept, hio;
   for (size_t k = 0; k < args.size(); ++k)
