@@ -936,16 +936,36 @@ void update_occurrence(VarHeap& heap, VarInfoPtr p, F&& f) {
   f(o->occurrence.edit());
 }
 
-// The binding of a let variable locked while it had binding b.
-OccurrenceBinding locked(OccurrenceBinding&& b) {
-  if (auto* open = std::get_if<OB_OpenLet>(&b)) return OccurrenceBinding(OB_LockedLet{std::move(*open), No});
-  return OccurrenceBinding(OB_LockedLet{{}, Shared<OccurrenceBinding>(std::move(b))});
+// Note [Bindings locked and opened in place]
+// A let variable is locked at every use and opened again after it, so its
+// binding changes constructor twice per use. The new binding is made in
+// the binding's place (emplace) from the parts taken out of the old one,
+// rather than made whole and assigned: an assignment between constructors
+// goes through the variant's table twice, once for the value given and
+// once for the one it replaces.
+
+// Locks binding b: it becomes the binding of a let variable locked while
+// it had b.
+void lock(OccurrenceBinding& b) {
+  if (auto* open = std::get_if<OB_OpenLet>(&b)) {
+    OB_OpenLet previous = std::move(*open);
+    b.emplace<OB_LockedLet>(OB_LockedLet{std::move(previous), No});
+    return;
+  }
+  Shared<OccurrenceBinding> previous(std::move(b));
+  b.emplace<OB_LockedLet>(OB_LockedLet{{}, std::move(previous)});
 }
 
-// The binding a locked let variable had when it was locked; the open
-// binding held in place is taken over.
-OccurrenceBinding unlocked(OB_LockedLet&& l) {
-  return l.previous_other ? (*l.previous_other).get() : OccurrenceBinding(std::move(l.previous_open));
+// Opens binding b, which is l, locked: it becomes the binding the variable
+// had when it was locked, the open binding held in place taken over.
+void unlock(OccurrenceBinding& b, OB_LockedLet& l) {
+  if (l.previous_other) {
+    OccurrenceBinding previous = (*l.previous_other).get();
+    b = std::move(previous);
+    return;
+  }
+  OB_OpenLet previous = std::move(l.previous_open);
+  b.emplace<OB_OpenLet>(std::move(previous));
 }
 
 template <class F>
@@ -1164,7 +1184,7 @@ void open_let_vars(const LetVars& vars, VarHeap& heap) {
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
       auto* locked = std::get_if<OB_LockedLet>(&o.occ_bind);
       if (locked == nullptr) internal_error_on_stderr("open_let_vars (refmark))");
-      o.occ_bind = unlocked(std::move(*locked));
+      unlock(o.occ_bind, *locked);
     });
 }
 
@@ -1220,7 +1240,7 @@ void mark_variable_use(int32_t sel, VarInfoPtr var_ptr, VarHeap& heap, LetVars& 
   add_use(o.occ_ref_count);
   if (const auto* open = std::get_if<OB_OpenLet>(&o.occ_bind)) {
     const FreeVar v = open->var;
-    o.occ_bind = locked(std::move(o.occ_bind));
+    lock(o.occ_bind);
     open_lets.push_front(v);
   }
 }
@@ -1361,7 +1381,7 @@ class LentMarking {
 // and its stacks and their blocks for every lazy binding.
 void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarHeap& heap, RefMarkState& state) {
   update_occurrence(heap, bind.lb_dst.fv_info_ptr,
-                    [&](Occurrence& r) { r.occ_bind = locked(std::move(r.occ_bind)); });
+                    [&](Occurrence& r) { lock(r.occ_bind); });
   PartialRefMarkResult part = partialRefMark(scopes, bind.lb_src, heap, state);
   OccurrenceBinding marked(OB_OpenLet{
       bind.lb_dst, Shared<MarkedBinding>(MarkedBinding{
@@ -1459,7 +1479,7 @@ void close_reached_let_vars(std::span<const FreeVar> first, bool backwards, Full
       if (const auto* open = std::get_if<OB_OpenLet>(&r.occ_bind)) {
         was_open = true;
         marked = open->marked;
-        r.occ_bind = locked(std::move(r.occ_bind));
+        lock(r.occ_bind);
       } else {
         was_empty = std::holds_alternative<OB_Empty>(r.occ_bind);
       }
@@ -1655,7 +1675,7 @@ void add_let_variable(bool seq, const BoundVar& v, FullRefMarkResult& result, Va
       was_open = true;
       var = open->var;
       marked_binding = open->marked;
-      r.occ_bind = locked(std::move(r.occ_bind));
+      lock(r.occ_bind);
     }
   });
   if (!was_open) return;
@@ -1796,7 +1816,7 @@ void lock_open_lets(const Vars& vars, VarHeap& heap) {
   for (const FreeVar& v : vars)
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
       if (std::holds_alternative<OB_OpenLet>(o.occ_bind))
-        o.occ_bind = locked(std::move(o.occ_bind));
+        lock(o.occ_bind);
     });
 }
 
@@ -1930,8 +1950,14 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
     for (const FreeVar& v : fun_def.fun_info.fi_local_vars) f(v);
   };
   for_each_var([&](const FreeVar& v) {
-    const bool observing = has_observing_base_type(var_heap.readPtr(v.fv_info_ptr), td_infos, subst);
-    var_heap.writePtr(v.fv_info_ptr, observing ? fresh_observing_occurrence() : fresh_occurrence());
+    // The fresh occurrence is made in the cell, not assigned to it. An
+    // observing variable's is its own from the start: nearly every one is
+    // changed by the marking, and a fresh observing occurrence shared by
+    // all of them was copied whole at each one's first change.
+    VarInfo& cell = var_heap.editPtr(v.fv_info_ptr);
+    const bool observing = has_observing_base_type(cell, td_infos, subst);
+    VI_Occurrence& fresh = cell.emplace<VI_Occurrence>();
+    if (observing) fresh.occurrence.edit().occ_observing = true;
   });
   set_error_admin(newPosition(fun_def.fun_symb, fun_def.fun_pos), error);
   // Note [One set of liveness tables for every function]
@@ -1972,7 +1998,8 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
     if (!std::holds_alternative<OB_Empty>(o.occ_bind) || o.occ_saved_counts.capacity() != 0 ||
         o.occ_matched_vars.capacity() != 0)
       update_occurrence(var_heap, v.fv_info_ptr, [&](Occurrence& r) {
-        r.occ_bind = OccurrenceBinding(OB_Empty{});
+        // See Note [Bindings locked and opened in place].
+        if (!std::holds_alternative<OB_Empty>(r.occ_bind)) r.occ_bind.emplace<OB_Empty>();
         // See Note [Stack blocks handed on between functions].
         scratch.saved_count_blocks.take_back(r.occ_saved_counts);
         scratch.matched_var_blocks.take_back(r.occ_matched_vars);
