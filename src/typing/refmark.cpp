@@ -54,19 +54,38 @@ const T& give(const T& part) {
 // those of the second when it dies with the join rather than copying
 // them: a count made anew and moved over the old one cost as much again
 // in moves of lists and in their destruction.
+//
+// A count is given to another by assign_count, which picks the way by the
+// constructors the two hold: most counts are unused, and an assignment
+// of the whole variant went through its table for the count given and
+// again for the one it replaced.
+// dst = src, src taken over when it dies with the assignment (see give).
+template <class Count>
+void assign_count(RefCount& dst, Count& src) {
+  if (auto* u = std::get_if<RC_Used>(&src)) {
+    if (auto* d = std::get_if<RC_Used>(&dst)) {
+      *d = give(*u);
+    } else {
+      dst.emplace<RC_Used>(give(*u));
+    }
+  } else if (!std::holds_alternative<RC_Unused>(dst)) {
+    dst.emplace<RC_Unused>();
+  }
+}
+
 // acc = combine(acc, other), or combine(other, acc) when other comes first.
 template <class Combine>
 void join_into(RefCount& acc, RefCount&& other, bool other_first, Combine combine) {
   if (std::holds_alternative<RC_Unused>(other)) return;
+  auto& o = std::get<RC_Used>(other);
   if (std::holds_alternative<RC_Unused>(acc)) {
-    acc = std::move(other);
+    acc.emplace<RC_Used>(std::move(o));
     return;
   }
   auto& a = std::get<RC_Used>(acc);
-  auto& o = std::get<RC_Used>(other);
   if (other_first) {
     combine(o, a);
-    acc = std::move(other);
+    a = std::move(o);
   } else {
     combine(a, o);
   }
@@ -1054,7 +1073,7 @@ void join_copy_into(RefCount& acc, const RefCount& other, Combine combine) {
   if (o == nullptr) return;
   auto* a = std::get_if<RC_Used>(&acc);
   if (a == nullptr) {
-    acc = other;
+    acc.emplace<RC_Used>(*o);
     return;
   }
   combine(*a, *o);
@@ -1076,7 +1095,7 @@ void par_combine_counted_vars(const std::vector<CountedFreeVar>& cvs, VarHeap& h
 
 LetVars set_counted_var_counts(const std::vector<CountedFreeVar>& cvs, LetVars acc, VarHeap& heap) {
   for (const CountedFreeVar& cv : cvs) {
-    update_occurrence(heap, cv.cv_var.fv_info_ptr, [&](Occurrence& o) { o.occ_ref_count = cv.cv_count; });
+    update_occurrence(heap, cv.cv_var.fv_info_ptr, [&](Occurrence& o) { assign_count(o.occ_ref_count, cv.cv_count); });
     if (cv.cv_open_let) acc.push_front(cv.cv_var);
   }
   return acc;
@@ -1087,8 +1106,9 @@ namespace {
 void open_let_binds(LetBindsView binds, VarHeap& heap) {
   for (const LetBind& b : binds)
     update_occurrence(heap, b.lb_dst.fv_info_ptr, [&](Occurrence& o) {
-      o.occ_ref_count = RefCount(RC_Unused{});
-      o.occ_bind = OccurrenceBinding(OB_OpenLet{b.lb_dst, No});
+      // See Note [Bindings locked and opened in place].
+      if (!std::holds_alternative<RC_Unused>(o.occ_ref_count)) o.occ_ref_count.emplace<RC_Unused>();
+      o.occ_bind.emplace<OB_OpenLet>(OB_OpenLet{b.lb_dst, No});
     });
 }
 
@@ -1196,8 +1216,9 @@ namespace {
 // See Note [Pattern variables matched from a used variable].
 void mark_pattern_var(const FreeVar& w, VarHeap& heap) {
   update_occurrence(heap, w.fv_info_ptr, [](Occurrence& o) {
-    if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
-      o.occ_ref_count = used(collect_selection_uses(u->rc_selections, cat(u->rc_unique_uses, u->rc_shared_uses)), {}, {});
+    if (auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
+      RC_Used all{collect_selection_uses(u->rc_selections, cat(u->rc_unique_uses, u->rc_shared_uses)), {}, {}};
+      *u = std::move(all);
     } else {
       o.occ_ref_count.emplace<RC_Used>().rc_unique_uses = OccurrenceUses{nilPtr<ExprInfo>()};
     }
@@ -1265,7 +1286,7 @@ void refMarkOfVariable(int32_t sel, ExprInfoPtr p, VarInfoPtr var_ptr, VarHeap& 
 void add_field_use_in_place(RefCount& count, ExprInfoPtr p, int32_t field) {
   auto* u = std::get_if<RC_Used>(&count);
   if (u == nullptr) {
-    count = used({}, {SelectiveUse{field, {}, {p}}}, {});
+    count.emplace<RC_Used>(RC_Used{{}, {SelectiveUse{field, {}, {p}}}, {}});
     return;
   }
   Selections& sels = u->rc_selections;
@@ -1383,10 +1404,12 @@ void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarH
   update_occurrence(heap, bind.lb_dst.fv_info_ptr,
                     [&](Occurrence& r) { lock(r.occ_bind); });
   PartialRefMarkResult part = partialRefMark(scopes, bind.lb_src, heap, state);
-  OccurrenceBinding marked(OB_OpenLet{
-      bind.lb_dst, Shared<MarkedBinding>(MarkedBinding{
-                       std::move(part.counted), std::vector<FreeVar>(part.open_lets.begin(), part.open_lets.end())})});
-  update_occurrence(heap, bind.lb_dst.fv_info_ptr, [&](Occurrence& r) { r.occ_bind = std::move(marked); });
+  OB_OpenLet marked{bind.lb_dst, Shared<MarkedBinding>(MarkedBinding{std::move(part.counted),
+                                                                      std::vector<FreeVar>(part.open_lets.begin(),
+                                                                                           part.open_lets.end())})};
+  // See Note [Bindings locked and opened in place].
+  update_occurrence(heap, bind.lb_dst.fv_info_ptr,
+                    [&](Occurrence& r) { r.occ_bind.emplace<OB_OpenLet>(std::move(marked)); });
 }
 
 // Puts unmarked in front of open_lets, costing the length of unmarked
@@ -1624,9 +1647,9 @@ std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, Va
         CountedFreeVar& cv = counted[--n];
         cv.cv_var = v;
         cv.cv_open_let = std::holds_alternative<OB_OpenLet>(o.occ_bind);
-        cv.cv_count = std::move(o.occ_ref_count);
+        assign_count(cv.cv_count, o.occ_ref_count);
       }
-      o.occ_ref_count = std::move(saved);
+      assign_count(o.occ_ref_count, saved);
       o.occ_saved_counts.pop_back();
     });
   });
