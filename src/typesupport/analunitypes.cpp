@@ -90,8 +90,11 @@ std::vector<SignClassification> bind_type_vars_to_signs(
   for (size_t i = 0; i < args.size(); ++i) {
     const TypeVarInfoPtr ptr = args[i].atv_variable.tv_info_ptr;
     SignClassification c = sign_class_of_arg(numbers[i], hio_signs);
-    TypeVarInfo previous = th_vars.readPtr(ptr);
-    th_vars.writePtr(ptr, TVI_SignClass{numbers[i], c, Shared<TypeVarInfo>(std::move(previous))});
+    // The binding is made in the variable's cell from what the cell held,
+    // taken over rather than copied out and assigned back.
+    TypeVarInfo& cell = th_vars.editPtr(ptr);
+    Shared<TypeVarInfo> previous(std::move(cell));
+    cell.emplace<TVI_SignClass>(TVI_SignClass{numbers[i], c, std::move(previous)});
     if (is_arrow_kind(kinds[i])) acc.insert(acc.begin(), c);
   }
   return acc;
@@ -106,8 +109,11 @@ std::vector<int32_t> bind_type_vars_to_props(const std::vector<ATypeVar>& args, 
   for (size_t i = 0; i < args.size(); ++i) {
     const TypeVarInfoPtr ptr = args[i].atv_variable.tv_info_ptr;
     int32_t c = prop_class_of_arg(numbers[i], hio_props);
-    TypeVarInfo previous = th_vars.readPtr(ptr);
-    th_vars.writePtr(ptr, TVI_PropClass{numbers[i], c, Shared<TypeVarInfo>(std::move(previous))});
+    // The binding is made in the variable's cell from what the cell held,
+    // taken over rather than copied out and assigned back.
+    TypeVarInfo& cell = th_vars.editPtr(ptr);
+    Shared<TypeVarInfo> previous(std::move(cell));
+    cell.emplace<TVI_PropClass>(TVI_PropClass{numbers[i], c, std::move(previous)});
     if (is_arrow_kind(kinds[i])) acc.insert(acc.begin(), c);
   }
   return acc;
