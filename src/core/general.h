@@ -246,8 +246,21 @@ class SharedBox : public CountedHandle<CountedNode<T>> {
   // reader declared where T's default still cannot be made compiles.
   const T& held() const { return this->node_->value; }
   // The value for a change in place, copied first when another box shares
-  // it.
+  // it. A box nearly always holds a value of its own by then, so that test
+  // is made where the box is edited, and the making or copying of a value
+  // is kept out of line: a value of many fields copied inline made every
+  // caller's frame large.
   T& edit() {
+    Node* node = this->node_;
+    if (node != nullptr && node->count == 1) [[likely]]
+      return node->value;
+    return edit_unshared();
+  }
+  // Whether another box shares the value (for tests).
+  bool shared() const { return this->node_ != nullptr && this->node_->count > 1; }
+
+ private:
+  [[gnu::noinline]] T& edit_unshared() {
     Node*& node = this->node_;
     if (node == nullptr) {
       node = new Node{1, T{}};
@@ -258,10 +271,6 @@ class SharedBox : public CountedHandle<CountedNode<T>> {
     }
     return node->value;
   }
-  // Whether another box shares the value (for tests).
-  bool shared() const { return this->node_ != nullptr && this->node_->count > 1; }
-
- private:
   static const T& default_value() {
     static const T value{};
     return value;

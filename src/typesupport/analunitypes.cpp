@@ -90,8 +90,11 @@ std::vector<SignClassification> bind_type_vars_to_signs(
   for (size_t i = 0; i < args.size(); ++i) {
     const TypeVarInfoPtr ptr = args[i].atv_variable.tv_info_ptr;
     SignClassification c = sign_class_of_arg(numbers[i], hio_signs);
-    TypeVarInfo previous = th_vars.readPtr(ptr);
-    th_vars.writePtr(ptr, TVI_SignClass{numbers[i], c, Shared<TypeVarInfo>(std::move(previous))});
+    // The binding is made in the variable's cell from what the cell held,
+    // taken over rather than copied out and assigned back.
+    TypeVarInfo& cell = th_vars.editPtr(ptr);
+    Shared<TypeVarInfo> previous(std::move(cell));
+    cell.emplace<TVI_SignClass>(TVI_SignClass{numbers[i], c, std::move(previous)});
     if (is_arrow_kind(kinds[i])) acc.insert(acc.begin(), c);
   }
   return acc;
@@ -106,8 +109,11 @@ std::vector<int32_t> bind_type_vars_to_props(const std::vector<ATypeVar>& args, 
   for (size_t i = 0; i < args.size(); ++i) {
     const TypeVarInfoPtr ptr = args[i].atv_variable.tv_info_ptr;
     int32_t c = prop_class_of_arg(numbers[i], hio_props);
-    TypeVarInfo previous = th_vars.readPtr(ptr);
-    th_vars.writePtr(ptr, TVI_PropClass{numbers[i], c, Shared<TypeVarInfo>(std::move(previous))});
+    // The binding is made in the variable's cell from what the cell held,
+    // taken over rather than copied out and assigned back.
+    TypeVarInfo& cell = th_vars.editPtr(ptr);
+    Shared<TypeVarInfo> previous(std::move(cell));
+    cell.emplace<TVI_PropClass>(TVI_PropClass{numbers[i], c, std::move(previous)});
     if (is_arrow_kind(kinds[i])) acc.insert(acc.begin(), c);
   }
   return acc;
@@ -164,7 +170,9 @@ std::pair<SignClassification, SignClassification> sign_class_of_type_application
                               SignRecTypeApplication{position, {use_top_sign ? BothSigns : s, std::move(classes)}});
     return {NoSignClass, AllSignClass};
   }
-  const std::vector<Kind> kinds = tdi.tdi_kinds;
+  // Read in place: the classifications asked for below change only the
+  // definitions' memo tables.
+  const std::vector<Kind>& kinds = tdi.tdi_kinds;
   if (args.size() > kinds.size()) rule_does_not_match("collect_sign_classes_of_type_list", "analunitypes");
   std::vector<SignClassification> arg_classes, hio;
   for (size_t k = 0; k < args.size(); ++k)
@@ -372,7 +380,9 @@ std::pair<int32_t, int32_t> prop_class_of_type_application(int32_t module, int32
     state.applications.insert(state.applications.begin(), PropRecTypeApplication{position, std::move(classes)});
     return {0, -1};
   }
-  const std::vector<Kind> kinds = tdi.tdi_kinds;
+  // Read in place: the classifications asked for below change only the
+  // definitions' memo tables.
+  const std::vector<Kind>& kinds = tdi.tdi_kinds;
   if (args.size() > kinds.size()) rule_does_not_match("collect_prop_classes_of_type_list", "analunitypes");
   std::vector<int32_t> kept, hio;
   for (size_t k = 0; k < args.size(); ++k)

@@ -54,19 +54,38 @@ const T& give(const T& part) {
 // those of the second when it dies with the join rather than copying
 // them: a count made anew and moved over the old one cost as much again
 // in moves of lists and in their destruction.
+//
+// A count is given to another by assign_count, which picks the way by the
+// constructors the two hold: most counts are unused, and an assignment
+// of the whole variant went through its table for the count given and
+// again for the one it replaced.
+// dst = src, src taken over when it dies with the assignment (see give).
+template <class Count>
+void assign_count(RefCount& dst, Count& src) {
+  if (auto* u = std::get_if<RC_Used>(&src)) {
+    if (auto* d = std::get_if<RC_Used>(&dst)) {
+      *d = give(*u);
+    } else {
+      dst.emplace<RC_Used>(give(*u));
+    }
+  } else if (!std::holds_alternative<RC_Unused>(dst)) {
+    dst.emplace<RC_Unused>();
+  }
+}
+
 // acc = combine(acc, other), or combine(other, acc) when other comes first.
 template <class Combine>
 void join_into(RefCount& acc, RefCount&& other, bool other_first, Combine combine) {
   if (std::holds_alternative<RC_Unused>(other)) return;
+  auto& o = std::get<RC_Used>(other);
   if (std::holds_alternative<RC_Unused>(acc)) {
-    acc = std::move(other);
+    acc.emplace<RC_Used>(std::move(o));
     return;
   }
   auto& a = std::get<RC_Used>(acc);
-  auto& o = std::get<RC_Used>(other);
   if (other_first) {
     combine(o, a);
-    acc = std::move(other);
+    a = std::move(o);
   } else {
     combine(a, o);
   }
@@ -936,16 +955,36 @@ void update_occurrence(VarHeap& heap, VarInfoPtr p, F&& f) {
   f(o->occurrence.edit());
 }
 
-// The binding of a let variable locked while it had binding b.
-OccurrenceBinding locked(OccurrenceBinding&& b) {
-  if (auto* open = std::get_if<OB_OpenLet>(&b)) return OccurrenceBinding(OB_LockedLet{std::move(*open), No});
-  return OccurrenceBinding(OB_LockedLet{{}, Shared<OccurrenceBinding>(std::move(b))});
+// Note [Bindings locked and opened in place]
+// A let variable is locked at every use and opened again after it, so its
+// binding changes constructor twice per use. The new binding is made in
+// the binding's place (emplace) from the parts taken out of the old one,
+// rather than made whole and assigned: an assignment between constructors
+// goes through the variant's table twice, once for the value given and
+// once for the one it replaces.
+
+// Locks binding b: it becomes the binding of a let variable locked while
+// it had b.
+void lock(OccurrenceBinding& b) {
+  if (auto* open = std::get_if<OB_OpenLet>(&b)) {
+    OB_OpenLet previous = std::move(*open);
+    b.emplace<OB_LockedLet>(OB_LockedLet{std::move(previous), No});
+    return;
+  }
+  Shared<OccurrenceBinding> previous(std::move(b));
+  b.emplace<OB_LockedLet>(OB_LockedLet{{}, std::move(previous)});
 }
 
-// The binding a locked let variable had when it was locked; the open
-// binding held in place is taken over.
-OccurrenceBinding unlocked(OB_LockedLet&& l) {
-  return l.previous_other ? (*l.previous_other).get() : OccurrenceBinding(std::move(l.previous_open));
+// Opens binding b, which is l, locked: it becomes the binding the variable
+// had when it was locked, the open binding held in place taken over.
+void unlock(OccurrenceBinding& b, OB_LockedLet& l) {
+  if (l.previous_other) {
+    OccurrenceBinding previous = (*l.previous_other).get();
+    b = std::move(previous);
+    return;
+  }
+  OB_OpenLet previous = std::move(l.previous_open);
+  b.emplace<OB_OpenLet>(std::move(previous));
 }
 
 template <class F>
@@ -1034,7 +1073,7 @@ void join_copy_into(RefCount& acc, const RefCount& other, Combine combine) {
   if (o == nullptr) return;
   auto* a = std::get_if<RC_Used>(&acc);
   if (a == nullptr) {
-    acc = other;
+    acc.emplace<RC_Used>(*o);
     return;
   }
   combine(*a, *o);
@@ -1056,7 +1095,7 @@ void par_combine_counted_vars(const std::vector<CountedFreeVar>& cvs, VarHeap& h
 
 LetVars set_counted_var_counts(const std::vector<CountedFreeVar>& cvs, LetVars acc, VarHeap& heap) {
   for (const CountedFreeVar& cv : cvs) {
-    update_occurrence(heap, cv.cv_var.fv_info_ptr, [&](Occurrence& o) { o.occ_ref_count = cv.cv_count; });
+    update_occurrence(heap, cv.cv_var.fv_info_ptr, [&](Occurrence& o) { assign_count(o.occ_ref_count, cv.cv_count); });
     if (cv.cv_open_let) acc.push_front(cv.cv_var);
   }
   return acc;
@@ -1067,8 +1106,9 @@ namespace {
 void open_let_binds(LetBindsView binds, VarHeap& heap) {
   for (const LetBind& b : binds)
     update_occurrence(heap, b.lb_dst.fv_info_ptr, [&](Occurrence& o) {
-      o.occ_ref_count = RefCount(RC_Unused{});
-      o.occ_bind = OccurrenceBinding(OB_OpenLet{b.lb_dst, No});
+      // See Note [Bindings locked and opened in place].
+      if (!std::holds_alternative<RC_Unused>(o.occ_ref_count)) o.occ_ref_count.emplace<RC_Unused>();
+      o.occ_bind.emplace<OB_OpenLet>(OB_OpenLet{b.lb_dst, No});
     });
 }
 
@@ -1164,7 +1204,7 @@ void open_let_vars(const LetVars& vars, VarHeap& heap) {
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
       auto* locked = std::get_if<OB_LockedLet>(&o.occ_bind);
       if (locked == nullptr) internal_error_on_stderr("open_let_vars (refmark))");
-      o.occ_bind = unlocked(std::move(*locked));
+      unlock(o.occ_bind, *locked);
     });
 }
 
@@ -1176,8 +1216,9 @@ namespace {
 // See Note [Pattern variables matched from a used variable].
 void mark_pattern_var(const FreeVar& w, VarHeap& heap) {
   update_occurrence(heap, w.fv_info_ptr, [](Occurrence& o) {
-    if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
-      o.occ_ref_count = used(collect_selection_uses(u->rc_selections, cat(u->rc_unique_uses, u->rc_shared_uses)), {}, {});
+    if (auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
+      RC_Used all{collect_selection_uses(u->rc_selections, cat(u->rc_unique_uses, u->rc_shared_uses)), {}, {}};
+      *u = std::move(all);
     } else {
       o.occ_ref_count.emplace<RC_Used>().rc_unique_uses = OccurrenceUses{nilPtr<ExprInfo>()};
     }
@@ -1220,7 +1261,7 @@ void mark_variable_use(int32_t sel, VarInfoPtr var_ptr, VarHeap& heap, LetVars& 
   add_use(o.occ_ref_count);
   if (const auto* open = std::get_if<OB_OpenLet>(&o.occ_bind)) {
     const FreeVar v = open->var;
-    o.occ_bind = locked(std::move(o.occ_bind));
+    lock(o.occ_bind);
     open_lets.push_front(v);
   }
 }
@@ -1245,7 +1286,7 @@ void refMarkOfVariable(int32_t sel, ExprInfoPtr p, VarInfoPtr var_ptr, VarHeap& 
 void add_field_use_in_place(RefCount& count, ExprInfoPtr p, int32_t field) {
   auto* u = std::get_if<RC_Used>(&count);
   if (u == nullptr) {
-    count = used({}, {SelectiveUse{field, {}, {p}}}, {});
+    count.emplace<RC_Used>(RC_Used{{}, {SelectiveUse{field, {}, {p}}}, {}});
     return;
   }
   Selections& sels = u->rc_selections;
@@ -1361,12 +1402,14 @@ class LentMarking {
 // and its stacks and their blocks for every lazy binding.
 void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarHeap& heap, RefMarkState& state) {
   update_occurrence(heap, bind.lb_dst.fv_info_ptr,
-                    [&](Occurrence& r) { r.occ_bind = locked(std::move(r.occ_bind)); });
+                    [&](Occurrence& r) { lock(r.occ_bind); });
   PartialRefMarkResult part = partialRefMark(scopes, bind.lb_src, heap, state);
-  OccurrenceBinding marked(OB_OpenLet{
-      bind.lb_dst, Shared<MarkedBinding>(MarkedBinding{
-                       std::move(part.counted), std::vector<FreeVar>(part.open_lets.begin(), part.open_lets.end())})});
-  update_occurrence(heap, bind.lb_dst.fv_info_ptr, [&](Occurrence& r) { r.occ_bind = std::move(marked); });
+  OB_OpenLet marked{bind.lb_dst, Shared<MarkedBinding>(MarkedBinding{std::move(part.counted),
+                                                                      std::vector<FreeVar>(part.open_lets.begin(),
+                                                                                           part.open_lets.end())})};
+  // See Note [Bindings locked and opened in place].
+  update_occurrence(heap, bind.lb_dst.fv_info_ptr,
+                    [&](Occurrence& r) { r.occ_bind.emplace<OB_OpenLet>(std::move(marked)); });
 }
 
 // Puts unmarked in front of open_lets, costing the length of unmarked
@@ -1459,7 +1502,7 @@ void close_reached_let_vars(std::span<const FreeVar> first, bool backwards, Full
       if (const auto* open = std::get_if<OB_OpenLet>(&r.occ_bind)) {
         was_open = true;
         marked = open->marked;
-        r.occ_bind = locked(std::move(r.occ_bind));
+        lock(r.occ_bind);
       } else {
         was_empty = std::holds_alternative<OB_Empty>(r.occ_bind);
       }
@@ -1604,9 +1647,9 @@ std::vector<CountedFreeVar> collect_counted_vars(const RefMarkScopes* scopes, Va
         CountedFreeVar& cv = counted[--n];
         cv.cv_var = v;
         cv.cv_open_let = std::holds_alternative<OB_OpenLet>(o.occ_bind);
-        cv.cv_count = std::move(o.occ_ref_count);
+        assign_count(cv.cv_count, o.occ_ref_count);
       }
-      o.occ_ref_count = std::move(saved);
+      assign_count(o.occ_ref_count, saved);
       o.occ_saved_counts.pop_back();
     });
   });
@@ -1655,7 +1698,7 @@ void add_let_variable(bool seq, const BoundVar& v, FullRefMarkResult& result, Va
       was_open = true;
       var = open->var;
       marked_binding = open->marked;
-      r.occ_bind = locked(std::move(r.occ_bind));
+      lock(r.occ_bind);
     }
   });
   if (!was_open) return;
@@ -1796,7 +1839,7 @@ void lock_open_lets(const Vars& vars, VarHeap& heap) {
   for (const FreeVar& v : vars)
     update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
       if (std::holds_alternative<OB_OpenLet>(o.occ_bind))
-        o.occ_bind = locked(std::move(o.occ_bind));
+        lock(o.occ_bind);
     });
 }
 
@@ -1930,8 +1973,14 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
     for (const FreeVar& v : fun_def.fun_info.fi_local_vars) f(v);
   };
   for_each_var([&](const FreeVar& v) {
-    const bool observing = has_observing_base_type(var_heap.readPtr(v.fv_info_ptr), td_infos, subst);
-    var_heap.writePtr(v.fv_info_ptr, observing ? fresh_observing_occurrence() : fresh_occurrence());
+    // The fresh occurrence is made in the cell, not assigned to it. An
+    // observing variable's is its own from the start: nearly every one is
+    // changed by the marking, and a fresh observing occurrence shared by
+    // all of them was copied whole at each one's first change.
+    VarInfo& cell = var_heap.editPtr(v.fv_info_ptr);
+    const bool observing = has_observing_base_type(cell, td_infos, subst);
+    VI_Occurrence& fresh = cell.emplace<VI_Occurrence>();
+    if (observing) fresh.occurrence.edit().occ_observing = true;
   });
   set_error_admin(newPosition(fun_def.fun_symb, fun_def.fun_pos), error);
   // Note [One set of liveness tables for every function]
@@ -1972,7 +2021,8 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
     if (!std::holds_alternative<OB_Empty>(o.occ_bind) || o.occ_saved_counts.capacity() != 0 ||
         o.occ_matched_vars.capacity() != 0)
       update_occurrence(var_heap, v.fv_info_ptr, [&](Occurrence& r) {
-        r.occ_bind = OccurrenceBinding(OB_Empty{});
+        // See Note [Bindings locked and opened in place].
+        if (!std::holds_alternative<OB_Empty>(r.occ_bind)) r.occ_bind.emplace<OB_Empty>();
         // See Note [Stack blocks handed on between functions].
         scratch.saved_count_blocks.take_back(r.occ_saved_counts);
         scratch.matched_var_blocks.take_back(r.occ_matched_vars);

@@ -2,6 +2,7 @@
 // coerced, the coercion of an offered type to a demanded one under a sign,
 // the report of a coercion that fails, and the lifting of the substitution.
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -82,6 +83,28 @@ TypeSymbProperties application_classification(const Global<int32_t>& index, cons
                                        td_infos);
 }
 
+// The entry of a definition asked for the first time: made, with room in
+// the module's row for all of the module's definitions at once, so that
+// the row is not grown one definition at a time. Out of line, so that a
+// look-up of an entry already made costs no frame of the classification's
+// size.
+[[gnu::noinline]] const TypeSymbProperties& first_classification(
+    std::vector<std::vector<Optional<TypeSymbProperties>>>& table, const Global<int32_t>& index,
+    const std::vector<CommonDefs>& common_defs, TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
+  const auto module = static_cast<size_t>(index.glob_module);
+  const auto object = static_cast<size_t>(index.glob_object);
+  if (table.size() <= module) table.resize(module + 1);
+  std::vector<Optional<TypeSymbProperties>>& entries = table[module];
+  if (entries.size() <= object) {
+    const size_t definitions = module < td_infos.size() ? td_infos[module].size() : 0;
+    entries.resize(std::max(object + 1, definitions));
+  }
+  if (!entries[object])
+    entries[object] = typeApplicationClassification(index.glob_object, index.glob_module, {}, {}, common_defs,
+                                                    th_vars, td_infos);
+  return *entries[object];
+}
+
 }  // namespace
 
 const TypeSymbProperties& FirstOrderClassifications::of(const Global<int32_t>& index,
@@ -90,13 +113,11 @@ const TypeSymbProperties& FirstOrderClassifications::of(const Global<int32_t>& i
   if (index.glob_module < 0 || index.glob_object < 0) index_out_of_range();
   const auto module = static_cast<size_t>(index.glob_module);
   const auto object = static_cast<size_t>(index.glob_object);
-  if (table_.size() <= module) table_.resize(module + 1);
-  std::vector<Optional<TypeSymbProperties>>& entries = table_[module];
-  if (entries.size() <= object) entries.resize(object + 1);
-  if (!entries[object])
-    entries[object] = typeApplicationClassification(index.glob_object, index.glob_module, {}, {}, common_defs,
-                                                    th_vars, td_infos);
-  return *entries[object];
+  if (module < table_.size()) {
+    const std::vector<Optional<TypeSymbProperties>>& entries = table_[module];
+    if (object < entries.size() && entries[object]) return *entries[object];
+  }
+  return first_classification(table_, index, common_defs, th_vars, td_infos);
 }
 
 namespace {

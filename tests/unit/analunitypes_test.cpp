@@ -11,6 +11,7 @@
 #include "child_process.h"
 #include "type_builders.h"
 #include "typesupport/analunitypes.h"
+#include "typing/unitype.h"
 
 namespace ovc {
 namespace {
@@ -356,6 +357,38 @@ TEST(SignAlgebra, Operations) {
   EXPECT_TRUE(sign_at(SC{1, 2}, 0).sign_positive);
   EXPECT_FALSE(sign_at(SC{1, 2}, 0).sign_negative);
   EXPECT_TRUE(sign_at(SC{1, 2}, 1).sign_negative);
+}
+
+// The table of first-order classifications answers what the definition's
+// own classification gives, whatever the order it is asked in, again when
+// asked twice, and for a definition made after its row was first filled.
+TEST_F(Classification, FirstOrderTableAnswersAsTheDefinitions) {
+  Def T1 = declare("T1", {"a", "b"});
+  algebraic(T1, {{fn(v(T1, 0), v(T1, 1))}});
+  Def T2 = declare("T2", {"c", "d"});
+  algebraic(T2, {{of(T1, {v(T2, 1), v(T2, 0)})}});
+  Def Abs2 = declare("Abs2", {"a"});
+  rhs(Abs2, AbstractType{2});
+  Def L = declare("L", {"a"});
+  algebraic(L, {{}, {v(L, 0), of(L, {v(L, 0)})}});
+  infos[0][static_cast<size_t>(L.index)].tdi_property_bits() = 2;
+  FirstOrderClassifications table;
+  auto expect_as_definition = [&](const Def& d) {
+    SCOPED_TRACE(d.index);
+    const TypeSymbProperties& got = table.of(Global<int32_t>{d.index, 0}, defs, heaps.th_vars, infos);
+    const TypeSymbProperties want = typeApplicationClassification(d.index, 0, {}, {}, defs, heaps.th_vars, infos);
+    EXPECT_EQ(pv(got.tsp_sign), pv(want.tsp_sign));
+    EXPECT_EQ(got.tsp_int, want.tsp_int);
+    EXPECT_EQ(got.tsp_flag, want.tsp_flag);
+  };
+  for (const Def& d : {L, T1, Abs2, T2, L, T1}) expect_as_definition(d);
+  Def Later = declare("Later", {"a"});
+  algebraic(Later, {{fn(v(Later, 0), Int())}});
+  expect_as_definition(Later);
+  expect_as_definition(T2);
+  const TypeSymbProperties& later = table.of(Global<int32_t>{Later.index, 0}, defs, heaps.th_vars, infos);
+  EXPECT_EQ(pv(later.tsp_sign), pv(SC{0, 1}));
+  EXPECT_FALSE(table.of(Global<int32_t>{L.index, 0}, defs, heaps.th_vars, infos).tsp_flag);
 }
 
 }  // namespace
