@@ -65,12 +65,35 @@ ConsVariable to_constructor_variable(const TypeVarInfo& info) {
 // same constructor to the same argument nodes with the same attributes).
 // Only the few applications of one instance are compared, and only
 // attributes that are their constructor or a number.
+//
+// Note [The copies of an instance go with typing]
+// Every application makes an instance of its symbol's type, and the nodes
+// of its copies (an application's TA node with its argument vector and
+// finalizer, a function type's TFun) were made in the module's arena, which
+// every later phase runs on top of: about 137 bytes an element of a list
+// denotation, 3.5 MB of the 100,000-line program, 34 MB of the 1,000,000-line
+// one, held through the case conversion, where the whole command peaks.
+// Only typing reads them: the requirements, the unification, the coercions
+// and the tidy-up, which makes every type that typing hands on (function
+// types, the types of cases, lets and dictionaries) anew in the module's
+// arena and keeps of the old ones only the nodes it never copies, the
+// basic types, TArrow and TV, none of which an instance makes. So the type
+// pass makes the copies in an arena of its own (TypeState's
+// ts_instance_arena) and lets it go when it ends. A quantified argument's
+// instance (instantiate_quantified_argument) and the quantified types
+// inside a copy are made in the module's arena as before. Without an arena
+// apart (a TypeState made for one step, as the unit tests make them) the
+// copies go into the caller's arena.
 namespace {
 
 // The few applications kept sit in the instance's frame: a vector of them
-// grew from one to eight entries, up to four heap blocks an instance.
+// grew from one to eight entries, up to four heap blocks an instance. The
+// instance's nodes are made in `copies` (Note [The copies of an instance go
+// with typing]).
 struct InstanceApplications {
   static constexpr size_t kKept = 8;
+  explicit InstanceApplications(Arena& into) : copies(into) {}
+  Arena& copies;
   std::array<const Type*, kKept> made{};
   size_t count = 0;
 
@@ -109,6 +132,13 @@ const Type* made_before(const InstanceApplications& apps, const TypeSymbIdent& s
   return nullptr;
 }
 
+// A node of a copy: an instance's in the instance's arena, any other in the
+// caller's.
+template <class Term>
+const Type* make_copy(Arena& arena, InstanceApplications* apps, Term&& term) {
+  return (apps == nullptr ? arena : apps->copies).make<Type>(std::forward<Term>(term));
+}
+
 const Type* copy_type(const Type* type, TypeHeaps& heaps, Arena& arena, InstanceApplications* apps);
 AType copy_atype(const AType& type, TypeHeaps& heaps, Arena& arena, InstanceApplications* apps);
 
@@ -127,7 +157,7 @@ AType copy_atype(const AType& type, TypeHeaps& heaps, Arena& arena, InstanceAppl
     ConsVariable head = app->cons_var;
     if (const auto* cv = std::get_if<CV>(&app->cons_var))
       head = to_constructor_variable(heaps.th_vars.readPtr(cv->tv_info_ptr));
-    return AType{std::move(attr), arena.make<Type>(TConsVarApp{std::move(head), std::move(args)})};
+    return AType{std::move(attr), make_copy(arena, apps, TConsVarApp{std::move(head), std::move(args)})};
   }
   TypeAttribute attr = fresh_copy_attribute(type.at_attribute, heaps.th_attrs);
   return AType{std::move(attr), copy_type(type.at_type, heaps, arena, apps)};
@@ -143,20 +173,22 @@ const Type* copy_type(const Type* type, TypeHeaps& heaps, Arena& arena, Instance
   if (const auto* ta = std::get_if<TA>(type)) {
     std::vector<AType> args = copy_atypes(ta->type_args, heaps, arena, apps);
     // See Note [The applications of one instance are shared].
-    if (apps == nullptr || args.empty()) return arena.make<Type>(TA{ta->type_symb, std::move(args)});
+    if (apps == nullptr || args.empty()) return make_copy(arena, apps, TA{ta->type_symb, std::move(args)});
     if (const Type* same = made_before(*apps, ta->type_symb, args)) return same;
-    const Type* made = arena.make<Type>(TA{ta->type_symb, std::move(args)});
+    const Type* made = make_copy(arena, apps, TA{ta->type_symb, std::move(args)});
     apps->keep(made);
     return made;
   }
   if (const auto* tas = std::get_if<TAS>(type))
-    return arena.make<Type>(TAS{tas->type_symb, copy_atypes(tas->type_args, heaps, arena, apps), tas->type_strictness});
+    return make_copy(arena, apps,
+                     TAS{tas->type_symb, copy_atypes(tas->type_args, heaps, arena, apps), tas->type_strictness});
   if (const auto* f = std::get_if<TFun>(type)) {
     AType a = copy_atype(f->arg_type, heaps, arena, apps);
     AType r = copy_atype(f->res_type, heaps, arena, apps);
-    return arena.make<Type>(TFun{std::move(a), std::move(r)});
+    return make_copy(arena, apps, TFun{std::move(a), std::move(r)});
   }
-  if (const auto* a1 = std::get_if<TArrow1>(type)) return arena.make<Type>(TArrow1{copy_atype(*a1, heaps, arena, apps)});
+  if (const auto* a1 = std::get_if<TArrow1>(type))
+    return make_copy(arena, apps, TArrow1{copy_atype(*a1, heaps, arena, apps)});
   if (const auto* fa = std::get_if<TFA>(type)) return fresh_copy_quantified_type(fa->vars, fa->type, heaps, arena);
   return type;
 }
@@ -385,8 +417,9 @@ TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh
   for (const AttrInequality& ai : st.st_attr_env)
     tst.tst_attr_env.push_back(
         AttrCoercion{temp_attr_number(ai.ai_demanded, heaps.th_attrs), temp_attr_number(ai.ai_offered, heaps.th_attrs)});
-  // See Note [The applications of one instance are shared].
-  InstanceApplications apps;
+  // See Note [The applications of one instance are shared] and Note [The
+  // copies of an instance go with typing].
+  InstanceApplications apps(ts.ts_instance_arena != nullptr ? *ts.ts_instance_arena : arena);
   tst.tst_args = take_arg_list(st.st_args.size(), ts);
   for (const AType& a : st.st_args) {
     const bool quantified = pos && a.at_type != nullptr && std::holds_alternative<TFA>(*a.at_type);

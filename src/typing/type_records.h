@@ -88,6 +88,10 @@ struct TypeState {
   // See Note [A small component's tables serve the next] in
   // typing/type_component.cpp.
   SpareComponentTables ts_spare_tables;
+  // Where the fresh instances of symbol types are copied, when typing has
+  // an arena for them apart from the module's: see Note [The copies of an
+  // instance go with typing] in typing/type_fresh.cpp.
+  Arena* ts_instance_arena = nullptr;
 
   OVC_FIELD_ALIAS(ts_cons_vars, ts_type_vars_to_check)
   OVC_FIELD_ALIAS(ts_quantified_attr_vars, ts_quantification_checks)

@@ -177,6 +177,45 @@ TEST_F(Fresh, EqualApplicationsOfAnInstanceAreOneNode) {
   EXPECT_EQ(text(once), text(again));
 }
 
+// An instance's copies lie in the type pass's arena for them when it has
+// one, so that they go when typing ends; without it, in the caller's. A
+// basic type is not copied, and a written type copied outside an instance
+// stays in the caller's arena either way.
+TEST_F(Fresh, AnInstanceIsCopiedIntoTheArenaForInstancesWhenThereIsOne) {
+  const TypeVar a = var("a");
+  const AttributeVar u = attr_var("u"), v = attr_var("v");
+  const AType list = TypeBuilder::with(v, t.app("L", std::vector<AType>{TypeBuilder::with(u, t.tv(a))}));
+  SymbolType st = t.symbol_type(
+      {TypeBuilder::with(u, t.fun(TypeBuilder::with(u, t.tv(a)), list)), TypeBuilder::multi(t.Int()), list}, list);
+  st.st_vars = {a};
+  st.st_attr_vars = {u, v};
+  std::vector<CommonDefs> modules(4);
+  for (const bool apart : {false, true}) {
+    SCOPED_TRACE(apart ? "an arena for instances" : "none");
+    Arena instances;
+    ts.ts_instance_arena = apart ? &instances : nullptr;
+    const TempSymbolType tst = freshSymbolType(No, false, st, modules, ts, t.arena);
+    const Arena& copies = apart ? instances : t.arena;
+    ASSERT_EQ(tst.tst_args.size(), 3u);
+    const Type* function = tst.tst_args[0].at_type;
+    const Type* element_list = tst.tst_result.at_type;
+    ASSERT_TRUE(std::holds_alternative<TFun>(*function));
+    EXPECT_EQ(std::get<TFun>(*function).res_type.at_type, element_list);
+    EXPECT_EQ(tst.tst_args[2].at_type, element_list);
+    for (const Type* made : {function, element_list}) {
+      EXPECT_TRUE(copies.owns(made));
+      EXPECT_EQ(t.arena.owns(made), !apart);
+    }
+    EXPECT_EQ(tst.tst_args[1].at_type, st.st_args[1].at_type);
+    EXPECT_EQ(text(tst.tst_args[0]), text(TypeBuilder::temp(ts.ts_next_attr_var - 2,
+                                                            t.fun(TypeBuilder::temp(ts.ts_next_attr_var - 2,
+                                                                                    V(ts.ts_next_type_var - 1)),
+                                                                  tst.tst_result))));
+    EXPECT_TRUE(t.arena.owns(fresh_copy_atype(list, heaps(), t.arena).at_type));
+  }
+  ts.ts_instance_arena = nullptr;
+}
+
 // An argument list given back is filled again by the next instance, in its
 // own room and with nothing of the instance before it; a long one is not
 // kept, nor more than a few.
