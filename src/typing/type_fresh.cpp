@@ -135,6 +135,9 @@ AType copy_atype(const AType& type, TypeHeaps& heaps, Arena& arena, InstanceAppl
 
 const Type* copy_type(const Type* type, TypeHeaps& heaps, Arena& arena, InstanceApplications* apps) {
   if (type == nullptr) return type;
+  // Most parts of the types instantiated are basic types (the arguments of
+  // the arithmetic and comparison operators), which have nothing to copy.
+  if (std::holds_alternative<TB>(*type)) return type;
   if (const auto* tv = std::get_if<TV>(type)) {
     const auto* bound = std::get_if<TVI_Type>(&heaps.th_vars.readPtr(tv->tv_info_ptr));
     if (bound == nullptr) selector_does_not_match();
