@@ -1848,6 +1848,8 @@ AType tidy_up(const TidyUpInput& input, const AType& type, TidyUpState& state) {
     return AType{std::move(attr), t};
   }
   TypeAttribute attr = tidyUpTypeAttribute(false, input, type.at_attribute, state);
+  // Most types tidied are basic types, which stay as they are.
+  if (type.at_type != nullptr && std::holds_alternative<TB>(*type.at_type)) return AType{std::move(attr), type.at_type};
   return AType{std::move(attr), tidy_up(input, type.at_type, state)};
 }
 
