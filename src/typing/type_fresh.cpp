@@ -121,6 +121,9 @@ std::vector<AType> copy_atypes(const std::vector<AType>& types, TypeHeaps& heaps
 }
 
 AType copy_atype(const AType& type, TypeHeaps& heaps, Arena& arena, InstanceApplications* apps) {
+  // See copy_type: a basic type has nothing to copy.
+  if (type.at_type != nullptr && std::holds_alternative<TB>(*type.at_type))
+    return AType{fresh_copy_attribute(type.at_attribute, heaps.th_attrs), type.at_type};
   if (const auto* app = type.at_type != nullptr ? std::get_if<TConsVarApp>(type.at_type) : nullptr) {
     TypeAttribute attr = fresh_copy_attribute(type.at_attribute, heaps.th_attrs);
     std::vector<AType> args = copy_atypes(app->type_args, heaps, arena, apps);
