@@ -151,6 +151,9 @@ std::vector<AType> copy_atypes(const std::vector<AType>& types, TypeHeaps& heaps
 }
 
 AType copy_atype(const AType& type, TypeHeaps& heaps, Arena& arena, InstanceApplications* apps) {
+  // See copy_type: a basic type has nothing to copy.
+  if (type.at_type != nullptr && std::holds_alternative<TB>(*type.at_type))
+    return AType{fresh_copy_attribute(type.at_attribute, heaps.th_attrs), type.at_type};
   if (const auto* app = type.at_type != nullptr ? std::get_if<TConsVarApp>(type.at_type) : nullptr) {
     TypeAttribute attr = fresh_copy_attribute(type.at_attribute, heaps.th_attrs);
     std::vector<AType> args = copy_atypes(app->type_args, heaps, arena, apps);
@@ -165,6 +168,9 @@ AType copy_atype(const AType& type, TypeHeaps& heaps, Arena& arena, InstanceAppl
 
 const Type* copy_type(const Type* type, TypeHeaps& heaps, Arena& arena, InstanceApplications* apps) {
   if (type == nullptr) return type;
+  // Most parts of the types instantiated are basic types (the arguments of
+  // the arithmetic and comparison operators), which have nothing to copy.
+  if (std::holds_alternative<TB>(*type)) return type;
   if (const auto* tv = std::get_if<TV>(type)) {
     const auto* bound = std::get_if<TVI_Type>(&heaps.th_vars.readPtr(tv->tv_info_ptr));
     if (bound == nullptr) selector_does_not_match();

@@ -70,7 +70,7 @@ void unify_coercion_group(const TypeInput& ti, const Ident& fun, const TypeCoerc
   // group before it left.
   if (!pos.is_no_pos()) set_error_admin(newPosition(fun, pos), error);
   for (const TypeCoercion& c : coercions) {
-    if (unify_types(c.tco_demanded, c.tco_offered, ti, subst, heaps, arena)) continue;
+    if (unify_held_types(c.tco_demanded, c.tco_offered, ti, subst, heaps, arena)) continue;
     const AType demanded = arraySubst(c.tco_demanded, subst, arena).second;
     const AType offered = arraySubst(c.tco_offered, subst, arena).second;
     report_unification_error(demanded, offered, c.tco_position, error);

@@ -429,6 +429,10 @@ bool unify_types(const AType& a, const AType& b, const TypeInput& ti, Substituti
                  Arena& arena);
 bool unify_type_terms(const Type* t1, const TypeAttribute& a1, const Type* t2, const TypeAttribute& a2,
                       const TypeInput& ti, Substitution& subst, TypeHeaps& heaps, Arena& arena);
+// unify_types of two types as a coercion holds them; see Note [Unification
+// unpacks a coercion's attributes only for a synonym] in type_unify.cpp.
+bool unify_held_types(const HeldAType& a, const HeldAType& b, const TypeInput& ti, Substitution& subst,
+                      TypeHeaps& heaps, Arena& arena);
 bool unify_type_lists(const std::vector<AType>& l1, const std::vector<AType>& l2, const TypeInput& ti,
                       Substitution& subst, TypeHeaps& heaps, Arena& arena);
 bool unify_after_expansion(const Type* t1, const TypeAttribute& a1, const Type* t2, const TypeAttribute& a2,

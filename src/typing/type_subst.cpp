@@ -87,7 +87,8 @@ std::optional<CaseType> changed_by(const CaseType& ct, const Substitution& subst
 // arguments has a type of as many arrows), so each level may go on on a new
 // stack segment; see with_stack_room.
 std::pair<bool, const Type*> arraySubst(const Type* t, const Substitution& subst, Arena& arena) {
-  if (t == nullptr) return {false, t};
+  // A basic type, the commonest part of a type, holds no variable.
+  if (t == nullptr || std::holds_alternative<TB>(*t)) return {false, t};
   return with_stack_room([&] { return arraySubst_at_level(t, subst, arena); });
 }
 

@@ -155,6 +155,53 @@ bool unify_types(const AType& a, const AType& b, const TypeInput& ti, Substituti
   return unify_type_terms(a.at_type, a.at_attribute, b.at_type, b.at_attribute, ti, subst, heaps, arena);
 }
 
+// Note [Unification unpacks a coercion's attributes only for a synonym]
+// Unification carries the attributes along only for the expansion of a
+// synonym, and a coercion keeps each of its types with the attribute packed
+// in a word (Note [A coercion's types in two words each] in
+// type_records.h). Nearly every coercion of a body meets a variable or two
+// basic types at its top, where unify_type_terms_at_level reads no
+// attribute: a bound variable is followed, an unbound one is bound to the
+// other side (whichever side it is on), two basic types are compared. Those
+// steps are taken on the held types as they stand; anything else goes to
+// unify_types with both attributes unpacked, from the top again, and meets
+// the same bindings (following a chain binds nothing).
+namespace {
+
+const Type* empty_type() {
+  static const Type te{TE{}};
+  return &te;
+}
+
+// The steps of unify_type_terms_at_level before the first that reads an
+// attribute, in its order; nothing when it reaches such a step.
+Optional<bool> unify_top_without_attributes(const Type* t1, const Type* t2, Substitution& subst) {
+  if (t1 == nullptr) t1 = empty_type();
+  if (t2 == nullptr) t2 = empty_type();
+  for (;;) {
+    if (const auto* v = std::get_if<TempV>(t1)) {
+      if (binding_at(subst, v->number) == nullptr) return bind_variable(v->number, t2, subst);
+      t1 = follow_bound_variables(t1, subst);
+      continue;
+    }
+    if (std::holds_alternative<TempV>(*t2)) {
+      std::swap(t1, t2);
+      continue;
+    }
+    if (const auto* b2 = std::get_if<TB>(t2))
+      if (const auto* b1 = std::get_if<TB>(t1)) return b1->basic_type.index() == b2->basic_type.index();
+    return No;
+  }
+}
+
+}  // namespace
+
+bool unify_held_types(const HeldAType& a, const HeldAType& b, const TypeInput& ti, Substitution& subst,
+                      TypeHeaps& heaps, Arena& arena) {
+  if (const Optional<bool> done = unify_top_without_attributes(a.at_type, b.at_type, subst)) return *done;
+  return unify_types(a.get(), b.get(), ti, subst, heaps, arena);
+}
+
 bool unify_type_lists(const std::vector<AType>& l1, const std::vector<AType>& l2, const TypeInput& ti,
                       Substitution& subst, TypeHeaps& heaps, Arena& arena) {
   // The tails first: the elements meet from the last to the first, and
@@ -191,9 +238,8 @@ namespace {
 
 bool unify_type_terms_at_level(const Type* t1, const TypeAttribute& a1, const Type* t2, const TypeAttribute& a2,
                                const TypeInput& ti, Substitution& subst, TypeHeaps& heaps, Arena& arena) {
-  static const Type te{TE{}};
-  if (t1 == nullptr) t1 = &te;
-  if (t2 == nullptr) t2 = &te;
+  if (t1 == nullptr) t1 = empty_type();
+  if (t2 == nullptr) t2 = empty_type();
   if (const auto* v = std::get_if<TempV>(t1)) {
     if (binding_at(subst, v->number) != nullptr)
       return unify_type_terms(follow_bound_variables(t1, subst), a1, t2, a2, ti, subst, heaps, arena);

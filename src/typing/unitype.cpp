@@ -262,6 +262,13 @@ struct KeptCoercionWorkLists final : KeptScratch::Kept {
 
 // See Note [Working lists kept from one component to the next].
 void propagate(int32_t a, Coercions& coercions, bool unique) {
+  // Most attributes marked have nothing in the set the marker would follow:
+  // the marker is written and there is nothing to visit.
+  CoercionTree& marked = slot(unique ? coercions.coer_demanded : coercions.coer_offered, a);
+  if (std::holds_alternative<CT_Empty>(slot(unique ? coercions.coer_offered : coercions.coer_demanded, a))) {
+    marked = unique ? CoercionTree(CT_Unique{}) : CoercionTree(CT_NonUnique{});
+    return;
+  }
   if (coercions.coer_work_lists != nullptr) {
     propagate(a, coercions, unique, coercions.coer_work_lists->as<KeptCoercionWorkLists>().propagation);
     return;

@@ -799,6 +799,8 @@ struct Lifter {
   // is written (a list of lists of ... of Int), so each level may go on on
   // a new stack segment; see with_stack_room.
   std::pair<bool, const Type*> type(const Type* t) {
+    // Most bindings are basic types, which lifting leaves as they are.
+    if (std::holds_alternative<TB>(*t)) return {false, t};
     return with_stack_room([&] { return type_at_level(t); });
   }
 

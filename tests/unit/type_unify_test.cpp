@@ -223,6 +223,56 @@ TEST_F(Unify, ConstructorVariableApplications) {
   }
 }
 
+// Two types as a coercion holds them unify as the same types unpacked do:
+// the same answer and the same bindings, from the same bindings before,
+// whether the top is taken without the attributes or not.
+TEST_F(Unify, HeldTypesUnifyAsTheirTypesDo) {
+  const AttributeVar u = t.attr_var("u");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int32_t, const Type*>> before;
+    AType a;
+    AType b;
+  };
+  const std::vector<Case> cases = {
+      {"a variable with itself", {}, TypeBuilder::multi(V(0)), TypeBuilder::unique(V(0))},
+      {"a variable with a basic type", {}, TypeBuilder::multi(V(0)), TypeBuilder::multi(t.Int())},
+      {"a basic type with a variable", {}, TypeBuilder::unique(t.Int()), TypeBuilder::multi(V(1))},
+      {"two variables", {}, TypeBuilder::multi(V(2)), TypeBuilder::multi(V(1))},
+      {"a chain ending in a basic type", {{1, V(2)}, {2, t.Int()}}, TypeBuilder::multi(V(1)),
+       TypeBuilder::multi(t.Int())},
+      {"a chain ending in another basic type", {{1, V(2)}, {2, t.Bool()}}, TypeBuilder::multi(t.Int()),
+       TypeBuilder::multi(V(1))},
+      {"a chain ending in a variable", {{1, V(2)}}, TypeBuilder::multi(V(1)), TypeBuilder::multi(L(V(3)))},
+      {"two chains", {{1, V(2)}, {3, V(4)}}, TypeBuilder::multi(V(3)), TypeBuilder::multi(V(1))},
+      {"a chain ending in an application", {{1, L(V(2))}}, TypeBuilder::multi(V(1)), TypeBuilder::multi(L(t.Int()))},
+      {"the occurs check", {}, TypeBuilder::multi(V(0)), TypeBuilder::multi(L(V(0)))},
+      {"the occurs check through a chain", {{1, V(0)}}, TypeBuilder::multi(L(V(1))), TypeBuilder::multi(V(0))},
+      {"two basic types", {}, TypeBuilder::multi(t.Int()), TypeBuilder::multi(t.Int())},
+      {"two different basic types", {}, TypeBuilder::multi(t.Int()), TypeBuilder::multi(t.Bool())},
+      {"a basic type and an application", {}, TypeBuilder::multi(t.Int()), TypeBuilder::multi(L(t.Int()))},
+      {"two applications", {}, TypeBuilder::multi(L(V(0))), TypeBuilder::multi(L(t.Int()))},
+      {"a synonym", {}, AType{TypeAttribute(TA_Var{u}), S(V(0))}, TypeBuilder::multi(L(t.Bool()))},
+      {"a synonym through a chain", {{5, S(V(0))}}, TypeBuilder::multi(L(t.Bool())),
+       AType{TypeAttribute(TA_Var{u}), V(5)}},
+      {"quantified variables", {}, TypeBuilder::multi(QV(6)), TypeBuilder::multi(QV(7))},
+      {"a variable with a quantified one", {}, TypeBuilder::multi(QV(6)), TypeBuilder::multi(V(7))},
+      {"no type", {}, TypeBuilder::multi(V(0)), AType{TypeAttribute(TA_Multi{}), nullptr}},
+  };
+  for (const Case& c : cases) {
+    Substitution unpacked(8, nullptr);
+    for (const auto& [n, type] : c.before) unpacked[static_cast<size_t>(n)] = type;
+    const bool expected = unify_types(c.a, c.b, ti, unpacked, t.heaps, t.arena);
+    subst = Substitution(8, nullptr);
+    for (const auto& [n, type] : c.before) subst[static_cast<size_t>(n)] = type;
+    EXPECT_EQ(unify_held_types(HeldAType(c.a), HeldAType(c.b), ti, subst, t.heaps, t.arena), expected) << c.what;
+    for (size_t i = 0; i < subst.size(); ++i)
+      EXPECT_EQ(subst[i] == nullptr ? std::string("-") : text(subst[i]),
+                unpacked[i] == nullptr ? std::string("-") : text(unpacked[i]))
+          << c.what << ", variable " << i;
+  }
+}
+
 TEST_F(Unify, ApplyingATypeToArguments) {
   const std::vector<AType> x{TypeBuilder::multi(t.Int())};
   const std::vector<AType> xy{TypeBuilder::multi(t.Int()), TypeBuilder::multi(t.Bool())};
