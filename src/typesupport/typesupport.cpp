@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <optional>
 #include <span>
 #include <string>
 #include <tuple>
@@ -1873,63 +1872,23 @@ const Type* tidy_up(const TidyUpInput& input, const Type* type, TidyUpState& sta
 
 namespace {
 
-// Note [A tidied type keeps the nodes that did not change]
-// Every application, function type and arrow the tidy-up met was made
-// anew, also one that came out exactly as it went in: an application of a
-// type without arguments (a record or an enumeration passed on), or one
-// whose arguments are basic types, all attributes already final. Such a
-// node is handed back as it is, and a node is made only when one of its
-// parts changed, copied from the first change on. The parts are tidied in
-// the same order either way, so every variable is met and named as
-// before; a type node is never changed once made, so the tidied type may
-// share it with the type it came from. An attribute counts as unchanged
-// only when it is the same constant, the same variable or the same
-// temporary number.
-bool same_tidied_attribute(const TypeAttribute& was, const TypeAttribute& now) {
-  if (was.index() != now.index()) return false;
-  if (const auto* v = std::get_if<TA_Var>(&was)) return v->var().av_info_ptr == std::get<TA_Var>(now).var().av_info_ptr;
-  if (const auto* v = std::get_if<TA_TempVar>(&was)) return v->number == std::get<TA_TempVar>(now).number;
-  return std::holds_alternative<TA_Unique>(was) || std::holds_alternative<TA_Multi>(was) ||
-         std::holds_alternative<TA_None>(was) || std::holds_alternative<TA_Anonymous>(was);
-}
-
-std::optional<AType> changed_by_tidy_up(const TidyUpInput& input, const AType& type, TidyUpState& state) {
-  AType tidied = tidy_up(input, type, state);
-  if (tidied.at_type == type.at_type && same_tidied_attribute(type.at_attribute, tidied.at_attribute))
-    return std::nullopt;
-  return tidied;
-}
-
-std::optional<std::vector<AType>> changed_by_tidy_up(const TidyUpInput& input, const std::vector<AType>& types,
-                                                     TidyUpState& state) {
-  return map_changed(types, [&](const AType& t) { return changed_by_tidy_up(input, t, state); });
-}
-
+// Every node that an instance's copy can hold is made anew, even where it
+// comes out as it went in: typing copies its instances into an arena of its
+// own and drops it when it ends (Note [The copies of an instance go with
+// typing] in typing/type_fresh.cpp), so a tidied type, which outlives
+// typing, may keep only the nodes no copy makes (basic types, TArrow, TV).
 const Type* tidy_up_at_level(const TidyUpInput& input, const Type* type, TidyUpState& state) {
   Arena& arena = state.arena;
   if (const auto* t = std::get_if<TempV>(type)) return tidy_up_variable(t->number, input.tui_top_level, state);
-  // See Note [A tidied type keeps the nodes that did not change].
-  if (const auto* t = std::get_if<TA>(type)) {
-    std::optional<std::vector<AType>> args = changed_by_tidy_up(input, t->type_args, state);
-    if (!args) return type;
-    return make_type(arena, TA{t->type_symb, std::move(*args)});
-  }
-  if (const auto* t = std::get_if<TAS>(type)) {
-    std::optional<std::vector<AType>> args = changed_by_tidy_up(input, t->type_args, state);
-    if (!args) return type;
-    return make_type(arena, TAS{t->type_symb, std::move(*args), t->type_strictness});
-  }
+  if (const auto* t = std::get_if<TA>(type)) return make_type(arena, TA{t->type_symb, tidy_up(input, t->type_args, state)});
+  if (const auto* t = std::get_if<TAS>(type))
+    return make_type(arena, TAS{t->type_symb, tidy_up(input, t->type_args, state), t->type_strictness});
   if (const auto* t = std::get_if<TFun>(type)) {
-    std::optional<AType> a = changed_by_tidy_up(input, t->arg_type, state);
-    std::optional<AType> r = changed_by_tidy_up(input, t->res_type, state);
-    if (!a && !r) return type;
-    return make_type(arena, TFun{a ? std::move(*a) : t->arg_type, r ? std::move(*r) : t->res_type});
+    AType a = tidy_up(input, t->arg_type, state);
+    AType r = tidy_up(input, t->res_type, state);
+    return make_type(arena, TFun{std::move(a), std::move(r)});
   }
-  if (const auto* t = std::get_if<TArrow1>(type)) {
-    std::optional<AType> a = changed_by_tidy_up(input, *t, state);
-    if (!a) return type;
-    return make_type(arena, TArrow1{std::move(*a)});
-  }
+  if (const auto* t = std::get_if<TArrow1>(type)) return make_type(arena, TArrow1{tidy_up(input, *t, state)});
   if (std::holds_alternative<TArrow>(*type) || std::holds_alternative<TB>(*type) || std::holds_alternative<TV>(*type))
     return type;
   if (const auto* t = std::get_if<TConsVarApp>(type)) {

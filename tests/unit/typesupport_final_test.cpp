@@ -532,6 +532,29 @@ TEST_F(TidyUp, ExpressionTypes) {
   expect_stop([&] { check(t, false, false, {}, {other}); }, rule("<case expression> [line: 0];50711;519"));
 }
 
+// The type pass drops the arena its instances were copied into once it
+// ends, so a tidied type must hold none of the nodes it was made from, not
+// even of a part that comes out as it went in.
+TEST_F(TidyUp, MakesEveryApplicationAndFunctionTypeAnew) {
+  struct Case {
+    const char* name;
+    const Type* type;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"an application without arguments", app("R", std::vector<AType>{}), "R -> Int"},
+      {"an application of basic types", app("D", {multi(Int()), multi(Bool())}), "(D Int Bool) -> Int"},
+      {"a function type of basic types", fun(Int(), Int()), "(Int -> Int) -> Int"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SymbolType st = check(temp_type({multi(c.type)}, multi(Int())));
+    EXPECT_EQ(printed(st, 0), c.printed);
+    ASSERT_EQ(st.st_args.size(), 1u);
+    EXPECT_NE(st.st_args[0].at_type, c.type);
+  }
+}
+
 TEST_F(TidyUp, InternalStops) {
   expect_stop([&] { check(temp_type({AType{TA_PA_BUG{}, Int()}}, multi(Int()))); }, "tidy_up cui (TA_PA_BUG)");
   expect_stop([&] { check(temp_type({AType{TA_Anonymous{}, Int()}}, multi(Int()))); }, rule("tidyUpTypeAttribute"));
