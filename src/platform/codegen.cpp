@@ -79,18 +79,48 @@ const CallShape& shape(const Record& r) { return kCallShapes[static_cast<size_t>
 // of those calls as they come, and those of the calls that name something
 // (kNamingCalls): the names are learnt from that list, the sections' calls
 // taken from it on the way, and each section then goes down its list
-// alone, where both went down every record before.
+// alone, where both went down every record before. The sections' calls go
+// to a list for each section on that walk: one list of them all was walked
+// once for every section, eleven times, which cost as much as learning
+// the names from it.
+enum Section : uint8_t {
+  kDefinitionModulesSection,
+  kPredefinedSection,
+  kTypesSection,
+  kRuleTypesSection,
+  kFunctionsSection,
+  kAdjustmentsSection,
+  kRulesSection,
+  kImportedSection,
+  kExportsSection,
+  kSpecialBindingsSection,
+  kSectionCount,
+  kNoSection = kSectionCount,
+};
+constexpr std::array<Section, kCodegenCallCount> kSectionOfCall = [] {
+  std::array<Section, kCodegenCallCount> section{};
+  section.fill(kNoSection);
+  const auto put = [&](Section s, std::initializer_list<C> calls) {
+    for (const C c : calls) section[static_cast<size_t>(c)] = s;
+  };
+  put(kDefinitionModulesSection, {C::BEDeclareOvdModule});
+  put(kPredefinedSection, {C::BEDeclarePredefinedModule, C::BEPredefineListTypeSymbol, C::BEPredefineTypeSymbol,
+                           C::BEPredefineListConstructorSymbol, C::BEPredefineConstructorSymbol,
+                           C::BEDeclareDynamicTypeSymbol});
+  put(kTypesSection, {C::BEDeclareType, C::BEAlgebraicType, C::BERecordType, C::BEAbsType});
+  put(kRuleTypesSection, {C::BEDefineRuleType});
+  put(kFunctionsSection, {C::BEDeclareFunction});
+  put(kAdjustmentsSection, {C::BEAdjustArrayFunction, C::BEAdjustStrictListConsInstance,
+                            C::BEAdjustUnboxedListDeconsInstance, C::BEAdjustOverloadedNilFunction});
+  put(kRulesSection, {C::BEDefineRules});
+  put(kImportedSection, {C::BEDefineImportedObjsAndLibs});
+  put(kExportsSection, {C::BEExportFunction, C::BEExportType, C::BEExportConstructor, C::BEExportField});
+  put(kSpecialBindingsSection, {C::BEBindSpecialModule, C::BEBindSpecialFunction});
+  return section;
+}();
 constexpr std::array<bool, kCodegenCallCount> kSectionCalls = [] {
   std::array<bool, kCodegenCallCount> listed{};
-  for (const C c :
-       {C::BEDeclareOvdModule, C::BEDeclarePredefinedModule, C::BEPredefineListTypeSymbol, C::BEPredefineTypeSymbol,
-        C::BEPredefineListConstructorSymbol, C::BEPredefineConstructorSymbol, C::BEDeclareDynamicTypeSymbol,
-        C::BEDeclareType, C::BEAlgebraicType, C::BERecordType, C::BEAbsType, C::BEDefineRuleType,
-        C::BEDeclareFunction, C::BEAdjustArrayFunction, C::BEAdjustStrictListConsInstance,
-        C::BEAdjustUnboxedListDeconsInstance, C::BEAdjustOverloadedNilFunction, C::BEDefineRules,
-        C::BEDefineImportedObjsAndLibs, C::BEExportFunction, C::BEExportType, C::BEExportConstructor,
-        C::BEExportField, C::BEBindSpecialModule, C::BEBindSpecialFunction})
-    listed[static_cast<size_t>(c)] = true;
+  for (size_t c = 0; c < listed.size(); ++c) listed[c] = kSectionOfCall[c] != kNoSection;
   return listed;
 }();
 constexpr std::array<bool, kCodegenCallCount> kNamingCalls = [] {
@@ -602,7 +632,7 @@ class ModuleWriter : public RecordView {
     Iterator begin() const { return {indices.data(), records}; }
     Iterator end() const { return {indices.data() + indices.size(), records}; }
   };
-  ListedRecords listed() const { return {listed_, records_}; }
+  ListedRecords listed(Section section) const { return {listed_[section], records_}; }
 
   // A name made here, kept as long as the writer.
   std::string_view own(std::string name) { return owned_.emplace_back(std::move(name)); }
@@ -615,7 +645,8 @@ class ModuleWriter : public RecordView {
     for (size_t n = learnt_; n < naming_.size(); ++n) {
       const uint32_t i = naming_[n];
       const Record& r = records_[i];
-      if (kSectionCalls[static_cast<size_t>(r.call)]) listed_.push_back(i);
+      if (const Section section = kSectionOfCall[static_cast<size_t>(r.call)]; section != kNoSection)
+        listed_[section].push_back(i);
       switch (r.call) {
         case C::BESetMainOvdModuleN: main_ = num(r, 0); break;
         case C::BEDeclareModules: module_count_ = num(r, 0); break;
@@ -1137,7 +1168,7 @@ class ModuleWriter : public RecordView {
 
   void write_definition_modules(OutputText& out) const {
     out += "definition modules\n"sv;
-    for (const Record& r : listed()) {
+    for (const Record& r : listed(kDefinitionModulesSection)) {
       if (r.call != C::BEDeclareOvdModule) continue;
       spill(out);
       out += "  " + std::to_string(num(r, 0)) + " " + std::string(txt(r, 1)) + (num(r, 3) != 0 ? " system" : "") +
@@ -1154,7 +1185,7 @@ class ModuleWriter : public RecordView {
       const int32_t m = num(r, module);
       out += "  " + std::string(what) + " " + std::to_string(i) + " " + (type ? type_name(m, i) : cons_name(m, i)) + "\n";
     };
-    for (const Record& r : listed()) {
+    for (const Record& r : listed(kPredefinedSection)) {
       spill(out);
       switch (r.call) {
         case C::BEDeclarePredefinedModule:
@@ -1249,7 +1280,7 @@ class ModuleWriter : public RecordView {
     std::vector<Entry> declarations;
     std::vector<Entry> definitions;
     std::vector<size_t> orphans;
-    for (const uint32_t i : listed_) {
+    for (const uint32_t i : listed_[kTypesSection]) {
       const Record& r = records_[i];
       if (r.call == C::BEDeclareType)
         declarations.push_back({type_number(Key{num(r, 1), num(r, 0)}), i, static_cast<uint32_t>(declarations.size())});
@@ -1310,7 +1341,7 @@ class ModuleWriter : public RecordView {
     bool run_repeats = false;
     OutputText head;
     size_t ordinal = 0;
-    for (const uint32_t i : listed_) {
+    for (const uint32_t i : listed_[kTypesSection]) {
       const Record& r = records_[i];
       if (r.call != C::BEDeclareType) continue;
       // See Note [The types are matched by one walk].
@@ -1407,7 +1438,7 @@ class ModuleWriter : public RecordView {
 
   void write_rule_types(OutputText& out) const {
     out += "rule types\n"sv;
-    for (const Record& r : listed()) {
+    for (const Record& r : listed(kRuleTypesSection)) {
       if (r.call != C::BEDefineRuleType) continue;
       spill(out);
       out += "  "sv;
@@ -1420,7 +1451,7 @@ class ModuleWriter : public RecordView {
 
   void write_functions(OutputText& out) const {
     out += "functions\n"sv;
-    for (const Record& r : listed()) {
+    for (const Record& r : listed(kFunctionsSection)) {
       if (r.call != C::BEDeclareFunction) continue;
       spill(out);
       out += "  "sv;
@@ -1445,7 +1476,7 @@ class ModuleWriter : public RecordView {
 
   void write_adjustments(OutputText& out) const {
     out += "arity adjustments\n"sv;
-    for (const Record& r : listed()) {
+    for (const Record& r : listed(kAdjustmentsSection)) {
       spill(out);
       switch (r.call) {
         case C::BEAdjustArrayFunction:
@@ -1845,7 +1876,7 @@ class ModuleWriter : public RecordView {
 
   void write_rules(OutputText& out) const {
     out += "rules\n"sv;
-    for (const Record& r : listed()) {
+    for (const Record& r : listed(kRulesSection)) {
       if (r.call != C::BEDefineRules) continue;
       // See Note [The rules written as they are linked]: a list of them is
       // their text, up to the rule its handle linked in.
@@ -1933,7 +1964,7 @@ class ModuleWriter : public RecordView {
 
   void write_imported_objects(OutputText& out) const {
     out += "imported objects\n"sv;
-    for (const Record& r : listed()) {
+    for (const Record& r : listed(kImportedSection)) {
       if (r.call != C::BEDefineImportedObjsAndLibs) continue;
       for (int k = 0; k < 2; ++k) {
         for (const Record* s : chain<C::BEStrings, C::BENoStrings>(at(r, k))) {
@@ -1948,7 +1979,7 @@ class ModuleWriter : public RecordView {
 
   void write_exports(OutputText& out) const {
     out += "exports\n"sv;
-    for (const Record& r : listed()) {
+    for (const Record& r : listed(kExportsSection)) {
       std::string_view what;
       switch (r.call) {
         case C::BEExportFunction: what = "function"; break;
@@ -1978,7 +2009,7 @@ class ModuleWriter : public RecordView {
 
   void write_special_bindings(OutputText& out) const {
     out += "special bindings\n"sv;
-    for (const Record& r : listed()) {
+    for (const Record& r : listed(kSpecialBindingsSection)) {
       spill(out);
       if (r.call == C::BEBindSpecialModule) {
         out += "  module " + std::to_string(num(r, 0)) + " " + module_name(num(r, 1)) + "\n";
@@ -2025,9 +2056,9 @@ class ModuleWriter : public RecordView {
   // The records a local scope was left with.
   std::vector<bool> scoped_;
   std::deque<std::string> owned_;
-  // The records the sections after the names are written from, in call
+  // The records each section after the names is written from, in call
   // order. See Note [The sections read only their own records].
-  std::vector<uint32_t> listed_;
+  std::array<std::vector<uint32_t>, kSectionCount> listed_;
 };
 
 // The strictness bits of the argument type nodes of a rule's type
