@@ -708,6 +708,9 @@ class ModuleWriter : public RecordView {
       }
     }
     learnt_ = naming_.size();
+    // See Note [Other modules' functions are named once].
+    foreign_names_.clear();
+    foreign_text_.clear();
     if (const Record* o = ovi()) module_names_[main_] = txt(*o, 0);
     // A module's name is looked up for most names of other modules written,
     // and the modules are few and numbered from 0: by number in a vector.
@@ -1584,6 +1587,20 @@ class ModuleWriter : public RecordView {
     node(out, a, true);
   }
   void node_symbol(OutputText& out, const Record* sym) const {
+    if (sym != nullptr && sym->call == C::BEFunctionSymbol) {
+      // See Note [Other modules' functions are named once].
+      if (const ForeignName* f = foreign_name(num<1, C::BEFunctionSymbol>(*sym), num<0, C::BEFunctionSymbol>(*sym))) {
+        const std::string_view text(foreign_text_.data() + f->at, f->size);
+        if (f->blank) {
+          out += '(';
+          out += text;
+          out += ')';
+        } else {
+          out += text;
+        }
+        return;
+      }
+    }
     if (sym != nullptr && sym->call == C::BEBasicSymbol && num<0, C::BEBasicSymbol>(*sym) == 30) {
       out += "fail"sv;
       return;
@@ -1603,6 +1620,46 @@ class ModuleWriter : public RecordView {
       out += ')';
     }
   }
+  // Note [Other modules' functions are named once]
+  // Most symbols of the rules are functions, and about half of those are
+  // other modules' (the operators of the library modules): each was looked
+  // up by its module and index, then its module's name, and searched for a
+  // blank, for every node. So the text of each such function is made the
+  // first time a node names it, with whether it has a blank, and read from
+  // then on. The names of the module's own functions need neither its
+  // module nor a second table, and stay as they were. The texts depend on
+  // the names learnt, so they are made again after the writer learns more;
+  // and only where no module's type is being written, which writes its own
+  // module's names without the module.
+  struct ForeignName {
+    uint32_t at = 0;
+    uint32_t size = 0;
+    bool made = false;
+    bool blank = false;
+  };
+  static constexpr size_t kForeignIndexLimit = size_t{1} << 24;
+  const ForeignName* foreign_name(int32_t m, int32_t i) const {
+    if (m == main_ || context_module_ != -1 || m < 0 || static_cast<size_t>(m) >= kNearModuleNames || i < 0 ||
+        static_cast<size_t>(i) >= kForeignIndexLimit)
+      return nullptr;
+    const auto module = static_cast<size_t>(m);
+    const auto index = static_cast<size_t>(i);
+    if (foreign_names_.size() <= module) foreign_names_.resize(module + 1);
+    std::vector<ForeignName>& names = foreign_names_[module];
+    if (names.size() <= index) names.resize(index + 1);
+    ForeignName& f = names[index];
+    if (!f.made) {
+      OutputText text;
+      function_name_to(text, m, i);
+      f.at = static_cast<uint32_t>(foreign_text_.size());
+      f.size = static_cast<uint32_t>(text.size());
+      f.blank = text.view().find(' ') != std::string_view::npos;
+      f.made = true;
+      foreign_text_ += text.view();
+    }
+    return &f;
+  }
+
   // One node on one line; a block met inside a line is written in
   // brackets on that line. A node's last argument is the last thing written
   // before its closing bracket, and in a list it is the next node of a chain
@@ -2036,6 +2093,10 @@ class ModuleWriter : public RecordView {
   int32_t main_ = -1;
   int32_t module_count_ = 0;
   mutable int32_t context_module_ = -1;
+  // See Note [Other modules' functions are named once]: by module, then
+  // index; their texts one after the other.
+  mutable std::vector<std::vector<ForeignName>> foreign_names_;
+  mutable std::string foreign_text_;
   // The first BEDeclareOviModule's record: an index, as the records move
   // while the rules are written as they are linked.
   static constexpr size_t kNone = SIZE_MAX;

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ide_peer.h"
 #include "platform/codegen.h"
@@ -555,6 +557,65 @@ TEST_F(CodegenTest, RulesWrittenAsLinkedWithoutStrictnessWriteTheSameFileAndRepo
     // Apart, the list defined is the one of the rules after the second
     // nil, which stay records and report their bits as ever.
     EXPECT_EQ(linked.strictness, apart ? kept.strictness : (std::vector<std::string>{"0:", "0:", "0:"})) << apart;
+  }
+}
+
+// A function of another module is written with its module's name, one of
+// the predefined module without, one nobody declared as "?fun", and in
+// brackets when its text has a blank, however often a node names it. A
+// rule written as it was linked names the functions declared before it; a
+// rule that stays a record, those declared by the time the file is made.
+TEST_F(CodegenTest, OtherModulesFunctionsAreWrittenAsTheirNamesAreEveryTimeANodeNamesThem) {
+  struct Case {
+    bool as_linked;
+    std::string first_rules;
+    std::string second_rules;
+  };
+  const std::string first = "      = Lib.plus (Lib.with blank) (?fun 3.2) pre Lib.plus (Lib.with blank) (?fun 3.2)\n";
+  const std::string second = "      = Lib.late Lib.plus (Lib.with blank) pre\n";
+  for (const Case& c : {Case{false, "      = Lib.plus (Lib.with blank) Lib.late pre Lib.plus (Lib.with blank) Lib.late\n",
+                             second},
+                        Case{true, first, second}}) {
+    SCOPED_TRACE(c.as_linked);
+    CodeGenerator g;
+    g.BEInit(1);
+    g.BEArg(dir_ + "/M");
+    g.BESetMainOvdModuleN(2);
+    g.BEDeclareModules(4);
+    g.BEDeclareOviModule("M", "a file time", 2, 0, 0, 0);
+    g.BEDeclareOvdModule(3, "Lib", "a file time", 0, 3, 0, 0, 0);
+    g.BEDeclareFunction("f", 0, 0, 1);
+    g.BEDeclareFunction("g", 0, 1, 2);
+    g.BEDeclareRuleType(0, 3, "plus");
+    g.BEDeclareRuleType(1, 3, "with blank");
+    g.BEDeclareRuleType(0, 1, "pre");
+    if (c.as_linked) g.write_rules_as_linked();
+    const auto named = [&](int32_t index, int32_t module) {
+      return g.BENormalNode(g.BEFunctionSymbol(index, module), g.BENoArgs());
+    };
+    const auto rule = [&](int32_t function, std::initializer_list<std::pair<int32_t, int32_t>> symbols) {
+      const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(function, 2), g.BENoTypeArgs()),
+                                        g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()),
+                                        g.BENoUniVarEquations());
+      std::vector<CGHandle> nodes;
+      for (const auto& [index, module] : symbols) nodes.push_back(named(index, module));
+      CGHandle args = g.BENoArgs();
+      for (size_t k = nodes.size(); k-- > 1;) args = g.BEArgs(nodes[k], args);
+      const CGHandle root = g.BENormalNode(g.BEFunctionSymbol(symbols.begin()->first, symbols.begin()->second), args);
+      const CGHandle alt = g.BERuleAlt(1, g.BENoNodeDefs(), named(function, 2), g.BENoNodeDefs(),
+                                       g.BENoStrictNodeIds(), root);
+      return g.BERule(function, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts()));
+    };
+    const CGHandle rules = g.BERules(rule(0, {{0, 3}, {1, 3}, {2, 3}, {0, 1}, {0, 3}, {1, 3}, {2, 3}}), g.BENoRules());
+    g.BEDefineRules(rules);
+    g.BEDeclareRuleType(2, 3, "late");
+    g.BEDefineRules(g.BERules(rule(1, {{2, 3}, {0, 3}, {1, 3}, {0, 1}}), g.BENoRules()));
+    ASSERT_EQ(g.BEGenerateCode("M"), 1);
+    const std::string text = test::read_file(dir_ + "/M.ovb");
+    EXPECT_NE(text.find("  f :: Int\n    line 1: f\n" + c.first_rules + "  g :: Int\n    line 1: g\n" + c.second_rules +
+                        "imported objects\n"),
+              std::string::npos)
+        << text;
   }
 }
 
