@@ -915,99 +915,117 @@ class ModuleWriter : public RecordView {
       atomic_type_to(out, e);
     }
   }
+  // An annotation or attribute that writes nothing (most of them) is
+  // passed over in the loop, without a walk of its own for the type inside.
   bool type_here(OutputText& out, const Record* r) const {
-    if (r == nullptr) {
-      out += "?handle"sv;
-      return false;
-    }
-    switch (r->call) {
-      case C::BENormalTypeNode: {
-        const Record* sym = at<0, C::BENormalTypeNode>(*r);
-        const Record* args = at<1, C::BENormalTypeNode>(*r);
-        size_t count = 0;
-        for ([[maybe_unused]] const Record* e : chain<C::BETypeArgs, C::BENoTypeArgs>(args)) ++count;
-        if (sym != nullptr && sym->call == C::BEBasicSymbol && num<0, C::BEBasicSymbol>(*sym) == 16) {
-          if (count == 2) {
-            type_args_to(out, args, " -> ");
-            return true;
-          }
-          if (count == 0) {
-            out += "(->)"sv;
-            return false;
-          }
-        }
-        // The type's name, looked up once for its shape and its text.
-        const Name* type = sym != nullptr && sym->call == C::BETypeSymbol
-                               ? type_names_.find(symbol_key<C::BETypeSymbol>(*sym))
-                               : nullptr;
-        if (const Name* shape = type != nullptr && type->shape != Name::Shape::Plain ? type : nullptr) {
-          if (shape->shape == Name::Shape::Tuple && count >= 2) {
-            out += "("sv;
-            type_args_to(out, args, ", ");
-            out += ")"sv;
-            return false;
-          }
-          if (shape->shape == Name::Shape::List && count == 1) {
-            out += "["sv;
-            out += shape->head;
-            type_args_to(out, args, "");
-            out += shape->tail;
-            out += "]"sv;
-            return false;
-          }
-          if (shape->shape == Name::Shape::Array && count == 1) {
-            out += "{"sv;
-            out += shape->head;
-            type_args_to(out, args, "");
-            out += "}"sv;
-            return false;
-          }
-        }
-        if (type != nullptr)
-          qualified_to(out, num<1, C::BETypeSymbol>(*sym), type->name);
-        else
-          symbol_to(out, sym);
-        if (count == 0) return false;
-        out += " "sv;
-        type_args_to(out, args, " ");
-        return true;
-      }
-      case C::BEVarTypeNode: out += txt(*r, 0); return false;
-      case C::BEAnnotateTypeNode:
-      {
-        const int32_t annotation = num<0, C::BEAnnotateTypeNode>(*r);
-        if (annotation == 0) return type_to(out, at<1, C::BEAnnotateTypeNode>(*r));
-        if (annotation == 1) {
-          out += "!"sv;
-        } else {
-          out += "?annotation" + std::to_string(annotation) + " ";
-        }
-        atomic_type_to(out, at<1, C::BEAnnotateTypeNode>(*r));
+    for (;;) {
+      if (r == nullptr) {
+        out += "?handle"sv;
         return false;
       }
-      case C::BEAttributeTypeNode: {
-        const int32_t attribute = num<0, C::BEAttributeTypeNode>(*r);
-        const Record* inner = at<1, C::BEAttributeTypeNode>(*r);
-        // Written as in the language: the strictness mark before the
-        // attribute.
-        bool strict = false;
-        if (inner != nullptr && inner->call == C::BEAnnotateTypeNode && num<0, C::BEAnnotateTypeNode>(*inner) == 1) {
-          strict = true;
-          inner = at<1, C::BEAnnotateTypeNode>(*inner);
+      switch (r->call) {
+        case C::BENormalTypeNode: {
+          const Record* sym = at<0, C::BENormalTypeNode>(*r);
+          const Record* args = at<1, C::BENormalTypeNode>(*r);
+          // The arguments are counted only where the count decides how the
+          // type is written; a plain type asks only whether there are any.
+          const auto arguments = chain<C::BETypeArgs, C::BENoTypeArgs>(args);
+          const auto count = [&] {
+            size_t n = 0;
+            for ([[maybe_unused]] const Record* e : arguments) ++n;
+            return n;
+          };
+          if (sym != nullptr && sym->call == C::BEBasicSymbol && num<0, C::BEBasicSymbol>(*sym) == 16) {
+            const size_t n = count();
+            if (n == 2) {
+              type_args_to(out, args, " -> ");
+              return true;
+            }
+            if (n == 0) {
+              out += "(->)"sv;
+              return false;
+            }
+          }
+          // The type's name, looked up once for its shape and its text.
+          const Name* type = sym != nullptr && sym->call == C::BETypeSymbol
+                                 ? type_names_.find(symbol_key<C::BETypeSymbol>(*sym))
+                                 : nullptr;
+          if (const Name* shape = type != nullptr && type->shape != Name::Shape::Plain ? type : nullptr) {
+            const size_t n = count();
+            if (shape->shape == Name::Shape::Tuple && n >= 2) {
+              out += "("sv;
+              type_args_to(out, args, ", ");
+              out += ")"sv;
+              return false;
+            }
+            if (shape->shape == Name::Shape::List && n == 1) {
+              out += "["sv;
+              out += shape->head;
+              type_args_to(out, args, "");
+              out += shape->tail;
+              out += "]"sv;
+              return false;
+            }
+            if (shape->shape == Name::Shape::Array && n == 1) {
+              out += "{"sv;
+              out += shape->head;
+              type_args_to(out, args, "");
+              out += "}"sv;
+              return false;
+            }
+          }
+          if (type != nullptr)
+            qualified_to(out, num<1, C::BETypeSymbol>(*sym), type->name);
+          else
+            symbol_to(out, sym);
+          if (arguments.begin() == arguments.end()) return false;
+          out += " "sv;
+          type_args_to(out, args, " ");
+          return true;
         }
-        if (attribute == 0 && !strict) return type_to(out, inner);
-        if (strict) out += "!"sv;
-        attribute_prefix_to(out, attribute);
-        atomic_type_to(out, inner);
-        return false;
+        case C::BEVarTypeNode: out += txt(*r, 0); return false;
+        case C::BEAnnotateTypeNode:
+        {
+          const int32_t annotation = num<0, C::BEAnnotateTypeNode>(*r);
+          if (annotation == 0) {
+            r = at<1, C::BEAnnotateTypeNode>(*r);
+            continue;
+          }
+          if (annotation == 1) {
+            out += "!"sv;
+          } else {
+            out += "?annotation" + std::to_string(annotation) + " ";
+          }
+          atomic_type_to(out, at<1, C::BEAnnotateTypeNode>(*r));
+          return false;
+        }
+        case C::BEAttributeTypeNode: {
+          const int32_t attribute = num<0, C::BEAttributeTypeNode>(*r);
+          const Record* inner = at<1, C::BEAttributeTypeNode>(*r);
+          // Written as in the language: the strictness mark before the
+          // attribute.
+          bool strict = false;
+          if (inner != nullptr && inner->call == C::BEAnnotateTypeNode && num<0, C::BEAnnotateTypeNode>(*inner) == 1) {
+            strict = true;
+            inner = at<1, C::BEAnnotateTypeNode>(*inner);
+          }
+          if (attribute == 0 && !strict) {
+            r = inner;
+            continue;
+          }
+          if (strict) out += "!"sv;
+          attribute_prefix_to(out, attribute);
+          atomic_type_to(out, inner);
+          return false;
+        }
+        case C::BEAddForAllTypeVariables:
+          out += "A."sv;
+          type_vars_to(out, at<0, C::BEAddForAllTypeVariables>(*r));
+          out += ": "sv;
+          type_to(out, at<1, C::BEAddForAllTypeVariables>(*r));
+          return true;
+        default: out += generic(r); return false;
       }
-      case C::BEAddForAllTypeVariables:
-        out += "A."sv;
-        type_vars_to(out, at<0, C::BEAddForAllTypeVariables>(*r));
-        out += ": "sv;
-        type_to(out, at<1, C::BEAddForAllTypeVariables>(*r));
-        return true;
-      default: out += generic(r); return false;
     }
   }
 
