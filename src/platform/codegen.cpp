@@ -375,11 +375,11 @@ class RecordView {
   // rest of a list's cons record are.
   [[gnu::always_inline]] const Record* handle_at(const Record& r, int k) const {
     const auto how = static_cast<HeldArgs>(r.held & 3u);
-    int32_t h = 0;
+    uint32_t u = 0;
     if (how == kHeldInArray) {
-      h = args_[r.first + static_cast<uint32_t>(k)];
+      u = static_cast<uint32_t>(args_[r.first + static_cast<uint32_t>(k)]);
     } else if ((k == 0) == (how == kFirstInFirst)) {
-      h = static_cast<int32_t>(r.first);
+      u = r.first;
     } else {
       // A short handle names a record before its own and never reaches
       // across the dropped records. See Note [A record holds its arguments
@@ -387,12 +387,13 @@ class RecordView {
       return &r - short_value(r.held);
     }
     // Only a record made before this one, which is one before it in the
-    // array; the handles of the dropped records name none.
-    if (h < 1) return nullptr;
-    const auto u = static_cast<uint32_t>(h);
-    size_t index = u - 1;
+    // array; the handles of the dropped records name none. Read unsigned,
+    // a handle below 1 is far above every handle given (they are fewer
+    // than 2^31), so the one test of the index against the record's own
+    // turns it away too.
+    size_t index = u - 1u;
     if (u > base_) {
-      if (u <= base_ + dropped_) return nullptr;
+      if (u - base_ <= dropped_) return nullptr;
       index -= dropped_;
     }
     return index < static_cast<size_t>(&r - records_.data()) ? &records_[index] : nullptr;

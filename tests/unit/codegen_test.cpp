@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -558,6 +559,58 @@ TEST_F(CodegenTest, RulesWrittenAsLinkedWithoutStrictnessWriteTheSameFileAndRepo
     // nil, which stay records and report their bits as ever.
     EXPECT_EQ(linked.strictness, apart ? kept.strictness : (std::vector<std::string>{"0:", "0:", "0:"})) << apart;
   }
+}
+
+// The records of a rule written as it was linked are dropped, and their
+// handles name nothing from then on; the records kept before the rules and
+// those made after them are named as ever, and so is a handle that names
+// no record at all, however far off.
+TEST_F(CodegenTest, TheHandlesOfTheRulesWrittenAsTheyWereLinkedNameNothingAfterThem) {
+  CodeGenerator g;
+  g.BEInit(1);
+  g.BEArg(dir_ + "/M");
+  g.BESetMainOvdModuleN(2);
+  g.BEDeclareModules(3);
+  g.BEDeclareOviModule("M", "a file time", 1, 0, 0, 0);
+  g.BEDeclareFunction("f", 0, 0, 1);
+  const CGHandle kept = g.BEFlatType(g.BETypeSymbol(1, 2), g.BENoTypeVars());
+  g.write_rules_as_linked();
+  const auto rule = [&] {
+    const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()),
+                                      g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()), g.BENoUniVarEquations());
+    return g.BERule(0, 0, type, g.BENoRuleAlts());
+  };
+  const CGHandle first_rule = rule();
+  const CGHandle first_list = g.BERules(first_rule, g.BENoRules());
+  const CGHandle list = g.BERules(rule(), first_list);
+  const CGHandle after = g.BEFlatType(g.BETypeSymbol(2, 2), g.BENoTypeVars());
+  g.BEDefineRules(list);
+  struct Case {
+    CGHandle handle;
+    std::string line;
+  };
+  const auto at = [](int64_t h) { return static_cast<CGHandle>(h); };
+  const std::string none = "  ? :: ?handle (abstract)\n";
+  const Case cases[] = {
+      {kept, "  ? :: ?type 2.1 (abstract)\n"},
+      {at(static_cast<int32_t>(kept) + 1), none},  // the first record of the first rule
+      {first_rule, none},
+      {first_list, none},
+      {list, none},
+      {after, "  ? :: ?type 2.2 (abstract)\n"},
+      {at(0), none},
+      {at(-1), none},
+      {at(INT32_MIN), none},
+      {at(INT32_MAX), none},
+  };
+  std::string expected = "types\n";
+  for (const Case& c : cases) {
+    g.BEAbsType(c.handle);
+    expected += c.line;
+  }
+  ASSERT_EQ(g.BEGenerateCode("M"), 1);
+  const std::string text = test::read_file(dir_ + "/M.ovb");
+  EXPECT_NE(text.find(expected + "rule types\n"), std::string::npos) << text;
 }
 
 // A function of another module is written with its module's name, one of
