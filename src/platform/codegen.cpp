@@ -488,7 +488,7 @@ class ModuleWriter : public RecordView {
     cons_names_.for_each_value([&](Name& n) { move(n.name); });
     field_names_.for_each_value(move);
     function_names_.for_each_value(move);
-    main_functions_.for_each_value(move);
+    main_functions_.for_each_value([&](MainFunction& f) { move(f.name); });
     for (auto& [m, name] : module_names_) move(name);
     for (auto& name : near_module_names_)
       if (name) move(*name);
@@ -659,7 +659,11 @@ class ModuleWriter : public RecordView {
         case C::BEDeclareConstructor: cons_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{txt(r, 2)}); break;
         case C::BEDeclareField: field_names_.emplace(Key{num(r, 1), num(r, 0)}, txt(r, 2)); break;
         case C::BEDeclareRuleType: function_names_.emplace(Key{num(r, 1), num(r, 0)}, txt(r, 2)); break;
-        case C::BEDeclareFunction: main_functions_.emplace(Key{0, num(r, 2)}, txt(r, 0)); break;
+        case C::BEDeclareFunction: {
+          const std::string_view name = txt(r, 0);
+          main_functions_.emplace(Key{0, num(r, 2)}, MainFunction{name, name.find(' ') != std::string_view::npos});
+          break;
+        }
         case C::BELeaveLocalScope:
           if (const Record* scoped = at(r, 0)) scoped_[static_cast<size_t>(scoped - records_.data())] = true;
           break;
@@ -780,8 +784,8 @@ class ModuleWriter : public RecordView {
   // Appended, as most symbols of the rules are functions.
   void function_name_to(OutputText& out, int32_t m, int32_t i) const {
     if (m == main_) {
-      if (const std::string_view* name = main_functions_.find(Key{0, i})) {
-        out += *name;
+      if (const MainFunction* f = main_functions_.find(Key{0, i})) {
+        out += f->name;
         return;
       }
     }
@@ -1608,9 +1612,14 @@ class ModuleWriter : public RecordView {
   void node_symbol(OutputText& out, const Record* sym) const {
     if (sym != nullptr && sym->call == C::BEFunctionSymbol) {
       // See Note [Other modules' functions are named once].
-      if (const ForeignName* f = foreign_name(num<1, C::BEFunctionSymbol>(*sym), num<0, C::BEFunctionSymbol>(*sym))) {
-        const std::string_view text(foreign_text_.data() + f->at, f->size);
-        if (f->blank) {
+      const int32_t m = num<1, C::BEFunctionSymbol>(*sym);
+      const int32_t i = num<0, C::BEFunctionSymbol>(*sym);
+      const MainFunction* own = m == main_ ? main_functions_.find(Key{0, i}) : nullptr;
+      const ForeignName* other = own == nullptr ? foreign_name(m, i) : nullptr;
+      if (own != nullptr || other != nullptr) {
+        const std::string_view text =
+            own != nullptr ? own->name : std::string_view(foreign_text_.data() + other->at, other->size);
+        if (own != nullptr ? own->blank : other->blank) {
           out += '(';
           out += text;
           out += ')';
@@ -1646,7 +1655,8 @@ class ModuleWriter : public RecordView {
   // blank, for every node. So the text of each such function is made the
   // first time a node names it, with whether it has a blank, and read from
   // then on. The names of the module's own functions need neither its
-  // module nor a second table, and stay as they were. The texts depend on
+  // module nor a second table: each is kept with whether it has a blank
+  // when it is learnt, and appended as it is. The texts depend on
   // the names learnt, so they are made again after the writer learns more;
   // and only where no module's type is being written, which writes its own
   // module's names without the module.
@@ -2132,7 +2142,13 @@ class ModuleWriter : public RecordView {
   NameTable<Name> cons_names_{records_.size()};
   NameTable<std::string_view> field_names_{records_.size()};
   NameTable<std::string_view> function_names_{records_.size()};
-  NameTable<std::string_view> main_functions_{records_.size()};
+  // The module's own functions, with whether a name holds a blank (see
+  // Note [Other modules' functions are named once]).
+  struct MainFunction {
+    std::string_view name;
+    bool blank = false;
+  };
+  NameTable<MainFunction> main_functions_{records_.size()};
   // The records a local scope was left with.
   std::vector<bool> scoped_;
   std::deque<std::string> owned_;

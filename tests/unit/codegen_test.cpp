@@ -576,8 +576,9 @@ TEST_F(CodegenTest, TheHandlesOfTheRulesWrittenAsTheyWereLinkedNameNothingAfterT
   const CGHandle kept = g.BEFlatType(g.BETypeSymbol(1, 2), g.BENoTypeVars());
   g.write_rules_as_linked();
   const auto rule = [&] {
-    const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()),
-                                      g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()), g.BENoUniVarEquations());
+    const CGHandle result = g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs());
+    const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()), result,
+                                      g.BENoUniVarEquations());
     return g.BERule(0, 0, type, g.BENoRuleAlts());
   };
   const CGHandle first_rule = rule();
@@ -614,31 +615,36 @@ TEST_F(CodegenTest, TheHandlesOfTheRulesWrittenAsTheyWereLinkedNameNothingAfterT
 }
 
 // A function of another module is written with its module's name, one of
-// the predefined module without, one nobody declared as "?fun", and in
-// brackets when its text has a blank, however often a node names it. A
-// rule written as it was linked names the functions declared before it; a
-// rule that stays a record, those declared by the time the file is made.
-TEST_F(CodegenTest, OtherModulesFunctionsAreWrittenAsTheirNamesAreEveryTimeANodeNamesThem) {
+// the predefined module or of the module itself without, one nobody
+// declared as "?fun", and in brackets when its text has a blank, however
+// often a node names it. A rule written as it was linked names the
+// functions declared before it; a rule that stays a record, those declared
+// by the time the file is made.
+TEST_F(CodegenTest, FunctionsAreWrittenAsTheirNamesAreEveryTimeANodeNamesThem) {
   struct Case {
     bool as_linked;
     std::string first_rules;
     std::string second_rules;
   };
-  const std::string first = "      = Lib.plus (Lib.with blank) (?fun 3.2) pre Lib.plus (Lib.with blank) (?fun 3.2)\n";
-  const std::string second = "      = Lib.late Lib.plus (Lib.with blank) pre\n";
-  for (const Case& c : {Case{false, "      = Lib.plus (Lib.with blank) Lib.late pre Lib.plus (Lib.with blank) Lib.late\n",
-                             second},
-                        Case{true, first, second}}) {
+  const std::string first =
+      "      = Lib.plus (Lib.with blank) (?fun 3.2) pre g (own blank) Lib.plus (Lib.with blank) (?fun 3.2) (own blank)\n";
+  const std::string second = "      = Lib.late Lib.plus (Lib.with blank) pre f\n";
+  for (const Case& c :
+       {Case{false,
+             "      = Lib.plus (Lib.with blank) Lib.late pre g (own blank) Lib.plus (Lib.with blank) Lib.late (own blank)\n",
+             second},
+        Case{true, first, second}}) {
     SCOPED_TRACE(c.as_linked);
     CodeGenerator g;
     g.BEInit(1);
     g.BEArg(dir_ + "/M");
     g.BESetMainOvdModuleN(2);
     g.BEDeclareModules(4);
-    g.BEDeclareOviModule("M", "a file time", 2, 0, 0, 0);
+    g.BEDeclareOviModule("M", "a file time", 3, 0, 0, 0);
     g.BEDeclareOvdModule(3, "Lib", "a file time", 0, 3, 0, 0, 0);
     g.BEDeclareFunction("f", 0, 0, 1);
     g.BEDeclareFunction("g", 0, 1, 2);
+    g.BEDeclareFunction("own blank", 0, 2, 3);
     g.BEDeclareRuleType(0, 3, "plus");
     g.BEDeclareRuleType(1, 3, "with blank");
     g.BEDeclareRuleType(0, 1, "pre");
@@ -659,10 +665,10 @@ TEST_F(CodegenTest, OtherModulesFunctionsAreWrittenAsTheirNamesAreEveryTimeANode
                                        g.BENoStrictNodeIds(), root);
       return g.BERule(function, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts()));
     };
-    const CGHandle rules = g.BERules(rule(0, {{0, 3}, {1, 3}, {2, 3}, {0, 1}, {0, 3}, {1, 3}, {2, 3}}), g.BENoRules());
+    const CGHandle rules = g.BERules(rule(0, {{0, 3}, {1, 3}, {2, 3}, {0, 1}, {1, 2}, {2, 2}, {0, 3}, {1, 3}, {2, 3}, {2, 2}}), g.BENoRules());
     g.BEDefineRules(rules);
     g.BEDeclareRuleType(2, 3, "late");
-    g.BEDefineRules(g.BERules(rule(1, {{2, 3}, {0, 3}, {1, 3}, {0, 1}}), g.BENoRules()));
+    g.BEDefineRules(g.BERules(rule(1, {{2, 3}, {0, 3}, {1, 3}, {0, 1}, {0, 2}}), g.BENoRules()));
     ASSERT_EQ(g.BEGenerateCode("M"), 1);
     const std::string text = test::read_file(dir_ + "/M.ovb");
     EXPECT_NE(text.find("  f :: Int\n    line 1: f\n" + c.first_rules + "  g :: Int\n    line 1: g\n" + c.second_rules +
