@@ -226,7 +226,11 @@ class NameTable {
   void emplace(Key k, V v) {
     if (dense(k)) {
       auto& names = names_of(k.first);
-      if (names.size() <= static_cast<size_t>(k.second)) names.resize(static_cast<size_t>(k.second) + 1);
+      // The indices come mostly one after the other: the slots the vector
+      // has room for are made at once, rather than one by one with a call
+      // each. Empty slots name nothing, as those past the end do.
+      if (names.size() <= static_cast<size_t>(k.second))
+        names.resize(std::max(static_cast<size_t>(k.second) + 1, names.capacity()));
       auto& slot = names[static_cast<size_t>(k.second)];
       if (!slot) slot = std::move(v);
       return;
