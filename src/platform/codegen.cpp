@@ -118,26 +118,14 @@ constexpr std::array<Section, kCodegenCallCount> kSectionOfCall = [] {
   put(kSpecialBindingsSection, {C::BEBindSpecialModule, C::BEBindSpecialFunction});
   return section;
 }();
-constexpr std::array<bool, kCodegenCallCount> kSectionCalls = [] {
-  std::array<bool, kCodegenCallCount> listed{};
-  for (size_t c = 0; c < listed.size(); ++c) listed[c] = kSectionOfCall[c] != kNoSection;
-  return listed;
-}();
-constexpr std::array<bool, kCodegenCallCount> kNamingCalls = [] {
-  std::array<bool, kCodegenCallCount> listed = kSectionCalls;
-  for (const C c : {C::BESetMainOvdModuleN, C::BEDeclareModules, C::BEDeclareOviModule, C::BEDeclareConstructor,
-                    C::BEDeclareField, C::BEDeclareRuleType, C::BELeaveLocalScope})
-    listed[static_cast<size_t>(c)] = true;
-  return listed;
-}();
-
-// The calls the library does more for than record them: see note().
-constexpr std::array<bool, kCodegenCallCount> kNotedCalls = [] {
-  std::array<bool, kCodegenCallCount> noted = kNamingCalls;
-  for (const C c : {C::BEDeclareNodeId, C::BENodeId, C::BENodeDef, C::BEDefineRules, C::BEArg})
-    noted[static_cast<size_t>(c)] = true;
-  return noted;
-}();
+// The header lists the sections' calls for the recording: the same calls.
+static_assert([] {
+  for (size_t c = 0; c < kCodegenCallCount; ++c)
+    if ((kSectionOfCall[c] != kNoSection) != codegen_detail::kSectionCalls[c]) return false;
+  return true;
+}());
+using codegen_detail::kNamingCalls;
+using codegen_detail::kNotedCalls;
 
 // Note [A node id's record holds its name]
 // A node id and a node definition are written with the name the last
@@ -160,17 +148,16 @@ constexpr std::array<bool, kCodegenCallCount> kNotedCalls = [] {
 // without a check); any other argument when its value is. The rest, and calls of three arguments or more, go to
 // the array, `first` their start. Every value comes back as it was given,
 // a handle that names no earlier record too.
-enum HeldArgs : uint16_t {
-  kHeldInArray = 0,
-  kFirstInFirst = 1,   // the first argument in `first`, a second one short
-  kSecondInFirst = 2,  // the second argument in `first`, the first short
-};
-constexpr int32_t kShortLimit = 1 << 13;  // a short value v: -kShortLimit <= v < kShortLimit
-constexpr bool is_short(int64_t v) { return v >= -kShortLimit && v < kShortLimit; }
-constexpr uint16_t held_as(HeldArgs how, int64_t short_value) {
-  return static_cast<uint16_t>((static_cast<uint32_t>(short_value) << 2) | how);
-}
-constexpr int32_t short_value(uint16_t held) { return static_cast<int16_t>(held) >> 2; }
+// The recording's side of it is in the header (codegen_detail).
+using codegen_detail::HeldArgs;
+using codegen_detail::kFirstInFirst;
+using codegen_detail::kHeldInArray;
+using codegen_detail::kSecondInFirst;
+using codegen_detail::kShortLimit;
+using codegen_detail::short_value;
+// The recording in the header holds a node id's name after its arguments.
+static_assert(kCallShapes[static_cast<size_t>(C::BENodeId)].count == 1 &&
+              kCallShapes[static_cast<size_t>(C::BENodeDef)].count == 2);
 
 // Note [The module file is written from the records]
 // The library keeps every call of a module as a record and builds nothing
@@ -2377,80 +2364,6 @@ void CodeGenerator::link_rule() {
   args_.truncate(stream_args_);
 }
 
-// Inlined into each call: the calls of no or one argument, most of a
-// module's, are each a few instructions of it.
-template <class... Args>
-[[gnu::always_inline]] inline CGHandle CodeGenerator::record(CodegenCall call, Args... args) {
-  // See Note [A record is its call and its first argument] and Note [A
-  // record holds its arguments where they fit].
-  constexpr size_t n = sizeof...(Args);
-  assert(n == kCallShapes[static_cast<size_t>(call)].count);
-  // The texts are added in the order of the arguments.
-  const std::array<int32_t, n + 1> values{stored(args)..., 0};
-  [[maybe_unused]] constexpr std::array<bool, n + 1> handles{std::is_same_v<Args, CGHandle>..., false};
-  [[maybe_unused]] const auto self = static_cast<int64_t>(records_.size()) + 1 + dropped_;
-  [[maybe_unused]] const auto as_short = [&](size_t k) { return handles[k] ? self - values[k] : int64_t{values[k]}; };
-  // A short handle is a distance in the array, so it may not reach back
-  // over dropped records. See Note [The rules written as they are linked].
-  [[maybe_unused]] const int64_t floor = short_floor_;
-  [[maybe_unused]] const auto fits = [&](size_t k) {
-    if (!handles[k]) return is_short(as_short(k));
-    // Only a handle of a record made before this one, above the floor
-    // (which is 0 at least) and close enough.
-    const int64_t h = values[k];
-    return h > floor && h < self && h > self - kShortLimit;
-  };
-  Record r{call, kFirstInFirst, static_cast<uint32_t>(values[0])};
-  if constexpr (n == 2) {
-    if (fits(1)) {
-      r.held = held_as(kFirstInFirst, as_short(1));
-    } else if (fits(0)) {
-      r = Record{call, held_as(kSecondInFirst, as_short(0)), static_cast<uint32_t>(values[1])};
-    } else {
-      r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
-      int32_t* to = args_.extend(n);
-      for (size_t k = 0; k < n; ++k) to[k] = values[k];
-    }
-  } else if constexpr (n > 2) {
-    r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
-    // Element by element: the count is known here, and the copy of a few
-    // words by the library's memcpy cost more than the words.
-    int32_t* to = args_.extend(n);
-    for (size_t k = 0; k < n; ++k) to[k] = values[k];
-  }
-  if (kNotedCalls[static_cast<size_t>(call)]) note(r, values.data());
-  // See Note [The log is kept where the records grow].
-  if (!records_.has_room(1)) [[unlikely]]
-    make_record_room(call, values.data());
-  *records_.extend_in_room(1) = r;
-  const auto handle = static_cast<CGHandle>(records_.size() + dropped_);
-  // BERules is a call of two handles.
-  if constexpr (n == 2)
-    if (streaming_ && call == CodegenCall::BERules) [[unlikely]]
-      link_rule();
-  return handle;
-}
-
-// Inlined into each call that is noted, whose call is then known where
-// it is inlined: each is left with its own part of this.
-[[gnu::always_inline]] inline void CodeGenerator::note(Record& r, const int32_t* values) {
-  const CodegenCall call = r.call;
-  // See Note [A node id's record holds its name].
-  if (call == CodegenCall::BEDeclareNodeId) declare_node(values[0], values[2]);
-  if (call == CodegenCall::BENodeId || call == CodegenCall::BENodeDef) {
-    r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
-    const uint16_t count = kCallShapes[static_cast<size_t>(call)].count;
-    const int32_t name = declared_node(values[0]);
-    int32_t* to = args_.extend(count + size_t{1});
-    for (uint16_t k = 0; k < count; ++k) to[k] = values[k];
-    to[count] = name;
-  }
-  if (call == CodegenCall::BEDefineRules) rules_indexed_ = false;
-  if (call == CodegenCall::BEArg) last_argument_ = values[0];
-  // See Note [The sections read only their own records].
-  if (kNamingCalls[static_cast<size_t>(call)]) naming_.push_back(static_cast<uint32_t>(records_.size()));
-}
-
 // A node's number is a variable's, counted from 0 in each function, so the
 // declarations are found by it in a vector; a number beyond the records so
 // far (no caller of ours gives one) goes to the hash table.
@@ -2503,14 +2416,6 @@ void CodeGenerator::make_record_room(CodegenCall call, const int32_t* values) {
   records_.make_room(1);
 }
 
-#define OVC_CODEGEN_CALL(name, result, params, args)                                \
-  result CodeGenerator::name params {                                                \
-    return static_cast<result>(record(CodegenCall::name OVC_CODEGEN_AFTER_CALL args)); \
-  }
-#define OVC_CODEGEN_AFTER_CALL(...) __VA_OPT__(, ) __VA_ARGS__
-#include "platform/codegen_calls.def"
-#undef OVC_CODEGEN_CALL
-#undef OVC_CODEGEN_AFTER_CALL
 
 void CodeGenerator::BEGetVersion(int32_t* current, int32_t* oldest_accepted_caller, int32_t* third) {
   if (options_.log_calls) log_.push_back("BEGetVersion()");
