@@ -471,9 +471,10 @@ template <class... Args>
   [[maybe_unused]] const auto fits = [&](size_t k) {
     if (!handles[k]) return is_short(as_short(k));
     // Only a handle of a record made before this one, above the floor
-    // (which is 0 at least) and close enough.
+    // (which is 0 at least) and close enough: a distance from 1 up to the
+    // limit, by one unsigned compare.
     const int64_t h = values[k];
-    return h > floor && h < self && h > self - kShortLimit;
+    return static_cast<uint64_t>(self - h - 1) < static_cast<uint64_t>(kShortLimit - 1) && h > floor;
   };
   Record r{call, kFirstInFirst, static_cast<uint32_t>(values[0])};
   if constexpr (n == 2) {
