@@ -79,35 +79,53 @@ const CallShape& shape(const Record& r) { return kCallShapes[static_cast<size_t>
 // of those calls as they come, and those of the calls that name something
 // (kNamingCalls): the names are learnt from that list, the sections' calls
 // taken from it on the way, and each section then goes down its list
-// alone, where both went down every record before.
-constexpr std::array<bool, kCodegenCallCount> kSectionCalls = [] {
-  std::array<bool, kCodegenCallCount> listed{};
-  for (const C c :
-       {C::BEDeclareOvdModule, C::BEDeclarePredefinedModule, C::BEPredefineListTypeSymbol, C::BEPredefineTypeSymbol,
-        C::BEPredefineListConstructorSymbol, C::BEPredefineConstructorSymbol, C::BEDeclareDynamicTypeSymbol,
-        C::BEDeclareType, C::BEAlgebraicType, C::BERecordType, C::BEAbsType, C::BEDefineRuleType,
-        C::BEDeclareFunction, C::BEAdjustArrayFunction, C::BEAdjustStrictListConsInstance,
-        C::BEAdjustUnboxedListDeconsInstance, C::BEAdjustOverloadedNilFunction, C::BEDefineRules,
-        C::BEDefineImportedObjsAndLibs, C::BEExportFunction, C::BEExportType, C::BEExportConstructor,
-        C::BEExportField, C::BEBindSpecialModule, C::BEBindSpecialFunction})
-    listed[static_cast<size_t>(c)] = true;
-  return listed;
+// alone, where both went down every record before. The sections' calls go
+// to a list for each section on that walk: one list of them all was walked
+// once for every section, eleven times, which cost as much as learning
+// the names from it.
+enum Section : uint8_t {
+  kDefinitionModulesSection,
+  kPredefinedSection,
+  kTypesSection,
+  kRuleTypesSection,
+  kFunctionsSection,
+  kAdjustmentsSection,
+  kRulesSection,
+  kImportedSection,
+  kExportsSection,
+  kSpecialBindingsSection,
+  kSectionCount,
+  kNoSection = kSectionCount,
+};
+constexpr std::array<Section, kCodegenCallCount> kSectionOfCall = [] {
+  std::array<Section, kCodegenCallCount> section{};
+  section.fill(kNoSection);
+  const auto put = [&](Section s, std::initializer_list<C> calls) {
+    for (const C c : calls) section[static_cast<size_t>(c)] = s;
+  };
+  put(kDefinitionModulesSection, {C::BEDeclareOvdModule});
+  put(kPredefinedSection, {C::BEDeclarePredefinedModule, C::BEPredefineListTypeSymbol, C::BEPredefineTypeSymbol,
+                           C::BEPredefineListConstructorSymbol, C::BEPredefineConstructorSymbol,
+                           C::BEDeclareDynamicTypeSymbol});
+  put(kTypesSection, {C::BEDeclareType, C::BEAlgebraicType, C::BERecordType, C::BEAbsType});
+  put(kRuleTypesSection, {C::BEDefineRuleType});
+  put(kFunctionsSection, {C::BEDeclareFunction});
+  put(kAdjustmentsSection, {C::BEAdjustArrayFunction, C::BEAdjustStrictListConsInstance,
+                            C::BEAdjustUnboxedListDeconsInstance, C::BEAdjustOverloadedNilFunction});
+  put(kRulesSection, {C::BEDefineRules});
+  put(kImportedSection, {C::BEDefineImportedObjsAndLibs});
+  put(kExportsSection, {C::BEExportFunction, C::BEExportType, C::BEExportConstructor, C::BEExportField});
+  put(kSpecialBindingsSection, {C::BEBindSpecialModule, C::BEBindSpecialFunction});
+  return section;
 }();
-constexpr std::array<bool, kCodegenCallCount> kNamingCalls = [] {
-  std::array<bool, kCodegenCallCount> listed = kSectionCalls;
-  for (const C c : {C::BESetMainOvdModuleN, C::BEDeclareModules, C::BEDeclareOviModule, C::BEDeclareConstructor,
-                    C::BEDeclareField, C::BEDeclareRuleType, C::BELeaveLocalScope})
-    listed[static_cast<size_t>(c)] = true;
-  return listed;
-}();
-
-// The calls the library does more for than record them: see note().
-constexpr std::array<bool, kCodegenCallCount> kNotedCalls = [] {
-  std::array<bool, kCodegenCallCount> noted = kNamingCalls;
-  for (const C c : {C::BEDeclareNodeId, C::BENodeId, C::BENodeDef, C::BEDefineRules, C::BEArg})
-    noted[static_cast<size_t>(c)] = true;
-  return noted;
-}();
+// The header lists the sections' calls for the recording: the same calls.
+static_assert([] {
+  for (size_t c = 0; c < kCodegenCallCount; ++c)
+    if ((kSectionOfCall[c] != kNoSection) != codegen_detail::kSectionCalls[c]) return false;
+  return true;
+}());
+using codegen_detail::kNamingCalls;
+using codegen_detail::kNotedCalls;
 
 // Note [A node id's record holds its name]
 // A node id and a node definition are written with the name the last
@@ -130,17 +148,16 @@ constexpr std::array<bool, kCodegenCallCount> kNotedCalls = [] {
 // without a check); any other argument when its value is. The rest, and calls of three arguments or more, go to
 // the array, `first` their start. Every value comes back as it was given,
 // a handle that names no earlier record too.
-enum HeldArgs : uint16_t {
-  kHeldInArray = 0,
-  kFirstInFirst = 1,   // the first argument in `first`, a second one short
-  kSecondInFirst = 2,  // the second argument in `first`, the first short
-};
-constexpr int32_t kShortLimit = 1 << 13;  // a short value v: -kShortLimit <= v < kShortLimit
-constexpr bool is_short(int64_t v) { return v >= -kShortLimit && v < kShortLimit; }
-constexpr uint16_t held_as(HeldArgs how, int64_t short_value) {
-  return static_cast<uint16_t>((static_cast<uint32_t>(short_value) << 2) | how);
-}
-constexpr int32_t short_value(uint16_t held) { return static_cast<int16_t>(held) >> 2; }
+// The recording's side of it is in the header (codegen_detail).
+using codegen_detail::HeldArgs;
+using codegen_detail::kFirstInFirst;
+using codegen_detail::kHeldInArray;
+using codegen_detail::kSecondInFirst;
+using codegen_detail::kShortLimit;
+using codegen_detail::short_value;
+// The recording in the header holds a node id's name after its arguments.
+static_assert(kCallShapes[static_cast<size_t>(C::BENodeId)].count == 1 &&
+              kCallShapes[static_cast<size_t>(C::BENodeDef)].count == 2);
 
 // Note [The module file is written from the records]
 // The library keeps every call of a module as a record and builds nothing
@@ -196,7 +213,11 @@ class NameTable {
   void emplace(Key k, V v) {
     if (dense(k)) {
       auto& names = names_of(k.first);
-      if (names.size() <= static_cast<size_t>(k.second)) names.resize(static_cast<size_t>(k.second) + 1);
+      // The indices come mostly one after the other: the slots the vector
+      // has room for are made at once, rather than one by one with a call
+      // each. Empty slots name nothing, as those past the end do.
+      if (names.size() <= static_cast<size_t>(k.second))
+        names.resize(std::max(static_cast<size_t>(k.second) + 1, names.capacity()));
       auto& slot = names[static_cast<size_t>(k.second)];
       if (!slot) slot = std::move(v);
       return;
@@ -345,11 +366,11 @@ class RecordView {
   // rest of a list's cons record are.
   [[gnu::always_inline]] const Record* handle_at(const Record& r, int k) const {
     const auto how = static_cast<HeldArgs>(r.held & 3u);
-    int32_t h = 0;
+    uint32_t u = 0;
     if (how == kHeldInArray) {
-      h = args_[r.first + static_cast<uint32_t>(k)];
+      u = static_cast<uint32_t>(args_[r.first + static_cast<uint32_t>(k)]);
     } else if ((k == 0) == (how == kFirstInFirst)) {
-      h = static_cast<int32_t>(r.first);
+      u = r.first;
     } else {
       // A short handle names a record before its own and never reaches
       // across the dropped records. See Note [A record holds its arguments
@@ -357,12 +378,13 @@ class RecordView {
       return &r - short_value(r.held);
     }
     // Only a record made before this one, which is one before it in the
-    // array; the handles of the dropped records name none.
-    if (h < 1) return nullptr;
-    const auto u = static_cast<uint32_t>(h);
-    size_t index = u - 1;
+    // array; the handles of the dropped records name none. Read unsigned,
+    // a handle below 1 is far above every handle given (they are fewer
+    // than 2^31), so the one test of the index against the record's own
+    // turns it away too.
+    size_t index = u - 1u;
     if (u > base_) {
-      if (u <= base_ + dropped_) return nullptr;
+      if (u - base_ <= dropped_) return nullptr;
       index -= dropped_;
     }
     return index < static_cast<size_t>(&r - records_.data()) ? &records_[index] : nullptr;
@@ -457,7 +479,7 @@ class ModuleWriter : public RecordView {
     cons_names_.for_each_value([&](Name& n) { move(n.name); });
     field_names_.for_each_value(move);
     function_names_.for_each_value(move);
-    main_functions_.for_each_value(move);
+    main_functions_.for_each_value([&](MainFunction& f) { move(f.name); });
     for (auto& [m, name] : module_names_) move(name);
     for (auto& name : near_module_names_)
       if (name) move(*name);
@@ -602,7 +624,7 @@ class ModuleWriter : public RecordView {
     Iterator begin() const { return {indices.data(), records}; }
     Iterator end() const { return {indices.data() + indices.size(), records}; }
   };
-  ListedRecords listed() const { return {listed_, records_}; }
+  ListedRecords listed(Section section) const { return {listed_[section], records_}; }
 
   // A name made here, kept as long as the writer.
   std::string_view own(std::string name) { return owned_.emplace_back(std::move(name)); }
@@ -615,7 +637,8 @@ class ModuleWriter : public RecordView {
     for (size_t n = learnt_; n < naming_.size(); ++n) {
       const uint32_t i = naming_[n];
       const Record& r = records_[i];
-      if (kSectionCalls[static_cast<size_t>(r.call)]) listed_.push_back(i);
+      if (const Section section = kSectionOfCall[static_cast<size_t>(r.call)]; section != kNoSection)
+        listed_[section].push_back(i);
       switch (r.call) {
         case C::BESetMainOvdModuleN: main_ = num(r, 0); break;
         case C::BEDeclareModules: module_count_ = num(r, 0); break;
@@ -627,7 +650,11 @@ class ModuleWriter : public RecordView {
         case C::BEDeclareConstructor: cons_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{txt(r, 2)}); break;
         case C::BEDeclareField: field_names_.emplace(Key{num(r, 1), num(r, 0)}, txt(r, 2)); break;
         case C::BEDeclareRuleType: function_names_.emplace(Key{num(r, 1), num(r, 0)}, txt(r, 2)); break;
-        case C::BEDeclareFunction: main_functions_.emplace(Key{0, num(r, 2)}, txt(r, 0)); break;
+        case C::BEDeclareFunction: {
+          const std::string_view name = txt(r, 0);
+          main_functions_.emplace(Key{0, num(r, 2)}, MainFunction{name, name.find(' ') != std::string_view::npos});
+          break;
+        }
         case C::BELeaveLocalScope:
           if (const Record* scoped = at(r, 0)) scoped_[static_cast<size_t>(scoped - records_.data())] = true;
           break;
@@ -677,6 +704,9 @@ class ModuleWriter : public RecordView {
       }
     }
     learnt_ = naming_.size();
+    // See Note [Other modules' functions are named once].
+    foreign_names_.clear();
+    foreign_text_.clear();
     if (const Record* o = ovi()) module_names_[main_] = txt(*o, 0);
     // A module's name is looked up for most names of other modules written,
     // and the modules are few and numbered from 0: by number in a vector.
@@ -745,8 +775,8 @@ class ModuleWriter : public RecordView {
   // Appended, as most symbols of the rules are functions.
   void function_name_to(OutputText& out, int32_t m, int32_t i) const {
     if (m == main_) {
-      if (const std::string_view* name = main_functions_.find(Key{0, i})) {
-        out += *name;
+      if (const MainFunction* f = main_functions_.find(Key{0, i})) {
+        out += f->name;
         return;
       }
     }
@@ -881,99 +911,117 @@ class ModuleWriter : public RecordView {
       atomic_type_to(out, e);
     }
   }
+  // An annotation or attribute that writes nothing (most of them) is
+  // passed over in the loop, without a walk of its own for the type inside.
   bool type_here(OutputText& out, const Record* r) const {
-    if (r == nullptr) {
-      out += "?handle"sv;
-      return false;
-    }
-    switch (r->call) {
-      case C::BENormalTypeNode: {
-        const Record* sym = at<0, C::BENormalTypeNode>(*r);
-        const Record* args = at<1, C::BENormalTypeNode>(*r);
-        size_t count = 0;
-        for ([[maybe_unused]] const Record* e : chain<C::BETypeArgs, C::BENoTypeArgs>(args)) ++count;
-        if (sym != nullptr && sym->call == C::BEBasicSymbol && num<0, C::BEBasicSymbol>(*sym) == 16) {
-          if (count == 2) {
-            type_args_to(out, args, " -> ");
-            return true;
-          }
-          if (count == 0) {
-            out += "(->)"sv;
-            return false;
-          }
-        }
-        // The type's name, looked up once for its shape and its text.
-        const Name* type = sym != nullptr && sym->call == C::BETypeSymbol
-                               ? type_names_.find(symbol_key<C::BETypeSymbol>(*sym))
-                               : nullptr;
-        if (const Name* shape = type != nullptr && type->shape != Name::Shape::Plain ? type : nullptr) {
-          if (shape->shape == Name::Shape::Tuple && count >= 2) {
-            out += "("sv;
-            type_args_to(out, args, ", ");
-            out += ")"sv;
-            return false;
-          }
-          if (shape->shape == Name::Shape::List && count == 1) {
-            out += "["sv;
-            out += shape->head;
-            type_args_to(out, args, "");
-            out += shape->tail;
-            out += "]"sv;
-            return false;
-          }
-          if (shape->shape == Name::Shape::Array && count == 1) {
-            out += "{"sv;
-            out += shape->head;
-            type_args_to(out, args, "");
-            out += "}"sv;
-            return false;
-          }
-        }
-        if (type != nullptr)
-          qualified_to(out, num<1, C::BETypeSymbol>(*sym), type->name);
-        else
-          symbol_to(out, sym);
-        if (count == 0) return false;
-        out += " "sv;
-        type_args_to(out, args, " ");
-        return true;
-      }
-      case C::BEVarTypeNode: out += txt(*r, 0); return false;
-      case C::BEAnnotateTypeNode:
-      {
-        const int32_t annotation = num<0, C::BEAnnotateTypeNode>(*r);
-        if (annotation == 0) return type_to(out, at<1, C::BEAnnotateTypeNode>(*r));
-        if (annotation == 1) {
-          out += "!"sv;
-        } else {
-          out += "?annotation" + std::to_string(annotation) + " ";
-        }
-        atomic_type_to(out, at<1, C::BEAnnotateTypeNode>(*r));
+    for (;;) {
+      if (r == nullptr) {
+        out += "?handle"sv;
         return false;
       }
-      case C::BEAttributeTypeNode: {
-        const int32_t attribute = num<0, C::BEAttributeTypeNode>(*r);
-        const Record* inner = at<1, C::BEAttributeTypeNode>(*r);
-        // Written as in the language: the strictness mark before the
-        // attribute.
-        bool strict = false;
-        if (inner != nullptr && inner->call == C::BEAnnotateTypeNode && num<0, C::BEAnnotateTypeNode>(*inner) == 1) {
-          strict = true;
-          inner = at<1, C::BEAnnotateTypeNode>(*inner);
+      switch (r->call) {
+        case C::BENormalTypeNode: {
+          const Record* sym = at<0, C::BENormalTypeNode>(*r);
+          const Record* args = at<1, C::BENormalTypeNode>(*r);
+          // The arguments are counted only where the count decides how the
+          // type is written; a plain type asks only whether there are any.
+          const auto arguments = chain<C::BETypeArgs, C::BENoTypeArgs>(args);
+          const auto count = [&] {
+            size_t n = 0;
+            for ([[maybe_unused]] const Record* e : arguments) ++n;
+            return n;
+          };
+          if (sym != nullptr && sym->call == C::BEBasicSymbol && num<0, C::BEBasicSymbol>(*sym) == 16) {
+            const size_t n = count();
+            if (n == 2) {
+              type_args_to(out, args, " -> ");
+              return true;
+            }
+            if (n == 0) {
+              out += "(->)"sv;
+              return false;
+            }
+          }
+          // The type's name, looked up once for its shape and its text.
+          const Name* type = sym != nullptr && sym->call == C::BETypeSymbol
+                                 ? type_names_.find(symbol_key<C::BETypeSymbol>(*sym))
+                                 : nullptr;
+          if (const Name* shape = type != nullptr && type->shape != Name::Shape::Plain ? type : nullptr) {
+            const size_t n = count();
+            if (shape->shape == Name::Shape::Tuple && n >= 2) {
+              out += "("sv;
+              type_args_to(out, args, ", ");
+              out += ")"sv;
+              return false;
+            }
+            if (shape->shape == Name::Shape::List && n == 1) {
+              out += "["sv;
+              out += shape->head;
+              type_args_to(out, args, "");
+              out += shape->tail;
+              out += "]"sv;
+              return false;
+            }
+            if (shape->shape == Name::Shape::Array && n == 1) {
+              out += "{"sv;
+              out += shape->head;
+              type_args_to(out, args, "");
+              out += "}"sv;
+              return false;
+            }
+          }
+          if (type != nullptr)
+            qualified_to(out, num<1, C::BETypeSymbol>(*sym), type->name);
+          else
+            symbol_to(out, sym);
+          if (arguments.begin() == arguments.end()) return false;
+          out += " "sv;
+          type_args_to(out, args, " ");
+          return true;
         }
-        if (attribute == 0 && !strict) return type_to(out, inner);
-        if (strict) out += "!"sv;
-        attribute_prefix_to(out, attribute);
-        atomic_type_to(out, inner);
-        return false;
+        case C::BEVarTypeNode: out += txt(*r, 0); return false;
+        case C::BEAnnotateTypeNode:
+        {
+          const int32_t annotation = num<0, C::BEAnnotateTypeNode>(*r);
+          if (annotation == 0) {
+            r = at<1, C::BEAnnotateTypeNode>(*r);
+            continue;
+          }
+          if (annotation == 1) {
+            out += "!"sv;
+          } else {
+            out += "?annotation" + std::to_string(annotation) + " ";
+          }
+          atomic_type_to(out, at<1, C::BEAnnotateTypeNode>(*r));
+          return false;
+        }
+        case C::BEAttributeTypeNode: {
+          const int32_t attribute = num<0, C::BEAttributeTypeNode>(*r);
+          const Record* inner = at<1, C::BEAttributeTypeNode>(*r);
+          // Written as in the language: the strictness mark before the
+          // attribute.
+          bool strict = false;
+          if (inner != nullptr && inner->call == C::BEAnnotateTypeNode && num<0, C::BEAnnotateTypeNode>(*inner) == 1) {
+            strict = true;
+            inner = at<1, C::BEAnnotateTypeNode>(*inner);
+          }
+          if (attribute == 0 && !strict) {
+            r = inner;
+            continue;
+          }
+          if (strict) out += "!"sv;
+          attribute_prefix_to(out, attribute);
+          atomic_type_to(out, inner);
+          return false;
+        }
+        case C::BEAddForAllTypeVariables:
+          out += "A."sv;
+          type_vars_to(out, at<0, C::BEAddForAllTypeVariables>(*r));
+          out += ": "sv;
+          type_to(out, at<1, C::BEAddForAllTypeVariables>(*r));
+          return true;
+        default: out += generic(r); return false;
       }
-      case C::BEAddForAllTypeVariables:
-        out += "A."sv;
-        type_vars_to(out, at<0, C::BEAddForAllTypeVariables>(*r));
-        out += ": "sv;
-        type_to(out, at<1, C::BEAddForAllTypeVariables>(*r));
-        return true;
-      default: out += generic(r); return false;
     }
   }
 
@@ -1137,7 +1185,7 @@ class ModuleWriter : public RecordView {
 
   void write_definition_modules(OutputText& out) const {
     out += "definition modules\n"sv;
-    for (const Record& r : listed()) {
+    for (const Record& r : listed(kDefinitionModulesSection)) {
       if (r.call != C::BEDeclareOvdModule) continue;
       spill(out);
       out += "  " + std::to_string(num(r, 0)) + " " + std::string(txt(r, 1)) + (num(r, 3) != 0 ? " system" : "") +
@@ -1154,7 +1202,7 @@ class ModuleWriter : public RecordView {
       const int32_t m = num(r, module);
       out += "  " + std::string(what) + " " + std::to_string(i) + " " + (type ? type_name(m, i) : cons_name(m, i)) + "\n";
     };
-    for (const Record& r : listed()) {
+    for (const Record& r : listed(kPredefinedSection)) {
       spill(out);
       switch (r.call) {
         case C::BEDeclarePredefinedModule:
@@ -1249,7 +1297,7 @@ class ModuleWriter : public RecordView {
     std::vector<Entry> declarations;
     std::vector<Entry> definitions;
     std::vector<size_t> orphans;
-    for (const uint32_t i : listed_) {
+    for (const uint32_t i : listed_[kTypesSection]) {
       const Record& r = records_[i];
       if (r.call == C::BEDeclareType)
         declarations.push_back({type_number(Key{num(r, 1), num(r, 0)}), i, static_cast<uint32_t>(declarations.size())});
@@ -1310,7 +1358,7 @@ class ModuleWriter : public RecordView {
     bool run_repeats = false;
     OutputText head;
     size_t ordinal = 0;
-    for (const uint32_t i : listed_) {
+    for (const uint32_t i : listed_[kTypesSection]) {
       const Record& r = records_[i];
       if (r.call != C::BEDeclareType) continue;
       // See Note [The types are matched by one walk].
@@ -1407,7 +1455,7 @@ class ModuleWriter : public RecordView {
 
   void write_rule_types(OutputText& out) const {
     out += "rule types\n"sv;
-    for (const Record& r : listed()) {
+    for (const Record& r : listed(kRuleTypesSection)) {
       if (r.call != C::BEDefineRuleType) continue;
       spill(out);
       out += "  "sv;
@@ -1420,7 +1468,7 @@ class ModuleWriter : public RecordView {
 
   void write_functions(OutputText& out) const {
     out += "functions\n"sv;
-    for (const Record& r : listed()) {
+    for (const Record& r : listed(kFunctionsSection)) {
       if (r.call != C::BEDeclareFunction) continue;
       spill(out);
       out += "  "sv;
@@ -1445,7 +1493,7 @@ class ModuleWriter : public RecordView {
 
   void write_adjustments(OutputText& out) const {
     out += "arity adjustments\n"sv;
-    for (const Record& r : listed()) {
+    for (const Record& r : listed(kAdjustmentsSection)) {
       spill(out);
       switch (r.call) {
         case C::BEAdjustArrayFunction:
@@ -1553,6 +1601,25 @@ class ModuleWriter : public RecordView {
     node(out, a, true);
   }
   void node_symbol(OutputText& out, const Record* sym) const {
+    if (sym != nullptr && sym->call == C::BEFunctionSymbol) {
+      // See Note [Other modules' functions are named once].
+      const int32_t m = num<1, C::BEFunctionSymbol>(*sym);
+      const int32_t i = num<0, C::BEFunctionSymbol>(*sym);
+      const MainFunction* own = m == main_ ? main_functions_.find(Key{0, i}) : nullptr;
+      const ForeignName* other = own == nullptr ? foreign_name(m, i) : nullptr;
+      if (own != nullptr || other != nullptr) {
+        const std::string_view text =
+            own != nullptr ? own->name : std::string_view(foreign_text_.data() + other->at, other->size);
+        if (own != nullptr ? own->blank : other->blank) {
+          out += '(';
+          out += text;
+          out += ')';
+        } else {
+          out += text;
+        }
+        return;
+      }
+    }
     if (sym != nullptr && sym->call == C::BEBasicSymbol && num<0, C::BEBasicSymbol>(*sym) == 30) {
       out += "fail"sv;
       return;
@@ -1572,6 +1639,47 @@ class ModuleWriter : public RecordView {
       out += ')';
     }
   }
+  // Note [Other modules' functions are named once]
+  // Most symbols of the rules are functions, and about half of those are
+  // other modules' (the operators of the library modules): each was looked
+  // up by its module and index, then its module's name, and searched for a
+  // blank, for every node. So the text of each such function is made the
+  // first time a node names it, with whether it has a blank, and read from
+  // then on. The names of the module's own functions need neither its
+  // module nor a second table: each is kept with whether it has a blank
+  // when it is learnt, and appended as it is. The texts depend on
+  // the names learnt, so they are made again after the writer learns more;
+  // and only where no module's type is being written, which writes its own
+  // module's names without the module.
+  struct ForeignName {
+    uint32_t at = 0;
+    uint32_t size = 0;
+    bool made = false;
+    bool blank = false;
+  };
+  static constexpr size_t kForeignIndexLimit = size_t{1} << 24;
+  const ForeignName* foreign_name(int32_t m, int32_t i) const {
+    if (m == main_ || context_module_ != -1 || m < 0 || static_cast<size_t>(m) >= kNearModuleNames || i < 0 ||
+        static_cast<size_t>(i) >= kForeignIndexLimit)
+      return nullptr;
+    const auto module = static_cast<size_t>(m);
+    const auto index = static_cast<size_t>(i);
+    if (foreign_names_.size() <= module) foreign_names_.resize(module + 1);
+    std::vector<ForeignName>& names = foreign_names_[module];
+    if (names.size() <= index) names.resize(index + 1);
+    ForeignName& f = names[index];
+    if (!f.made) {
+      OutputText text;
+      function_name_to(text, m, i);
+      f.at = static_cast<uint32_t>(foreign_text_.size());
+      f.size = static_cast<uint32_t>(text.size());
+      f.blank = text.view().find(' ') != std::string_view::npos;
+      f.made = true;
+      foreign_text_ += text.view();
+    }
+    return &f;
+  }
+
   // One node on one line; a block met inside a line is written in
   // brackets on that line. A node's last argument is the last thing written
   // before its closing bracket, and in a list it is the next node of a chain
@@ -1845,7 +1953,7 @@ class ModuleWriter : public RecordView {
 
   void write_rules(OutputText& out) const {
     out += "rules\n"sv;
-    for (const Record& r : listed()) {
+    for (const Record& r : listed(kRulesSection)) {
       if (r.call != C::BEDefineRules) continue;
       // See Note [The rules written as they are linked]: a list of them is
       // their text, up to the rule its handle linked in.
@@ -1933,7 +2041,7 @@ class ModuleWriter : public RecordView {
 
   void write_imported_objects(OutputText& out) const {
     out += "imported objects\n"sv;
-    for (const Record& r : listed()) {
+    for (const Record& r : listed(kImportedSection)) {
       if (r.call != C::BEDefineImportedObjsAndLibs) continue;
       for (int k = 0; k < 2; ++k) {
         for (const Record* s : chain<C::BEStrings, C::BENoStrings>(at(r, k))) {
@@ -1948,7 +2056,7 @@ class ModuleWriter : public RecordView {
 
   void write_exports(OutputText& out) const {
     out += "exports\n"sv;
-    for (const Record& r : listed()) {
+    for (const Record& r : listed(kExportsSection)) {
       std::string_view what;
       switch (r.call) {
         case C::BEExportFunction: what = "function"; break;
@@ -1978,7 +2086,7 @@ class ModuleWriter : public RecordView {
 
   void write_special_bindings(OutputText& out) const {
     out += "special bindings\n"sv;
-    for (const Record& r : listed()) {
+    for (const Record& r : listed(kSpecialBindingsSection)) {
       spill(out);
       if (r.call == C::BEBindSpecialModule) {
         out += "  module " + std::to_string(num(r, 0)) + " " + module_name(num(r, 1)) + "\n";
@@ -2005,6 +2113,10 @@ class ModuleWriter : public RecordView {
   int32_t main_ = -1;
   int32_t module_count_ = 0;
   mutable int32_t context_module_ = -1;
+  // See Note [Other modules' functions are named once]: by module, then
+  // index; their texts one after the other.
+  mutable std::vector<std::vector<ForeignName>> foreign_names_;
+  mutable std::string foreign_text_;
   // The first BEDeclareOviModule's record: an index, as the records move
   // while the rules are written as they are linked.
   static constexpr size_t kNone = SIZE_MAX;
@@ -2021,13 +2133,19 @@ class ModuleWriter : public RecordView {
   NameTable<Name> cons_names_{records_.size()};
   NameTable<std::string_view> field_names_{records_.size()};
   NameTable<std::string_view> function_names_{records_.size()};
-  NameTable<std::string_view> main_functions_{records_.size()};
+  // The module's own functions, with whether a name holds a blank (see
+  // Note [Other modules' functions are named once]).
+  struct MainFunction {
+    std::string_view name;
+    bool blank = false;
+  };
+  NameTable<MainFunction> main_functions_{records_.size()};
   // The records a local scope was left with.
   std::vector<bool> scoped_;
   std::deque<std::string> owned_;
-  // The records the sections after the names are written from, in call
+  // The records each section after the names is written from, in call
   // order. See Note [The sections read only their own records].
-  std::vector<uint32_t> listed_;
+  std::array<std::vector<uint32_t>, kSectionCount> listed_;
 };
 
 // The strictness bits of the argument type nodes of a rule's type
@@ -2246,80 +2364,6 @@ void CodeGenerator::link_rule() {
   args_.truncate(stream_args_);
 }
 
-// Inlined into each call: the calls of no or one argument, most of a
-// module's, are each a few instructions of it.
-template <class... Args>
-[[gnu::always_inline]] inline CGHandle CodeGenerator::record(CodegenCall call, Args... args) {
-  // See Note [A record is its call and its first argument] and Note [A
-  // record holds its arguments where they fit].
-  constexpr size_t n = sizeof...(Args);
-  assert(n == kCallShapes[static_cast<size_t>(call)].count);
-  // The texts are added in the order of the arguments.
-  const std::array<int32_t, n + 1> values{stored(args)..., 0};
-  [[maybe_unused]] constexpr std::array<bool, n + 1> handles{std::is_same_v<Args, CGHandle>..., false};
-  [[maybe_unused]] const auto self = static_cast<int64_t>(records_.size()) + 1 + dropped_;
-  [[maybe_unused]] const auto as_short = [&](size_t k) { return handles[k] ? self - values[k] : int64_t{values[k]}; };
-  // A short handle is a distance in the array, so it may not reach back
-  // over dropped records. See Note [The rules written as they are linked].
-  [[maybe_unused]] const int64_t floor = short_floor_;
-  [[maybe_unused]] const auto fits = [&](size_t k) {
-    if (!handles[k]) return is_short(as_short(k));
-    // Only a handle of a record made before this one, above the floor
-    // (which is 0 at least) and close enough.
-    const int64_t h = values[k];
-    return h > floor && h < self && h > self - kShortLimit;
-  };
-  Record r{call, kFirstInFirst, static_cast<uint32_t>(values[0])};
-  if constexpr (n == 2) {
-    if (fits(1)) {
-      r.held = held_as(kFirstInFirst, as_short(1));
-    } else if (fits(0)) {
-      r = Record{call, held_as(kSecondInFirst, as_short(0)), static_cast<uint32_t>(values[1])};
-    } else {
-      r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
-      int32_t* to = args_.extend(n);
-      for (size_t k = 0; k < n; ++k) to[k] = values[k];
-    }
-  } else if constexpr (n > 2) {
-    r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
-    // Element by element: the count is known here, and the copy of a few
-    // words by the library's memcpy cost more than the words.
-    int32_t* to = args_.extend(n);
-    for (size_t k = 0; k < n; ++k) to[k] = values[k];
-  }
-  if (kNotedCalls[static_cast<size_t>(call)]) note(r, values.data());
-  // See Note [The log is kept where the records grow].
-  if (!records_.has_room(1)) [[unlikely]]
-    make_record_room(call, values.data());
-  *records_.extend_in_room(1) = r;
-  const auto handle = static_cast<CGHandle>(records_.size() + dropped_);
-  // BERules is a call of two handles.
-  if constexpr (n == 2)
-    if (streaming_ && call == CodegenCall::BERules) [[unlikely]]
-      link_rule();
-  return handle;
-}
-
-// Inlined into each call that is noted, whose call is then known where
-// it is inlined: each is left with its own part of this.
-[[gnu::always_inline]] inline void CodeGenerator::note(Record& r, const int32_t* values) {
-  const CodegenCall call = r.call;
-  // See Note [A node id's record holds its name].
-  if (call == CodegenCall::BEDeclareNodeId) declare_node(values[0], values[2]);
-  if (call == CodegenCall::BENodeId || call == CodegenCall::BENodeDef) {
-    r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
-    const uint16_t count = kCallShapes[static_cast<size_t>(call)].count;
-    const int32_t name = declared_node(values[0]);
-    int32_t* to = args_.extend(count + size_t{1});
-    for (uint16_t k = 0; k < count; ++k) to[k] = values[k];
-    to[count] = name;
-  }
-  if (call == CodegenCall::BEDefineRules) rules_indexed_ = false;
-  if (call == CodegenCall::BEArg) last_argument_ = values[0];
-  // See Note [The sections read only their own records].
-  if (kNamingCalls[static_cast<size_t>(call)]) naming_.push_back(static_cast<uint32_t>(records_.size()));
-}
-
 // A node's number is a variable's, counted from 0 in each function, so the
 // declarations are found by it in a vector; a number beyond the records so
 // far (no caller of ours gives one) goes to the hash table.
@@ -2372,14 +2416,6 @@ void CodeGenerator::make_record_room(CodegenCall call, const int32_t* values) {
   records_.make_room(1);
 }
 
-#define OVC_CODEGEN_CALL(name, result, params, args)                                \
-  result CodeGenerator::name params {                                                \
-    return static_cast<result>(record(CodegenCall::name OVC_CODEGEN_AFTER_CALL args)); \
-  }
-#define OVC_CODEGEN_AFTER_CALL(...) __VA_OPT__(, ) __VA_ARGS__
-#include "platform/codegen_calls.def"
-#undef OVC_CODEGEN_CALL
-#undef OVC_CODEGEN_AFTER_CALL
 
 void CodeGenerator::BEGetVersion(int32_t* current, int32_t* oldest_accepted_caller, int32_t* third) {
   if (options_.log_calls) log_.push_back("BEGetVersion()");

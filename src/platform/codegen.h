@@ -12,6 +12,7 @@
 // calls it got (CodegenOptions::log_calls) and read it with call_log(), and
 // may make it report another version.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -58,6 +60,61 @@ enum class CodegenCall : uint16_t {
 };
 inline constexpr int kCodegenCallCount = static_cast<int>(CodegenCall::Count);
 static_assert(kCodegenCallCount == 123, "the interface has 123 calls");
+
+// What the recording of every call needs to know of the calls and of how a
+// record holds its arguments, here so that each call is recorded where it
+// is made (see Note [The calls are recorded where they are made]); the
+// library's reading side is in codegen.cpp.
+namespace codegen_detail {
+
+// The calls that make a section of the module file (see Note [The
+// sections read only their own records] in codegen.cpp), those that name
+// something too, and those the library does more for than record them.
+inline constexpr std::array<bool, kCodegenCallCount> kSectionCalls = [] {
+  using C = CodegenCall;
+  std::array<bool, kCodegenCallCount> listed{};
+  for (const C c :
+       {C::BEDeclareOvdModule, C::BEDeclarePredefinedModule, C::BEPredefineListTypeSymbol, C::BEPredefineTypeSymbol,
+        C::BEPredefineListConstructorSymbol, C::BEPredefineConstructorSymbol, C::BEDeclareDynamicTypeSymbol,
+        C::BEDeclareType, C::BEAlgebraicType, C::BERecordType, C::BEAbsType, C::BEDefineRuleType,
+        C::BEDeclareFunction, C::BEAdjustArrayFunction, C::BEAdjustStrictListConsInstance,
+        C::BEAdjustUnboxedListDeconsInstance, C::BEAdjustOverloadedNilFunction, C::BEDefineRules,
+        C::BEDefineImportedObjsAndLibs, C::BEExportFunction, C::BEExportType, C::BEExportConstructor,
+        C::BEExportField, C::BEBindSpecialModule, C::BEBindSpecialFunction})
+    listed[static_cast<size_t>(c)] = true;
+  return listed;
+}();
+inline constexpr std::array<bool, kCodegenCallCount> kNamingCalls = [] {
+  using C = CodegenCall;
+  std::array<bool, kCodegenCallCount> listed = kSectionCalls;
+  for (const C c : {C::BESetMainOvdModuleN, C::BEDeclareModules, C::BEDeclareOviModule, C::BEDeclareConstructor,
+                    C::BEDeclareField, C::BEDeclareRuleType, C::BELeaveLocalScope})
+    listed[static_cast<size_t>(c)] = true;
+  return listed;
+}();
+// See CodeGenerator::note().
+inline constexpr std::array<bool, kCodegenCallCount> kNotedCalls = [] {
+  using C = CodegenCall;
+  std::array<bool, kCodegenCallCount> noted = kNamingCalls;
+  for (const C c : {C::BEDeclareNodeId, C::BENodeId, C::BENodeDef, C::BEDefineRules, C::BEArg})
+    noted[static_cast<size_t>(c)] = true;
+  return noted;
+}();
+
+// See Note [A record holds its arguments where they fit] in codegen.cpp.
+enum HeldArgs : uint16_t {
+  kHeldInArray = 0,
+  kFirstInFirst = 1,   // the first argument in `first`, a second one short
+  kSecondInFirst = 2,  // the second argument in `first`, the first short
+};
+inline constexpr int32_t kShortLimit = 1 << 13;  // a short value v: -kShortLimit <= v < kShortLimit
+constexpr bool is_short(int64_t v) { return v >= -kShortLimit && v < kShortLimit; }
+constexpr uint16_t held_as(HeldArgs how, int64_t short_value) {
+  return static_cast<uint16_t>((static_cast<uint32_t>(short_value) << 2) | how);
+}
+constexpr int32_t short_value(uint16_t held) { return static_cast<int16_t>(held) >> 2; }
+
+}  // namespace codegen_detail
 
 std::string_view codegen_call_name(CodegenCall call);
 
@@ -389,5 +446,95 @@ class CodeGenerator {
   std::vector<int32_t> streamed_bits_;
   std::unique_ptr<RuleStream> stream_;
 };
+
+// Note [The calls are recorded where they are made]
+// A module makes a few million calls, and each was a call of the library's
+// own, with its frame, only to push a record of a few words. So the calls
+// are defined here, and the recording is inlined into the conversion's
+// every call: the calls of no or one argument, most of a module's, are each
+// a few instructions of it. What a call does besides (the strictness, the
+// writing of a rule as it is linked, the log) stays out of line.
+template <class... Args>
+[[gnu::always_inline]] inline CGHandle CodeGenerator::record(CodegenCall call, Args... args) {
+  // See Note [A record is its call and its first argument] and Note [A
+  // record holds its arguments where they fit].
+  using namespace codegen_detail;
+  constexpr size_t n = sizeof...(Args);
+  // The texts are added in the order of the arguments.
+  const std::array<int32_t, n + 1> values{stored(args)..., 0};
+  [[maybe_unused]] constexpr std::array<bool, n + 1> handles{std::is_same_v<Args, CGHandle>..., false};
+  [[maybe_unused]] const auto self = static_cast<int64_t>(records_.size()) + 1 + dropped_;
+  [[maybe_unused]] const auto as_short = [&](size_t k) { return handles[k] ? self - values[k] : int64_t{values[k]}; };
+  // A short handle is a distance in the array, so it may not reach back
+  // over dropped records. See Note [The rules written as they are linked].
+  [[maybe_unused]] const int64_t floor = short_floor_;
+  [[maybe_unused]] const auto fits = [&](size_t k) {
+    if (!handles[k]) return is_short(as_short(k));
+    // Only a handle of a record made before this one, above the floor
+    // (which is 0 at least) and close enough: a distance from 1 up to the
+    // limit, by one unsigned compare.
+    const int64_t h = values[k];
+    return static_cast<uint64_t>(self - h - 1) < static_cast<uint64_t>(kShortLimit - 1) && h > floor;
+  };
+  Record r{call, kFirstInFirst, static_cast<uint32_t>(values[0])};
+  if constexpr (n == 2) {
+    if (fits(1)) {
+      r.held = held_as(kFirstInFirst, as_short(1));
+    } else if (fits(0)) {
+      r = Record{call, held_as(kSecondInFirst, as_short(0)), static_cast<uint32_t>(values[1])};
+    } else {
+      r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
+      int32_t* to = args_.extend(n);
+      for (size_t k = 0; k < n; ++k) to[k] = values[k];
+    }
+  } else if constexpr (n > 2) {
+    r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
+    // Element by element: the count is known here, and the copy of a few
+    // words by the library's memcpy cost more than the words.
+    int32_t* to = args_.extend(n);
+    for (size_t k = 0; k < n; ++k) to[k] = values[k];
+  }
+  if (kNotedCalls[static_cast<size_t>(call)]) note(r, values.data());
+  // See Note [The log is kept where the records grow].
+  if (!records_.has_room(1)) [[unlikely]]
+    make_record_room(call, values.data());
+  *records_.extend_in_room(1) = r;
+  const auto handle = static_cast<CGHandle>(records_.size() + dropped_);
+  // BERules is a call of two handles.
+  if constexpr (n == 2)
+    if (streaming_ && call == CodegenCall::BERules) [[unlikely]]
+      link_rule();
+  return handle;
+}
+
+// Inlined into each call that is noted, whose call is then known where
+// it is inlined: each is left with its own part of this.
+[[gnu::always_inline]] inline void CodeGenerator::note(Record& r, const int32_t* values) {
+  using namespace codegen_detail;
+  const CodegenCall call = r.call;
+  // See Note [A node id's record holds its name] in codegen.cpp.
+  if (call == CodegenCall::BEDeclareNodeId) declare_node(values[0], values[2]);
+  if (call == CodegenCall::BENodeId || call == CodegenCall::BENodeDef) {
+    r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
+    const uint16_t count = call == CodegenCall::BENodeId ? 1 : 2;
+    const int32_t name = declared_node(values[0]);
+    int32_t* to = args_.extend(count + size_t{1});
+    for (uint16_t k = 0; k < count; ++k) to[k] = values[k];
+    to[count] = name;
+  }
+  if (call == CodegenCall::BEDefineRules) rules_indexed_ = false;
+  if (call == CodegenCall::BEArg) last_argument_ = values[0];
+  // See Note [The sections read only their own records].
+  if (kNamingCalls[static_cast<size_t>(call)]) naming_.push_back(static_cast<uint32_t>(records_.size()));
+}
+
+#define OVC_CODEGEN_CALL(name, result, params, args)                                \
+  inline result CodeGenerator::name params {                                         \
+    return static_cast<result>(record(CodegenCall::name OVC_CODEGEN_AFTER_CALL args)); \
+  }
+#define OVC_CODEGEN_AFTER_CALL(...) __VA_OPT__(, ) __VA_ARGS__
+#include "platform/codegen_calls.def"
+#undef OVC_CODEGEN_CALL
+#undef OVC_CODEGEN_AFTER_CALL
 
 }  // namespace ovc

@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ide_peer.h"
 #include "platform/codegen.h"
@@ -555,6 +558,123 @@ TEST_F(CodegenTest, RulesWrittenAsLinkedWithoutStrictnessWriteTheSameFileAndRepo
     // Apart, the list defined is the one of the rules after the second
     // nil, which stay records and report their bits as ever.
     EXPECT_EQ(linked.strictness, apart ? kept.strictness : (std::vector<std::string>{"0:", "0:", "0:"})) << apart;
+  }
+}
+
+// The records of a rule written as it was linked are dropped, and their
+// handles name nothing from then on; the records kept before the rules and
+// those made after them are named as ever, and so is a handle that names
+// no record at all, however far off.
+TEST_F(CodegenTest, TheHandlesOfTheRulesWrittenAsTheyWereLinkedNameNothingAfterThem) {
+  CodeGenerator g;
+  g.BEInit(1);
+  g.BEArg(dir_ + "/M");
+  g.BESetMainOvdModuleN(2);
+  g.BEDeclareModules(3);
+  g.BEDeclareOviModule("M", "a file time", 1, 0, 0, 0);
+  g.BEDeclareFunction("f", 0, 0, 1);
+  const CGHandle kept = g.BEFlatType(g.BETypeSymbol(1, 2), g.BENoTypeVars());
+  g.write_rules_as_linked();
+  const auto rule = [&] {
+    const CGHandle result = g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs());
+    const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()), result,
+                                      g.BENoUniVarEquations());
+    return g.BERule(0, 0, type, g.BENoRuleAlts());
+  };
+  const CGHandle first_rule = rule();
+  const CGHandle first_list = g.BERules(first_rule, g.BENoRules());
+  const CGHandle list = g.BERules(rule(), first_list);
+  const CGHandle after = g.BEFlatType(g.BETypeSymbol(2, 2), g.BENoTypeVars());
+  g.BEDefineRules(list);
+  struct Case {
+    CGHandle handle;
+    std::string line;
+  };
+  const auto at = [](int64_t h) { return static_cast<CGHandle>(h); };
+  const std::string none = "  ? :: ?handle (abstract)\n";
+  const Case cases[] = {
+      {kept, "  ? :: ?type 2.1 (abstract)\n"},
+      {at(static_cast<int32_t>(kept) + 1), none},  // the first record of the first rule
+      {first_rule, none},
+      {first_list, none},
+      {list, none},
+      {after, "  ? :: ?type 2.2 (abstract)\n"},
+      {at(0), none},
+      {at(-1), none},
+      {at(INT32_MIN), none},
+      {at(INT32_MAX), none},
+  };
+  std::string expected = "types\n";
+  for (const Case& c : cases) {
+    g.BEAbsType(c.handle);
+    expected += c.line;
+  }
+  ASSERT_EQ(g.BEGenerateCode("M"), 1);
+  const std::string text = test::read_file(dir_ + "/M.ovb");
+  EXPECT_NE(text.find(expected + "rule types\n"), std::string::npos) << text;
+}
+
+// A function of another module is written with its module's name, one of
+// the predefined module or of the module itself without, one nobody
+// declared as "?fun", and in brackets when its text has a blank, however
+// often a node names it. A rule written as it was linked names the
+// functions declared before it; a rule that stays a record, those declared
+// by the time the file is made.
+TEST_F(CodegenTest, FunctionsAreWrittenAsTheirNamesAreEveryTimeANodeNamesThem) {
+  struct Case {
+    bool as_linked;
+    std::string first_rules;
+    std::string second_rules;
+  };
+  const std::string first =
+      "      = Lib.plus (Lib.with blank) (?fun 3.2) pre g (own blank) Lib.plus (Lib.with blank) (?fun 3.2) (own blank)\n";
+  const std::string second = "      = Lib.late Lib.plus (Lib.with blank) pre f\n";
+  for (const Case& c :
+       {Case{false,
+             "      = Lib.plus (Lib.with blank) Lib.late pre g (own blank) Lib.plus (Lib.with blank) Lib.late (own blank)\n",
+             second},
+        Case{true, first, second}}) {
+    SCOPED_TRACE(c.as_linked);
+    CodeGenerator g;
+    g.BEInit(1);
+    g.BEArg(dir_ + "/M");
+    g.BESetMainOvdModuleN(2);
+    g.BEDeclareModules(4);
+    g.BEDeclareOviModule("M", "a file time", 3, 0, 0, 0);
+    g.BEDeclareOvdModule(3, "Lib", "a file time", 0, 3, 0, 0, 0);
+    g.BEDeclareFunction("f", 0, 0, 1);
+    g.BEDeclareFunction("g", 0, 1, 2);
+    g.BEDeclareFunction("own blank", 0, 2, 3);
+    g.BEDeclareRuleType(0, 3, "plus");
+    g.BEDeclareRuleType(1, 3, "with blank");
+    g.BEDeclareRuleType(0, 1, "pre");
+    if (c.as_linked) g.write_rules_as_linked();
+    const auto named = [&](int32_t index, int32_t module) {
+      return g.BENormalNode(g.BEFunctionSymbol(index, module), g.BENoArgs());
+    };
+    const auto rule = [&](int32_t function, std::initializer_list<std::pair<int32_t, int32_t>> symbols) {
+      const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(function, 2), g.BENoTypeArgs()),
+                                        g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()),
+                                        g.BENoUniVarEquations());
+      std::vector<CGHandle> nodes;
+      for (const auto& [index, module] : symbols) nodes.push_back(named(index, module));
+      CGHandle args = g.BENoArgs();
+      for (size_t k = nodes.size(); k-- > 1;) args = g.BEArgs(nodes[k], args);
+      const CGHandle root = g.BENormalNode(g.BEFunctionSymbol(symbols.begin()->first, symbols.begin()->second), args);
+      const CGHandle alt = g.BERuleAlt(1, g.BENoNodeDefs(), named(function, 2), g.BENoNodeDefs(),
+                                       g.BENoStrictNodeIds(), root);
+      return g.BERule(function, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts()));
+    };
+    const CGHandle rules = g.BERules(rule(0, {{0, 3}, {1, 3}, {2, 3}, {0, 1}, {1, 2}, {2, 2}, {0, 3}, {1, 3}, {2, 3}, {2, 2}}), g.BENoRules());
+    g.BEDefineRules(rules);
+    g.BEDeclareRuleType(2, 3, "late");
+    g.BEDefineRules(g.BERules(rule(1, {{2, 3}, {0, 3}, {1, 3}, {0, 1}, {0, 2}}), g.BENoRules()));
+    ASSERT_EQ(g.BEGenerateCode("M"), 1);
+    const std::string text = test::read_file(dir_ + "/M.ovb");
+    EXPECT_NE(text.find("  f :: Int\n    line 1: f\n" + c.first_rules + "  g :: Int\n    line 1: g\n" + c.second_rules +
+                        "imported objects\n"),
+              std::string::npos)
+        << text;
   }
 }
 
