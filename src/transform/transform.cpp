@@ -110,7 +110,10 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // of the old node its copy may keep, only a case's, a record update's
   // and a higher-order application's can lie there. The leaves met most,
   // which hold nothing of the arena, are copied here as settle_out_of
-  // copies them.
+  // copies them; a variable without asking where it lies, which costs more
+  // than the copy: the expansion makes few, and nearly every one kept lies
+  // in the arena that goes (at 100,000 lines every one does), while many a
+  // literal is a node the module's arena shares.
   const Expression* settled(const Expression* walked, const Expression* e) {
     if (checked_ == nullptr) return e;
     if (e != walked) {
@@ -118,7 +121,7 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
           !std::holds_alternative<ExprApp>(*e))
         return e;
     } else if (const auto* v = std::get_if<Var>(e)) {
-      return checked_->owns(e) ? make(Var(*v)) : e;
+      return make(Var(*v));
     } else if (const auto* b = std::get_if<BasicExpr>(e)) {
       return checked_->owns(e) ? make(BasicExpr(*b)) : e;
     }

@@ -714,9 +714,10 @@ TEST(DetermineVariablesAndRefCounts, ReachesEveryChildInOrder) {
 // of every kind out of it (the deconstructor of an overloaded list case,
 // which it does not walk, copied whole): the full copy out of that arena
 // finds nothing left to copy in what the count hands back, which reads as
-// the plain count's; given another arena, the count keeps the node as the
-// plain count does. A cyclic let, whose body the count does not walk, is
-// not settled.
+// the plain count's; given another arena, the count keeps a node over
+// literals as the plain count does (a variable's node it copies without
+// asking). A cyclic let, whose body the count does not walk, is not
+// settled.
 TEST(DetermineVariablesAndRefCounts, SettlesEveryNodeOutOfTheArenaThatGoes) {
   for (const test::NodeWithChildren& node : test::nodes_with_children()) {
     auto built = [&](Counting& c) {
@@ -746,7 +747,9 @@ TEST(DetermineVariablesAndRefCounts, SettlesEveryNodeOutOfTheArenaThatGoes) {
 
     Counting elsewhere;
     Arena other;
-    const Expression* kept = built(elsewhere);
+    std::vector<const Expression*> literals;
+    for (size_t k = 0; k < node.children; ++k) literals.push_back(elsewhere.integer(static_cast<int32_t>(k)));
+    const Expression* kept = node.make(elsewhere, literals);
     DetermineVariablesResult k = determineVariablesAndRefCounts({}, kept, elsewhere.cos, elsewhere.room, &other);
     EXPECT_TRUE(k.settled) << node.kind;
     // As the plain count, the let gives way to its body.
