@@ -107,8 +107,10 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
 
   // A node other than the one walked was made by the count or handed back
   // by a walk below, so it lies outside the arena that goes; of the lists
-  // of the old node its copy may keep, only a case's, a record update's
-  // and a higher-order application's can lie there. The leaves met most,
+  // of the old node its copy may keep, only a record update's and a
+  // higher-order application's can lie there (a case the count makes
+  // anew has new lists and a new box), and the deconstructor of an
+  // overloaded list case, which the count does not walk. The leaves met most,
   // which hold nothing of the arena, are copied here as settle_out_of
   // copies them; a variable without asking where it lies, which costs more
   // than the copy: the expansion makes few, and nearly every one kept lies
@@ -117,8 +119,9 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   const Expression* settled(const Expression* walked, const Expression* e) {
     if (checked_ == nullptr) return e;
     if (e != walked) {
-      if (!std::holds_alternative<CaseExpr>(*e) && !std::holds_alternative<RecordUpdate>(*e) &&
-          !std::holds_alternative<ExprApp>(*e))
+      const Case* k = get_boxed_if<CaseExpr>(e);
+      if (k != nullptr ? !std::holds_alternative<OverloadedListPatterns>(k->case_guards)
+                       : !std::holds_alternative<RecordUpdate>(*e) && !std::holds_alternative<ExprApp>(*e))
         return e;
     } else if (const auto* v = std::get_if<Var>(e)) {
       return make(Var(*v));
