@@ -117,7 +117,11 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // in the arena that goes (at 100,000 lines every one does), while many a
   // literal is a node the module's arena shares.
   const Expression* settled(const Expression* walked, const Expression* e) {
-    if (checked_ == nullptr) return e;
+    return checked_ == nullptr ? e : settle(walked, e);
+  }
+  // Out of line, so that the counts that settle nothing (fusion's) pay for
+  // a test alone.
+  [[gnu::noinline]] const Expression* settle(const Expression* walked, const Expression* e) {
     if (e != walked) {
       const Case* k = get_boxed_if<CaseExpr>(e);
       if (k != nullptr ? !std::holds_alternative<OverloadedListPatterns>(k->case_guards)
