@@ -2609,7 +2609,8 @@ CheckModuleResult check_module(CheckContext context) {
                                      heaps.hp_var_heap, heaps.hp_expression_heap, symbol_heap, error,
                                      predefined_idents,
                                      context.grouping_arena != nullptr ? *context.grouping_arena : module_arena,
-                                     &module_arena, context.counted_bodies);
+                                     &module_arena, context.counted_bodies,
+                                     context.grouping_arena != nullptr ? context.body_arena : nullptr);
   }
   out.ovi_functions = std::move(fun_defs);
   out.ovi_common = std::move(common);

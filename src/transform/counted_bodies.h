@@ -30,6 +30,17 @@ class CountedBodies {
   // made in may go and its address be given to another body.
   void follow_copy(size_t function, const Expression* before, const Expression* after);
 
+  // Function `function`'s body `rhs` holds nothing of the checked bodies'
+  // arena: the grouping's count settled it. See Note [The grouping's count
+  // settles what it keeps] in transform_copy_out.cpp.
+  void settle(size_t function, const Expression* rhs);
+  // Whether `rhs` is the body settled for `function`.
+  bool settled(size_t function, const Expression* rhs) const {
+    return rhs != nullptr && function < settled_.size() && settled_[function] == rhs;
+  }
+  // The settled bodies forgotten, once the copy read them.
+  void forget_settled() { settled_ = {}; }
+
   // Room for the functions of an array of that many, each with nothing
   // recorded.
   void reserve(size_t functions);
@@ -50,6 +61,8 @@ class CountedBodies {
   // record makes no list of its own.
   std::vector<Entry> entries_;
   std::vector<Argument> args_;
+  // The settled body of each function, null for none.
+  std::vector<const Expression*> settled_;
 };
 
 }  // namespace ovc

@@ -122,18 +122,23 @@ class ExpressionRebuilder {
     // A case is walked as its fields: see Note [Checked nodes of one small
     // size] in core/syntax_checked.h.
     return with_stack_room([&] {
-      return std::visit(
+      return self().settled(e, std::visit(
           [&](const auto& n) {
             if constexpr (std::is_same_v<std::decay_t<decltype(n)>, CaseExpr>)
               return self().at(e, *n);
             else
               return self().at(e, n);
           },
-          *e);
+          *e));
     });
   }
 
  protected:
+  // The node a walk hands back for `walked`, its children handed back
+  // before it: as it is, but for the count that settles it (see Note [The
+  // grouping's count settles what it keeps] in transform_copy_out.cpp).
+  const Expression* settled(const Expression*, const Expression* e) { return e; }
+
   // The node made in the arena from its kind (or a whole expression), built
   // in its place there.
   template <class Node>

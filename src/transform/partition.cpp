@@ -761,11 +761,14 @@ std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32
                                     std::vector<std::vector<FunDef>>& macro_defs, VarHeap& var_heap,
                                     ExpressionHeap& expression_heap, SymbolTable& symbol_table, ErrorAdmin& error,
                                     const PredefinedIdents& predefined_idents, Arena& arena, Arena* type_arena,
-                                    CountedBodies* counted) {
+                                    CountedBodies* counted, const Arena* checked) {
   ExpansionState es{fun_defs,        macro_defs, {}, symbol_table,      var_heap,
                     expression_heap, error,      {}, predefined_idents, arena};
   es.es_type_arena = type_arena;
   es.es_counted_bodies = counted;
+  // See Note [The grouping's count settles what it keeps] in
+  // transform_copy_out.cpp.
+  if (counted != nullptr && checked != &arena) es.es_checked_arena = checked;
   MacroGrouping grouping(main_module, pst, es);
   size_t functions = 0;
   for (const IndexRange& range : ranges) functions += static_cast<size_t>(std::max(0, range.ir_to - range.ir_from));
@@ -863,6 +866,11 @@ void CountedBodies::follow_copy(size_t function, const Expression* before, const
     entry.rhs = after;
   else
     entry = Entry{};
+}
+
+void CountedBodies::settle(size_t function, const Expression* rhs) {
+  if (function >= settled_.size()) settled_.resize(function + 1);
+  settled_[function] = rhs;
 }
 
 void CountedBodies::reserve(size_t functions) {

@@ -183,13 +183,17 @@ int32_t add_macro_ranges_to_groups(const std::vector<int32_t>& starts, int32_t e
 // they had. The groups returned hold the functions of the array only.
 // The nodes it makes are made in arena, the types its counts make in
 // type_arena when that is given. When counted is given, each function's
-// counted body is recorded there for fusion's regroupings.
+// counted body is recorded there for fusion's regroupings, and when checked
+// is given too, the counts settle the bodies out of that arena and record
+// the ones they settled (see Note [The grouping's count settles what it
+// keeps] in transform_copy_out.cpp).
 std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32_t main_module,
                                     const PredefSymbolsForTransform& pst, std::vector<FunDef>& fun_defs,
                                     std::vector<std::vector<FunDef>>& macro_defs, VarHeap& var_heap,
                                     ExpressionHeap& expression_heap, SymbolTable& symbol_table, ErrorAdmin& error,
                                     const PredefinedIdents& predefined_idents, Arena& arena,
-                                    Arena* type_arena = nullptr, CountedBodies* counted = nullptr);
+                                    Arena* type_arena = nullptr, CountedBodies* counted = nullptr,
+                                    const Arena* checked = nullptr);
 
 // The variables and reference counts of a transformed body determined
 // again; any other body stays as it is. The count works in the room given,

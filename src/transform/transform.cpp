@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "transform/expression_rebuilder.h"
+#include "transform/transform_copy_out.h"
 
 namespace ovc {
 
@@ -80,6 +81,11 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // See Note [The locals the consumer analysis finds, counted by the count].
   int32_t used_locals() const { return vouched_ ? used_locals_ : -1; }
 
+  // See Note [The grouping's count settles what it keeps] in
+  // transform_copy_out.cpp.
+  void settle_out_of(const Arena* checked) { checked_ = checked; }
+  bool settled_whole() const { return checked_ != nullptr && settled_whole_; }
+
   void clear_count(const FreeVar& v, bool registered) {
     // See Note [The ends of alias chains].
     VarInfo& info = cos_.cos_var_heap.editPtr(v.fv_info_ptr);
@@ -98,6 +104,36 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   friend ExpressionRebuilder;
   using ExpressionRebuilder::at;
   using ExpressionRebuilder::map_alternative;
+
+  // A node other than the one walked was made by the count or handed back
+  // by a walk below, so it lies outside the arena that goes; of the lists
+  // of the old node its copy may keep, only a record update's and a
+  // higher-order application's can lie there (a case the count makes
+  // anew has new lists and a new box), and the deconstructor of an
+  // overloaded list case, which the count does not walk. The leaves met most,
+  // which hold nothing of the arena, are copied here as settle_out_of
+  // copies them; a variable without asking where it lies, which costs more
+  // than the copy: the expansion makes few, and nearly every one kept lies
+  // in the arena that goes (at 100,000 lines every one does), while many a
+  // literal is a node the module's arena shares.
+  const Expression* settled(const Expression* walked, const Expression* e) {
+    return checked_ == nullptr ? e : settle(walked, e);
+  }
+  // Out of line, so that the counts that settle nothing (fusion's) pay for
+  // a test alone.
+  [[gnu::noinline]] const Expression* settle(const Expression* walked, const Expression* e) {
+    if (e != walked) {
+      const Case* k = get_boxed_if<CaseExpr>(e);
+      if (k != nullptr ? !std::holds_alternative<OverloadedListPatterns>(k->case_guards)
+                       : !std::holds_alternative<RecordUpdate>(*e) && !std::holds_alternative<ExprApp>(*e))
+        return e;
+    } else if (const auto* v = std::get_if<Var>(e)) {
+      return make(Var(*v));
+    } else if (const auto* b = std::get_if<BasicExpr>(e)) {
+      return checked_->owns(e) ? make(BasicExpr(*b)) : e;
+    }
+    return ovc::settle_out_of(e, *checked_, node_arena());
+  }
 
   // A use of a variable. A use redirected through aliases keeps its own
   // expression cell: typing stores the attribute of each use there, and
@@ -175,7 +211,10 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     if (!ends_in_application(a)) return ExpressionRebuilder::at(node, a);
     return walk_application_chain(
         node, a, [&](const App& inner) { return !is_and_or(inner); },
-        [&](const Expression* unchanged, const App& out) { return unchanged != nullptr ? unchanged : make(App(out)); });
+        // A level kept lies below the chain's node, so it is settled here.
+        [&](const Expression* unchanged, const App& out) {
+          return unchanged != nullptr ? settled(unchanged, unchanged) : make(App(out));
+        });
   }
 
   // case x of True -> on_true; _ -> otherwise
@@ -387,6 +426,10 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // See Note [The locals the consumer analysis finds, counted by the count].
   int32_t used_locals_ = 0;
   bool vouched_ = true;
+  // See Note [The grouping's count settles what it keeps] in
+  // transform_copy_out.cpp.
+  const Arena* checked_ = nullptr;
+  bool settled_whole_ = true;
   // See Note [The ends of alias chains].
   // Made when the first end is kept: nearly every body has no chain long
   // enough to keep one, and its count then neither makes nor empties them.
@@ -652,8 +695,9 @@ const Expression* VariableCollector::at(const Expression* node, const Let& let) 
   };
 
   if (cyclic) {
-    // The body of the let is not walked.
+    // The body of the let is not walked, nor settled.
     vouched_ = false;
+    settled_whole_ = false;
     report_error("", "cyclic let definition", cos_.cos_error);
     for (size_t i = 0; i < n; ++i) kept.push_back(i);
     return done(finish(let.let_expr));
@@ -765,8 +809,9 @@ DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> arg
 }
 
 DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> args, const Expression* rhs,
-                                                        CollectState& cos, WalkRoom& room) {
+                                                        CollectState& cos, WalkRoom& room, const Arena* checked) {
   VariableCollector collector(cos, room);
+  collector.settle_out_of(checked);
   for (const FreeVar& a : args) collector.clear_count(a, true);
   DetermineVariablesResult result;
   result.rhs = collector.collect(rhs);
@@ -776,6 +821,7 @@ DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> arg
   for (FreeVar& v : result.local_vars) v = collector.with_count(v);
   result.dynamics = collector.take_dynamics();
   result.used_locals = collector.used_locals();
+  result.settled = collector.settled_whole();
   return result;
 }
 

@@ -94,6 +94,10 @@ struct ExpansionState {
   // Where each function's counted body is recorded, if anywhere. See Note
   // [A body counted by the macro grouping, left as it was] in partition.cpp.
   CountedBodies* es_counted_bodies = nullptr;
+  // The arena the checked bodies lie in when it goes after the grouping,
+  // whose nodes the count settles; null for none. See Note [The grouping's
+  // count settles what it keeps] in transform_copy_out.cpp.
+  const Arena* es_checked_arena = nullptr;
 };
 
 // The definition a FunctionOrMacroIndex names; one outside the arrays is an
@@ -165,6 +169,8 @@ struct ExpandedBody {
   // The locals the count vouched for (see Note [The locals the consumer
   // analysis finds, counted by the count]), -1 for none.
   int32_t used_locals = -1;
+  // Whether the count settled the whole body out of es_checked_arena.
+  bool settled = false;
 };
 
 // Bit value of fi_flags: the per-function check made no application of a
@@ -257,6 +263,8 @@ struct DetermineVariablesResult {
   CompactVector<ExprInfoPtr> dynamics;
   // As RecountedBody's.
   int32_t used_locals = -1;
+  // Whether the whole body was settled out of the arena given.
+  bool settled = false;
 };
 
 // Counts the uses of every variable of the body (the counts go into the
@@ -271,9 +279,12 @@ struct DetermineVariablesResult {
 DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> args, const Expression* rhs,
                                                         CollectState& cos);
 // The same in the room the caller keeps for its bodies. See Note [Room the
-// walks keep from one body to the next].
+// walks keep from one body to the next]. Given an arena that goes, the count
+// settles every node it hands back out of it (see Note [The grouping's count
+// settles what it keeps] in transform_copy_out.cpp).
 DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> args, const Expression* rhs,
-                                                        CollectState& cos, WalkRoom& room);
+                                                        CollectState& cos, WalkRoom& room,
+                                                        const Arena* checked = nullptr);
 
 // The count of a body whose caller reads only the body and its arguments'
 // counts, as the regrouping's and the last count of every body do: the

@@ -18,13 +18,20 @@ namespace {
 // See Note [A body copied out of the arena it was checked in].
 class CopyOut {
  public:
-  CopyOut(const Arena& going, Arena& arena) : going_(going), arena_(arena) {}
+  // A shallow copy settles one node whose children are settled already
+  // (see Note [The grouping's count settles what it keeps]).
+  CopyOut(const Arena& going, Arena& arena, bool shallow = false) : going_(going), arena_(arena), shallow_(shallow) {}
 
   // See Note [Recursion on stack segments of its own] in platform/stack.h.
   const Expression* copy(const Expression* e) {
     return with_stack_room([&] {
       return std::visit([&](const auto& n) { return at(e, n); }, *e);
     });
+  }
+
+  // The node settled by a shallow copy.
+  const Expression* settle(const Expression* e) {
+    return std::visit([&](const auto& n) { return at(e, n); }, *e);
   }
 
   CheckedAlternativeList alternatives(const CheckedAlternativeList& list) {
@@ -34,9 +41,20 @@ class CopyOut {
  private:
   bool going(const void* p) const { return p != nullptr && going_.owns(p); }
 
-  // The child in the slot copied out and put back; whether it moved.
+  // The child in the slot copied out and put back; whether it moved. A
+  // shallow copy takes the child as it is.
   bool slot(const Expression*& e) {
+    if (shallow_) return false;
     const Expression* c = copy(e);
+    if (c == e) return false;
+    e = c;
+    return true;
+  }
+  // The same for a child that the count does not walk, which a shallow copy
+  // copies out whole.
+  bool unwalked_slot(const Expression*& e) {
+    if (!shallow_) return slot(e);
+    const Expression* c = CopyOut(going_, arena_).copy(e);
     if (c == e) return false;
     e = c;
     return true;
@@ -67,6 +85,11 @@ class CopyOut {
   }
 
   ExprArgs args(const ExprArgs& list, bool& changed) {
+    if (shallow_) {
+      if (!going(list.begin())) return list;
+      changed = true;
+      return ExprArgs(arena_, list.begin(), list.size());
+    }
     const size_t n = list.size();
     const size_t base = walked_.size();
     bool moved = false;
@@ -98,7 +121,13 @@ class CopyOut {
   // transform/expression_rebuilder.h: a list denotation is a chain of
   // applications as deep as it is long, so the chain of last arguments is
   // followed in a loop and its levels finished from the innermost out.
-  const Expression* at(const Expression* e, const App&) {
+  const Expression* at(const Expression* e, const App& a) {
+    if (shallow_) {
+      bool changed = false;
+      App out = a;
+      out.app_args = args(a.app_args, changed);
+      return node(e, std::move(out), changed);
+    }
     const size_t levels_base = levels_.size();
     const Expression* level = e;
     bool changed = false;
@@ -183,7 +212,7 @@ class CopyOut {
                      p.patterns = items(p.patterns, changed, [&](BasicPattern& b) { return slot(b.bp_expr); });
                    },
                    [&](OverloadedListPatterns& p) {
-                     if (p.decons != nullptr) changed = slot(p.decons) || changed;
+                     if (p.decons != nullptr) changed = unwalked_slot(p.decons) || changed;
                      p.patterns = items(p.patterns, changed, algebraic);
                    },
                    [&](DynamicPatterns& p) {
@@ -234,9 +263,9 @@ class CopyOut {
 
   const Expression* at(const Expression* e, const Conditional& c) {
     Conditional out = c;
-    bool changed = slot(out.if_cond);
-    changed = slot(out.if_then) || changed;
-    if (out.if_else) changed = slot(*out.if_else) || changed;
+    bool changed = unwalked_slot(out.if_cond);
+    changed = unwalked_slot(out.if_then) || changed;
+    if (out.if_else) changed = unwalked_slot(*out.if_else) || changed;
     return node(e, std::move(out), changed);
   }
 
@@ -270,6 +299,7 @@ class CopyOut {
 
   const Arena& going_;
   Arena& arena_;
+  bool shallow_;
   std::vector<const Expression*> walked_;
   std::vector<Level> levels_;
 };
@@ -300,12 +330,39 @@ const Expression* copy_out_of(const Expression* e, const Arena& going, Arena& ar
   return CopyOut(going, arena).copy(e);
 }
 
+// Note [The grouping's count settles what it keeps]
+// The count at the end of the macro grouping walks every part of a body
+// but an overloaded list case's deconstructing application (and the body
+// of a cyclic let, which stops the module, and the parts of a conditional,
+// which no checked body holds), and hands back the nodes it
+// need not change as they are: most of them lie in the checked bodies'
+// arena, so the copy out of it walked every body again and made nearly
+// every node anew. Given that arena, the count settles each node it hands
+// back, its children settled before it: the node, its lists and its box
+// are made anew in the count's arena where they lie in the arena that
+// goes (settle_out_of, the copy's rule for one node with its children
+// taken as they are), and the deconstructing application and a
+// conditional's parts are copied out whole. The grouping does so only
+// where it makes its nodes in an arena of their own, the one the checked
+// bodies are copied into. A settled body holds nothing of the arena that goes, so the copy
+// passes over it (CountedBodies::settled names it by its address, which the
+// copy reads at once, before any arena goes, and then forgets); every other
+// body is copied as before.
+const Expression* settle_out_of(const Expression* e, const Arena& going, Arena& arena) {
+  return CopyOut(going, arena, true).settle(e);
+}
+
 void copy_bodies_out_of(std::vector<FunDef>& fun_defs, const Arena& going, Arena& arena, CountedBodies* counted) {
   CopyOut copy(going, arena);
   for (size_t f = 0; f < fun_defs.size(); ++f) {
     FunDef& def = fun_defs[f];
     if (auto* transformed = std::get_if<TransformedBody>(&def.fun_body)) {
       const Expression* before = transformed->tb_rhs;
+      // See Note [The grouping's count settles what it keeps].
+      if (counted != nullptr && counted->settled(f, before)) {
+        counted->follow_copy(f, before, before);
+        continue;
+      }
       transformed->tb_rhs = copy.copy(before);
       if (counted != nullptr) counted->follow_copy(f, before, transformed->tb_rhs);
       continue;
@@ -317,6 +374,7 @@ void copy_bodies_out_of(std::vector<FunDef>& fun_defs, const Arena& going, Arena
       macro->cb_second = copy.alternatives(macro->cb_second);
     }
   }
+  if (counted != nullptr) counted->forget_settled();
 }
 
 }  // namespace ovc

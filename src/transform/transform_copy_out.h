@@ -13,9 +13,16 @@ class CountedBodies;
 // arena, and every node above one of them; the rest is shared. See Note [A
 // body copied out of the arena it was checked in] in transform_copy_out.cpp.
 const Expression* copy_out_of(const Expression* e, const Arena& going, Arena& arena);
-// The same for the body of every function of the array, transformed or
-// checked; the records of counted, when given, follow the transformed
-// bodies to their copies (CountedBodies::follow_copy).
+// The node with itself, its lists and its box made anew in arena where they
+// lie in going, its children as they are but for the ones the grouping's
+// count does not walk, which are copied out whole. See Note [The grouping's
+// count settles what it keeps] in transform_copy_out.cpp.
+const Expression* settle_out_of(const Expression* e, const Arena& going, Arena& arena);
+// The same as copy_out_of for the body of every function of the array,
+// transformed or checked, but the transformed bodies counted names as
+// settled, which hold nothing of going; the records of counted, when given,
+// follow the transformed bodies to their copies (CountedBodies::follow_copy),
+// and it forgets the settled ones.
 void copy_bodies_out_of(std::vector<FunDef>& fun_defs, const Arena& going, Arena& arena,
                         CountedBodies* counted = nullptr);
 

@@ -299,7 +299,7 @@ ExpandedBody expand_macros_in_body(CompactVector<FunctionCall> calls, CheckedBod
   CollectState cos{es.es_var_heap,          es.es_symbol_heap, es.es_error, pst,
                    es.es_predefined_idents, es.es_arena,       es.es_type_arena};
   DetermineVariablesResult counted =
-      determineVariablesAndRefCounts(std::move(body.cb_first), merged, cos, es.es_room);
+      determineVariablesAndRefCounts(std::move(body.cb_first), merged, cos, es.es_room, es.es_checked_arena);
   ExpandedBody out;
   if (walk) {
     out.calls.assign(es.es_calls.rbegin(), es.es_calls.rend());
@@ -312,6 +312,7 @@ ExpandedBody expand_macros_in_body(CompactVector<FunctionCall> calls, CheckedBod
   out.local_vars = std::move(counted.local_vars);
   out.dynamics = std::move(counted.dynamics);
   out.used_locals = counted.used_locals;
+  out.settled = counted.settled;
   return out;
 }
 

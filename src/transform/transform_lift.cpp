@@ -212,8 +212,12 @@ void transform_group_member(const FunctionOrMacroIndex& member, const PredefSymb
   // See Note [A body counted by the macro grouping, left as it was] in
   // partition.cpp.
   if (es.es_counted_bodies != nullptr) {
-    if (const auto* f = std::get_if<FunctionOrOviMacroIndex>(&member))
+    if (const auto* f = std::get_if<FunctionOrOviMacroIndex>(&member)) {
       es.es_counted_bodies->record(static_cast<size_t>(f->index), expanded.args, expanded.rhs, expanded.used_locals);
+      // See Note [The grouping's count settles what it keeps] in
+      // transform_copy_out.cpp.
+      if (expanded.settled) es.es_counted_bodies->settle(static_cast<size_t>(f->index), expanded.rhs);
+    }
   }
   // The expansion may have grown the function array.
   store_expanded_body(definition_at(member, es.es_fun_defs, es.es_macro_defs), std::move(expanded));

@@ -48,7 +48,8 @@ class ModuleCheck : public test::FrontEndTest {
   // bodies in `parsed` and its checked bodies in `bodies` when they are
   // given; no value, and a failure, when a step fails.
   std::optional<CheckModuleResult> read_and_check(Arena& module_arena, Arena& cache_arena, Arena* parsed,
-                                                  Arena* bodies, CountedBodies* counted = nullptr) {
+                                                  Arena* bodies, CountedBodies* counted = nullptr,
+                                                  Arena* grouping = nullptr) {
     OvdCache& cache = *cache_;
     const Ident name = putIdentInHashTable("M", IC_Module{}, cache.oc_hash_table).boxed_ident;
     ReaderContext reader{.hash_table = cache.oc_hash_table,
@@ -94,6 +95,7 @@ class ModuleCheck : public test::FrontEndTest {
                                                           .module_arena = module_arena,
                                                           .cache_arena = cache_arena,
                                                           .body_arena = bodies,
+                                                          .grouping_arena = grouping,
                                                           .counted_bodies = counted});
     if (!checked.ok) {
       ADD_FAILURE() << error_.ea_file.contents();
@@ -839,6 +841,60 @@ TEST_F(ModuleCheck, BodiesCopiedOutOfTheirCheckedArenaHoldNothingOfItAndReadTheS
   EXPECT_GT(copies.bytesUsed(), 0u);
   EXPECT_EQ(printed(), text);
   EXPECT_EQ(body_of("g"), g);
+}
+
+// With the grouping's nodes in an arena of their own, the grouping's count
+// settles every body out of the arena it was checked in as it counts it:
+// nothing of a transformed body lies there, so the copy passes over every
+// one of them (no body moves, nothing is made) and forgets them, and the
+// record of counted bodies vouches for the bodies as the count left them.
+TEST_F(ModuleCheck, BodiesTheGroupingSettledHoldNothingOfTheCheckedArenaAndAreNotCopied) {
+  write("M.ovi",
+        "module M\n\n:: R = { a :: Int, b :: Int }\n\n"
+        "f [x:xs] y = let z = (x, y) in [z : f xs y]\nf [] y = []\n\n"
+        "h r = { r & a = r.b }\n\n"
+        "k x = case x of\n  [] -> \"none\"\n  [y:_] -> (\\v -> v) \"some\"\n\n"
+        "s x\n    #! y = (x, x)\n    = [y]\n\n"
+        "g = 1\n\nStart = (f [1, 2, 3] g, h { a = 1, b = 2 }, k [4], s g, g)\n");
+  Arena module_arena;
+  Arena checked;
+  Arena grouping;
+  Arena cache_arena;
+  CountedBodies counted;
+  std::optional<CheckModuleResult> result =
+      read_and_check(module_arena, cache_arena, nullptr, &checked, &counted, &grouping);
+  ASSERT_TRUE(result.has_value());
+  std::vector<FunDef>& functions = result->ovi_module.ovi_functions;
+  std::vector<const Expression*> rhs;
+  BodyPlaces places;
+  size_t vouched = 0;
+  for (size_t f = 0; f < functions.size(); ++f) {
+    const auto* b = std::get_if<TransformedBody>(&functions[f].fun_body);
+    rhs.push_back(b != nullptr ? b->tb_rhs : nullptr);
+    if (b == nullptr) continue;
+    places.walk(b->tb_rhs);
+    EXPECT_TRUE(counted.settled(f, b->tb_rhs)) << functions[f].fun_symb.id_name.view();
+    if (counted.vouched_locals(f, b->tb_args, b->tb_rhs) >= 0) ++vouched;
+  }
+  // f, h, the lambda, k, s, g and Start.
+  EXPECT_GE(places.nodes, 40u);
+  EXPECT_GE(vouched, 6u);
+  for (const void* p : places.places) EXPECT_FALSE(checked.owns(p));
+  EXPECT_GT(std::count_if(places.places.begin(), places.places.end(), [&](const void* p) { return grouping.owns(p); }),
+            20);
+
+  Arena copies;
+  copy_bodies_out_of(functions, checked, copies, &counted);
+  EXPECT_EQ(copies.bytesUsed(), 0u);
+  size_t still_vouched = 0;
+  for (size_t f = 0; f < functions.size(); ++f) {
+    const auto* b = std::get_if<TransformedBody>(&functions[f].fun_body);
+    ASSERT_EQ(b != nullptr ? b->tb_rhs : nullptr, rhs[f]);
+    if (b == nullptr) continue;
+    EXPECT_FALSE(counted.settled(f, b->tb_rhs));
+    if (counted.vouched_locals(f, b->tb_args, b->tb_rhs) >= 0) ++still_vouched;
+  }
+  EXPECT_EQ(still_vouched, vouched);
 }
 
 }  // namespace

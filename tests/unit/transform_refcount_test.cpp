@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "transform/classify.h"
 #include "transform/transform.h"
+#include "transform/transform_copy_out.h"
 
 namespace ovc {
 namespace {
@@ -707,6 +708,59 @@ TEST(DetermineVariablesAndRefCounts, ReachesEveryChildInOrder) {
     EXPECT_EQ(order, other_order.count(node.kind) ? other_order.at(node.kind) : node.field_order()) << node.kind;
     EXPECT_EQ(r.rhs == built, made_anew.count(node.kind) == 0) << node.kind;
   }
+}
+
+// Given the arena a body lies in, which goes, the count settles every node
+// of every kind out of it (the deconstructor of an overloaded list case,
+// which it does not walk, copied whole): the full copy out of that arena
+// finds nothing left to copy in what the count hands back, which reads as
+// the plain count's; given another arena, the count keeps a node over
+// literals as the plain count does (a variable's node it copies without
+// asking). A cyclic let, whose body the count does not walk, is not
+// settled.
+TEST(DetermineVariablesAndRefCounts, SettlesEveryNodeOutOfTheArenaThatGoes) {
+  for (const test::NodeWithChildren& node : test::nodes_with_children()) {
+    auto built = [&](Counting& c) {
+      std::vector<const Expression*> uses;
+      for (size_t k = 0; k < node.children; ++k) {
+        FreeVar v = c.var(std::to_string(k));
+        c.vars.writePtr(v.fv_info_ptr, VarInfo(VI_Count{0, false}));
+        uses.push_back(c.use(v));
+      }
+      return node.make(c, uses);
+    };
+    Counting plain;
+    const std::string expected = test::print(determineVariablesAndRefCounts({}, built(plain), plain.cos).rhs);
+
+    Counting c;
+    Arena into;
+    CollectState cos{c.vars, c.exprs, c.error, kPredefs, c.idents, into};
+    const Expression* body = built(c);
+    DetermineVariablesResult r = determineVariablesAndRefCounts({}, body, cos, c.room, &c.arena);
+    EXPECT_TRUE(r.settled) << node.kind;
+    EXPECT_NE(r.rhs, body) << node.kind;
+    EXPECT_FALSE(c.arena.owns(r.rhs)) << node.kind;
+    Arena scratch;
+    EXPECT_EQ(copy_out_of(r.rhs, c.arena, scratch), r.rhs) << node.kind;
+    EXPECT_EQ(scratch.bytesUsed(), 0u) << node.kind;
+    EXPECT_EQ(test::print(r.rhs), expected) << node.kind;
+
+    Counting elsewhere;
+    Arena other;
+    std::vector<const Expression*> literals;
+    for (size_t k = 0; k < node.children; ++k) literals.push_back(elsewhere.integer(static_cast<int32_t>(k)));
+    const Expression* kept = node.make(elsewhere, literals);
+    DetermineVariablesResult k = determineVariablesAndRefCounts({}, kept, elsewhere.cos, elsewhere.room, &other);
+    EXPECT_TRUE(k.settled) << node.kind;
+    // As the plain count, the let gives way to its body.
+    EXPECT_EQ(k.rhs == kept, node.kind != std::string("Let")) << node.kind;
+  }
+  Counting c;
+  Arena into;
+  CollectState cos{c.vars, c.exprs, c.error, kPredefs, c.idents, into};
+  FreeVar x = c.var("x"), y = c.var("y");
+  const Expression* let = c.let({}, {c.bind(x, c.use(y)), c.bind(y, c.use(x))}, c.use(x));
+  EXPECT_FALSE(determineVariablesAndRefCounts({}, let, cos, c.room, &c.arena).settled);
 }
 
 // A node whose children are uses through aliases is made anew with the uses
