@@ -101,9 +101,12 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // which reads none of them, is no longer the higher of the run's two
   // peaks. Only the main module's own functions are checked there (its
   // macros and the definition modules' are checked in arenas that stay),
-  // so the copy walks its function array alone.
+  // so the copy walks its function array alone. The copied leaves and
+  // lists of pattern variables, which the conversion keeps, go into the
+  // module's arena (Note [The leaves copied where they outlive the bodies]
+  // in transform/transform_copy_out.cpp).
   if (checked.ok && bodies_apart)
-    copy_bodies_out_of(checked.ovi_module.ovi_functions, checked_bodies, bodies, &counted_bodies);
+    copy_bodies_out_of(checked.ovi_module.ovi_functions, checked_bodies, bodies, &counted_bodies, &module_arena);
   checked_bodies = Arena{};
   result.main_module_index = checked.main_module_index;
   if (!checked.ok) {

@@ -18,7 +18,7 @@ namespace {
 // See Note [A body copied out of the arena it was checked in].
 class CopyOut {
  public:
-  CopyOut(const Arena& going, Arena& arena) : going_(going), arena_(arena) {}
+  CopyOut(const Arena& going, Arena& arena, Arena& leaves) : going_(going), arena_(arena), leaves_(leaves) {}
 
   // See Note [Recursion on stack segments of its own] in platform/stack.h.
   const Expression* copy(const Expression* e) {
@@ -172,7 +172,7 @@ class CopyOut {
     auto algebraic = [&](AlgebraicPattern& p) {
       bool moved = false;
       if (going(p.ap_vars.begin())) {
-        p.ap_vars = PatternVars(arena_, p.ap_vars.begin(), p.ap_vars.size());
+        p.ap_vars = PatternVars(leaves_, p.ap_vars.begin(), p.ap_vars.size());
         moved = true;
       }
       return slot(p.ap_expr) || moved;
@@ -260,7 +260,7 @@ class CopyOut {
   template <class Leaf>
   const Expression* at(const Expression* e, const Leaf& leaf) {
     if (!going(e)) return e;
-    return arena_.make<Expression>(Leaf(leaf));
+    return leaves_.make<Expression>(Leaf(leaf));
   }
 
   struct Level {
@@ -270,6 +270,7 @@ class CopyOut {
 
   const Arena& going_;
   Arena& arena_;
+  Arena& leaves_;
   std::vector<const Expression*> walked_;
   std::vector<Level> levels_;
 };
@@ -297,11 +298,22 @@ class CopyOut {
 // arena of its nodes: see Note [What outlives a checked body] in
 // check/check_functions.cpp), so the copied body reads as the body did.
 const Expression* copy_out_of(const Expression* e, const Arena& going, Arena& arena) {
-  return CopyOut(going, arena).copy(e);
+  return CopyOut(going, arena, arena).copy(e);
 }
 
-void copy_bodies_out_of(std::vector<FunDef>& fun_defs, const Arena& going, Arena& arena, CountedBodies* counted) {
-  CopyOut copy(going, arena);
+// Note [The leaves copied where they outlive the bodies]
+// The bodies copied out of the checked arena go into the counted bodies'
+// arena, which goes after case conversion; the conversion rebuilds every
+// node but the leaves and the lists of pattern variables, and copies those
+// that lie in that arena into the module's (kept_node and kept_vars in
+// convertcases_root.cpp). So every leaf the check made was copied twice and
+// lay in both arenas at the end of the conversion, the run's highest
+// memory. The driver has the copy make the leaves and those lists in the
+// module's arena at once instead, where the conversion takes them over as
+// they are; a leaf that a later phase replaces is left there unread.
+void copy_bodies_out_of(std::vector<FunDef>& fun_defs, const Arena& going, Arena& arena, CountedBodies* counted,
+                        Arena* leaves) {
+  CopyOut copy(going, arena, leaves != nullptr ? *leaves : arena);
   for (size_t f = 0; f < fun_defs.size(); ++f) {
     FunDef& def = fun_defs[f];
     if (auto* transformed = std::get_if<TransformedBody>(&def.fun_body)) {

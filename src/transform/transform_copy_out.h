@@ -15,8 +15,11 @@ class CountedBodies;
 const Expression* copy_out_of(const Expression* e, const Arena& going, Arena& arena);
 // The same for the body of every function of the array, transformed or
 // checked; the records of counted, when given, follow the transformed
-// bodies to their copies (CountedBodies::follow_copy).
+// bodies to their copies (CountedBodies::follow_copy). The leaves and the
+// lists of pattern variables are made in leaves when it is given, and in
+// arena otherwise: see Note [The leaves copied where they outlive the
+// bodies] in transform_copy_out.cpp.
 void copy_bodies_out_of(std::vector<FunDef>& fun_defs, const Arena& going, Arena& arena,
-                        CountedBodies* counted = nullptr);
+                        CountedBodies* counted = nullptr, Arena* leaves = nullptr);
 
 }  // namespace ovc
