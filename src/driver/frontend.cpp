@@ -101,9 +101,12 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // which reads none of them, is no longer the higher of the run's two
   // peaks. Only the main module's own functions are checked there (its
   // macros and the definition modules' are checked in arenas that stay),
-  // so the copy walks its function array alone.
+  // so the copy walks its function array alone. The copied leaves and
+  // lists of pattern variables, which the conversion keeps, go into the
+  // module's arena (Note [The leaves copied where they outlive the bodies]
+  // in transform/transform_copy_out.cpp).
   if (checked.ok && bodies_apart)
-    copy_bodies_out_of(checked.ovi_module.ovi_functions, checked_bodies, bodies, &counted_bodies);
+    copy_bodies_out_of(checked.ovi_module.ovi_functions, checked_bodies, bodies, &counted_bodies, &module_arena);
   checked_bodies = Arena{};
   result.main_module_index = checked.main_module_index;
   if (!checked.ok) {
@@ -322,7 +325,9 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // the conversion reads the counted bodies, yet made in the module's arena
   // they stayed under the back end, where the run's peak is set. So when the
   // front end runs to its end, the counts make them in an arena of their
-  // own, which goes as soon as the conversion is done. What outlives them is
+  // own, which goes as soon as the conversion is done, before the functions
+  // it generated join the module's array, whose new block would otherwise
+  // lie on top of them (3 MB at 100,000 lines). What outlives them is
   // made in the module's arena or copied out of theirs: the Bool type of the
   // cases the count makes of conjunctions (type_arena), and the leaves and
   // lists of pattern variables the conversion takes over as they are
@@ -433,10 +438,12 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                       ovi.ovi_functions, expansion,          heaps.hp_var_heap,
                                       heaps.hp_expression_heap, main, module_arena,
                                       bodies_apart ? &bodies : nullptr};
-  const std::vector<Global<int32_t>> ovd_functions = convert_function_cases(case_conversion);
   // See Note [The counted bodies in an arena of their own].
-  bodies = Arena{};
-  give_back_free_pages();
+  case_conversion.once_converted = [&] {
+    bodies = Arena{};
+    give_back_free_pages();
+  };
+  const std::vector<Global<int32_t>> ovd_functions = convert_function_cases(case_conversion);
   clear_abstract_type_properties(expansion_input, expansion, ovd_functions);
   return stop(std::move(typed.array_and_list_instances));
 }

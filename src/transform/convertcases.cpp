@@ -27,7 +27,8 @@ const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, 
   RCState rcs{spares.take(), imports, cs.cs_var_heap, cs.cs_expr_heap, cs.cs_lists};
   weightedRefCount(RCInfo{check, 1}, rhs, rcs);
   spares.give_back(std::move(rcs.rcs_free_vars));
-  DistributeState ds{spares.take(), cs.cs_var_heap, cs.cs_expr_heap, cs.cs_distribute_arena, cs.cs_lists.cl_walked};
+  DistributeState ds{spares.take(),        cs.cs_var_heap,         cs.cs_expr_heap,
+                     cs.cs_distribute_arena, cs.cs_lists.cl_walked, &cs.cs_lists.cl_written_cells};
   const Expression* e1 = distributeLets(DistributeInfo{1, 0}, rhs, ds);
   const Expression* e2 = place_remaining_lets(e1, ds);
   spares.give_back(std::move(ds.ds_let_vars));
@@ -130,6 +131,21 @@ std::vector<FunDef> add_generated_functions_to_groups(ConvertCasesContext& conte
 // heap cells that point at its nodes (the let bindings being distributed)
 // are those of the function's own variables, read only while it is
 // converted.
+//
+// Note [The cells of a converted function emptied]
+// The counting writes the counts of every case and let of a body into its
+// cell, the distribution makes a cell for every case and let it rebuilds,
+// with the case's type and its splits, and the cutting of cases makes one
+// for every piece it cuts off: records and lists of their own behind each
+// cell, about 6 MB at 100,000 lines, that stayed in the cells to the end of
+// the conversion, the run's highest memory. The conversion reads them only
+// while it converts the body they belong to, and nothing after it reads
+// the expression heap at all, so every cell that the conversion of a
+// function wrote or made is listed (cl_written_cells) and emptied once that
+// function is converted; the next function's records take the room again.
+// A body's cases and lets are its own, so no later function finds such a
+// cell; one that did would find it empty, which no reader takes for a
+// counted or split one, and the conversion would stop.
 std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context) {
   Arena distributed;
   const Arena::Mark empty = distributed.mark();
@@ -156,6 +172,9 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
       e = convertCasesInBody(tb.tb_args, e, fd.fun_type, static_cast<int32_t>(g), context.common_defs, cs);
       std::get<TransformedBody>(fd.fun_body).tb_rhs = e;
       distributed.rewind(empty);
+      // See Note [The cells of a converted function emptied].
+      for (const ExprInfoPtr p : lists.cl_written_cells) context.expr_heap.writePtr(p, ExprInfo(EI_Empty{}));
+      lists.cl_written_cells.clear();
     }
   }
   std::vector<FunDef> generated = add_generated_functions_to_groups(context, cs);
@@ -175,6 +194,7 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
     }
   }
 
+  if (context.once_converted) context.once_converted();
   context.fun_defs.reserve(context.fun_defs.size() + generated.size());
   for (FunDef& fd : generated) context.fun_defs.push_back(std::move(fd));
   return functions;

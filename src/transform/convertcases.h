@@ -5,6 +5,7 @@
 // functions and constructors the bodies use are collected for the back end.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/modules.h"
@@ -35,6 +36,10 @@ struct ConvertCasesContext {
   // them is copied out. See Note [The counted bodies in an arena of their
   // own] in driver/frontend.cpp.
   const Arena* bodies = nullptr;
+  // Called once every body is converted, before the generated functions
+  // are appended to fun_defs, which grows then: the driver drops the
+  // bodies' arena there. Nothing reads the bodies after it.
+  std::function<void()> once_converted = nullptr;
 };
 
 // Converts the cases of every function, group by group; the functions it

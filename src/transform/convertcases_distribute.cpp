@@ -159,11 +159,11 @@ const Expression* distribute_let(const DistributeInfo& di, const Let& let, Distr
     if (inner_types == nullptr) convertcases_rule_does_not_match("_match11");
     own_types.insert(own_types.end(), inner_types->types.begin(), inner_types->types.end());
     strict.insert(strict.end(), inner->let_strict_binds.begin(), inner->let_strict_binds.end());
-    const ExprInfoPtr q3 = ds.ds_expr_heap.newPtr(ExprInfo(EI_LetType{std::move(own_types)}));
+    const ExprInfoPtr q3 = new_distributed_cell(ExprInfo(EI_LetType{std::move(own_types)}), ds);
     return make(ds, Let{LetBinds(ds.ds_arena, strict), inner->let_lazy_binds, inner->let_expr, q3,
                         inner->let_position});
   }
-  const ExprInfoPtr q3 = ds.ds_expr_heap.newPtr(ExprInfo(EI_LetType{std::move(own_types)}));
+  const ExprInfoPtr q3 = new_distributed_cell(ExprInfo(EI_LetType{std::move(own_types)}), ds);
   return make(ds, Let{LetBinds(ds.ds_arena, strict), LetBinds(), body, q3, let.let_position});
 }
 
@@ -399,8 +399,8 @@ const Expression* distribute_case(const DistributeInfo& di, const Case& k, Distr
   out.case_expr = distribute(di, k.case_expr, ds);
   CaseKind kind =
       case_kind_after_distribution(flag, out.case_expr, out.case_guards, out.case_default, is_explicit, ds.ds_var_heap);
-  out.case_info_ptr = ds.ds_expr_heap.newPtr(
-      ExprInfo(EI_CaseTypeAndSplits{ct, Shared<SplitsInCase>(SplitsInCase{No, {}, std::move(kind)})}));
+  out.case_info_ptr = new_distributed_cell(
+      ExprInfo(EI_CaseTypeAndSplits{ct, Shared<SplitsInCase>(SplitsInCase{No, {}, std::move(kind)})}), ds);
   return case_node(ds.ds_arena, std::move(out));
 }
 
@@ -547,6 +547,12 @@ const Expression* distributeLets(const DistributeInfo& di, const Expression* e, 
   return distribute(di, e, ds);
 }
 
+ExprInfoPtr new_distributed_cell(ExprInfo value, DistributeState& ds) {
+  const ExprInfoPtr p = ds.ds_expr_heap.newPtr(std::move(value));
+  if (ds.ds_made_cells != nullptr) ds.ds_made_cells->push_back(p);
+  return p;
+}
+
 namespace {
 
 // Note [The bindings placed in an alternative above those around it]
@@ -573,7 +579,7 @@ const Expression* place_lets_above(const Expression* e, size_t outer, Distribute
     return make(ds, Let{l->let_strict_binds, LetBinds(ds.ds_arena, binds), l->let_expr, l->let_info_ptr,
                         l->let_position});
   }
-  const ExprInfoPtr r = ds.ds_expr_heap.newPtr(ExprInfo(EI_LetType{std::move(types)}));
+  const ExprInfoPtr r = new_distributed_cell(ExprInfo(EI_LetType{std::move(types)}), ds);
   return make(ds, Let{LetBinds(), LetBinds(ds.ds_arena, binds), e, r, NoPos{}});
 }
 

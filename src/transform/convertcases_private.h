@@ -121,12 +121,14 @@ struct WalkedArguments {
 // next, reused rather than allocated anew: the stacks of Note [The walked
 // arguments kept on one stack], and the free-variable lists and the list of
 // the collected variables of Note [The free variables of an alternative in
-// a list kept for the next] in convertcases_refcount.cpp. The conversion of
-// the module holds them and every pass state refers to them.
+// a list kept for the next] in convertcases_refcount.cpp, and the cells of
+// Note [The cells of a converted function emptied]. The conversion of the
+// module holds them and every pass state refers to them.
 struct ConvertLists {
   WalkedArguments cl_walked;
   SpareVectors<VarInfoPtr, std::numeric_limits<size_t>::max()> cl_spare_free_vars;
   std::vector<CountedVariable> cl_front_first;
+  std::vector<ExprInfoPtr> cl_written_cells;
 };
 
 struct RCInfo {
@@ -178,9 +180,15 @@ struct DistributeState {
   ExpressionHeap& ds_expr_heap;
   Arena& ds_arena;
   WalkedArguments& ds_walked;
+  // The cells the distribution makes, for ConvertLists::cl_written_cells;
+  // none are listed where it is null.
+  std::vector<ExprInfoPtr>* ds_made_cells = nullptr;
 };
 
 const Expression* distributeLets(const DistributeInfo& di, const Expression* e, DistributeState& ds);
+// A new cell of the expression heap holding the value, listed among the
+// distribution's cells.
+ExprInfoPtr new_distributed_cell(ExprInfo value, DistributeState& ds);
 // The bindings of ds_let_vars built around the expression.
 const Expression* place_remaining_lets(const Expression* e, DistributeState& ds);
 

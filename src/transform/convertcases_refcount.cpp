@@ -176,6 +176,7 @@ void count_let(const RCInfo& c, const Let& let, RCState& s) {
     std::vector<AType> types = std::move(t->types);
     for (const LetBind& b : let.let_lazy_binds) remove_bound_variable(s.rcs_free_vars, b);
     s.rcs_expr_heap.writePtr(let.let_info_ptr, ExprInfo(EI_LetTypeAndRefCounts{std::move(types), std::move(counts)}));
+    s.rcs_lists.cl_written_cells.push_back(let.let_info_ptr);
   } else {
     for (const LetBind& b : let.let_lazy_binds) remove_bound_variable(s.rcs_free_vars, b);
   }
@@ -310,6 +311,7 @@ void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info
       k.case_info_ptr,
       ExprInfo(EI_CaseTypeAndRefCounts{ct, Shared<RefCountsInCase>(RefCountsInCase{
                                                std::move(alts.collected), std::move(dv), std::move(per_alt)})}));
+  s.rcs_lists.cl_written_cells.push_back(k.case_info_ptr);
 }
 
 // Every expression but an application; out of line, see Note [A level of a

@@ -476,6 +476,7 @@ Case split_case_at(const ConvertInfo& ci, int32_t n, const Case& k, CaseType& ct
   const ExprInfoPtr cell = cs.cs_expr_heap.newPtr(ExprInfo(EI_CaseTypeAndSplits{
       Shared<CaseType>(std::move(ct_rest)),
       Shared<SplitsInCase>(SplitsInCase{No, {}, CaseKind(CaseKindUnknown{"2"})})}));
+  cs.cs_lists.cl_written_cells.push_back(cell);
   auto [front, rest] = split_case_alternatives(n, k, *cs.cs_arena);
   rest.case_info_ptr = cell;
   const Expression* call = lift_case_into_function(ci, rest, cs);

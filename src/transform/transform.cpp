@@ -128,12 +128,15 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
                        : !std::holds_alternative<RecordUpdate>(*e) && !std::holds_alternative<ExprApp>(*e))
         return e;
     } else if (const auto* v = std::get_if<Var>(e)) {
-      return make(Var(*v));
+      return leaves().make<Expression>(Var(*v));
     } else if (const auto* b = std::get_if<BasicExpr>(e)) {
-      return checked_->owns(e) ? make(BasicExpr(*b)) : e;
+      return checked_->owns(e) ? leaves().make<Expression>(BasicExpr(*b)) : e;
     }
-    return ovc::settle_out_of(e, *checked_, node_arena());
+    return ovc::settle_out_of(e, *checked_, node_arena(), leaves());
   }
+  // The leaves settled go where they outlive the bodies: see Note [The
+  // leaves copied where they outlive the bodies] in transform_copy_out.cpp.
+  Arena& leaves() { return cos_.cos_type_arena != nullptr ? *cos_.cos_type_arena : node_arena(); }
 
   // A use of a variable. A use redirected through aliases keeps its own
   // expression cell: typing stores the attribute of each use there, and

@@ -19,8 +19,11 @@ namespace {
 class CopyOut {
  public:
   // A shallow copy settles one node whose children are settled already
-  // (see Note [The grouping's count settles what it keeps]).
-  CopyOut(const Arena& going, Arena& arena, bool shallow = false) : going_(going), arena_(arena), shallow_(shallow) {}
+  // (see Note [The grouping's count settles what it keeps]). The leaves and
+  // the lists of pattern variables go into leaves (Note [The leaves copied
+  // where they outlive the bodies]).
+  CopyOut(const Arena& going, Arena& arena, Arena& leaves, bool shallow = false)
+      : going_(going), arena_(arena), leaves_(leaves), shallow_(shallow) {}
 
   // See Note [Recursion on stack segments of its own] in platform/stack.h.
   const Expression* copy(const Expression* e) {
@@ -54,7 +57,7 @@ class CopyOut {
   // copies out whole.
   bool unwalked_slot(const Expression*& e) {
     if (!shallow_) return slot(e);
-    const Expression* c = CopyOut(going_, arena_).copy(e);
+    const Expression* c = CopyOut(going_, arena_, leaves_).copy(e);
     if (c == e) return false;
     e = c;
     return true;
@@ -201,7 +204,7 @@ class CopyOut {
     auto algebraic = [&](AlgebraicPattern& p) {
       bool moved = false;
       if (going(p.ap_vars.begin())) {
-        p.ap_vars = PatternVars(arena_, p.ap_vars.begin(), p.ap_vars.size());
+        p.ap_vars = PatternVars(leaves_, p.ap_vars.begin(), p.ap_vars.size());
         moved = true;
       }
       return slot(p.ap_expr) || moved;
@@ -289,7 +292,7 @@ class CopyOut {
   template <class Leaf>
   const Expression* at(const Expression* e, const Leaf& leaf) {
     if (!going(e)) return e;
-    return arena_.make<Expression>(Leaf(leaf));
+    return leaves_.make<Expression>(Leaf(leaf));
   }
 
   struct Level {
@@ -299,6 +302,7 @@ class CopyOut {
 
   const Arena& going_;
   Arena& arena_;
+  Arena& leaves_;
   bool shallow_;
   std::vector<const Expression*> walked_;
   std::vector<Level> levels_;
@@ -327,7 +331,7 @@ class CopyOut {
 // arena of its nodes: see Note [What outlives a checked body] in
 // check/check_functions.cpp), so the copied body reads as the body did.
 const Expression* copy_out_of(const Expression* e, const Arena& going, Arena& arena) {
-  return CopyOut(going, arena).copy(e);
+  return CopyOut(going, arena, arena).copy(e);
 }
 
 // Note [The grouping's count settles what it keeps]
@@ -348,12 +352,26 @@ const Expression* copy_out_of(const Expression* e, const Arena& going, Arena& ar
 // passes over it (CountedBodies::settled names it by its address, which the
 // copy reads at once, before any arena goes, and then forgets); every other
 // body is copied as before.
-const Expression* settle_out_of(const Expression* e, const Arena& going, Arena& arena) {
-  return CopyOut(going, arena, true).settle(e);
+const Expression* settle_out_of(const Expression* e, const Arena& going, Arena& arena, Arena& leaves) {
+  return CopyOut(going, arena, leaves, true).settle(e);
 }
 
-void copy_bodies_out_of(std::vector<FunDef>& fun_defs, const Arena& going, Arena& arena, CountedBodies* counted) {
-  CopyOut copy(going, arena);
+// Note [The leaves copied where they outlive the bodies]
+// The bodies copied out of the checked arena go into the counted bodies'
+// arena, which goes after case conversion; the conversion rebuilds every
+// node but the leaves and the lists of pattern variables, and copies those
+// that lie in that arena into the module's (kept_node and kept_vars in
+// convertcases_root.cpp). So every leaf the check made was copied twice and
+// lay in both arenas at the end of the conversion, the run's highest
+// memory. The driver has the copy make the leaves and those lists in the
+// module's arena at once instead, where the conversion takes them over as
+// they are; a leaf that a later phase replaces is left there unread. The
+// grouping's count, which settles most bodies before the copy, makes the
+// leaves it settles in the module's arena too (the arena it makes its
+// types in).
+void copy_bodies_out_of(std::vector<FunDef>& fun_defs, const Arena& going, Arena& arena, CountedBodies* counted,
+                        Arena* leaves) {
+  CopyOut copy(going, arena, leaves != nullptr ? *leaves : arena);
   for (size_t f = 0; f < fun_defs.size(); ++f) {
     FunDef& def = fun_defs[f];
     if (auto* transformed = std::get_if<TransformedBody>(&def.fun_body)) {

@@ -843,6 +843,38 @@ TEST_F(ModuleCheck, BodiesCopiedOutOfTheirCheckedArenaHoldNothingOfItAndReadTheS
   EXPECT_EQ(body_of("g"), g);
 }
 
+// The leaves, the lists of pattern variables and the inner nodes of a body.
+struct BodyKinds {
+  std::vector<const void*> leaves, pattern_vars, inner;
+  void walk(const Expression* e) {
+    if (e == nullptr) return;
+    if (std::holds_alternative<Var>(*e) || std::holds_alternative<BasicExpr>(*e)) {
+      leaves.push_back(e);
+      return;
+    }
+    if (const auto* a = std::get_if<App>(e)) {
+      inner.push_back(e);
+      for (const Expression* arg : a->app_args) walk(arg);
+    } else if (const auto* l = std::get_if<Let>(e)) {
+      inner.push_back(e);
+      for (const LetBind& b : l->let_strict_binds) walk(b.lb_src);
+      for (const LetBind& b : l->let_lazy_binds) walk(b.lb_src);
+      walk(l->let_expr);
+    } else if (const Case* k = get_boxed_if<CaseExpr>(e)) {
+      inner.push_back(e);
+      walk(k->case_expr);
+      if (const auto* b = std::get_if<BasicPatterns>(&k->case_guards))
+        for (const BasicPattern& p : b->patterns) walk(p.bp_expr);
+      if (const auto* a = std::get_if<AlgebraicPatterns>(&k->case_guards))
+        for (const AlgebraicPattern& p : a->patterns) {
+          if (!p.ap_vars.empty()) pattern_vars.push_back(p.ap_vars.begin());
+          walk(p.ap_expr);
+        }
+      if (k->case_default) walk(*k->case_default);
+    }
+  }
+};
+
 // With the grouping's nodes in an arena of their own, the grouping's count
 // settles every body out of the arena it was checked in as it counts it:
 // nothing of a transformed body lies there, so the copy passes over every
@@ -880,6 +912,13 @@ TEST_F(ModuleCheck, BodiesTheGroupingSettledHoldNothingOfTheCheckedArenaAndAreNo
   EXPECT_GE(places.nodes, 40u);
   EXPECT_GE(vouched, 6u);
   for (const void* p : places.places) EXPECT_FALSE(checked.owns(p));
+  // The leaves it settles lie where they outlive the bodies, in the module's
+  // arena.
+  BodyKinds kinds;
+  for (const FunDef& d : functions)
+    if (const auto* b = std::get_if<TransformedBody>(&d.fun_body)) kinds.walk(b->tb_rhs);
+  EXPECT_GT(std::count_if(kinds.leaves.begin(), kinds.leaves.end(), [&](const void* p) { return module_arena.owns(p); }),
+            10);
   EXPECT_GT(std::count_if(places.places.begin(), places.places.end(), [&](const void* p) { return grouping.owns(p); }),
             20);
 
@@ -895,6 +934,59 @@ TEST_F(ModuleCheck, BodiesTheGroupingSettledHoldNothingOfTheCheckedArenaAndAreNo
     if (counted.vouched_locals(f, b->tb_args, b->tb_rhs) >= 0) ++still_vouched;
   }
   EXPECT_EQ(still_vouched, vouched);
+}
+
+// Where the copy is given an arena for the leaves, the leaves and the lists
+// of pattern variables it copies lie there, and every other node it makes
+// lies in the arena of the copies; the bodies print as they did.
+TEST_F(ModuleCheck, BodiesCopiedOutWithAnArenaForTheLeavesMakeTheirLeavesThere) {
+  write("M.ovi",
+        "module M\n\n"
+        "f [x:xs] y = let z = (x, y) in [z : f xs y]\nf [] y = []\n\n"
+        "k x = case x of\n  [] -> \"none\"\n  [y:_] -> (\\v -> v) \"some\"\n\n"
+        "Start = (f [1, 2, 3] 4, k [4])\n");
+  Arena module_arena;
+  Arena bodies;
+  Arena cache_arena;
+  std::optional<CheckModuleResult> result = read_and_check(module_arena, cache_arena, nullptr, &bodies, nullptr);
+  ASSERT_TRUE(result.has_value());
+  std::vector<FunDef>& functions = result->ovi_module.ovi_functions;
+  const auto printed = [&] {
+    std::vector<std::string> out;
+    for (const FunDef& d : functions) {
+      File f = File::memory();
+      if (const auto* b = std::get_if<TransformedBody>(&d.fun_body)) f << b->tb_rhs;
+      out.push_back(f.contents());
+    }
+    return out;
+  };
+  BodyKinds before;
+  for (const FunDef& d : functions)
+    if (const auto* b = std::get_if<TransformedBody>(&d.fun_body)) before.walk(b->tb_rhs);
+  const auto held = [&](const std::vector<const void*>& places) {
+    return std::count_if(places.begin(), places.end(), [&](const void* p) { return bodies.owns(p); });
+  };
+  ASSERT_GT(held(before.leaves), 5);
+  ASSERT_GT(held(before.pattern_vars), 0);
+  ASSERT_GT(held(before.inner), 5);
+  const std::vector<std::string> text = printed();
+
+  Arena copies;
+  Arena leaves;
+  copy_bodies_out_of(functions, bodies, copies, nullptr, &leaves);
+  BodyKinds after;
+  for (const FunDef& d : functions)
+    if (const auto* b = std::get_if<TransformedBody>(&d.fun_body)) after.walk(b->tb_rhs);
+  EXPECT_EQ(after.leaves.size(), before.leaves.size());
+  for (const void* p : after.leaves) EXPECT_FALSE(bodies.owns(p) || copies.owns(p));
+  for (const void* p : after.pattern_vars) EXPECT_FALSE(bodies.owns(p) || copies.owns(p));
+  for (const void* p : after.inner) EXPECT_FALSE(bodies.owns(p) || leaves.owns(p));
+  const auto in_leaves = [&](const std::vector<const void*>& places) {
+    return std::count_if(places.begin(), places.end(), [&](const void* p) { return leaves.owns(p); });
+  };
+  EXPECT_EQ(in_leaves(after.leaves), held(before.leaves));
+  EXPECT_EQ(in_leaves(after.pattern_vars), held(before.pattern_vars));
+  EXPECT_EQ(printed(), text);
 }
 
 }  // namespace
