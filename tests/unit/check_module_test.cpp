@@ -710,6 +710,17 @@ TEST_F(ModuleCheck, WhatOutlivesTheParsedBodiesLiesInTheModulesArena) {
 // Every place of a body that an arena may hold: its nodes, the boxes of its
 // cases and the lists of its arguments, bindings, alternatives, pattern
 // variables and record fields.
+// Every function's transformed body as it prints, empty for the others.
+std::vector<std::string> printed_bodies(const std::vector<FunDef>& functions) {
+  std::vector<std::string> out;
+  for (const FunDef& d : functions) {
+    File f = File::memory();
+    if (const auto* b = std::get_if<TransformedBody>(&d.fun_body)) f << b->tb_rhs;
+    out.push_back(f.contents());
+  }
+  return out;
+}
+
 struct BodyPlaces {
   std::vector<const void*> places;
   size_t nodes = 0;
@@ -794,15 +805,6 @@ TEST_F(ModuleCheck, BodiesCopiedOutOfTheirCheckedArenaHoldNothingOfItAndReadTheS
   const std::vector<const Expression*> checked_rhs = rhs_now();
   const std::vector<int32_t> vouched_before = vouched(checked_rhs);
   ASSERT_GT(std::count_if(vouched_before.begin(), vouched_before.end(), [](int32_t v) { return v >= 0; }), 1);
-  const auto printed = [&] {
-    std::vector<std::string> out;
-    for (const FunDef& d : functions) {
-      File f = File::memory();
-      if (const auto* b = std::get_if<TransformedBody>(&d.fun_body)) f << b->tb_rhs;
-      out.push_back(f.contents());
-    }
-    return out;
-  };
   const auto body_of = [&](std::string_view name) -> const Expression* {
     for (const FunDef& d : functions)
       if (d.fun_symb.id_name.view() == name)
@@ -816,7 +818,7 @@ TEST_F(ModuleCheck, BodiesCopiedOutOfTheirCheckedArenaHoldNothingOfItAndReadTheS
   const size_t held = static_cast<size_t>(
       std::count_if(before.places.begin(), before.places.end(), [&](const void* p) { return bodies.owns(p); }));
   ASSERT_GT(held, 10u);
-  const std::vector<std::string> text = printed();
+  const std::vector<std::string> text = printed_bodies(functions);
   const Expression* g = body_of("g");
   ASSERT_NE(g, nullptr);
   ASSERT_FALSE(bodies.owns(g));
@@ -839,7 +841,7 @@ TEST_F(ModuleCheck, BodiesCopiedOutOfTheirCheckedArenaHoldNothingOfItAndReadTheS
   EXPECT_EQ(after.nodes, before.nodes);
   for (const void* p : after.places) EXPECT_FALSE(bodies.owns(p));
   EXPECT_GT(copies.bytesUsed(), 0u);
-  EXPECT_EQ(printed(), text);
+  EXPECT_EQ(printed_bodies(functions), text);
   EXPECT_EQ(body_of("g"), g);
 }
 
@@ -951,15 +953,6 @@ TEST_F(ModuleCheck, BodiesCopiedOutWithAnArenaForTheLeavesMakeTheirLeavesThere) 
   std::optional<CheckModuleResult> result = read_and_check(module_arena, cache_arena, nullptr, &bodies, nullptr);
   ASSERT_TRUE(result.has_value());
   std::vector<FunDef>& functions = result->ovi_module.ovi_functions;
-  const auto printed = [&] {
-    std::vector<std::string> out;
-    for (const FunDef& d : functions) {
-      File f = File::memory();
-      if (const auto* b = std::get_if<TransformedBody>(&d.fun_body)) f << b->tb_rhs;
-      out.push_back(f.contents());
-    }
-    return out;
-  };
   BodyKinds before;
   for (const FunDef& d : functions)
     if (const auto* b = std::get_if<TransformedBody>(&d.fun_body)) before.walk(b->tb_rhs);
@@ -969,7 +962,7 @@ TEST_F(ModuleCheck, BodiesCopiedOutWithAnArenaForTheLeavesMakeTheirLeavesThere) 
   ASSERT_GT(held(before.leaves), 5);
   ASSERT_GT(held(before.pattern_vars), 0);
   ASSERT_GT(held(before.inner), 5);
-  const std::vector<std::string> text = printed();
+  const std::vector<std::string> text = printed_bodies(functions);
 
   Arena copies;
   Arena leaves;
@@ -986,7 +979,7 @@ TEST_F(ModuleCheck, BodiesCopiedOutWithAnArenaForTheLeavesMakeTheirLeavesThere) 
   };
   EXPECT_EQ(in_leaves(after.leaves), held(before.leaves));
   EXPECT_EQ(in_leaves(after.pattern_vars), held(before.pattern_vars));
-  EXPECT_EQ(printed(), text);
+  EXPECT_EQ(printed_bodies(functions), text);
 }
 
 }  // namespace
