@@ -603,6 +603,15 @@ ConsumerApplication transform_consumer_application(const FunDef& fd, const ConsC
   DeterminedProducers determined = determineProducers(flags, fd.fun_type, cc, split.consumer_args,
                                                       ProducerVector(static_cast<size_t>(count), Producer(PR_Empty{})),
                                                       ro, ti);
+  // Step 5 for a consumer that extend_consumer_by_args would hand back as
+  // it is (no extra arguments, no fusion or no flag), before the copies of
+  // its classes and linear bits are made for it.
+  const bool may_extend = !split.remaining.empty() && ro.ro_fusion() && flags.property_bit_1;
+  if (!may_extend && !contains_producer(determined.producers, count)) {
+    if (ro.ro_fusion())
+      return unfold_consumer_body(app.app_symbol, split.consumer_args, split.remaining, app.app_info_ptr, ro, ti);
+    return unchanged();
+  }
   ExtendedConsumer extended =
       extend_consumer_by_args(std::move(determined.args), split.remaining, flags.property_bit_1,
                               std::move(determined.producers), cc.cc_args,
