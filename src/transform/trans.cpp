@@ -188,6 +188,17 @@ std::vector<Group> regroup_functions(const GroupMembers& members, int32_t before
       .groups;
 }
 
+// Note [The producer test without fusion]
+// A finished group is tested for whether its members may be unfolded as
+// producers, and the answer is written into their classes. Only fusion
+// reads that answer: a consumer takes a function as a producer, or
+// unfolds a trivial body through it, with fusion on alone, and the classes
+// are dropped when the groups are done. Without fusion the test is not
+// made. Nor could it have stopped the run: the stops it has for nodes that
+// no transformed body holds are stops of the regrouping's search for calls
+// too, and that search has just walked every part of the members' bodies
+// the test would walk.
+//
 // Note [Regrouping after a group is transformed]
 // A transformed group is grouped again with the functions generated for
 // it and classified again. It is final when no function was generated, it
@@ -216,7 +227,8 @@ void transform_group(const GroupMembers& members, int32_t& group_number, std::ve
     for (const Group& g : groups) transform_group(g.gr_members, group_number, finished, d);
     return;
   }
-  determine_safe_producers(members, d.context.tg_main_module, group_number, ti);
+  // See Note [The producer test without fusion].
+  if (d.context.tg_fusion) determine_safe_producers(members, d.context.tg_main_module, group_number, ti);
   for (auto it = groups.rbegin(); it != groups.rend(); ++it) finished.push_back(std::move(*it));
   ++group_number;
 }

@@ -508,6 +508,28 @@ const InstanceInfo& instances_of(const SymbKind& kind, const TransformInfo& ti) 
   return generated_function_of_info(ti.ti_fun_heap.readPtr(g->fun_ptr)).gf_instances();
 }
 
+// Without fusion an argument classed -3 becomes a producer only as an
+// application: of a constructor with information (a dictionary), or of a
+// function taken as curried.
+bool may_produce_without_fusion(const Expression* arg) {
+  const auto* app = std::get_if<App>(arg);
+  if (app == nullptr) return false;
+  return !std::holds_alternative<SK_Constructor>(app->app_symbol.symb_kind) || !app->app_info_ptr.isNil();
+}
+
+// See Note [A consumer application left as it is].
+bool consumer_left_as_it_is(const FunDef& fd, const ConsClasses& cc, ExprArgsView args, const ReadOnlyTI& ro) {
+  if (std::holds_alternative<Expanding>(fd.fun_body)) return true;
+  const int32_t count = cc.cc_arg_count();
+  if (count < 0) return true;
+  if (ro.ro_fusion()) return false;
+  if (count == 0) return true;
+  if (args.size() > cc.cc_args.size() || args.size() > cc.cc_linear_bits.size()) return false;
+  for (size_t k = 0; k < args.size(); ++k)
+    if (cc.cc_args[k] == -3 && may_produce_without_fusion(args[k])) return false;
+  return true;
+}
+
 }  // namespace
 
 ConsumerApplication unfold_consumer_body(const SymbIdent& symb, std::span<const Expression* const> args,
@@ -536,9 +558,23 @@ ConsumerApplication unfold_consumer_body(const SymbIdent& symb, std::span<const 
 // application's own node (its arguments came back as they were) and no
 // argument is split off, that node is handed back instead: it holds what
 // the new one would.
+//
+// Most such calls are known to be left as they are before anything is
+// split or classified: the consumer is being made or has no classes, or
+// fusion is off and no argument is one whose classification could make
+// it a producer (an application classed -3; see determineProducers and
+// the classification of an argument in trans_determine.cpp). Without fusion
+// a consumer is never extended by its extra arguments either, so what the
+// steps below would find is then "unchanged", and the node is handed back
+// at once instead of after the vectors of the split, the producers and the
+// extension were made for nothing. An argument beyond the classes still
+// goes the long way, which reports it.
 ConsumerApplication transform_consumer_application(const FunDef& fd, const ConsClasses& cc, const App& app,
                                                    ExprArgsView extra, const ReadOnlyTI& ro, TransformInfo& ti,
                                                    const Expression* node) {
+  if (node != nullptr && extra.empty() && app.app_args.size() <= static_cast<size_t>(std::max(fd.fun_arity, 0)) &&
+      consumer_left_as_it_is(fd, cc, app.app_args, ro))
+    return ConsumerApplication{node, {}};
   Arena& arena = ti.ti_arena;
   const SplitApplicationArgs split = split_application_args(app.app_args, extra, fd.fun_arity);
   auto unchanged = [&] {
@@ -567,6 +603,15 @@ ConsumerApplication transform_consumer_application(const FunDef& fd, const ConsC
   DeterminedProducers determined = determineProducers(flags, fd.fun_type, cc, split.consumer_args,
                                                       ProducerVector(static_cast<size_t>(count), Producer(PR_Empty{})),
                                                       ro, ti);
+  // Step 5 for a consumer that extend_consumer_by_args would hand back as
+  // it is (no extra arguments, no fusion or no flag), before the copies of
+  // its classes and linear bits are made for it.
+  const bool may_extend = !split.remaining.empty() && ro.ro_fusion() && flags.property_bit_1;
+  if (!may_extend && !contains_producer(determined.producers, count)) {
+    if (ro.ro_fusion())
+      return unfold_consumer_body(app.app_symbol, split.consumer_args, split.remaining, app.app_info_ptr, ro, ti);
+    return unchanged();
+  }
   ExtendedConsumer extended =
       extend_consumer_by_args(std::move(determined.args), split.remaining, flags.property_bit_1,
                               std::move(determined.producers), cc.cc_args,

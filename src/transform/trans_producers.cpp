@@ -46,22 +46,25 @@ bool is_call_in_current_group(const App& a, const PRState& s) {
   return fd != nullptr && fd->fun_info.fi_group_index == s.prs_group_index;
 }
 
-Optional<ConsClasses> get_consumer_classes(const SymbKind& kind, const PRState& s) {
+// The classes of a function of the module, where they lie: the test
+// writes neither the array of classes nor the function heap, and copying
+// them cost a copy of two vectors for every call tested.
+const ConsClasses* get_consumer_classes(const SymbKind& kind, const PRState& s) {
   const int32_t size = static_cast<int32_t>(s.prs_cons_args.size());
   if (const auto* f = std::get_if<SK_Function>(&kind)) {
     if (f->global.glob_module == s.prs_main_module && f->global.glob_object < size)
-      return at(s.prs_cons_args, f->global.glob_object);
-    return No;
+      return &at(s.prs_cons_args, f->global.glob_object);
+    return nullptr;
   }
   if (const auto* l = std::get_if<SK_LocalMacroFunction>(&kind)) {
-    if (l->index < size) return at(s.prs_cons_args, l->index);
-    return No;
+    if (l->index < size) return &at(s.prs_cons_args, l->index);
+    return nullptr;
   }
   if (const auto* g = std::get_if<SK_GeneratedFunction>(&kind)) {
-    if ((*g)->index >= 0 && (*g)->index < size) return at(s.prs_cons_args, (*g)->index);
-    return generated_at(s.prs_fun_heap, (*g)->fun_ptr).gf_cons_args;
+    if ((*g)->index >= 0 && (*g)->index < size) return &at(s.prs_cons_args, (*g)->index);
+    return &generated_at(s.prs_fun_heap, (*g)->fun_ptr).gf_cons_args;
   }
-  return No;
+  return nullptr;
 }
 
 class ProducerTest {
@@ -117,8 +120,8 @@ class ProducerTest {
   bool at(const App& a, const Expression*) { return tests_all_arguments(a) ? all(a.app_args) : call_in_group(a); }
   // A call of a function of the group being transformed.
   bool call_in_group(const App& a) {
-    const Optional<ConsClasses> classes = get_consumer_classes(a.app_symbol.symb_kind, s_);
-    if (!classes) return true;
+    const ConsClasses* classes = get_consumer_classes(a.app_symbol.symb_kind, s_);
+    if (classes == nullptr) return true;
     const size_t n = std::min({classes->cc_args.size(), classes->cc_linear_bits.size(), a.app_args.size()});
     for (size_t i = 0; i < n; ++i) {
       const Expression* arg = a.app_args[i];
