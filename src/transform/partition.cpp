@@ -428,6 +428,47 @@ class NewFunctionsGrouping {
   const CountedBodies* counted_before_ = nullptr;
 };
 
+// Note [A regrouping of one function of the array]
+// Nearly every regrouping fusion makes is of one function of the array
+// with nothing generated for it. The search then reaches that function
+// alone: it counts the body (or takes the count vouched for), finds and
+// stores its calls, and closes it as a group of its own, numbered
+// first_group_number, recursive exactly when one of its calls is a FunCall
+// of itself (no other call is followed: no other function is listed, and
+// the walk of calls makes no MacroCall). That is done here without the
+// lists, the marks and the tables of the search, with the same writes in
+// the same order.
+PartitionNewFunctionsResult regroup_one_function(std::vector<FunDef>& fun_defs, int32_t f, CollectState& cos,
+                                                 WalkRoom& room, std::vector<FunctionCall>& found,
+                                                 const FindCallsInfo& context, int32_t first_group_number,
+                                                 std::vector<std::pair<int32_t, int32_t>>* used_locals,
+                                                 const CountedBodies* counted_before) {
+  FunDef& def = fun_defs[static_cast<size_t>(f)];
+  int32_t locals = -1;
+  bool vouched = false;
+  if (counted_before != nullptr) {
+    if (const auto* body = std::get_if<TransformedBody>(&def.fun_body)) {
+      locals = counted_before->vouched_locals(static_cast<size_t>(f), body->tb_args, body->tb_rhs);
+      vouched = locals >= 0;
+    }
+  }
+  if (!vouched) locals = ref_null(def, cos, room);
+  if (used_locals != nullptr) {
+    used_locals->clear();
+    used_locals->emplace_back(f, locals);
+  }
+  const std::span<const FunctionCall> calls = store_calls(def, context, found);
+  const bool calls_itself = std::any_of(calls.begin(), calls.end(), [&](const FunctionCall& c) {
+    const auto* fun_call = std::get_if<FunCall>(&c);
+    return fun_call != nullptr && fun_call->index == f;
+  });
+  set_group(def.fun_info, first_group_number, !calls_itself);
+  PartitionNewFunctionsResult result;
+  result.groups.emplace_back().gr_members.push_back(f);
+  result.next_group_number = first_group_number + 1;
+  return result;
+}
+
 }  // namespace
 
 PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_defs,
@@ -451,6 +492,11 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
   // regrouping to the next] in partition.h.
   std::optional<SearchRoom> own_search_room;
   if (search_room == nullptr) search_room = &own_search_room.emplace();
+  // See Note [A regrouping of one function of the array].
+  if (indices.size() == 1 && indices[0] >= 0 && static_cast<size_t>(indices[0]) < fun_defs.size())
+    return regroup_one_function(fun_defs, indices[0], cos, *room, search_room->sr_found,
+                                FindCallsInfo{main_module, stretch_end, stretch_begin, indices[0]}, first_group_number,
+                                used_locals, counted_before);
   NewFunctionsGrouping grouping(fun_defs, new_functions, indices, fun_heap, cos,
                                 FindCallsInfo{main_module, stretch_end, stretch_begin, -1}, closed_mark, *room,
                                 search_room->sr_found);

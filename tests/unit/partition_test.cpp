@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "child_process.h"
 #include "transform/classify.h"
 #include "transform/counted_bodies.h"
+#include "transform/transform.h"
 
 namespace ovc {
 namespace {
@@ -567,6 +569,101 @@ TEST(PartitionNewFunctions, PassesOverTheBodiesTheMacroGroupingCountedAsTheyAre)
   EXPECT_EQ(used, (std::vector<std::pair<int32_t, int32_t>>{{0, 5}, {1, 0}, {2, 0}, {3, 0}}));
   const int32_t expected[] = {7, 1, 1, 1};
   for (int32_t f = 0; f < 4; ++f) EXPECT_EQ(body_of(f).tb_args[0].fv_count, expected[f]) << f;
+}
+
+// A regrouping of one function of the array, the commonest of all, makes
+// the writes the search makes for it when it is listed twice (the second
+// entry is then passed over): the same group and next number, the same
+// calls stored (a call of the stretch as a definition-module call), the
+// recursive bit set or cleared as the calls say, the same locals handed
+// out, the count passed over where the record vouches for the body.
+TEST(PartitionNewFunctions, OneFunctionOfTheArrayIsGroupedAsTheSearchGroupsIt) {
+  struct Case {
+    const char* what;
+    // Below the use of the function's argument x.
+    std::function<const Expression*(NewFunctions&)> rhs;
+    bool non_recursive_before;
+    bool vouched;
+    std::string calls;
+    bool non_recursive;
+    int32_t locals;
+  };
+  const std::vector<Case> cases{
+      {"calls nothing", [](NewFunctions& n) { return n.integer(1); }, false, false, "", true, 0},
+      {"calls itself", [](NewFunctions& n) { return n.call(1); }, true, false, "f1.0", false, 0},
+      {"calls unlisted functions", [](NewFunctions& n) { return n.calling({0, 3}); }, false, false,
+       "f3.0 f0.0", true, 0},
+      {"calls itself among others", [](NewFunctions& n) { return n.calling({0, 1, 0}); }, true, false,
+       "f0.0 f1.0 f0.0", false, 0},
+      {"calls the stretch", [](NewFunctions& n) { return n.calling({2, 1}); }, true, false, "f1.0 o3.2",
+       false, 0},
+      {"a local used", [](NewFunctions& n) {
+         FreeVar a = n.var("a");
+         return n.let({}, {n.bind(a, n.call(0))}, n.app(n.constructor("T"), {n.use(a), n.use(a)}));
+       },
+       false, false, "f0.0", true, 1},
+      {"counted before", [](NewFunctions& n) { return n.integer(1); }, false, true, "", true, 5},
+  };
+  for (const Case& c : cases) {
+    struct Outcome {
+      std::vector<Members> groups;
+      int32_t next = 0;
+      int32_t group = 0;
+      std::string calls;
+      bool non_recursive = false;
+      std::vector<std::pair<int32_t, int32_t>> used;
+      int32_t argument_count = 0;
+    };
+    auto regroup = [&](const std::vector<int32_t>& indices) {
+      NewFunctions n;
+      FreeVar x = n.var("x");
+      n.define(n.integer(0));
+      n.define(n.app(n.constructor("T"), {n.use(x), c.rhs(n)}), {x});
+      n.define(n.integer(2));
+      auto& info = n.fun_defs[1].fun_info;
+      info.fi_calls = {FunCall{2, 0}};
+      info.fi_group_index = 7;
+      if (c.non_recursive_before) info.fi_flags() |= kNonRecursiveFunction;
+      TransformedBody& body = std::get<TransformedBody>(n.fun_defs[1].fun_body);
+      body.tb_args[0].fv_count = 9;
+      CountedBodies counted;
+      if (c.vouched) counted.record(1, body.tb_args, body.tb_rhs, 5);
+      Outcome out;
+      out.used = {{4, 4}};
+      WalkRoom room;
+      SearchRoom search_room;
+      PartitionNewFunctionsResult r =
+          partition_new_functions(n.fun_defs, n.generated, indices, n.fun_heap, n.predef_symbols, n.vars, n.exprs,
+                                  n.error, 1000, 100, kMain, 3, 2, n.idents, n.arena, &room, nullptr, &out.used,
+                                  &search_room, &counted);
+      out.groups = members(r.groups);
+      out.next = r.next_group_number;
+      out.group = info.fi_group_index;
+      out.calls = calls_text(info.fi_calls);
+      out.non_recursive = n.non_recursive(1);
+      out.argument_count = std::get<TransformedBody>(n.fun_defs[1].fun_body).tb_args[0].fv_count;
+      EXPECT_TRUE(search_room.sr_stack.empty()) << c.what;
+      EXPECT_TRUE(search_room.sr_visits.empty()) << c.what;
+      return out;
+    };
+    const Outcome alone = regroup({1});
+    EXPECT_EQ(alone.groups, std::vector<Members>{{1}}) << c.what;
+    EXPECT_EQ(alone.next, 1001) << c.what;
+    EXPECT_EQ(alone.group, 1000) << c.what;
+    EXPECT_EQ(alone.calls, c.calls) << c.what;
+    EXPECT_EQ(alone.non_recursive, c.non_recursive) << c.what;
+    EXPECT_EQ(alone.used, (std::vector<std::pair<int32_t, int32_t>>{{1, c.locals}})) << c.what;
+    // Counted, the argument's count is put right; passed over, it stays.
+    EXPECT_EQ(alone.argument_count, c.vouched ? 9 : 1) << c.what;
+    const Outcome twice = regroup({1, 1});
+    EXPECT_EQ(twice.groups, alone.groups) << c.what;
+    EXPECT_EQ(twice.next, alone.next) << c.what;
+    EXPECT_EQ(twice.group, alone.group) << c.what;
+    EXPECT_EQ(twice.calls, alone.calls) << c.what;
+    EXPECT_EQ(twice.non_recursive, alone.non_recursive) << c.what;
+    EXPECT_EQ(twice.used, alone.used) << c.what;
+    EXPECT_EQ(twice.argument_count, alone.argument_count) << c.what;
+  }
 }
 
 // One search room serves regrouping after regrouping: what a search finds
