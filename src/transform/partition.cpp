@@ -437,22 +437,22 @@ class NewFunctionsGrouping {
 // of itself (no other call is followed: no other function is listed, and
 // the walk of calls makes no MacroCall). That is done here without the
 // lists, the marks and the tables of the search, with the same writes in
-// the same order.
-PartitionNewFunctionsResult regroup_one_function(std::vector<FunDef>& fun_defs, int32_t f, CollectState& cos,
-                                                 WalkRoom& room, std::vector<FunctionCall>& found,
-                                                 const FindCallsInfo& context, int32_t first_group_number,
-                                                 std::vector<std::pair<int32_t, int32_t>>* used_locals,
-                                                 const CountedBodies* counted_before) {
-  FunDef& def = fun_defs[static_cast<size_t>(f)];
-  int32_t locals = -1;
-  bool vouched = false;
-  if (counted_before != nullptr) {
-    if (const auto* body = std::get_if<TransformedBody>(&def.fun_body)) {
-      locals = counted_before->vouched_locals(static_cast<size_t>(f), body->tb_args, body->tb_rhs);
-      vouched = locals >= 0;
-    }
-  }
-  if (!vouched) locals = ref_null(def, cos, room);
+// the same order; the state of the count and its room are made only when
+// the body is to be counted (nearly never without fusion).
+
+// The locals the record vouches for in f's body as it is now, or -1.
+int32_t vouched_locals_of(const CountedBodies* counted_before, int32_t f, const FunDef& def) {
+  if (counted_before == nullptr) return -1;
+  const auto* body = std::get_if<TransformedBody>(&def.fun_body);
+  if (body == nullptr) return -1;
+  return counted_before->vouched_locals(static_cast<size_t>(f), body->tb_args, body->tb_rhs);
+}
+
+// The rest of a regrouping of one function of the array once its body is
+// counted: see Note [A regrouping of one function of the array].
+PartitionNewFunctionsResult close_one_function(FunDef& def, int32_t f, int32_t locals, std::vector<FunctionCall>& found,
+                                               const FindCallsInfo& context, int32_t first_group_number,
+                                               std::vector<std::pair<int32_t, int32_t>>* used_locals) {
   if (used_locals != nullptr) {
     used_locals->clear();
     used_locals->emplace_back(f, locals);
@@ -482,6 +482,22 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                                     WalkRoom* room, Arena* type_arena,
                                                     std::vector<std::pair<int32_t, int32_t>>* used_locals,
                                                     SearchRoom* search_room, const CountedBodies* counted_before) {
+  // See Note [A regrouping of one function of the array].
+  if (indices.size() == 1 && indices[0] >= 0 && static_cast<size_t>(indices[0]) < fun_defs.size()) {
+    const int32_t f = indices[0];
+    FunDef& def = fun_defs[static_cast<size_t>(f)];
+    int32_t locals = vouched_locals_of(counted_before, f, def);
+    if (locals < 0) {
+      const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
+      CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena, type_arena};
+      std::optional<WalkRoom> own_room;
+      locals = ref_null(def, cos, room != nullptr ? *room : own_room.emplace());
+    }
+    std::vector<FunctionCall> own_found;
+    return close_one_function(def, f, locals, search_room != nullptr ? search_room->sr_found : own_found,
+                              FindCallsInfo{main_module, stretch_end, stretch_begin, f}, first_group_number,
+                              used_locals);
+  }
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
   CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena, type_arena};
   // Fusion hands in the room it keeps for all its regroupings; a room of
@@ -492,11 +508,6 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
   // regrouping to the next] in partition.h.
   std::optional<SearchRoom> own_search_room;
   if (search_room == nullptr) search_room = &own_search_room.emplace();
-  // See Note [A regrouping of one function of the array].
-  if (indices.size() == 1 && indices[0] >= 0 && static_cast<size_t>(indices[0]) < fun_defs.size())
-    return regroup_one_function(fun_defs, indices[0], cos, *room, search_room->sr_found,
-                                FindCallsInfo{main_module, stretch_end, stretch_begin, indices[0]}, first_group_number,
-                                used_locals, counted_before);
   NewFunctionsGrouping grouping(fun_defs, new_functions, indices, fun_heap, cos,
                                 FindCallsInfo{main_module, stretch_end, stretch_begin, -1}, closed_mark, *room,
                                 search_room->sr_found);
