@@ -252,7 +252,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // See Note [A component lets go of its tables before its bodies are
   // rewritten].
   tidy_up.envs = TidyUpEnvironments();
-  partition = AttributePartition();
+  keep_partition_room(partition, state.coercion_lists);
   keep_small_tables(coercions, coercible_vars, ts.ts_spare_tables);
   reqs = std::vector<FunctionRequirements>();
   // See Note [The free pages of a large component's coercions go back].

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/general.h"
@@ -237,6 +238,11 @@ struct PartitionScratch {
   std::vector<int32_t> frames;
   std::vector<int32_t> keys;
   std::vector<const CoercionTree*> todo;
+  // The room of a small component's group table and table of group sets,
+  // handed back once they are read (see Note [A small component's
+  // partition reads the demanded sets where they are]); always empty.
+  std::vector<int32_t> spare_groups;
+  CoercionTrees spare_group_sets;
 
   void clear() {
     members.clear();
@@ -252,6 +258,8 @@ struct PartitionScratch {
     release_if_longer(frames);
     release_if_longer(keys);
     release_if_longer(todo);
+    release_if_longer(spare_groups);
+    release_if_longer(spare_group_sets);
   }
 };
 
@@ -279,7 +287,8 @@ void propagate(int32_t a, Coercions& coercions, bool unique) {
 
 }  // namespace
 
-CoercionWorkLists::CoercionWorkLists() : KeptScratch(std::make_unique<KeptCoercionWorkLists>()) {}
+CoercionWorkLists::CoercionWorkLists()
+    : KeptScratch(std::make_unique<KeptCoercionWorkLists>()), small_partition_slots(kKeptScratchEntries) {}
 
 // Note [The groups' sets take the place of the demanded sets]
 // A group's set of demanded groups is made from its members' demanded
@@ -325,6 +334,22 @@ CoercionWorkLists::CoercionWorkLists() : KeptScratch(std::make_unique<KeptCoerci
 // demanded sets]; a table of its own for them lay on top of this one and
 // of the members at the partition's peak), and finally the group numbers,
 // which are the order in which the groups were closed.
+//
+// Note [A small component's partition reads the demanded sets where they are]
+// Nearly every component has a few dozen attribute slots, and moving its
+// demanded sets into the order of the groups' members (see Note [The
+// groups' sets take the place of the demanded sets]) cost more than
+// making the groups: a table of places filled, the sets swapped into
+// place one by one, and the number table filled once more. A component of
+// at most small_partition_slots slots reads every member's demanded set in
+// the member's own slot and writes the groups' sets into a table of their
+// own, which a small component's peak does not feel. The groups and their
+// sets are those of the other way, each set made by inserting the same
+// keys in the same order, so that its tree has the same shape. The room
+// of the two tables of the result comes back to the working lists from
+// whoever read them (keep_partition_room) and serves the next component;
+// the demanded table is emptied in place, and its room serves the next
+// component's store.
 namespace {
 
 // See Note [The search's stacks give back their pages as they unwind].
@@ -347,9 +372,13 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
 AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded,
                                           CoercionWorkLists& lists) {
   const auto n = static_cast<int32_t>(coer_offered.size());
-  std::vector<int32_t> number(coer_offered.size(), -1);
   // See Note [Working lists kept from one component to the next].
   PartitionScratch& scratch = lists.as<KeptCoercionWorkLists>().partition;
+  // See Note [A small component's partition reads the demanded sets where
+  // they are].
+  const bool small = coer_offered.size() <= lists.small_partition_slots;
+  std::vector<int32_t> number = small ? std::exchange(scratch.spare_groups, {}) : std::vector<int32_t>();
+  number.assign(coer_offered.size(), -1);
   scratch.clear();
   std::vector<int32_t>& members = scratch.members;
   size_t group_count = 0;
@@ -447,6 +476,47 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   // number table is the table of places while the sets move, and then the
   // table of groups.
   if (coer_demanded.size() < coer_offered.size()) index_out_of_range();
+  if (small) {
+    // See Note [A small component's partition reads the demanded sets
+    // where they are]. Every attribute the search reached is a member of
+    // a group and its number is n; the others stay at -1.
+    for (size_t g = 0, begin = 0; g < group_count; ++g) {
+      const size_t end = group_end(begin);
+      for (size_t i = begin; i < end; ++i) number[static_cast<size_t>(member_of(members[i]))] = static_cast<int32_t>(g);
+      begin = end;
+    }
+    CoercionTrees sets = std::exchange(scratch.spare_group_sets, {});
+    sets.assign(group_count, CoercionTree(CT_Empty{}));
+    for (size_t g = 0, begin = 0; g < group_count; ++g) {
+      const size_t end = group_end(begin);
+      CoercionTree& set = sets[g];
+      for (size_t i = begin; i < end; ++i) {
+        const auto m = static_cast<size_t>(member_of(members[i]));
+        // A marker replaces whatever the earlier members' sets gave.
+        if (isNonUniqueCoercion(coer_offered[m])) {
+          set = CT_NonUnique{};
+          break;
+        }
+        const CoercionTree& t = coer_demanded[m];
+        if (isUniqueCoercion(t)) {
+          set = CT_Unique{};
+          break;
+        }
+        keys.clear();
+        append_keys_node_first(t, false, keys, todo);
+        for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+          const int32_t kg = entry(number, *key);
+          if (kg != static_cast<int32_t>(g) && kg >= 0) insert_in_place(kg, set);
+        }
+      }
+      begin = end;
+    }
+    coer_demanded.clear();
+    p.ap_group_coercions = std::move(sets);
+    p.ap_groups = std::move(number);
+    scratch.release_if_large();
+    return p;
+  }
   {
     std::vector<int32_t>& place = number;
     place.assign(coer_demanded.size(), -1);
@@ -515,6 +585,16 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   p.ap_groups = std::move(number);
   scratch.release_if_large();
   return p;
+}
+
+void keep_partition_room(AttributePartition& partition, CoercionWorkLists& lists) {
+  PartitionScratch& scratch = lists.as<KeptCoercionWorkLists>().partition;
+  partition.ap_groups.clear();
+  partition.ap_group_coercions.clear();
+  if (partition.ap_groups.capacity() <= kKeptScratchEntries) scratch.spare_groups = std::move(partition.ap_groups);
+  if (partition.ap_group_coercions.capacity() <= kKeptScratchEntries)
+    scratch.spare_group_sets = std::move(partition.ap_group_coercions);
+  partition = AttributePartition();
 }
 
 // The keys met inside a group's set are group numbers, and lead to the

@@ -6,6 +6,7 @@
 // core/coercions.h, since type support works on them too; the functions of
 // uniqueness inference are declared here as they come.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,11 @@ namespace ovc {
 class CoercionWorkLists : public KeptScratch {
  public:
   CoercionWorkLists();
+  // The partition of a component of at most this many attribute slots
+  // reads the demanded sets in place (see Note [A small component's
+  // partition reads the demanded sets where they are] in unitype.cpp); the
+  // tests lower it to hold the two ways to the same result.
+  size_t small_partition_slots;
 };
 
 // Makes attribute a unique: its demanded slot becomes the CT_Unique marker
@@ -224,6 +230,10 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
 // The same, in working lists kept from an earlier partition.
 AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded,
                                           CoercionWorkLists& lists);
+
+// Empties the partition, keeping the room of its tables in the working
+// lists for the next partition when it is small.
+void keep_partition_room(AttributePartition& partition, CoercionWorkLists& lists);
 
 // Whether the listed attribute variables can be universally quantified:
 // every group reached from theirs, along the group coercions, must be

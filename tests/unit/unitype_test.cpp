@@ -120,6 +120,101 @@ TEST(Partition, ALongChainNeedsNoDeepStack) {
   EXPECT_EQ(p.ap_groups[static_cast<size_t>(n - 1)], 0);
 }
 
+// A set as its keys in pre-order, which shows the shape of its tree too.
+std::string shape_text(const CoercionTree& t) {
+  if (!std::holds_alternative<CT_Node>(t)) return tree_text(t);
+  std::string keys;
+  std::vector<const CoercionTree*> todo{&t};
+  while (!todo.empty()) {
+    const CoercionTree* at = todo.back();
+    todo.pop_back();
+    const auto* n = std::get_if<CT_Node>(at);
+    if (n == nullptr) continue;
+    keys += (keys.empty() ? "" : ",") + std::to_string(n->key);
+    todo.push_back(&n->right.get());
+    todo.push_back(&n->left.get());
+  }
+  return "[" + keys + "]";
+}
+
+std::string partition_shape_text(const AttributePartition& p) {
+  std::string s;
+  for (size_t i = 0; i < p.ap_groups.size(); ++i) s += (i ? " " : "") + std::to_string(p.ap_groups[i]);
+  s += " |";
+  for (const CoercionTree& t : p.ap_group_coercions) s += " " + shape_text(t);
+  return s;
+}
+
+struct GeneratedStore {
+  int32_t n;
+  std::vector<std::pair<int32_t, int32_t>> coercions;  // offered, demanded
+  std::vector<int32_t> non_unique, unique;
+};
+
+Coercions store_of(const GeneratedStore& g) {
+  Coercions c;
+  c.coer_demanded.assign(static_cast<size_t>(g.n), CoercionTree(CT_Empty{}));
+  c.coer_offered.assign(static_cast<size_t>(g.n), CoercionTree(CT_Empty{}));
+  for (const auto& [x, y] : g.coercions) add_attribute_coercion(x, y, c);
+  for (int32_t a : g.non_unique) c.coer_offered[static_cast<size_t>(a)] = CT_NonUnique{};
+  for (int32_t a : g.unique) c.coer_demanded[static_cast<size_t>(a)] = CT_Unique{};
+  return c;
+}
+
+// Stores of every size up to a few dozen slots, with dense and sparse
+// coercions (so cycles, long sets whose trees have several levels, keys
+// of attribute 2) and a few markers, the same on every run.
+std::vector<GeneratedStore> generated_stores() {
+  std::vector<GeneratedStore> stores;
+  uint32_t r = 12345;
+  auto next = [&r](int32_t below) {
+    r = r * 1103515245u + 12345u;
+    return static_cast<int32_t>((r >> 8) % static_cast<uint32_t>(below));
+  };
+  for (int32_t round = 0; round < 120; ++round) {
+    GeneratedStore g;
+    g.n = 3 + round % 45;
+    const int32_t density = 1 + round % 4;
+    if (g.n > 3)
+      for (int32_t k = 0; k < density * (g.n - 2); ++k) g.coercions.emplace_back(2 + next(g.n - 2), 2 + next(g.n - 2));
+    if (round % 3 == 1) g.non_unique.push_back(2 + next(g.n - 2));
+    if (round % 5 == 2) g.unique.push_back(2 + next(g.n - 2));
+    stores.push_back(std::move(g));
+  }
+  return stores;
+}
+
+TEST(Partition, TheWayForSmallComponentsGivesTheGroupsAndTreesOfTheOther) {
+  CoercionWorkLists small_way;
+  CoercionWorkLists large_way;
+  large_way.small_partition_slots = 0;
+  for (const GeneratedStore& g : generated_stores()) {
+    Coercions a = store_of(g);
+    Coercions b = store_of(g);
+    AttributePartition small = partitionateAttributes(a.coer_offered, a.coer_demanded, small_way);
+    const AttributePartition large = partitionateAttributes(b.coer_offered, b.coer_demanded, large_way);
+    ASSERT_EQ(partition_shape_text(small), partition_shape_text(large)) << "store of " << g.n << " slots";
+    EXPECT_TRUE(a.coer_demanded.empty());
+    EXPECT_TRUE(b.coer_demanded.empty());
+    // The next partition takes this one's room.
+    keep_partition_room(small, small_way);
+    EXPECT_TRUE(small.ap_groups.empty() && small.ap_group_coercions.empty());
+  }
+}
+
+TEST(Partition, AComponentLargerThanTheSmallWayTakesTheOther) {
+  // Ten slots, on either side of the limit: a cycle of three, a cycle of
+  // two offered to it, and attribute 2 reached from 9 only.
+  for (const size_t limit : {size_t{0}, size_t{9}, size_t{10}, size_t{4096}}) {
+    CoercionWorkLists lists;
+    lists.small_partition_slots = limit;
+    Coercions c = store_of({10, {{3, 4}, {4, 5}, {5, 3}, {6, 3}, {7, 6}, {6, 7}, {8, 9}, {2, 9}}, {}, {}});
+    EXPECT_EQ(partition_shape_text(partitionateAttributes(c.coer_offered, c.coer_demanded, lists)),
+              "-1 -1 3 1 1 1 0 0 2 4 | [1] {} [4] [4] {}")
+        << limit;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The existential check
 
