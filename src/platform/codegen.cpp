@@ -1543,11 +1543,6 @@ class ModuleWriter : public RecordView {
     if (!run_on_new_stack_segment(run, &f)) f();
   }
 
-  std::string_view node_id_name(const Record* r) const {
-    // See Note [A node id's record holds its name].
-    const int32_t t = (r->held & 3u) == kHeldInArray ? args_[r->first + shape(*r).count] : -1;
-    return t >= 0 ? texts_[static_cast<size_t>(t)] : std::string_view("?");
-  }
   void node_id(OutputText& out, const Record* r) const {
     if (r != nullptr && r->call == C::BEWildCardNodeId) {
       out += "_"sv;
@@ -1557,9 +1552,21 @@ class ModuleWriter : public RecordView {
       out += "?handle"sv;
       return;
     }
-    out += node_id_name(r);
+    // See Note [A node id's record holds its name]: the record keeps its
+    // arguments in the array, the number first and the name after the
+    // last, whose place the call tells without the table of shapes.
+    if ((r->held & 3u) != kHeldInArray) [[unlikely]] {
+      out += "?#"sv;
+      append_number(out, num<0, C::BENodeId, C::BENodeDef>(*r));
+      return;
+    }
+    const int32_t* args = &args_[r->first];
+    static_assert(kCallShapes[static_cast<size_t>(C::BENodeId)].count == 1 &&
+                  kCallShapes[static_cast<size_t>(C::BENodeDef)].count == 2);
+    const int32_t t = args[r->call == C::BENodeId ? 1 : 2];
+    out += t >= 0 ? texts_[static_cast<size_t>(t)] : "?"sv;
     out += '#';
-    append_number(out, num<0, C::BENodeId, C::BENodeDef>(*r));
+    append_number(out, args[0]);
   }
 
   // Whether a node is written with something after its head, and so in

@@ -678,6 +678,59 @@ TEST_F(CodegenTest, FunctionsAreWrittenAsTheirNamesAreEveryTimeANodeNamesThem) {
   }
 }
 
+// A node id is written with the name its number was last declared with
+// before the node, "#" and its number; one no declaration named before it
+// as "?"; the wild card as "_". The numbers at the ends of their range,
+// the negative ones and those far beyond the records, and names longer than
+// most, are written as the others are, whether the rule is written as it is
+// linked or kept as a record.
+TEST_F(CodegenTest, ANodeIdIsWrittenWithTheNameItsNumberWasLastDeclaredWith) {
+  struct Use {
+    int32_t number;
+    const char* name;  // declared just before the use; nullptr for none
+  };
+  const std::string long_name(100, 'n');
+  const std::vector<Use> uses{
+      {0, "x"},          {1, "old"},       {1, "new"},   {1, nullptr},       {5, nullptr},
+      {2, "long"},       {-3, "neg"},      {1000000, "far"}, {INT32_MIN, "min"}, {INT32_MAX, "max"},
+      {INT32_MIN, nullptr}, {0, "again"}, {7, nullptr}, {7, "late"},
+  };
+  const std::string expected =
+      "      = f x#0 old#1 new#1 new#1 ?#5 " + long_name + "#2 neg#-3 far#1000000 min#-2147483648 max#2147483647 "
+      "min#-2147483648 again#0 ?#7 late#7 _\n";
+  for (const bool as_linked : {false, true}) {
+    SCOPED_TRACE(as_linked);
+    CodeGenerator g;
+    g.BEInit(1);
+    g.BEArg(dir_ + "/M");
+    g.BESetMainOvdModuleN(2);
+    g.BEDeclareModules(3);
+    g.BEDeclareOviModule("M", "a file time", 1, 0, 0, 0);
+    g.BEDeclareFunction("f", 0, 0, 1);
+    if (as_linked) g.write_rules_as_linked();
+    std::vector<CGHandle> nodes;
+    for (const Use& u : uses) {
+      if (u.name != nullptr) g.BEDeclareNodeId(u.number, 0, u.number == 2 ? long_name : std::string(u.name));
+      nodes.push_back(g.BENodeIdNode(g.BENodeId(u.number), g.BENoArgs()));
+    }
+    nodes.push_back(g.BENodeIdNode(g.BEWildCardNodeId(), g.BENoArgs()));
+    CGHandle args = g.BENoArgs();
+    for (size_t k = nodes.size(); k-- > 0;) args = g.BEArgs(nodes[k], args);
+    const CGHandle root = g.BENormalNode(g.BEFunctionSymbol(0, 2), args);
+    const CGHandle def = g.BENodeDef(0, g.BENormalNode(g.BEBasicSymbol(0), g.BENoArgs()));
+    const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()),
+                                      g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()),
+                                      g.BENoUniVarEquations());
+    const CGHandle alt = g.BERuleAlt(1, g.BENoNodeDefs(), g.BENormalNode(g.BEFunctionSymbol(0, 2), g.BENoArgs()),
+                                     g.BENodeDefs(def, g.BENoNodeDefs()), g.BENoStrictNodeIds(), root);
+    g.BEDefineRules(g.BERules(g.BERule(0, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts())), g.BENoRules()));
+    ASSERT_EQ(g.BEGenerateCode("M"), 1);
+    const std::string text = test::read_file(dir_ + "/M.ovb");
+    EXPECT_NE(text.find("  f :: Int\n    line 1: f\n      let again#0 = Int\n" + expected), std::string::npos)
+        << text;
+  }
+}
+
 // The records' array: every element pushed reads back as it was, across
 // the steps its store grows by, and room taken at once comes after them.
 TEST(ReusedArray, KeepsWhatIsPushedAcrossTheStepsItGrowsBy) {
