@@ -30,6 +30,16 @@ class CodegenTest : public ::testing::Test {
   }
   void TearDown() override { test::remove_tree(dir_); }
 
+  // Module M of one function f without arguments, declared up to its rules.
+  void declare_module_of_f(CodeGenerator& g) {
+    g.BEInit(1);
+    g.BEArg(dir_ + "/M");
+    g.BESetMainOvdModuleN(2);
+    g.BEDeclareModules(3);
+    g.BEDeclareOviModule("M", "a file time", 1, 0, 0, 0);
+    g.BEDeclareFunction("f", 0, 0, 1);
+  }
+
   // A module of one type and one function, up to BEGenerateCode.
   std::string generate(CodeGenerator& g, const std::string& module_argument) {
     g.BEInit(1);
@@ -567,12 +577,7 @@ TEST_F(CodegenTest, RulesWrittenAsLinkedWithoutStrictnessWriteTheSameFileAndRepo
 // no record at all, however far off.
 TEST_F(CodegenTest, TheHandlesOfTheRulesWrittenAsTheyWereLinkedNameNothingAfterThem) {
   CodeGenerator g;
-  g.BEInit(1);
-  g.BEArg(dir_ + "/M");
-  g.BESetMainOvdModuleN(2);
-  g.BEDeclareModules(3);
-  g.BEDeclareOviModule("M", "a file time", 1, 0, 0, 0);
-  g.BEDeclareFunction("f", 0, 0, 1);
+  declare_module_of_f(g);
   const CGHandle kept = g.BEFlatType(g.BETypeSymbol(1, 2), g.BENoTypeVars());
   g.write_rules_as_linked();
   const auto rule = [&] {
@@ -701,12 +706,7 @@ TEST_F(CodegenTest, ANodeIdIsWrittenWithTheNameItsNumberWasLastDeclaredWith) {
   for (const bool as_linked : {false, true}) {
     SCOPED_TRACE(as_linked);
     CodeGenerator g;
-    g.BEInit(1);
-    g.BEArg(dir_ + "/M");
-    g.BESetMainOvdModuleN(2);
-    g.BEDeclareModules(3);
-    g.BEDeclareOviModule("M", "a file time", 1, 0, 0, 0);
-    g.BEDeclareFunction("f", 0, 0, 1);
+    declare_module_of_f(g);
     if (as_linked) g.write_rules_as_linked();
     std::vector<CGHandle> nodes;
     for (const Use& u : uses) {
