@@ -305,6 +305,14 @@ class BodyCallsGrouping : public RecordedCallsGrouping {
   WalkRoom room_;
 };
 
+// The locals the record vouches for in f's body as it is now, or -1.
+int32_t vouched_locals_of(const CountedBodies* counted_before, int32_t f, const FunDef& def) {
+  if (counted_before == nullptr) return -1;
+  const auto* body = std::get_if<TransformedBody>(&def.fun_body);
+  if (body == nullptr) return -1;
+  return counted_before->vouched_locals(static_cast<size_t>(f), body->tb_args, body->tb_rhs);
+}
+
 // The grouping of fusion's new functions: the mark of a function is the
 // first entry for it in the list to group, functions not listed are passed
 // over, and a function lives in the array or, when generated, in the
@@ -365,11 +373,9 @@ class NewFunctionsGrouping {
   // grouping counted and vouched for and that nothing changed since. See
   // Note [A body counted by the macro grouping, left as it was].
   int32_t count(int32_t f, FunDef& def) {
-    if (counted_before_ != nullptr && in_array(f)) {
-      if (const auto* body = std::get_if<TransformedBody>(&def.fun_body)) {
-        const int32_t vouched = counted_before_->vouched_locals(static_cast<size_t>(f), body->tb_args, body->tb_rhs);
-        if (vouched >= 0) return vouched;
-      }
+    if (in_array(f)) {
+      const int32_t vouched = vouched_locals_of(counted_before_, f, def);
+      if (vouched >= 0) return vouched;
     }
     return ref_null(def, cos_, room_);
   }
@@ -439,14 +445,6 @@ class NewFunctionsGrouping {
 // lists, the marks and the tables of the search, with the same writes in
 // the same order; the state of the count and its room are made only when
 // the body is to be counted (nearly never without fusion).
-
-// The locals the record vouches for in f's body as it is now, or -1.
-int32_t vouched_locals_of(const CountedBodies* counted_before, int32_t f, const FunDef& def) {
-  if (counted_before == nullptr) return -1;
-  const auto* body = std::get_if<TransformedBody>(&def.fun_body);
-  if (body == nullptr) return -1;
-  return counted_before->vouched_locals(static_cast<size_t>(f), body->tb_args, body->tb_rhs);
-}
 
 // The rest of a regrouping of one function of the array once its body is
 // counted: see Note [A regrouping of one function of the array].
