@@ -36,6 +36,16 @@ struct Counting : test::BodyBuilder {
     return app(symbol("||", SK_Function{Global<int32_t>{22, 1}}), std::move(args));
   }
 
+  // Every let made through this builder gets this many lazy bindings more,
+  // after its own, that nothing uses: they change nothing the count keeps,
+  // but make the let one of many bindings.
+  size_t unused_bindings = 0;
+  const Expression* let(std::vector<LetBind> strict, std::vector<LetBind> lazy, const Expression* body) {
+    for (size_t i = 0; i < unused_bindings; ++i)
+      lazy.push_back(bind(var("unused" + std::to_string(i)), integer(static_cast<int32_t>(i))));
+    return BodyBuilder::let(std::move(strict), std::move(lazy), body);
+  }
+
   // "args | locals | body": the counted arguments and local variables and
   // the rewritten body, all named by one printer.
   std::string counted(const std::vector<FreeVar>& args, const Expression* rhs) {
@@ -229,14 +239,14 @@ std::string binding_counts(const Expression* e) {
 // come into use from the body, from bindings before them and from bindings
 // after them; each binding carries the count its variable had when it was
 // collected.
-TEST(DetermineVariablesAndRefCounts, CollectsTheBindingsOfALetInTheirOrder) {
-  struct LetCase {
-    const char* name;
-    std::function<const Expression*(Counting&)> make;
-    const char* expected;
-    const char* counts;
-  };
-  const LetCase cases[] = {
+struct LetCase {
+  const char* name;
+  std::function<const Expression*(Counting&)> make;
+  const char* expected;
+  const char* counts;
+};
+std::vector<LetCase> let_cases() {
+  return {
       {"each binding used by the one before it: every one comes a step later and stands first",
        [](Counting& c) {
          FreeVar a = c.var("a"), b = c.var("b"), d = c.var("d"), e = c.var("e");
@@ -305,8 +315,15 @@ TEST(DetermineVariablesAndRefCounts, CollectsTheBindingsOfALetInTheirOrder) {
        },
        " | b#1:1 a#2:2 | let a#2 = 1, b#1 = 2 in h (let a#2 = f b#1 in g a#2) a#2", "a:2 b:1"},
   };
-  for (const LetCase& c : cases) {
+}
+
+// Each let of the cases counted as it is and again with unused bindings
+// enough to make it a let of many: the count keeps the same bindings in the
+// same order either way.
+void expect_let_cases_counted(size_t unused_bindings) {
+  for (const LetCase& c : let_cases()) {
     Counting counting;
+    counting.unused_bindings = unused_bindings;
     const Expression* let = c.make(counting);
     std::string text = counting.counted({}, let);
     EXPECT_EQ(text, c.expected) << c.name;
@@ -316,12 +333,20 @@ TEST(DetermineVariablesAndRefCounts, CollectsTheBindingsOfALetInTheirOrder) {
   }
 }
 
+TEST(DetermineVariablesAndRefCounts, CollectsTheBindingsOfALetInTheirOrder) { expect_let_cases_counted(0); }
+
+// A let of a few bindings is collected in passes and a longer one through a
+// queue; the two keep the same order.
+TEST(DetermineVariablesAndRefCounts, CollectsTheBindingsOfALongLetInTheOrderOfAShortOne) {
+  expect_let_cases_counted(9);
+}
+
 // Lets of up to eight lazy bindings that use one another at random, each
 // compared with the passes worked out on the uses alone: the passes look at
 // the bindings not collected yet from the last to the first, collect each
 // whose variable is used by then, and count the uses of its source; the
 // latest pass stands first, each in the let's order.
-TEST(DetermineVariablesAndRefCounts, KeepsTheBindingsInTheOrderOfThePasses) {
+void expect_random_lets_in_the_order_of_the_passes(size_t unused_bindings) {
   std::mt19937 random(2026);
   for (int round = 0; round < 300; ++round) {
     const size_t n = 1 + random() % 8;
@@ -352,6 +377,7 @@ TEST(DetermineVariablesAndRefCounts, KeepsTheBindingsInTheOrderOfThePasses) {
     for (const std::string& p : passes) expected += (expected.empty() ? "" : " ") + p;
 
     Counting c;
+    c.unused_bindings = unused_bindings;
     std::vector<FreeVar> vars;
     for (size_t i = 0; i < n; ++i) vars.push_back(c.var("b" + std::to_string(i)));
     auto uses_of = [&](const std::vector<size_t>& u) {
@@ -366,6 +392,16 @@ TEST(DetermineVariablesAndRefCounts, KeepsTheBindingsInTheOrderOfThePasses) {
     const Expression* let = c.let({}, std::move(binds), c.call("h", uses_of(body_uses)));
     ASSERT_EQ(binding_counts(determineVariablesAndRefCounts({}, let, c.cos).rhs), expected) << "round " << round;
   }
+}
+
+TEST(DetermineVariablesAndRefCounts, KeepsTheBindingsInTheOrderOfThePasses) {
+  expect_random_lets_in_the_order_of_the_passes(0);
+}
+
+// The same lets, each with unused bindings enough to be collected through
+// the queue instead of in passes.
+TEST(DetermineVariablesAndRefCounts, KeepsTheBindingsOfALongLetInTheOrderOfThePasses) {
+  expect_random_lets_in_the_order_of_the_passes(9);
 }
 
 // let b0 = f b1, b1 = f b2, ..., b(n-1) = 1 in b0: each binding comes into
