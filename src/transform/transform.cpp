@@ -634,6 +634,14 @@ constexpr size_t kBindingsCollectedInPasses = 8;
 // differently, an alias kept as a strict evaluation, a changed child) the
 // let is made anew as before.
 //
+// Note [A let kept in its order keeps its cell]
+// A let whose bindings are all kept, each in its place (no alias binding
+// dropped, none moved), differs from the one walked only in its children and
+// counts: the grouping's count, which settles every node out of the checked
+// arena, makes every such let anew. Its bindings are then copied as they
+// stand, and its cell is left as it is: the types it holds, one per
+// binding in the let's order, are the ones a write would put back.
+//
 // Note [The bindings of a let and their types]
 // A let's information holds one type per binding once types are inferred,
 // those of the strict bindings first; before that (while the module is being
@@ -708,6 +716,19 @@ const Expression* VariableCollector::at(const Expression* node, const Let& let) 
   // each kind in its own list.
   auto finish = [&](const Expression* body) -> const Expression* {
     Let out;
+    out.let_expr = body;
+    out.let_info_ptr = let.let_info_ptr;
+    out.let_position = let.let_position;
+    // See Note [A let kept in its order keeps its cell].
+    const size_t strict_n = let.let_strict_binds.size();
+    bool in_order = kept.size() - kept_base == n && n == type_number;
+    for (size_t k = 0; in_order && k < n; ++k) in_order = kept[kept_base + k] == k;
+    if (in_order) {
+      out.let_strict_binds = LetBinds::build(node_arena(), strict_n, [&](size_t i) { return binding(i).bind; });
+      out.let_lazy_binds =
+          LetBinds::build(node_arena(), n - strict_n, [&](size_t i) { return binding(strict_n + i).bind; });
+      return make(std::move(out));
+    }
     size_t strict_kept = 0;
     for (size_t k = kept_base; k < kept.size(); ++k) strict_kept += binding(kept[k]).strict ? 1 : 0;
     std::vector<AType> kept_types;
@@ -727,9 +748,6 @@ const Expression* VariableCollector::at(const Expression* node, const Let& let) 
     out.let_lazy_binds = kept_of_kind(false, kept.size() - kept_base - strict_kept);
     if (let_type != nullptr)
       cos_.cos_symbol_heap.writePtr(let.let_info_ptr, ExprInfo(EI_LetType{std::move(kept_types)}));
-    out.let_expr = body;
-    out.let_info_ptr = let.let_info_ptr;
-    out.let_position = let.let_position;
     return make(std::move(out));
   };
   // The room given back as it was found.

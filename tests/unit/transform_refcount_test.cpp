@@ -630,6 +630,53 @@ TEST(DetermineVariablesAndRefCounts, KeepsTheTypesOfTheBindingsThatStay) {
   EXPECT_EQ(types[0].at_type, real_type);
 }
 
+// A let whose bindings all stay in their places is made anew with what its
+// children came back as, and its cell keeps the types it holds; one whose
+// bindings move gets their types in their new order.
+TEST(DetermineVariablesAndRefCounts, KeepsTheTypesOfTheBindingsInTheirNewOrder) {
+  struct TypesCase {
+    const char* name;
+    std::function<const Expression*(Counting&, FreeVar x)> make;
+    const char* expected;
+    const char* types;  // the basic type of each binding, as the cell holds them after the count
+  };
+  const TypesCase cases[] = {
+      {"all kept in place, a child made anew",
+       [](Counting& c, FreeVar x) {
+         FreeVar s = c.var("s"), a = c.var("a");
+         return c.let({c.bind(s, c.and_op({c.use(x), c.use(x)}))}, {c.bind(a, c.call("f", {c.use(s)}))}, c.use(a));
+       },
+       "x#1:2 | s#2:1 a#3:1 | let !s#2 = case x#1 of {True -> x#1; _ -> False}, a#3 = f s#2 in a#3", "Int Bool"},
+      {"a strict alias kept through its evaluation, in place",
+       [](Counting& c, FreeVar x) {
+         FreeVar s = c.var("s"), a = c.var("a");
+         return c.let({c.bind(s, c.use(x))}, {c.bind(a, c.call("f", {c.use(s)}))}, c.use(a));
+       },
+       "x#1:1 | s#2:1 a#3:1 | let !s#2 = _dummyForStrictAlias x#1, a#3 = f s#2 in a#3", "Int Bool"},
+      {"two lazy bindings that change places",
+       [](Counting& c, FreeVar) {
+         FreeVar a = c.var("a"), b = c.var("b");
+         return c.let({}, {c.bind(a, c.call("f", {c.use(b)})), c.bind(b, c.integer(1))}, c.use(a));
+       },
+       "x#1:0 | b#2:1 a#3:1 | let b#2 = 1, a#3 = f b#2 in a#3", "Bool Int"},
+  };
+  for (const TypesCase& k : cases) {
+    Counting c;
+    FreeVar x = c.var("x");
+    const Expression* let = k.make(c, x);
+    const Let& l = std::get<Let>(*let);
+    const Type* int_type = c.arena.make<Type>(TB{BasicType(BT_Int{})});
+    const Type* bool_type = c.arena.make<Type>(TB{BasicType(BT_Bool{})});
+    auto none = [](const Type* t) { return AType{TypeAttribute(TA_None{}), t}; };
+    c.exprs.writePtr(l.let_info_ptr, ExprInfo(EI_LetType{{none(int_type), none(bool_type)}}));
+    EXPECT_EQ(c.counted({x}, let), k.expected) << k.name;
+    std::string types;
+    for (const AType& t : std::get<EI_LetType>(c.exprs.readPtr(l.let_info_ptr)).types)
+      types += std::string(types.empty() ? "" : " ") + (t.at_type == int_type ? "Int" : "Bool");
+    EXPECT_EQ(types, k.types) << k.name;
+  }
+}
+
 // The room a caller keeps for its bodies is left as the count found it,
 // whatever lies in it already, and gives the count the same result as a
 // room of its own.
