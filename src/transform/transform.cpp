@@ -612,12 +612,14 @@ class LetFrame {
 // collected in the passes themselves: each looks at the bindings not
 // collected yet from the last to the first and collects those whose count is
 // above zero by then, until one collects nothing. That is the order the
-// queue works out, count read for count read: a binding comes into use when
-// its count leaves zero, which the pass then sees; one cleared again by a
-// binder of the same cell is passed over as the queue passes it over. The
-// passes look at no more than the square of that bound, and such a let
-// enters nothing in the table, so the uses inside it are not looked up
-// there either unless a larger let around it is counted.
+// queue works out, each binding with the count the queue reads for it: a
+// binding comes into use when its count leaves zero, which the pass then
+// sees; one cleared again by a binder of the same cell is passed over as the
+// queue passes it over. The passes read the counts of bindings the queue
+// never looks at too, which changes nothing. They look at no more than the
+// square of that bound, and such a let enters nothing in the table, so the
+// uses inside it are not looked up there either unless a larger let around
+// it is counted.
 constexpr size_t kBindingsCollectedInPasses = 8;
 
 // Note [A let the count leaves as it was]
