@@ -83,7 +83,10 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
 
   // See Note [The grouping's count settles what it keeps] in
   // transform_copy_out.cpp.
-  void settle_out_of(const Arena* checked) { checked_ = checked; }
+  void settle_out_of(const Arena* checked, bool literals_outlive) {
+    checked_ = checked;
+    literals_outlive_ = literals_outlive;
+  }
   bool settled_whole() const { return checked_ != nullptr && settled_whole_; }
 
   void clear_count(const FreeVar& v, bool registered) {
@@ -119,6 +122,15 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   const Expression* settled(const Expression* walked, const Expression* e) {
     return checked_ == nullptr ? e : settle(walked, e);
   }
+  // Note [Literals the count keeps without asking]
+  // Whether a literal lies in the arena that goes took a search of its
+  // chunks for each one kept, most of them nodes the module's arena shares
+  // (Note [One checked node per small denotation] in
+  // checkFunctionBodies_expressions.cpp). The body check makes every literal
+  // of a body in the module's arena when the bodies have an arena of their
+  // own, so the grouping, which is handed that arena, tells the count that
+  // no literal lies there, and the count keeps each as it is.
+  //
   // Out of line, so that the counts that settle nothing (fusion's) pay for
   // a test alone.
   [[gnu::noinline]] const Expression* settle(const Expression* walked, const Expression* e) {
@@ -129,10 +141,16 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
         return e;
     } else if (const auto* v = std::get_if<Var>(e)) {
       return leaves().make<Expression>(Var(*v));
-    } else if (const auto* b = std::get_if<BasicExpr>(e)) {
-      return checked_->owns(e) ? leaves().make<Expression>(BasicExpr(*b)) : e;
+    } else if (std::holds_alternative<BasicExpr>(*e)) {
+      // See Note [Literals the count keeps without asking].
+      return literals_outlive_ ? e : settled_literal(e);
     }
     return ovc::settle_out_of(e, *checked_, node_arena(), leaves());
+  }
+  // Out of line, so that the settling of every other node does not pay for
+  // the registers this one needs.
+  [[gnu::noinline]] const Expression* settled_literal(const Expression* e) {
+    return checked_->owns(e) ? leaves().make<Expression>(BasicExpr(std::get<BasicExpr>(*e))) : e;
   }
   // The leaves settled go where they outlive the bodies: see Note [The
   // leaves copied where they outlive the bodies] in transform_copy_out.cpp.
@@ -459,6 +477,7 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // See Note [The grouping's count settles what it keeps] in
   // transform_copy_out.cpp.
   const Arena* checked_ = nullptr;
+  bool literals_outlive_ = false;
   bool settled_whole_ = true;
   // See Note [The ends of alias chains].
   // Made when the first end is kept: nearly every body has no chain long
@@ -884,9 +903,10 @@ DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> arg
 }
 
 DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> args, const Expression* rhs,
-                                                        CollectState& cos, WalkRoom& room, const Arena* checked) {
+                                                        CollectState& cos, WalkRoom& room, const Arena* checked,
+                                                        bool literals_outlive) {
   VariableCollector collector(cos, room);
-  collector.settle_out_of(checked);
+  collector.settle_out_of(checked, literals_outlive);
   for (const FreeVar& a : args) collector.clear_count(a, true);
   DetermineVariablesResult result;
   result.rhs = collector.collect(rhs);

@@ -846,6 +846,29 @@ TEST(DetermineVariablesAndRefCounts, SettlesEveryNodeOutOfTheArenaThatGoes) {
   EXPECT_FALSE(determineVariablesAndRefCounts({}, let, cos, c.room, &c.arena).settled);
 }
 
+// Told that no literal lies in the arena that goes, the count keeps the
+// literals as they are and settles everything else; not told, it copies
+// the literals that lie there too.
+TEST(DetermineVariablesAndRefCounts, KeepsTheLiteralsItIsToldLieElsewhere) {
+  for (const bool literals_outlive : {false, true}) {
+    Counting c;
+    Arena into;
+    CollectState cos{c.vars, c.exprs, c.error, kPredefs, c.idents, into};
+    FreeVar x = c.var("x");
+    const Expression* seven = c.integer(7);
+    const Expression* body = c.call("f", {seven, c.use(x)});
+    DetermineVariablesResult r = determineVariablesAndRefCounts({x}, body, cos, c.room, &c.arena, literals_outlive);
+    EXPECT_TRUE(r.settled) << literals_outlive;
+    const auto& app = std::get<App>(*r.rhs);
+    ASSERT_EQ(app.app_args.size(), 2u);
+    EXPECT_EQ(app.app_args[0] == seven, literals_outlive);
+    EXPECT_EQ(c.arena.owns(app.app_args[0]), literals_outlive);
+    EXPECT_FALSE(c.arena.owns(app.app_args[1])) << literals_outlive;
+    EXPECT_FALSE(c.arena.owns(r.rhs)) << literals_outlive;
+    EXPECT_EQ(test::print(r.rhs), "f 7 x#1") << literals_outlive;
+  }
+}
+
 // A node whose children are uses through aliases is made anew with the uses
 // of the variables at the ends, and the node it was made from keeps its own
 // children for whoever still holds it.
