@@ -155,9 +155,29 @@ struct CheckedAlternatives {
 CheckedAlternatives check_rhs_alternatives(FreeVars& free_vars, const RhsAlts& alts, const ExpressionInput& ei,
                                            BodyCheck& bc);
 
+// Whether a scope's collected definitions hold neither node definitions nor
+// local functions. See Note [Scopes with nothing of their own].
+bool defines_nothing(const LocalDefs& locals) {
+  const CollectedLocalDefsFields* collected = locals.collected();
+  if (collected == nullptr) return false;
+  const IndexRange& range = collected->cld_functions();
+  return collected->cld_node_defs().empty() && range.ir_from == range.ir_to;
+}
+
 CheckedAlternatives check_expr_with_local_defs(FreeVars& free_vars, const ExprWithLocalDefs& ewl,
                                                const ExpressionInput& ei, BodyCheck& bc) {
   const int32_t l = ei.ei_expr_level;
+  // Nearly every one defines nothing: only the expression is checked, at
+  // the level and under the context the general path gives it. See Note
+  // [Scopes with nothing of their own].
+  if (ewl.node_defs().empty() && defines_nothing(ewl.locals())) {
+    pushErrorAdmin2(bc.names.no_name, ewl.ewd_position, bc);
+    ExpressionInput inner = ei;
+    inner.ei_expr_level = l + 1;
+    const Expression* e = checkExpression(free_vars, ewl.ewd_expr, inner, bc);
+    popErrorAdmin(bc.cs);
+    return CheckedAlternatives{e, ewl.ewd_position};
+  }
   CheckedLocalLhss lhss = checkLhssOfLocalDefs(l + 1, ei.ei_module, ewl.locals(), ei.ei_local_function_offset, bc);
   std::vector<std::vector<Ident>> id_lists;
   CheckedNodeDefs nodes = check_node_defs_with_locals(free_vars, ewl.node_defs(), l + 1, id_lists, ei, bc);
@@ -302,6 +322,12 @@ void removeLocalsFromSymbolTable(CheckedLocalLhss&& lhss, const LocalDefs& local
 const Expression* check_right_hand_side(FreeVars& free_vars, const RhsAlts& alts, const LocalDefs& locals,
                                         const ExpressionInput& ei, BodyCheck& bc) {
   const int32_t level = ei.ei_expr_level + 1;
+  // See Note [Scopes with nothing of their own].
+  if (defines_nothing(locals)) {
+    ExpressionInput inner = ei;
+    inner.ei_expr_level = level;
+    return check_rhs_alternatives(free_vars, alts, inner, bc).expr;
+  }
   CheckedLocalLhss lhss = checkLhssOfLocalDefs(level, ei.ei_module, locals, ei.ei_local_function_offset, bc);
   checkLocalFunctions(locals, level, ei.ei_module, ei.ei_local_function_offset, bc);
   ExpressionInput inner = ei;

@@ -1059,12 +1059,15 @@ const Expression* check_denotation(const PE_Basic& basic, BodyCheck& bc) {
     else if (const auto* b = std::get_if<BVB>(&value))
       shared = &room.br_bools[b->value ? 1 : 0];
   }
-  if (shared == nullptr) return mk(bc, BasicExpr{value});
-  if (*shared == nullptr) {
-    BodyCheck lasting{bc.es, bc.info, bc.cs, bc.idents, bc.functions.fc_arena, bc.names, bc.functions};
-    *shared = mk(lasting, BasicExpr{value});
-  }
-  return *shared;
+  if (shared != nullptr && *shared != nullptr) return *shared;
+  // The other literals of a body go to the module's arena too when the bodies
+  // have an arena of their own: see Note [Literals the count keeps without
+  // asking] in transform/transform.cpp.
+  if (shared == nullptr && &bc.arena != bc.functions.fc_bodies) return mk(bc, BasicExpr{value});
+  BodyCheck lasting{bc.es, bc.info, bc.cs, bc.idents, bc.functions.fc_arena, bc.names, bc.functions};
+  const Expression* made = mk(lasting, BasicExpr{value});
+  if (shared != nullptr) *shared = made;
+  return made;
 }
 
 const Expression* check_expression_at_level(FreeVars& free_vars, const ParsedExpr* expr, const ExpressionInput& ei,

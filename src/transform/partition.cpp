@@ -823,7 +823,10 @@ std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32
   es.es_counted_bodies = counted;
   // See Note [The grouping's count settles what it keeps] in
   // transform_copy_out.cpp.
-  if (counted != nullptr && checked != &arena) es.es_checked_arena = checked;
+  if (counted != nullptr && checked != &arena) {
+    es.es_checked_arena = checked;
+    es.es_literals_outlive_checked = true;
+  }
   MacroGrouping grouping(main_module, pst, es);
   size_t functions = 0;
   for (const IndexRange& range : ranges) functions += static_cast<size_t>(std::max(0, range.ir_to - range.ir_from));

@@ -186,7 +186,8 @@ int32_t add_macro_ranges_to_groups(const std::vector<int32_t>& starts, int32_t e
 // counted body is recorded there for fusion's regroupings, and when checked
 // is given too, the counts settle the bodies out of that arena and record
 // the ones they settled (see Note [The grouping's count settles what it
-// keeps] in transform_copy_out.cpp).
+// keeps] in transform_copy_out.cpp); no literal of the bodies may lie in
+// it (Note [Literals the count keeps without asking] in transform.cpp).
 std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32_t main_module,
                                     const PredefSymbolsForTransform& pst, std::vector<FunDef>& fun_defs,
                                     std::vector<std::vector<FunDef>>& macro_defs, VarHeap& var_heap,

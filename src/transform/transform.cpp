@@ -83,7 +83,10 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
 
   // See Note [The grouping's count settles what it keeps] in
   // transform_copy_out.cpp.
-  void settle_out_of(const Arena* checked) { checked_ = checked; }
+  void settle_out_of(const Arena* checked, bool literals_outlive) {
+    checked_ = checked;
+    literals_outlive_ = literals_outlive;
+  }
   bool settled_whole() const { return checked_ != nullptr && settled_whole_; }
 
   void clear_count(const FreeVar& v, bool registered) {
@@ -119,6 +122,15 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   const Expression* settled(const Expression* walked, const Expression* e) {
     return checked_ == nullptr ? e : settle(walked, e);
   }
+  // Note [Literals the count keeps without asking]
+  // Whether a literal lies in the arena that goes took a search of its
+  // chunks for each one kept, most of them nodes the module's arena shares
+  // (Note [One checked node per small denotation] in
+  // checkFunctionBodies_expressions.cpp). The body check makes every literal
+  // of a body in the module's arena when the bodies have an arena of their
+  // own, so the grouping, which is handed that arena, tells the count that
+  // no literal lies there, and the count keeps each as it is.
+  //
   // Out of line, so that the counts that settle nothing (fusion's) pay for
   // a test alone.
   [[gnu::noinline]] const Expression* settle(const Expression* walked, const Expression* e) {
@@ -129,10 +141,16 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
         return e;
     } else if (const auto* v = std::get_if<Var>(e)) {
       return leaves().make<Expression>(Var(*v));
-    } else if (const auto* b = std::get_if<BasicExpr>(e)) {
-      return checked_->owns(e) ? leaves().make<Expression>(BasicExpr(*b)) : e;
+    } else if (std::holds_alternative<BasicExpr>(*e)) {
+      // See Note [Literals the count keeps without asking].
+      return literals_outlive_ ? e : settled_literal(e);
     }
     return ovc::settle_out_of(e, *checked_, node_arena(), leaves());
+  }
+  // Out of line, so that the settling of every other node does not pay for
+  // the registers this one needs.
+  [[gnu::noinline]] const Expression* settled_literal(const Expression* e) {
+    return checked_->owns(e) ? leaves().make<Expression>(BasicExpr(std::get<BasicExpr>(*e))) : e;
   }
   // The leaves settled go where they outlive the bodies: see Note [The
   // leaves copied where they outlive the bodies] in transform_copy_out.cpp.
@@ -409,6 +427,33 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     return node;
   }
 
+  // See Note [A few bindings collected in passes]. The bindings of the let
+  // lie in the room from base on; the ones collected are listed in kept in
+  // the order the queue would have popped them.
+  void collect_in_passes(size_t base, size_t n, std::vector<size_t>& kept) {
+    std::vector<CountedBinding>& binds = room_.wr_bindings;
+    for (bool collected = true; collected;) {
+      collected = false;
+      for (size_t i = n; i-- > 0;) {
+        if (binds[base + i].scheduled) continue;
+        // A cell that holds no count (a binder of the same cell made it an
+        // alias) is not in use: the queue never reads one it did not list.
+        const auto* c = std::get_if<VI_Count>(&cos_.cos_var_heap.readPtr(binds[base + i].bind.lb_dst.fv_info_ptr));
+        if (c == nullptr || c->count <= 0) continue;
+        const int32_t count = c->count;
+        // The walk of the source may grow the room, so the binding is read
+        // before and written after it.
+        LetBind b = binds[base + i].bind;
+        b.lb_src = collect(b.lb_src);
+        b.lb_dst.fv_count = count;
+        binds[base + i].bind = std::move(b);
+        binds[base + i].scheduled = true;
+        kept.push_back(i);
+        collected = true;
+      }
+    }
+  }
+
   bool alias_chain_is_cyclic(VarInfoPtr start) {
     return std::holds_alternative<VI_Alias>(cos_.cos_var_heap.readPtr(start)) && alias_end(start) == nullptr;
   }
@@ -432,6 +477,7 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // See Note [The grouping's count settles what it keeps] in
   // transform_copy_out.cpp.
   const Arena* checked_ = nullptr;
+  bool literals_outlive_ = false;
   bool settled_whole_ = true;
   // See Note [The ends of alias chains].
   // Made when the first end is kept: nearly every body has no chain long
@@ -576,6 +622,25 @@ class LetFrame {
   const size_t index;
 };
 
+// Note [A few bindings collected in passes]
+// The queue of Note [Collecting the bindings of a let without passes] is
+// there for lets of many bindings; nearly every let has one or two, and for
+// them its set-up (the sorted cells, the let's entries in the table of
+// Note [The first uses a let waits for], a heap) costs more than the passes
+// it replaces. So a let of at most kBindingsCollectedInPasses bindings is
+// collected in the passes themselves: each looks at the bindings not
+// collected yet from the last to the first and collects those whose count is
+// above zero by then, until one collects nothing. That is the order the
+// queue works out, each binding with the count the queue reads for it: a
+// binding comes into use when its count leaves zero, which the pass then
+// sees; one cleared again by a binder of the same cell is passed over as the
+// queue passes it over. The passes read the counts of bindings the queue
+// never looks at too, which changes nothing. They look at no more than the
+// square of that bound, and such a let enters nothing in the table, so the
+// uses inside it are not looked up there either unless a larger let around
+// it is counted.
+constexpr size_t kBindingsCollectedInPasses = 8;
+
 // Note [A let the count leaves as it was]
 // A body counted before (as every body is again when fusion regroups it,
 // and once more when every group is done) has its lets in the shape the
@@ -589,6 +654,14 @@ class LetFrame {
 // belongs to. When anything differs (a binding dropped, moved or counted
 // differently, an alias kept as a strict evaluation, a changed child) the
 // let is made anew as before.
+//
+// Note [A let kept in its order keeps its cell]
+// A let whose bindings are all kept, each in its place (no alias binding
+// dropped, none moved), differs from the one walked only in its children and
+// counts: the grouping's count, which settles every node out of the checked
+// arena, makes every such let anew. Its bindings are then copied as they
+// stand, and its cell is left as it is: the types it holds, one per
+// binding in the let's order, are the ones a write would put back.
 //
 // Note [The bindings of a let and their types]
 // A let's information holds one type per binding once types are inferred,
@@ -664,6 +737,19 @@ const Expression* VariableCollector::at(const Expression* node, const Let& let) 
   // each kind in its own list.
   auto finish = [&](const Expression* body) -> const Expression* {
     Let out;
+    out.let_expr = body;
+    out.let_info_ptr = let.let_info_ptr;
+    out.let_position = let.let_position;
+    // See Note [A let kept in its order keeps its cell].
+    const size_t strict_n = let.let_strict_binds.size();
+    bool in_order = kept.size() - kept_base == n && n == type_number;
+    for (size_t k = 0; in_order && k < n; ++k) in_order = kept[kept_base + k] == k;
+    if (in_order) {
+      out.let_strict_binds = LetBinds::build(node_arena(), strict_n, [&](size_t i) { return binding(i).bind; });
+      out.let_lazy_binds =
+          LetBinds::build(node_arena(), n - strict_n, [&](size_t i) { return binding(strict_n + i).bind; });
+      return make(std::move(out));
+    }
     size_t strict_kept = 0;
     for (size_t k = kept_base; k < kept.size(); ++k) strict_kept += binding(kept[k]).strict ? 1 : 0;
     std::vector<AType> kept_types;
@@ -683,9 +769,6 @@ const Expression* VariableCollector::at(const Expression* node, const Let& let) 
     out.let_lazy_binds = kept_of_kind(false, kept.size() - kept_base - strict_kept);
     if (let_type != nullptr)
       cos_.cos_symbol_heap.writePtr(let.let_info_ptr, ExprInfo(EI_LetType{std::move(kept_types)}));
-    out.let_expr = body;
-    out.let_info_ptr = let.let_info_ptr;
-    out.let_position = let.let_position;
     return make(std::move(out));
   };
   // The room given back as it was found.
@@ -709,71 +792,79 @@ const Expression* VariableCollector::at(const Expression* node, const Let& let) 
   // the case tests, most often) keeps no binding: only its body is counted.
   if (n == 0) return done(collect(let.let_expr));
 
-  // See Note [Collecting the bindings of a let without passes]. The cells
-  // of the bindings are sorted, so that the bindings a variable names are
-  // found by a binary search and lie side by side.
-  for (size_t i = 0; i < n; ++i) cells.emplace_back(binding(i).bind.lb_dst.fv_info_ptr.raw(), i);
-  const auto by_cell = [](const std::pair<const CellHeader*, size_t>& x, const std::pair<const CellHeader*, size_t>& y) {
-    return std::less<const CellHeader*>()(x.first, y.first) || (x.first == y.first && x.second < y.second);
-  };
-  std::sort(cells.begin() + static_cast<std::ptrdiff_t>(cells_base), cells.end(), by_cell);
-  // The queue is a heap over the room from pending_base on, whose first
-  // element is the next binding to collect: of the earliest pass, and in it
-  // the last.
-  const auto comes_later = [](const PendingBinding& x, const PendingBinding& y) {
-    return x.pass != y.pass ? x.pass > y.pass : x.index < y.index;
-  };
-  const auto queue_begin = [&] { return pending.begin() + static_cast<std::ptrdiff_t>(pending_base); };
-  // See Note [The first uses a let waits for].
-  LetFrame frame(room_, cells, cells_base, n);
-  size_t uses_read = 0;
-  // The bindings whose variables came into use since the local variables
-  // numbered `since`, while the pass `pass` stood at `position`.
-  auto schedule_new_uses = [&](size_t since, size_t pass, size_t position) {
-    const auto first = cells.begin() + static_cast<std::ptrdiff_t>(cells_base);
-    const auto last = first + static_cast<std::ptrdiff_t>(n);
-    const std::vector<size_t>& uses = room_.wr_let_uses[frame.index];
-    for (; uses_read < uses.size(); ++uses_read) {
-      const size_t k = uses[uses_read];
-      if (k < since) internal_error("collectVariables: a use listed before the walk that made it");
-      const std::pair<const CellHeader*, size_t> key{local_vars_[k].fv_info_ptr.raw(), 0};
-      for (auto at = std::lower_bound(first, last, key, by_cell); at != last && at->first == key.first; ++at) {
-        CountedBinding& b = binding(at->second);
-        if (b.scheduled) continue;
-        b.scheduled = true;
-        pending.push_back(PendingBinding{at->second < position ? pass : pass + 1, at->second});
-        std::push_heap(queue_begin(), pending.end(), comes_later);
+  // See Note [A few bindings collected in passes].
+  const Expression* body = nullptr;
+  if (n <= kBindingsCollectedInPasses) {
+    body = collect(let.let_expr);
+    collect_in_passes(binds_base, n, kept);
+  } else {
+    // See Note [Collecting the bindings of a let without passes]. The cells
+    // of the bindings are sorted, so that the bindings a variable names are
+    // found by a binary search and lie side by side.
+    for (size_t i = 0; i < n; ++i) cells.emplace_back(binding(i).bind.lb_dst.fv_info_ptr.raw(), i);
+    using Cell = std::pair<const CellHeader*, size_t>;
+    const auto by_cell = [](const Cell& x, const Cell& y) {
+      return std::less<const CellHeader*>()(x.first, y.first) || (x.first == y.first && x.second < y.second);
+    };
+    std::sort(cells.begin() + static_cast<std::ptrdiff_t>(cells_base), cells.end(), by_cell);
+    // The queue is a heap over the room from pending_base on, whose first
+    // element is the next binding to collect: of the earliest pass, and in it
+    // the last.
+    const auto comes_later = [](const PendingBinding& x, const PendingBinding& y) {
+      return x.pass != y.pass ? x.pass > y.pass : x.index < y.index;
+    };
+    const auto queue_begin = [&] { return pending.begin() + static_cast<std::ptrdiff_t>(pending_base); };
+    // See Note [The first uses a let waits for].
+    LetFrame frame(room_, cells, cells_base, n);
+    size_t uses_read = 0;
+    // The bindings whose variables came into use since the local variables
+    // numbered `since`, while the pass `pass` stood at `position`.
+    auto schedule_new_uses = [&](size_t since, size_t pass, size_t position) {
+      const auto first = cells.begin() + static_cast<std::ptrdiff_t>(cells_base);
+      const auto last = first + static_cast<std::ptrdiff_t>(n);
+      const std::vector<size_t>& uses = room_.wr_let_uses[frame.index];
+      for (; uses_read < uses.size(); ++uses_read) {
+        const size_t k = uses[uses_read];
+        if (k < since) internal_error("collectVariables: a use listed before the walk that made it");
+        const Cell key{local_vars_[k].fv_info_ptr.raw(), 0};
+        for (auto at = std::lower_bound(first, last, key, by_cell); at != last && at->first == key.first; ++at) {
+          CountedBinding& b = binding(at->second);
+          if (b.scheduled) continue;
+          b.scheduled = true;
+          pending.push_back(PendingBinding{at->second < position ? pass : pass + 1, at->second});
+          std::push_heap(queue_begin(), pending.end(), comes_later);
+        }
       }
-    }
-  };
+    };
 
-  size_t since = local_vars_.size();
-  const Expression* body = collect(let.let_expr);
-  schedule_new_uses(since, 1, n);
-  while (pending.size() > pending_base) {
-    std::pop_heap(queue_begin(), pending.end(), comes_later);
-    const PendingBinding next = pending.back();
-    pending.pop_back();
-    const int32_t count = retrieve_ref_count(binding(next.index).bind.lb_dst.fv_info_ptr, cos_.cos_var_heap);
-    if (count <= 0) {
-      // Cleared again by a binder of the same cell: left until it is used.
-      binding(next.index).scheduled = false;
-      continue;
+    size_t since = local_vars_.size();
+    body = collect(let.let_expr);
+    schedule_new_uses(since, 1, n);
+    while (pending.size() > pending_base) {
+      std::pop_heap(queue_begin(), pending.end(), comes_later);
+      const PendingBinding next = pending.back();
+      pending.pop_back();
+      const int32_t count = retrieve_ref_count(binding(next.index).bind.lb_dst.fv_info_ptr, cos_.cos_var_heap);
+      if (count <= 0) {
+        // Cleared again by a binder of the same cell: left until it is used.
+        binding(next.index).scheduled = false;
+        continue;
+      }
+      // The walk of the source may grow the room, so the binding is read
+      // before and written after it.
+      LetBind b = binding(next.index).bind;
+      since = local_vars_.size();
+      b.lb_src = collect(b.lb_src);
+      b.lb_dst.fv_count = count;
+      binding(next.index).bind = std::move(b);
+      schedule_new_uses(since, next.pass, next.index);
+      kept.push_back(next.index);
     }
-    // The walk of the source may grow the room, so the binding is read
-    // before and written after it.
-    LetBind b = binding(next.index).bind;
-    since = local_vars_.size();
-    b.lb_src = collect(b.lb_src);
-    b.lb_dst.fv_count = count;
-    binding(next.index).bind = std::move(b);
-    schedule_new_uses(since, next.pass, next.index);
-    kept.push_back(next.index);
+    frame.close();
   }
   // Collected pass by pass, each from its last binding to its first; the
   // latest pass stands first, each in the let's order.
   std::reverse(kept.begin() + static_cast<std::ptrdiff_t>(kept_base), kept.end());
-  frame.close();
   if (kept.size() == kept_base) return done(body);
   // Each binding kept has a count of at least one.
   used_locals_ += static_cast<int32_t>(kept.size() - kept_base);
@@ -812,9 +903,10 @@ DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> arg
 }
 
 DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> args, const Expression* rhs,
-                                                        CollectState& cos, WalkRoom& room, const Arena* checked) {
+                                                        CollectState& cos, WalkRoom& room, const Arena* checked,
+                                                        bool literals_outlive) {
   VariableCollector collector(cos, room);
-  collector.settle_out_of(checked);
+  collector.settle_out_of(checked, literals_outlive);
   for (const FreeVar& a : args) collector.clear_count(a, true);
   DetermineVariablesResult result;
   result.rhs = collector.collect(rhs);

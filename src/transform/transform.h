@@ -98,6 +98,10 @@ struct ExpansionState {
   // whose nodes the count settles; null for none. See Note [The grouping's
   // count settles what it keeps] in transform_copy_out.cpp.
   const Arena* es_checked_arena = nullptr;
+  // Whether no literal of the checked bodies lies there, so that the count
+  // keeps the literals without asking. See Note [Literals the count keeps
+  // without asking] in transform.cpp.
+  bool es_literals_outlive_checked = false;
 };
 
 // The definition a FunctionOrMacroIndex names; one outside the arrays is an
@@ -281,10 +285,12 @@ DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> arg
 // The same in the room the caller keeps for its bodies. See Note [Room the
 // walks keep from one body to the next]. Given an arena that goes, the count
 // settles every node it hands back out of it (see Note [The grouping's count
-// settles what it keeps] in transform_copy_out.cpp).
+// settles what it keeps] in transform_copy_out.cpp); told that no literal
+// lies there, it keeps the literals as they are.
 DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> args, const Expression* rhs,
                                                         CollectState& cos, WalkRoom& room,
-                                                        const Arena* checked = nullptr);
+                                                        const Arena* checked = nullptr,
+                                                        bool literals_outlive = false);
 
 // The count of a body whose caller reads only the body and its arguments'
 // counts, as the regrouping's and the last count of every body do: the

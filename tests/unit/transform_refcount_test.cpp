@@ -36,6 +36,16 @@ struct Counting : test::BodyBuilder {
     return app(symbol("||", SK_Function{Global<int32_t>{22, 1}}), std::move(args));
   }
 
+  // Every let made through this builder gets this many lazy bindings more,
+  // after its own, that nothing uses: they change nothing the count keeps,
+  // but make the let one of many bindings.
+  size_t unused_bindings = 0;
+  const Expression* let(std::vector<LetBind> strict, std::vector<LetBind> lazy, const Expression* body) {
+    for (size_t i = 0; i < unused_bindings; ++i)
+      lazy.push_back(bind(var("unused" + std::to_string(i)), integer(static_cast<int32_t>(i))));
+    return BodyBuilder::let(std::move(strict), std::move(lazy), body);
+  }
+
   // "args | locals | body": the counted arguments and local variables and
   // the rewritten body, all named by one printer.
   std::string counted(const std::vector<FreeVar>& args, const Expression* rhs) {
@@ -229,14 +239,14 @@ std::string binding_counts(const Expression* e) {
 // come into use from the body, from bindings before them and from bindings
 // after them; each binding carries the count its variable had when it was
 // collected.
-TEST(DetermineVariablesAndRefCounts, CollectsTheBindingsOfALetInTheirOrder) {
-  struct LetCase {
-    const char* name;
-    std::function<const Expression*(Counting&)> make;
-    const char* expected;
-    const char* counts;
-  };
-  const LetCase cases[] = {
+struct LetCase {
+  const char* name;
+  std::function<const Expression*(Counting&)> make;
+  const char* expected;
+  const char* counts;
+};
+std::vector<LetCase> let_cases() {
+  return {
       {"each binding used by the one before it: every one comes a step later and stands first",
        [](Counting& c) {
          FreeVar a = c.var("a"), b = c.var("b"), d = c.var("d"), e = c.var("e");
@@ -305,8 +315,15 @@ TEST(DetermineVariablesAndRefCounts, CollectsTheBindingsOfALetInTheirOrder) {
        },
        " | b#1:1 a#2:2 | let a#2 = 1, b#1 = 2 in h (let a#2 = f b#1 in g a#2) a#2", "a:2 b:1"},
   };
-  for (const LetCase& c : cases) {
+}
+
+// Each let of the cases counted as it is and again with unused bindings
+// enough to make it a let of many: the count keeps the same bindings in the
+// same order either way.
+void expect_let_cases_counted(size_t unused_bindings) {
+  for (const LetCase& c : let_cases()) {
     Counting counting;
+    counting.unused_bindings = unused_bindings;
     const Expression* let = c.make(counting);
     std::string text = counting.counted({}, let);
     EXPECT_EQ(text, c.expected) << c.name;
@@ -316,12 +333,20 @@ TEST(DetermineVariablesAndRefCounts, CollectsTheBindingsOfALetInTheirOrder) {
   }
 }
 
+TEST(DetermineVariablesAndRefCounts, CollectsTheBindingsOfALetInTheirOrder) { expect_let_cases_counted(0); }
+
+// A let of a few bindings is collected in passes and a longer one through a
+// queue; the two keep the same order.
+TEST(DetermineVariablesAndRefCounts, CollectsTheBindingsOfALongLetInTheOrderOfAShortOne) {
+  expect_let_cases_counted(9);
+}
+
 // Lets of up to eight lazy bindings that use one another at random, each
 // compared with the passes worked out on the uses alone: the passes look at
 // the bindings not collected yet from the last to the first, collect each
 // whose variable is used by then, and count the uses of its source; the
 // latest pass stands first, each in the let's order.
-TEST(DetermineVariablesAndRefCounts, KeepsTheBindingsInTheOrderOfThePasses) {
+void expect_random_lets_in_the_order_of_the_passes(size_t unused_bindings) {
   std::mt19937 random(2026);
   for (int round = 0; round < 300; ++round) {
     const size_t n = 1 + random() % 8;
@@ -352,6 +377,7 @@ TEST(DetermineVariablesAndRefCounts, KeepsTheBindingsInTheOrderOfThePasses) {
     for (const std::string& p : passes) expected += (expected.empty() ? "" : " ") + p;
 
     Counting c;
+    c.unused_bindings = unused_bindings;
     std::vector<FreeVar> vars;
     for (size_t i = 0; i < n; ++i) vars.push_back(c.var("b" + std::to_string(i)));
     auto uses_of = [&](const std::vector<size_t>& u) {
@@ -366,6 +392,16 @@ TEST(DetermineVariablesAndRefCounts, KeepsTheBindingsInTheOrderOfThePasses) {
     const Expression* let = c.let({}, std::move(binds), c.call("h", uses_of(body_uses)));
     ASSERT_EQ(binding_counts(determineVariablesAndRefCounts({}, let, c.cos).rhs), expected) << "round " << round;
   }
+}
+
+TEST(DetermineVariablesAndRefCounts, KeepsTheBindingsInTheOrderOfThePasses) {
+  expect_random_lets_in_the_order_of_the_passes(0);
+}
+
+// The same lets, each with unused bindings enough to be collected through
+// the queue instead of in passes.
+TEST(DetermineVariablesAndRefCounts, KeepsTheBindingsOfALongLetInTheOrderOfThePasses) {
+  expect_random_lets_in_the_order_of_the_passes(9);
 }
 
 // let b0 = f b1, b1 = f b2, ..., b(n-1) = 1 in b0: each binding comes into
@@ -594,6 +630,53 @@ TEST(DetermineVariablesAndRefCounts, KeepsTheTypesOfTheBindingsThatStay) {
   EXPECT_EQ(types[0].at_type, real_type);
 }
 
+// A let whose bindings all stay in their places is made anew with what its
+// children came back as, and its cell keeps the types it holds; one whose
+// bindings move gets their types in their new order.
+TEST(DetermineVariablesAndRefCounts, KeepsTheTypesOfTheBindingsInTheirNewOrder) {
+  struct TypesCase {
+    const char* name;
+    std::function<const Expression*(Counting&, FreeVar x)> make;
+    const char* expected;
+    const char* types;  // the basic type of each binding, as the cell holds them after the count
+  };
+  const TypesCase cases[] = {
+      {"all kept in place, a child made anew",
+       [](Counting& c, FreeVar x) {
+         FreeVar s = c.var("s"), a = c.var("a");
+         return c.let({c.bind(s, c.and_op({c.use(x), c.use(x)}))}, {c.bind(a, c.call("f", {c.use(s)}))}, c.use(a));
+       },
+       "x#1:2 | s#2:1 a#3:1 | let !s#2 = case x#1 of {True -> x#1; _ -> False}, a#3 = f s#2 in a#3", "Int Bool"},
+      {"a strict alias kept through its evaluation, in place",
+       [](Counting& c, FreeVar x) {
+         FreeVar s = c.var("s"), a = c.var("a");
+         return c.let({c.bind(s, c.use(x))}, {c.bind(a, c.call("f", {c.use(s)}))}, c.use(a));
+       },
+       "x#1:1 | s#2:1 a#3:1 | let !s#2 = _dummyForStrictAlias x#1, a#3 = f s#2 in a#3", "Int Bool"},
+      {"two lazy bindings that change places",
+       [](Counting& c, FreeVar) {
+         FreeVar a = c.var("a"), b = c.var("b");
+         return c.let({}, {c.bind(a, c.call("f", {c.use(b)})), c.bind(b, c.integer(1))}, c.use(a));
+       },
+       "x#1:0 | b#2:1 a#3:1 | let b#2 = 1, a#3 = f b#2 in a#3", "Bool Int"},
+  };
+  for (const TypesCase& k : cases) {
+    Counting c;
+    FreeVar x = c.var("x");
+    const Expression* let = k.make(c, x);
+    const Let& l = std::get<Let>(*let);
+    const Type* int_type = c.arena.make<Type>(TB{BasicType(BT_Int{})});
+    const Type* bool_type = c.arena.make<Type>(TB{BasicType(BT_Bool{})});
+    auto none = [](const Type* t) { return AType{TypeAttribute(TA_None{}), t}; };
+    c.exprs.writePtr(l.let_info_ptr, ExprInfo(EI_LetType{{none(int_type), none(bool_type)}}));
+    EXPECT_EQ(c.counted({x}, let), k.expected) << k.name;
+    std::string types;
+    for (const AType& t : std::get<EI_LetType>(c.exprs.readPtr(l.let_info_ptr)).types)
+      types += std::string(types.empty() ? "" : " ") + (t.at_type == int_type ? "Int" : "Bool");
+    EXPECT_EQ(types, k.types) << k.name;
+  }
+}
+
 // The room a caller keeps for its bodies is left as the count found it,
 // whatever lies in it already, and gives the count the same result as a
 // room of its own.
@@ -761,6 +844,29 @@ TEST(DetermineVariablesAndRefCounts, SettlesEveryNodeOutOfTheArenaThatGoes) {
   FreeVar x = c.var("x"), y = c.var("y");
   const Expression* let = c.let({}, {c.bind(x, c.use(y)), c.bind(y, c.use(x))}, c.use(x));
   EXPECT_FALSE(determineVariablesAndRefCounts({}, let, cos, c.room, &c.arena).settled);
+}
+
+// Told that no literal lies in the arena that goes, the count keeps the
+// literals as they are and settles everything else; not told, it copies
+// the literals that lie there too.
+TEST(DetermineVariablesAndRefCounts, KeepsTheLiteralsItIsToldLieElsewhere) {
+  for (const bool literals_outlive : {false, true}) {
+    Counting c;
+    Arena into;
+    CollectState cos{c.vars, c.exprs, c.error, kPredefs, c.idents, into};
+    FreeVar x = c.var("x");
+    const Expression* seven = c.integer(7);
+    const Expression* body = c.call("f", {seven, c.use(x)});
+    DetermineVariablesResult r = determineVariablesAndRefCounts({x}, body, cos, c.room, &c.arena, literals_outlive);
+    EXPECT_TRUE(r.settled) << literals_outlive;
+    const auto& app = std::get<App>(*r.rhs);
+    ASSERT_EQ(app.app_args.size(), 2u);
+    EXPECT_EQ(app.app_args[0] == seven, literals_outlive);
+    EXPECT_EQ(c.arena.owns(app.app_args[0]), literals_outlive);
+    EXPECT_FALSE(c.arena.owns(app.app_args[1])) << literals_outlive;
+    EXPECT_FALSE(c.arena.owns(r.rhs)) << literals_outlive;
+    EXPECT_EQ(test::print(r.rhs), "f 7 x#1") << literals_outlive;
+  }
 }
 
 // A node whose children are uses through aliases is made anew with the uses
