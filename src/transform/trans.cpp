@@ -665,6 +665,12 @@ namespace {
 std::pair<bool, AType> expand_atype_here(int32_t flags, std::span<const CommonDefs* const> common_defs,
                                          const AType& type, ExpandTypeState& state, Arena& arena) {
   const Type* t = type.at_type;
+  // A leaf (a basic type, a variable) holds nothing to expand, and most of
+  // the types met are leaves: it is answered here, without the walk's step
+  // onto the stack that expand_type takes.
+  if (!std::holds_alternative<TA>(*t) && !std::holds_alternative<TAS>(*t) && !std::holds_alternative<TFun>(*t) &&
+      !std::holds_alternative<TConsVarApp>(*t) && !std::holds_alternative<TFA>(*t))
+    return {false, type};
   auto [changed, expanded] = std::holds_alternative<TA>(*t) || std::holds_alternative<TAS>(*t)
                                  ? expand_type_application(flags, common_defs, type.at_attribute, t, state, arena)
                                  : expand_type(flags, common_defs, type.at_attribute, t, state, arena);
