@@ -227,7 +227,10 @@ std::vector<Group> regroup_functions(const GroupMembers& members, int32_t before
 //    function's group is done.
 //  - What it writes into the cells of the members' variables is read by
 //    no one after it: see Note [A body counted since it last changed] in
-//    partition.cpp.
+//    partition.cpp. Yet by writing them it let go of the types the walk
+//    wrapped around them, which would otherwise stay to the end of the run
+//    (1.5 MB at 100,000 lines); so the cells of the arguments and of the
+//    locals the count listed are emptied instead.
 // A re-analysis that finds changed classes marks every function of its
 // groups as changed, which keeps its callers re-analysed.
 bool first_classification_holds(const GroupMembers& members, int32_t original, int32_t before, int32_t after,
@@ -297,6 +300,12 @@ void transform_group(const GroupMembers& members, int32_t original, int32_t& gro
   std::vector<Group> groups = regroup_functions(members, before, after, group_number, d);
   record_counted_bodies(d);
   if (may_keep && first_classification_holds(members, original, before, after, groups, d)) {
+    for (int32_t f : members) {
+      const FunDef& fd = at(ti.ti_fun_defs, f);
+      for (const FreeVar& v : std::get<TransformedBody>(fd.fun_body).tb_args)
+        ti.ti_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Empty{}));
+      for (const FreeVar& v : fd.fun_info.fi_local_vars) ti.ti_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Empty{}));
+    }
     finished.push_back(std::move(groups.front()));
     ++group_number;
     return;
