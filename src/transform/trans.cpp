@@ -26,6 +26,17 @@ std::pair<bool, std::vector<AType>> expand_changed_atype_list(int32_t flags,
                                                               const std::vector<AType>& types, ExpandTypeState& state,
                                                               Arena& arena);
 
+// What the driver knows of the classification the first analysis made:
+// the group it classified each function of the array in (-1 for none),
+// whether a re-analysis has changed the function's classes since, and the
+// bodies of the group being transformed as the walk found them. See
+// Note [A group left as the first analysis classified it].
+struct FirstClassification {
+  std::vector<int32_t> group_of;
+  std::vector<uint8_t> reclassified;
+  std::vector<const Expression*> bodies;
+};
+
 // The part of the pass's context the group driver hands to every group.
 struct GroupDriver {
   const TransformGroupsContext& context;
@@ -49,6 +60,8 @@ struct GroupDriver {
   // the count did not vouch for it. See Note [A body counted since it last
   // changed] in partition.cpp.
   std::vector<const Expression*>& counted_bodies;
+  // See Note [A group left as the first analysis classified it].
+  FirstClassification& first;
 };
 
 // The bodies the regrouping just counted, over what earlier regroupings
@@ -188,6 +201,65 @@ std::vector<Group> regroup_functions(const GroupMembers& members, int32_t before
       .groups;
 }
 
+// Note [A group left as the first analysis classified it]
+// Without fusion nearly every group comes out of its walk as it went in,
+// and its re-analysis makes again what the first analysis made: the same
+// classes, and marks on a part of the cases the first analysis marked
+// (only those on arguments and on applications of functions), each with
+// the mark the first analysis gave it. So a group the groups' loop hands
+// over, which the walk and the regrouping left with the very bodies the
+// first analysis classified, which generated nothing and stayed one group
+// with its members in their order, is not re-analysed when every function
+// its members call is a member, lies in no group, or lies in an earlier
+// group whose classes no re-analysis has changed since (the analysis reads
+// of a callee only its classes of arguments). The re-analysis would have
+// found the group final:
+//  - Its classes are those it has: the analysis of a group reads its
+//    members' bodies and the classes of their callees, and both are what
+//    the first analysis read. It is also given each member's count of
+//    locals, which sizes its linear bits; the count the regrouping vouched
+//    for must be the one the bits were made for.
+//  - Its marks need no writing, nor do the cells they lie in need a place
+//    of their own on the tidy-up list: the first analysis put each of them
+//    there, and the tidy-up, which takes a cell's mark off and leaves its
+//    information, does nothing to a cell twice. A walk without fusion does
+//    not read a case's mark, nor does it read a function's body after the
+//    function's group is done.
+//  - What it writes into the cells of the members' variables is read by
+//    no one after it: see Note [A body counted since it last changed] in
+//    partition.cpp. Yet by writing them it let go of the types the walk
+//    wrapped around them, which would otherwise stay to the end of the run
+//    (1.5 MB at 100,000 lines); so the cells of the arguments and of the
+//    locals the count listed are emptied instead.
+// A re-analysis that finds changed classes marks every function of its
+// groups as changed, which keeps its callers re-analysed.
+bool first_classification_holds(const GroupMembers& members, int32_t original, int32_t before, int32_t after,
+                                const std::vector<Group>& groups, const GroupDriver& d) {
+  if (after != before || groups.size() != 1 || groups.front().gr_members.size() != members.size() ||
+      !std::equal(members.begin(), members.end(), groups.front().gr_members.begin()))
+    return false;
+  const FirstClassification& first = d.first;
+  for (size_t k = 0; k < members.size(); ++k) {
+    const FunDef& fd = at(d.ti.ti_fun_defs, members[k]);
+    const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
+    if (body == nullptr || body->tb_rhs != at(first.bodies, k)) return false;
+    const auto counted = std::lower_bound(d.used_locals.begin(), d.used_locals.end(),
+                                          std::pair<int32_t, int32_t>{members[k], -1});
+    if (counted == d.used_locals.end() || counted->first != members[k] || counted->second < 0 ||
+        at(d.ti.ti_cons_args, members[k]).cc_linear_bits.size() !=
+            body->tb_args.size() + static_cast<size_t>(counted->second))
+      return false;
+    for (const FunctionCall& call : fd.fun_info.fi_calls) {
+      if (std::holds_alternative<OvdFunCall>(call)) continue;
+      const auto* c = std::get_if<FunCall>(&call);
+      if (c == nullptr || c->index < 0 || static_cast<size_t>(c->index) >= first.group_of.size()) return false;
+      const int32_t g = first.group_of[static_cast<size_t>(c->index)];
+      if (g != original && (g > original || first.reclassified[static_cast<size_t>(c->index)] != 0)) return false;
+    }
+  }
+  return true;
+}
+
 // Note [The producer test without fusion]
 // A finished group is tested for whether its members may be unfolded as
 // producers, and the answer is written into their classes. Only fusion
@@ -206,16 +278,38 @@ std::vector<Group> regroup_functions(const GroupMembers& members, int32_t before
 // became is transformed again under the same group number. Finished groups
 // are numbered in the order in which they are finished, from 0, and every
 // member holds its group's number.
-void transform_group(const GroupMembers& members, int32_t& group_number, std::vector<Group>& finished,
-                     const GroupDriver& d) {
+// original is the group's place in the groups' loop, -1 for a group a
+// regrouping made.
+void transform_group(const GroupMembers& members, int32_t original, int32_t& group_number,
+                     std::vector<Group>& finished, const GroupDriver& d) {
   TransformInfo& ti = d.ti;
   for (int32_t f : members)
     set_group_index_of_function(f, group_number, ti.ti_fun_defs, ti.ti_new_functions, ti.ti_fun_heap);
+  // See Note [A group left as the first analysis classified it].
+  const bool may_keep = original >= 0 && !d.context.tg_fusion;
+  if (may_keep) {
+    d.first.bodies.clear();
+    for (int32_t f : members) {
+      const auto* body = std::get_if<TransformedBody>(&at(ti.ti_fun_defs, f).fun_body);
+      d.first.bodies.push_back(body != nullptr ? body->tb_rhs : nullptr);
+    }
+  }
   const int32_t before = ti.ti_next_fun_nr;
   for (int32_t f : members) transform_member_function(f, d);
   const int32_t after = ti.ti_next_fun_nr;
   std::vector<Group> groups = regroup_functions(members, before, after, group_number, d);
   record_counted_bodies(d);
+  if (may_keep && first_classification_holds(members, original, before, after, groups, d)) {
+    for (int32_t f : members) {
+      const FunDef& fd = at(ti.ti_fun_defs, f);
+      for (const FreeVar& v : std::get<TransformedBody>(fd.fun_body).tb_args)
+        ti.ti_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Empty{}));
+      for (const FreeVar& v : fd.fun_info.fi_local_vars) ti.ti_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Empty{}));
+    }
+    finished.push_back(std::move(groups.front()));
+    ++group_number;
+    return;
+  }
   ReanalysisContext reanalysis{d.context.tg_common_defs, d.context.tg_imported_funs, d.context.tg_main_module,
                                d.context.tg_list_module,  ti.ti_new_functions,        groups,
                                ti.ti_fun_defs,            ti.ti_var_heap,             ti.ti_symbol_heap,
@@ -223,8 +317,14 @@ void transform_group(const GroupMembers& members, int32_t& group_number, std::ve
                                d.used_locals};
   ReanalysisResult reanalysed = reanalyseGroups(reanalysis);
   ti.ti_tidyup_info.insert(ti.ti_tidyup_info.end(), reanalysed.marked_cases.begin(), reanalysed.marked_cases.end());
+  if (!reanalysed.unchanged) {
+    // See Note [A group left as the first analysis classified it].
+    for (const Group& g : groups)
+      for (int32_t f : g.gr_members)
+        if (f >= 0 && static_cast<size_t>(f) < d.first.reclassified.size()) d.first.reclassified[static_cast<size_t>(f)] = 1;
+  }
   if (after > before || groups.size() > 1 || !reanalysed.unchanged) {
-    for (const Group& g : groups) transform_group(g.gr_members, group_number, finished, d);
+    for (const Group& g : groups) transform_group(g.gr_members, -1, group_number, finished, d);
     return;
   }
   // See Note [The producer test without fusion].
@@ -294,16 +394,20 @@ void transformGroups(TransformGroupsContext& context) {
   std::vector<std::pair<int32_t, int32_t>> used_locals;
   SearchRoom search_room;
   std::vector<const Expression*> counted_bodies;
-  const GroupDriver d{context,   ti,       types, common_defs_of_modules(context.tg_common_defs), count_room,
-                      regrouped, analysis_lists, used_locals, search_room, counted_bodies};
+  FirstClassification first{std::vector<int32_t>(n, -1), std::vector<uint8_t>(n, 0), {}};
+  const GroupDriver d{context,        ti,          types,       common_defs_of_modules(context.tg_common_defs),
+                      count_room,     regrouped,   analysis_lists, used_locals,
+                      search_room,    counted_bodies, first};
 
   std::vector<Group> groups = std::move(context.tg_groups);
+  for (size_t g = 0; g < groups.size(); ++g)
+    for (int32_t f : groups[g].gr_members) at(first.group_of, f) = static_cast<int32_t>(g);
   std::vector<Group> finished;
   std::vector<int32_t> changed_types;
   int32_t group_number = 0;
-  for (const Group& g : groups) {
-    for (int32_t f : g.gr_members) convert_member_type(f, d, changed_types);
-    transform_group(g.gr_members, group_number, finished, d);
+  for (size_t g = 0; g < groups.size(); ++g) {
+    for (int32_t f : groups[g].gr_members) convert_member_type(f, d, changed_types);
+    transform_group(groups[g].gr_members, static_cast<int32_t>(g), group_number, finished, d);
   }
   // See Note [Member types expanded twice].
   for (int32_t f : changed_types) reconvert_function_type(f, d);
@@ -570,6 +674,12 @@ namespace {
 std::pair<bool, AType> expand_atype_here(int32_t flags, std::span<const CommonDefs* const> common_defs,
                                          const AType& type, ExpandTypeState& state, Arena& arena) {
   const Type* t = type.at_type;
+  // A leaf (a basic type, a variable) holds nothing to expand, and most of
+  // the types met are leaves: it is answered here, without the walk's step
+  // onto the stack that expand_type takes.
+  if (!std::holds_alternative<TA>(*t) && !std::holds_alternative<TAS>(*t) && !std::holds_alternative<TFun>(*t) &&
+      !std::holds_alternative<TConsVarApp>(*t) && !std::holds_alternative<TFA>(*t))
+    return {false, type};
   auto [changed, expanded] = std::holds_alternative<TA>(*t) || std::holds_alternative<TAS>(*t)
                                  ? expand_type_application(flags, common_defs, type.at_attribute, t, state, arena)
                                  : expand_type(flags, common_defs, type.at_attribute, t, state, arena);
