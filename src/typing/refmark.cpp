@@ -1732,12 +1732,21 @@ void restore_after_alternative(const RefMarkScopes* scopes, bool seq, VarHeap& h
   });
 }
 
+// Note [Scopes of no variables left out]
+// An alternative that binds no used variable adds no scope to the chain.
+// Without the liveness (see Note [Few variables marked without their
+// liveness]) a case keeps the whole chain, and a run of guards nests each
+// case in the default of the one before: a chain grown by an empty scope
+// at each was walked whole at every case below it, in the square of the
+// run.
+const RefMarkScopes* with_scope(const RefMarkScopes& inner) { return inner.vars.empty() ? inner.outer : &inner; }
+
 // See Note [The scrutinee of a case is marked once per alternative].
 void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMarkDefault def,
                       const Expression* scrutinee, const Expression* rhs, bool is_alternative) {
   const RefMarkScopes with_pattern{pvars, m.scopes};
-  save_and_reset_counts(&with_pattern, m.heap, m.state);
-  LentMarking alt_marking(&with_pattern, m.sel, def, rhs, m.heap, m.state);
+  save_and_reset_counts(with_scope(with_pattern), m.heap, m.state);
+  LentMarking alt_marking(with_scope(with_pattern), m.sel, def, rhs, m.heap, m.state);
   const FullRefMarkResult& alt = alt_marking.get();
   save_and_reset_counts(m.scopes, m.heap, m.state);
   LentMarking scrut_marking(m.scopes, m.sel, def, scrutinee, m.heap, m.state);
@@ -1779,7 +1788,7 @@ void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const Algebraic
     kept.give_back(std::move(pvs));
   }
   const RefMarkScopes with_pattern{pattern_vars, m.scopes};
-  LentMarking marking(&with_pattern, m.sel, def, alt.ap_expr, m.heap, m.state);
+  LentMarking marking(with_scope(with_pattern), m.sel, def, alt.ap_expr, m.heap, m.state);
   FullRefMarkResult& r = marking.get();
   pop_matched_vars(v, !binds_none, m.heap, m.state);
   add_let_variable(binds_none, v, r, m.heap, m.state);
@@ -1995,7 +2004,17 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   ScopeLiveness& liveness = scratch.liveness;
   // See Note [The liveness walked at the first case or let].
   liveness.unwalked = body->tb_rhs;
-  scratch.liveness_known = true;
+  // Note [Few variables marked without their liveness]
+  // The liveness lets a case leave out the variables it cannot touch (see
+  // Note [Scope variables a case cannot touch]), which pays where many
+  // variables are in scope: a long function, a long list pattern. A
+  // function of a few variables pays more for the walk and the sorts of
+  // its tables than for saving, resetting and joining every one of them at
+  // each case, and a variable left out comes out as it went in: nearly
+  // every function of a program has a handful of variables, and is marked
+  // with every variable in scope kept at every case.
+  scratch.liveness_known =
+      body->tb_args.size() + fun_def.fun_info.fi_local_vars.size() > state.marked_without_liveness_up_to;
   const RefMarkScopes args{body->tb_args, nullptr};
   {
     // The marking leaves the counts in the variables' records; its lists
