@@ -1257,7 +1257,8 @@ void mark_variable_use(int32_t sel, VarInfoPtr var_ptr, VarHeap& heap, LetVars& 
   // The matched pattern variables are other cells: the reference stays
   // valid while they change.
   Occurrence& o = cell->occurrence.edit();
-  mark_matched_pattern_vars(o.occ_matched_vars, sel, heap);
+  // Nearly every variable used lends no pattern variables.
+  if (!o.occ_matched_vars.empty()) mark_matched_pattern_vars(o.occ_matched_vars, sel, heap);
   add_use(o.occ_ref_count);
   if (const auto* open = std::get_if<OB_OpenLet>(&o.occ_bind)) {
     const FreeVar v = open->var;
@@ -1368,6 +1369,8 @@ void full_ref_mark_into(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault
   Lent<LetVars> lent(scratch_of(state).reached_lets);
   LetVars& lets = lent.get();
   refMarkOfExpression(scopes, sel, def, expr, heap, lets, state);
+  // Most markings reach no let variable: nothing to open or close.
+  if (lets.empty()) return;
   open_let_vars(lets, heap);
   close_let_vars(lets, result, heap, state);
 }
@@ -1981,13 +1984,23 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
     for (const FreeVar& v : body->tb_args) f(v);
     for (const FreeVar& v : fun_def.fun_info.fi_local_vars) f(v);
   };
+  // The fresh occurrence is made in the cell, not assigned to it. An
+  // observing variable's is its own from the start: nearly every one is
+  // changed by the marking, and a fresh observing occurrence shared by all
+  // of them was copied whole at each one's first change. Only the
+  // variables a strict let binds are asked whether they observe (see Note
+  // [Strict lets of observing variables]), and those are local: the type
+  // of an argument is not looked into, only its cell checked.
+  const size_t args_count = body->tb_args.size();
+  size_t nth = 0;
   for_each_var([&](const FreeVar& v) {
-    // The fresh occurrence is made in the cell, not assigned to it. An
-    // observing variable's is its own from the start: nearly every one is
-    // changed by the marking, and a fresh observing occurrence shared by
-    // all of them was copied whole at each one's first change.
     VarInfo& cell = var_heap.editPtr(v.fv_info_ptr);
-    const bool observing = has_observing_base_type(cell, td_infos, subst);
+    bool observing = false;
+    if (nth++ >= args_count) {
+      observing = has_observing_base_type(cell, td_infos, subst);
+    } else if (!std::holds_alternative<VI_Type>(cell) && !std::holds_alternative<VI_FAType>(cell)) {
+      internal_error_on_stderr("has_observing_base_type (refmark)");
+    }
     VI_Occurrence& fresh = cell.emplace<VI_Occurrence>();
     if (observing) fresh.occurrence.edit().occ_observing = true;
   });
