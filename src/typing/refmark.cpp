@@ -599,6 +599,11 @@ struct RefMarkScratch final : KeptScratch::Kept {
   // mark nothing while they hold them.
   std::vector<const CellHeader*> set_by_default;
   std::vector<size_t> let_places_used;
+  // See Note [Only a strict let's variables asked whether they observe].
+  std::vector<std::pair<const CellHeader*, const Type*>> local_types;
+  bool local_types_sorted = false;
+  const TypeDefInfos* td_infos = nullptr;
+  const Substitution* subst = nullptr;
 
   ScopeLiveness* known_liveness() { return liveness_known ? &liveness : nullptr; }
 };
@@ -1419,6 +1424,32 @@ void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarH
 // alone (open_lets may hold every let variable reached so far).
 void prepend_open_lets(LetVars& open_lets, const LetVars& unmarked) { open_lets.prepend(unmarked); }
 
+// Note [Only a strict let's variables asked whether they observe]
+// Whether a variable observes is asked only of the variables a strict let
+// binds, and few functions have such a let: the type of every variable of
+// every function was looked into as its cell was made an occurrence. The
+// cell's type goes, so the types of the function's local variables are
+// kept aside instead (a strict let binds local variables only), sorted by
+// cell at the first strict let, and looked into there. A marking begun
+// elsewhere than at a whole function reads what the occurrences were made
+// with.
+bool strict_bindings_observing(LetBindsView binds, const VarHeap& heap, RefMarkState& state) {
+  RefMarkScratch& scratch = scratch_of(state);
+  if (scratch.td_infos == nullptr) return all_bindings_observing(binds, heap);
+  auto& types = scratch.local_types;
+  if (!scratch.local_types_sorted) {
+    std::sort(types.begin(), types.end());
+    scratch.local_types_sorted = true;
+  }
+  return std::all_of(binds.begin(), binds.end(), [&](const LetBind& b) {
+    const CellHeader* c = cell_of(b.lb_dst.fv_info_ptr);
+    const auto at = std::lower_bound(types.begin(), types.end(), c,
+                                     [](const auto& entry, const CellHeader* key) { return entry.first < key; });
+    if (at == types.end() || at->first != c) return occurrence_at(heap, b.lb_dst.fv_info_ptr).occ_observing;
+    return is_observing_type(at->second, *scratch.td_infos, *scratch.subst);
+  });
+}
+
 // Note [Strict lets of observing variables]
 // The right-hand sides of a strict let without lazy bindings are evaluated
 // before its body. When every variable they bind is observing (it keeps
@@ -1439,7 +1470,7 @@ void refMarkOfLet(const ExpressionMarking& m, int32_t sel, RefMarkDefault def, c
   if (let.let_lazy_binds.empty()) {
     for (const LetBind& b : let.let_strict_binds) bound.push_back(b.lb_dst);
     const RefMarkScopes inner{bound, scopes};
-    if (all_bindings_observing(let.let_strict_binds, heap)) {
+    if (strict_bindings_observing(let.let_strict_binds, heap, state)) {
       save_and_reset_counts(scopes, heap, state);
       for (const LetBind& b : let.let_strict_binds) refMarkOfExpression(&inner, -1, nullptr, b.lb_src, heap, open_lets, state);
       save_and_reset_counts(&inner, heap, state);
@@ -1967,10 +1998,20 @@ bool is_observing_type(const Type* type, const TypeDefInfos& td_infos, const Sub
   }
 }
 
-bool has_observing_base_type(const VarInfo& info, const TypeDefInfos& td_infos, const Substitution& subst) {
-  if (const auto* t = std::get_if<VI_Type>(&info)) return is_observing_type(t->type.at_type, td_infos, subst);
-  if (const auto* t = std::get_if<VI_FAType>(&info)) return is_observing_type(t->fields->type.at_type, td_infos, subst);
+namespace {
+
+// The type a variable's cell holds before the marking: a node of typing's
+// arena, which outlives the cell's contents.
+const Type* base_type_of(const VarInfo& info) {
+  if (const auto* t = std::get_if<VI_Type>(&info)) return t->type.at_type;
+  if (const auto* t = std::get_if<VI_FAType>(&info)) return t->fields->type.at_type;
   internal_error_on_stderr("has_observing_base_type (refmark)");
+}
+
+}  // namespace
+
+bool has_observing_base_type(const VarInfo& info, const TypeDefInfos& td_infos, const Substitution& subst) {
+  return is_observing_type(base_type_of(info), td_infos, subst);
 }
 
 void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercions& coercions,
@@ -1984,26 +2025,24 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
     for (const FreeVar& v : body->tb_args) f(v);
     for (const FreeVar& v : fun_def.fun_info.fi_local_vars) f(v);
   };
-  // The fresh occurrence is made in the cell, not assigned to it. An
-  // observing variable's is its own from the start: nearly every one is
-  // changed by the marking, and a fresh observing occurrence shared by all
-  // of them was copied whole at each one's first change. Only the
-  // variables a strict let binds are asked whether they observe (see Note
-  // [Strict lets of observing variables]), and those are local: the type
-  // of an argument is not looked into, only its cell checked.
-  const size_t args_count = body->tb_args.size();
-  size_t nth = 0;
-  for_each_var([&](const FreeVar& v) {
+  // The fresh occurrence is made in the cell, not assigned to it. Whether
+  // a variable observes is asked later, of a strict let's variables alone:
+  // see Note [Only a strict let's variables asked whether they observe].
+  RefMarkScratch& scratch = scratch_of(state);
+  scratch.local_types.clear();
+  scratch.local_types_sorted = false;
+  scratch.td_infos = &td_infos;
+  scratch.subst = &subst;
+  for (const FreeVar& v : body->tb_args) {
     VarInfo& cell = var_heap.editPtr(v.fv_info_ptr);
-    bool observing = false;
-    if (nth++ >= args_count) {
-      observing = has_observing_base_type(cell, td_infos, subst);
-    } else if (!std::holds_alternative<VI_Type>(cell) && !std::holds_alternative<VI_FAType>(cell)) {
-      internal_error_on_stderr("has_observing_base_type (refmark)");
-    }
-    VI_Occurrence& fresh = cell.emplace<VI_Occurrence>();
-    if (observing) fresh.occurrence.edit().occ_observing = true;
-  });
+    base_type_of(cell);
+    cell.emplace<VI_Occurrence>();
+  }
+  for (const FreeVar& v : fun_def.fun_info.fi_local_vars) {
+    VarInfo& cell = var_heap.editPtr(v.fv_info_ptr);
+    scratch.local_types.emplace_back(cell_of(v.fv_info_ptr), base_type_of(cell));
+    cell.emplace<VI_Occurrence>();
+  }
   set_error_admin(newPosition(fun_def.fun_symb, fun_def.fun_pos), error);
   // Note [One set of liveness tables for every function]
   // The tables of the liveness and the lists of its walk are a dozen
@@ -2013,7 +2052,6 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   // a marking kept by its caller]). What a very long function made them
   // take is let go of after it, so that the set holds no more than an
   // ordinary function needs while the rest of the program is typed.
-  RefMarkScratch& scratch = scratch_of(state);
   ScopeLiveness& liveness = scratch.liveness;
   // See Note [The liveness walked at the first case or let].
   liveness.unwalked = body->tb_rhs;
@@ -2035,7 +2073,10 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
     const LentMarking marking(&args, -1, nullptr, body->tb_rhs, var_heap, state);
   }
   scratch.liveness_known = false;
+  scratch.td_infos = nullptr;
+  scratch.subst = nullptr;
   constexpr size_t kKeptRoom = size_t{1} << 14;
+  if (scratch.local_types.capacity() > kKeptRoom) scratch.local_types = {};
   if (liveness.room() > kKeptRoom) liveness = ScopeLiveness();
   // Note [What a marked function's variables keep]
   // Once a function is marked, only the final count of each of its

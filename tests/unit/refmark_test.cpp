@@ -666,6 +666,20 @@ TEST_F(RefMarkFixture, LeavingOutWhatACaseCannotTouchChangesNoResult) {
   }
 }
 
+// Each strict let asks whether its own variables observe, among the
+// function's several local variables: an observing one keeps the use in
+// its right-hand side apart from the unique use in the body after it, one
+// that is not observing shares them.
+TEST_F(RefMarkFixture, StrictLetsAmongSeveralLocalsAskOfTheirOwnVariables) {
+  const FreeVar x = var("x"), z = var("z");
+  const FreeVar y = var("y"), n = var("n", Int()), m = var("m");
+  const Expression* inner = b.let({b.bind(m, g({use(z, "z1")}))}, {},
+                                  g({use(n, "n1"), use(m, "m1"), use(x, "x2"), use(z, "z2")}));
+  const Expression* body = b.let({b.bind(n, g({use(x, "x1")}))}, {}, inner);
+  const std::vector<FunDef> defs{function("f", {x, z}, body, {y, m, n})};
+  EXPECT_EQ(mark(defs).non_unique, "x1 z1 z2");
+}
+
 // The tables of a function's liveness are kept from one function to the
 // next, and let go of after a very long one.
 TEST_F(RefMarkFixture, AFunctionMarkedAfterAVeryLongOneIsMarkedAsAnyOther) {
