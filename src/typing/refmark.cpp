@@ -488,13 +488,17 @@ using LentVarLists = LentLists<std::vector<FreeVar>>;
 // by depth]), and a case keeps the closed variables of all its
 // alternatives in one lent list, in the order the lists came: locking a
 // variable again changes nothing, so the lists need not stay apart.
+// The list of the let variables the marking reaches, read only until they
+// are closed, is lent with the two: one lend for the three.
 struct MarkedLetLists {
   FullRefMarkResult lists;
+  LetVars reached;
   void clear() {
     lists.closed.clear();
     lists.unmarked.clear();
+    reached.clear();
   }
-  size_t capacity() const { return lists.closed.capacity() + lists.unmarked.capacity(); }
+  size_t capacity() const { return lists.closed.capacity() + lists.unmarked.capacity() + reached.capacity(); }
 };
 
 // A list of variables lent for as long as a part is marked.
@@ -1366,18 +1370,23 @@ void refMarkOfRecordUpdate(const RefMarkScopes* scopes, const RecordUpdate& upda
   for (const auto& bind : update.fields) refMarkOfExpression(scopes, -1, nullptr, bind.bind_src, heap, open_lets, state);
 }
 
-// fullRefMark into result, empty, as a lent result is.
+// fullRefMark into result, empty, as a lent result is; lets, empty, takes
+// the let variables reached.
 void full_ref_mark_into(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
-                        VarHeap& heap, RefMarkState& state, FullRefMarkResult& result) {
-  // The let variables reached are read only until they are closed: the
-  // list is lent (see Note [Lists of touchable variables lent by depth]).
-  Lent<LetVars> lent(scratch_of(state).reached_lets);
-  LetVars& lets = lent.get();
+                        VarHeap& heap, RefMarkState& state, FullRefMarkResult& result, LetVars& lets) {
   refMarkOfExpression(scopes, sel, def, expr, heap, lets, state);
   // Most markings reach no let variable: nothing to open or close.
   if (lets.empty()) return;
   open_let_vars(lets, heap);
   close_let_vars(lets, result, heap, state);
+}
+
+void full_ref_mark_into(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
+                        VarHeap& heap, RefMarkState& state, FullRefMarkResult& result) {
+  // The let variables reached are read only until they are closed: the
+  // list is lent (see Note [Lists of touchable variables lent by depth]).
+  Lent<LetVars> lent(scratch_of(state).reached_lets);
+  full_ref_mark_into(scopes, sel, def, expr, heap, state, result, lent.get());
 }
 
 // The result of a full marking, lent for as long as the caller reads it:
@@ -1387,7 +1396,7 @@ class LentMarking {
   LentMarking(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr, VarHeap& heap,
               RefMarkState& state)
       : lent_(scratch_of(state).marked_lets) {
-    full_ref_mark_into(scopes, sel, def, expr, heap, state, lent_.get().lists);
+    full_ref_mark_into(scopes, sel, def, expr, heap, state, lent_.get().lists, lent_.get().reached);
   }
   FullRefMarkResult& get() { return lent_.get().lists; }
 
