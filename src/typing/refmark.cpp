@@ -501,6 +501,19 @@ struct MarkedLetLists {
   size_t capacity() const { return lists.closed.capacity() + lists.unmarked.capacity() + reached.capacity(); }
 };
 
+// The variables a case can touch and the let variables closed in its
+// alternatives are read while the case is marked: they are lent together,
+// one lend for the two.
+struct CaseVarLists {
+  std::vector<FreeVar> touchable;
+  std::vector<FreeVar> closed;
+  void clear() {
+    touchable.clear();
+    closed.clear();
+  }
+  size_t capacity() const { return touchable.capacity() + closed.capacity(); }
+};
+
 // A list of variables lent for as long as a part is marked.
 class LentVars {
  public:
@@ -587,6 +600,7 @@ struct RefMarkScratch final : KeptScratch::Kept {
   bool liveness_known = false;
   // See Note [Lists of touchable variables lent by depth].
   LentVarLists lent_lists;
+  LentLists<CaseVarLists> case_lists;
   LentLists<LetVars> reached_lets;
   // See Note [What a full marking gives lent to its caller].
   LentLists<MarkedLetLists> marked_lets;
@@ -1912,12 +1926,12 @@ void mark_case(const ExpressionMarking& em, int32_t sel, RefMarkDefault def, con
   LetVars& open_lets = em.open_lets;
   RefMarkState& state = em.state;
   // See Note [Scope variables a case cannot touch].
-  LentVars lent(scratch_of(state).lent_lists);
-  const bool touchable = touchable_scope_vars(all_scopes, kase, def, lent.vars(), state);
-  const RefMarkScopes touchable_scopes{lent.vars(), nullptr};
+  Lent<CaseVarLists> lent(scratch_of(state).case_lists);
+  std::vector<FreeVar>& touchable_vars = lent.get().touchable;
+  const bool touchable = touchable_scope_vars(all_scopes, kase, def, touchable_vars, state);
+  const RefMarkScopes touchable_scopes{touchable_vars, nullptr};
   const RefMarkScopes* scopes = touchable ? &touchable_scopes : all_scopes;
-  LentVars closed(scratch_of(state).lent_lists);
-  CaseMarking m{scopes, sel, heap, state, open_lets, closed.vars(), 0};
+  CaseMarking m{scopes, sel, heap, state, open_lets, lent.get().closed, 0};
   const auto* matched = std::get_if<Var>(kase.case_expr);
   const bool on_variable = matched != nullptr && (std::holds_alternative<AlgebraicPatterns>(kase.case_guards) ||
                                                   std::holds_alternative<OverloadedListPatterns>(kase.case_guards));
