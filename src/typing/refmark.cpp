@@ -501,6 +501,18 @@ struct MarkedLetLists {
   size_t capacity() const { return lists.closed.capacity() + lists.unmarked.capacity() + reached.capacity(); }
 };
 
+// An alternative's marking and its scrutinee's are read together once
+// both are made: they are lent together, one lend for the two.
+struct AlternativeMarkings {
+  MarkedLetLists alternative;
+  MarkedLetLists scrutinee;
+  void clear() {
+    alternative.clear();
+    scrutinee.clear();
+  }
+  size_t capacity() const { return alternative.capacity() + scrutinee.capacity(); }
+};
+
 // The variables a case can touch and the let variables closed in its
 // alternatives are read while the case is marked: they are lent together,
 // one lend for the two.
@@ -601,6 +613,7 @@ struct RefMarkScratch final : KeptScratch::Kept {
   // See Note [Lists of touchable variables lent by depth].
   LentVarLists lent_lists;
   LentLists<CaseVarLists> case_lists;
+  LentLists<AlternativeMarkings> alternative_markings;
   LentLists<LetVars> reached_lets;
   // See Note [What a full marking gives lent to its caller].
   LentLists<MarkedLetLists> marked_lets;
@@ -1802,12 +1815,16 @@ const RefMarkScopes* with_scope(const RefMarkScopes& inner) { return inner.vars.
 void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMarkDefault def,
                       const Expression* scrutinee, const Expression* rhs, bool is_alternative) {
   const RefMarkScopes with_pattern{pvars, m.scopes};
+  Lent<AlternativeMarkings> lent(scratch_of(m.state).alternative_markings);
+  MarkedLetLists& alt_marking = lent.get().alternative;
+  MarkedLetLists& scrut_marking = lent.get().scrutinee;
   save_and_reset_counts(with_scope(with_pattern), m.heap, m.state);
-  LentMarking alt_marking(with_scope(with_pattern), m.sel, def, rhs, m.heap, m.state);
-  const FullRefMarkResult& alt = alt_marking.get();
+  full_ref_mark_into(with_scope(with_pattern), m.sel, def, rhs, m.heap, m.state, alt_marking.lists,
+                     alt_marking.reached);
+  const FullRefMarkResult& alt = alt_marking.lists;
   save_and_reset_counts(m.scopes, m.heap, m.state);
-  LentMarking scrut_marking(m.scopes, m.sel, def, scrutinee, m.heap, m.state);
-  const FullRefMarkResult& scrut = scrut_marking.get();
+  full_ref_mark_into(m.scopes, m.sel, def, scrutinee, m.heap, m.state, scrut_marking.lists, scrut_marking.reached);
+  const FullRefMarkResult& scrut = scrut_marking.lists;
   // The scrutinee's unmarked variables, then the alternative's, in front.
   prepend_open_lets(m.open_lets, alt.unmarked);
   prepend_open_lets(m.open_lets, scrut.unmarked);
