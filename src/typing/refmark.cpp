@@ -488,13 +488,42 @@ using LentVarLists = LentLists<std::vector<FreeVar>>;
 // by depth]), and a case keeps the closed variables of all its
 // alternatives in one lent list, in the order the lists came: locking a
 // variable again changes nothing, so the lists need not stay apart.
+// The list of the let variables the marking reaches, read only until they
+// are closed, is lent with the two: one lend for the three.
 struct MarkedLetLists {
   FullRefMarkResult lists;
+  LetVars reached;
   void clear() {
     lists.closed.clear();
     lists.unmarked.clear();
+    reached.clear();
   }
-  size_t capacity() const { return lists.closed.capacity() + lists.unmarked.capacity(); }
+  size_t capacity() const { return lists.closed.capacity() + lists.unmarked.capacity() + reached.capacity(); }
+};
+
+// An alternative's marking and its scrutinee's are read together once
+// both are made: they are lent together, one lend for the two.
+struct AlternativeMarkings {
+  MarkedLetLists alternative;
+  MarkedLetLists scrutinee;
+  void clear() {
+    alternative.clear();
+    scrutinee.clear();
+  }
+  size_t capacity() const { return alternative.capacity() + scrutinee.capacity(); }
+};
+
+// The variables a case can touch and the let variables closed in its
+// alternatives are read while the case is marked: they are lent together,
+// one lend for the two.
+struct CaseVarLists {
+  std::vector<FreeVar> touchable;
+  std::vector<FreeVar> closed;
+  void clear() {
+    touchable.clear();
+    closed.clear();
+  }
+  size_t capacity() const { return touchable.capacity() + closed.capacity(); }
 };
 
 // A list of variables lent for as long as a part is marked.
@@ -583,6 +612,8 @@ struct RefMarkScratch final : KeptScratch::Kept {
   bool liveness_known = false;
   // See Note [Lists of touchable variables lent by depth].
   LentVarLists lent_lists;
+  LentLists<CaseVarLists> case_lists;
+  LentLists<AlternativeMarkings> alternative_markings;
   LentLists<LetVars> reached_lets;
   // See Note [What a full marking gives lent to its caller].
   LentLists<MarkedLetLists> marked_lets;
@@ -599,6 +630,11 @@ struct RefMarkScratch final : KeptScratch::Kept {
   // mark nothing while they hold them.
   std::vector<const CellHeader*> set_by_default;
   std::vector<size_t> let_places_used;
+  // See Note [Only a strict let's variables asked whether they observe].
+  std::vector<std::pair<const CellHeader*, const Type*>> local_types;
+  bool local_types_sorted = false;
+  const TypeDefInfos* td_infos = nullptr;
+  const Substitution* subst = nullptr;
 
   ScopeLiveness* known_liveness() { return liveness_known ? &liveness : nullptr; }
 };
@@ -1257,7 +1293,8 @@ void mark_variable_use(int32_t sel, VarInfoPtr var_ptr, VarHeap& heap, LetVars& 
   // The matched pattern variables are other cells: the reference stays
   // valid while they change.
   Occurrence& o = cell->occurrence.edit();
-  mark_matched_pattern_vars(o.occ_matched_vars, sel, heap);
+  // Nearly every variable used lends no pattern variables.
+  if (!o.occ_matched_vars.empty()) mark_matched_pattern_vars(o.occ_matched_vars, sel, heap);
   add_use(o.occ_ref_count);
   if (const auto* open = std::get_if<OB_OpenLet>(&o.occ_bind)) {
     const FreeVar v = open->var;
@@ -1360,16 +1397,23 @@ void refMarkOfRecordUpdate(const RefMarkScopes* scopes, const RecordUpdate& upda
   for (const auto& bind : update.fields) refMarkOfExpression(scopes, -1, nullptr, bind.bind_src, heap, open_lets, state);
 }
 
-// fullRefMark into result, empty, as a lent result is.
+// fullRefMark into result, empty, as a lent result is; lets, empty, takes
+// the let variables reached.
+void full_ref_mark_into(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
+                        VarHeap& heap, RefMarkState& state, FullRefMarkResult& result, LetVars& lets) {
+  refMarkOfExpression(scopes, sel, def, expr, heap, lets, state);
+  // Most markings reach no let variable: nothing to open or close.
+  if (lets.empty()) return;
+  open_let_vars(lets, heap);
+  close_let_vars(lets, result, heap, state);
+}
+
 void full_ref_mark_into(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr,
                         VarHeap& heap, RefMarkState& state, FullRefMarkResult& result) {
   // The let variables reached are read only until they are closed: the
   // list is lent (see Note [Lists of touchable variables lent by depth]).
   Lent<LetVars> lent(scratch_of(state).reached_lets);
-  LetVars& lets = lent.get();
-  refMarkOfExpression(scopes, sel, def, expr, heap, lets, state);
-  open_let_vars(lets, heap);
-  close_let_vars(lets, result, heap, state);
+  full_ref_mark_into(scopes, sel, def, expr, heap, state, result, lent.get());
 }
 
 // The result of a full marking, lent for as long as the caller reads it:
@@ -1379,7 +1423,7 @@ class LentMarking {
   LentMarking(const RefMarkScopes* scopes, int32_t sel, RefMarkDefault def, const Expression* expr, VarHeap& heap,
               RefMarkState& state)
       : lent_(scratch_of(state).marked_lets) {
-    full_ref_mark_into(scopes, sel, def, expr, heap, state, lent_.get().lists);
+    full_ref_mark_into(scopes, sel, def, expr, heap, state, lent_.get().lists, lent_.get().reached);
   }
   FullRefMarkResult& get() { return lent_.get().lists; }
 
@@ -1416,6 +1460,32 @@ void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarH
 // alone (open_lets may hold every let variable reached so far).
 void prepend_open_lets(LetVars& open_lets, const LetVars& unmarked) { open_lets.prepend(unmarked); }
 
+// Note [Only a strict let's variables asked whether they observe]
+// Whether a variable observes is asked only of the variables a strict let
+// binds, and few functions have such a let: the type of every variable of
+// every function was looked into as its cell was made an occurrence. The
+// cell's type goes, so the types of the function's local variables are
+// kept aside instead (a strict let binds local variables only), sorted by
+// cell at the first strict let, and looked into there. A marking begun
+// elsewhere than at a whole function reads what the occurrences were made
+// with.
+bool strict_bindings_observing(LetBindsView binds, const VarHeap& heap, RefMarkState& state) {
+  RefMarkScratch& scratch = scratch_of(state);
+  if (scratch.td_infos == nullptr) return all_bindings_observing(binds, heap);
+  auto& types = scratch.local_types;
+  if (!scratch.local_types_sorted) {
+    std::sort(types.begin(), types.end());
+    scratch.local_types_sorted = true;
+  }
+  return std::all_of(binds.begin(), binds.end(), [&](const LetBind& b) {
+    const CellHeader* c = cell_of(b.lb_dst.fv_info_ptr);
+    const auto at = std::lower_bound(types.begin(), types.end(), c,
+                                     [](const auto& entry, const CellHeader* key) { return entry.first < key; });
+    if (at == types.end() || at->first != c) return occurrence_at(heap, b.lb_dst.fv_info_ptr).occ_observing;
+    return is_observing_type(at->second, *scratch.td_infos, *scratch.subst);
+  });
+}
+
 // Note [Strict lets of observing variables]
 // The right-hand sides of a strict let without lazy bindings are evaluated
 // before its body. When every variable they bind is observing (it keeps
@@ -1436,7 +1506,7 @@ void refMarkOfLet(const ExpressionMarking& m, int32_t sel, RefMarkDefault def, c
   if (let.let_lazy_binds.empty()) {
     for (const LetBind& b : let.let_strict_binds) bound.push_back(b.lb_dst);
     const RefMarkScopes inner{bound, scopes};
-    if (all_bindings_observing(let.let_strict_binds, heap)) {
+    if (strict_bindings_observing(let.let_strict_binds, heap, state)) {
       save_and_reset_counts(scopes, heap, state);
       for (const LetBind& b : let.let_strict_binds) refMarkOfExpression(&inner, -1, nullptr, b.lb_src, heap, open_lets, state);
       save_and_reset_counts(&inner, heap, state);
@@ -1732,16 +1802,29 @@ void restore_after_alternative(const RefMarkScopes* scopes, bool seq, VarHeap& h
   });
 }
 
+// Note [Scopes of no variables left out]
+// An alternative that binds no used variable adds no scope to the chain.
+// Without the liveness (see Note [Few variables marked without their
+// liveness]) a case keeps the whole chain, and a run of guards nests each
+// case in the default of the one before: a chain grown by an empty scope
+// at each was walked whole at every case below it, in the square of the
+// run.
+const RefMarkScopes* with_scope(const RefMarkScopes& inner) { return inner.vars.empty() ? inner.outer : &inner; }
+
 // See Note [The scrutinee of a case is marked once per alternative].
 void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMarkDefault def,
                       const Expression* scrutinee, const Expression* rhs, bool is_alternative) {
   const RefMarkScopes with_pattern{pvars, m.scopes};
-  save_and_reset_counts(&with_pattern, m.heap, m.state);
-  LentMarking alt_marking(&with_pattern, m.sel, def, rhs, m.heap, m.state);
-  const FullRefMarkResult& alt = alt_marking.get();
+  Lent<AlternativeMarkings> lent(scratch_of(m.state).alternative_markings);
+  MarkedLetLists& alt_marking = lent.get().alternative;
+  MarkedLetLists& scrut_marking = lent.get().scrutinee;
+  save_and_reset_counts(with_scope(with_pattern), m.heap, m.state);
+  full_ref_mark_into(with_scope(with_pattern), m.sel, def, rhs, m.heap, m.state, alt_marking.lists,
+                     alt_marking.reached);
+  const FullRefMarkResult& alt = alt_marking.lists;
   save_and_reset_counts(m.scopes, m.heap, m.state);
-  LentMarking scrut_marking(m.scopes, m.sel, def, scrutinee, m.heap, m.state);
-  const FullRefMarkResult& scrut = scrut_marking.get();
+  full_ref_mark_into(m.scopes, m.sel, def, scrutinee, m.heap, m.state, scrut_marking.lists, scrut_marking.reached);
+  const FullRefMarkResult& scrut = scrut_marking.lists;
   // The scrutinee's unmarked variables, then the alternative's, in front.
   prepend_open_lets(m.open_lets, alt.unmarked);
   prepend_open_lets(m.open_lets, scrut.unmarked);
@@ -1779,7 +1862,7 @@ void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const Algebraic
     kept.give_back(std::move(pvs));
   }
   const RefMarkScopes with_pattern{pattern_vars, m.scopes};
-  LentMarking marking(&with_pattern, m.sel, def, alt.ap_expr, m.heap, m.state);
+  LentMarking marking(with_scope(with_pattern), m.sel, def, alt.ap_expr, m.heap, m.state);
   FullRefMarkResult& r = marking.get();
   pop_matched_vars(v, !binds_none, m.heap, m.state);
   add_let_variable(binds_none, v, r, m.heap, m.state);
@@ -1860,12 +1943,12 @@ void mark_case(const ExpressionMarking& em, int32_t sel, RefMarkDefault def, con
   LetVars& open_lets = em.open_lets;
   RefMarkState& state = em.state;
   // See Note [Scope variables a case cannot touch].
-  LentVars lent(scratch_of(state).lent_lists);
-  const bool touchable = touchable_scope_vars(all_scopes, kase, def, lent.vars(), state);
-  const RefMarkScopes touchable_scopes{lent.vars(), nullptr};
+  Lent<CaseVarLists> lent(scratch_of(state).case_lists);
+  std::vector<FreeVar>& touchable_vars = lent.get().touchable;
+  const bool touchable = touchable_scope_vars(all_scopes, kase, def, touchable_vars, state);
+  const RefMarkScopes touchable_scopes{touchable_vars, nullptr};
   const RefMarkScopes* scopes = touchable ? &touchable_scopes : all_scopes;
-  LentVars closed(scratch_of(state).lent_lists);
-  CaseMarking m{scopes, sel, heap, state, open_lets, closed.vars(), 0};
+  CaseMarking m{scopes, sel, heap, state, open_lets, lent.get().closed, 0};
   const auto* matched = std::get_if<Var>(kase.case_expr);
   const bool on_variable = matched != nullptr && (std::holds_alternative<AlgebraicPatterns>(kase.case_guards) ||
                                                   std::holds_alternative<OverloadedListPatterns>(kase.case_guards));
@@ -1955,10 +2038,20 @@ bool is_observing_type(const Type* type, const TypeDefInfos& td_infos, const Sub
   }
 }
 
-bool has_observing_base_type(const VarInfo& info, const TypeDefInfos& td_infos, const Substitution& subst) {
-  if (const auto* t = std::get_if<VI_Type>(&info)) return is_observing_type(t->type.at_type, td_infos, subst);
-  if (const auto* t = std::get_if<VI_FAType>(&info)) return is_observing_type(t->fields->type.at_type, td_infos, subst);
+namespace {
+
+// The type a variable's cell holds before the marking: a node of typing's
+// arena, which outlives the cell's contents.
+const Type* base_type_of(const VarInfo& info) {
+  if (const auto* t = std::get_if<VI_Type>(&info)) return t->type.at_type;
+  if (const auto* t = std::get_if<VI_FAType>(&info)) return t->fields->type.at_type;
   internal_error_on_stderr("has_observing_base_type (refmark)");
+}
+
+}  // namespace
+
+bool has_observing_base_type(const VarInfo& info, const TypeDefInfos& td_infos, const Substitution& subst) {
+  return is_observing_type(base_type_of(info), td_infos, subst);
 }
 
 void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercions& coercions,
@@ -1972,16 +2065,24 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
     for (const FreeVar& v : body->tb_args) f(v);
     for (const FreeVar& v : fun_def.fun_info.fi_local_vars) f(v);
   };
-  for_each_var([&](const FreeVar& v) {
-    // The fresh occurrence is made in the cell, not assigned to it. An
-    // observing variable's is its own from the start: nearly every one is
-    // changed by the marking, and a fresh observing occurrence shared by
-    // all of them was copied whole at each one's first change.
+  // The fresh occurrence is made in the cell, not assigned to it. Whether
+  // a variable observes is asked later, of a strict let's variables alone:
+  // see Note [Only a strict let's variables asked whether they observe].
+  RefMarkScratch& scratch = scratch_of(state);
+  scratch.local_types.clear();
+  scratch.local_types_sorted = false;
+  scratch.td_infos = &td_infos;
+  scratch.subst = &subst;
+  for (const FreeVar& v : body->tb_args) {
     VarInfo& cell = var_heap.editPtr(v.fv_info_ptr);
-    const bool observing = has_observing_base_type(cell, td_infos, subst);
-    VI_Occurrence& fresh = cell.emplace<VI_Occurrence>();
-    if (observing) fresh.occurrence.edit().occ_observing = true;
-  });
+    base_type_of(cell);
+    cell.emplace<VI_Occurrence>();
+  }
+  for (const FreeVar& v : fun_def.fun_info.fi_local_vars) {
+    VarInfo& cell = var_heap.editPtr(v.fv_info_ptr);
+    scratch.local_types.emplace_back(cell_of(v.fv_info_ptr), base_type_of(cell));
+    cell.emplace<VI_Occurrence>();
+  }
   set_error_admin(newPosition(fun_def.fun_symb, fun_def.fun_pos), error);
   // Note [One set of liveness tables for every function]
   // The tables of the liveness and the lists of its walk are a dozen
@@ -1991,11 +2092,20 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   // a marking kept by its caller]). What a very long function made them
   // take is let go of after it, so that the set holds no more than an
   // ordinary function needs while the rest of the program is typed.
-  RefMarkScratch& scratch = scratch_of(state);
   ScopeLiveness& liveness = scratch.liveness;
   // See Note [The liveness walked at the first case or let].
   liveness.unwalked = body->tb_rhs;
-  scratch.liveness_known = true;
+  // Note [Few variables marked without their liveness]
+  // The liveness lets a case leave out the variables it cannot touch (see
+  // Note [Scope variables a case cannot touch]), which pays where many
+  // variables are in scope: a long function, a long list pattern. A
+  // function of a few variables pays more for the walk and the sorts of
+  // its tables than for saving, resetting and joining every one of them at
+  // each case, and a variable left out comes out as it went in: nearly
+  // every function of a program has a handful of variables, and is marked
+  // with every variable in scope kept at every case.
+  scratch.liveness_known =
+      body->tb_args.size() + fun_def.fun_info.fi_local_vars.size() > state.marked_without_liveness_up_to;
   const RefMarkScopes args{body->tb_args, nullptr};
   {
     // The marking leaves the counts in the variables' records; its lists
@@ -2003,7 +2113,10 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
     const LentMarking marking(&args, -1, nullptr, body->tb_rhs, var_heap, state);
   }
   scratch.liveness_known = false;
+  scratch.td_infos = nullptr;
+  scratch.subst = nullptr;
   constexpr size_t kKeptRoom = size_t{1} << 14;
+  if (scratch.local_types.capacity() > kKeptRoom) scratch.local_types = {};
   if (liveness.room() > kKeptRoom) liveness = ScopeLiveness();
   // Note [What a marked function's variables keep]
   // Once a function is marked, only the final count of each of its

@@ -78,6 +78,11 @@ struct RefMarkScopes {
 class RefMarkState : public KeptScratch {
  public:
   RefMarkState();
+  // A function with at most this many variables (arguments and locals) is
+  // marked without the liveness of its variables: see Note [Few variables
+  // marked without their liveness]. Tests set it lower to have small
+  // functions marked with their liveness.
+  size_t marked_without_liveness_up_to = 8;
 };
 
 // Let variables in the order the marking keeps them, front first.

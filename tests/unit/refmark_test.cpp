@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "body_builders.h"
@@ -288,14 +290,33 @@ class RefMarkFixture : public ::testing::Test {
     std::string errors;
     bool ok = true;
   };
+  // Marks the functions twice, from the same cells: with the liveness of
+  // their variables, and as a function of few variables is marked, without
+  // it. The two must agree; the second is the result.
   Marked mark(const std::vector<FunDef>& defs, const std::vector<int32_t>& unique_labels_attrs = {}) {
-    Coercions c = fresh_coercions();
-    for (int32_t n : unique_labels_attrs) makeUnique(n, c);
-    ErrorAdmin error = test::memory_error_admin();
-    std::vector<int32_t> members;
-    for (size_t i = 0; i < defs.size(); ++i) members.push_back(static_cast<int32_t>(i));
-    refmark_component(members, defs, c, subst, td_infos, b.vars, b.exprs, error, state);
-    return Marked{non_unique(c), test::written(error), error.ea_ok};
+    std::vector<std::pair<VarInfoPtr, VarInfo>> cells;
+    for (const FunDef& def : defs) {
+      for (const FreeVar& v : std::get<TransformedBody>(def.fun_body).tb_args)
+        cells.emplace_back(v.fv_info_ptr, b.vars.readPtr(v.fv_info_ptr));
+      for (const FreeVar& v : def.fun_info.fi_local_vars) cells.emplace_back(v.fv_info_ptr, b.vars.readPtr(v.fv_info_ptr));
+    }
+    auto mark_once = [&](size_t without_liveness_up_to) {
+      for (const auto& [p, info] : cells) b.vars.writePtr(p, info);
+      state.marked_without_liveness_up_to = without_liveness_up_to;
+      Coercions c = fresh_coercions();
+      for (int32_t n : unique_labels_attrs) makeUnique(n, c);
+      ErrorAdmin error = test::memory_error_admin();
+      std::vector<int32_t> members;
+      for (size_t i = 0; i < defs.size(); ++i) members.push_back(static_cast<int32_t>(i));
+      refmark_component(members, defs, c, subst, td_infos, b.vars, b.exprs, error, state);
+      return Marked{non_unique(c), test::written(error), error.ea_ok};
+    };
+    const Marked with_liveness = mark_once(0);
+    const Marked without = mark_once(std::numeric_limits<size_t>::max());
+    EXPECT_EQ(with_liveness.non_unique, without.non_unique);
+    EXPECT_EQ(with_liveness.errors, without.errors);
+    EXPECT_EQ(with_liveness.ok, without.ok);
+    return without;
   }
   std::string count_of(const FreeVar& v) {
     return uses.count(std::get<VI_Occurrence>(b.vars.readPtr(v.fv_info_ptr)).occurrence->occ_ref_count);
@@ -643,6 +664,20 @@ TEST_F(RefMarkFixture, LeavingOutWhatACaseCannotTouchChangesNoResult) {
     for (size_t i = 0; i < all.size(); ++i) b.vars.writePtr(all[i].fv_info_ptr, typed[i]);
     EXPECT_EQ(mark(defs).non_unique, c.shared) << c.what;
   }
+}
+
+// Each strict let asks whether its own variables observe, among the
+// function's several local variables: an observing one keeps the use in
+// its right-hand side apart from the unique use in the body after it, one
+// that is not observing shares them.
+TEST_F(RefMarkFixture, StrictLetsAmongSeveralLocalsAskOfTheirOwnVariables) {
+  const FreeVar x = var("x"), z = var("z");
+  const FreeVar y = var("y"), n = var("n", Int()), m = var("m");
+  const Expression* inner = b.let({b.bind(m, g({use(z, "z1")}))}, {},
+                                  g({use(n, "n1"), use(m, "m1"), use(x, "x2"), use(z, "z2")}));
+  const Expression* body = b.let({b.bind(n, g({use(x, "x1")}))}, {}, inner);
+  const std::vector<FunDef> defs{function("f", {x, z}, body, {y, m, n})};
+  EXPECT_EQ(mark(defs).non_unique, "x1 z1 z2");
 }
 
 // The tables of a function's liveness are kept from one function to the
