@@ -178,7 +178,10 @@ template <class T>
 class ScratchStack {
   friend class ScratchList<T>;
   std::vector<T> items_;
+#ifndef NDEBUG
+  // The lists open on the stack, for the check that only the newest grows.
   size_t open_lists_ = 0;
+#endif
 };
 
 template <class... Ts>
@@ -197,11 +200,16 @@ class ScratchStacks {
 template <class T>
 class ScratchList {
  public:
-  explicit ScratchList(ScratchStack<T>& stack)
-      : stack_(stack), mark_(stack.items_.size()), level_(++stack.open_lists_) {}
+  explicit ScratchList(ScratchStack<T>& stack) : stack_(stack), mark_(stack.items_.size()) {
+#ifndef NDEBUG
+    level_ = ++stack.open_lists_;
+#endif
+  }
   ~ScratchList() {
     clear();
+#ifndef NDEBUG
     --stack_.open_lists_;
+#endif
   }
   ScratchList(const ScratchList&) = delete;
   ScratchList& operator=(const ScratchList&) = delete;
@@ -245,7 +253,9 @@ class ScratchList {
  private:
   ScratchStack<T>& stack_;
   size_t mark_;
+#ifndef NDEBUG
   size_t level_;
+#endif
 };
 
 // The element types of the lists the parser builds; see Note [Lists built on
