@@ -2470,7 +2470,40 @@ inline void passBlanksAndTabs(Input& in) {
   in.inp_pos.fp_col = col;
 }
 inline void skipBlanksAndTabs(Input& in) { passBlanksAndTabs<true>(in); }
-inline void skipIndentation(Input& in) { passBlanksAndTabs<false>(in); }
+
+// Note [Indentation passed eight blanks at a time]
+// Nearly every line begins with a few blanks and no tab. A line that the
+// reader's quick search answered ends in a line feed, and the reader keeps
+// initialised bytes after the last byte it holds (see Note [Searching for
+// the line feed] in linereader.h), so the eight bytes from any index up to
+// the line feed may be read. So the indentation of such a line is passed a
+// word at a time: a word of nothing but blanks lies wholly inside the line,
+// and the first other byte of a word is where the run stops. A tab there
+// leaves the rest of the indentation to the run by bytes, which gives tabs
+// their columns.
+
+// The indentation of the line that quickLine answered, just set.
+// See Note [Indentation passed eight blanks at a time]
+inline void skipQuickLineIndentation(Input& in) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t blanks = 0x2020202020202020ull;
+  const char* line = in.inp_line;
+  size_t i = in.inp_index;
+  for (;;) {
+    uint64_t word;
+    std::memcpy(&word, line + i, sizeof word);
+    if (const uint64_t other = word ^ blanks; other != 0) {
+      i += static_cast<size_t>(__builtin_ctzll(other)) / 8;
+      break;
+    }
+    i += sizeof word;
+  }
+  in.inp_pos.fp_col += static_cast<int32_t>(i - in.inp_index);
+  in.inp_index = i;
+  if (line[i] != '\t') return;
+#endif
+  passBlanksAndTabs<false>(in);
+}
 
 // Scans the token whose first character c, of token_start class start,
 // stands at index i of the current line into a new slot of the token
@@ -2565,7 +2598,7 @@ inline bool atLineEnd(const Input& in) {
     in.inp_file.takeQuickLine(line);
     dropLine(in);
     setLine(in, line);
-    skipIndentation(in);
+    skipQuickLineIndentation(in);
     if (deliverTokenAtIndex(context, state)) return;
   }
   advance_over_comments(context, state);
