@@ -2270,13 +2270,34 @@ void layout_rule_slow(ScanState& state) {
 // tokens without a stack frame].
 enum class SameEverywhere { Yes, No, UnlessKeyword };
 
-// Whether "^" is in the word. A loop rather than find, whose call of memchr
-// would make deliver_given_back build a stack frame; see Note [Given-back
-// tokens without a stack frame].
+// Whether one of the bytes of the word w is a "^".
+inline bool caretInWord(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t carets = ones * static_cast<unsigned char>('^');
+  const uint64_t x = w ^ carets;
+  return ((x - ones) & ~x & (ones << 7)) != 0;
+}
+
+// Whether "^" is in the word. Eight bytes at a time, the last eight
+// overlapping those before, and a short word byte by byte, rather than
+// find, whose call of memchr would make deliver_given_back build a stack
+// frame; see Note [Given-back tokens without a stack frame]. No byte
+// outside the word is read.
 inline bool hasCaret(std::string_view word) {
-  for (const char c : word)
-    if (c == '^') return true;
-  return false;
+  const char* p = word.data();
+  const size_t n = word.size();
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i)
+      if (p[i] == '^') return true;
+    return false;
+  }
+  uint64_t w;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&w, p + i, sizeof w);
+    if (caretInWord(w)) return true;
+  }
+  std::memcpy(&w, p + n - 8, sizeof w);
+  return caretInWord(w);
 }
 
 // Made inline in both its callers by force: GCC would call it, which
