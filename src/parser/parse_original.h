@@ -315,6 +315,10 @@ struct ParseState {
   // Note [Origins shared by name] in parse_original.cpp.
   std::array<const PositionOrigin*, 1024> ps_origins{};
   IdentNodes ps_ident_nodes{};
+  // The long name that a left-hand side began with last, as an expression
+  // identifier (the empty name before the first); see Note [The name of the
+  // definition before] in parse_expressions.cpp.
+  Ident ps_last_function_name{};
   // The nodes of the small integer denotations and of the booleans, made
   // when first met; see Note [One node per small denotation] in
   // parse_expressions.cpp.
