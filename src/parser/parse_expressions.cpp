@@ -6,6 +6,7 @@
 // parse_private.h.
 
 #include <charconv>
+#include <cstring>
 
 #include "parser/parse_private.h"
 
@@ -1397,10 +1398,53 @@ NestedUpdate parse_update_assignment(const Token& t, Lookahead& end, ParseState&
   return NestedUpdate{path, emptyExpr(ps)};
 }
 
+// Note [The name of the definition before]
+// The alternatives of a function follow its type specification and one
+// another, so a left-hand side most often begins with the name the one
+// before began with. A name longer than the hash table's short names (most
+// function names) is hashed whole and compared before its entry is found,
+// so the parser keeps the name it looked up last for a left-hand side and
+// compares the next one with it first. The answer is the hash table's:
+// the identifier is the one the table gave for the same name in the same
+// name space, and the table's mark, which a search would keep on the entry
+// again, stays the same while a module is parsed. The name is compared at
+// its full length, and a short one goes straight to the table, whose search
+// for it costs less than the comparison.
+
+// Whether the names a and b of n bytes, n >= 8, are the same: up to sixteen
+// bytes as two words from either end, without a call of memcmp.
+inline bool same_long_name(const char* a, const char* b, size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, a, 8);
+  std::memcpy(&b0, b, 8);
+  std::memcpy(&a1, a + n - 8, 8);
+  std::memcpy(&b1, b + n - 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// function_name_ident for a long name. Out of line, so that the parse of
+// the left-hand side around it stays as the compiler made it before.
+[[gnu::noinline]] Ident long_function_name_ident(std::string_view text, ParseState& ps) {
+  const Ident& last = ps.ps_last_function_name;
+  if (last.id_name.size() == text.size() && same_long_name(last.id_name.data(), text.data(), text.size()))
+    return last;
+  ps.ps_last_function_name =
+      hashtable_detail::putLongPlainIdent(text, ident_class_index<IC_Expression>, ps.ps_hash_table).boxed_ident;
+  return ps.ps_last_function_name;
+}
+
+// The expression identifier of a name that begins a left-hand side.
+// See Note [The name of the definition before]
+inline Ident function_name_ident(std::string_view text, ParseState& ps) {
+  if (text.size() <= hashtable_detail::kShortName) return ident(text, IC_Expression{}, ps);
+  return long_function_name_ident(text, ps);
+}
+
 // FunctionName = Ident | "(" Ident ")"
 bool try_function_name(const Token& t, Ident& name, bool& infix, ParseState& ps) {
   if (is(t, TK::IdentToken)) {
-    name = ident(t.text, IC_Expression{}, ps);
+    name = function_name_ident(t.text, ps);
     infix = false;
     return true;
   }

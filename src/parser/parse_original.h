@@ -178,7 +178,10 @@ template <class T>
 class ScratchStack {
   friend class ScratchList<T>;
   std::vector<T> items_;
+#ifndef NDEBUG
+  // The lists open on the stack, for the check that only the newest grows.
   size_t open_lists_ = 0;
+#endif
 };
 
 template <class... Ts>
@@ -197,11 +200,16 @@ class ScratchStacks {
 template <class T>
 class ScratchList {
  public:
-  explicit ScratchList(ScratchStack<T>& stack)
-      : stack_(stack), mark_(stack.items_.size()), level_(++stack.open_lists_) {}
+  explicit ScratchList(ScratchStack<T>& stack) : stack_(stack), mark_(stack.items_.size()) {
+#ifndef NDEBUG
+    level_ = ++stack.open_lists_;
+#endif
+  }
   ~ScratchList() {
     clear();
+#ifndef NDEBUG
     --stack_.open_lists_;
+#endif
   }
   ScratchList(const ScratchList&) = delete;
   ScratchList& operator=(const ScratchList&) = delete;
@@ -245,7 +253,9 @@ class ScratchList {
  private:
   ScratchStack<T>& stack_;
   size_t mark_;
+#ifndef NDEBUG
   size_t level_;
+#endif
 };
 
 // The element types of the lists the parser builds; see Note [Lists built on
@@ -305,6 +315,10 @@ struct ParseState {
   // Note [Origins shared by name] in parse_original.cpp.
   std::array<const PositionOrigin*, 1024> ps_origins{};
   IdentNodes ps_ident_nodes{};
+  // The long name that a left-hand side began with last, as an expression
+  // identifier (the empty name before the first); see Note [The name of the
+  // definition before] in parse_expressions.cpp.
+  Ident ps_last_function_name{};
   // The nodes of the small integer denotations and of the booleans, made
   // when first met; see Note [One node per small denotation] in
   // parse_expressions.cpp.

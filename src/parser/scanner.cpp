@@ -2270,13 +2270,34 @@ void layout_rule_slow(ScanState& state) {
 // tokens without a stack frame].
 enum class SameEverywhere { Yes, No, UnlessKeyword };
 
-// Whether "^" is in the word. A loop rather than find, whose call of memchr
-// would make deliver_given_back build a stack frame; see Note [Given-back
-// tokens without a stack frame].
+// Whether one of the bytes of the word w is a "^".
+inline bool caretInWord(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t carets = ones * static_cast<unsigned char>('^');
+  const uint64_t x = w ^ carets;
+  return ((x - ones) & ~x & (ones << 7)) != 0;
+}
+
+// Whether "^" is in the word. Eight bytes at a time, the last eight
+// overlapping those before, and a short word byte by byte, rather than
+// find, whose call of memchr would make deliver_given_back build a stack
+// frame; see Note [Given-back tokens without a stack frame]. No byte
+// outside the word is read.
 inline bool hasCaret(std::string_view word) {
-  for (const char c : word)
-    if (c == '^') return true;
-  return false;
+  const char* p = word.data();
+  const size_t n = word.size();
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i)
+      if (p[i] == '^') return true;
+    return false;
+  }
+  uint64_t w;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&w, p + i, sizeof w);
+    if (caretInWord(w)) return true;
+  }
+  std::memcpy(&w, p + n - 8, sizeof w);
+  return caretInWord(w);
 }
 
 // Made inline in both its callers by force: GCC would call it, which
@@ -2470,7 +2491,40 @@ inline void passBlanksAndTabs(Input& in) {
   in.inp_pos.fp_col = col;
 }
 inline void skipBlanksAndTabs(Input& in) { passBlanksAndTabs<true>(in); }
-inline void skipIndentation(Input& in) { passBlanksAndTabs<false>(in); }
+
+// Note [Indentation passed eight blanks at a time]
+// Nearly every line begins with a few blanks and no tab. A line that the
+// reader's quick search answered ends in a line feed, and the reader keeps
+// initialised bytes after the last byte it holds (see Note [Searching for
+// the line feed] in linereader.h), so the eight bytes from any index up to
+// the line feed may be read. So the indentation of such a line is passed a
+// word at a time: a word of nothing but blanks lies wholly inside the line,
+// and the first other byte of a word is where the run stops. A tab there
+// leaves the rest of the indentation to the run by bytes, which gives tabs
+// their columns.
+
+// The indentation of the line that quickLine answered, just set.
+// See Note [Indentation passed eight blanks at a time]
+inline void skipQuickLineIndentation(Input& in) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t blanks = 0x2020202020202020ull;
+  const char* line = in.inp_line;
+  size_t i = in.inp_index;
+  for (;;) {
+    uint64_t word;
+    std::memcpy(&word, line + i, sizeof word);
+    if (const uint64_t other = word ^ blanks; other != 0) {
+      i += static_cast<size_t>(__builtin_ctzll(other)) / 8;
+      break;
+    }
+    i += sizeof word;
+  }
+  in.inp_pos.fp_col += static_cast<int32_t>(i - in.inp_index);
+  in.inp_index = i;
+  if (line[i] != '\t') return;
+#endif
+  passBlanksAndTabs<false>(in);
+}
 
 // Scans the token whose first character c, of token_start class start,
 // stands at index i of the current line into a new slot of the token
@@ -2565,7 +2619,7 @@ inline bool atLineEnd(const Input& in) {
     in.inp_file.takeQuickLine(line);
     dropLine(in);
     setLine(in, line);
-    skipIndentation(in);
+    skipQuickLineIndentation(in);
     if (deliverTokenAtIndex(context, state)) return;
   }
   advance_over_comments(context, state);

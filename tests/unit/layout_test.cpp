@@ -328,7 +328,11 @@ TEST(TokenStream, AGivenBackIdentifierComesBackAsANewContextScansIt) {
   // second context makes.
   std::vector<std::string> words = {"generic", "derive", "infix", "infixl", "infixr", "True", "False", "let",
                                     "a^b",     "a ^b",   "ab^",   "E",      "A",      "E.x",  "A.x",   "Ex",
-                                    "Ax",      "_x",     "__x^y", "x_y",    "lets",   "`x",   "x `y"};
+                                    "Ax",      "_x",     "__x^y", "x_y",    "lets",   "`x",   "x `y",
+                                    // Long words, with a "^" at either end of a word of eight or
+                                    // across two, or none.
+                                    "abcdefg^h", "abcdefgh^", "a^cdefghijklmnopqr", "abcdefghijklmn^op",
+                                    "abcdefghijklmnop^", "abcdefgh", "abcdefghijklmnopq", "_bcdefghi^"};
   // The printed forms that are words; the others are context-free or not
   // scanned from their printed form. And every word of the keyword table.
 #define TOKEN_FIXED(name, printed) \

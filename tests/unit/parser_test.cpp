@@ -130,6 +130,45 @@ TEST(Parser, SmallDenotationsShareTheirNode) {
   EXPECT_NE(list[1], list[3]);
 }
 
+// The name a left-hand side begins with is the hash table's identifier for
+// it, however like the name of the definition before it is: names of equal
+// length that differ at either end or inside, names of eight bytes, of
+// sixteen and longer, short names and local ones between long ones.
+TEST(Parser, EveryLeftHandSideNameIsTheTablesIdentifier) {
+  const std::vector<std::string> names = {
+      "abcdefgh",          "abcdefgh",           "bbcdefgh",          "abcdefgi",
+      "abcdefg",           "abcdefgh",           "abcdefghijklmnop",  "abcdefghijklmnop",
+      "xbcdefghijklmnop",  "abcdefghijklmnoz",   "abcdefghijklmnopq", "abcdefghijklmnopq",
+      "abcdefghXjklmnopq", "abcdefghijklmnopqrstuvwxyz",              "abcdefghijklmnopqrstuvwxyZ",
+      "go",                "abcdefghijklmnopqrstuvwxyZ",              "abcdefghijkl"};
+  std::string text = "implementation module M\n\n";
+  for (const std::string& name : names) text += name + " = 1\n";
+  // A where block between the alternatives of one name, whose local
+  // function has a long name of its own.
+  text += "abcdefghijkl = localname1 2\nwhere\n    localname1 x = x\nabcdefghijkl = 3\n";
+  const PredefinedIdents predefined;
+  HashTable table = newHashTable(SymbolHeap());
+  Arena arena;
+  File errors = File::memory();
+  OpenedScanner opened{scanner_from_text("M.ovi", text), "time"};
+  const Ident module = putIdentInHashTable("M", IC_Module{}, table).boxed_ident;
+  ParseModuleResult r = parse_opened_module(std::move(opened), module, true, table, true, errors, arena, predefined);
+  ASSERT_TRUE(r.ok) << errors.contents();
+  ASSERT_EQ(r.module.mod_defs.size(), names.size() + 2);
+  for (size_t i = 0; i < r.module.mod_defs.size(); ++i) {
+    const std::string& name = i < names.size() ? names[i] : names.back();
+    const PD_FunctionFields& f = *std::get<PD_Function>(*r.module.mod_defs[i]);
+    EXPECT_EQ(f.name.id_name.view(), name) << i;
+    EXPECT_TRUE(f.name.id_info.sameCell(putIdentInHashTable(name, IC_Expression{}, table).boxed_ident.id_info)) << i;
+  }
+  const PD_FunctionFields& with_block = *std::get<PD_Function>(*r.module.mod_defs[names.size()]);
+  const auto* block = with_block.body->pb_rhs.rhs_locals.parsed();
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(block->defs.size(), 1u);
+  const PD_FunctionFields& local = *std::get<PD_Function>(*block->defs[0]);
+  EXPECT_TRUE(local.name.id_info.sameCell(putIdentInHashTable("localname1", IC_Expression{}, table).boxed_ident.id_info));
+}
+
 struct ErrorCase {
   const char* text;
   const char* errors;
