@@ -517,15 +517,17 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
       for (size_t i = begin; i < end; ++i) {
         const auto m = static_cast<size_t>(member_of(members[i]));
         // A marker replaces whatever the earlier members' sets gave.
-        if (isNonUniqueCoercion(coer_offered[m])) {
+        if (std::holds_alternative<CT_NonUnique>(coer_offered[m])) {
           set = CT_NonUnique{};
           break;
         }
         const CoercionTree& t = coer_demanded[m];
-        if (isUniqueCoercion(t)) {
+        if (std::holds_alternative<CT_Unique>(t)) {
           set = CT_Unique{};
           break;
         }
+        // Most members demand nothing: no keys to take.
+        if (!std::holds_alternative<CT_Node>(t)) continue;
         keys.clear();
         append_keys_node_first(t, false, keys, todo);
         for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
