@@ -227,9 +227,11 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
     const std::optional<Shared<SymbolType>> own = type_that_is_its_own_instance(w, app->app_symbol, given);
     SymbolTypeOfApplication inst =
         own ? SymbolTypeOfApplication{} : getSymbolType(pos, w.ti, app->app_symbol, given, w.ts, w.arena);
+    // Another module's function has no lifted arguments.
     const auto [lifted, vars] =
-        get_lifted_arguments(app->app_symbol.symb_kind, w.ts.ts_fun_defs, w.ti.ti_main_module_index);
-    prepend(w.reqs.req_attr_coercions, inst.sta_type.tst_attr_env);
+        own ? std::pair<int32_t, std::span<const FreeVar>>{0, {}}
+            : get_lifted_arguments(app->app_symbol.symb_kind, w.ts.ts_fun_defs, w.ti.ti_main_module_index);
+    if (!own) prepend(w.reqs.req_attr_coercions, inst.sta_type.tst_attr_env);
     const ExprArgsView args = app->app_args;
     const std::vector<AType>& types = own ? (*own)->st_args : inst.sta_type.tst_args;
     const AType& result = own ? (*own)->st_result : inst.sta_type.tst_result;
