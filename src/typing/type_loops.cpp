@@ -179,7 +179,8 @@ std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<Fun
 // only, the substitution is only read, the bindings of a synonym's
 // parameters are cleared after its expansion, and the type of a failure is
 // written before the next coercion. So the arena is rewound after each
-// coercion to where it stood before it.
+// coercion to where it stood before it: where it stood before the group,
+// since nothing else of the group's walk takes room of it.
 //
 // This is the coercions' last reading, so they are taken out of their
 // group as they are done; see Note [A long list of coercions gives its
@@ -207,11 +208,11 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
   // See Note [A long group gives back its pages as it is done].
   const bool long_group = coercions.size() >= kCoercionsBetweenGivingBack;
   size_t until_give_back = kCoercionsBetweenGivingBack;
+  // See Note [The types of a coercion are given back].
+  const Arena::Mark before = cc.arena.mark();
   while (!coercions.empty()) {
     // Read in place and dropped once done.
     const TypeCoercion& c = coercions.front();
-    // See Note [The types of a coercion are given back].
-    const Arena::Mark before = cc.arena.mark();
     {
       const Optional<CoercionFailure> failure =
           determine_attribute_coercions(c.tco_offered, c.tco_demanded, c.tco_coercible(), cc);
