@@ -63,39 +63,93 @@ void report_unification_error(const AType& t1, const AType& t2, const CoercionPo
   f << "\n";
 }
 
+namespace {
+
+// Note [The context of an error is set when it is needed]
+// Every group of coercions names the function and the position its errors
+// are reported under, and setting that context made a record of them (the
+// identifier, the line and the file) for every group, 50,000 times in each
+// of the two walks for 100,000 lines, while nearly every group meets no
+// error. So the walks keep the context of the group at hand and set it only
+// before an error is reported, and once when they end: every report, and
+// whatever is reported after the walk, sees the context the walk would have
+// set last, as when it was set for every group.
+class PendingErrorContext {
+ public:
+  explicit PendingErrorContext(ErrorAdmin& error) : error_(error) {}
+  PendingErrorContext(const PendingErrorContext&) = delete;
+  PendingErrorContext& operator=(const PendingErrorContext&) = delete;
+  ~PendingErrorContext() { set(); }
+
+  // The context a group names; it replaces any named before it.
+  void name(const Ident& fun, const Position& pos) {
+    fun_ = &fun;
+    pos_ = &pos;
+  }
+  // The admin, with the context named last set.
+  ErrorAdmin& set() {
+    if (fun_ != nullptr) set_error_admin(newPosition(*fun_, *pos_), error_);
+    fun_ = nullptr;
+    return error_;
+  }
+
+ private:
+  ErrorAdmin& error_;
+  const Ident* fun_ = nullptr;
+  const Position* pos_ = nullptr;
+};
+
 void unify_coercion_group(const TypeInput& ti, const Ident& fun, const TypeCoercions& coercions,
-                          const Position& pos, Substitution& subst, TypeHeaps& heaps, ErrorAdmin& error,
+                          const Position& pos, Substitution& subst, TypeHeaps& heaps, PendingErrorContext& context,
                           Arena& arena) {
   // A group without a position of its own is reported under the context the
   // group before it left.
-  if (!pos.is_no_pos()) set_error_admin(newPosition(fun, pos), error);
+  if (!pos.is_no_pos()) context.name(fun, pos);
   for (const TypeCoercion& c : coercions) {
     if (unify_held_types(c.tco_demanded, c.tco_offered, ti, subst, heaps, arena)) continue;
     const AType demanded = arraySubst(c.tco_demanded, subst, arena).second;
     const AType offered = arraySubst(c.tco_offered, subst, arena).second;
-    report_unification_error(demanded, offered, c.tco_position, error);
+    report_unification_error(demanded, offered, c.tco_position, context.set());
     // One failure is enough for a group: the rest would only repeat it.
     return;
   }
 }
 
+template <class Groups>
+void unify_groups(const TypeInput& ti, const Ident& fun, const Groups& groups, Substitution& subst, TypeHeaps& heaps,
+                  PendingErrorContext& context, Arena& arena) {
+  for (const TypeCoercionGroup& g : groups)
+    unify_coercion_group(ti, fun, g.tcg_coercions, g.tcg_position, subst, heaps, context, arena);
+}
+
+}  // namespace
+
+// See Note [The context of an error is set when it is needed].
+void unify_coercion_group(const TypeInput& ti, const Ident& fun, const TypeCoercions& coercions,
+                          const Position& pos, Substitution& subst, TypeHeaps& heaps, ErrorAdmin& error,
+                          Arena& arena) {
+  PendingErrorContext context(error);
+  unify_coercion_group(ti, fun, coercions, pos, subst, heaps, context, arena);
+}
+
 void unify_coercion_groups(const TypeInput& ti, const Ident& fun, const std::vector<TypeCoercionGroup>& groups,
                            Substitution& subst, TypeHeaps& heaps, ErrorAdmin& error, Arena& arena) {
-  for (const TypeCoercionGroup& g : groups)
-    unify_coercion_group(ti, fun, g.tcg_coercions, g.tcg_position, subst, heaps, error, arena);
+  PendingErrorContext context(error);
+  unify_groups(ti, fun, groups, subst, heaps, context, arena);
 }
 
 void unify_coercion_groups(const TypeInput& ti, const Ident& fun, const FrontList<TypeCoercionGroup>& groups,
                            Substitution& subst, TypeHeaps& heaps, ErrorAdmin& error, Arena& arena) {
-  for (const TypeCoercionGroup& g : groups)
-    unify_coercion_group(ti, fun, g.tcg_coercions, g.tcg_position, subst, heaps, error, arena);
+  PendingErrorContext context(error);
+  unify_groups(ti, fun, groups, subst, heaps, context, arena);
 }
 
 void unify_requirements(const TypeInput& ti, const std::vector<FunctionRequirements>& reqs, Substitution& subst,
                         TypeHeaps& heaps, ErrorAdmin& error, Arena& arena) {
+  PendingErrorContext context(error);
   for (const FunctionRequirements& fr : reqs)
-    unify_coercion_groups(ti, fr.fr_location.ip_ident, fr.fr_requirements.req_type_coercion_groups, subst, heaps,
-                          error, arena);
+    unify_groups(ti, fr.fr_location.ip_ident, fr.fr_requirements.req_type_coercion_groups, subst, heaps, context,
+                 arena);
 }
 
 std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<FunctionRequirements>& reqs,
@@ -125,7 +179,8 @@ std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<Fun
 // only, the substitution is only read, the bindings of a synonym's
 // parameters are cleared after its expansion, and the type of a failure is
 // written before the next coercion. So the arena is rewound after each
-// coercion to where it stood before it.
+// coercion to where it stood before it: where it stood before the group,
+// since nothing else of the group's walk takes room of it.
 //
 // This is the coercions' last reading, so they are taken out of their
 // group as they are done; see Note [A long list of coercions gives its
@@ -142,25 +197,27 @@ std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<Fun
 // store's growth; a short group costs no walk over the heap.
 constexpr size_t kCoercionsBetweenGivingBack = size_t{1} << 16;
 
+namespace {
+
 void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Position& pos,
-                           AttributeCoercionContext& cc, ErrorAdmin& error) {
+                           AttributeCoercionContext& cc, PendingErrorContext& context) {
   // Unlike unification, every group names its function, also one without a
   // position of its own, and a failure does not skip the group's other
   // coercions.
-  set_error_admin(newPosition(fun, pos), error);
+  context.name(fun, pos);
   // See Note [A long group gives back its pages as it is done].
   const bool long_group = coercions.size() >= kCoercionsBetweenGivingBack;
   size_t until_give_back = kCoercionsBetweenGivingBack;
+  // See Note [The types of a coercion are given back].
+  const Arena::Mark before = cc.arena.mark();
   while (!coercions.empty()) {
     // Read in place and dropped once done.
     const TypeCoercion& c = coercions.front();
-    // See Note [The types of a coercion are given back].
-    const Arena::Mark before = cc.arena.mark();
     {
       const Optional<CoercionFailure> failure =
           determine_attribute_coercions(c.tco_offered, c.tco_demanded, c.tco_coercible(), cc);
       // The position is unpacked only for a failure to report.
-      if (failure) report_coercion_failure(failure, cc.coercions, c.tco_position, error);
+      if (failure) report_coercion_failure(failure, cc.coercions, c.tco_position, context.set());
     }
     cc.arena.rewind(before);
     coercions.pop_front();
@@ -171,11 +228,21 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
   }
 }
 
+}  // namespace
+
+// See Note [The context of an error is set when it is needed].
+void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Position& pos,
+                           AttributeCoercionContext& cc, ErrorAdmin& error) {
+  PendingErrorContext context(error);
+  coerce_coercion_group(fun, coercions, pos, cc, context);
+}
+
 void coerce_requirement_groups(std::vector<FunctionRequirements>& reqs, AttributeCoercionContext& cc,
                                ErrorAdmin& error) {
+  PendingErrorContext context(error);
   for (FunctionRequirements& fr : reqs)
     for (TypeCoercionGroup& g : fr.fr_requirements.req_type_coercion_groups)
-      coerce_coercion_group(fr.fr_location.ip_ident, g.tcg_coercions, g.tcg_position, cc, error);
+      coerce_coercion_group(fr.fr_location.ip_ident, g.tcg_coercions, g.tcg_position, cc, context);
 }
 
 }  // namespace ovc

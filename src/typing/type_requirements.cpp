@@ -4,6 +4,7 @@
 // the requirements of whole function bodies.
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "core/deepstack.h"
@@ -171,6 +172,47 @@ void record_overloaded_application(RequirementsWalk& w, const App& app, std::vec
   w.reqs.req_overloaded_calls.push_front(app.app_info_ptr);
 }
 
+// Note [An instance of a type without variables is the type itself]
+// Most applications of a program are of the arithmetic and comparison
+// operators of another module, whose types have no variables: no type or
+// attribute variable, no inequality, no context, and every argument and the
+// result a basic type with a plain attribute. A fresh instance of such a
+// type binds nothing, counts no variable and makes no node: it is the
+// type's own list of arguments and its result, each attribute as it is
+// written. So once the symbol's type with its propagation attributes is
+// made (and kept at the symbol's cell), an application given all its
+// arguments reads that type in place instead of filling an instance's
+// lists to give them back at once. The type is held by a handle of its own
+// while the walk goes on: the heap it is kept in is written by the walk.
+bool is_its_own_instance(const AType& type) {
+  return type.at_type != nullptr && std::holds_alternative<TB>(*type.at_type) &&
+         (std::holds_alternative<TA_Multi>(type.at_attribute) || std::holds_alternative<TA_Unique>(type.at_attribute));
+}
+
+std::optional<Shared<SymbolType>> type_that_is_its_own_instance(const RequirementsWalk& w, const SymbIdent& symb,
+                                                                int32_t n) {
+  const auto* f = std::get_if<SK_Function>(&symb.symb_kind);
+  if (f == nullptr) return std::nullopt;
+  const int32_t m = f->global.glob_module;
+  const int32_t i = f->global.glob_object;
+  const auto& modules = w.ti.ti_ovd_functions;
+  if (m == w.ti.ti_main_module_index || m < 0 || static_cast<size_t>(m) >= modules.size() ||
+      modules[static_cast<size_t>(m)] == nullptr || i < 0 ||
+      static_cast<size_t>(i) >= modules[static_cast<size_t>(m)]->size())
+    return std::nullopt;
+  const FunType& ft = (*modules[static_cast<size_t>(m)])[static_cast<size_t>(i)];
+  if (!std::holds_alternative<SP_None>(ft.ft_specials)) return std::nullopt;
+  const auto* cached = std::get_if<VI_PropagationType>(&w.ts.ts_var_heap.readPtr(ft.ft_ptr));
+  if (cached == nullptr) return std::nullopt;
+  const SymbolType& st = *cached->type;
+  if (st.st_arity != n || !st.st_vars.empty() || !st.st_attr_vars.empty() || !st.st_attr_env.empty() ||
+      !st.st_context.empty() || !is_its_own_instance(st.st_result))
+    return std::nullopt;
+  for (const AType& a : st.st_args)
+    if (!is_its_own_instance(a)) return std::nullopt;
+  return cached->type;
+}
+
 // See Note [A chain of applications walked in a loop].
 RequirementsResult requirements_of_application(RequirementsWalk& w, const App& outermost, const Expression* whole) {
   std::vector<PendingApplication> pending;
@@ -179,13 +221,20 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
   RequirementsResult r;
   for (;;) {
     const CoercionPosition pos(CP_Expression{whole});
+    const auto given = static_cast<int32_t>(app->app_args.size());
+    // See Note [An instance of a type without variables is the type
+    // itself]: such an instance has no inequalities and no context.
+    const std::optional<Shared<SymbolType>> own = type_that_is_its_own_instance(w, app->app_symbol, given);
     SymbolTypeOfApplication inst =
-        getSymbolType(pos, w.ti, app->app_symbol, static_cast<int32_t>(app->app_args.size()), w.ts, w.arena);
+        own ? SymbolTypeOfApplication{} : getSymbolType(pos, w.ti, app->app_symbol, given, w.ts, w.arena);
+    // Another module's function has no lifted arguments.
     const auto [lifted, vars] =
-        get_lifted_arguments(app->app_symbol.symb_kind, w.ts.ts_fun_defs, w.ti.ti_main_module_index);
-    prepend(w.reqs.req_attr_coercions, inst.sta_type.tst_attr_env);
+        own ? std::pair<int32_t, std::span<const FreeVar>>{0, {}}
+            : get_lifted_arguments(app->app_symbol.symb_kind, w.ts.ts_fun_defs, w.ti.ti_main_module_index);
+    if (!own) prepend(w.reqs.req_attr_coercions, inst.sta_type.tst_attr_env);
     const ExprArgsView args = app->app_args;
-    const std::vector<AType>& types = inst.sta_type.tst_args;
+    const std::vector<AType>& types = own ? (*own)->st_args : inst.sta_type.tst_args;
+    const AType& result = own ? (*own)->st_result : inst.sta_type.tst_result;
     const size_t n = args.size();
     const bool chained = n > 0 && n == types.size() && static_cast<int32_t>(n) > lifted &&
                          std::holds_alternative<App>(*args[n - 1]);
@@ -193,9 +242,9 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
     if (!chained) {
       if (!inst.sta_type.tst_context.empty())
         record_overloaded_application(w, *app, std::move(inst.sta_type.tst_context), std::move(inst.sta_specials));
-      r = {inst.sta_type.tst_result, No};
+      r = {result, No};
       // See Note [An instance's argument list is used again].
-      give_back_arg_list(std::move(inst.sta_type.tst_args), w.ts);
+      if (!own) give_back_arg_list(std::move(inst.sta_type.tst_args), w.ts);
       break;
     }
     int32_t call = -1;
@@ -203,8 +252,8 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
       call = static_cast<int32_t>(overloaded.size());
       overloaded.push_back({std::move(inst.sta_type.tst_context), std::move(inst.sta_specials)});
     }
-    pending.push_back({app, types[n - 1], inst.sta_type.tst_result, static_cast<int32_t>(n) - lifted, call});
-    give_back_arg_list(std::move(inst.sta_type.tst_args), w.ts);
+    pending.push_back({app, types[n - 1], result, static_cast<int32_t>(n) - lifted, call});
+    if (!own) give_back_arg_list(std::move(inst.sta_type.tst_args), w.ts);
     whole = args[n - 1];
     app = &std::get<App>(*whole);
   }

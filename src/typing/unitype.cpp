@@ -355,6 +355,16 @@ namespace {
 // See Note [The search's stacks give back their pages as they unwind].
 constexpr size_t kUnwoundRoomGivenBack = size_t{1} << 20;
 
+// Note [An attribute offered to none is a group of its own]
+// Most attributes a component's search reaches are offered to no other
+// attribute: their offered set is empty or a marker. The search would
+// give such an attribute a frame and a visit number, find no key to
+// follow, and close its group at once with the attribute alone, which
+// lowers no other frame's low value (a closed group counts as n). So the
+// search does exactly that without the frame: the attribute takes n and
+// a visit number, and its group is the next one.
+bool offered_to_none(const CoercionTree& offered) { return !std::holds_alternative<CT_Node>(offered); }
+
 template <typename T>
 void give_back_unwound_room(std::vector<T>& stack, size_t& reached) {
   if ((reached - stack.size()) * sizeof(T) < kUnwoundRoomGivenBack) return;
@@ -414,11 +424,22 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     frames.push_back(n);
     frames_reached = std::max(frames_reached, frames.size());
   };
+  // See Note [An attribute offered to none is a group of its own].
+  auto visit_alone = [&](int32_t v) {
+    entry(number, v) = n;
+    ++counter;
+    members.push_back(group_start_mark(v));
+    ++group_count;
+  };
   // The search starts at 3 and runs up to n; fewer than three slots have no
   // first attribute to start from.
   if (n < 3) index_out_of_range();
   for (int32_t r = 3; r < n; ++r) {
     if (entry(number, r) != -1) continue;
+    if (offered_to_none(coer_offered[static_cast<size_t>(r)])) {
+      visit_alone(r);
+      continue;
+    }
     start_visit(r);
     while (!frames.empty()) {
       int32_t& low = frames.back();
@@ -426,10 +447,13 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
       const int32_t k = keys.back();
       keys.pop_back();
       if (!is_frame_mark(k)) {
-        if (entry(number, k) == -1) {
-          start_visit(k);
-        } else {
+        if (entry(number, k) != -1) {
           low = std::min(low, number[static_cast<size_t>(k)]);
+        } else if (offered_to_none(coer_offered[static_cast<size_t>(k)])) {
+          // Its group closes at once, at n, which lowers no one's low.
+          visit_alone(k);
+        } else {
+          start_visit(k);
         }
         continue;
       }
@@ -493,15 +517,17 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
       for (size_t i = begin; i < end; ++i) {
         const auto m = static_cast<size_t>(member_of(members[i]));
         // A marker replaces whatever the earlier members' sets gave.
-        if (isNonUniqueCoercion(coer_offered[m])) {
+        if (std::holds_alternative<CT_NonUnique>(coer_offered[m])) {
           set = CT_NonUnique{};
           break;
         }
         const CoercionTree& t = coer_demanded[m];
-        if (isUniqueCoercion(t)) {
+        if (std::holds_alternative<CT_Unique>(t)) {
           set = CT_Unique{};
           break;
         }
+        // Most members demand nothing: no keys to take.
+        if (!std::holds_alternative<CT_Node>(t)) continue;
         keys.clear();
         append_keys_node_first(t, false, keys, todo);
         for (auto key = keys.rbegin(); key != keys.rend(); ++key) {

@@ -289,8 +289,12 @@ std::pair<bool, const Type*> try_expand_type_synonym(const std::vector<CommonDef
 
 namespace {
 
-bool is_unique_var(int32_t u, const Coercions& c) { return isUniqueCoercionAt(c.coer_demanded, u); }
-bool is_non_unique_var(int32_t u, const Coercions& c) { return isNonUniqueCoercionAt(c.coer_offered, u); }
+// The store's markers, read in place: these are asked for about every
+// attribute coerced.
+bool is_unique_var(int32_t u, const Coercions& c) { return std::holds_alternative<CT_Unique>(at(c.coer_demanded, u)); }
+bool is_non_unique_var(int32_t u, const Coercions& c) {
+  return std::holds_alternative<CT_NonUnique>(at(c.coer_offered, u));
+}
 
 // Records u <= v (u offered where v is demanded). The tests before the
 // insertion keep markers out of both slots.
@@ -703,7 +707,10 @@ Optional<CoercionFailure> determine_attribute_coercions(const AType& offered, co
   if (!std::holds_alternative<TA_Var>(offered.at_attribute) && !std::holds_alternative<TA_Var>(demanded.at_attribute))
     if (const Type* off_type = plain_expansion(offered.at_type, cc.subst))
       if (plain_expansion(demanded.at_type, cc.subst) != nullptr) {
-        const Sign top = top_attribute_sign(coercible ? kPositiveSign : kBothWaysSign, off_type, cc.coercible_vars);
+        // top_attribute_sign of a plain type: a basic type keeps the sign,
+        // a variable is coerced both ways.
+        const Sign top = std::holds_alternative<TB>(*off_type) ? (coercible ? kPositiveSign : kBothWaysSign)
+                                                                : kBothWaysSign;
         if (coerceAttributes(offered.at_attribute, demanded.at_attribute, top, cc.coercions)) return No;
         return CoercionFailure{TypePosition{}, AType{offered.at_attribute, off_type}};
       }

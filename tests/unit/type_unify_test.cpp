@@ -479,6 +479,60 @@ TEST_F(UnificationErrors, AGroupStopsAtItsFirstFailureAndNamesItsPosition) {
             "Type error [m.ovi,9,f]:\"argument 3 of f\" cannot unify Bool with Int\n");
 }
 
+// Both walks leave the context of the last group that names one, whether a
+// group before it failed or not: unification skips a group without a
+// position, the coercions name the function alone for it.
+TEST_F(UnificationErrors, TheWalksLeaveTheContextOfTheirLastGroup) {
+  auto coercion = [&](const AType& demanded, const AType& offered, int32_t arg) {
+    return TypeCoercion{demanded, offered, CoercionPosition(CP_FunArg{f, arg}), true};
+  };
+  const AType unique_int = TypeBuilder::unique(t.Int()), multi_int = TypeBuilder::multi(t.Int());
+  const AType multi_bool = TypeBuilder::multi(t.Bool());
+  const Position line9 = LinePos{b.arena.name("m.ovi"), 9}, line12 = LinePos{b.arena.name("m.ovi"), 12};
+  struct Case {
+    const char* what;
+    std::vector<TypeCoercionGroup> groups;
+    int32_t unified_line;
+    const char* unify_errors;
+    int32_t coerced_line;
+    const char* coerce_errors;
+  };
+  const std::vector<Case> cases{
+      {"no failure, the last group without a position",
+       {TypeCoercionGroup{{coercion(multi_int, multi_int, 1)}, line9},
+        TypeCoercionGroup{{coercion(multi_int, multi_int, 2)}, NoPos{}}},
+       9, "", -1, ""},
+      {"a failure in the first of two groups",
+       {TypeCoercionGroup{{coercion(multi_int, multi_bool, 1), coercion(unique_int, multi_int, 2)}, line9},
+        TypeCoercionGroup{{coercion(multi_int, multi_int, 3)}, line12}},
+       12, "Type error [m.ovi,9,f]:\"argument 1 of f\" cannot unify Int with Bool\n", 12,
+       "Uniqueness error [m.ovi,9,f]:\"argument 2 of f\" attribute at indicated position could not be coerced "
+       "^ Int\n"},
+  };
+  for (const Case& c : cases) {
+    error.ea_positions = {newPosition(f, Position(b.arena, FunPos{b.arena.name("m.ovi"), 4, f.id_name}))};
+    FunctionRequirements fr;
+    fr.fr_location = error.ea_positions[0];
+    fr.fr_requirements.req_type_coercion_groups = c.groups;
+    std::vector<FunctionRequirements> reqs{fr};
+    Substitution fresh(subst.size(), nullptr);
+    unify_requirements(ti, reqs, fresh, t.heaps, error, t.arena);
+    EXPECT_EQ(test::written(error), c.unify_errors) << c.what;
+    ASSERT_EQ(error.ea_positions.size(), 1u) << c.what;
+    EXPECT_EQ(error.ea_positions[0].ip_line, c.unified_line) << c.what;
+    error.ea_file = File::memory();
+    Coercions coercions = component_coercions(3);
+    TypeDefInfos td_infos;
+    const BitVector coercible_vars(1, 0);
+    AttributeCoercionContext cc{fresh, coercions, ti.ti_common_defs, coercible_vars, td_infos, t.heaps, t.arena};
+    coerce_requirement_groups(reqs, cc, error);
+    EXPECT_EQ(test::written(error), c.coerce_errors) << c.what;
+    ASSERT_EQ(error.ea_positions.size(), 1u) << c.what;
+    EXPECT_EQ(error.ea_positions[0].ip_line, c.coerced_line) << c.what;
+    error.ea_file = File::memory();
+  }
+}
+
 TEST_F(UnificationErrors, TheCoercionWalkReportsEveryFailure) {
   auto coercion = [&](const AType& demanded, const AType& offered, int32_t arg) {
     return TypeCoercion{demanded, offered, CoercionPosition(CP_FunArg{f, arg}), true};

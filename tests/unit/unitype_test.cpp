@@ -95,6 +95,11 @@ TEST(Partition, GroupsAndTheirCoercions) {
       // The second member of the cycle decides it; the groups after it
       // still begin where they did.
       {"a later member decides", 7, {{3, 4}, {4, 3}, {5, 6}}, {}, {4}, "-1 -1 -1 0 0 1 2 | U {2} {}"},
+      // 3 is offered to 4 and 5, and 5 to 4: 4, offered to none, closes
+      // first and alone, and 5 meeting it again keeps its own group.
+      {"an attribute offered to none met twice", 6, {{4, 3}, {5, 3}, {4, 5}}, {}, {}, "-1 -1 -1 2 0 1 | {1,2} {2} {}"},
+      // A marker offers to none: 4 is reached from 3 and closes first.
+      {"a non-unique attribute reached from another", 5, {{4, 3}}, {4}, {}, "-1 -1 -1 1 0 | N {}"},
   };
   for (const PartitionCase& pc : cases) {
     Coercions c;
