@@ -1564,9 +1564,11 @@ class ModuleWriter : public RecordView {
     static_assert(kCallShapes[static_cast<size_t>(C::BENodeId)].count == 1 &&
                   kCallShapes[static_cast<size_t>(C::BENodeDef)].count == 2);
     const int32_t t = args[r->call == C::BENodeId ? 1 : 2];
-    out += t >= 0 ? texts_[static_cast<size_t>(t)] : "?"sv;
-    out += '#';
-    append_number(out, args[0]);
+    const std::string_view name = t >= 0 ? texts_[static_cast<size_t>(t)] : "?"sv;
+    // See Note [Room made once for a few pieces].
+    char* at = OutputText::put(out.room_for(name.size() + 1 + OutputText::kNumberRoom), name);
+    *at++ = '#';
+    out.end_at(OutputText::put_number(at, args[0]));
   }
 
   // Whether a node is written with something after its head, and so in

@@ -76,11 +76,32 @@ class OutputText {
     return *this;
   }
   // In decimal, a minus sign first when negative: written in place, with
-  // room for the longest. Most numbers of a module file (a node's, a
-  // line's, an arity) have one or two digits.
+  // room for the longest.
   void append_number(int64_t n) {
-    make_room(20);
-    char* at = end_;
+    make_room(kNumberRoom);
+    end_ = put_number(end_, n);
+  }
+
+  // Note [Room made once for a few pieces]
+  // A few pieces whose lengths are known together (a node id is its name,
+  // "#" and a number) are written with one test of the room: room_for(n)
+  // makes room for n bytes and gives where they go, the pieces are put
+  // there one after the other, and end_at says where they ended, at most n
+  // bytes on.
+  [[gnu::always_inline]] char* room_for(size_t n) {
+    make_room(n);
+    return end_;
+  }
+  [[gnu::always_inline]] void end_at(char* at) { end_ = at; }
+  [[gnu::always_inline]] static char* put(char* at, std::string_view text) {
+    copy(at, text.data(), text.size());
+    return at + text.size();
+  }
+  // The room put_number may take.
+  static constexpr size_t kNumberRoom = 20;
+  // Most numbers of a module file (a node's, a line's, an arity) have one
+  // or two digits.
+  static char* put_number(char* at, int64_t n) {
     uint64_t u = static_cast<uint64_t>(n);
     if (n < 0) {
       *at++ = '-';
@@ -100,7 +121,7 @@ class OutputText {
     } else {
       at = std::to_chars(at, at + 19, u).ptr;
     }
-    end_ = at;
+    return at;
   }
 
   // Puts c before the byte at `at` (at most size()), moving those after it.
