@@ -77,7 +77,7 @@ class OutputText {
   }
   // In decimal, a minus sign first when negative: written in place, with
   // room for the longest.
-  void append_number(int64_t n) {
+  [[gnu::always_inline]] void append_number(int64_t n) {
     make_room(kNumberRoom);
     end_ = put_number(end_, n);
   }
