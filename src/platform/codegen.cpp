@@ -1564,9 +1564,11 @@ class ModuleWriter : public RecordView {
     static_assert(kCallShapes[static_cast<size_t>(C::BENodeId)].count == 1 &&
                   kCallShapes[static_cast<size_t>(C::BENodeDef)].count == 2);
     const int32_t t = args[r->call == C::BENodeId ? 1 : 2];
-    out += t >= 0 ? texts_[static_cast<size_t>(t)] : "?"sv;
-    out += '#';
-    append_number(out, args[0]);
+    const std::string_view name = t >= 0 ? texts_[static_cast<size_t>(t)] : "?"sv;
+    // See Note [Room made once for a few pieces].
+    char* at = OutputText::put(out.room_for(name.size() + 1 + OutputText::kNumberRoom), name);
+    *at++ = '#';
+    out.end_at(OutputText::put_number(at, args[0]));
   }
 
   // Whether a node is written with something after its head, and so in
@@ -1778,12 +1780,19 @@ class ModuleWriter : public RecordView {
   }
 
   void indent(OutputText& out, int depth) const { out.append(static_cast<size_t>(depth), ' '); }
+  // A line's indent and its first word, with one test of the room (see
+  // Note [Room made once for a few pieces]).
+  [[gnu::always_inline]] static void line_start(OutputText& out, int depth, std::string_view word) {
+    const auto blanks = static_cast<size_t>(depth);
+    char* at = out.room_for(blanks + word.size());
+    std::memset(at, ' ', blanks);
+    out.end_at(OutputText::put(at + blanks, word));
+  }
 
   // The node definitions, strict node ids and root of a right-hand side.
   void rhs(OutputText& out, const Record* defs, const Record* stricts, const Record* root, int depth) const {
     for (const Record* d : chain<C::BENodeDefs, C::BENoNodeDefs>(defs)) {
-      indent(out, depth);
-      out += "let "sv;
+      line_start(out, depth, "let "sv);
       if (d == nullptr || d->call != C::BENodeDef) {
         out += "?handle\n"sv;
         continue;
@@ -1813,8 +1822,7 @@ class ModuleWriter : public RecordView {
   void root_node(OutputText& out, const Record* r, int depth) const {
     with_room([&] {
       if (r != nullptr && r->call == C::BESwitchNode) {
-        indent(out, depth);
-        out += "switch "sv;
+        line_start(out, depth, "switch "sv);
         node_id(out, at<0, C::BESwitchNode>(*r));
         out += "\n"sv;
         for (const Record* c : chain<C::BEArgs, C::BENoArgs>(at<1, C::BESwitchNode>(*r))) case_node(out, c, depth + 2);
@@ -1831,16 +1839,13 @@ class ModuleWriter : public RecordView {
           node(out, cond, false);
           out += "\n"sv;
         }
-        indent(out, depth + 2);
-        out += "then\n"sv;
+        line_start(out, depth + 2, "then\n"sv);
         rhs(out, at<1, C::BEGuardNode>(*r), at<2, C::BEGuardNode>(*r), at<3, C::BEGuardNode>(*r), depth + 4);
-        indent(out, depth + 2);
-        out += "else\n"sv;
+        line_start(out, depth + 2, "else\n"sv);
         rhs(out, at<4, C::BEGuardNode>(*r), at<5, C::BEGuardNode>(*r), at<6, C::BEGuardNode>(*r), depth + 4);
         return;
       }
-      indent(out, depth);
-      out += "= "sv;
+      line_start(out, depth, "= "sv);
       node(out, r, false);
       out += "\n"sv;
     });
@@ -1853,8 +1858,7 @@ class ModuleWriter : public RecordView {
   }
 
   void case_node(OutputText& out, const Record* c, int depth) const {
-    indent(out, depth);
-    if (c != nullptr && scoped_[static_cast<size_t>(c - records_.data())]) out += "scoped "sv;
+    line_start(out, depth, c != nullptr && scoped_[static_cast<size_t>(c - records_.data())] ? "scoped "sv : ""sv);
     if (c != nullptr && c->call == C::BEDefaultNode) {
       out += "default\n"sv;
       rhs(out, at<0, C::BEDefaultNode>(*c), at<1, C::BEDefaultNode>(*c), at<2, C::BEDefaultNode>(*c), depth + 2);
@@ -1885,8 +1889,7 @@ class ModuleWriter : public RecordView {
       taken_apart = *arg;
       if (++arg != args.end()) root = *arg;
     }
-    indent(out, depth + 2);
-    out += "push"sv;
+    line_start(out, depth + 2, "push"sv);
     arity_to(out, num<0, C::BEPushNode, C::BEOverloadedPushNode>(*n));
     out += ' ';
     node_symbol(out, at<1, C::BEPushNode, C::BEOverloadedPushNode>(*n));
@@ -1940,12 +1943,12 @@ class ModuleWriter : public RecordView {
   }
 
   void alternative(OutputText& out, const Record* a) const {
-    indent(out, 4);
     if (a == nullptr || (a->call != C::BERuleAlt && a->call != C::BECodeAlt)) {
+      indent(out, 4);
       out += generic(a) + "\n";
       return;
     }
-    out += "line "sv;
+    line_start(out, 4, "line "sv);
     append_number(out, num<0, C::BERuleAlt, C::BECodeAlt>(*a));
     out += ": "sv;
     node(out, at<2, C::BERuleAlt, C::BECodeAlt>(*a), false);

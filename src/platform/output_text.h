@@ -20,6 +20,11 @@ namespace ovc {
 // the compiler does itself when the length is known, as it is for the
 // writer's fixed words. Only the growing is a call. It gives its bytes as
 // a view, for the file or for the text that keeps them.
+//
+// The text is kept as where it ends and where its room ends rather than
+// as its size and room: every byte the writer stores may alias the text's
+// own fields, so each append reads them again, and an end is one read
+// fewer than a start and a size, and is where the piece goes.
 class OutputText {
  public:
   static constexpr size_t npos = std::string_view::npos;
@@ -28,39 +33,39 @@ class OutputText {
   OutputText(const OutputText&) = delete;
   OutputText& operator=(const OutputText&) = delete;
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  size_t size() const { return static_cast<size_t>(end_ - bytes_.get()); }
+  bool empty() const { return end_ == bytes_.get(); }
   const char* data() const { return bytes_.get(); }
-  std::string_view view() const { return {bytes_.get(), size_}; }
+  std::string_view view() const { return {bytes_.get(), size()}; }
   char operator[](size_t i) const { return bytes_[i]; }
 
   // Keeps room for `n` bytes in all.
   void reserve(size_t n) {
-    if (n > room_) grow_to(n);
+    if (n > static_cast<size_t>(limit_ - bytes_.get())) grow_to(n);
   }
   // Keeps the room: the text is made again and again in the same bytes.
-  void clear() { size_ = 0; }
+  void clear() { end_ = bytes_.get(); }
   // Gives the room back.
   void release() {
     bytes_.reset();
-    size_ = 0;
-    room_ = 0;
+    end_ = nullptr;
+    limit_ = nullptr;
   }
 
   [[gnu::always_inline]] void append(std::string_view text) {
     make_room(text.size());
-    copy(bytes_.get() + size_, text.data(), text.size());
-    size_ += text.size();
+    copy(end_, text.data(), text.size());
+    end_ += text.size();
   }
   [[gnu::always_inline]] void append(size_t n, char c) {
     if (n == 0) return;
     make_room(n);
-    std::memset(bytes_.get() + size_, c, n);
-    size_ += n;
+    std::memset(end_, c, n);
+    end_ += n;
   }
   [[gnu::always_inline]] void push_back(char c) {
     make_room(1);
-    bytes_[size_++] = c;
+    *end_++ = c;
   }
   [[gnu::always_inline]] OutputText& operator+=(std::string_view text) {
     append(text);
@@ -71,11 +76,32 @@ class OutputText {
     return *this;
   }
   // In decimal, a minus sign first when negative: written in place, with
-  // room for the longest. Most numbers of a module file (a node's, a
-  // line's, an arity) have one or two digits.
-  void append_number(int64_t n) {
-    make_room(20);
-    char* at = bytes_.get() + size_;
+  // room for the longest.
+  [[gnu::always_inline]] void append_number(int64_t n) {
+    make_room(kNumberRoom);
+    end_ = put_number(end_, n);
+  }
+
+  // Note [Room made once for a few pieces]
+  // A few pieces whose lengths are known together (a node id is its name,
+  // "#" and a number) are written with one test of the room: room_for(n)
+  // makes room for n bytes and gives where they go, the pieces are put
+  // there one after the other, and end_at says where they ended, at most n
+  // bytes on.
+  [[gnu::always_inline]] char* room_for(size_t n) {
+    make_room(n);
+    return end_;
+  }
+  [[gnu::always_inline]] void end_at(char* at) { end_ = at; }
+  [[gnu::always_inline]] static char* put(char* at, std::string_view text) {
+    copy(at, text.data(), text.size());
+    return at + text.size();
+  }
+  // The room put_number may take.
+  static constexpr size_t kNumberRoom = 20;
+  // Most numbers of a module file (a node's, a line's, an arity) have one
+  // or two digits.
+  static char* put_number(char* at, int64_t n) {
     uint64_t u = static_cast<uint64_t>(n);
     if (n < 0) {
       *at++ = '-';
@@ -95,20 +121,21 @@ class OutputText {
     } else {
       at = std::to_chars(at, at + 19, u).ptr;
     }
-    size_ = static_cast<size_t>(at - bytes_.get());
+    return at;
   }
 
   // Puts c before the byte at `at` (at most size()), moving those after it.
   void insert(size_t at, char c) {
     make_room(1);
-    std::memmove(bytes_.get() + at + 1, bytes_.get() + at, size_ - at);
+    std::memmove(bytes_.get() + at + 1, bytes_.get() + at, size() - at);
     bytes_[at] = c;
-    ++size_;
+    ++end_;
   }
   // Where c first stands from `from` on, npos when nowhere.
   size_t find(char c, size_t from = 0) const {
-    if (from >= size_) return npos;
-    const void* hit = std::memchr(bytes_.get() + from, c, size_ - from);
+    const size_t n = size();
+    if (from >= n) return npos;
+    const void* hit = std::memchr(bytes_.get() + from, c, n - from);
     return hit == nullptr ? npos : static_cast<size_t>(static_cast<const char*>(hit) - bytes_.get());
   }
 
@@ -141,23 +168,26 @@ class OutputText {
     std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
   }
   [[gnu::always_inline]] void make_room(size_t n) {
-    if (n > room_ - size_) [[unlikely]]
-      grow_to(size_ + n);
+    if (n > static_cast<size_t>(limit_ - end_)) [[unlikely]]
+      grow_to(size() + n);
   }
   // At least doubled, so that a text made piece by piece is copied a
   // number of times that grows with the logarithm of its size.
   [[gnu::noinline]] void grow_to(size_t n) {
-    size_t room = room_ < 64 ? 64 : room_ * 2;
+    const size_t size = this->size();
+    const auto old_room = static_cast<size_t>(limit_ - bytes_.get());
+    size_t room = old_room < 64 ? 64 : old_room * 2;
     if (room < n) room = n;
     auto bytes = std::make_unique_for_overwrite<char[]>(room);
-    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    if (size > 0) std::memcpy(bytes.get(), bytes_.get(), size);
     bytes_ = std::move(bytes);
-    room_ = room;
+    end_ = bytes_.get() + size;
+    limit_ = bytes_.get() + room;
   }
 
   std::unique_ptr<char[]> bytes_;
-  size_t size_ = 0;
-  size_t room_ = 0;
+  char* end_ = nullptr;    // bytes_.get() + the size
+  char* limit_ = nullptr;  // bytes_.get() + the room
 };
 
 }  // namespace ovc

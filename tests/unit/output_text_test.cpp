@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -93,6 +94,36 @@ TEST(OutputText, WritesTheNumbersAtTheEndsOfTheirRange) {
     text.append_number(c.n);
     EXPECT_EQ(text.view(), "x"s + std::string(c.written)) << c.n;
   }
+}
+
+// Pieces put in room made once for them come out as the same pieces
+// appended one by one: from no room at all, across the text's growing,
+// after room asked for and not all taken, and numbers at the ends of
+// their range.
+TEST(OutputText, PiecesPutInRoomMadeOnceForThemAreTheTextAppended) {
+  const std::string source = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  OutputText text;
+  std::string expected;
+  // Room asked for and none taken leaves the text as it was.
+  text.end_at(text.room_for(10));
+  EXPECT_TRUE(text.empty());
+  const int64_t numbers[] = {0, -1, 9, 10, 99, 100, -100, 4096, 2147483647, INT64_MIN, INT64_MAX};
+  for (size_t i = 0; i < 3000; ++i) {
+    const std::string_view name = std::string_view(source).substr(i % 5, i % 41);
+    const int64_t n = numbers[i % std::size(numbers)];
+    char* at = text.room_for(name.size() + 2 + OutputText::kNumberRoom + 10);
+    at = OutputText::put(at, name);
+    *at++ = '#';
+    at = OutputText::put_number(at, n);
+    *at++ = ' ';
+    text.end_at(at);
+    expected += std::string(name) + "#" + std::to_string(n) + " ";
+    ASSERT_EQ(text.size(), expected.size()) << i;
+  }
+  EXPECT_EQ(text.view(), expected);
+  // And appended to after.
+  text += "end"sv;
+  EXPECT_EQ(text.view(), expected + "end");
 }
 
 TEST(OutputText, InsertsBeforeAByteAndFindsFromAPlace) {
