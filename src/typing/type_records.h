@@ -65,6 +65,10 @@ struct SpareComponentTables {
   BitVector sct_coercible_vars;
 };
 
+// A block of the copies of instances that own their lists; see
+// typing/type_fresh.cpp.
+struct InstanceCopyOwners;
+
 struct TypeState {
   std::vector<FunctionType> ts_fun_types;
   int32_t ts_next_type_var = 0;
@@ -92,6 +96,10 @@ struct TypeState {
   // an arena for them apart from the module's: see Note [The copies of an
   // instance go with typing] in typing/type_fresh.cpp.
   Arena* ts_instance_arena = nullptr;
+  // The latest block of ts_instance_arena that destroys the copies which
+  // own their lists, null when the arena is set: see Note [The copies that
+  // own their lists are destroyed by blocks] in typing/type_fresh.cpp.
+  InstanceCopyOwners* ts_instance_owners = nullptr;
 
   OVC_FIELD_ALIAS(ts_cons_vars, ts_type_vars_to_check)
   OVC_FIELD_ALIAS(ts_quantified_attr_vars, ts_quantification_checks)
