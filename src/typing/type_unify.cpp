@@ -158,13 +158,14 @@ bool unify_types(const AType& a, const AType& b, const TypeInput& ti, Substituti
 // Note [Unification unpacks a coercion's attributes only for a synonym]
 // Unification carries the attributes along only for the expansion of a
 // synonym, and a coercion keeps its types' attributes packed in a word
-// (Note [A coercion's attributes in one word] in type_records.h). Nearly every coercion of a body meets a variable or two
-// basic types at its top, where unify_type_terms_at_level reads no
-// attribute: a bound variable is followed, an unbound one is bound to the
-// other side (whichever side it is on), two basic types are compared. Those
-// steps are taken on the held types as they stand; anything else goes to
-// unify_types with both attributes unpacked, from the top again, and meets
-// the same bindings (following a chain binds nothing).
+// (Note [A coercion's attributes in one word] in type_records.h). Nearly
+// every coercion of a body meets a variable or two basic types at its top,
+// where unify_type_terms_at_level reads no attribute: a bound variable is
+// followed, an unbound one is bound to the other side (whichever side it
+// is on), two basic types are compared. Those steps are taken on the held
+// types as they stand; anything else goes to unify_types with both
+// attributes unpacked, from the top again, and meets the same bindings
+// (following a chain binds nothing).
 namespace {
 
 const Type* empty_type() {

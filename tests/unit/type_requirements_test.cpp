@@ -160,8 +160,9 @@ TEST_F(CaseRequirements, AnAlgebraicCaseWithADefault) {
   EXPECT_TRUE(same(reqs.req_type_coercions[0].tco_demanded(), r.rr_type));
   EXPECT_TRUE(same(reqs.req_type_coercions[0].tco_offered(), temp(4, 2)));
   EXPECT_TRUE(same(reqs.req_type_coercions[1].tco_offered(), x_type));
-  EXPECT_EQ(std::get<TempV>(*std::get<TA>(*reqs.req_type_coercions[1].tco_demanded().at_type).type_args[0].at_type).number,
-            11);
+  EXPECT_EQ(
+      std::get<TempV>(*std::get<TA>(*reqs.req_type_coercions[1].tco_demanded().at_type).type_args[0].at_type).number,
+      11);
   EXPECT_TRUE(same(reqs.req_type_coercions[2].tco_demanded(), r.rr_type));
   EXPECT_TRUE(same(reqs.req_type_coercions[2].tco_offered(), y_info.type));
   for (const TypeCoercion& c : reqs.req_type_coercions) EXPECT_TRUE(c.tco_coercible());
