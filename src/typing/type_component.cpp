@@ -405,6 +405,10 @@ Coercions store_with_attribute_coercions(int32_t n, std::vector<FunctionRequirem
     return c;
   }
   const size_t slots = static_cast<size_t>(std::max(n, 2));
+  // What unification and the lifting let go of just before (the shortcuts
+  // of the chains, 32 MB for a million elements) lies in free blocks that
+  // the demanded side is too large to take, and would stay backed under it.
+  give_back_free_pages();
   Coercions c;
   c.coer_demanded = std::exchange(spare.sct_demanded, {});
   c.coer_demanded.assign(slots, CoercionTree(CT_Empty{}));

@@ -84,7 +84,36 @@ ConsVariable to_constructor_variable(const TypeVarInfo& info) {
 // inside a copy are made in the module's arena as before. Without an arena
 // apart (a TypeState made for one step, as the unit tests make them) the
 // copies go into the caller's arena.
+//
+// Note [The copies that own their lists are destroyed by blocks]
+// An application's copy owns its argument list, and the arena keeps a
+// finalizer of two words for every node that owns something: 16 MB of the
+// arena for instances of a list denotation of a million elements, held to
+// typing's end with the nodes. Every node of that arena is a type node, so
+// a block of the arena keeps the nodes that own their lists, a word each,
+// and destroys them when the arena runs its one finalizer; the arena runs
+// all of its finalizers before it lets go of its chunks, so the nodes are
+// still there. The block lies in the arena, so whoever gives a TypeState
+// its arena for instances sets its latest block back to none.
+struct InstanceCopyOwners {
+  static constexpr size_t kNodes = 1023;
+  InstanceCopyOwners() = default;
+  InstanceCopyOwners(const InstanceCopyOwners&) = delete;
+  InstanceCopyOwners& operator=(const InstanceCopyOwners&) = delete;
+  // Last made, first destroyed, as the arena would.
+  ~InstanceCopyOwners() {
+    for (size_t i = count; i > 0; --i) nodes[i - 1]->~Type();
+  }
+  size_t count = 0;
+  std::array<Type*, kNodes> nodes;
+};
+
 namespace {
+
+void keep_owner(InstanceCopyOwners*& block, Arena& arena, Type* node) {
+  if (block == nullptr || block->count == InstanceCopyOwners::kNodes) block = arena.make<InstanceCopyOwners>();
+  block->nodes[block->count++] = node;
+}
 
 // The few applications kept sit in the instance's frame: a vector of them
 // grew from one to eight entries, up to four heap blocks an instance. The
@@ -92,8 +121,11 @@ namespace {
 // with typing]).
 struct InstanceApplications {
   static constexpr size_t kKept = 8;
-  explicit InstanceApplications(Arena& into) : copies(into) {}
+  InstanceApplications(Arena& into, InstanceCopyOwners** owners_into) : copies(into), owners(owners_into) {}
   Arena& copies;
+  // The latest block of `copies` that destroys its nodes which own lists,
+  // when `copies` is the type pass's arena for instances; else null.
+  InstanceCopyOwners** owners;
   std::array<const Type*, kKept> made{};
   size_t count = 0;
 
@@ -133,10 +165,17 @@ const Type* made_before(const InstanceApplications& apps, const TypeSymbIdent& s
 }
 
 // A node of a copy: an instance's in the instance's arena, any other in the
-// caller's.
+// caller's. In the arena for instances, a node that owns its list is
+// destroyed by a block of them: see Note [The copies that own their lists
+// are destroyed by blocks]. Inline, as Arena::make is: every instance
+// makes its nodes through it.
 template <class Term>
-const Type* make_copy(Arena& arena, InstanceApplications* apps, Term&& term) {
-  return (apps == nullptr ? arena : apps->copies).make<Type>(std::forward<Term>(term));
+[[gnu::always_inline]] inline const Type* make_copy(Arena& arena, InstanceApplications* apps, Term&& term) {
+  if (apps == nullptr || apps->owners == nullptr)
+    return (apps == nullptr ? arena : apps->copies).make<Type>(std::forward<Term>(term));
+  Type* node = apps->copies.make_without_finalizer<Type>(std::forward<Term>(term));
+  if (!node_owns_nothing(*node)) keep_owner(*apps->owners, apps->copies, node);
+  return node;
 }
 
 const Type* copy_type(const Type* type, TypeHeaps& heaps, Arena& arena, InstanceApplications* apps);
@@ -425,7 +464,8 @@ TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh
         AttrCoercion{temp_attr_number(ai.ai_demanded, heaps.th_attrs), temp_attr_number(ai.ai_offered, heaps.th_attrs)});
   // See Note [The applications of one instance are shared] and Note [The
   // copies of an instance go with typing].
-  InstanceApplications apps(ts.ts_instance_arena != nullptr ? *ts.ts_instance_arena : arena);
+  InstanceApplications apps(ts.ts_instance_arena != nullptr ? *ts.ts_instance_arena : arena,
+                            ts.ts_instance_arena != nullptr ? &ts.ts_instance_owners : nullptr);
   tst.tst_args = take_arg_list(st.st_args.size(), ts);
   for (const AType& a : st.st_args) {
     const bool quantified = pos && a.at_type != nullptr && std::holds_alternative<TFA>(*a.at_type);

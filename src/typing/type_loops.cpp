@@ -106,9 +106,9 @@ void unify_coercion_group(const TypeInput& ti, const Ident& fun, const TypeCoerc
   // group before it left.
   if (!pos.is_no_pos()) context.name(fun, pos);
   for (const TypeCoercion& c : coercions) {
-    if (unify_held_types(c.tco_demanded, c.tco_offered, ti, subst, heaps, arena)) continue;
-    const AType demanded = arraySubst(c.tco_demanded, subst, arena).second;
-    const AType offered = arraySubst(c.tco_offered, subst, arena).second;
+    if (unify_held_types(c, ti, subst, heaps, arena)) continue;
+    const AType demanded = arraySubst(c.tco_demanded(), subst, arena).second;
+    const AType offered = arraySubst(c.tco_offered(), subst, arena).second;
     report_unification_error(demanded, offered, c.tco_position, context.set());
     // One failure is enough for a group: the rest would only repeat it.
     return;
@@ -215,7 +215,7 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
     const TypeCoercion& c = coercions.front();
     {
       const Optional<CoercionFailure> failure =
-          determine_attribute_coercions(c.tco_offered, c.tco_demanded, c.tco_coercible(), cc);
+          determine_attribute_coercions(c.tco_offered(), c.tco_demanded(), c.tco_coercible(), cc);
       // The position is unpacked only for a failure to report.
       if (failure) report_coercion_failure(failure, cc.coercions, c.tco_position, context.set());
     }

@@ -65,6 +65,10 @@ struct SpareComponentTables {
   BitVector sct_coercible_vars;
 };
 
+// A block of the copies of instances that own their lists; see
+// typing/type_fresh.cpp.
+struct InstanceCopyOwners;
+
 struct TypeState {
   std::vector<FunctionType> ts_fun_types;
   int32_t ts_next_type_var = 0;
@@ -92,6 +96,10 @@ struct TypeState {
   // an arena for them apart from the module's: see Note [The copies of an
   // instance go with typing] in typing/type_fresh.cpp.
   Arena* ts_instance_arena = nullptr;
+  // The latest block of ts_instance_arena that destroys the copies which
+  // own their lists, null when the arena is set: see Note [The copies that
+  // own their lists are destroyed by blocks] in typing/type_fresh.cpp.
+  InstanceCopyOwners* ts_instance_owners = nullptr;
 
   OVC_FIELD_ALIAS(ts_cons_vars, ts_type_vars_to_check)
   OVC_FIELD_ALIAS(ts_quantified_attr_vars, ts_quantification_checks)
@@ -112,8 +120,8 @@ struct TypeState {
 // heap of its own; the kind is told by the two lowest bits (an
 // expression, an identifier and a heap record lie on 8-byte boundaries).
 // The third lowest bit is left to the holder: the coercion keeps its flag
-// there, so that a coercion is 40 bytes; see Note [A coercion's types in
-// two words each] for the rest. An identifier or a number that does not
+// there, so that a coercion is 32 bytes; see Note [A coercion's attributes in
+// one word] for the rest. An identifier or a number that does not
 // fit goes to the heap as any other position.
 class HeldCoercionPosition {
  public:
@@ -199,48 +207,89 @@ class HeldCoercionPosition {
 };
 static_assert(sizeof(HeldCoercionPosition) == sizeof(void*));
 
-// Note [A coercion's types in two words each]
+// Note [A coercion's attributes in one word]
 // A type with its attribute is three words, and a coercion holds two of
 // them for every argument of an application until the attributes are
 // coerced: a list denotation of a million elements held 2,000,001
 // coercions of 64 bytes at typing's highest point. Nearly every attribute
 // a coercion meets is a constant or a temporary variable (the instances of
 // symbol types number their variables afresh), a tag and at most a number,
-// so a coercion's type keeps its attribute in one word: the tag in the low
-// byte (its lowest bit set) and the number in the upper half. Any other
-// attribute (one that names a record) is copied to the heap of its own,
-// and the word is the pointer to it (its lowest bit clear). A coercion is
-// then 40 bytes with its position (Note [A type coercion's position in one
-// word]). The attribute reads back as the same alternative with the
-// same contents, so nothing that reads a coercion sees the difference.
-class HeldAType {
+// so a coercion keeps its two types' nodes and both their attributes in
+// one word: its lowest bit set, then the demanded attribute in the next 31
+// bits and the offered one in the top half, each its tag in its lowest
+// three bits and its number above them. A pair of which either attribute
+// names a record, or has a number that does not fit, is copied to the heap
+// of its own, and the word is the pointer to it (its lowest bit clear). A
+// coercion is then 32 bytes with its position (Note [A type coercion's
+// position in one word]). The attributes read back as the same
+// alternatives with the same contents, so nothing that reads a coercion
+// sees the difference.
+class HeldAttributes {
  public:
-  HeldAType(const AType& type)  // NOLINT(google-explicit-constructor)
-      : at_type(type.at_type), word_(hold(type.at_attribute)) {}
-  HeldAType(const HeldAType& other) : at_type(other.at_type), word_(copy_word(other.word_)) {}
-  HeldAType(HeldAType&& other) noexcept : at_type(other.at_type), word_(std::exchange(other.word_, kNoneWord)) {}
-  HeldAType& operator=(const HeldAType& other) {
-    if (this != &other) {
-      replace(copy_word(other.word_));
-      at_type = other.at_type;
-    }
+  HeldAttributes(const TypeAttribute& demanded, const TypeAttribute& offered) : word_(hold(demanded, offered)) {}
+  HeldAttributes(const HeldAttributes& other) : word_(copy_word(other.word_)) {}
+  HeldAttributes(HeldAttributes&& other) noexcept : word_(std::exchange(other.word_, kNoneWord)) {}
+  HeldAttributes& operator=(const HeldAttributes& other) {
+    if (this != &other) replace(copy_word(other.word_));
     return *this;
   }
-  HeldAType& operator=(HeldAType&& other) noexcept {
-    if (this != &other) {
-      replace(std::exchange(other.word_, kNoneWord));
-      at_type = other.at_type;
-    }
+  HeldAttributes& operator=(HeldAttributes&& other) noexcept {
+    if (this != &other) replace(std::exchange(other.word_, kNoneWord));
     return *this;
   }
-  ~HeldAType() { replace(kNoneWord); }
+  ~HeldAttributes() { replace(kNoneWord); }
 
-  TypeAttribute attribute() const {
+  TypeAttribute demanded() const {
     if (!packed(word_)) [[unlikely]]
-      return *reinterpret_cast<const TypeAttribute*>(word_);
-    const auto number = static_cast<int32_t>(static_cast<uint32_t>(word_ >> 32));
+      return reinterpret_cast<const Pair*>(word_)->demanded;
+    return unpack(static_cast<uint32_t>(word_ >> 1) & kHalf);
+  }
+  TypeAttribute offered() const {
+    if (!packed(word_)) [[unlikely]]
+      return reinterpret_cast<const Pair*>(word_)->offered;
+    return unpack(static_cast<uint32_t>(word_ >> 32));
+  }
+
+ private:
+  enum class Tag : uint32_t { None, Unique, Multi, TempVar, Anonymous, MultiOfPropagatingConsVar, PA_BUG };
+  struct Pair {
+    TypeAttribute demanded;
+    TypeAttribute offered;
+  };
+  static constexpr unsigned kTagBits = 3;
+  static constexpr uint32_t kHalf = (uint32_t{1} << 31) - 1;
+  static constexpr int32_t kLargestNumber = static_cast<int32_t>(kHalf >> kTagBits);
+  // No attribute is held in this many bits.
+  static constexpr uint32_t kUnpackable = ~uint32_t{0};
+  static constexpr uint64_t kNoneWord = 1;
+  static bool packed(uint64_t word) { return (word & 1) != 0; }
+  static constexpr uint32_t half(Tag tag, int32_t number = 0) {
+    return (static_cast<uint32_t>(number) << kTagBits) | static_cast<uint32_t>(tag);
+  }
+  static uint32_t pack(const TypeAttribute& a) {
+    if (const auto* v = std::get_if<TA_TempVar>(&a))
+      return v->number >= 0 && v->number <= kLargestNumber ? half(Tag::TempVar, v->number) : kUnpackable;
+    if (std::holds_alternative<TA_Multi>(a)) return half(Tag::Multi);
+    if (std::holds_alternative<TA_Unique>(a)) return half(Tag::Unique);
+    if (std::holds_alternative<TA_None>(a)) return half(Tag::None);
+    if (std::holds_alternative<TA_Anonymous>(a)) return half(Tag::Anonymous);
+    if (std::holds_alternative<TA_MultiOfPropagatingConsVar>(a)) return half(Tag::MultiOfPropagatingConsVar);
+    if (std::holds_alternative<TA_PA_BUG>(a)) return half(Tag::PA_BUG);
+    return kUnpackable;
+  }
+  static uint64_t hold(const TypeAttribute& demanded, const TypeAttribute& offered) {
+    const uint32_t d = pack(demanded);
+    const uint32_t o = pack(offered);
+    if (d == kUnpackable || o == kUnpackable) [[unlikely]] {
+      static_assert(alignof(Pair) >= 2);
+      return reinterpret_cast<uint64_t>(new Pair{demanded, offered});
+    }
+    return (uint64_t{o} << 32) | (uint64_t{d} << 1) | 1;
+  }
+  static TypeAttribute unpack(uint32_t h) {
+    const auto number = static_cast<int32_t>(h >> kTagBits);
     // The attributes of nearly every coercion, ahead of the others.
-    const auto tag = static_cast<Tag>((word_ & 0xff) >> 1);
+    const auto tag = static_cast<Tag>(h & ((uint32_t{1} << kTagBits) - 1));
     if (tag == Tag::TempVar) return TypeAttribute(TA_TempVar{number});
     if (tag == Tag::Multi) return TypeAttribute(TA_Multi{});
     switch (tag) {
@@ -254,56 +303,39 @@ class HeldAType {
     }
     return TypeAttribute(TA_None{});
   }
-  AType get() const { return AType{attribute(), at_type}; }
-  operator AType() const { return get(); }  // NOLINT(google-explicit-constructor)
-
-  const Type* at_type;
-
- private:
-  enum class Tag : uint64_t { None, Unique, Multi, TempVar, Anonymous, MultiOfPropagatingConsVar, PA_BUG };
-  static constexpr uint64_t pack(Tag tag, int32_t number) {
-    return (uint64_t{static_cast<uint32_t>(number)} << 32) | (static_cast<uint64_t>(tag) << 1) | 1;
-  }
-  static constexpr uint64_t kNoneWord = (static_cast<uint64_t>(Tag::None) << 1) | 1;
-  static bool packed(uint64_t word) { return (word & 1) != 0; }
-  static uint64_t hold(const TypeAttribute& a) {
-    if (const auto* v = std::get_if<TA_TempVar>(&a)) return pack(Tag::TempVar, v->number);
-    if (std::holds_alternative<TA_Multi>(a)) return pack(Tag::Multi, 0);
-    if (std::holds_alternative<TA_Unique>(a)) return pack(Tag::Unique, 0);
-    if (std::holds_alternative<TA_None>(a)) return pack(Tag::None, 0);
-    if (std::holds_alternative<TA_Anonymous>(a)) return pack(Tag::Anonymous, 0);
-    if (std::holds_alternative<TA_MultiOfPropagatingConsVar>(a)) return pack(Tag::MultiOfPropagatingConsVar, 0);
-    if (std::holds_alternative<TA_PA_BUG>(a)) return pack(Tag::PA_BUG, 0);
-    static_assert(alignof(TypeAttribute) >= 2);
-    return reinterpret_cast<uint64_t>(new TypeAttribute(a));
-  }
   static uint64_t copy_word(uint64_t word) {
-    return packed(word) ? word : reinterpret_cast<uint64_t>(new TypeAttribute(*reinterpret_cast<const TypeAttribute*>(word)));
+    return packed(word) ? word : reinterpret_cast<uint64_t>(new Pair(*reinterpret_cast<const Pair*>(word)));
   }
   void replace(uint64_t word) {
     if (!packed(word_)) [[unlikely]]
-      delete reinterpret_cast<TypeAttribute*>(word_);
+      delete reinterpret_cast<Pair*>(word_);
     word_ = word;
   }
   uint64_t word_;
 };
-static_assert(sizeof(HeldAType) == 16);
+static_assert(sizeof(HeldAttributes) == 8);
 
 // One demand that a delivered type be coercible to the type expected. See
 // Note [A type coercion's position in one word] and Note [A coercion's
-// types in two words each].
+// attributes in one word].
 struct TypeCoercion {
   TypeCoercion(const AType& demanded, const AType& offered, HeldCoercionPosition position, bool coercible)
-      : tco_demanded(demanded), tco_offered(offered), tco_position(std::move(position)) {
+      : tco_demanded_type(demanded.at_type),
+        tco_offered_type(offered.at_type),
+        tco_attributes(demanded.at_attribute, offered.at_attribute),
+        tco_position(std::move(position)) {
     tco_position.set_holder_bit(coercible);
   }
   bool tco_coercible() const { return tco_position.holder_bit(); }
+  AType tco_demanded() const { return AType{tco_attributes.demanded(), tco_demanded_type}; }
+  AType tco_offered() const { return AType{tco_attributes.offered(), tco_offered_type}; }
 
-  HeldAType tco_demanded;
-  HeldAType tco_offered;
+  const Type* tco_demanded_type;
+  const Type* tco_offered_type;
+  HeldAttributes tco_attributes;
   HeldCoercionPosition tco_position;
 };
-static_assert(sizeof(TypeCoercion) == 40);
+static_assert(sizeof(TypeCoercion) == 32);
 
 // A body's coercions, held in pieces: see Note [A long list of coercions
 // gives its storage back as it is read] in typing/front_list.h.
@@ -431,8 +463,8 @@ bool unify_type_terms(const Type* t1, const TypeAttribute& a1, const Type* t2, c
                       const TypeInput& ti, Substitution& subst, TypeHeaps& heaps, Arena& arena);
 // unify_types of two types as a coercion holds them; see Note [Unification
 // unpacks a coercion's attributes only for a synonym] in type_unify.cpp.
-bool unify_held_types(const HeldAType& a, const HeldAType& b, const TypeInput& ti, Substitution& subst,
-                      TypeHeaps& heaps, Arena& arena);
+bool unify_held_types(const TypeCoercion& c, const TypeInput& ti, Substitution& subst, TypeHeaps& heaps,
+                      Arena& arena);
 bool unify_type_lists(const std::vector<AType>& l1, const std::vector<AType>& l2, const TypeInput& ti,
                       Substitution& subst, TypeHeaps& heaps, Arena& arena);
 bool unify_after_expansion(const Type* t1, const TypeAttribute& a1, const Type* t2, const TypeAttribute& a2,

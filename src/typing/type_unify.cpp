@@ -157,15 +157,15 @@ bool unify_types(const AType& a, const AType& b, const TypeInput& ti, Substituti
 
 // Note [Unification unpacks a coercion's attributes only for a synonym]
 // Unification carries the attributes along only for the expansion of a
-// synonym, and a coercion keeps each of its types with the attribute packed
-// in a word (Note [A coercion's types in two words each] in
-// type_records.h). Nearly every coercion of a body meets a variable or two
-// basic types at its top, where unify_type_terms_at_level reads no
-// attribute: a bound variable is followed, an unbound one is bound to the
-// other side (whichever side it is on), two basic types are compared. Those
-// steps are taken on the held types as they stand; anything else goes to
-// unify_types with both attributes unpacked, from the top again, and meets
-// the same bindings (following a chain binds nothing).
+// synonym, and a coercion keeps its types' attributes packed in a word
+// (Note [A coercion's attributes in one word] in type_records.h). Nearly
+// every coercion of a body meets a variable or two basic types at its top,
+// where unify_type_terms_at_level reads no attribute: a bound variable is
+// followed, an unbound one is bound to the other side (whichever side it
+// is on), two basic types are compared. Those steps are taken on the held
+// types as they stand; anything else goes to unify_types with both
+// attributes unpacked, from the top again, and meets the same bindings
+// (following a chain binds nothing).
 namespace {
 
 const Type* empty_type() {
@@ -196,10 +196,11 @@ Optional<bool> unify_top_without_attributes(const Type* t1, const Type* t2, Subs
 
 }  // namespace
 
-bool unify_held_types(const HeldAType& a, const HeldAType& b, const TypeInput& ti, Substitution& subst,
-                      TypeHeaps& heaps, Arena& arena) {
-  if (const Optional<bool> done = unify_top_without_attributes(a.at_type, b.at_type, subst)) return *done;
-  return unify_types(a.get(), b.get(), ti, subst, heaps, arena);
+bool unify_held_types(const TypeCoercion& c, const TypeInput& ti, Substitution& subst, TypeHeaps& heaps,
+                      Arena& arena) {
+  if (const Optional<bool> done = unify_top_without_attributes(c.tco_demanded_type, c.tco_offered_type, subst))
+    return *done;
+  return unify_types(c.tco_demanded(), c.tco_offered(), ti, subst, heaps, arena);
 }
 
 bool unify_type_lists(const std::vector<AType>& l1, const std::vector<AType>& l2, const TypeInput& ti,

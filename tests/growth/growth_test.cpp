@@ -356,7 +356,10 @@ struct MemoryCase {
   // the demanded sets through its number table; about 0.48 kB once a
   // coercion kept its position and flag in one word, the partition's
   // frames were their low numbers alone and the pool of coercion trees kept
-  // its freed trees in a list through themselves.
+  // its freed trees in a list through themselves; about 0.45 kB once a type
+  // node was 80 bytes, a coercion kept both its attributes in one word, the
+  // free pages under the attribute store went back before it was made and
+  // the copies of instances that own their lists were destroyed by blocks.
   double max_bytes_per_unit = 0;
 };
 
@@ -395,7 +398,7 @@ TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
 INSTANTIATE_TEST_SUITE_P(Inputs, PeakMemoryGrowth,
                          ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500},
                                            MemoryCase{"RecordTypesInOneCycle", record_type_cycle_module, 2000},
-                                           MemoryCase{"ListDenotation", list_denotation, 25000, 516}),
+                                           MemoryCase{"ListDenotation", list_denotation, 25000, 492}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/small_blocks.h"
 #include "type_builders.h"
 #include "typing/type_records.h"
 
@@ -194,6 +195,7 @@ TEST_F(Fresh, AnInstanceIsCopiedIntoTheArenaForInstancesWhenThereIsOne) {
     SCOPED_TRACE(apart ? "an arena for instances" : "none");
     Arena instances;
     ts.ts_instance_arena = apart ? &instances : nullptr;
+    ts.ts_instance_owners = nullptr;
     const TempSymbolType tst = freshSymbolType(No, false, st, modules, ts, t.arena);
     const Arena& copies = apart ? instances : t.arena;
     ASSERT_EQ(tst.tst_args.size(), 3u);
@@ -214,6 +216,41 @@ TEST_F(Fresh, AnInstanceIsCopiedIntoTheArenaForInstancesWhenThereIsOne) {
     EXPECT_TRUE(t.arena.owns(fresh_copy_atype(list, heaps(), t.arena).at_type));
   }
   ts.ts_instance_arena = nullptr;
+}
+
+// The copies of instances that own their argument lists are destroyed
+// with the arena for instances, over several blocks of them: the lists'
+// blocks go back to the allocator, whole slabs of them.
+TEST_F(Fresh, TheCopiesThatOwnTheirListsGoWithTheArenaForInstances) {
+  const TypeVar a = var("a");
+  const AttributeVar u = attr_var("u"), v = attr_var("v");
+  const AType list = TypeBuilder::with(v, t.app("L", std::vector<AType>{TypeBuilder::with(u, t.tv(a))}));
+  SymbolType st = t.symbol_type({TypeBuilder::multi(t.Int()), list}, list);
+  st.st_vars = {a};
+  st.st_attr_vars = {u, v};
+  std::vector<CommonDefs> modules(4);
+  // Three blocks and a few nodes of a fourth; a list of one argument
+  // takes a block of 32 bytes, 512 of them a slab.
+  constexpr int kInstances = 3 * 1023 + 10;
+  size_t empty_while_held = 0;
+  {
+    Arena instances;
+    ts.ts_instance_arena = &instances;
+    ts.ts_instance_owners = nullptr;
+    for (int i = 0; i < kInstances; ++i) {
+      const TempSymbolType tst = freshSymbolType(No, false, st, modules, ts, t.arena);
+      const auto* copy = std::get_if<TA>(tst.tst_result.at_type);
+      ASSERT_NE(copy, nullptr);
+      ASSERT_EQ(copy->type_args.size(), 1u);
+      EXPECT_EQ(std::get<TempV>(*copy->type_args[0].at_type).number, ts.ts_next_type_var - 1);
+      EXPECT_EQ(tst.tst_args[1].at_type, tst.tst_result.at_type);
+      EXPECT_TRUE(instances.owns(copy));
+    }
+    empty_while_held = process_small_blocks().empty_slabs();
+  }
+  ts.ts_instance_arena = nullptr;
+  ts.ts_instance_owners = nullptr;
+  EXPECT_GE(process_small_blocks().empty_slabs(), empty_while_held + 4);
 }
 
 // An argument list given back is filled again by the next instance, in its

@@ -157,13 +157,14 @@ TEST_F(CaseRequirements, AnAlgebraicCaseWithADefault) {
   // Front first: the default, the scrutinee against the constructor
   // result, the alternative.
   ASSERT_EQ(reqs.req_type_coercions.size(), 3u);
-  EXPECT_TRUE(same(reqs.req_type_coercions[0].tco_demanded, r.rr_type));
-  EXPECT_TRUE(same(reqs.req_type_coercions[0].tco_offered, temp(4, 2)));
-  EXPECT_TRUE(same(reqs.req_type_coercions[1].tco_offered, x_type));
-  EXPECT_EQ(std::get<TempV>(*std::get<TA>(*reqs.req_type_coercions[1].tco_demanded.at_type).type_args[0].at_type).number,
-            11);
-  EXPECT_TRUE(same(reqs.req_type_coercions[2].tco_demanded, r.rr_type));
-  EXPECT_TRUE(same(reqs.req_type_coercions[2].tco_offered, y_info.type));
+  EXPECT_TRUE(same(reqs.req_type_coercions[0].tco_demanded(), r.rr_type));
+  EXPECT_TRUE(same(reqs.req_type_coercions[0].tco_offered(), temp(4, 2)));
+  EXPECT_TRUE(same(reqs.req_type_coercions[1].tco_offered(), x_type));
+  EXPECT_EQ(
+      std::get<TempV>(*std::get<TA>(*reqs.req_type_coercions[1].tco_demanded().at_type).type_args[0].at_type).number,
+      11);
+  EXPECT_TRUE(same(reqs.req_type_coercions[2].tco_demanded(), r.rr_type));
+  EXPECT_TRUE(same(reqs.req_type_coercions[2].tco_offered(), y_info.type));
   for (const TypeCoercion& c : reqs.req_type_coercions) EXPECT_TRUE(c.tco_coercible());
   EXPECT_TRUE(reqs.req_type_coercion_groups.empty());
 
@@ -204,15 +205,15 @@ TEST_F(CaseRequirements, NestedCasesAndAlternativesWithPositions) {
   const TypeCoercionGroup& g = reqs.req_type_coercion_groups[0];
   EXPECT_EQ(g.tcg_position.line_pos().value().line, 7);
   ASSERT_EQ(g.tcg_coercions.size(), 1u);
-  EXPECT_TRUE(same(g.tcg_coercions[0].tco_offered, temp(3, 3)));
+  EXPECT_TRUE(same(g.tcg_coercions[0].tco_offered(), temp(3, 3)));
   // Front first: the outer scrutinee (the inner case's type against a
   // fresh Int), the outer second alternative, then the inner case's.
   ASSERT_EQ(reqs.req_type_coercions.size(), 4u);
-  EXPECT_TRUE(same(reqs.req_type_coercions[0].tco_offered, temp(20, 10)));
-  EXPECT_TRUE(std::holds_alternative<TB>(*reqs.req_type_coercions[0].tco_demanded.at_type));
-  EXPECT_TRUE(same(reqs.req_type_coercions[1].tco_offered, temp(4, 4)));
-  EXPECT_TRUE(same(reqs.req_type_coercions[2].tco_offered, temp(1, 1)));
-  EXPECT_TRUE(same(reqs.req_type_coercions[3].tco_offered, temp(2, 2)));
+  EXPECT_TRUE(same(reqs.req_type_coercions[0].tco_offered(), temp(20, 10)));
+  EXPECT_TRUE(std::holds_alternative<TB>(*reqs.req_type_coercions[0].tco_demanded().at_type));
+  EXPECT_TRUE(same(reqs.req_type_coercions[1].tco_offered(), temp(4, 4)));
+  EXPECT_TRUE(same(reqs.req_type_coercions[2].tco_offered(), temp(1, 1)));
+  EXPECT_TRUE(same(reqs.req_type_coercions[3].tco_offered(), temp(2, 2)));
 }
 
 TEST_F(CaseRequirements, ACaseOnAStringKeepsTheStringType) {
@@ -226,7 +227,7 @@ TEST_F(CaseRequirements, ACaseOnAStringKeepsTheStringType) {
   give(a, temp(2, 2));
   walk(kase);
   ASSERT_EQ(reqs.req_type_coercions.size(), 2u);
-  const AType& demanded = reqs.req_type_coercions[0].tco_demanded;
+  const AType& demanded = reqs.req_type_coercions[0].tco_demanded();
   EXPECT_EQ(demanded.at_type, string);
   // The string gets the first fresh attribute after the case's own.
   EXPECT_EQ(demanded.at_attribute, TypeAttribute(TA_TempVar{21}));
@@ -280,7 +281,7 @@ TEST_F(CaseRequirements, TheOldFieldsOfARecordUpdate) {
     ASSERT_NE(at, nullptr) << row.what;
     EXPECT_EQ(at->expr, std::get<RecordUpdate>(*update).expr) << row.what;
     if (row.taken_apart) {
-      EXPECT_TRUE(same(kept_coercion.tco_offered, old_val)) << row.what;
+      EXPECT_TRUE(same(kept_coercion.tco_offered(), old_val)) << row.what;
     }
     EXPECT_TRUE(std::holds_alternative<EI_Attribute>(fixture.ts.ts_expr_heap.readPtr(std::get<NoBind>(*kept).info_ptr)))
         << row.what;
@@ -344,10 +345,10 @@ TEST_F(ArrayRequirements, ASelectionCoercesTheIndexBeforeTheArray) {
   // array at the selected expression, with the caller's flag; the older
   // ones.
   ASSERT_EQ(reqs.req_type_coercions.size(), 3u);
-  EXPECT_TRUE(same(reqs.req_type_coercions[0].tco_offered, temp(2, 2)));
+  EXPECT_TRUE(same(reqs.req_type_coercions[0].tco_offered(), temp(2, 2)));
   EXPECT_EQ(at(reqs.req_type_coercions[0].tco_position), whole);
   EXPECT_TRUE(reqs.req_type_coercions[0].tco_coercible());
-  EXPECT_TRUE(same(reqs.req_type_coercions[1].tco_offered, temp(1, 1)));
+  EXPECT_TRUE(same(reqs.req_type_coercions[1].tco_offered(), temp(1, 1)));
   EXPECT_EQ(at(reqs.req_type_coercions[1].tco_position), selected);
   EXPECT_FALSE(reqs.req_type_coercions[1].tco_coercible());
   EXPECT_EQ(stored(index), 1);  // the demanded Int's attribute
@@ -368,12 +369,12 @@ TEST_F(ArrayRequirements, AnUpdateCoercesItsElementFirst) {
   EXPECT_TRUE(r.sr_through_array);
   ASSERT_EQ(reqs.req_type_coercions.size(), 3u);
   // The element, at the new value, with the element type demanded.
-  EXPECT_TRUE(same(reqs.req_type_coercions[0].tco_offered, temp(2, 2)));
+  EXPECT_TRUE(same(reqs.req_type_coercions[0].tco_offered(), temp(2, 2)));
   EXPECT_EQ(at(reqs.req_type_coercions[0].tco_position), value);
-  EXPECT_EQ(std::get<TempV>(*reqs.req_type_coercions[0].tco_demanded.at_type).number, 11);
+  EXPECT_EQ(std::get<TempV>(*reqs.req_type_coercions[0].tco_demanded().at_type).number, 11);
   EXPECT_EQ(stored(value), 1);
-  EXPECT_TRUE(std::holds_alternative<TB>(*reqs.req_type_coercions[1].tco_demanded.at_type));
-  EXPECT_TRUE(same(reqs.req_type_coercions[2].tco_offered, temp(1, 1)));
+  EXPECT_TRUE(std::holds_alternative<TB>(*reqs.req_type_coercions[1].tco_demanded().at_type));
+  EXPECT_TRUE(same(reqs.req_type_coercions[2].tco_offered(), temp(1, 1)));
   // An element update whose member has no argument left for it stops.
   EXPECT_EXIT(requirements_of_update(w, value, {}), ::testing::ExitedWithCode(255),
               "Run time error, rule 'requirements_of_update;125' in module 'type' does not match");
@@ -651,6 +652,10 @@ TEST(TypeCoercionRecord, EveryAttributeReadsBackAsItWasGivenThroughCopiesAndMove
       TypeAttribute(TA_Multi{}),
       TypeAttribute(TA_TempVar{0}),
       TypeAttribute(TA_TempVar{7}),
+      // The largest number a coercion keeps in its word, and the first it
+      // does not.
+      TypeAttribute(TA_TempVar{(1 << 28) - 1}),
+      TypeAttribute(TA_TempVar{1 << 28}),
       TypeAttribute(TA_TempVar{-1}),
       TypeAttribute(TA_TempVar{std::numeric_limits<int32_t>::max()}),
       TypeAttribute(TA_Anonymous{}),
@@ -666,8 +671,8 @@ TEST(TypeCoercionRecord, EveryAttributeReadsBackAsItWasGivenThroughCopiesAndMove
     const TypeAttribute& other = attributes[attributes.size() - 1 - i];
     const TypeCoercion made{AType{a, t}, AType{other, u}, CoercionPosition(CP_Expression{}), false};
     auto holds_both = [&](const TypeCoercion& c) {
-      const AType demanded = c.tco_demanded;
-      const AType offered = c.tco_offered;
+      const AType demanded = c.tco_demanded();
+      const AType offered = c.tco_offered();
       return same_attribute(demanded.at_attribute, a) && demanded.at_type == t &&
              same_attribute(offered.at_attribute, other) && offered.at_type == u && !c.tco_coercible();
     };

@@ -265,7 +265,8 @@ TEST_F(Unify, HeldTypesUnifyAsTheirTypesDo) {
     const bool expected = unify_types(c.a, c.b, ti, unpacked, t.heaps, t.arena);
     subst = Substitution(8, nullptr);
     for (const auto& [n, type] : c.before) subst[static_cast<size_t>(n)] = type;
-    EXPECT_EQ(unify_held_types(HeldAType(c.a), HeldAType(c.b), ti, subst, t.heaps, t.arena), expected) << c.what;
+    EXPECT_EQ(unify_held_types(TypeCoercion(c.a, c.b, CoercionPosition(CP_Expression{}), true), ti, subst, t.heaps,
+                               t.arena), expected) << c.what;
     for (size_t i = 0; i < subst.size(); ++i)
       EXPECT_EQ(subst[i] == nullptr ? std::string("-") : text(subst[i]),
                 unpacked[i] == nullptr ? std::string("-") : text(unpacked[i]))
