@@ -48,19 +48,12 @@ struct TypeSymbProperties {
 };
 
 // A type constructor used in a type. A default-made one is the template
-// newTypeSymbIdentCAF. Its fields are laid out for the size of a type
-// node: see Note [The size of a type node].
+// newTypeSymbIdentCAF.
 struct TypeSymbIdent {
-  TypeSymbIdent() = default;
-  // The fields in the order they are written: name, arity, index,
-  // properties.
-  TypeSymbIdent(Ident ident, int32_t arity, Global<int32_t> index = {}, TypeSymbProperties prop = {})
-      : type_ident(ident), type_prop(prop), type_arity(static_cast<int16_t>(arity)), type_index(index) {}
-
   Ident type_ident;
-  [[no_unique_address]] TypeSymbProperties type_prop;
-  int16_t type_arity = 0;
+  int32_t type_arity = 0;
   Global<int32_t> type_index;
+  TypeSymbProperties type_prop;
 };
 
 // The shared template from which type-constructor references are made by
@@ -189,18 +182,8 @@ using TypeBase = Type::Base;
 // applications. A TAS (a strict one, seldom made) keeps its strictness
 // behind a pointer, so it is no larger than a TA needs it to be by more
 // than a word, and every other node no longer pays for the strictness.
-//
-// A TA is its constructor reference and its list. The properties end in a
-// one-byte flag, and the reference keeps its arity (no constructor has
-// 2^15 arguments) in the padding after it, which [[no_unique_address]]
-// lets a later field take: the reference is five words instead of six,
-// and every node ten instead of eleven. Every node, that is: a temporary
-// variable is a whole node too (Note [Temporary type variables made once]
-// in syntax_types.cpp), a million of them for a list denotation of a
-// million elements.
 static_assert(sizeof(HeldStrictness) == sizeof(void*));
-static_assert(sizeof(TypeSymbIdent) == 40 && sizeof(TA) == 64, "See Note [The size of a type node]");
-static_assert(sizeof(Type) <= 80, "See Note [The size of a type node]");
+static_assert(sizeof(Type) <= 88, "See Note [The size of a type node]");
 inline constexpr const auto& type_kind_names = constructor_names<Type>;
 
 // The node of the temporary type variable of the given number (at least

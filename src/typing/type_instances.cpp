@@ -118,7 +118,7 @@ void check_coercible_instance_type(const std::vector<CommonDefs>& common_defs, c
     const std::vector<SignClassification> tops(info.tdi_cons_var_numbers().size(), SignClassification{-1, -1});
     const SignClassification sign = signClassification(index, module, tops, common_defs, th_vars, td_infos);
     const int32_t td_arity = type_def_of(common_defs, module, index).td_arity;
-    const int32_t shift = std::clamp<int32_t>(symb->type_arity, 0, 31);
+    const int32_t shift = std::clamp(symb->type_arity, 0, 31);
     check_non_negative_signs(type, sign.sc_neg_vect >> shift, td_arity, symb->type_arity, error);
   } else if (std::holds_alternative<TFun>(*type)) {
     report_error_at(newPosition(empty_ident(), pos), " instance type should be coercible", error);

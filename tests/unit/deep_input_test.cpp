@@ -123,6 +123,21 @@ const DeepCase kDeepCases[] = {
      {},
      0,
      no_messages},
+    // The arity of a type constructor is not bounded by the reader: a
+    // type of 40,000 parameters, applied to all but one in an instance of
+    // a class of constructors and to all in another, types like any other.
+    {"type_of_40000_parameters_partly_applied_in_an_instance",
+     [] {
+       const std::string params = repeated(2 * kDepth, [](int i) { return " a" + num(i); });
+       const std::string ints = repeated(2 * kDepth - 1, [](int) { return " Int"; });
+       return "module M\n\n:: T" + params + " = C a0\n\nclass Fu f where\n    fu :: (f a) -> Int\n\ninstance Fu (T" +
+              ints + ") where\n    fu (C x) = x\n\nclass Sh a where\n    sh :: a -> Int\n\ninstance Sh (T" + params +
+              ") where\n    sh _ = 2\n\nk :: (m Int) -> Int | Fu m\nk x = fu x\n\nc1 :: T" + ints +
+              " Int\nc1 = C 1\n\nc2 :: T" + ints + " Bool\nc2 = C 1\n\nStart = (k c1, sh c2)\n";
+     },
+     {"-lt"},
+     0,
+     [](const std::string& messages) { EXPECT_EQ(messages.substr(0, 300), "Start :: .(Int,Int)\n"); }},
     {"case_of_40000_alternatives_that_bind_variables",
      [] {
        return "module M\n\nf x = case x of\n" + repeated(2 * kDepth, [](int i) {
