@@ -20,6 +20,20 @@ std::string joined(const std::vector<std::string>& v) {
   return s;
 }
 
+// A module's text parsed from memory, with the table, arena and error file
+// its result points into.
+struct ParsedText {
+  explicit ParsedText(const std::string& text)
+      : result(parse_opened_module(OpenedScanner{scanner_from_text("M.ovi", text), "time"},
+                                   putIdentInHashTable("M", IC_Module{}, table).boxed_ident, true, table, true, errors,
+                                   arena, predefined)) {}
+  const PredefinedIdents predefined;
+  HashTable table = newHashTable(SymbolHeap());
+  Arena arena;
+  File errors = File::memory();
+  ParseModuleResult result;
+};
+
 struct ValidCase {
   const char* text;      // the module body after "implementation module M\n"
   const char* expected;  // dumpDef of each definition, one per line
@@ -85,14 +99,9 @@ TEST(Parser, GeneratedNamesCarryLinesAndColumnsOfAnyWidth) {
                            "f x\n"
                            "            | x > 0 = \\y -> y\n"
                            "            | x < 0 = if x 1 2\n";
-  const PredefinedIdents predefined;
-  HashTable table = newHashTable(SymbolHeap());
-  Arena arena;
-  File errors = File::memory();
-  OpenedScanner opened{scanner_from_text("M.ovi", text), "time"};
-  const Ident module = putIdentInHashTable("M", IC_Module{}, table).boxed_ident;
-  ParseModuleResult r = parse_opened_module(std::move(opened), module, true, table, true, errors, arena, predefined);
-  ASSERT_TRUE(r.ok) << errors.contents();
+  ParsedText parsed(text);
+  const ParseModuleResult& r = parsed.result;
+  ASSERT_TRUE(r.ok) << parsed.errors.contents();
   ASSERT_EQ(r.module.mod_defs.size(), 1u);
   EXPECT_EQ(dumpDef(r.module.mod_defs[0]),
             "f x | (x > 0) { = (\\\\;12;23 y -> y) } | (x < 0) { = (if _if;13;23 x 1 2) } [FK_Function @11:f]");
@@ -107,14 +116,9 @@ TEST(Parser, GeneratedNamesCarryLinesAndColumnsOfAnyWidth) {
 // often they are written; larger integers get a node per use.
 TEST(Parser, SmallDenotationsShareTheirNode) {
   const std::string text = "implementation module M\n\nf = g 0 0 255 255 256 256 -1 -1 True True False\n";
-  const PredefinedIdents predefined;
-  HashTable table = newHashTable(SymbolHeap());
-  Arena arena;
-  File errors = File::memory();
-  OpenedScanner opened{scanner_from_text("M.ovi", text), "time"};
-  const Ident module = putIdentInHashTable("M", IC_Module{}, table).boxed_ident;
-  ParseModuleResult r = parse_opened_module(std::move(opened), module, true, table, true, errors, arena, predefined);
-  ASSERT_TRUE(r.ok) << errors.contents();
+  ParsedText parsed(text);
+  const ParseModuleResult& r = parsed.result;
+  ASSERT_TRUE(r.ok) << parsed.errors.contents();
   ASSERT_EQ(r.module.mod_defs.size(), 1u);
   EXPECT_EQ(dumpDef(r.module.mod_defs[0]), "f = (g 0 0 255 255 256 256 -1 -1 True True False) [FK_Function @3:f]");
   const PD_FunctionFields& f = *std::get<PD_Function>(*r.module.mod_defs[0]);
@@ -146,27 +150,22 @@ TEST(Parser, EveryLeftHandSideNameIsTheTablesIdentifier) {
   // A where block between the alternatives of one name, whose local
   // function has a long name of its own.
   text += "abcdefghijkl = localname1 2\nwhere\n    localname1 x = x\nabcdefghijkl = 3\n";
-  const PredefinedIdents predefined;
-  HashTable table = newHashTable(SymbolHeap());
-  Arena arena;
-  File errors = File::memory();
-  OpenedScanner opened{scanner_from_text("M.ovi", text), "time"};
-  const Ident module = putIdentInHashTable("M", IC_Module{}, table).boxed_ident;
-  ParseModuleResult r = parse_opened_module(std::move(opened), module, true, table, true, errors, arena, predefined);
-  ASSERT_TRUE(r.ok) << errors.contents();
+  ParsedText parsed(text);
+  const ParseModuleResult& r = parsed.result;
+  ASSERT_TRUE(r.ok) << parsed.errors.contents();
   ASSERT_EQ(r.module.mod_defs.size(), names.size() + 2);
   for (size_t i = 0; i < r.module.mod_defs.size(); ++i) {
     const std::string& name = i < names.size() ? names[i] : names.back();
     const PD_FunctionFields& f = *std::get<PD_Function>(*r.module.mod_defs[i]);
     EXPECT_EQ(f.name.id_name.view(), name) << i;
-    EXPECT_TRUE(f.name.id_info.sameCell(putIdentInHashTable(name, IC_Expression{}, table).boxed_ident.id_info)) << i;
+    EXPECT_TRUE(f.name.id_info.sameCell(putIdentInHashTable(name, IC_Expression{}, parsed.table).boxed_ident.id_info)) << i;
   }
   const PD_FunctionFields& with_block = *std::get<PD_Function>(*r.module.mod_defs[names.size()]);
   const auto* block = with_block.body->pb_rhs.rhs_locals.parsed();
   ASSERT_NE(block, nullptr);
   ASSERT_EQ(block->defs.size(), 1u);
   const PD_FunctionFields& local = *std::get<PD_Function>(*block->defs[0]);
-  EXPECT_TRUE(local.name.id_info.sameCell(putIdentInHashTable("localname1", IC_Expression{}, table).boxed_ident.id_info));
+  EXPECT_TRUE(local.name.id_info.sameCell(putIdentInHashTable("localname1", IC_Expression{}, parsed.table).boxed_ident.id_info));
 }
 
 struct ErrorCase {
