@@ -62,15 +62,41 @@ int32_t variableSequenceNumber(VarInfoPtr ptr, const VarHeap& var_heap) {
   rule_does_not_match("<case expression> [line: 0];21717;4117", kModule);
 }
 
-CGHandle variableNodeId(VarInfoPtr ptr, BackEndState& bes) {
-  return BENodeId(variableSequenceNumber(ptr, bes.bes_var_heap), bes.bes_backEnd);
+namespace {
+
+// Note [A variable's number read in place]
+// Every variable of a rule is read for its number where it is declared
+// and again wherever it is a node, a few hundred thousand reads in a
+// module; nearly every cell holds the number itself, not an alias. So
+// the conversion reads the cell in place, and only an alias goes down
+// the chain in variableSequenceNumber.
+[[gnu::always_inline]] inline int32_t sequence_number(VarInfoPtr ptr, const VarHeap& var_heap) {
+  if (const auto* n = std::get_if<VI_SequenceNumber>(&var_heap.readPtr(ptr))) [[likely]]
+    return n->number;
+  return variableSequenceNumber(ptr, var_heap);
 }
+
+// variableNodeId, for the conversion's own calls. See Note [A variable's
+// number read in place].
+[[gnu::always_inline]] inline CGHandle node_id(VarInfoPtr ptr, BackEndState& bes) {
+  return BENodeId(sequence_number(ptr, bes.bes_var_heap), bes.bes_backEnd);
+}
+
+CGHandle variable_node(VarInfoPtr ptr, BackEndState& bes) {
+  const CGHandle id = node_id(ptr, bes);
+  const CGHandle none = BENoArgs(bes.bes_backEnd);
+  return BENodeIdNode(id, none, bes.bes_backEnd);
+}
+
+}  // namespace
+
+CGHandle variableNodeId(VarInfoPtr ptr, BackEndState& bes) { return node_id(ptr, bes); }
 
 CGHandle patternNodeIds(std::span<const FreeVar> vars, BackEndState& bes) {
   return sfoldr(
       vars,
       [](const FreeVar& v, BackEndState& s) {
-        const CGHandle id = variableNodeId(v.fv_info_ptr, s);
+        const CGHandle id = node_id(v.fv_info_ptr, s);
         return BENodeIdListElem(id, s.bes_backEnd);
       },
       [](BackEndState& s) { return BENoNodeIds(s.bes_backEnd); },
@@ -144,14 +170,16 @@ CGHandle rhsNodeDefs(const Ident& alias, const Expression* rhs, int32_t main_dcl
     const FreeVar* dst;
     const Expression* src;
   };
+  const auto* let = std::get_if<Let>(rhs);
+  // Most right-hand sides are no let.
+  if (let == nullptr) return BENoNodeDefs(bes.bes_backEnd);
   ShortList<Binding, 8> bindings;
-  if (const auto* let = std::get_if<Let>(rhs))
-    for_each_rhs_binding(alias, *let,
-                         [&](const LetBind& b, const Expression* src) { bindings.push_back(Binding{&b.lb_dst, src}); });
+  for_each_rhs_binding(alias, *let,
+                       [&](const LetBind& b, const Expression* src) { bindings.push_back(Binding{&b.lb_dst, src}); });
   return sfoldr(
       bindings,
       [&](const Binding& b, BackEndState& s) {
-        const int32_t n = variableSequenceNumber(b.dst->fv_info_ptr, s.bes_var_heap);
+        const int32_t n = sequence_number(b.dst->fv_info_ptr, s.bes_var_heap);
         const CGHandle node = convertExpression(b.src, main_dcl_module_n, s);
         return BENodeDef(n, node, s.bes_backEnd);
       },
@@ -164,13 +192,12 @@ CGHandle rhsNodeDefs(const Ident& alias, const Expression* rhs, int32_t main_dcl
 
 CGHandle convertStrictNodeIds(const Expression* rhs, BackEndState& bes) {
   const auto* let = std::get_if<Let>(rhs);
-  const std::span<const LetBind> strict =
-      let != nullptr ? std::span<const LetBind>(let->let_strict_binds.begin(), let->let_strict_binds.size())
-                     : std::span<const LetBind>();
+  if (let == nullptr || let->let_strict_binds.empty()) return BENoStrictNodeIds(bes.bes_backEnd);
+  const std::span<const LetBind> strict(let->let_strict_binds.begin(), let->let_strict_binds.size());
   return sfoldr(
       strict,
       [](const LetBind& b, BackEndState& s) {
-        const CGHandle id = variableNodeId(b.lb_dst.fv_info_ptr, s);
+        const CGHandle id = node_id(b.lb_dst.fv_info_ptr, s);
         return BEStrictNodeId(id, s.bes_backEnd);
       },
       [](BackEndState& s) { return BENoStrictNodeIds(s.bes_backEnd); },
@@ -195,7 +222,12 @@ CGHandle convertSymbol(const SymbIdent& symbol, int32_t main_dcl_module_n, BackE
 
 CGHandle convertArguments(std::span<const Expression* const> args, int32_t main_dcl_module_n, BackEndState& bes) {
   return sfoldr(
-      args, [&](const Expression* e, BackEndState& s) { return convertExpression(e, main_dcl_module_n, s); },
+      args,
+      [&](const Expression* e, BackEndState& s) {
+        // A variable, the commonest argument, is its node without a walk.
+        if (const auto* v = std::get_if<Var>(e)) return variable_node(v->var_info_ptr, s);
+        return convertExpression(e, main_dcl_module_n, s);
+      },
       [](BackEndState& s) { return BENoArgs(s.bes_backEnd); },
       [](CGHandle n, CGHandle rest, BackEndState& s) { return BEArgs(n, rest, s.bes_backEnd); }, bes);
 }
@@ -212,12 +244,6 @@ CGHandle node_list(BackEndState& bes, Steps&&... steps) {
   CGHandle list = BENoArgs(bes.bes_backEnd);
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) list = BEArgs(*it, list, bes.bes_backEnd);
   return list;
-}
-
-CGHandle variable_node(VarInfoPtr ptr, BackEndState& bes) {
-  const CGHandle id = variableNodeId(ptr, bes);
-  const CGHandle none = BENoArgs(bes.bes_backEnd);
-  return BENodeIdNode(id, none, bes.bes_backEnd);
 }
 
 // f @ [a1 .. an] as n applications of one argument each, the outermost's
@@ -617,7 +643,7 @@ CGHandle pushNode(int32_t arity, const BoundVar& v, const SymbolStep& symbol_ste
                   const RhsContext& cx, BackEndState& bes) {
   const CGHandle symbol = symbol_step(bes);
   const CGHandle ids = patternNodeIds(alt.ap_vars, bes);
-  const CGHandle id = variableNodeId(v.var_info_ptr, bes);
+  const CGHandle id = node_id(v.var_info_ptr, bes);
   BEAddNodeIdsRefCounts(id, symbol, ids, bes.bes_backEnd);
   const CGHandle args = push_arguments(v, alt.ap_expr, cx, bes);
   return BEPushNode(arity, symbol, args, ids, bes.bes_backEnd);
@@ -627,7 +653,7 @@ CGHandle overloadedPushNode(int32_t arity, const BoundVar& v, const AlgebraicPat
   const Global<DefinedSymbol>& g = alt.ap_symbol;
   const CGHandle symbol = BEConstructorSymbol(g.glob_object.ds_index, g.glob_module, bes.bes_backEnd);
   const CGHandle ids = patternNodeIds(alt.ap_vars, bes);
-  const CGHandle id = variableNodeId(v.var_info_ptr, bes);
+  const CGHandle id = node_id(v.var_info_ptr, bes);
   BEAddNodeIdsRefCounts(id, symbol, ids, bes.bes_backEnd);
   const CGHandle args = push_arguments(v, alt.ap_expr, cx, bes);
   const CGHandle decons_node = convertExpression(decons, cx.main_dcl_module_n, bes);
@@ -758,7 +784,7 @@ CGHandle rootNode(const Ident& alias, const Expression* rhs, int32_t main_dcl_mo
     if (const auto* c = get_boxed_if<CaseExpr>(rhs)) {
       const auto* v = std::get_if<Var>(c->case_expr);
       if (v == nullptr) undefined_value();
-      const CGHandle id = variableNodeId(v->var_info_ptr, bes);
+      const CGHandle id = node_id(v->var_info_ptr, bes);
       const CGHandle cases = convertCases(c->case_guards, *v, caseDefault(*c), cx, bes);
       return BESwitchNode(id, cases, bes.bes_backEnd);
     }
@@ -773,7 +799,7 @@ CGHandle rootNode(const Ident& alias, const Expression* rhs, int32_t main_dcl_mo
 namespace {
 
 void declareOneVar(const FreeVar& v, int32_t side, BackEndState& bes) {
-  const int32_t n = variableSequenceNumber(v.fv_info_ptr, bes.bes_var_heap);
+  const int32_t n = sequence_number(v.fv_info_ptr, bes.bes_var_heap);
   BEDeclareNodeId(n, side, v.fv_name.id_name.view(), bes.bes_backEnd);
 }
 
@@ -866,7 +892,7 @@ CGHandle convertAnyCodeBlock(const AnyCodeExprFields& code, BackEndState& bes) {
     return sfoldr(
         binds,
         [&](const auto& b, BackEndState& s) {
-          const CGHandle id = variableNodeId(pointer(b.bind_dst), s);
+          const CGHandle id = node_id(pointer(b.bind_dst), s);
           return BECodeParameter(b.bind_src, id, s.bes_backEnd);
         },
         [](BackEndState& s) { return BENoCodeParameters(s.bes_backEnd); },
