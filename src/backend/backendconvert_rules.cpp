@@ -121,6 +121,17 @@ CGHandle literalSymbol(const BasicValue& value, BackEndState& bes) {
                     static_cast<const BasicValue::Base&>(value));
 }
 
+namespace {
+
+// A literal as a node of no arguments.
+CGHandle literal_node(const BasicValue& value, BackEndState& bes) {
+  const CGHandle symbol = literalSymbol(value, bes);
+  const CGHandle none = BENoArgs(bes.bes_backEnd);
+  return BENormalNode(symbol, none, bes.bes_backEnd);
+}
+
+}  // namespace
+
 CGHandle convertStrings(const std::vector<std::string>& strings, BackEndState& bes) {
   return sfoldr(
       strings, [](const std::string& s, BackEndState& st) { return BEString(s, st.bes_backEnd); },
@@ -220,14 +231,21 @@ CGHandle convertSymbol(const SymbIdent& symbol, int32_t main_dcl_module_n, BackE
   undefined_value();
 }
 
+namespace {
+
+// An argument of an application: a variable or a literal, the commonest
+// arguments, is made its node without the walk of convertExpression.
+CGHandle argument_node(const Expression* e, int32_t main_dcl_module_n, BackEndState& bes) {
+  if (const auto* v = std::get_if<Var>(e)) return variable_node(v->var_info_ptr, bes);
+  if (const auto* b = std::get_if<BasicExpr>(e)) return literal_node(b->value, bes);
+  return convertExpression(e, main_dcl_module_n, bes);
+}
+
+}  // namespace
+
 CGHandle convertArguments(std::span<const Expression* const> args, int32_t main_dcl_module_n, BackEndState& bes) {
   return sfoldr(
-      args,
-      [&](const Expression* e, BackEndState& s) {
-        // A variable, the commonest argument, is its node without a walk.
-        if (const auto* v = std::get_if<Var>(e)) return variable_node(v->var_info_ptr, s);
-        return convertExpression(e, main_dcl_module_n, s);
-      },
+      args, [&](const Expression* e, BackEndState& s) { return argument_node(e, main_dcl_module_n, s); },
       [](BackEndState& s) { return BENoArgs(s.bes_backEnd); },
       [](CGHandle n, CGHandle rest, BackEndState& s) { return BEArgs(n, rest, s.bes_backEnd); }, bes);
 }
@@ -314,7 +332,7 @@ CGHandle convert_application_chain(const App& outermost, int32_t m, BackEndState
       break;
     }
     levels.push_back(Level{symbol, handles.size()});
-    for (size_t i = 0; i + 1 < n; ++i) handles.push_back(convertExpression(args[i], m, bes));
+    for (size_t i = 0; i + 1 < n; ++i) handles.push_back(argument_node(args[i], m, bes));
     app = &std::get<App>(*args[n - 1]);
   }
   for (auto it = levels.end(); it != levels.begin();) {
@@ -335,11 +353,7 @@ CGHandle convertExpression(const Expression* e, int32_t main_dcl_module_n, BackE
     const int32_t m = main_dcl_module_n;
     return std::visit(
         overloaded{
-            [&](const BasicExpr& b) {
-              const CGHandle symbol = literalSymbol(b.value, bes);
-              const CGHandle none = BENoArgs(bes.bes_backEnd);
-              return BENormalNode(symbol, none, bes.bes_backEnd);
-            },
+            [&](const BasicExpr& b) { return literal_node(b.value, bes); },
             // See Note [A chain of applications converted in a loop].
             [&](const App& app) { return convert_application_chain(app, m, bes); },
             [&](const Var& v) { return variable_node(v.var_info_ptr, bes); },
