@@ -174,18 +174,20 @@ std::vector<LetBind> rhsBindings(const Ident& alias, const Expression* rhs) {
   return binds;
 }
 
-CGHandle rhsNodeDefs(const Ident& alias, const Expression* rhs, int32_t main_dcl_module_n, BackEndState& bes) {
+namespace {
+
+// The node definitions of a let, for rhsNodeDefs: apart, so that the
+// right-hand sides that are no let, most of them, pay for none of its frame.
+[[gnu::noinline]] CGHandle let_node_defs(const Ident& alias, const Let& let, int32_t main_dcl_module_n,
+                                         BackEndState& bes) {
   // The bindings wait on the stack while they are few, as nearly all are:
   // their variable and the expression bound.
   struct Binding {
     const FreeVar* dst;
     const Expression* src;
   };
-  const auto* let = std::get_if<Let>(rhs);
-  // Most right-hand sides are no let.
-  if (let == nullptr) return BENoNodeDefs(bes.bes_backEnd);
   ShortList<Binding, 8> bindings;
-  for_each_rhs_binding(alias, *let,
+  for_each_rhs_binding(alias, let,
                        [&](const LetBind& b, const Expression* src) { bindings.push_back(Binding{&b.lb_dst, src}); });
   return sfoldr(
       bindings,
@@ -198,21 +200,35 @@ CGHandle rhsNodeDefs(const Ident& alias, const Expression* rhs, int32_t main_dcl
       [](CGHandle d, CGHandle rest, BackEndState& s) { return BENodeDefs(d, rest, s.bes_backEnd); }, bes);
 }
 
-// ---------------------------------------------------------------------------
-// Strict node ids
-
-CGHandle convertStrictNodeIds(const Expression* rhs, BackEndState& bes) {
-  const auto* let = std::get_if<Let>(rhs);
-  if (let == nullptr || let->let_strict_binds.empty()) return BENoStrictNodeIds(bes.bes_backEnd);
-  const std::span<const LetBind> strict(let->let_strict_binds.begin(), let->let_strict_binds.size());
+// The strict node ids of a let's strict bindings, for convertStrictNodeIds,
+// apart for the same reason.
+[[gnu::noinline]] CGHandle strict_node_ids(const LetBinds& strict, BackEndState& bes) {
   return sfoldr(
-      strict,
+      std::span<const LetBind>(strict.begin(), strict.size()),
       [](const LetBind& b, BackEndState& s) {
         const CGHandle id = node_id(b.lb_dst.fv_info_ptr, s);
         return BEStrictNodeId(id, s.bes_backEnd);
       },
       [](BackEndState& s) { return BENoStrictNodeIds(s.bes_backEnd); },
       [](CGHandle id, CGHandle rest, BackEndState& s) { return BEStrictNodeIds(id, rest, s.bes_backEnd); }, bes);
+}
+
+}  // namespace
+
+CGHandle rhsNodeDefs(const Ident& alias, const Expression* rhs, int32_t main_dcl_module_n, BackEndState& bes) {
+  const auto* let = std::get_if<Let>(rhs);
+  // Most right-hand sides are no let.
+  if (let == nullptr) return BENoNodeDefs(bes.bes_backEnd);
+  return let_node_defs(alias, *let, main_dcl_module_n, bes);
+}
+
+// ---------------------------------------------------------------------------
+// Strict node ids
+
+CGHandle convertStrictNodeIds(const Expression* rhs, BackEndState& bes) {
+  const auto* let = std::get_if<Let>(rhs);
+  if (let == nullptr || let->let_strict_binds.empty()) return BENoStrictNodeIds(bes.bes_backEnd);
+  return strict_node_ids(let->let_strict_binds, bes);
 }
 
 // ---------------------------------------------------------------------------
