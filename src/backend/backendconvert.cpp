@@ -118,6 +118,8 @@ CGHandle convertAttributeInequalities(const CompactVector<AttrInequality>& inequ
     auto begin() const { return from; }
     auto end() const { return to; }
   };
+  // Nearly every rule type has none.
+  if (inequalities.empty()) return BENoUniVarEquations(bes.bes_backEnd);
   ShortList<Run, 8> runs;
   for (const AttrInequality* i = inequalities.begin(); i != inequalities.end();) {
     const AttrInequality* end = i + 1;

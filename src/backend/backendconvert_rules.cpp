@@ -62,15 +62,41 @@ int32_t variableSequenceNumber(VarInfoPtr ptr, const VarHeap& var_heap) {
   rule_does_not_match("<case expression> [line: 0];21717;4117", kModule);
 }
 
-CGHandle variableNodeId(VarInfoPtr ptr, BackEndState& bes) {
-  return BENodeId(variableSequenceNumber(ptr, bes.bes_var_heap), bes.bes_backEnd);
+namespace {
+
+// Note [A variable's number read in place]
+// Every variable of a rule is read for its number where it is declared
+// and again wherever it is a node, a few hundred thousand reads in a
+// module; nearly every cell holds the number itself, not an alias. So
+// the conversion reads the cell in place, and only an alias goes down
+// the chain in variableSequenceNumber.
+[[gnu::always_inline]] inline int32_t sequence_number(VarInfoPtr ptr, const VarHeap& var_heap) {
+  if (const auto* n = std::get_if<VI_SequenceNumber>(&var_heap.readPtr(ptr))) [[likely]]
+    return n->number;
+  return variableSequenceNumber(ptr, var_heap);
 }
+
+// variableNodeId, for the conversion's own calls. See Note [A variable's
+// number read in place].
+[[gnu::always_inline]] inline CGHandle node_id(VarInfoPtr ptr, BackEndState& bes) {
+  return BENodeId(sequence_number(ptr, bes.bes_var_heap), bes.bes_backEnd);
+}
+
+CGHandle variable_node(VarInfoPtr ptr, BackEndState& bes) {
+  const CGHandle id = node_id(ptr, bes);
+  const CGHandle none = BENoArgs(bes.bes_backEnd);
+  return BENodeIdNode(id, none, bes.bes_backEnd);
+}
+
+}  // namespace
+
+CGHandle variableNodeId(VarInfoPtr ptr, BackEndState& bes) { return node_id(ptr, bes); }
 
 CGHandle patternNodeIds(std::span<const FreeVar> vars, BackEndState& bes) {
   return sfoldr(
       vars,
       [](const FreeVar& v, BackEndState& s) {
-        const CGHandle id = variableNodeId(v.fv_info_ptr, s);
+        const CGHandle id = node_id(v.fv_info_ptr, s);
         return BENodeIdListElem(id, s.bes_backEnd);
       },
       [](BackEndState& s) { return BENoNodeIds(s.bes_backEnd); },
@@ -94,6 +120,17 @@ CGHandle literalSymbol(const BasicValue& value, BackEndState& bes) {
                     },
                     static_cast<const BasicValue::Base&>(value));
 }
+
+namespace {
+
+// A literal as a node of no arguments.
+CGHandle literal_node(const BasicValue& value, BackEndState& bes) {
+  const CGHandle symbol = literalSymbol(value, bes);
+  const CGHandle none = BENoArgs(bes.bes_backEnd);
+  return BENormalNode(symbol, none, bes.bes_backEnd);
+}
+
+}  // namespace
 
 CGHandle convertStrings(const std::vector<std::string>& strings, BackEndState& bes) {
   return sfoldr(
@@ -137,7 +174,12 @@ std::vector<LetBind> rhsBindings(const Ident& alias, const Expression* rhs) {
   return binds;
 }
 
-CGHandle rhsNodeDefs(const Ident& alias, const Expression* rhs, int32_t main_dcl_module_n, BackEndState& bes) {
+namespace {
+
+// The node definitions of a let, for rhsNodeDefs: apart, so that the
+// right-hand sides that are no let, most of them, pay for none of its frame.
+[[gnu::noinline]] CGHandle let_node_defs(const Ident& alias, const Let& let, int32_t main_dcl_module_n,
+                                         BackEndState& bes) {
   // The bindings wait on the stack while they are few, as nearly all are:
   // their variable and the expression bound.
   struct Binding {
@@ -145,13 +187,12 @@ CGHandle rhsNodeDefs(const Ident& alias, const Expression* rhs, int32_t main_dcl
     const Expression* src;
   };
   ShortList<Binding, 8> bindings;
-  if (const auto* let = std::get_if<Let>(rhs))
-    for_each_rhs_binding(alias, *let,
-                         [&](const LetBind& b, const Expression* src) { bindings.push_back(Binding{&b.lb_dst, src}); });
+  for_each_rhs_binding(alias, let,
+                       [&](const LetBind& b, const Expression* src) { bindings.push_back(Binding{&b.lb_dst, src}); });
   return sfoldr(
       bindings,
       [&](const Binding& b, BackEndState& s) {
-        const int32_t n = variableSequenceNumber(b.dst->fv_info_ptr, s.bes_var_heap);
+        const int32_t n = sequence_number(b.dst->fv_info_ptr, s.bes_var_heap);
         const CGHandle node = convertExpression(b.src, main_dcl_module_n, s);
         return BENodeDef(n, node, s.bes_backEnd);
       },
@@ -159,22 +200,35 @@ CGHandle rhsNodeDefs(const Ident& alias, const Expression* rhs, int32_t main_dcl
       [](CGHandle d, CGHandle rest, BackEndState& s) { return BENodeDefs(d, rest, s.bes_backEnd); }, bes);
 }
 
+// The strict node ids of a let's strict bindings, for convertStrictNodeIds,
+// apart for the same reason.
+[[gnu::noinline]] CGHandle strict_node_ids(const LetBinds& strict, BackEndState& bes) {
+  return sfoldr(
+      std::span<const LetBind>(strict.begin(), strict.size()),
+      [](const LetBind& b, BackEndState& s) {
+        const CGHandle id = node_id(b.lb_dst.fv_info_ptr, s);
+        return BEStrictNodeId(id, s.bes_backEnd);
+      },
+      [](BackEndState& s) { return BENoStrictNodeIds(s.bes_backEnd); },
+      [](CGHandle id, CGHandle rest, BackEndState& s) { return BEStrictNodeIds(id, rest, s.bes_backEnd); }, bes);
+}
+
+}  // namespace
+
+CGHandle rhsNodeDefs(const Ident& alias, const Expression* rhs, int32_t main_dcl_module_n, BackEndState& bes) {
+  const auto* let = std::get_if<Let>(rhs);
+  // Most right-hand sides are no let.
+  if (let == nullptr) return BENoNodeDefs(bes.bes_backEnd);
+  return let_node_defs(alias, *let, main_dcl_module_n, bes);
+}
+
 // ---------------------------------------------------------------------------
 // Strict node ids
 
 CGHandle convertStrictNodeIds(const Expression* rhs, BackEndState& bes) {
   const auto* let = std::get_if<Let>(rhs);
-  const std::span<const LetBind> strict =
-      let != nullptr ? std::span<const LetBind>(let->let_strict_binds.begin(), let->let_strict_binds.size())
-                     : std::span<const LetBind>();
-  return sfoldr(
-      strict,
-      [](const LetBind& b, BackEndState& s) {
-        const CGHandle id = variableNodeId(b.lb_dst.fv_info_ptr, s);
-        return BEStrictNodeId(id, s.bes_backEnd);
-      },
-      [](BackEndState& s) { return BENoStrictNodeIds(s.bes_backEnd); },
-      [](CGHandle id, CGHandle rest, BackEndState& s) { return BEStrictNodeIds(id, rest, s.bes_backEnd); }, bes);
+  if (let == nullptr || let->let_strict_binds.empty()) return BENoStrictNodeIds(bes.bes_backEnd);
+  return strict_node_ids(let->let_strict_binds, bes);
 }
 
 // ---------------------------------------------------------------------------
@@ -193,9 +247,21 @@ CGHandle convertSymbol(const SymbIdent& symbol, int32_t main_dcl_module_n, BackE
   undefined_value();
 }
 
+namespace {
+
+// An argument of an application: a variable or a literal, the commonest
+// arguments, is made its node without the walk of convertExpression.
+CGHandle argument_node(const Expression* e, int32_t main_dcl_module_n, BackEndState& bes) {
+  if (const auto* v = std::get_if<Var>(e)) return variable_node(v->var_info_ptr, bes);
+  if (const auto* b = std::get_if<BasicExpr>(e)) return literal_node(b->value, bes);
+  return convertExpression(e, main_dcl_module_n, bes);
+}
+
+}  // namespace
+
 CGHandle convertArguments(std::span<const Expression* const> args, int32_t main_dcl_module_n, BackEndState& bes) {
   return sfoldr(
-      args, [&](const Expression* e, BackEndState& s) { return convertExpression(e, main_dcl_module_n, s); },
+      args, [&](const Expression* e, BackEndState& s) { return argument_node(e, main_dcl_module_n, s); },
       [](BackEndState& s) { return BENoArgs(s.bes_backEnd); },
       [](CGHandle n, CGHandle rest, BackEndState& s) { return BEArgs(n, rest, s.bes_backEnd); }, bes);
 }
@@ -212,12 +278,6 @@ CGHandle node_list(BackEndState& bes, Steps&&... steps) {
   CGHandle list = BENoArgs(bes.bes_backEnd);
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) list = BEArgs(*it, list, bes.bes_backEnd);
   return list;
-}
-
-CGHandle variable_node(VarInfoPtr ptr, BackEndState& bes) {
-  const CGHandle id = variableNodeId(ptr, bes);
-  const CGHandle none = BENoArgs(bes.bes_backEnd);
-  return BENodeIdNode(id, none, bes.bes_backEnd);
 }
 
 // f @ [a1 .. an] as n applications of one argument each, the outermost's
@@ -288,7 +348,7 @@ CGHandle convert_application_chain(const App& outermost, int32_t m, BackEndState
       break;
     }
     levels.push_back(Level{symbol, handles.size()});
-    for (size_t i = 0; i + 1 < n; ++i) handles.push_back(convertExpression(args[i], m, bes));
+    for (size_t i = 0; i + 1 < n; ++i) handles.push_back(argument_node(args[i], m, bes));
     app = &std::get<App>(*args[n - 1]);
   }
   for (auto it = levels.end(); it != levels.begin();) {
@@ -309,11 +369,7 @@ CGHandle convertExpression(const Expression* e, int32_t main_dcl_module_n, BackE
     const int32_t m = main_dcl_module_n;
     return std::visit(
         overloaded{
-            [&](const BasicExpr& b) {
-              const CGHandle symbol = literalSymbol(b.value, bes);
-              const CGHandle none = BENoArgs(bes.bes_backEnd);
-              return BENormalNode(symbol, none, bes.bes_backEnd);
-            },
+            [&](const BasicExpr& b) { return literal_node(b.value, bes); },
             // See Note [A chain of applications converted in a loop].
             [&](const App& app) { return convert_application_chain(app, m, bes); },
             [&](const Var& v) { return variable_node(v.var_info_ptr, bes); },
@@ -617,7 +673,7 @@ CGHandle pushNode(int32_t arity, const BoundVar& v, const SymbolStep& symbol_ste
                   const RhsContext& cx, BackEndState& bes) {
   const CGHandle symbol = symbol_step(bes);
   const CGHandle ids = patternNodeIds(alt.ap_vars, bes);
-  const CGHandle id = variableNodeId(v.var_info_ptr, bes);
+  const CGHandle id = node_id(v.var_info_ptr, bes);
   BEAddNodeIdsRefCounts(id, symbol, ids, bes.bes_backEnd);
   const CGHandle args = push_arguments(v, alt.ap_expr, cx, bes);
   return BEPushNode(arity, symbol, args, ids, bes.bes_backEnd);
@@ -627,7 +683,7 @@ CGHandle overloadedPushNode(int32_t arity, const BoundVar& v, const AlgebraicPat
   const Global<DefinedSymbol>& g = alt.ap_symbol;
   const CGHandle symbol = BEConstructorSymbol(g.glob_object.ds_index, g.glob_module, bes.bes_backEnd);
   const CGHandle ids = patternNodeIds(alt.ap_vars, bes);
-  const CGHandle id = variableNodeId(v.var_info_ptr, bes);
+  const CGHandle id = node_id(v.var_info_ptr, bes);
   BEAddNodeIdsRefCounts(id, symbol, ids, bes.bes_backEnd);
   const CGHandle args = push_arguments(v, alt.ap_expr, cx, bes);
   const CGHandle decons_node = convertExpression(decons, cx.main_dcl_module_n, bes);
@@ -758,7 +814,7 @@ CGHandle rootNode(const Ident& alias, const Expression* rhs, int32_t main_dcl_mo
     if (const auto* c = get_boxed_if<CaseExpr>(rhs)) {
       const auto* v = std::get_if<Var>(c->case_expr);
       if (v == nullptr) undefined_value();
-      const CGHandle id = variableNodeId(v->var_info_ptr, bes);
+      const CGHandle id = node_id(v->var_info_ptr, bes);
       const CGHandle cases = convertCases(c->case_guards, *v, caseDefault(*c), cx, bes);
       return BESwitchNode(id, cases, bes.bes_backEnd);
     }
@@ -773,7 +829,7 @@ CGHandle rootNode(const Ident& alias, const Expression* rhs, int32_t main_dcl_mo
 namespace {
 
 void declareOneVar(const FreeVar& v, int32_t side, BackEndState& bes) {
-  const int32_t n = variableSequenceNumber(v.fv_info_ptr, bes.bes_var_heap);
+  const int32_t n = sequence_number(v.fv_info_ptr, bes.bes_var_heap);
   BEDeclareNodeId(n, side, v.fv_name.id_name.view(), bes.bes_backEnd);
 }
 
@@ -866,7 +922,7 @@ CGHandle convertAnyCodeBlock(const AnyCodeExprFields& code, BackEndState& bes) {
     return sfoldr(
         binds,
         [&](const auto& b, BackEndState& s) {
-          const CGHandle id = variableNodeId(pointer(b.bind_dst), s);
+          const CGHandle id = node_id(pointer(b.bind_dst), s);
           return BECodeParameter(b.bind_src, id, s.bes_backEnd);
         },
         [](BackEndState& s) { return BENoCodeParameters(s.bes_backEnd); },
