@@ -630,6 +630,23 @@ std::pair<bool, SymbolType> expand_symbol_type(int32_t flags, std::span<const Co
   return {args_changed || result_changed, with_expanded_parts(st, std::move(args), result, common_defs, arena)};
 }
 
+std::optional<SymbolType> expandSymbolTypeSynonymsIfChanged(int32_t main_module_index,
+                                                            std::span<const CommonDefs* const> common_defs,
+                                                            const SymbolType& st, ExpandTypeState& state,
+                                                            Arena& arena) {
+  state.ets_own_module_index = main_module_index;
+  state.ets_abstract_synonym_met = false;
+  const int32_t flags = kExpandAbstractSynonyms;
+  auto [args_changed, args] = expand_changed_atype_list(flags, common_defs, st.st_args, state, arena);
+  auto [result_changed, result] = expand_atype(flags, common_defs, st.st_result, state, arena);
+  // With no context to turn into arguments and the arity already the
+  // arguments' count, an expansion that changed no part gives the type back.
+  if (!args_changed && !result_changed && st.st_context.empty() &&
+      st.st_arity == static_cast<int32_t>(st.st_args.size()))
+    return std::nullopt;
+  return with_expanded_parts(st, args_changed ? std::move(args) : st.st_args, result, common_defs, arena);
+}
+
 std::pair<bool, std::vector<AType>> expand_atype_list(int32_t flags, std::span<const CommonDefs* const> common_defs,
                                                       const std::vector<AType>& types, ExpandTypeState& state,
                                                       Arena& arena) {
