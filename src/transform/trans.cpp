@@ -20,6 +20,14 @@ namespace ovc {
 
 namespace {
 
+// A leaf (a basic type, a variable) holds nothing to expand, and most of the
+// types met are leaves: they are answered before the walk's step onto the
+// stack.
+bool holds_nothing_to_expand(const Type& t) {
+  return !std::holds_alternative<TA>(t) && !std::holds_alternative<TAS>(t) && !std::holds_alternative<TFun>(t) &&
+         !std::holds_alternative<TConsVarApp>(t) && !std::holds_alternative<TFA>(t);
+}
+
 // See Note [An unchanged list of types is not copied].
 std::pair<bool, std::vector<AType>> expand_changed_atype_list(int32_t flags,
                                                               std::span<const CommonDefs* const> common_defs,
@@ -677,6 +685,7 @@ std::pair<bool, std::vector<AType>> expand_changed_atype_list(int32_t flags,
 // module, goes on on new stack segments.
 std::pair<bool, AType> expand_atype(int32_t flags, std::span<const CommonDefs* const> common_defs, const AType& type,
                                     ExpandTypeState& state, Arena& arena) {
+  if (holds_nothing_to_expand(*type.at_type)) return {false, type};
   return with_stack_room([&] { return expand_atype_here(flags, common_defs, type, state, arena); });
 }
 
@@ -691,12 +700,6 @@ namespace {
 std::pair<bool, AType> expand_atype_here(int32_t flags, std::span<const CommonDefs* const> common_defs,
                                          const AType& type, ExpandTypeState& state, Arena& arena) {
   const Type* t = type.at_type;
-  // A leaf (a basic type, a variable) holds nothing to expand, and most of
-  // the types met are leaves: it is answered here, without the walk's step
-  // onto the stack that expand_type takes.
-  if (!std::holds_alternative<TA>(*t) && !std::holds_alternative<TAS>(*t) && !std::holds_alternative<TFun>(*t) &&
-      !std::holds_alternative<TConsVarApp>(*t) && !std::holds_alternative<TFA>(*t))
-    return {false, type};
   auto [changed, expanded] = std::holds_alternative<TA>(*t) || std::holds_alternative<TAS>(*t)
                                  ? expand_type_application(flags, common_defs, type.at_attribute, t, state, arena)
                                  : expand_type(flags, common_defs, type.at_attribute, t, state, arena);
