@@ -586,6 +586,10 @@ std::pair<bool, const Type*> expand_type_application(int32_t flags, std::span<co
     return {true, expand_type(flags, common_defs, attribute, substituted, state, arena).second};
   }
   if (m != state.ets_own_module_index) collect_constructors_of_type(m, td.td_rhs, common_defs, state);
+  // An application to leaves alone (Int, a, none at all) is the common
+  // case, and nothing in it can change.
+  if (std::all_of(args->begin(), args->end(), [](const AType& t) { return holds_nothing_to_expand(*t.at_type); }))
+    return {false, node};
   auto [changed, new_args] = expand_changed_atype_list(flags, common_defs, *args, state, arena);
   return {changed, rebuild_type_application(changed, node, std::move(new_args), arena)};
 }
