@@ -39,9 +39,12 @@ void forget_expanded_type(VarInfoPtr ptr, bool used_too, VarHeap& var_heap) {
 // common definitions.
 void expand_and_store(const TypeExpansionInput& input, std::span<const CommonDefs* const> common_defs,
                       const SymbolType& type, VarInfoPtr ptr, ExpandTypeState& state) {
-  SymbolType expanded =
-      expandSymbolTypeSynonyms(input.main_module_index, false, common_defs, type, state, input.arena).second;
-  state.ets_variable_heap.writePtr(ptr, VarInfo(VI_ExpandedType{Shared<SymbolType>(std::move(expanded))}));
+  // Nearly every type of a constructor or selector holds no synonym: it is
+  // copied into the mark as it is, not rebuilt part by part.
+  std::optional<SymbolType> expanded =
+      expandSymbolTypeSynonymsIfChanged(input.main_module_index, common_defs, type, state, input.arena);
+  Shared<SymbolType> stored = expanded ? Shared<SymbolType>(std::move(*expanded)) : Shared<SymbolType>(type);
+  state.ets_variable_heap.writePtr(ptr, VarInfo(VI_ExpandedType{std::move(stored)}));
 }
 
 void expand_cons_def(const TypeExpansionInput& input, std::span<const CommonDefs* const> common_defs,

@@ -20,6 +20,14 @@ namespace ovc {
 
 namespace {
 
+// A leaf (a basic type, a variable) holds nothing to expand, and most of the
+// types met are leaves: they are answered before the walk's step onto the
+// stack.
+bool holds_nothing_to_expand(const Type& t) {
+  return !std::holds_alternative<TA>(t) && !std::holds_alternative<TAS>(t) && !std::holds_alternative<TFun>(t) &&
+         !std::holds_alternative<TConsVarApp>(t) && !std::holds_alternative<TFA>(t);
+}
+
 // See Note [An unchanged list of types is not copied].
 std::pair<bool, std::vector<AType>> expand_changed_atype_list(int32_t flags,
                                                               std::span<const CommonDefs* const> common_defs,
@@ -578,6 +586,10 @@ std::pair<bool, const Type*> expand_type_application(int32_t flags, std::span<co
     return {true, expand_type(flags, common_defs, attribute, substituted, state, arena).second};
   }
   if (m != state.ets_own_module_index) collect_constructors_of_type(m, td.td_rhs, common_defs, state);
+  // An application to leaves alone (Int, a, none at all) is the common
+  // case, and nothing in it can change.
+  if (std::all_of(args->begin(), args->end(), [](const AType& t) { return holds_nothing_to_expand(*t.at_type); }))
+    return {false, node};
   auto [changed, new_args] = expand_changed_atype_list(flags, common_defs, *args, state, arena);
   return {changed, rebuild_type_application(changed, node, std::move(new_args), arena)};
 }
@@ -630,6 +642,23 @@ std::pair<bool, SymbolType> expand_symbol_type(int32_t flags, std::span<const Co
   return {args_changed || result_changed, with_expanded_parts(st, std::move(args), result, common_defs, arena)};
 }
 
+std::optional<SymbolType> expandSymbolTypeSynonymsIfChanged(int32_t main_module_index,
+                                                            std::span<const CommonDefs* const> common_defs,
+                                                            const SymbolType& st, ExpandTypeState& state,
+                                                            Arena& arena) {
+  state.ets_own_module_index = main_module_index;
+  state.ets_abstract_synonym_met = false;
+  const int32_t flags = kExpandAbstractSynonyms;
+  auto [args_changed, args] = expand_changed_atype_list(flags, common_defs, st.st_args, state, arena);
+  auto [result_changed, result] = expand_atype(flags, common_defs, st.st_result, state, arena);
+  // With no context to turn into arguments and the arity already the
+  // arguments' count, an expansion that changed no part gives the type back.
+  if (!args_changed && !result_changed && st.st_context.empty() &&
+      st.st_arity == static_cast<int32_t>(st.st_args.size()))
+    return std::nullopt;
+  return with_expanded_parts(st, args_changed ? std::move(args) : st.st_args, result, common_defs, arena);
+}
+
 std::pair<bool, std::vector<AType>> expand_atype_list(int32_t flags, std::span<const CommonDefs* const> common_defs,
                                                       const std::vector<AType>& types, ExpandTypeState& state,
                                                       Arena& arena) {
@@ -660,6 +689,7 @@ std::pair<bool, std::vector<AType>> expand_changed_atype_list(int32_t flags,
 // module, goes on on new stack segments.
 std::pair<bool, AType> expand_atype(int32_t flags, std::span<const CommonDefs* const> common_defs, const AType& type,
                                     ExpandTypeState& state, Arena& arena) {
+  if (holds_nothing_to_expand(*type.at_type)) return {false, type};
   return with_stack_room([&] { return expand_atype_here(flags, common_defs, type, state, arena); });
 }
 
@@ -674,12 +704,6 @@ namespace {
 std::pair<bool, AType> expand_atype_here(int32_t flags, std::span<const CommonDefs* const> common_defs,
                                          const AType& type, ExpandTypeState& state, Arena& arena) {
   const Type* t = type.at_type;
-  // A leaf (a basic type, a variable) holds nothing to expand, and most of
-  // the types met are leaves: it is answered here, without the walk's step
-  // onto the stack that expand_type takes.
-  if (!std::holds_alternative<TA>(*t) && !std::holds_alternative<TAS>(*t) && !std::holds_alternative<TFun>(*t) &&
-      !std::holds_alternative<TConsVarApp>(*t) && !std::holds_alternative<TFA>(*t))
-    return {false, type};
   auto [changed, expanded] = std::holds_alternative<TA>(*t) || std::holds_alternative<TAS>(*t)
                                  ? expand_type_application(flags, common_defs, type.at_attribute, t, state, arena)
                                  : expand_type(flags, common_defs, type.at_attribute, t, state, arena);

@@ -5,6 +5,7 @@
 // and case conversion share.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -124,6 +125,14 @@ inline constexpr int32_t kExpandAbstractSynonyms = 2;  // expand AbstractSynType
 std::pair<bool, SymbolType> expandSymbolTypeSynonyms(int32_t main_module_index, bool map_rhs_attributes,
                                                      std::span<const CommonDefs* const> common_defs,
                                                      const SymbolType& st, ExpandTypeState& state, Arena& arena);
+
+// The expansion above without map_rhs_attributes, for a caller that keeps
+// the type it has when the expansion would give it back unchanged: nothing
+// then, and the expanded type otherwise.
+std::optional<SymbolType> expandSymbolTypeSynonymsIfChanged(int32_t main_module_index,
+                                                            std::span<const CommonDefs* const> common_defs,
+                                                            const SymbolType& st, ExpandTypeState& state,
+                                                            Arena& arena);
 
 // The same under a flags word of the caller's, with the state as it is.
 std::pair<bool, SymbolType> expand_symbol_type(int32_t flags, std::span<const CommonDefs* const> common_defs,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,51 @@ TEST_F(SymbolTypeExpansion, AClassContextBecomesLeadingStrictDictionaryArguments
   for (int32_t i = 0; i < 5; ++i) strict += arg_is_strict(i, e.st_args_strictness) ? "!" : ".";
   EXPECT_EQ(strict, "!!!..");
   EXPECT_TRUE(e.st_context.get().empty());
+}
+
+// The entry for a caller that keeps its own type gives nothing exactly when
+// the full expansion would give the type back as it was, and otherwise what
+// the full expansion gives.
+TEST_F(SymbolTypeExpansion, OnlyATypeTheExpansionChangesIsMadeAnew) {
+  struct Case {
+    const char* what;
+    SymbolType type;
+    bool kept;
+  };
+  SymbolType with_context = symbol_type({multi(tv(a))}, multi(Int()));
+  with_context.st_context = std::vector<TypeContext>{context("C", {tv(a)}, 0, 1)};
+  SymbolType short_arity = symbol_type({multi(Int()), multi(own(kOwn))}, multi(Int()));
+  short_arity.st_arity = 1;
+  const Case cases[] = {
+      {"no synonym", symbol_type({multi(own(kOwn)), multi(fun(Int(), tv(a)))}, multi(other(kTup, {Int(), Bool()}))),
+       true},
+      {"no argument", symbol_type({}, multi(own(kOwn))), true},
+      {"a synonym among the arguments", symbol_type({multi(Int()), multi(own(kPair, {Int()}))}, multi(Int())), false},
+      {"a synonym in the result", symbol_type({multi(Int())}, multi(fun(Int(), own(kChain)))), false},
+      {"a context", with_context, false},
+      {"an arity short of the arguments", short_arity, false},
+  };
+  for (const Case& c : cases) {
+    state.ets_own_module_index = 7;
+    std::optional<SymbolType> made = expandSymbolTypeSynonymsIfChanged(0, defs, c.type, state, arena);
+    EXPECT_EQ(state.ets_own_module_index, 0) << c.what;
+    auto [changed, full] = expandSymbolTypeSynonyms(0, false, defs, c.type, state, arena);
+    EXPECT_EQ(!made.has_value(), c.kept) << c.what;
+    const SymbolType& result = made ? *made : c.type;
+    EXPECT_EQ(result.st_arity, full.st_arity) << c.what;
+    ASSERT_EQ(result.st_args.size(), full.st_args.size()) << c.what;
+    for (size_t i = 0; i < full.st_args.size(); ++i)
+      EXPECT_EQ(printed(full.st_args[i], 1), printed(result.st_args[i], 1)) << c.what << ", argument " << i;
+    EXPECT_EQ(printed(full.st_result, 1), printed(result.st_result, 1)) << c.what;
+    EXPECT_EQ(result.st_args_strictness, full.st_args_strictness) << c.what;
+    EXPECT_TRUE(result.st_context.get().empty()) << c.what;
+  }
+  // An abstract synonym is expanded, so it is never reported as met.
+  std::optional<SymbolType> abs =
+      expandSymbolTypeSynonymsIfChanged(0, defs, symbol_type({multi(own(kAbs, {Int()}))}, multi(Int())), state, arena);
+  ASSERT_TRUE(abs.has_value());
+  EXPECT_EQ(printed(*abs->st_args[0].at_type, 0), "Int -> Bool");
+  EXPECT_FALSE(state.ets_abstract_synonym_met);
 }
 
 TEST_F(SymbolTypeExpansion, AGenericContextPassesItsDictionaryOfOneArgument) {
