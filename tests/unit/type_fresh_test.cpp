@@ -250,7 +250,13 @@ TEST_F(Fresh, TheCopiesThatOwnTheirListsGoWithTheArenaForInstances) {
   }
   ts.ts_instance_arena = nullptr;
   ts.ts_instance_owners = nullptr;
+#if defined(OVC_SMALL_BLOCKS_NEW)
   EXPECT_GE(process_small_blocks().empty_slabs(), empty_while_held + 4);
+#else
+  // The sanitizer builds keep the standard library's operator new: there a
+  // list never destroyed is the leak checker's to report.
+  (void)empty_while_held;
+#endif
 }
 
 // An argument list given back is filled again by the next instance, in its
