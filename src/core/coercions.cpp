@@ -452,22 +452,11 @@ namespace {
 CoercionTree& slot(CoercionTrees& trees, int32_t i) {
   return at(trees, i);
 }
-const CoercionTree& slot(const CoercionTrees& trees, int32_t i) {
-  return at(trees, i);
-}
 }  // namespace
 
 void add_attribute_coercion(int32_t x, int32_t y, Coercions& coercions) {
   if (!insert_in_place(y, slot(coercions.coer_demanded, x))) return;
   insert_in_place(x, slot(coercions.coer_offered, y));
-}
-
-bool isUniqueCoercion(const CoercionTree& t) { return std::holds_alternative<CT_Unique>(t); }
-bool isNonUniqueCoercion(const CoercionTree& t) { return std::holds_alternative<CT_NonUnique>(t); }
-bool isExistentialCoercion(const CoercionTree& t) { return std::holds_alternative<CT_Existential>(t); }
-bool isUniqueCoercionAt(const CoercionTrees& trees, int32_t n) { return isUniqueCoercion(slot(trees, n)); }
-bool isNonUniqueCoercionAt(const CoercionTrees& trees, int32_t n) {
-  return isNonUniqueCoercion(slot(trees, n));
 }
 
 }  // namespace ovc

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "core/general.h"
 #include "core/kept_scratch.h"
 #include "core/syntax.h"
 
@@ -50,10 +52,12 @@ bool insert_in_place(int32_t key, CoercionTree& t);
 // and, when it was new there, x into coer_offered[y].
 void add_attribute_coercion(int32_t x, int32_t y, Coercions& coercions);
 
-bool isUniqueCoercion(const CoercionTree& t);
-bool isNonUniqueCoercion(const CoercionTree& t);
-bool isExistentialCoercion(const CoercionTree& t);
-bool isUniqueCoercionAt(const CoercionTrees& trees, int32_t n);
-bool isNonUniqueCoercionAt(const CoercionTrees& trees, int32_t n);
+// The marker tests, inline: inference and the tidy-up ask them for about
+// every attribute they coerce or read.
+inline bool isUniqueCoercion(const CoercionTree& t) { return std::holds_alternative<CT_Unique>(t); }
+inline bool isNonUniqueCoercion(const CoercionTree& t) { return std::holds_alternative<CT_NonUnique>(t); }
+inline bool isExistentialCoercion(const CoercionTree& t) { return std::holds_alternative<CT_Existential>(t); }
+inline bool isUniqueCoercionAt(const CoercionTrees& trees, int32_t n) { return isUniqueCoercion(at(trees, n)); }
+inline bool isNonUniqueCoercionAt(const CoercionTrees& trees, int32_t n) { return isNonUniqueCoercion(at(trees, n)); }
 
 }  // namespace ovc

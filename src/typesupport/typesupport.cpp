@@ -1815,8 +1815,8 @@ TypeAttribute tidyUpTypeAttribute(bool may_report, const TidyUpInput& input, con
   if (!input.tui_top_level) return TA_Multi{};
   const int32_t g = at(*input.tui_partition, temp->number);
   const CoercionTree& e = at(*input.tui_coercions, g);
-  if (std::holds_alternative<CT_NonUnique>(e)) return TA_Multi{};
-  if (std::holds_alternative<CT_Unique>(e)) return TA_Unique{};
+  if (isNonUniqueCoercion(e)) return TA_Multi{};
+  if (isUniqueCoercion(e)) return TA_Unique{};
   if (input.tui_lifted_part) {
     is_lifted_attr(state, g);
     state.lifted_attrs.insert(g);

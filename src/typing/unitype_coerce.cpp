@@ -289,12 +289,8 @@ std::pair<bool, const Type*> try_expand_type_synonym(const std::vector<CommonDef
 
 namespace {
 
-// The store's markers, read in place: these are asked for about every
-// attribute coerced.
-bool is_unique_var(int32_t u, const Coercions& c) { return std::holds_alternative<CT_Unique>(at(c.coer_demanded, u)); }
-bool is_non_unique_var(int32_t u, const Coercions& c) {
-  return std::holds_alternative<CT_NonUnique>(at(c.coer_offered, u));
-}
+bool is_unique_var(int32_t u, const Coercions& c) { return isUniqueCoercionAt(c.coer_demanded, u); }
+bool is_non_unique_var(int32_t u, const Coercions& c) { return isNonUniqueCoercionAt(c.coer_offered, u); }
 
 // Records u <= v (u offered where v is demanded). The tests before the
 // insertion keep markers out of both slots.
