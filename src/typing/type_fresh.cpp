@@ -93,8 +93,9 @@ ConsVariable to_constructor_variable(const TypeVarInfo& info) {
 // a block of the arena keeps the nodes that own their lists, a word each,
 // and destroys them when the arena runs its one finalizer; the arena runs
 // all of its finalizers before it lets go of its chunks, so the nodes are
-// still there. The block lies in the arena, so whoever gives a TypeState
-// its arena for instances sets its latest block back to none.
+// still there. The block lies in the arena, so a TypeState is given its
+// arena for instances with its latest block set back to none
+// (TypeState::use_instance_arena).
 struct InstanceCopyOwners {
   static constexpr size_t kNodes = 1023;
   InstanceCopyOwners() = default;

@@ -101,6 +101,13 @@ struct TypeState {
   // own their lists are destroyed by blocks] in typing/type_fresh.cpp.
   InstanceCopyOwners* ts_instance_owners = nullptr;
 
+  // Gives the state its arena for instances (null for none), with no block
+  // of its copies begun yet: the two are set together.
+  void use_instance_arena(Arena* arena) {
+    ts_instance_arena = arena;
+    ts_instance_owners = nullptr;
+  }
+
   OVC_FIELD_ALIAS(ts_cons_vars, ts_type_vars_to_check)
   OVC_FIELD_ALIAS(ts_quantified_attr_vars, ts_quantification_checks)
 };

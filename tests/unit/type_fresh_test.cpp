@@ -194,8 +194,7 @@ TEST_F(Fresh, AnInstanceIsCopiedIntoTheArenaForInstancesWhenThereIsOne) {
   for (const bool apart : {false, true}) {
     SCOPED_TRACE(apart ? "an arena for instances" : "none");
     Arena instances;
-    ts.ts_instance_arena = apart ? &instances : nullptr;
-    ts.ts_instance_owners = nullptr;
+    ts.use_instance_arena(apart ? &instances : nullptr);
     const TempSymbolType tst = freshSymbolType(No, false, st, modules, ts, t.arena);
     const Arena& copies = apart ? instances : t.arena;
     ASSERT_EQ(tst.tst_args.size(), 3u);
@@ -215,7 +214,7 @@ TEST_F(Fresh, AnInstanceIsCopiedIntoTheArenaForInstancesWhenThereIsOne) {
                                                                   tst.tst_result))));
     EXPECT_TRUE(t.arena.owns(fresh_copy_atype(list, heaps(), t.arena).at_type));
   }
-  ts.ts_instance_arena = nullptr;
+  ts.use_instance_arena(nullptr);
 }
 
 // The copies of instances that own their argument lists are destroyed
@@ -235,8 +234,7 @@ TEST_F(Fresh, TheCopiesThatOwnTheirListsGoWithTheArenaForInstances) {
   size_t empty_while_held = 0;
   {
     Arena instances;
-    ts.ts_instance_arena = &instances;
-    ts.ts_instance_owners = nullptr;
+    ts.use_instance_arena(&instances);
     for (int i = 0; i < kInstances; ++i) {
       const TempSymbolType tst = freshSymbolType(No, false, st, modules, ts, t.arena);
       const auto* copy = std::get_if<TA>(tst.tst_result.at_type);
@@ -248,8 +246,7 @@ TEST_F(Fresh, TheCopiesThatOwnTheirListsGoWithTheArenaForInstances) {
     }
     empty_while_held = process_small_blocks().empty_slabs();
   }
-  ts.ts_instance_arena = nullptr;
-  ts.ts_instance_owners = nullptr;
+  ts.use_instance_arena(nullptr);
 #if defined(OVC_SMALL_BLOCKS_NEW)
   EXPECT_GE(process_small_blocks().empty_slabs(), empty_while_held + 4);
 #else
