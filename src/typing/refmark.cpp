@@ -2075,6 +2075,8 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   scratch.subst = &subst;
   for (const FreeVar& v : body->tb_args) {
     VarInfo& cell = var_heap.editPtr(v.fv_info_ptr);
+    // An argument is never asked whether it observes; its cell is still
+    // checked to hold a type, as a local's is.
     base_type_of(cell);
     cell.emplace<VI_Occurrence>();
   }
