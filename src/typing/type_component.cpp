@@ -172,6 +172,48 @@ void type_new_functions(int32_t a, int32_t b, const ComponentInput& input, Compo
 // instead of beside them (1,000,000 elements: 547 MB instead of 551).
 constexpr size_t kCoercionsWhosePagesGoBack = size_t{1} << 16;
 
+// Note [Case and let types are tidied through the substitution]
+// The requirements write a case's and a let's types in the component's
+// temporary variables, and only the tidy-up reads them again, to make them
+// final: overloading resolution, reference marking and the coercions read
+// cells of other kinds. Substituting them first made every type that holds
+// a bound variable anew, only for the tidy-up to make it anew once more.
+// So a small component keeps its substitution until its tidy-up, which
+// reads the case and let types through it: a variable, or an application
+// of a constructor variable, is replaced where the tidy-up meets it, as the
+// substitution would have replaced it, and the tidy-up goes on with what
+// it was replaced by. The walk meets everything in the order it met the
+// substituted types, so the final types and the numbers of their new
+// variables are the same. The substitution reads nothing that changes in
+// between: its bindings are final once lifted. A large component lets go
+// of its substitution before the partition, whose peak it would raise, and
+// substitutes its case and let types first, as before. A component that
+// fails leaves them unsubstituted, and nothing reads them after a type
+// error.
+constexpr size_t kSubstitutionKeptForTheTidyUp = 4096;
+
+namespace {
+
+// See Note [Case and let types are tidied through the substitution].
+class SubstitutionBindings final : public TidyUpBindings {
+ public:
+  explicit SubstitutionBindings(const Substitution& subst) : subst_(subst) {}
+  // A variable is substituted as arraySubst substitutes it, by what it is
+  // bound to substituted, without the walk down to it.
+  const Type* substituted(const Type* type, Arena& arena) const override {
+    if (std::holds_alternative<TempV>(*type)) {
+      const Type* bound = follow_bound_variables(type, subst_);
+      return bound == type ? type : arraySubst(bound, subst_, arena).second;
+    }
+    return arraySubst(type, subst_, arena).second;
+  }
+
+ private:
+  const Substitution& subst_;
+};
+
+}  // namespace
+
 void type_component(const std::vector<int32_t>& members, const ComponentInput& input, ComponentState& state,
                     Arena& arena) {
   TypeState& ts = state.type_state;
@@ -205,7 +247,10 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // attribute variable, is made (a list denotation of a million elements:
   // 32 MB at typing's peak).
   forget_variable_chains(subst);
-  const std::vector<OverloadingRecord> records = prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena);
+  // See Note [Case and let types are tidied through the substitution].
+  const bool tidied_through_substitution = subst.size() <= kSubstitutionKeptForTheTidyUp;
+  const std::vector<OverloadingRecord> records =
+      prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena, !tidied_through_substitution);
   // See Note [A component lets go of its coercions once they are solved].
   Coercions coercions = store_with_attribute_coercions(n, reqs, ts.ts_spare_tables);
   coercions.coer_work_lists = &state.coercion_lists;
@@ -236,8 +281,9 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   substitute_function_types(members, subst, ts.ts_fun_types, arena);
   // The substitution is read no more, and the partition after it sets the
   // component's peak: the substitution, a slot for every type variable, and
-  // the shortcuts of its chains go first.
-  subst = Substitution();
+  // the shortcuts of its chains go first, unless the tidy-up reads through
+  // it (see Note [Case and let types are tidied through the substitution]).
+  if (!tidied_through_substitution) subst = Substitution();
   make_unique_types_unique(common_defs, members, ts.ts_fun_types, coercions);
   if (coercion_count >= kCoercionsWhosePagesGoBack) give_back_free_pages();
   AttributePartition partition =
@@ -247,7 +293,10 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   check_existential_attributes(ts.ts_quantification_checks, partition, ts.ts_error);
   TidyUpComponent tidy_up{input.list_inferred_types, common_defs, partition, coercions, state.out_file, ts, arena,
                           resolved.ro_contexts};
+  const SubstitutionBindings bindings(subst);
+  if (tidied_through_substitution) tidy_up.expression_bindings = &bindings;
   tidyUpAndCheckFunctionTypes(members, reqs, resolved.ro_dictionary_pointers, start, tidy_up);
+  subst = Substitution();
   if (!ts.ts_error.ea_ok) return fail();
   // See Note [A component lets go of its tables before its bodies are
   // rewritten].
@@ -503,7 +552,7 @@ bool check_solved_instance(const ExpandedType& expanded, bool is_start, const st
   ts.ts_error.ea_ok = true;
   derived = check_derived_symbol_type(is_start, true, expanded.instance, tc.contexts, ptrs, partition.ap_group_coercions,
                                       partition.ap_groups, envs.type_env, envs.written_attr_env, ts.ts_type_heaps,
-                                      ts.ts_var_heap, ts.ts_expr_heap, ts.ts_error, tc.arena);
+                                      ts.ts_var_heap, ts.ts_expr_heap, ts.ts_error, tc.arena, tc.expression_bindings);
   const bool passed = ts.ts_error.ea_ok;
   ts.ts_error.ea_ok = ok_before && passed;
   return passed;
@@ -842,7 +891,7 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
     // Read in place: the check writes the heaps, never the function types.
     st = check_derived_symbol_type(is_start, false, unchecked->temp_type, tc.contexts, ptrs, partition.ap_group_coercions,
                                    partition.ap_groups, envs.type_env, envs.attr_env, ts.ts_type_heaps, ts.ts_var_heap,
-                                   ts.ts_expr_heap, ts.ts_error, arena);
+                                   ts.ts_expr_heap, ts.ts_error, arena, tc.expression_bindings);
   } else if (auto* expanded = std::get_if<ExpandedType>(&ft)) {
     // The checks below read the instances alone, and the function type is
     // replaced below: its symbol type is taken over.

@@ -866,11 +866,12 @@ void unify_requirements(const TypeInput& ti, const std::vector<FunctionRequireme
 // bound to TempV m.
 void mark_type_vars_to_check(const std::vector<int32_t>& vars, BitVector& bits, const Substitution& subst);
 // The substitution applied to each function's specified context and to
-// its case, let and overloaded-call types; one request per function, the
-// last first.
+// its case, let and overloaded-call types (the case and let types only with
+// case_and_let_types: a small component's tidy-up reads them through the
+// substitution instead); one request per function, the last first.
 std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<FunctionRequirements>& reqs,
                                                            const Substitution& subst, ExpressionHeap& expr_heap,
-                                                           Arena& arena);
+                                                           Arena& arena, bool case_and_let_types = true);
 void add_requirement_attribute_coercions(const std::vector<FunctionRequirements>& reqs, Coercions& coercions);
 // Turns the type coercions of every group of every function into attribute
 // coercions (coerce_coercion_group), taking them out of their groups.
@@ -909,6 +910,9 @@ struct TidyUpComponent {
   Arena& arena;
   const std::vector<TypeContext>& contexts;
   TidyUpEnvironments envs{};
+  // What the types of the cases and lets are read through, when they were
+  // not substituted.
+  const TidyUpBindings* expression_bindings = nullptr;
 };
 // The final CheckedType of one member; a derived one is listed on the out
 // file with "-lt".
