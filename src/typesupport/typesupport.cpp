@@ -1959,8 +1959,15 @@ const Type* tidy_up_at_level(const TidyUpInput& input, const Type* type, TidyUpS
 // of the type. It is then left as it is rather than wrapped in a quantifier
 // without variables, which would print as "(A.:...)" and would never be
 // equivalent to the argument of a specification.
-AType tidy_up_argument(const TidyUpInput& input, const AType& arg, std::vector<int32_t>& quantified,
+AType tidy_up_argument(const TidyUpInput& input, const AType& given, std::vector<int32_t>& quantified,
                        TidyUpState& state) {
+  // See Note [Case and let types are tidied through the substitution] in
+  // typing/type_component.cpp: the argument is read as it stands once it
+  // is substituted.
+  if (input.tui_bindings != nullptr && may_be_bound(given.at_type))
+    if (const Type* bound = input.tui_bindings->substituted(given.at_type, state.arena); bound != given.at_type)
+      return tidy_up_argument(without_bindings(input), AType{given.at_attribute, bound}, quantified, state);
+  const AType& arg = given;
   if (const auto* q = std::get_if<TFA>(arg.at_type)) {
     TypeAttribute attr = tidyUpTypeAttribute(false, input, arg.at_attribute, state);
     const Type* body = tidy_up(input, q->type, state);
@@ -2262,10 +2269,10 @@ SymbolType check_derived_symbol_type(bool start_flag, bool specified_flag, const
                                      const std::vector<int32_t>& partition, TypeVarEnv& type_env,
                                      AttributeEnv& attr_env, TypeHeaps& heaps, VarHeap& var_heap,
                                      ExpressionHeap& expr_heap, ErrorAdmin& error, Arena& arena,
-                                     const TidyUpBindings* expression_bindings) {
+                                     const TidyUpBindings* bindings) {
   TidyUpState state{type_env, attr_env, {}, heaps, {}, error, 0, 0, arena};
   // Lifted arguments.
-  const TidyUpInput lifted_input{&coercions, &partition, true, true};
+  const TidyUpInput lifted_input{&coercions, &partition, true, true, bindings};
   const size_t lifted = std::min(static_cast<size_t>(std::max(tst.tst_lifted, 0)), tst.tst_args.size());
   std::vector<AType> args;
   args.reserve(tst.tst_args.size());
@@ -2273,7 +2280,7 @@ SymbolType check_derived_symbol_type(bool start_flag, bool specified_flag, const
   std::vector<TypeVar> vars;
   freeze_type_vars(state, vars);
   // The other arguments and the result.
-  const TidyUpInput input{&coercions, &partition, true, false};
+  const TidyUpInput input{&coercions, &partition, true, false, bindings};
   std::vector<int32_t> quantified;
   for (size_t i = lifted; i < tst.tst_args.size(); ++i)
     args.push_back(tidy_up_argument(input, tst.tst_args[i], quantified, state));
@@ -2299,7 +2306,7 @@ SymbolType check_derived_symbol_type(bool start_flag, bool specified_flag, const
   st.st_context = std::move(kept);
   st.st_attr_vars = std::move(inequalities.vars);
   st.st_attr_env = std::move(inequalities.inequalities);
-  const TidyUpInput expression_input{&coercions, &partition, false, false, expression_bindings};
+  const TidyUpInput expression_input{&coercions, &partition, false, false, bindings};
   tidy_up_expression_types(expression_input, expr_ptrs, expr_heap, state);
   if (start_flag) check_start_rule_type(st, error);
   for (int32_t i : state.met_attrs) env_entry(attr_env, i) = TA_None{};

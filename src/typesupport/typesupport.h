@@ -643,16 +643,17 @@ std::pair<int32_t, std::vector<const Type*>> tidy_up_closed(const std::vector<co
 
 // Turns the solved temporary type of one function into its final type and
 // reports the errors of this stage. The two environments must be all TE and
-// all TA_None, and are left so. The types of the expression cells are read
-// through expression_bindings when they are given (they were not
-// substituted), as they stand when not.
+// all TA_None, and are left so. The arguments and the result of tst and the
+// types of the expression cells are read through bindings when they are
+// given (they need not be substituted then; the contexts must be), as they
+// stand when not.
 SymbolType check_derived_symbol_type(bool start_flag, bool specified_flag, const TempSymbolType& tst,
                                      const std::vector<TypeContext>& derived_contexts,
                                      const std::vector<ExprInfoPtr>& expr_ptrs, const CoercionTrees& coercions,
                                      const std::vector<int32_t>& partition, TypeVarEnv& type_env,
                                      AttributeEnv& attr_env, TypeHeaps& heaps, VarHeap& var_heap,
                                      ExpressionHeap& expr_heap, ErrorAdmin& error, Arena& arena,
-                                     const TidyUpBindings* expression_bindings = nullptr);
+                                     const TidyUpBindings* bindings = nullptr);
 
 // Note [The argument types of a generated function]
 // The types that case conversion gives a generated function's arguments

@@ -879,9 +879,11 @@ void coerce_requirement_groups(std::vector<FunctionRequirements>& reqs, Attribut
                                ErrorAdmin& error);
 // The substitution applied to the members' instances: a SpecifiedType
 // becomes an ExpandedType (keeping the instance as it was beside it), an
-// UncheckedType stays one.
+// UncheckedType stays one. With read_through, a SpecifiedType whose
+// instance has no context stays as it is: the tidy-up reads it through the
+// substitution.
 void substitute_function_types(const std::vector<int32_t>& members, const Substitution& subst,
-                               std::vector<FunctionType>& fun_types, Arena& arena);
+                               std::vector<FunctionType>& fun_types, Arena& arena, bool read_through = false);
 void make_unique_types_unique(const std::vector<CommonDefs>& common_defs, const std::vector<int32_t>& members,
                               const std::vector<FunctionType>& fun_types, Coercions& coercions);
 void check_existential_attributes(const std::vector<QuantificationCheck>& checks, AttributePartition& partition,
@@ -910,9 +912,10 @@ struct TidyUpComponent {
   Arena& arena;
   const std::vector<TypeContext>& contexts;
   TidyUpEnvironments envs{};
-  // What the types of the cases and lets are read through, when they were
+  // What the instances of written types that were left as SpecifiedTypes,
+  // and the types of the cases and lets, are read through, when they were
   // not substituted.
-  const TidyUpBindings* expression_bindings = nullptr;
+  const TidyUpBindings* bindings = nullptr;
 };
 // The final CheckedType of one member; a derived one is listed on the out
 // file with "-lt".

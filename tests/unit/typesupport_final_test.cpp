@@ -600,9 +600,15 @@ TEST_F(TidyUp, ExpressionTypesReadThroughBindings) {
   }
   EXPECT_EQ(messages(), "");
   EXPECT_TRUE(environments_are_clear());
-  // The function's own type keeps a variable the bindings would replace.
-  const SymbolType own = check(temp_type({multi(bound_to_d)}, multi(Int())), false, false, {}, {}, &bindings);
-  EXPECT_EQ(printed(own, 0), "a -> Int");
+  // The function's own type is read through them too, and reads the same
+  // when it was substituted.
+  const SymbolType own = check(temp_type({temp(2, bound_to_d), multi(cons_app)}, temp(3, bound_to_int)), false,
+                               false, {}, {}, &bindings);
+  EXPECT_EQ(printed(own, cAttributed), "u:(D a) (L b) -> v:Int");
+  const SymbolType substituted_own =
+      check(temp_type({temp(2, d_of_a), multi(l_of_b)}, temp(3, Int())), false, false, {}, {}, &bindings);
+  EXPECT_EQ(printed(substituted_own, cAttributed), printed(own, cAttributed));
+  EXPECT_EQ(own.st_vars.size(), 2u);
 }
 
 // The type pass drops the arena its instances were copied into once it
