@@ -202,11 +202,15 @@ namespace {
 class SubstitutionBindings final : public TidyUpBindings {
  public:
   explicit SubstitutionBindings(const Substitution& subst) : subst_(subst) {}
-  // A variable is substituted as arraySubst substitutes it, by what it is
-  // bound to substituted, without the walk down to it.
+  // A variable is substituted as arraySubst substitutes it, by what its
+  // chain ends in, substituted, without the walk down to it. A variable
+  // that is not bound, as most are not, is itself, and a chain ends at
+  // once unless its first step meets another variable.
   const Type* substituted(const Type* type, Arena& arena) const override {
-    if (std::holds_alternative<TempV>(*type)) {
-      const Type* bound = follow_bound_variables(type, subst_);
+    if (const auto* v = std::get_if<TempV>(type)) {
+      const Type* bound = at(subst_, v->number);
+      if (bound == nullptr || std::holds_alternative<TE>(*bound)) return type;
+      if (std::holds_alternative<TempV>(*bound)) bound = follow_bound_variables(type, subst_);
       return bound == type ? type : arraySubst(bound, subst_, arena).second;
     }
     return arraySubst(type, subst_, arena).second;
