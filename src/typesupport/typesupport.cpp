@@ -1838,8 +1838,37 @@ TypeAttribute tidyUpTypeAttribute(bool may_report, const TidyUpInput& input, con
   return result;
 }
 
-AType tidy_up(const TidyUpInput& input, const AType& type, TidyUpState& state) {
-  if (const auto* q = std::get_if<TempQV>(type.at_type); q != nullptr && input.tui_top_level) {
+namespace {
+
+// See Note [Case and let types are tidied through the substitution] in
+// typing/type_component.cpp: a type read through the bindings is tidied as
+// its substituted form would be. Only a variable or an application of a
+// constructor variable can change, and what it changes into is substituted
+// already: the rest of it is read as it stands.
+bool may_be_bound(const Type* type) {
+  return type != nullptr && (std::holds_alternative<TempV>(*type) || std::holds_alternative<TConsVarApp>(*type));
+}
+
+TidyUpInput without_bindings(const TidyUpInput& input) {
+  TidyUpInput substituted = input;
+  substituted.tui_bindings = nullptr;
+  return substituted;
+}
+
+}  // namespace
+
+AType tidy_up(const TidyUpInput& given_input, const AType& type, TidyUpState& state) {
+  const Type* at_type = type.at_type;
+  const TidyUpInput* in = &given_input;
+  TidyUpInput substituted_input;
+  if (given_input.tui_bindings != nullptr && may_be_bound(at_type))
+    if (const Type* bound = given_input.tui_bindings->substituted(at_type, state.arena); bound != at_type) {
+      at_type = bound;
+      substituted_input = without_bindings(given_input);
+      in = &substituted_input;
+    }
+  const TidyUpInput& input = *in;
+  if (const auto* q = std::get_if<TempQV>(at_type); q != nullptr && input.tui_top_level) {
     TypeAttribute attr = tidyUpTypeAttribute(true, input, type.at_attribute, state);
     const bool unmet = std::holds_alternative<TE>(type_env_entry(state.type_env, q->number));
     const Type* t = tidy_up_variable(q->number, true, state);
@@ -1848,8 +1877,8 @@ AType tidy_up(const TidyUpInput& input, const AType& type, TidyUpState& state) {
   }
   TypeAttribute attr = tidyUpTypeAttribute(false, input, type.at_attribute, state);
   // Most types tidied are basic types, which stay as they are.
-  if (type.at_type != nullptr && std::holds_alternative<TB>(*type.at_type)) return AType{std::move(attr), type.at_type};
-  return AType{std::move(attr), tidy_up(input, type.at_type, state)};
+  if (at_type != nullptr && std::holds_alternative<TB>(*at_type)) return AType{std::move(attr), at_type};
+  return AType{std::move(attr), tidy_up(input, at_type, state)};
 }
 
 std::vector<AType> tidy_up(const TidyUpInput& input, const std::vector<AType>& types, TidyUpState& state) {
@@ -1867,6 +1896,9 @@ const Type* tidy_up_at_level(const TidyUpInput& input, const Type* type, TidyUpS
 
 // A type nests as deeply as its program makes it; see with_stack_room.
 const Type* tidy_up(const TidyUpInput& input, const Type* type, TidyUpState& state) {
+  if (input.tui_bindings != nullptr && may_be_bound(type))
+    if (const Type* bound = input.tui_bindings->substituted(type, state.arena); bound != type)
+      return tidy_up(without_bindings(input), bound, state);
   return with_stack_room([&] { return tidy_up_at_level(input, type, state); });
 }
 
@@ -1927,8 +1959,15 @@ const Type* tidy_up_at_level(const TidyUpInput& input, const Type* type, TidyUpS
 // of the type. It is then left as it is rather than wrapped in a quantifier
 // without variables, which would print as "(A.:...)" and would never be
 // equivalent to the argument of a specification.
-AType tidy_up_argument(const TidyUpInput& input, const AType& arg, std::vector<int32_t>& quantified,
+AType tidy_up_argument(const TidyUpInput& input, const AType& given, std::vector<int32_t>& quantified,
                        TidyUpState& state) {
+  // See Note [Case and let types are tidied through the substitution] in
+  // typing/type_component.cpp: the argument is read as it stands once it
+  // is substituted.
+  if (input.tui_bindings != nullptr && may_be_bound(given.at_type))
+    if (const Type* bound = input.tui_bindings->substituted(given.at_type, state.arena); bound != given.at_type)
+      return tidy_up_argument(without_bindings(input), AType{given.at_attribute, bound}, quantified, state);
+  const AType& arg = given;
   if (const auto* q = std::get_if<TFA>(arg.at_type)) {
     TypeAttribute attr = tidyUpTypeAttribute(false, input, arg.at_attribute, state);
     const Type* body = tidy_up(input, q->type, state);
@@ -2229,10 +2268,11 @@ SymbolType check_derived_symbol_type(bool start_flag, bool specified_flag, const
                                      const std::vector<ExprInfoPtr>& expr_ptrs, const CoercionTrees& coercions,
                                      const std::vector<int32_t>& partition, TypeVarEnv& type_env,
                                      AttributeEnv& attr_env, TypeHeaps& heaps, VarHeap& var_heap,
-                                     ExpressionHeap& expr_heap, ErrorAdmin& error, Arena& arena) {
+                                     ExpressionHeap& expr_heap, ErrorAdmin& error, Arena& arena,
+                                     const TidyUpBindings* bindings) {
   TidyUpState state{type_env, attr_env, {}, heaps, {}, error, 0, 0, arena};
   // Lifted arguments.
-  const TidyUpInput lifted_input{&coercions, &partition, true, true};
+  const TidyUpInput lifted_input{&coercions, &partition, true, true, bindings};
   const size_t lifted = std::min(static_cast<size_t>(std::max(tst.tst_lifted, 0)), tst.tst_args.size());
   std::vector<AType> args;
   args.reserve(tst.tst_args.size());
@@ -2240,7 +2280,7 @@ SymbolType check_derived_symbol_type(bool start_flag, bool specified_flag, const
   std::vector<TypeVar> vars;
   freeze_type_vars(state, vars);
   // The other arguments and the result.
-  const TidyUpInput input{&coercions, &partition, true, false};
+  const TidyUpInput input{&coercions, &partition, true, false, bindings};
   std::vector<int32_t> quantified;
   for (size_t i = lifted; i < tst.tst_args.size(); ++i)
     args.push_back(tidy_up_argument(input, tst.tst_args[i], quantified, state));
@@ -2266,7 +2306,7 @@ SymbolType check_derived_symbol_type(bool start_flag, bool specified_flag, const
   st.st_context = std::move(kept);
   st.st_attr_vars = std::move(inequalities.vars);
   st.st_attr_env = std::move(inequalities.inequalities);
-  const TidyUpInput expression_input{&coercions, &partition, false, false};
+  const TidyUpInput expression_input{&coercions, &partition, false, false, bindings};
   tidy_up_expression_types(expression_input, expr_ptrs, expr_heap, state);
   if (start_flag) check_start_rule_type(st, error);
   for (int32_t i : state.met_attrs) env_entry(attr_env, i) = TA_None{};

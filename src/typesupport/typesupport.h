@@ -116,12 +116,31 @@ struct InequalityGroup {
   AttributeVar ig_demanded;
 };
 
+// What a tidy-up reads its types through when they were never substituted:
+// substituted(type) is the type with every bound variable replaced as the
+// solved substitution replaces it, type itself when nothing is bound. Only
+// a variable or an application of a constructor variable is handed to it.
+// See Note [Case and let types are tidied through the substitution] in
+// typing/type_component.cpp.
+class TidyUpBindings {
+ public:
+  virtual const Type* substituted(const Type* type, Arena& arena) const = 0;
+
+ protected:
+  TidyUpBindings() = default;
+  TidyUpBindings(const TidyUpBindings&) = default;
+  TidyUpBindings& operator=(const TidyUpBindings&) = default;
+  ~TidyUpBindings() = default;
+};
+
 // The fixed input of the tidy-up of a derived function type.
 struct TidyUpInput {
   const CoercionTrees* tui_coercions = nullptr;
   const std::vector<int32_t>* tui_partition = nullptr;
   bool tui_top_level = false;
   bool tui_lifted_part = false;
+  // None for types that are substituted already.
+  const TidyUpBindings* tui_bindings = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -624,13 +643,17 @@ std::pair<int32_t, std::vector<const Type*>> tidy_up_closed(const std::vector<co
 
 // Turns the solved temporary type of one function into its final type and
 // reports the errors of this stage. The two environments must be all TE and
-// all TA_None, and are left so.
+// all TA_None, and are left so. The arguments and the result of tst and the
+// types of the expression cells are read through bindings when they are
+// given (they need not be substituted then; the contexts must be), as they
+// stand when not.
 SymbolType check_derived_symbol_type(bool start_flag, bool specified_flag, const TempSymbolType& tst,
                                      const std::vector<TypeContext>& derived_contexts,
                                      const std::vector<ExprInfoPtr>& expr_ptrs, const CoercionTrees& coercions,
                                      const std::vector<int32_t>& partition, TypeVarEnv& type_env,
                                      AttributeEnv& attr_env, TypeHeaps& heaps, VarHeap& var_heap,
-                                     ExpressionHeap& expr_heap, ErrorAdmin& error, Arena& arena);
+                                     ExpressionHeap& expr_heap, ErrorAdmin& error, Arena& arena,
+                                     const TidyUpBindings* bindings = nullptr);
 
 // Note [The argument types of a generated function]
 // The types that case conversion gives a generated function's arguments

@@ -172,6 +172,56 @@ void type_new_functions(int32_t a, int32_t b, const ComponentInput& input, Compo
 // instead of beside them (1,000,000 elements: 547 MB instead of 551).
 constexpr size_t kCoercionsWhosePagesGoBack = size_t{1} << 16;
 
+// Note [Case and let types are tidied through the substitution]
+// The requirements write a case's and a let's types in the component's
+// temporary variables, and only the tidy-up reads them again, to make them
+// final: overloading resolution, reference marking and the coercions read
+// cells of other kinds. Substituting them first made every type that holds
+// a bound variable anew, only for the tidy-up to make it anew once more.
+// So a small component keeps its substitution until its tidy-up, which
+// reads the case and let types through it: a variable, or an application
+// of a constructor variable, is replaced where the tidy-up meets it, as the
+// substitution would have replaced it, and the tidy-up goes on with what
+// it was replaced by. The walk meets everything in the order it met the
+// substituted types, so the final types and the numbers of their new
+// variables are the same. The substitution reads nothing that changes in
+// between: its bindings are final once lifted. The instance of a written
+// type is read through it the same way, and is left a SpecifiedType
+// instead of being substituted into an ExpandedType, unless it has
+// contexts: those are compared with the component's as they stand. A
+// type that was substituted anyway reads the same through it. A large
+// component lets go of its substitution before the partition, whose peak
+// it would raise, and substitutes these types first, as before. A
+// component that fails leaves them unsubstituted, and nothing reads them
+// after a type error.
+constexpr size_t kSubstitutionKeptForTheTidyUp = 4096;
+
+namespace {
+
+// See Note [Case and let types are tidied through the substitution].
+class SubstitutionBindings final : public TidyUpBindings {
+ public:
+  explicit SubstitutionBindings(const Substitution& subst) : subst_(subst) {}
+  // A variable is substituted as arraySubst substitutes it, by what its
+  // chain ends in, substituted, without the walk down to it. A variable
+  // that is not bound, as most are not, is itself, and a chain ends at
+  // once unless its first step meets another variable.
+  const Type* substituted(const Type* type, Arena& arena) const override {
+    if (const auto* v = std::get_if<TempV>(type)) {
+      const Type* bound = at(subst_, v->number);
+      if (bound == nullptr || std::holds_alternative<TE>(*bound)) return type;
+      if (std::holds_alternative<TempV>(*bound)) bound = follow_bound_variables(type, subst_);
+      return bound == type ? type : arraySubst(bound, subst_, arena).second;
+    }
+    return arraySubst(type, subst_, arena).second;
+  }
+
+ private:
+  const Substitution& subst_;
+};
+
+}  // namespace
+
 void type_component(const std::vector<int32_t>& members, const ComponentInput& input, ComponentState& state,
                     Arena& arena) {
   TypeState& ts = state.type_state;
@@ -205,7 +255,10 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // attribute variable, is made (a list denotation of a million elements:
   // 32 MB at typing's peak).
   forget_variable_chains(subst);
-  const std::vector<OverloadingRecord> records = prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena);
+  // See Note [Case and let types are tidied through the substitution].
+  const bool tidied_through_substitution = subst.size() <= kSubstitutionKeptForTheTidyUp;
+  const std::vector<OverloadingRecord> records =
+      prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena, !tidied_through_substitution);
   // See Note [A component lets go of its coercions once they are solved].
   Coercions coercions = store_with_attribute_coercions(n, reqs, ts.ts_spare_tables);
   coercions.coer_work_lists = &state.coercion_lists;
@@ -233,11 +286,12 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   }
   // See Note [The free pages of a large component's coercions go back].
   if (coercion_count >= kCoercionsWhosePagesGoBack) give_back_free_pages();
-  substitute_function_types(members, subst, ts.ts_fun_types, arena);
+  substitute_function_types(members, subst, ts.ts_fun_types, arena, tidied_through_substitution);
   // The substitution is read no more, and the partition after it sets the
   // component's peak: the substitution, a slot for every type variable, and
-  // the shortcuts of its chains go first.
-  subst = Substitution();
+  // the shortcuts of its chains go first, unless the tidy-up reads through
+  // it (see Note [Case and let types are tidied through the substitution]).
+  if (!tidied_through_substitution) subst = Substitution();
   make_unique_types_unique(common_defs, members, ts.ts_fun_types, coercions);
   if (coercion_count >= kCoercionsWhosePagesGoBack) give_back_free_pages();
   AttributePartition partition =
@@ -247,7 +301,10 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   check_existential_attributes(ts.ts_quantification_checks, partition, ts.ts_error);
   TidyUpComponent tidy_up{input.list_inferred_types, common_defs, partition, coercions, state.out_file, ts, arena,
                           resolved.ro_contexts};
+  const SubstitutionBindings bindings(subst);
+  if (tidied_through_substitution) tidy_up.bindings = &bindings;
   tidyUpAndCheckFunctionTypes(members, reqs, resolved.ro_dictionary_pointers, start, tidy_up);
+  subst = Substitution();
   if (!ts.ts_error.ea_ok) return fail();
   // See Note [A component lets go of its tables before its bodies are
   // rewritten].
@@ -440,10 +497,13 @@ Coercions store_with_attribute_coercions(int32_t n, std::vector<FunctionRequirem
 }
 
 void substitute_function_types(const std::vector<int32_t>& members, const Substitution& subst,
-                               std::vector<FunctionType>& fun_types, Arena& arena) {
+                               std::vector<FunctionType>& fun_types, Arena& arena, bool read_through) {
   for (int32_t fi : members) {
     FunctionType& ft = fun_type_at(fun_types, fi);
     if (auto* spec = std::get_if<SpecifiedType>(&ft)) {
+      // See Note [Case and let types are tidied through the substitution]:
+      // the contexts are compared with the component's as they stand.
+      if (read_through && spec->instance.tst_context.empty()) continue;
       TempSymbolType substituted = arraySubst(spec->instance, subst, arena).second;
       ft = ExpandedType{std::move(spec->symbol_type), std::move(substituted), std::move(spec->instance)};
     } else if (auto* unchecked = std::get_if<UncheckedType>(&ft)) {
@@ -456,7 +516,7 @@ void make_unique_types_unique(const std::vector<CommonDefs>& common_defs, const 
                               const std::vector<FunctionType>& fun_types, Coercions& coercions) {
   for (int32_t fi : members) {
     const FunctionType& ft = at(fun_types, fi);
-    if (std::holds_alternative<ExpandedType>(ft)) continue;
+    if (std::holds_alternative<ExpandedType>(ft) || std::holds_alternative<SpecifiedType>(ft)) continue;
     const auto* unchecked = std::get_if<UncheckedType>(&ft);
     if (unchecked == nullptr) rule_does_not_match("<case expression> [line: 0];242411;776", "type");
     std::vector<AType> types{unchecked->temp_type.tst_result};
@@ -494,16 +554,16 @@ namespace {
 // as conflicting. Whether the check passed is told by what the check itself
 // reported, not by errors that an earlier step of the component left in
 // the ok flag, so that those do not hide a conflict.
-bool check_solved_instance(const ExpandedType& expanded, bool is_start, const std::vector<ExprInfoPtr>& ptrs,
+bool check_solved_instance(const TempSymbolType& instance, bool is_start, const std::vector<ExprInfoPtr>& ptrs,
                            TidyUpComponent& tc, SymbolType& derived) {
   const AttributePartition& partition = tc.partition;
   TypeState& ts = tc.ts;
   TidyUpEnvironments& envs = tc.envs;
   const bool ok_before = ts.ts_error.ea_ok;
   ts.ts_error.ea_ok = true;
-  derived = check_derived_symbol_type(is_start, true, expanded.instance, tc.contexts, ptrs, partition.ap_group_coercions,
+  derived = check_derived_symbol_type(is_start, true, instance, tc.contexts, ptrs, partition.ap_group_coercions,
                                       partition.ap_groups, envs.type_env, envs.written_attr_env, ts.ts_type_heaps,
-                                      ts.ts_var_heap, ts.ts_expr_heap, ts.ts_error, tc.arena);
+                                      ts.ts_var_heap, ts.ts_expr_heap, ts.ts_error, tc.arena, tc.bindings);
   const bool passed = ts.ts_error.ea_ok;
   ts.ts_error.ea_ok = ok_before && passed;
   return passed;
@@ -514,18 +574,19 @@ bool check_solved_instance(const ExpandedType& expanded, bool is_start, const st
 // counterparts for them: the comparison, told of as many contexts as the
 // instance has, would leave out as many of the instance's written contexts
 // too.
-bool equivalent_to_instance(const SymbolType& derived, const ExpandedType& expanded, int32_t specified_contexts,
-                            const std::vector<CommonDefs>& common_defs, TypeState& ts, TidyUpEnvironments& envs) {
+bool equivalent_to_instance(const SymbolType& derived, const TempSymbolType& unsubstituted_instance,
+                            int32_t specified_contexts, const std::vector<CommonDefs>& common_defs, TypeState& ts,
+                            TidyUpEnvironments& envs) {
   AttributeEnv& attr_env = envs.written_attr_env;
   const size_t lifted_contexts =
       derived.st_context.size() - std::min(derived.st_context.size(), static_cast<size_t>(std::max(specified_contexts, 0)));
   if (lifted_contexts == 0)
-    return equivalent_symbol_type(derived, expanded.unsubstituted_instance, specified_contexts, common_defs, attr_env,
+    return equivalent_symbol_type(derived, unsubstituted_instance, specified_contexts, common_defs, attr_env,
                                   ts.ts_type_heaps);
   SymbolType compared = derived;
   compared.st_context = std::vector<TypeContext>(derived.st_context.begin() + static_cast<std::ptrdiff_t>(lifted_contexts),
                                                  derived.st_context.end());
-  return equivalent_symbol_type(compared, expanded.unsubstituted_instance, specified_contexts, common_defs, attr_env,
+  return equivalent_symbol_type(compared, unsubstituted_instance, specified_contexts, common_defs, attr_env,
                                 ts.ts_type_heaps);
 }
 
@@ -824,8 +885,40 @@ void list_function_type(File& out, bool attributes, const FunDef& def, const Sym
 // which know the free variable's type, pass the dictionary. A use that
 // neither covers finds no parameter and is reported as overloading that
 // could not be solved.
+namespace {
+
+// A written type st and its solved instance, read through the component's
+// bindings when it has them (a substituted instance reads the same through
+// them). See Note [A written type must survive typing] and Note [Written
+// contexts meet the component's dictionaries]: the tidied instance is also
+// the derived type a conflict shows.
+void tidy_up_written_type(const TempSymbolType& instance, const TempSymbolType& unsubstituted_instance,
+                          const std::vector<ExprInfoPtr>& ptrs, bool is_start, TidyUpComponent& tc, SymbolType& st) {
+  TypeState& ts = tc.ts;
+  Arena& arena = tc.arena;
+  TidyUpEnvironments& envs = tc.envs;
+  SymbolType derived;
+  size_environments(tc.partition, ts, envs);
+  const bool checked = check_solved_instance(instance, is_start, ptrs, tc, derived);
+  const bool equivalent = checked && equivalent_to_instance(derived, unsubstituted_instance,
+                                                            static_cast<int32_t>(st.st_context.size()),
+                                                            tc.common_defs, ts, envs);
+  // Both types are shown in their final form, the derived one made final
+  // first.
+  if (checked && !equivalent) {
+    const SymbolType final_derived = make_final_symbol_type(derived, ts.ts_type_heaps.th_attrs, arena);
+    const SymbolType final_specified = make_final_symbol_type(st, ts.ts_type_heaps.th_attrs, arena);
+    report_type_conflict(final_derived, final_specified, ts.ts_error);
+  }
+  // See Note [Lifted arguments of a written type keep their solved types].
+  const int32_t lifted = instance.tst_lifted;
+  if (!(equivalent && lifted > 0 && with_solved_lifted_types(derived, lifted, st, arena)))
+    name_type_variables(st, ts.ts_type_heaps, lifted, arena);
+}
+
+}  // namespace
+
 void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, bool is_start, TidyUpComponent& tc) {
-  const std::vector<CommonDefs>& common_defs = tc.common_defs;
   const AttributePartition& partition = tc.partition;
   TypeState& ts = tc.ts;
   Arena& arena = tc.arena;
@@ -842,31 +935,18 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
     // Read in place: the check writes the heaps, never the function types.
     st = check_derived_symbol_type(is_start, false, unchecked->temp_type, tc.contexts, ptrs, partition.ap_group_coercions,
                                    partition.ap_groups, envs.type_env, envs.attr_env, ts.ts_type_heaps, ts.ts_var_heap,
-                                   ts.ts_expr_heap, ts.ts_error, arena);
+                                   ts.ts_expr_heap, ts.ts_error, arena, tc.bindings);
   } else if (auto* expanded = std::get_if<ExpandedType>(&ft)) {
-    // The checks below read the instances alone, and the function type is
+    // The checks read the instances alone, and the function type is
     // replaced below: its symbol type is taken over.
     st = std::move(expanded->symbol_type);
-    // See Note [A written type must survive typing] and Note [Written
-    // contexts meet the component's dictionaries]: the tidied instance is
-    // also the derived type a conflict shows.
-    SymbolType derived;
-    size_environments(partition, ts, envs);
-    const bool checked = check_solved_instance(*expanded, is_start, ptrs, tc, derived);
-    const bool equivalent =
-        checked &&
-        equivalent_to_instance(derived, *expanded, static_cast<int32_t>(st.st_context.size()), common_defs, ts, envs);
-    // Both types are shown in their final form, the derived one made
-    // final first.
-    if (checked && !equivalent) {
-      const SymbolType final_derived = make_final_symbol_type(derived, ts.ts_type_heaps.th_attrs, arena);
-      const SymbolType final_specified = make_final_symbol_type(st, ts.ts_type_heaps.th_attrs, arena);
-      report_type_conflict(final_derived, final_specified, ts.ts_error);
-    }
-    // See Note [Lifted arguments of a written type keep their solved types].
-    const int32_t lifted = expanded->instance.tst_lifted;
-    if (!(equivalent && lifted > 0 && with_solved_lifted_types(derived, lifted, st, arena)))
-      name_type_variables(st, ts.ts_type_heaps, lifted, arena);
+    tidy_up_written_type(expanded->instance, expanded->unsubstituted_instance, ptrs, is_start, tc, st);
+  } else if (auto* kept = std::get_if<SpecifiedType>(&ft); kept != nullptr && tc.bindings != nullptr) {
+    // See Note [Case and let types are tidied through the substitution]:
+    // the instance was left as it was, and is read through the
+    // substitution.
+    st = std::move(kept->symbol_type);
+    tidy_up_written_type(kept->instance, kept->instance, ptrs, is_start, tc, st);
   } else if (auto* specified = std::get_if<SpecifiedType>(&ft)) {
     // The function type is replaced below: its symbol type is taken over.
     st = std::move(specified->symbol_type);

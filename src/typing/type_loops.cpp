@@ -154,14 +154,14 @@ void unify_requirements(const TypeInput& ti, const std::vector<FunctionRequireme
 
 std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<FunctionRequirements>& reqs,
                                                            const Substitution& subst, ExpressionHeap& expr_heap,
-                                                           Arena& arena) {
+                                                           Arena& arena, bool case_and_let_types) {
   std::vector<OverloadingRecord> records;
   records.reserve(reqs.size());
   for (const FunctionRequirements& fr : reqs) {
     const Requirements& r = fr.fr_requirements;
     Optional<std::vector<TypeContext>> context;
     if (fr.fr_context) context = arraySubst(*fr.fr_context, subst, arena).second;
-    subst_case_and_let_types(r.req_case_and_let_infos, subst, expr_heap, arena);
+    if (case_and_let_types) subst_case_and_let_types(r.req_case_and_let_infos, subst, expr_heap, arena);
     std::vector<ExprInfoPtr> calls = r.req_overloaded_calls.to_vector();
     subst_overloaded_call_contexts(calls, subst, expr_heap, arena);
     records.emplace_back(std::move(context), std::move(calls), fr.fr_location, fr.fr_fun_index);

@@ -866,11 +866,12 @@ void unify_requirements(const TypeInput& ti, const std::vector<FunctionRequireme
 // bound to TempV m.
 void mark_type_vars_to_check(const std::vector<int32_t>& vars, BitVector& bits, const Substitution& subst);
 // The substitution applied to each function's specified context and to
-// its case, let and overloaded-call types; one request per function, the
-// last first.
+// its case, let and overloaded-call types (the case and let types only with
+// case_and_let_types: a small component's tidy-up reads them through the
+// substitution instead); one request per function, the last first.
 std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<FunctionRequirements>& reqs,
                                                            const Substitution& subst, ExpressionHeap& expr_heap,
-                                                           Arena& arena);
+                                                           Arena& arena, bool case_and_let_types = true);
 void add_requirement_attribute_coercions(const std::vector<FunctionRequirements>& reqs, Coercions& coercions);
 // Turns the type coercions of every group of every function into attribute
 // coercions (coerce_coercion_group), taking them out of their groups.
@@ -878,9 +879,11 @@ void coerce_requirement_groups(std::vector<FunctionRequirements>& reqs, Attribut
                                ErrorAdmin& error);
 // The substitution applied to the members' instances: a SpecifiedType
 // becomes an ExpandedType (keeping the instance as it was beside it), an
-// UncheckedType stays one.
+// UncheckedType stays one. With read_through, a SpecifiedType whose
+// instance has no context stays as it is: the tidy-up reads it through the
+// substitution.
 void substitute_function_types(const std::vector<int32_t>& members, const Substitution& subst,
-                               std::vector<FunctionType>& fun_types, Arena& arena);
+                               std::vector<FunctionType>& fun_types, Arena& arena, bool read_through = false);
 void make_unique_types_unique(const std::vector<CommonDefs>& common_defs, const std::vector<int32_t>& members,
                               const std::vector<FunctionType>& fun_types, Coercions& coercions);
 void check_existential_attributes(const std::vector<QuantificationCheck>& checks, AttributePartition& partition,
@@ -909,6 +912,10 @@ struct TidyUpComponent {
   Arena& arena;
   const std::vector<TypeContext>& contexts;
   TidyUpEnvironments envs{};
+  // What the instances of written types that were left as SpecifiedTypes,
+  // and the types of the cases and lets, are read through, when they were
+  // not substituted.
+  const TidyUpBindings* bindings = nullptr;
 };
 // The final CheckedType of one member; a derived one is listed on the out
 // file with "-lt".

@@ -358,9 +358,10 @@ class TidyUp : public ::testing::Test, public test::TypeBuilder {
     return t;
   }
   SymbolType check(const TempSymbolType& t, bool start = false, bool specified = false,
-                   std::vector<TypeContext> derived = {}, std::vector<ExprInfoPtr> exprs = {}) {
+                   std::vector<TypeContext> derived = {}, std::vector<ExprInfoPtr> exprs = {},
+                   const TidyUpBindings* bindings = nullptr) {
     return check_derived_symbol_type(start, specified, t, derived, exprs, coercions, partition, type_env, attr_env,
-                                     heaps, var_heap, expr_heap, error, arena);
+                                     heaps, var_heap, expr_heap, error, arena, bindings);
   }
   std::string messages() const { return error.ea_file.contents(); }
   bool environments_are_clear() const {
@@ -530,6 +531,84 @@ TEST_F(TidyUp, ExpressionTypes) {
   EXPECT_EQ(st.st_vars.size(), 1u);
   ExprInfoPtr other = expr_heap.newPtr(ExprInfo(EI_Empty{}));
   expect_stop([&] { check(t, false, false, {}, {other}); }, rule("<case expression> [line: 0];50711;519"));
+}
+
+// Bindings given node by node, as a solved substitution would replace
+// each node handed to them; every other node is left as it is.
+class NodeBindings final : public TidyUpBindings {
+ public:
+  std::vector<std::pair<const Type*, const Type*>> bound;
+  mutable int32_t asked = 0;
+
+  const Type* substituted(const Type* type, Arena&) const override {
+    ++asked;
+    for (const auto& [from, to] : bound)
+      if (from == type) return to;
+    return type;
+  }
+};
+
+// Types that were never substituted, read through the bindings, are tidied
+// as their substituted forms are: the same types, with the same new
+// variables in the same order, shared with the function's type, and made
+// anew. The function's own type is not read through them.
+TEST_F(TidyUp, ExpressionTypesReadThroughBindings) {
+  const Type* bound_to_int = temp_var(4);
+  const Type* bound_to_d = temp_var(5);
+  const Type* d_of_a = app("D", {temp_var(1)});
+  const Type* cons_app = type(TConsVarApp{TempCV{3}, {multi(temp_var(2))}});
+  const Type* l_of_b = app("L", {temp_var(2)});
+  NodeBindings bindings;
+  bindings.bound = {{bound_to_int, Int()}, {bound_to_d, d_of_a}, {cons_app, l_of_b}};
+  auto cells = [&](const Type* d, const Type* i, const Type* l) {
+    ExprInfoPtr let = expr_heap.newPtr(ExprInfo(EI_LetType{{AType{TA_TempVar{2}, d}, AType{TA_TempVar{0}, i},
+                                                          AType{TA_TempVar{3}, l}}}));
+    ExprInfoPtr cas = expr_heap.newPtr(ExprInfo(EI_CaseType{CaseType{AType{TA_TempVar{2}, d}, multi(temp_var(1)),
+                                                                   {{AType{TA_TempVar{3}, type(TFA{{}, i})}}}}}));
+    return std::vector<ExprInfoPtr>{let, cas};
+  };
+  const TempSymbolType t = temp_type({AType{TA_TempVar{2}, temp_var(1)}}, multi(temp_var(2)));
+  const std::vector<ExprInfoPtr> substituted = cells(d_of_a, Int(), l_of_b);
+  const std::vector<ExprInfoPtr> through = cells(bound_to_d, bound_to_int, cons_app);
+  const SymbolType want = check(t, false, false, {}, substituted);
+  const SymbolType got = check(t, false, false, {}, through, &bindings);
+  EXPECT_EQ(printed(got, cAttributed), printed(want, cAttributed));
+  EXPECT_EQ(printed(got, cAttributed), "u:a -> b");
+  EXPECT_GT(bindings.asked, 0);
+  // The variable's cell of the function's argument, and that of the
+  // argument of an application.
+  auto var_of = [](const Type* t) { return std::get<TV>(*t).tv_info_ptr; };
+  auto arg_var_of = [&](const AType& a) { return var_of(std::get<TA>(*a.at_type).type_args[0].at_type); };
+  for (const bool read_through : {false, true}) {
+    SCOPED_TRACE(read_through ? "read through the bindings" : "substituted");
+    const SymbolType& st = read_through ? got : want;
+    const std::vector<ExprInfoPtr>& ptrs = read_through ? through : substituted;
+    const std::vector<AType>& let = std::get<EI_LetType>(expr_heap.readPtr(ptrs[0])).types;
+    const CaseType& kase = *std::get<EI_CaseType>(expr_heap.readPtr(ptrs[1])).type;
+    EXPECT_EQ(printed(let, cAttributed), "(D a) Int (L b)");
+    EXPECT_EQ(printed(kase.ct_pattern_type, cAttributed), "D a");
+    EXPECT_EQ(printed(kase.ct_result_type, cAttributed), "a");
+    EXPECT_EQ(printed(kase.ct_cons_types[0], cAttributed), "(A.:Int)");
+    // The expression types share the variables of the function's type.
+    EXPECT_TRUE(arg_var_of(let[0]) == var_of(st.st_args[0].at_type));
+    EXPECT_TRUE(arg_var_of(let[2]) == var_of(st.st_result.at_type));
+    EXPECT_TRUE(arg_var_of(kase.ct_pattern_type) == var_of(st.st_args[0].at_type));
+    // Made anew, not the bindings' nodes.
+    EXPECT_NE(let[0].at_type, d_of_a);
+    EXPECT_NE(let[2].at_type, l_of_b);
+    EXPECT_NE(kase.ct_pattern_type.at_type, d_of_a);
+  }
+  EXPECT_EQ(messages(), "");
+  EXPECT_TRUE(environments_are_clear());
+  // The function's own type is read through them too, and reads the same
+  // when it was substituted.
+  const SymbolType own = check(temp_type({temp(2, bound_to_d), multi(cons_app)}, temp(3, bound_to_int)), false,
+                               false, {}, {}, &bindings);
+  EXPECT_EQ(printed(own, cAttributed), "u:(D a) (L b) -> v:Int");
+  const SymbolType substituted_own =
+      check(temp_type({temp(2, d_of_a), multi(l_of_b)}, temp(3, Int())), false, false, {}, {}, &bindings);
+  EXPECT_EQ(printed(substituted_own, cAttributed), printed(own, cAttributed));
+  EXPECT_EQ(own.st_vars.size(), 2u);
 }
 
 // The type pass drops the arena its instances were copied into once it
