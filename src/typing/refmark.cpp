@@ -1747,7 +1747,12 @@ struct CaseMarking {
 
 // The let variables closed in an alternative are locked again once the
 // case is marked.
-void push_closed(CaseMarking& m, const LetVars& closed) { m.closed.insert(m.closed.end(), closed.begin(), closed.end()); }
+// They are opened meanwhile; nearly every alternative closes none.
+void reopen_closed(CaseMarking& m, const LetVars& closed) {
+  if (closed.empty()) return;
+  open_let_vars(closed, m.heap);
+  m.closed.insert(m.closed.end(), closed.begin(), closed.end());
+}
 
 // The scrutinee variable gains the inspection of the case, a unique use;
 // when it is a let variable, its binding's counts are added (sequentially
@@ -1829,10 +1834,8 @@ void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMark
   prepend_open_lets(m.open_lets, alt.unmarked);
   prepend_open_lets(m.open_lets, scrut.unmarked);
   restore_after_alternative(m.scopes, pvars.empty(), m.heap);
-  open_let_vars(alt.closed, m.heap);
-  open_let_vars(scrut.closed, m.heap);
-  push_closed(m, alt.closed);
-  push_closed(m, scrut.closed);
+  reopen_closed(m, alt.closed);
+  reopen_closed(m, scrut.closed);
   if (is_alternative) ++m.n;
 }
 
@@ -1866,8 +1869,7 @@ void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const Algebraic
   FullRefMarkResult& r = marking.get();
   pop_matched_vars(v, !binds_none, m.heap, m.state);
   add_let_variable(binds_none, v, r, m.heap, m.state);
-  open_let_vars(r.closed, m.heap);
-  push_closed(m, r.closed);
+  reopen_closed(m, r.closed);
   prepend_open_lets(m.open_lets, r.unmarked);
   ++m.n;
 }
@@ -1893,9 +1895,8 @@ Optional<std::vector<CountedFreeVar>> ref_mark_of_default(CaseMarking& m, bool e
   LentMarking marking(m.scopes, m.sel, nullptr, *d, m.heap, m.state);
   FullRefMarkResult& r = marking.get();
   add_let_variable(true, v, r, m.heap, m.state);
-  open_let_vars(r.closed, m.heap);
+  reopen_closed(m, r.closed);
   std::vector<CountedFreeVar> cvs = collect_counted_vars(m.scopes, m.heap, m.state);
-  push_closed(m, r.closed);
   prepend_open_lets(m.open_lets, r.unmarked);
   return cvs;
 }
@@ -2130,8 +2131,10 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   for_each_var([&](const FreeVar& v) {
     const Occurrence& o = occurrence_at(var_heap, v.fv_info_ptr);
     if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
-      make_shared_uses_non_unique(v, u->rc_shared_uses, coercions, expr_heap, error);
-      make_shared_selections_non_unique(v, u->rc_selections, coercions, expr_heap, error);
+      // Most variables are used once, or only in alternatives of one case.
+      if (!u->rc_shared_uses.empty()) make_shared_uses_non_unique(v, u->rc_shared_uses, coercions, expr_heap, error);
+      if (!u->rc_selections.empty())
+        make_shared_selections_non_unique(v, u->rc_selections, coercions, expr_heap, error);
     }
     if (!std::holds_alternative<OB_Empty>(o.occ_bind) || o.occ_saved_counts.capacity() != 0 ||
         o.occ_matched_vars.capacity() != 0)
