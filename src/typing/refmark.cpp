@@ -1457,8 +1457,11 @@ void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarH
 }
 
 // Puts unmarked in front of open_lets, costing the length of unmarked
-// alone (open_lets may hold every let variable reached so far).
-void prepend_open_lets(LetVars& open_lets, const LetVars& unmarked) { open_lets.prepend(unmarked); }
+// alone (open_lets may hold every let variable reached so far); nearly
+// every marking leaves none unmarked.
+void prepend_open_lets(LetVars& open_lets, const LetVars& unmarked) {
+  if (!unmarked.empty()) open_lets.prepend(unmarked);
+}
 
 // Note [Only a strict let's variables asked whether they observe]
 // Whether a variable observes is asked only of the variables a strict let
