@@ -41,7 +41,11 @@ int32_t shift_right(int32_t word, int32_t n) {
 // ---------------------------------------------------------------------------
 // Access to the definitions and their infos
 
-TypeDefInfo& info_of(TypeDefInfos& td_infos, int32_t module, int32_t index) { return at(at(td_infos, module), index); }
+// Inline: nearly every step of a classification reads a definition's info, and
+// most steps little else.
+[[gnu::always_inline]] inline TypeDefInfo& info_of(TypeDefInfos& td_infos, int32_t module, int32_t index) {
+  return at(at(td_infos, module), index);
+}
 
 // The constructors whose argument types make up a right-hand side.
 template <class F>
