@@ -1003,8 +1003,10 @@ void update_occurrence(VarHeap& heap, VarInfoPtr p, F&& f) {
 // it had b.
 void lock(OccurrenceBinding& b) {
   if (auto* open = std::get_if<OB_OpenLet>(&b)) {
-    OB_OpenLet previous = std::move(*open);
-    b.emplace<OB_LockedLet>(OB_LockedLet{std::move(previous), No});
+    // The open binding is moved twice, into the locked one and that into
+    // the place: once more cost a move and a destruction at every use.
+    OB_LockedLet locked{std::move(*open), No};
+    b.emplace<OB_LockedLet>(std::move(locked));
     return;
   }
   Shared<OccurrenceBinding> previous(std::move(b));
