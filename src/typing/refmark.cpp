@@ -1037,11 +1037,11 @@ void push_onto(std::vector<T>& stack, T&& x, StackBlocks<T>& blocks) {
   if (stack.capacity() == 0) blocks.lend(stack);
   stack.push_back(std::move(x));
 }
-// Pushes a value made in place by its default constructor.
-template <class T>
-void push_onto(std::vector<T>& stack, StackBlocks<T>& blocks) {
+// Pushes a value made in place from args.
+template <class T, class... Args>
+void push_onto(std::vector<T>& stack, StackBlocks<T>& blocks, Args&&... args) {
   if (stack.capacity() == 0) blocks.lend(stack);
-  stack.emplace_back();
+  stack.emplace_back(std::forward<Args>(args)...);
 }
 
 // The count saved last, read or taken over where it lies and then popped:
@@ -1077,11 +1077,14 @@ void save_and_reset_counts(const RefMarkScopes* scopes, VarHeap& heap, RefMarkSt
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
       // Most counts saved are unused: such a count is saved as made anew
       // and left as it is.
-      if (std::holds_alternative<RC_Unused>(o.occ_ref_count)) {
+      auto* u = std::get_if<RC_Used>(&o.occ_ref_count);
+      if (u == nullptr) {
         push_onto(o.occ_saved_counts, blocks);
         return;
       }
-      push_onto(o.occ_saved_counts, std::move(o.occ_ref_count), blocks);
+      // Made from the used count itself, which the test found, rather than
+      // from the whole count, which would ask again which it holds.
+      push_onto(o.occ_saved_counts, blocks, std::in_place_type<RC_Used>, std::move(*u));
       o.occ_ref_count.emplace<RC_Unused>();
     });
   });
@@ -1700,7 +1703,8 @@ PartialRefMarkResult partialRefMark(const RefMarkScopes* all_scopes, const Expre
   save_and_reset_counts(scopes, heap, state);
   PartialRefMarkResult result;
   refMarkOfExpression(scopes, -1, nullptr, expr, heap, result.open_lets, state);
-  open_let_vars(result.open_lets, heap);
+  // Most right-hand sides reach no let variable.
+  if (!result.open_lets.empty()) open_let_vars(result.open_lets, heap);
   result.counted = collect_counted_vars(scopes, heap, state);
   return result;
 }
