@@ -1261,7 +1261,7 @@ void mark_pattern_var(const FreeVar& w, VarHeap& heap) {
       RC_Used all{collect_selection_uses(u->rc_selections, cat(u->rc_unique_uses, u->rc_shared_uses)), {}, {}};
       *u = std::move(all);
     } else {
-      o.occ_ref_count.emplace<RC_Used>().rc_unique_uses = OccurrenceUses{nilPtr<ExprInfo>()};
+      o.occ_ref_count.emplace<RC_Used>().rc_unique_uses.push_front(nilPtr<ExprInfo>());
     }
   });
 }
@@ -1352,7 +1352,10 @@ void add_use_in_place(RefCount& count, ExprInfoPtr p, int32_t sel) {
   if (sel != -1) return add_field_use_in_place(count, p, sel);
   auto* u = std::get_if<RC_Used>(&count);
   if (u == nullptr) {
-    count.emplace<RC_Used>().rc_unique_uses = OccurrenceUses{p};
+    // The count is made with its first use in place: a list made apart and
+    // moved into the count's empty one took a call at the first use of
+    // every variable.
+    count.emplace<RC_Used>(RC_Used{{}, {}, OccurrenceUses{p}});
     return;
   }
   // The count's own lists are taken over, as they are cleared or replaced.
@@ -1776,7 +1779,7 @@ void add_let_variable(bool seq, const BoundVar& v, FullRefMarkResult& result, Va
     if (auto* u = std::get_if<RC_Used>(&r.occ_ref_count)) {
       u->rc_unique_uses.push_front(v.var_expr_ptr);
     } else {
-      r.occ_ref_count.emplace<RC_Used>().rc_unique_uses = OccurrenceUses{v.var_expr_ptr};
+      r.occ_ref_count.emplace<RC_Used>().rc_unique_uses.push_front(v.var_expr_ptr);
     }
     if (const auto* open = std::get_if<OB_OpenLet>(&r.occ_bind)) {
       was_open = true;
