@@ -41,7 +41,11 @@ int32_t shift_right(int32_t word, int32_t n) {
 // ---------------------------------------------------------------------------
 // Access to the definitions and their infos
 
-TypeDefInfo& info_of(TypeDefInfos& td_infos, int32_t module, int32_t index) { return at(at(td_infos, module), index); }
+// Inline: nearly every step of a classification reads a definition's info, and
+// most steps little else.
+[[gnu::always_inline]] inline TypeDefInfo& info_of(TypeDefInfos& td_infos, int32_t module, int32_t index) {
+  return at(at(td_infos, module), index);
+}
 
 // The constructors whose argument types make up a right-hand side.
 template <class F>
@@ -311,6 +315,16 @@ SignClassification signClassification(int32_t type_index, int32_t module_index,
                                       TypeDefInfos& td_infos) {
   const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
   const std::vector<SignClassification> key = drop_top_cons_var_entries(tdi.tdi_cons_var_numbers(), hio_signs);
+  // Note [The classification of no higher-order arguments read at the memo's root]
+  // Nearly every definition is classified for no classes of higher-order
+  // arguments alone, and asked again at every application of it: that
+  // entry, the empty key, is the first in its memo table, at the root of
+  // the tree, which a look-up would find first (see Note [The memo tables
+  // keep every insertion] in core/typeproperties.h). It is read there,
+  // without the look-up's copy of the entry.
+  if (key.empty())
+    if (const auto* root = std::get_if<BT_Node<TypeSign>>(&tdi.tdi_classification.tc_signs))
+      if (root->value.ts_key.empty()) return root->value.ts_sign;
   if (Optional<TypeSign> memo = retrieve_sign_classification(key, tdi.tdi_classification)) return memo->ts_sign;
   const auto signs = classes_of_group_vars(tdi, key, NoSignClass, AllSignClass, sign_class_join);
   const SharedBox<std::vector<GlobalIndex>> members = tdi.tdi_group_members();
@@ -441,6 +455,11 @@ int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const st
                               const std::vector<CommonDefs>& common_defs, TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
   const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
   const std::vector<int32_t> key = drop_top_cons_var_entries(tdi.tdi_cons_var_numbers(), hio_props);
+  // See Note [The classification of no higher-order arguments read at the
+  // memo's root].
+  if (key.empty())
+    if (const auto* root = std::get_if<BT_Node<TypeProp>>(&tdi.tdi_classification.tc_props))
+      if (root->value.tp_key.empty()) return root->value.tp_prop;
   if (Optional<TypeProp> memo = retrieve_prop_classification(key, tdi.tdi_classification)) return memo->tp_prop;
   const auto props = classes_of_group_vars(tdi, key, 0, -1, prop_join);
   const SharedBox<std::vector<GlobalIndex>> members = tdi.tdi_group_members();

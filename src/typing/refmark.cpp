@@ -1003,8 +1003,10 @@ void update_occurrence(VarHeap& heap, VarInfoPtr p, F&& f) {
 // it had b.
 void lock(OccurrenceBinding& b) {
   if (auto* open = std::get_if<OB_OpenLet>(&b)) {
-    OB_OpenLet previous = std::move(*open);
-    b.emplace<OB_LockedLet>(OB_LockedLet{std::move(previous), No});
+    // The open binding is moved twice, into the locked one and that into
+    // the place: once more cost a move and a destruction at every use.
+    OB_LockedLet locked{std::move(*open), No};
+    b.emplace<OB_LockedLet>(std::move(locked));
     return;
   }
   Shared<OccurrenceBinding> previous(std::move(b));
@@ -1035,11 +1037,11 @@ void push_onto(std::vector<T>& stack, T&& x, StackBlocks<T>& blocks) {
   if (stack.capacity() == 0) blocks.lend(stack);
   stack.push_back(std::move(x));
 }
-// Pushes a value made in place by its default constructor.
-template <class T>
-void push_onto(std::vector<T>& stack, StackBlocks<T>& blocks) {
+// Pushes a value made in place from args.
+template <class T, class... Args>
+void push_onto(std::vector<T>& stack, StackBlocks<T>& blocks, Args&&... args) {
   if (stack.capacity() == 0) blocks.lend(stack);
-  stack.emplace_back();
+  stack.emplace_back(std::forward<Args>(args)...);
 }
 
 // The count saved last, read or taken over where it lies and then popped:
@@ -1075,11 +1077,14 @@ void save_and_reset_counts(const RefMarkScopes* scopes, VarHeap& heap, RefMarkSt
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
       // Most counts saved are unused: such a count is saved as made anew
       // and left as it is.
-      if (std::holds_alternative<RC_Unused>(o.occ_ref_count)) {
+      auto* u = std::get_if<RC_Used>(&o.occ_ref_count);
+      if (u == nullptr) {
         push_onto(o.occ_saved_counts, blocks);
         return;
       }
-      push_onto(o.occ_saved_counts, std::move(o.occ_ref_count), blocks);
+      // Made from the used count itself, which the test found, rather than
+      // from the whole count, which would ask again which it holds.
+      push_onto(o.occ_saved_counts, blocks, std::in_place_type<RC_Used>, std::move(*u));
       o.occ_ref_count.emplace<RC_Unused>();
     });
   });
@@ -1256,7 +1261,7 @@ void mark_pattern_var(const FreeVar& w, VarHeap& heap) {
       RC_Used all{collect_selection_uses(u->rc_selections, cat(u->rc_unique_uses, u->rc_shared_uses)), {}, {}};
       *u = std::move(all);
     } else {
-      o.occ_ref_count.emplace<RC_Used>().rc_unique_uses = OccurrenceUses{nilPtr<ExprInfo>()};
+      o.occ_ref_count.emplace<RC_Used>().rc_unique_uses.push_front(nilPtr<ExprInfo>());
     }
   });
 }
@@ -1347,7 +1352,10 @@ void add_use_in_place(RefCount& count, ExprInfoPtr p, int32_t sel) {
   if (sel != -1) return add_field_use_in_place(count, p, sel);
   auto* u = std::get_if<RC_Used>(&count);
   if (u == nullptr) {
-    count.emplace<RC_Used>().rc_unique_uses = OccurrenceUses{p};
+    // The count is made with its first use in place: a list made apart and
+    // moved into the count's empty one took a call at the first use of
+    // every variable.
+    count.emplace<RC_Used>(RC_Used{{}, {}, OccurrenceUses{p}});
     return;
   }
   // The count's own lists are taken over, as they are cleared or replaced.
@@ -1457,8 +1465,11 @@ void refMarkOfLazyBinding(const RefMarkScopes* scopes, const LetBind& bind, VarH
 }
 
 // Puts unmarked in front of open_lets, costing the length of unmarked
-// alone (open_lets may hold every let variable reached so far).
-void prepend_open_lets(LetVars& open_lets, const LetVars& unmarked) { open_lets.prepend(unmarked); }
+// alone (open_lets may hold every let variable reached so far); nearly
+// every marking leaves none unmarked.
+void prepend_open_lets(LetVars& open_lets, const LetVars& unmarked) {
+  if (!unmarked.empty()) open_lets.prepend(unmarked);
+}
 
 // Note [Only a strict let's variables asked whether they observe]
 // Whether a variable observes is asked only of the variables a strict let
@@ -1695,7 +1706,8 @@ PartialRefMarkResult partialRefMark(const RefMarkScopes* all_scopes, const Expre
   save_and_reset_counts(scopes, heap, state);
   PartialRefMarkResult result;
   refMarkOfExpression(scopes, -1, nullptr, expr, heap, result.open_lets, state);
-  open_let_vars(result.open_lets, heap);
+  // Most right-hand sides reach no let variable.
+  if (!result.open_lets.empty()) open_let_vars(result.open_lets, heap);
   result.counted = collect_counted_vars(scopes, heap, state);
   return result;
 }
@@ -1747,7 +1759,12 @@ struct CaseMarking {
 
 // The let variables closed in an alternative are locked again once the
 // case is marked.
-void push_closed(CaseMarking& m, const LetVars& closed) { m.closed.insert(m.closed.end(), closed.begin(), closed.end()); }
+// They are opened meanwhile; nearly every alternative closes none.
+void reopen_closed(CaseMarking& m, const LetVars& closed) {
+  if (closed.empty()) return;
+  open_let_vars(closed, m.heap);
+  m.closed.insert(m.closed.end(), closed.begin(), closed.end());
+}
 
 // The scrutinee variable gains the inspection of the case, a unique use;
 // when it is a let variable, its binding's counts are added (sequentially
@@ -1762,7 +1779,7 @@ void add_let_variable(bool seq, const BoundVar& v, FullRefMarkResult& result, Va
     if (auto* u = std::get_if<RC_Used>(&r.occ_ref_count)) {
       u->rc_unique_uses.push_front(v.var_expr_ptr);
     } else {
-      r.occ_ref_count.emplace<RC_Used>().rc_unique_uses = OccurrenceUses{v.var_expr_ptr};
+      r.occ_ref_count.emplace<RC_Used>().rc_unique_uses.push_front(v.var_expr_ptr);
     }
     if (const auto* open = std::get_if<OB_OpenLet>(&r.occ_bind)) {
       was_open = true;
@@ -1829,10 +1846,8 @@ void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMark
   prepend_open_lets(m.open_lets, alt.unmarked);
   prepend_open_lets(m.open_lets, scrut.unmarked);
   restore_after_alternative(m.scopes, pvars.empty(), m.heap);
-  open_let_vars(alt.closed, m.heap);
-  open_let_vars(scrut.closed, m.heap);
-  push_closed(m, alt.closed);
-  push_closed(m, scrut.closed);
+  reopen_closed(m, alt.closed);
+  reopen_closed(m, scrut.closed);
   if (is_alternative) ++m.n;
 }
 
@@ -1866,8 +1881,7 @@ void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const Algebraic
   FullRefMarkResult& r = marking.get();
   pop_matched_vars(v, !binds_none, m.heap, m.state);
   add_let_variable(binds_none, v, r, m.heap, m.state);
-  open_let_vars(r.closed, m.heap);
-  push_closed(m, r.closed);
+  reopen_closed(m, r.closed);
   prepend_open_lets(m.open_lets, r.unmarked);
   ++m.n;
 }
@@ -1893,9 +1907,8 @@ Optional<std::vector<CountedFreeVar>> ref_mark_of_default(CaseMarking& m, bool e
   LentMarking marking(m.scopes, m.sel, nullptr, *d, m.heap, m.state);
   FullRefMarkResult& r = marking.get();
   add_let_variable(true, v, r, m.heap, m.state);
-  open_let_vars(r.closed, m.heap);
+  reopen_closed(m, r.closed);
   std::vector<CountedFreeVar> cvs = collect_counted_vars(m.scopes, m.heap, m.state);
-  push_closed(m, r.closed);
   prepend_open_lets(m.open_lets, r.unmarked);
   return cvs;
 }
@@ -2130,8 +2143,10 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   for_each_var([&](const FreeVar& v) {
     const Occurrence& o = occurrence_at(var_heap, v.fv_info_ptr);
     if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
-      make_shared_uses_non_unique(v, u->rc_shared_uses, coercions, expr_heap, error);
-      make_shared_selections_non_unique(v, u->rc_selections, coercions, expr_heap, error);
+      // Most variables are used once, or only in alternatives of one case.
+      if (!u->rc_shared_uses.empty()) make_shared_uses_non_unique(v, u->rc_shared_uses, coercions, expr_heap, error);
+      if (!u->rc_selections.empty())
+        make_shared_selections_non_unique(v, u->rc_selections, coercions, expr_heap, error);
     }
     if (!std::holds_alternative<OB_Empty>(o.occ_bind) || o.occ_saved_counts.capacity() != 0 ||
         o.occ_matched_vars.capacity() != 0)
