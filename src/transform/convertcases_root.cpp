@@ -493,9 +493,14 @@ Case split_case_at(const ConvertInfo& ci, int32_t n, const Case& k, CaseType& ct
 Case apply_case_splits(const ConvertInfo& ci, const Case& k, ConvertState& cs) {
   const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
   if (info == nullptr) selector_does_not_match();
+  // Nearly every case has no splits: only where it continues is read, not
+  // a copy of all it records.
+  if (info->splits->sic_splits.empty()) {
+    const Optional<NextAlt> next = info->splits->sic_next_alternative;
+    return add_default_to_case(next, k, cs.cs_expr_heap);
+  }
   const Shared<CaseType> ct = info->case_type;
   const SplitsInCase s = *info->splits;
-  if (s.sic_splits.empty()) return add_default_to_case(s.sic_next_alternative, k, cs.cs_expr_heap);
   const std::vector<SplitCase> order = sorted_splits(s.sic_splits);
   Case k1 = add_default_to_case(s.sic_next_alternative, k, cs.cs_expr_heap);
   edit_case_splits(cs.cs_expr_heap, k.case_info_ptr, "apply_case_splits").sic_splits.clear();
@@ -792,7 +797,9 @@ CasePatterns convertRootCasesCasePatterns(const ConvertInfo& ci, const CasePatte
 const Expression* convert_root_case(const ConvertInfo& ci, const Case& k, ConvertState& cs) {
   const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
   if (info == nullptr) selector_does_not_match();
-  const CaseKind kind = info->splits->sic_case_kind;
+  // Read where it lies: every test of the kind, and the stop, comes before
+  // the splits of the case are applied, which may write its cell.
+  const CaseKind& kind = info->splits->sic_case_kind;
   if (equal_case_kind(kind, CaseKind(CaseKindGuard{}))) {
     const auto* b = std::get_if<BasicPatterns>(&k.case_guards);
     if (b == nullptr || !std::holds_alternative<BT_Bool>(b->type))
