@@ -176,12 +176,13 @@ BoundVar copy_occurrence(const BoundVar& v, CopyState& cp) {
     cp.cp_free_vars.emplace_back(v.var_info_ptr, type);
     return BoundVar{v.var_ident, c, v.var_expr_ptr};
   }
-  if (const auto* free = std::get_if<VI_FreeVar>(&info)) {
-    VI_FreeVarFields fields = *free->fields;
+  if (std::holds_alternative<VI_FreeVar>(info)) {
+    // A later use only counts: the fields are changed in their node, not
+    // copied into a new one (see Note [A Shared changed by its only holder]
+    // in core/syntax_names.h).
+    VI_FreeVarFields& fields = std::get<VI_FreeVar>(cp.cp_var_heap.editPtr(v.var_info_ptr)).fields.edit();
     ++fields.count;
-    const VarInfoPtr c = fields.new_ptr;
-    cp.cp_var_heap.writePtr(v.var_info_ptr, VarInfo(VI_FreeVar{Shared<VI_FreeVarFields>(std::move(fields))}));
-    return BoundVar{v.var_ident, c, v.var_expr_ptr};
+    return BoundVar{v.var_ident, fields.new_ptr, v.var_expr_ptr};
   }
   internal_error_on_stderr("copy [BoundVar] (convertcases, 612)");
 }
