@@ -37,29 +37,35 @@ void forget_expanded_type(VarInfoPtr ptr, bool used_too, VarHeap& var_heap) {
 // The expansion of one definition's type, stored behind its pointer; see
 // Note [Arrays the expansion reads by module] in transform/trans.h for the
 // common definitions.
+// Nearly every type of a constructor or selector holds no synonym: the
+// mark then shares the declaration's box (a count, where a copy of the
+// type cost its lists and their allocations, and kept them to the end of
+// the back end), and a function's type is copied into it as it is, not
+// rebuilt part by part.
 void expand_and_store(const TypeExpansionInput& input, std::span<const CommonDefs* const> common_defs,
-                      const SymbolType& type, VarInfoPtr ptr, ExpandTypeState& state) {
-  // Nearly every type of a constructor or selector holds no synonym: it is
-  // copied into the mark as it is, not rebuilt part by part.
+                      const SharedBox<SymbolType>& type, VarInfoPtr ptr, ExpandTypeState& state) {
   std::optional<SymbolType> expanded =
-      expandSymbolTypeSynonymsIfChanged(input.main_module_index, common_defs, type, state, input.arena);
-  Shared<SymbolType> stored = expanded ? Shared<SymbolType>(std::move(*expanded)) : Shared<SymbolType>(type);
+      expandSymbolTypeSynonymsIfChanged(input.main_module_index, common_defs, *type, state, input.arena);
+  SharedBox<SymbolType> stored = expanded ? SharedBox<SymbolType>(std::move(*expanded)) : type;
   state.ets_variable_heap.writePtr(ptr, VarInfo(VI_ExpandedType{std::move(stored)}));
 }
 
 void expand_cons_def(const TypeExpansionInput& input, std::span<const CommonDefs* const> common_defs,
                      const ConsDef& def, ExpandTypeState& state) {
-  expand_and_store(input, common_defs, *def.cons_type, def.cons_type_ptr, state);
+  expand_and_store(input, common_defs, def.cons_type, def.cons_type_ptr, state);
 }
 
 void expand_selector_def(const TypeExpansionInput& input, std::span<const CommonDefs* const> common_defs,
                          const SelectorDef& def, ExpandTypeState& state) {
-  expand_and_store(input, common_defs, *def.sd_type, def.sd_type_ptr, state);
+  expand_and_store(input, common_defs, def.sd_type, def.sd_type_ptr, state);
 }
 
 void expand_fun_type(const TypeExpansionInput& input, std::span<const CommonDefs* const> common_defs,
                      const FunType& def, ExpandTypeState& state) {
-  expand_and_store(input, common_defs, def.ft_type, def.ft_ptr, state);
+  std::optional<SymbolType> expanded =
+      expandSymbolTypeSynonymsIfChanged(input.main_module_index, common_defs, def.ft_type, state, input.arena);
+  SharedBox<SymbolType> stored(expanded ? std::move(*expanded) : def.ft_type);
+  state.ets_variable_heap.writePtr(def.ft_ptr, VarInfo(VI_ExpandedType{std::move(stored)}));
 }
 
 // A type-definition array with its AbstractType definitions at the given

@@ -675,8 +675,9 @@ struct VI_Used {};
 struct VI_PropagationType {
   Shared<SymbolType> type;
 };
+// A box, so that a type the expansion keeps is the declaration's own box.
 struct VI_ExpandedType {
-  Shared<SymbolType> type;
+  SharedBox<SymbolType> type;
 };
 // The field patterns of a record pattern bound to the variable.
 struct VI_Record {

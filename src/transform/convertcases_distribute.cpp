@@ -25,10 +25,25 @@ const LetExpressionInfo* let_expression_info(const VarInfo& info) {
 }
 
 // The info behind a cell that must hold VI_LetExpression.
-LetExpressionInfo read_let_expression(const VarHeap& heap, VarInfoPtr p) {
+const LetExpressionInfo& read_let_expression(const VarHeap& heap, VarInfoPtr p) {
   const LetExpressionInfo* lei = let_expression_info(heap.readPtr(p));
   if (lei == nullptr) selector_does_not_match();
   return *lei;
+}
+
+// Note [A binding's info changed where it lies]
+// The walks change a few fields of a binding's info at a time (its level,
+// its count, its status) for every let variable a case or an alternative
+// counted: each change read the whole info out (its variable, its type,
+// its status), changed the copy and wrote it back over the cell. The info
+// is changed in its cell instead (see Note [A Shared changed by its only
+// holder] in core/syntax_names.h), and read where it lies: a heap's cells
+// do not move, and a reader that goes on to walk the bound expression, which
+// may write the same cell, takes what it needs of it first.
+LetExpressionInfo& edit_let_expression(VarHeap& heap, VarInfoPtr p) {
+  auto* held = std::get_if<VI_LetExpression>(&heap.editPtr(p));
+  if (held == nullptr) selector_does_not_match();
+  return held->info.edit();
 }
 
 // A cell that already holds a binding's info is changed in place: see Note
@@ -64,17 +79,18 @@ const Expression* distribute_variable(const DistributeInfo& di, const Expression
                                       DistributeState& ds) {
   const VarInfo& info = ds.ds_var_heap.readPtr(v.var_info_ptr);
   if (const LetExpressionInfo* read = let_expression_info(info)) {
+    // See Note [A binding's info changed where it lies]: a binding of
+    // another level is only renamed.
+    if (read->lei_level != di.di_level) return make(ds, Var{renamed(v, read->lei_var.fv_info_ptr)});
     const LetExpressionInfo lei = *read;
-    if (lei.lei_level == di.di_level) {
-      if (lei.lei_count == 1 && !std::holds_alternative<LES_Updated>(lei.lei_status)) {
-        const Expression* bound = distribute(di, lei.lei_bound_expr, ds);
-        LetExpressionInfo updated = lei;
-        updated.lei_status = LetExpressionStatus(LES_Updated{bound});
-        write_let_expression(ds.ds_var_heap, v.var_info_ptr, std::move(updated));
-        return bound;
-      }
-      distribute_lets_in_let_expression(di, v.var_info_ptr, lei, ds);
+    if (lei.lei_count == 1 && !std::holds_alternative<LES_Updated>(lei.lei_status)) {
+      const Expression* bound = distribute(di, lei.lei_bound_expr, ds);
+      LetExpressionInfo updated = lei;
+      updated.lei_status = LetExpressionStatus(LES_Updated{bound});
+      write_let_expression(ds.ds_var_heap, v.var_info_ptr, std::move(updated));
+      return bound;
     }
+    distribute_lets_in_let_expression(di, v.var_info_ptr, lei, ds);
     return make(ds, Var{renamed(v, lei.lei_var.fv_info_ptr)});
   }
   if (const auto* c = std::get_if<VI_CaseVar>(&info)) return make(ds, Var{renamed(v, c->var)});
@@ -148,7 +164,7 @@ const Expression* distribute_let(const DistributeInfo& di, const Let& let, Distr
   const Expression* body = distribute(di, let.let_expr, ds);
   std::vector<LetBind> strict = distribute_binds(di, let.let_strict_binds, ds);
   for (const LetBind& b : let.let_lazy_binds) {
-    const LetExpressionInfo lei = read_let_expression(ds.ds_var_heap, b.lb_dst.fv_info_ptr);
+    const LetExpressionInfo& lei = read_let_expression(ds.ds_var_heap, b.lb_dst.fv_info_ptr);
     if (lei.lei_count > 0) distribute_lets_in_let_expression(di, b.lb_dst.fv_info_ptr, lei, ds);
   }
   if (n == 0) return body;
@@ -194,13 +210,12 @@ std::vector<LocalBinding> mark_local_let_vars(bool is_explicit, int32_t level, c
   std::vector<LocalBinding> local;
   std::vector<std::pair<VarInfoPtr, int32_t>> pending;
   for (const CountedVariable& cv : cvs) {
-    LetExpressionInfo lei = read_let_expression(heap, cv.cvar_ptr);
+    LetExpressionInfo& lei = edit_let_expression(heap, cv.cvar_ptr);
     if (lei.lei_count != cv.cvar_count || lei.lei_level != level - 1) continue;
     const int32_t old_level = lei.lei_level;
     const int32_t count = lei.lei_count;
     const Var* v = is_explicit ? selected_variable(lei.lei_bound_expr) : nullptr;
     lei.lei_level = level;
-    write_let_expression(heap, cv.cvar_ptr, std::move(lei));
     if (v != nullptr && let_expression_info(heap.readPtr(v->var_info_ptr)) != nullptr) {
       pending.emplace_back(cv.cvar_ptr, old_level);
     } else {
@@ -210,13 +225,12 @@ std::vector<LocalBinding> mark_local_let_vars(bool is_explicit, int32_t level, c
   // See Note [Selections of let variables in an explicit case].
   for (size_t i = pending.size(); i-- > 0;) {
     const auto [p, old_level] = pending[i];
-    LetExpressionInfo lei = read_let_expression(heap, p);
+    LetExpressionInfo& lei = edit_let_expression(heap, p);
     const Var* v = selected_variable(lei.lei_bound_expr);
     if (v == nullptr) convertcases_rule_does_not_match("<case expression> [line: 0];79915;426");
     const LetExpressionInfo* lv = let_expression_info(heap.readPtr(v->var_info_ptr));
     if (lv != nullptr && lv->lei_level < level) {
       lei.lei_level = old_level;
-      write_let_expression(heap, p, std::move(lei));
     } else {
       local.push_back(LocalBinding{p, lei.lei_count, old_level});
     }
@@ -246,18 +260,17 @@ const Expression* distribute_lets_in_alternative(const DistributeInfo& di, const
                                                  const Expression* e, DistributeState& ds) {
   const int32_t level = di.di_level;
   for (const CountedVariable& cv : cs) {
-    LetExpressionInfo lei = read_let_expression(ds.ds_var_heap, cv.cvar_ptr);
+    LetExpressionInfo& lei = edit_let_expression(ds.ds_var_heap, cv.cvar_ptr);
     if (lei.lei_level != level) continue;
     lei.lei_count = cv.cvar_count;
     lei.lei_status = LetExpressionStatus(LES_Untouched{});
-    write_let_expression(ds.ds_var_heap, cv.cvar_ptr, std::move(lei));
   }
   // See Note [The bindings placed in an alternative above those around it].
   const size_t outer = ds.ds_let_vars.size();
   const Expression* e1 = distribute(di, e, ds);
   for (const CountedVariable& cv : cs) {
     if (cv.cvar_count < 1) continue;
-    const LetExpressionInfo lei = read_let_expression(ds.ds_var_heap, cv.cvar_ptr);
+    const LetExpressionInfo& lei = read_let_expression(ds.ds_var_heap, cv.cvar_ptr);
     if (lei.lei_level == level) distribute_lets_in_let_expression(di, cv.cvar_ptr, lei, ds);
   }
   const Expression* e2 = place_lets_above(e1, outer, ds);
@@ -390,11 +403,10 @@ const Expression* distribute_case(const DistributeInfo& di, const Case& k, Distr
     out.case_default = distribute_lets_in_alternative(alternatives, rc->ric_default_vars, *k.case_default, ds);
   const bool flag = let_level_flag(alternatives, rc->ric_all_vars, ds.ds_var_heap);
   for (const LocalBinding& b : local) {
-    LetExpressionInfo lei = read_let_expression(ds.ds_var_heap, b.ptr);
+    LetExpressionInfo& lei = edit_let_expression(ds.ds_var_heap, b.ptr);
     lei.lei_count = b.count;
     lei.lei_level = b.level;
     lei.lei_status = LetExpressionStatus(LES_Moved{});
-    write_let_expression(ds.ds_var_heap, b.ptr, std::move(lei));
   }
   out.case_expr = distribute(di, k.case_expr, ds);
   CaseKind kind =
@@ -494,7 +506,7 @@ void build_bind(std::span<const VarInfoPtr> pending, std::vector<LetBind>& binds
   // first.
   for (size_t i = 0; i < pending.size(); ++i) {
     const VarInfoPtr p = pending[i];
-    LetExpressionInfo lei = read_let_expression(heap, p);
+    LetExpressionInfo& lei = edit_let_expression(heap, p);
     const auto* updated = std::get_if<LES_Updated>(&lei.lei_status);
     if (updated == nullptr) convertcases_rule_does_not_match("build_bind");
     const VarInfoPtr q = heap.newPtr(VarInfo(VI_Labelled_Empty{"build_bind"}));
@@ -503,7 +515,6 @@ void build_bind(std::span<const VarInfoPtr> pending, std::vector<LetBind>& binds
     types[at_place] = lei.lei_type;
     lei.lei_var.fv_info_ptr = q;
     lei.lei_status = LetExpressionStatus(LES_Untouched{});
-    write_let_expression(heap, p, std::move(lei));
   }
 }
 

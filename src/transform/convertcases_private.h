@@ -143,6 +143,9 @@ struct RCState {
   VarHeap& rcs_var_heap;
   ExpressionHeap& rcs_expr_heap;
   ConvertLists& rcs_lists;
+  // Whether the count met what the distribution of lets changes: see Note
+  // [A body the distribution would give back as it is] in convertcases.cpp.
+  bool rcs_distribution_needed = false;
 };
 
 void weightedRefCount(const RCInfo& info, const Expression* e, RCState& state);

@@ -100,7 +100,15 @@ bool count_let_variable(int32_t level, VarInfoPtr p, LetVarInfo& v, int32_t weig
 
 void count_variable_use(const RCInfo& c, VarInfoPtr p, RCState& s) {
   LetVarInfo* v = edit_let_var(s.rcs_var_heap, p);
-  if (v == nullptr) return;
+  if (v == nullptr) {
+    // See Note [A body the distribution would give back as it is] in
+    // convertcases.cpp.
+    const VarInfo& info = s.rcs_var_heap.readPtr(p);
+    if (std::holds_alternative<VI_LetExpression>(info) || std::holds_alternative<VI_CaseVar>(info))
+      s.rcs_distribution_needed = true;
+    return;
+  }
+  s.rcs_distribution_needed = true;
   if (!count_let_variable(c.rci_level, p, *v, 1, s.rcs_free_vars)) return;
   const Expression* e = v->lvi_bound_expr;
   v->lvi_bound_expr = nullptr;
@@ -323,8 +331,12 @@ void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info
                    weightedRefCount(c, a.fun, s);
                    count_list(c, a.args, s);
                  },
-                 [&](const Let& l) { count_let(c, l, s); },
+                 [&](const Let& l) {
+                   s.rcs_distribution_needed = true;
+                   count_let(c, l, s);
+                 },
                  [&](const CaseExpr& k) {
+                   s.rcs_distribution_needed = true;
                    const ExprInfo info = s.rcs_expr_heap.readPtr(k->case_info_ptr);
                    weightedRefCountOfCase(c, *k, info, s);
                  },
@@ -344,7 +356,7 @@ void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info
                  [&](const TupleSelect& t) { weightedRefCount(c, t.expr, s); },
                  [&](const MatchExpr& m) { weightedRefCount(c, m.expr, s); },
                  [&](const BasicExpr&) {},
-                 [&](const AnyCodeExpr&) {},
+                 [&](const AnyCodeExpr&) { s.rcs_distribution_needed = true; },
                  [&](const ABCCodeExpr&) {},
                  [&](const TypeCodeExpression&) {},
                  [&](const EE&) {},

@@ -176,12 +176,13 @@ BoundVar copy_occurrence(const BoundVar& v, CopyState& cp) {
     cp.cp_free_vars.emplace_back(v.var_info_ptr, type);
     return BoundVar{v.var_ident, c, v.var_expr_ptr};
   }
-  if (const auto* free = std::get_if<VI_FreeVar>(&info)) {
-    VI_FreeVarFields fields = *free->fields;
+  if (std::holds_alternative<VI_FreeVar>(info)) {
+    // A later use only counts: the fields are changed in their node, not
+    // copied into a new one (see Note [A Shared changed by its only holder]
+    // in core/syntax_names.h).
+    VI_FreeVarFields& fields = std::get<VI_FreeVar>(cp.cp_var_heap.editPtr(v.var_info_ptr)).fields.edit();
     ++fields.count;
-    const VarInfoPtr c = fields.new_ptr;
-    cp.cp_var_heap.writePtr(v.var_info_ptr, VarInfo(VI_FreeVar{Shared<VI_FreeVarFields>(std::move(fields))}));
-    return BoundVar{v.var_ident, c, v.var_expr_ptr};
+    return BoundVar{v.var_ident, fields.new_ptr, v.var_expr_ptr};
   }
   internal_error_on_stderr("copy [BoundVar] (convertcases, 612)");
 }
@@ -493,9 +494,14 @@ Case split_case_at(const ConvertInfo& ci, int32_t n, const Case& k, CaseType& ct
 Case apply_case_splits(const ConvertInfo& ci, const Case& k, ConvertState& cs) {
   const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
   if (info == nullptr) selector_does_not_match();
+  // Nearly every case has no splits: only where it continues is read, not
+  // a copy of all it records.
+  if (info->splits->sic_splits.empty()) {
+    const Optional<NextAlt> next = info->splits->sic_next_alternative;
+    return add_default_to_case(next, k, cs.cs_expr_heap);
+  }
   const Shared<CaseType> ct = info->case_type;
   const SplitsInCase s = *info->splits;
-  if (s.sic_splits.empty()) return add_default_to_case(s.sic_next_alternative, k, cs.cs_expr_heap);
   const std::vector<SplitCase> order = sorted_splits(s.sic_splits);
   Case k1 = add_default_to_case(s.sic_next_alternative, k, cs.cs_expr_heap);
   edit_case_splits(cs.cs_expr_heap, k.case_info_ptr, "apply_case_splits").sic_splits.clear();
@@ -792,7 +798,9 @@ CasePatterns convertRootCasesCasePatterns(const ConvertInfo& ci, const CasePatte
 const Expression* convert_root_case(const ConvertInfo& ci, const Case& k, ConvertState& cs) {
   const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
   if (info == nullptr) selector_does_not_match();
-  const CaseKind kind = info->splits->sic_case_kind;
+  // Read where it lies: every test of the kind, and the stop, comes before
+  // the splits of the case are applied, which may write its cell.
+  const CaseKind& kind = info->splits->sic_case_kind;
   if (equal_case_kind(kind, CaseKind(CaseKindGuard{}))) {
     const auto* b = std::get_if<BasicPatterns>(&k.case_guards);
     if (b == nullptr || !std::holds_alternative<BT_Bool>(b->type))

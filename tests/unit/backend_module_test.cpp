@@ -49,9 +49,9 @@ TEST_F(ModuleConversionTest, TheDefinitionModulesGoBackWithoutExpandedTypes) {
   OvdModule& bool_module = tree.fe_ovd_modules[static_cast<size_t>(std_bool.pds_def)];
   ASSERT_FALSE(bool_module.ovd_functions.empty());
   for (FunType& f : bool_module.ovd_functions)
-    heap.writePtr(f.ft_ptr, VI_ExpandedType{Shared<SymbolType>(f.ft_type)});
+    heap.writePtr(f.ft_ptr, VI_ExpandedType{SharedBox<SymbolType>(f.ft_type)});
   FunType predefined;
-  predefined.ft_ptr = heap.newPtr(VarInfo(VI_ExpandedType{Shared<SymbolType>(SymbolType{})}));
+  predefined.ft_ptr = heap.newPtr(VarInfo(VI_ExpandedType{SharedBox<SymbolType>(SymbolType{})}));
   tree.fe_ovd_modules[1].ovd_functions.push_back(predefined);
 
   CodeGenerator library(CodegenOptions{.log_calls = true});

@@ -703,7 +703,7 @@ TEST_F(InstanceDeclarations, ArrayFunctionsAreAdjustedByTheMappingOfTheMembers) 
   for (int32_t i = 0; i < 8; ++i) {
     instance.ins_members.push_back(DefinedSymbol{ident("m"), 1, i});
     FunType f;
-    f.ft_ptr = vars.newPtr(i < 3 ? VarInfo(VI_ExpandedType{Shared<SymbolType>(SymbolType{})}) : VarInfo(VI_Empty{}));
+    f.ft_ptr = vars.newPtr(i < 3 ? VarInfo(VI_ExpandedType{SharedBox<SymbolType>(SymbolType{})}) : VarInfo(VI_Empty{}));
     modules[0].ovd_functions.push_back(f);
   }
   modules[0].ovd_common.com_instance_defs.push_back(instance);
@@ -760,7 +760,7 @@ TEST_F(InstanceDeclarations, StrictListFunctionsAreAdjustedOnlyWhenTheModuleIsIm
   lists.ovd_instances = IndexRange{3, 5};
   const auto member = [&](std::string_view name, bool expanded) {
     FunType f;
-    f.ft_ptr = vars.newPtr(expanded ? VarInfo(VI_ExpandedType{Shared<SymbolType>(SymbolType{})}) : VarInfo(VI_Empty{}));
+    f.ft_ptr = vars.newPtr(expanded ? VarInfo(VI_ExpandedType{SharedBox<SymbolType>(SymbolType{})}) : VarInfo(VI_Empty{}));
     lists.ovd_functions.push_back(f);
     return DefinedSymbol{ident(name), 2, count(lists.ovd_functions) - 1};
   };

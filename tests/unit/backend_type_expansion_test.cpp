@@ -224,7 +224,7 @@ TEST_F(BackEndTypes, TheExpandedTypesOfAnEarlierCompilationAreForgotten) {
   vars.writePtr(h.ft_ptr, VarInfo(VI_Count{}));
   const VarInfoPtr extended = modules[0].com_selector_defs[0].sd_type_ptr;
   vars.writePtr(extended, VarInfo(VI_Extended{ExtendedVarInfo(EVI_VarType{multi(Int())}),
-                                              Shared<VarInfo>(VarInfo(VI_ExpandedType{Shared<SymbolType>(SymbolType{})}))}));
+                                              Shared<VarInfo>(VarInfo(VI_ExpandedType{SharedBox<SymbolType>(SymbolType{})}))}));
   forget_expanded_types(input(), vars);
   EXPECT_EQ(cons(modules[kMain], 0), "-");
   EXPECT_EQ(selector(modules[kMain], 0), "-");

@@ -290,7 +290,7 @@ TEST_F(BackEndConvertTest, OnlyFunctionsWithAnExpandedTypeGetARuleType) {
   functions[1].ft_type = functions[0].ft_type;
   // The expanded type has no arguments: that is the one the library gets.
   functions[1].ft_ptr = var_heap_.newPtr(
-      VarInfo(VI_ExpandedType{Shared<SymbolType>(b_.symbol_type({}, test::TypeBuilder::multi(b_.Bool())))}));
+      VarInfo(VI_ExpandedType{SharedBox<SymbolType>(b_.symbol_type({}, test::TypeBuilder::multi(b_.Bool())))}));
   declareFunctionTypes(4, functions, bes);
   EXPECT_EQ(calls(), (std::vector<std::string>{"BEDeclareRuleType(1, 4, \"expanded\")", "BEFunctionSymbol(1, 4)",
                                                "BENoTypeArgs()", "BENormalTypeNode(#, #)", "BEBasicSymbol(1)",
@@ -360,7 +360,7 @@ class TypeDefinitionsTest : public BackEndConvertTest {
     // The record's constructor carries an expanded type of Bools.
     const AType bo = test::TypeBuilder::multi(b_.Bool());
     c.com_cons_defs[2].cons_type_ptr =
-        var_heap_.newPtr(VarInfo(VI_ExpandedType{Shared<SymbolType>(b_.symbol_type({bo, bo}, bo))}));
+        var_heap_.newPtr(VarInfo(VI_ExpandedType{SharedBox<SymbolType>(b_.symbol_type({bo, bo}, bo))}));
     c.com_selector_defs.resize(2);
     for (size_t k = 0; k < 2; ++k) {
       c.com_selector_defs[k].sd_symb = b_.arena.ident(k == 0 ? "f" : "g");

@@ -789,6 +789,28 @@ TEST(CaseConversionKeeping, AnApplicationTheDistributionMadeIsCopiedAndTheBodysO
   EXPECT_EQ(c.printer.expr(converted), c.printer.expr(e));
 }
 
+// ---------------------------------------------------------------------------
+// Bodies the distribution would give back as they are (see Note [A body
+// the distribution would give back as it is] in transform/convertcases.cpp)
+
+TEST(CaseConversionDistribution, ABodyWithoutLetsCasesOrMarkedVariablesComesBackItself) {
+  Rooting c;
+  const Expression* body = c.call("f", {c.use(c.x), c.expr(MatchExpr{c.cons("C", 1), c.use(c.y)}), c.integer(1)});
+  EXPECT_EQ(c.eliminate(body).tb_rhs, body);
+}
+
+// A variable whose cell renames it is renamed though the body holds no
+// let and no case.
+TEST(CaseConversionDistribution, AVariableItsCellRenamesIsRenamedInABodyWithoutLetsOrCases) {
+  Rooting c;
+  c.vars.writePtr(c.x.fv_info_ptr, VarInfo(VI_CaseVar{c.z.fv_info_ptr}));
+  const Expression* out = c.eliminate(c.call("f", {c.use(c.y), c.use(c.x)})).tb_rhs;
+  const App& app = std::get<App>(*out);
+  ASSERT_EQ(app.app_args.size(), 2u);
+  EXPECT_TRUE(std::get<Var>(*app.app_args[0]).var_info_ptr.sameCell(c.y.fv_info_ptr));
+  EXPECT_TRUE(std::get<Var>(*app.app_args[1]).var_info_ptr.sameCell(c.z.fv_info_ptr));
+}
+
 TEST(CaseConversionStops, OfRootConversion) {
   {
     Rooting c;

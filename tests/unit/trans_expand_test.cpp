@@ -307,7 +307,7 @@ TEST_F(SymbolTypeExpansion, ConstructorsOfOtherModulesAreCollectedOnce) {
   // fusion's extension.
   state.ets_used_constructors.clear();
   for (int32_t k = 0; k < 4; ++k) vars.writePtr(modules[1].com_cons_defs[static_cast<size_t>(k)].cons_type_ptr, VarInfo(VI_Empty{}));
-  vars.writePtr(modules[1].com_cons_defs[2].cons_type_ptr, VarInfo(VI_ExpandedType{Shared<SymbolType>(SymbolType{})}));
+  vars.writePtr(modules[1].com_cons_defs[2].cons_type_ptr, VarInfo(VI_ExpandedType{SharedBox<SymbolType>(SymbolType{})}));
   const VarInfoPtr l2 = modules[1].com_cons_defs[3].cons_type_ptr;
   vars.writePtr(l2, VarInfo(VI_Extended{ExtendedVarInfo(EVI_VarType{multi(Int())}), Shared<VarInfo>(VarInfo(VI_Empty{}))}));
   expand(other(kL));
