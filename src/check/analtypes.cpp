@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "check/check_helpers.h"
 #include "core/containers.h"
 #include "core/typeproperties.h"
 #include "typesupport/analunitypes.h"
@@ -202,11 +203,12 @@ namespace {
 
 // The context operations of the error administration, as this module uses
 // them: a pushed position is the head of the context until it is popped.
+// See Note [Error contexts made in place] in check_helpers.h.
 void push_context(const CheckedTypeDef& td, ErrorAdmin& error) {
-  error.ea_positions.push_back(newPosition(td.td_name, td.td_pos));
+  error.ea_positions.push_back(error_context(td.td_name, td.td_pos));
 }
 void push_context(const Ident& ident, const Position& pos, ErrorAdmin& error) {
-  error.ea_positions.push_back(newPosition(ident, pos));
+  error.ea_positions.push_back(error_context(ident, pos));
 }
 void pop_context(ErrorAdmin& error) {
   if (error.ea_positions.empty()) internal_error("analtypes: popErrorAdmin on an empty position list");

@@ -65,7 +65,8 @@ struct CheckedNodeDef {
 
 CheckedNodeDef check_node_def_with_locals(int32_t level, const NodeDefWithLocals& nd, FreeVars& free_vars,
                                           const ExpressionInput& ei, BodyCheck& bc) {
-  push_error_admin(newPosition(bc.names.node_definition, nd.ndl_position), bc.cs);
+  // See Note [Error contexts made in place] in check_helpers.h.
+  push_error_admin(error_context(bc.names.node_definition, nd.ndl_position), bc.cs);
   ExpressionInput at = ei;
   at.ei_expr_level = level;
   CheckedLocalLhss lhss = checkLhssOfLocalDefs(level, ei.ei_module, nd.ndl_locals, ei.ei_local_function_offset, bc);
@@ -268,7 +269,7 @@ const Expression* check_nonempty_local_node_defs(FreeVars& free_vars,
   // Most node definitions bind one variable each.
   lazy.reserve(node_defs.size());
   for (const CheckedLocalNodeDef& nd : node_defs) {
-    push_error_admin(newPosition(bc.names.node_definition, nd.parsed->nd_position), bc.cs);
+    push_error_admin(error_context(bc.names.node_definition, nd.parsed->nd_position), bc.cs);
     const Expression* rhs = check_right_hand_side(free_vars, nd.parsed->nd_alts, nd.parsed->nd_locals, ei, bc);
     convertNodePattern(nd.nd_dst, rhs, nd.parsed->nd_position, ei.ei_expr_level, ei.ei_module, lazy, bc);
     popErrorAdmin(bc.cs);
@@ -372,7 +373,7 @@ CheckedAlternativeParts check_alternative(FreeVars& free_vars, const ParsedBody&
                                           bool own_context, const ExpressionInput& ei, BodyCheck& bc) {
   CheckedAlternativeParts out;
   // The patterns of a later alternative are reported at its own position.
-  if (own_context) push_error_admin(newPosition(fun_ident, alt.pb_position), bc.cs);
+  if (own_context) push_error_admin(error_context(fun_ident, alt.pb_position), bc.cs);
   out.args = check_argument_patterns(alt.pb_args, ei, bc);
   if (own_context) popErrorAdmin(bc.cs);
   out.expr = check_right_hand_side(free_vars, alt.pb_rhs.rhs_alts, alt.pb_rhs.rhs_locals, ei, bc);

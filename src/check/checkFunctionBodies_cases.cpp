@@ -52,10 +52,6 @@ namespace ovc::cfb {
 
 FreeVar fresh_free_var(const Ident& name, BodyCheck& bc) { return free_var(name, new_var_ptr(bc)); }
 
-BoundVar new_bound_var(const Ident& ident, VarInfoPtr var, BodyCheck& bc) {
-  return BoundVar{ident, var, new_expr_ptr(bc)};
-}
-
 BoundVar bound_var_of_free_var(const FreeVar& fv, BodyCheck& bc) { return new_bound_var(fv.fv_name, fv.fv_info_ptr, bc); }
 
 const Expression* var_expr(const FreeVar& fv, BodyCheck& bc) { return mk(bc, Var{bound_var_of_free_var(fv, bc)}); }

@@ -502,7 +502,8 @@ std::vector<const Expression*> check_expression_list(FreeVars& free_vars, std::s
 
 void pushErrorAdmin2(const Ident& name, const Position& pos, BodyCheck& bc) {
   if (pos.kind() == Position::Kind::LinePos) {
-    push_error_admin(newPosition(name, pos), bc.cs);
+    // See Note [Error contexts made in place] in check_helpers.h.
+    push_error_admin(error_context(name, pos), bc.cs);
   } else if (pos.is_no_pos() && !bc.cs.cs_error.ea_positions.empty()) {
     push_error_admin(bc.cs.cs_error.ea_positions.back(), bc.cs);
   } else {

@@ -128,7 +128,10 @@ inline void give_back_pattern_variables(std::vector<Ident>&& vars, BodyCheck& bc
 // -1 and count 0.
 FreeVar fresh_free_var(const Ident& name, BodyCheck& bc);
 // A use of the variable, with a new expression cell holding EI_Empty.
-BoundVar new_bound_var(const Ident& ident, VarInfoPtr var, BodyCheck& bc);
+// Inline: the check makes one for every use of a variable.
+inline BoundVar new_bound_var(const Ident& ident, VarInfoPtr var, BodyCheck& bc) {
+  return BoundVar{ident, var, new_expr_ptr(bc)};
+}
 BoundVar bound_var_of_free_var(const FreeVar& fv, BodyCheck& bc);
 const Expression* var_expr(const FreeVar& fv, BodyCheck& bc);
 // The expression itself when both lists are empty, else a Let around it

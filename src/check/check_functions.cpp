@@ -103,7 +103,8 @@ void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex&
                     int32_t local_functions_index_offset, FunctionCheck& fc) {
   CheckState& cs = fc.fc_cs;
   const Ident error_ident = ident_for_errors(fun_def.fun_symb, fun_def.fun_kind, fc.fc_arena);
-  push_error_admin(newPosition(error_ident, fun_def.fun_pos), cs);
+  // See Note [Error contexts made in place] in check_helpers.h.
+  push_error_admin(error_context(error_ident, fun_def.fun_pos), cs);
   const bool is_caf = std::holds_alternative<FK_Caf>(fun_def.fun_kind);
   // See Note [Functions are checked where they lie].
   SymbolType* const fun_type = fun_def.fun_type ? &*fun_def.fun_type : nullptr;

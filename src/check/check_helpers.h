@@ -26,4 +26,18 @@ inline const SymbolTableEntry& entry_of(const Ident& ident, const SymbolTable& s
 // Two identifiers are the same when they share their symbol-table cell.
 inline bool same_ident(const Ident& a, const Ident& b) { return a.id_info.sameCell(b.id_info); }
 
+// Note [Error contexts made in place]
+// The check pushes the position of every definition, alternative and scope
+// it enters as the context of the messages given inside, and pops it again:
+// at 100,000 lines over 80,000 of them, nearly all a definition's FunPos or
+// a scope's LinePos, and nearly none ever read. Those two kinds are made
+// here, in the caller, as newPosition makes them; newPosition, out of line,
+// cost a call, a switch over the kinds and a copy of the result for each.
+// Every other kind goes through newPosition.
+inline IdentPos error_context(const Ident& ident, const Position& pos) {
+  if (const PositionOrigin* origin = pos.origin()) return IdentPos{ident, pos.line(), PositionFile(*origin)};
+  if (pos.kind() == Position::Kind::LinePos) return IdentPos{ident, pos.line(), pos.line_pos()->file_name};
+  return newPosition(ident, pos);
+}
+
 }  // namespace ovc

@@ -114,8 +114,9 @@ void check_instance_class_and_type(int32_t module, int32_t i, CommonDefs& common
     class_module = imported->module;
   } else {
     // Reported under the instance's position, which stays on the context:
-    // the instance is not checked further, so nothing pops it.
-    push_error_admin(newPosition(instance.ins_ident, instance.ins_pos), cs);
+    // the instance is not checked further, so nothing pops it. See Note
+    // [Error contexts made in place] in check_helpers.h.
+    push_error_admin(error_context(instance.ins_ident, instance.ins_pos), cs);
     report_error(class_ident, "class undefined", cs.cs_error);
     return;
   }
@@ -123,7 +124,7 @@ void check_instance_class_and_type(int32_t module, int32_t i, CommonDefs& common
   const int32_t class_arity =
       get_class_def(DefinedSymbol{class_ident, 0, class_index}, class_module, module, common.com_class_defs, modules)
           .class_arity;
-  push_error_admin(newPosition(instance.ins_ident, instance.ins_pos), cs);
+  push_error_admin(error_context(instance.ins_ident, instance.ins_pos), cs);
   const int32_t found = instance.ins_class.glob_object.ds_arity;
   if (class_arity != found) {
     report_error(class_ident,
@@ -224,7 +225,8 @@ void class_check_loop(int32_t module, const Optional<CopiedDefinitionsInfo>& cop
   for (int32_t i = 0; i < count(common.com_class_defs); ++i) {
     if (!class_must_be_checked(copied, module, i)) continue;
     ClassDef& class_def = at(common.com_class_defs, i);
-    set_error_admin(newPosition(class_def.class_name, class_def.class_pos), cs);
+    // See Note [Error contexts made in place] in check_helpers.h.
+    set_error_admin(error_context(class_def.class_name, class_def.class_pos), cs);
     check_context_type_variables(module, class_def, common.com_type_defs, common.com_class_defs, modules, heaps, cs,
                                  arena);
     set_member_classes(0, class_def.class_members, Global<int32_t>{i, module}, common.com_member_defs);
@@ -239,7 +241,8 @@ void member_check_loop(int32_t module, const Optional<CopiedDefinitionsInfo>& co
     // Changed in its place: the check of a member's type reads no member.
     MemberDef& member = at(common.com_member_defs, i);
     if (!member_must_be_checked(copied, member)) continue;
-    set_error_admin(newPosition(member.me_symb, member.me_pos), cs);
+    // See Note [Error contexts made in place] in check_helpers.h.
+    set_error_admin(error_context(member.me_symb, member.me_pos), cs);
     check_type_of_member(module, member.me_type, common.com_type_defs, common.com_class_defs, modules, heaps, cs,
                          arena);
     member.me_type_ptr = heaps.hp_var_heap.newPtr(VarInfo(VI_Empty{}));

@@ -1273,7 +1273,8 @@ void check_type_definition(int32_t i, int32_t module, CommonDefs& common, const 
   TypeHeaps& th = heaps.hp_type_heaps;
   std::vector<AttributeVar> attrs;
   TypeAttribute root = determine_root_attribute(td.td_attribute, td.td_name, td.td_args.size(), attrs, th);
-  push_error_admin(newPosition(td.td_name, td.td_pos), cs);
+  // See Note [Error contexts made in place] in check_helpers.h.
+  push_error_admin(error_context(td.td_name, td.td_pos), cs);
   TypeDefCheck c{module, i, root, common.com_type_defs, modules, used_types, th, cs, arena};
   std::vector<ATypeVar> lhs = enter_type_vars(cGlobalScope, td.td_args, attrs, c);
   // The attribute variables of a definition, the last made first: the list

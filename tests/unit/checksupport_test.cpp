@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "check/check_helpers.h"
 #include "check/checksupport.h"
 #include "child_process.h"
 
@@ -59,6 +60,39 @@ TEST_F(ErrorFrames, AtAGivenPosition) {
   ASSERT_EQ(error.ea_positions.size(), 1u);
   EXPECT_EQ(error.ea_positions[0].ip_ident.id_name.view(), "f");
   EXPECT_FALSE(error.ea_ok);
+}
+
+// A context made in place reads as the one newPosition makes, whatever the
+// kind of the position: the same line, file and identifier, and the same
+// frame around a message given inside it.
+TEST_F(ErrorFrames, AContextMadeInPlaceReadsAsOneNewPositionMakes) {
+  const Position positions[] = {
+      Position(arena, FunPos{arena.name("M.ovi"), 12, arena.name("g")}),
+      LinePos{arena.name("M.ovd"), 3},
+      Position(arena, PreDefPos{id("_predefined")}),
+      NoPos{},
+  };
+  const Ident f = id("f");
+  for (const Position& pos : positions) {
+    const IdentPos made = newPosition(f, pos);
+    const IdentPos in_place = error_context(f, pos);
+    const std::string_view kind = constructorName(pos);
+    EXPECT_EQ(in_place.ip_line, made.ip_line) << kind;
+    EXPECT_EQ(in_place.ip_file.view(), made.ip_file.view()) << kind;
+    EXPECT_TRUE(in_place.ip_ident.id_info.sameCell(f.id_info)) << kind;
+    EXPECT_EQ(in_place.ip_ident.id_name.view(), "f") << kind;
+  }
+  for (const Position& pos : positions) {
+    push_error_admin(error_context(f, pos), error);
+    report_error(id("x"), "undefined", error);
+    popErrorAdmin(error);
+  }
+  EXPECT_EQ(written(),
+            "Error [M.ovi,12,f]: x undefined\n"
+            "Error [M.ovd,3,f]: x undefined\n"
+            "Error [_predefined,f]: x undefined\n"
+            "Error [???,f]: x undefined\n");
+  EXPECT_TRUE(error.ea_positions.empty());
 }
 
 TEST_F(ErrorFrames, Context) {
