@@ -90,7 +90,8 @@ CoercionIndexTable& index_table() {
 // chunks that never move (an index, the walks and the insertion hold
 // pointers into them), hands out the numbers of freed trees again, and
 // gives its chunks back once no tree is left in it, as at the end of every
-// component. A node is then 16 bytes, and a slot and a subtree 20 each. As
+// component. A node is then three words of 32 bits, and so is a slot and a
+// subtree (Note [A coercion tree is its node] in syntax_types.h). As
 // the table of indexes, the pool lives to the end of the process, is only
 // reached from the links, and is used by one thread at a time.
 //
@@ -110,7 +111,7 @@ class CoercionTreePool {
     uint32_t number = 0;
     if (first_free_ != 0) {
       number = first_free_;
-      first_free_ = static_cast<uint32_t>(std::get<CT_Node>(at(number)).key);
+      first_free_ = static_cast<uint32_t>(ct_get<CT_Node>(at(number)).key);
     } else {
       if (next_ >= kLargestTree) fatal_stop("out of memory\n");
       number = next_++;
@@ -215,7 +216,7 @@ void destroy_tree(uint32_t t) {
     while (t != 0) {
       uint32_t l = 0;
       uint32_t r = 0;
-      if (auto* n = std::get_if<CT_Node>(&pool.at(t))) {
+      if (auto* n = ct_get_if<CT_Node>(&pool.at(t))) {
         std::swap(l, CT_LinkOps::raw(n->left));
         std::swap(r, CT_LinkOps::raw(n->right));
         if (CT_LinkOps::names_index(r)) r = CT_LinkOps::free_index(r);
@@ -232,7 +233,7 @@ void destroy_tree(uint32_t t) {
 
 // The node itself without its subtrees, or a marker as it is, in the pool.
 uint32_t copy_of_top(const CoercionTree& t) {
-  if (const auto* n = std::get_if<CT_Node>(&t)) return tree_pool().make(CoercionTree(leaf(n->key)));
+  if (const auto* n = ct_get_if<CT_Node>(&t)) return tree_pool().make(CoercionTree(leaf(n->key)));
   return tree_pool().make(CoercionTree(t));
 }
 
@@ -242,18 +243,18 @@ uint32_t copy_tree(uint32_t t) {
   CoercionTreePool& pool = tree_pool();
   const uint32_t copy = copy_of_top(pool.at(t));
   std::vector<std::pair<uint32_t, uint32_t>> todo;
-  if (std::holds_alternative<CT_Node>(pool.at(t))) todo.emplace_back(t, copy);
+  if (ct_holds<CT_Node>(pool.at(t))) todo.emplace_back(t, copy);
   while (!todo.empty()) {
     const auto [from, to] = todo.back();
     todo.pop_back();
     for (const bool left : {true, false}) {
-      const CT_Node& f = std::get<CT_Node>(pool.at(from));
+      const CT_Node& f = ct_get<CT_Node>(pool.at(from));
       const uint32_t sub = CT_LinkOps::subtree(CT_LinkOps::raw(left ? f.left : f.right));
       if (sub == 0) continue;
       const uint32_t made = copy_of_top(pool.at(sub));
-      CT_Node& d = std::get<CT_Node>(pool.at(to));
+      CT_Node& d = ct_get<CT_Node>(pool.at(to));
       CT_LinkOps::raw(left ? d.left : d.right) = made;
-      if (std::holds_alternative<CT_Node>(pool.at(sub))) todo.emplace_back(sub, made);
+      if (ct_holds<CT_Node>(pool.at(sub))) todo.emplace_back(sub, made);
     }
   }
   return copy;
@@ -268,7 +269,7 @@ CT_Node* index_node(CT_Node* entry, CT_Node& root) { return entry == nullptr ? &
 
 CT_Node* node_below(CT_Link& link) {
   CoercionTree* t = link.mutable_tree();
-  return t == nullptr ? nullptr : std::get_if<CT_Node>(t);
+  return t == nullptr ? nullptr : ct_get_if<CT_Node>(t);
 }
 
 // See Note [Coercion trees are owned, not shared].
@@ -320,7 +321,7 @@ bool insert_by_index(int32_t key, CT_Node& root, CoercionIndex& index) {
     link = &larger->left;
   }
   hang_leaf(key, *link);
-  it->second = std::get_if<CT_Node>(link->mutable_tree());
+  it->second = ct_get_if<CT_Node>(link->mutable_tree());
   return true;
 }
 
@@ -329,35 +330,14 @@ bool insert_by_index(int32_t key, CT_Node& root, CoercionIndex& index) {
 // ---------------------------------------------------------------------------
 // Links and the index of a tree
 
-CT_Link::CT_Link() = default;
-
 CT_Link::CT_Link(CoercionTree tree) {
-  if (std::holds_alternative<CT_Empty>(tree)) return;
+  if (ct_holds<CT_Empty>(tree)) return;
   number_ = tree_pool().make(std::move(tree));
   // A tree hung below a node is no longer a root; its index would go stale.
-  if (auto* n = std::get_if<CT_Node>(&tree_pool().at(number_))) drop_coercion_index(*n);
+  if (auto* n = ct_get_if<CT_Node>(&tree_pool().at(number_))) drop_coercion_index(*n);
 }
 
-CT_Link::CT_Link(const CT_Link& other) : number_(copy_tree(CT_LinkOps::subtree(other.number_))) {}
-
-CT_Link::CT_Link(CT_Link&& other) noexcept : number_(std::exchange(other.number_, 0)) {}
-
-CT_Link& CT_Link::operator=(const CT_Link& other) {
-  if (this == &other) return *this;
-  // The copy first: the other link may lie inside this one's subtree.
-  const uint32_t copy = copy_tree(CT_LinkOps::subtree(other.number_));
-  if (number_ != 0) destroy_subtree(number_);
-  number_ = copy;
-  return *this;
-}
-
-CT_Link& CT_Link::operator=(CT_Link&& other) noexcept {
-  if (this == &other) return *this;
-  const uint32_t taken = std::exchange(other.number_, 0);
-  if (number_ != 0) destroy_subtree(number_);
-  number_ = taken;
-  return *this;
-}
+uint32_t CT_Link::copy_subtree(uint32_t number) { return copy_tree(CT_LinkOps::subtree(number)); }
 
 void CT_Link::destroy_subtree(uint32_t number) {
   destroy_tree(CT_LinkOps::names_index(number) ? CT_LinkOps::free_index(number) : number);
@@ -395,21 +375,6 @@ void drop_coercion_index(CT_Node& root) {
   if (CT_LinkOps::names_index(right)) right = CT_LinkOps::free_index(right);
 }
 
-CT_Node& CT_Node::operator=(const CT_Node& other) {
-  if (this == &other) return *this;
-  CT_Node copy(other);
-  return *this = std::move(copy);
-}
-
-CT_Node& CT_Node::operator=(CT_Node&& other) noexcept {
-  if (this == &other) return *this;
-  CT_Node taken(std::move(other));
-  key = taken.key;
-  std::swap(CT_LinkOps::raw(left), CT_LinkOps::raw(taken.left));
-  std::swap(CT_LinkOps::raw(right), CT_LinkOps::raw(taken.right));
-  return *this;
-}
-
 // ---------------------------------------------------------------------------
 // Insertion
 
@@ -421,11 +386,11 @@ CoercionTree ctNode(int32_t key, CoercionTree left, CoercionTree right) {
 }
 
 bool insert_in_place(int32_t key, CoercionTree& t) {
-  if (std::holds_alternative<CT_Empty>(t)) {
+  if (ct_holds<CT_Empty>(t)) {
     t = CoercionTree(leaf(key));
     return true;
   }
-  auto* root = std::get_if<CT_Node>(&t);
+  auto* root = ct_get_if<CT_Node>(&t);
   if (root == nullptr) rule_does_not_match("insert;53", "unitype");
   if (CoercionIndex* index = coercion_index(*root)) return insert_by_index(key, *root, *index);
   CT_Node* at = root;
@@ -437,7 +402,7 @@ bool insert_in_place(int32_t key, CoercionTree& t) {
       if (depth >= kIndexAfterDepth) build_index(*root);
       return true;
     }
-    at = std::get_if<CT_Node>(next.mutable_tree());
+    at = ct_get_if<CT_Node>(next.mutable_tree());
     if (at == nullptr) rule_does_not_match("insert;53", "unitype");
   }
 }

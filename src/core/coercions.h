@@ -54,9 +54,9 @@ void add_attribute_coercion(int32_t x, int32_t y, Coercions& coercions);
 
 // The marker tests, inline: inference and the tidy-up ask them for about
 // every attribute they coerce or read.
-inline bool isUniqueCoercion(const CoercionTree& t) { return std::holds_alternative<CT_Unique>(t); }
-inline bool isNonUniqueCoercion(const CoercionTree& t) { return std::holds_alternative<CT_NonUnique>(t); }
-inline bool isExistentialCoercion(const CoercionTree& t) { return std::holds_alternative<CT_Existential>(t); }
+inline bool isUniqueCoercion(const CoercionTree& t) { return ct_holds<CT_Unique>(t); }
+inline bool isNonUniqueCoercion(const CoercionTree& t) { return ct_holds<CT_NonUnique>(t); }
+inline bool isExistentialCoercion(const CoercionTree& t) { return ct_holds<CT_Existential>(t); }
 inline bool isUniqueCoercionAt(const CoercionTrees& trees, int32_t n) { return isUniqueCoercion(at(trees, n)); }
 inline bool isNonUniqueCoercionAt(const CoercionTrees& trees, int32_t n) { return isNonUniqueCoercion(at(trees, n)); }
 

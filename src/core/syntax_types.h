@@ -271,16 +271,32 @@ struct CoercionTree;
 // Note [The indexes of coercion trees are numbered].
 class CT_Link {
  public:
-  CT_Link();
+  // Most links made, copied, moved and let go of are empty (every leaf
+  // has two, and so has every empty set and marker, Note [A coercion tree
+  // is its node]), and cost no call.
+  CT_Link() = default;
   CT_Link(CoercionTree tree);
-  CT_Link(const CT_Link& other);
-  CT_Link(CT_Link&& other) noexcept;
-  CT_Link& operator=(const CT_Link& other);
-  CT_Link& operator=(CT_Link&& other) noexcept;
-  // Most links that go are empty (every leaf has two), and cost no call.
+  CT_Link(const CT_Link& other) : number_(other.number_ == 0 ? 0 : copy_subtree(other.number_)) {}
+  CT_Link(CT_Link&& other) noexcept : number_(std::exchange(other.number_, 0)) {}
+  CT_Link& operator=(const CT_Link& other) {
+    if (this == &other) return *this;
+    // The copy first: the other link may lie inside this one's subtree.
+    const uint32_t copy = other.number_ == 0 ? 0 : copy_subtree(other.number_);
+    if (number_ != 0) destroy_subtree(number_);
+    number_ = copy;
+    return *this;
+  }
+  CT_Link& operator=(CT_Link&& other) noexcept {
+    if (this == &other) return *this;
+    const uint32_t taken = std::exchange(other.number_, 0);
+    if (number_ != 0) destroy_subtree(number_);
+    number_ = taken;
+    return *this;
+  }
   ~CT_Link() {
     if (number_ != 0) destroy_subtree(number_);
   }
+  void swap(CT_Link& other) noexcept { std::swap(number_, other.number_); }
 
   const CoercionTree& get() const;
   bool empty() const { return number_ == 0 || (number_ >= kIndexed && names_empty_subtree()); }
@@ -294,6 +310,8 @@ class CT_Link {
   // A number from here on names an index, not a subtree.
   static constexpr uint32_t kIndexed = uint32_t{1} << 31;
   static void destroy_subtree(uint32_t number);
+  // A copy of the subtree the number names (not of the index it may name).
+  static uint32_t copy_subtree(uint32_t number);
   bool names_empty_subtree() const;
   uint32_t number_ = 0;
 };
@@ -313,19 +331,119 @@ struct CT_Node {
   CT_Node(CT_Node&&) noexcept = default;
   // Both take the other node's contents before they let go of their own:
   // the other node may lie inside this one's subtrees.
-  CT_Node& operator=(const CT_Node& other);
-  CT_Node& operator=(CT_Node&& other) noexcept;
+  CT_Node& operator=(const CT_Node& other) {
+    if (this == &other) return *this;
+    CT_Node copy(other);
+    return *this = std::move(copy);
+  }
+  CT_Node& operator=(CT_Node&& other) noexcept {
+    if (this == &other) return *this;
+    CT_Node taken(std::move(other));
+    key = taken.key;
+    left.swap(taken.left);
+    right.swap(taken.right);
+    return *this;  // what this node held goes with taken
+  }
   ~CT_Node() = default;
 };
 struct CT_Empty {};
 struct CT_Unique {};
 struct CT_NonUnique {};
 struct CT_Existential {};
-OVC_UNION_WITH_DEFAULT(CoercionTree, CT_Empty, CT_Node, CT_Empty, CT_Unique, CT_NonUnique, CT_Existential);
+
+// Note [A coercion tree is its node]
+// The attribute store keeps two trees for every attribute variable of a
+// component and the pool one for every subtree, which for a list
+// denotation of a million elements is nine million trees. A tree is the
+// empty set, a node or a marker, and as a variant of the three it took a
+// word of 32 bits for its kind beside the node's three. A key is the
+// number of an attribute, never negative, so the tree is its node alone: a
+// node whose key is negative, with both links empty, is the empty set or
+// one of the markers, by the key. The tree is read as the variant was
+// (ct_holds, ct_get_if, ct_get and index() in the variant's order
+// CT_Empty, CT_Node, CT_Unique, CT_NonUnique, CT_Existential), and a
+// default-made tree is the empty set.
+struct CoercionTree {
+  CoercionTree() : node_(marker(kEmpty)) {}
+  CoercionTree(CT_Empty) : CoercionTree() {}  // NOLINT(google-explicit-constructor): read as the variant
+  CoercionTree(CT_Unique) : node_(marker(kUnique)) {}  // NOLINT
+  CoercionTree(CT_NonUnique) : node_(marker(kNonUnique)) {}  // NOLINT
+  CoercionTree(CT_Existential) : node_(marker(kExistential)) {}  // NOLINT
+  CoercionTree(const CT_Node& node) : node_(node) { check_key(); }  // NOLINT
+  CoercionTree(CT_Node&& node) : node_(std::move(node)) { check_key(); }  // NOLINT
+
+  // 0 the empty set, 1 a node, 2 unique, 3 non-unique, 4 existential: a
+  // marker's key is -1 less its index (-2 names nothing).
+  size_t index() const { return node_.key >= 0 ? 1 : static_cast<size_t>(-1 - node_.key); }
+  bool is_node() const { return node_.key >= 0; }
+  CT_Node* node() { return is_node() ? &node_ : nullptr; }
+  const CT_Node* node() const { return is_node() ? &node_ : nullptr; }
+
+ private:
+  static constexpr int32_t kEmpty = -1;
+  static constexpr int32_t kUnique = -3;
+  static constexpr int32_t kNonUnique = -4;
+  static constexpr int32_t kExistential = -5;
+  static CT_Node marker(int32_t kind) {
+    CT_Node n;
+    n.key = kind;
+    return n;
+  }
+  void check_key() const {
+    if (node_.key < 0) index_out_of_range();
+  }
+  CT_Node node_;
+};
 // Two slots of the attribute store for every attribute variable of a
-// component; see Note [The indexes of coercion trees are numbered] and Note
-// [The nodes of coercion trees are numbered in a pool].
-static_assert(sizeof(CT_Node) == 12 && sizeof(CoercionTree) == 16);
+// component; see Note [A coercion tree is its node], Note [The indexes of
+// coercion trees are numbered] and Note [The nodes of coercion trees are
+// numbered in a pool].
+static_assert(sizeof(CT_Node) == 12 && sizeof(CoercionTree) == 12);
+
+namespace coercion_tree_detail {
+template <class T>
+inline constexpr size_t kKind = std::is_same_v<T, CT_Empty>          ? 0
+                                : std::is_same_v<T, CT_Node>         ? 1
+                                : std::is_same_v<T, CT_Unique>       ? 2
+                                : std::is_same_v<T, CT_NonUnique>    ? 3
+                                : std::is_same_v<T, CT_Existential>  ? 4
+                                                                     : 5;
+}  // namespace coercion_tree_detail
+
+// Whether the tree is the empty set, a node or the marker T.
+template <class T>
+bool ct_holds(const CoercionTree& t) {
+  static_assert(coercion_tree_detail::kKind<T> < 5, "a tree is CT_Empty, CT_Node or a marker");
+  if constexpr (std::is_same_v<T, CT_Node>) {
+    return t.is_node();
+  } else {
+    return t.index() == coercion_tree_detail::kKind<T>;
+  }
+}
+// The node of the tree, or null (also for no tree).
+template <class T>
+CT_Node* ct_get_if(CoercionTree* t) {
+  static_assert(std::is_same_v<T, CT_Node>, "only a node has contents");
+  return t == nullptr ? nullptr : t->node();
+}
+template <class T>
+const CT_Node* ct_get_if(const CoercionTree* t) {
+  static_assert(std::is_same_v<T, CT_Node>, "only a node has contents");
+  return t == nullptr ? nullptr : t->node();
+}
+// The node of a tree that must be one.
+template <class T>
+CT_Node& ct_get(CoercionTree& t) {
+  static_assert(std::is_same_v<T, CT_Node>, "only a node has contents");
+  if (!t.is_node()) throw std::bad_variant_access();
+  return *t.node();
+}
+template <class T>
+const CT_Node& ct_get(const CoercionTree& t) {
+  static_assert(std::is_same_v<T, CT_Node>, "only a node has contents");
+  if (!t.is_node()) throw std::bad_variant_access();
+  return *t.node();
+}
 
 // The index of the tree whose root the node is, if it has one.
 CoercionIndex* coercion_index(const CT_Node& root);

@@ -380,9 +380,9 @@ void attribute_from_coercion(int32_t i, const CoercionTrees& trees, std::vector<
                              AttrVarHeap& heap, Arena& arena) {
   const CoercionTree& tree = at(trees, i);
   TypeAttribute& slot = at(attrs, i);
-  if (std::holds_alternative<CT_Unique>(tree)) {
+  if (ct_holds<CT_Unique>(tree)) {
     slot = TypeAttribute(TA_Unique{});
-  } else if (std::holds_alternative<CT_NonUnique>(tree)) {
+  } else if (ct_holds<CT_NonUnique>(tree)) {
     slot = TypeAttribute(TA_Multi{});
   } else {
     const AttrVarInfoPtr p = heap.newPtr(AttrVarInfo(AVI_Empty{}));

@@ -1096,11 +1096,11 @@ namespace {
 // by their slots, so nothing is copied; see Note [Coercion trees are owned,
 // not shared] in coercions.cpp.
 void right_insert_in_place(CoercionTree& left, CoercionTree right) {
-  if (std::holds_alternative<CT_Empty>(left)) {
+  if (ct_holds<CT_Empty>(left)) {
     left = std::move(right);
     return;
   }
-  auto* n = std::get_if<CT_Node>(&left);
+  auto* n = ct_get_if<CT_Node>(&left);
   if (n == nullptr) rule_does_not_match("rightInsert;155", "typesupport");
   drop_coercion_index(*n);
   for (;;) {
@@ -1108,7 +1108,7 @@ void right_insert_in_place(CoercionTree& left, CoercionTree right) {
       n->right = CT_Link(std::move(right));
       return;
     }
-    n = std::get_if<CT_Node>(n->right.mutable_tree());
+    n = ct_get_if<CT_Node>(n->right.mutable_tree());
     if (n == nullptr) rule_does_not_match("rightInsert;155", "typesupport");
   }
 }
@@ -1122,8 +1122,8 @@ CoercionTree without_top(CT_Node& n) {
 }
 
 void remove_node_in_place(int32_t key, CoercionTree& tree) {
-  if (std::holds_alternative<CT_Empty>(tree)) return;
-  auto* root = std::get_if<CT_Node>(&tree);
+  if (ct_holds<CT_Empty>(tree)) return;
+  auto* root = ct_get_if<CT_Node>(&tree);
   if (root == nullptr) rule_does_not_match("removeNode", "typesupport");
   if (root->key == key) {
     CoercionTree rest = without_top(*root);
@@ -1134,7 +1134,7 @@ void remove_node_in_place(int32_t key, CoercionTree& tree) {
   for (;;) {
     CT_Link& next = key < at->key ? at->left : at->right;
     if (next.empty()) return;
-    auto* n = std::get_if<CT_Node>(next.mutable_tree());
+    auto* n = ct_get_if<CT_Node>(next.mutable_tree());
     if (n == nullptr) rule_does_not_match("removeNode", "typesupport");
     if (n->key == key) {
       drop_coercion_index(*root);
@@ -1164,7 +1164,7 @@ std::vector<int32_t> flattenCoercionTree(const CoercionTree& tree) {
   std::vector<const CT_Node*> spine;
   const CoercionTree* at = &tree;
   for (;;) {
-    while (const auto* n = std::get_if<CT_Node>(at)) {
+    while (const auto* n = ct_get_if<CT_Node>(at)) {
       spine.push_back(n);
       at = &n->left.get();
     }
@@ -1179,7 +1179,7 @@ std::vector<int32_t> flattenCoercionTree(const CoercionTree& tree) {
 std::vector<int32_t> flatten_coercion_tree_at(int32_t i, CoercionTrees& trees) {
   CoercionTree& t = tree_at(trees, i);
   std::vector<int32_t> keys = flattenCoercionTree(t);
-  if (!std::holds_alternative<CT_Node>(t)) t = CT_Empty{};
+  if (!ct_holds<CT_Node>(t)) t = CT_Empty{};
   return keys;
 }
 
@@ -2161,7 +2161,7 @@ void collect_group_inequalities(const CoercionTree& tree, const AttributeVar& av
   while (!stack.empty()) {
     Item item = stack.back();
     stack.pop_back();
-    const auto* node = std::get_if<CT_Node>(item.tree);
+    const auto* node = ct_get_if<CT_Node>(item.tree);
     if (node == nullptr) continue;
     if (!item.expanded) {
       stack.push_back({item.tree, true});

@@ -481,11 +481,11 @@ Coercions store_with_attribute_coercions(int32_t n, std::vector<FunctionRequirem
   std::vector<const CoercionTree*> todo;
   for (size_t x = slots; x-- > 0;) {
     const CoercionTree& set = c.coer_demanded[x];
-    if (!std::holds_alternative<CT_Node>(set)) continue;
+    if (!ct_holds<CT_Node>(set)) continue;
     // Each y names a set of its own, so the order of the walk is free.
     todo.assign(1, &set);
     while (!todo.empty()) {
-      const auto* node = std::get_if<CT_Node>(todo.back());
+      const auto* node = ct_get_if<CT_Node>(todo.back());
       todo.pop_back();
       if (node == nullptr) continue;
       (void)insert_in_place(static_cast<int32_t>(x), at(c.coer_offered, node->key));

@@ -26,7 +26,7 @@ CoercionTree& slot(CoercionTrees& trees, int32_t i) {
 void append_keys_node_first(const CoercionTree& t, bool left_first, std::vector<int32_t>& keys,
                             std::vector<const CoercionTree*>& todo) {
   // Nearly every set is empty or holds one key, and needs no work list.
-  const auto* root = std::get_if<CT_Node>(&t);
+  const auto* root = ct_get_if<CT_Node>(&t);
   if (root == nullptr) return;
   if (root->left.empty() && root->right.empty()) {
     keys.push_back(root->key);
@@ -37,7 +37,7 @@ void append_keys_node_first(const CoercionTree& t, bool left_first, std::vector<
   while (!todo.empty()) {
     const CoercionTree* at = todo.back();
     todo.pop_back();
-    const auto* n = std::get_if<CT_Node>(at);
+    const auto* n = ct_get_if<CT_Node>(at);
     if (n == nullptr) continue;
     keys.push_back(n->key);
     todo.push_back(left_first ? &n->right.get() : &n->left.get());
@@ -273,7 +273,7 @@ void propagate(int32_t a, Coercions& coercions, bool unique) {
   // Most attributes marked have nothing in the set the marker would follow:
   // the marker is written and there is nothing to visit.
   CoercionTree& marked = slot(unique ? coercions.coer_demanded : coercions.coer_offered, a);
-  if (std::holds_alternative<CT_Empty>(slot(unique ? coercions.coer_offered : coercions.coer_demanded, a))) {
+  if (ct_holds<CT_Empty>(slot(unique ? coercions.coer_offered : coercions.coer_demanded, a))) {
     marked = unique ? CoercionTree(CT_Unique{}) : CoercionTree(CT_NonUnique{});
     return;
   }
@@ -363,7 +363,7 @@ constexpr size_t kUnwoundRoomGivenBack = size_t{1} << 20;
 // lowers no other frame's low value (a closed group counts as n). So the
 // search does exactly that without the frame: the attribute takes n and
 // a visit number, and its group is the next one.
-bool offered_to_none(const CoercionTree& offered) { return !std::holds_alternative<CT_Node>(offered); }
+bool offered_to_none(const CoercionTree& offered) { return !ct_holds<CT_Node>(offered); }
 
 template <typename T>
 void give_back_unwound_room(std::vector<T>& stack, size_t& reached) {
@@ -517,17 +517,17 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
       for (size_t i = begin; i < end; ++i) {
         const auto m = static_cast<size_t>(member_of(members[i]));
         // A marker replaces whatever the earlier members' sets gave.
-        if (std::holds_alternative<CT_NonUnique>(coer_offered[m])) {
+        if (ct_holds<CT_NonUnique>(coer_offered[m])) {
           set = CT_NonUnique{};
           break;
         }
         const CoercionTree& t = coer_demanded[m];
-        if (std::holds_alternative<CT_Unique>(t)) {
+        if (ct_holds<CT_Unique>(t)) {
           set = CT_Unique{};
           break;
         }
         // Most members demand nothing: no keys to take.
-        if (!std::holds_alternative<CT_Node>(t)) continue;
+        if (!ct_holds<CT_Node>(t)) continue;
         keys.clear();
         append_keys_node_first(t, false, keys, todo);
         for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
@@ -636,8 +636,8 @@ bool markExistentialAttributes(const std::vector<int32_t>& attrs, const std::vec
   // decides at once, or r with a frame pushed for the keys of its set.
   auto enter = [&](int32_t s, bool r) {
     CoercionTree& t = at(group_coercions, s);
-    if (std::holds_alternative<CT_Empty>(t)) return r;
-    if (!std::holds_alternative<CT_Node>(t)) return false;
+    if (ct_holds<CT_Empty>(t)) return r;
+    if (!ct_holds<CT_Node>(t)) return false;
     frames.push_back(Frame{keys_in_pre_order(t), 0});
     t = CT_Existential{};
     return r;

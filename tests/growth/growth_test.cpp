@@ -359,7 +359,9 @@ struct MemoryCase {
   // its freed trees in a list through themselves; about 0.45 kB once a type
   // node was 80 bytes, a coercion kept both its attributes in one word, the
   // free pages under the attribute store went back before it was made and
-  // the copies of instances that own their lists were destroyed by blocks.
+  // the copies of instances that own their lists were destroyed by blocks
+  // (a type node went back to 88 bytes after); about 0.43 kB once a
+  // coercion tree was its node alone, in three words of 32 bits.
   double max_bytes_per_unit = 0;
 };
 
@@ -398,7 +400,7 @@ TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
 INSTANTIATE_TEST_SUITE_P(Inputs, PeakMemoryGrowth,
                          ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500},
                                            MemoryCase{"RecordTypesInOneCycle", record_type_cycle_module, 2000},
-                                           MemoryCase{"ListDenotation", list_denotation, 25000, 492}),
+                                           MemoryCase{"ListDenotation", list_denotation, 25000, 472}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

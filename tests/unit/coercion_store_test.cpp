@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/coercions.h"
@@ -89,11 +92,11 @@ std::string shape(const CoercionTree& t) {
   std::string s;
   std::vector<const CoercionTree*> todo{&t};
   while (!todo.empty()) {
-    const auto* n = std::get_if<CT_Node>(todo.back());
+    const auto* n = ct_get_if<CT_Node>(todo.back());
     todo.pop_back();
     if (n == nullptr) continue;
-    const bool l = std::holds_alternative<CT_Node>(n->left.get());
-    const bool r = std::holds_alternative<CT_Node>(n->right.get());
+    const bool l = ct_holds<CT_Node>(n->left.get());
+    const bool r = ct_holds<CT_Node>(n->right.get());
     s += std::to_string(n->key) + (l ? "L" : "") + (r ? "R" : "") + " ";
     todo.push_back(&n->right.get());
     todo.push_back(&n->left.get());
@@ -221,12 +224,79 @@ TEST(CoercionStore, IndexedSetsLiveSideBySide) {
   EXPECT_EQ(shape(again), ascending_shape(5, 80));
 }
 
+// A tree is its node, with the empty set and the markers as nodes of
+// negative keys: every kind reads back as itself (its index in the order
+// CT_Empty, CT_Node, CT_Unique, CT_NonUnique, CT_Existential, and only its
+// own ct_holds) after a copy, a move and an assignment over a tree of every
+// other kind, and a node keeps its keys and shape through them.
+TEST(CoercionStore, EveryKindOfTreeReadsBackAsItselfOverEveryOther) {
+  auto node_of = [](std::initializer_list<int32_t> keys) {
+    CoercionTree t;
+    for (int32_t k : keys) insert_in_place(k, t);
+    return t;
+  };
+  struct Case {
+    const char* name;
+    CoercionTree tree;
+    size_t index;
+    std::string shape;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"empty", CoercionTree(), 0, ""});
+  cases.push_back({"empty written", CoercionTree(CT_Empty{}), 0, ""});
+  cases.push_back({"leaf of key 0", node_of({0}), 1, "0 "});
+  cases.push_back({"node", node_of({5, 3, 8, 7}), 1, "5LR 3 8L 7 "});
+  cases.push_back({"largest key", node_of({INT32_MAX}), 1, "2147483647 "});
+  cases.push_back({"unique", CoercionTree(CT_Unique{}), 2, ""});
+  cases.push_back({"non-unique", CoercionTree(CT_NonUnique{}), 3, ""});
+  cases.push_back({"existential", CoercionTree(CT_Existential{}), 4, ""});
+  auto expect_is = [](const CoercionTree& t, const Case& c, const std::string& how) {
+    EXPECT_EQ(t.index(), c.index) << c.name << how;
+    EXPECT_EQ(ct_holds<CT_Empty>(t), c.index == 0) << c.name << how;
+    EXPECT_EQ(ct_holds<CT_Node>(t), c.index == 1) << c.name << how;
+    EXPECT_EQ(ct_get_if<CT_Node>(&t) != nullptr, c.index == 1) << c.name << how;
+    EXPECT_EQ(ct_holds<CT_Unique>(t), c.index == 2) << c.name << how;
+    EXPECT_EQ(ct_holds<CT_NonUnique>(t), c.index == 3) << c.name << how;
+    EXPECT_EQ(ct_holds<CT_Existential>(t), c.index == 4) << c.name << how;
+    EXPECT_EQ(shape(t), c.shape) << c.name << how;
+  };
+  for (const Case& c : cases) {
+    expect_is(c.tree, c, " as made");
+    const CoercionTree copy = c.tree;
+    expect_is(copy, c, " copied");
+    CoercionTree moved_from = c.tree;
+    const CoercionTree moved = std::move(moved_from);
+    expect_is(moved, c, " moved");
+    for (const Case& over : cases) {
+      CoercionTree t = over.tree;
+      t = c.tree;
+      expect_is(t, c, std::string(" copied over ") + over.name);
+      CoercionTree u = over.tree;
+      CoercionTree from = c.tree;
+      u = std::move(from);
+      expect_is(u, c, std::string(" moved over ") + over.name);
+    }
+  }
+  EXPECT_FALSE(ct_get_if<CT_Node>(static_cast<const CoercionTree*>(nullptr)));
+  EXPECT_THROW((void)ct_get<CT_Node>(CoercionTree(CT_Unique{})), std::bad_variant_access);
+}
+
+// A negative key would read as the empty set or a marker, so a node is
+// never made with one.
+TEST(CoercionStore, ANodeOfANegativeKeyIsNeverMade) {
+  CT_Node node;
+  node.key = -1;
+  EXPECT_EXIT((void)CoercionTree(node), ::testing::ExitedWithCode(255), "index out of range");
+  CoercionTree t;
+  EXPECT_EXIT(insert_in_place(-3, t), ::testing::ExitedWithCode(255), "index out of range");
+}
+
 TEST(CoercionStore, ATreeTakesOverOneOfItsOwnSubtrees) {
   CoercionTree t;
   for (int32_t k : {5, 3, 8, 7, 9, 6}) insert_in_place(k, t);
-  t = std::get<CT_Node>(t).right.get();  // a copy of the subtree of 8
+  t = ct_get<CT_Node>(t).right.get();  // a copy of the subtree of 8
   EXPECT_EQ(shape(t), "8LR 7L 6 9 ");
-  t = std::move(*std::get<CT_Node>(t).left.mutable_tree());  // the subtree of 7, moved
+  t = std::move(*ct_get<CT_Node>(t).left.mutable_tree());  // the subtree of 7, moved
   EXPECT_EQ(shape(t), "7L 6 ");
   EXPECT_TRUE(insert_in_place(4, t));
   EXPECT_EQ(shape(t), "7L 6L 4 ");
@@ -252,7 +322,7 @@ TEST(CoercionStore, TheRightLinkOfAnIndexedRootReadsAsItsSubtree) {
       insert_in_place(k, slots[0]);
     }
     // The descending tree's root has nothing on its right yet.
-    EXPECT_EQ(std::get<CT_Node>(slots[0]).right.empty(), c.keys[0] > c.keys[1]) << c.name;
+    EXPECT_EQ(ct_get<CT_Node>(slots[0]).right.empty(), c.keys[0] > c.keys[1]) << c.name;
     // Moved from slot to slot as the partition moves sets, and grown there.
     std::swap(slots[0], slots[2]);
     EXPECT_TRUE(insert_in_place(c.larger, slots[2])) << c.name;
@@ -263,15 +333,15 @@ TEST(CoercionStore, TheRightLinkOfAnIndexedRootReadsAsItsSubtree) {
     EXPECT_EQ(shape(copy), model.shape()) << c.name;
     // The right subtree taken out: the rest is a plain tree that still grows
     // as the plain tree does.
-    CoercionTree right = std::get<CT_Node>(slots[2]).right.take();
-    EXPECT_TRUE(std::get<CT_Node>(slots[2]).right.empty()) << c.name;
+    CoercionTree right = ct_get<CT_Node>(slots[2]).right.take();
+    EXPECT_TRUE(ct_get<CT_Node>(slots[2]).right.empty()) << c.name;
     ModelTree rest;
     for (int32_t k : c.keys)
       if (k <= c.keys[0]) rest.insert(k);
     EXPECT_TRUE(insert_in_place(c.larger + 1, slots[2])) << c.name;
     rest.insert(c.larger + 1);
     EXPECT_EQ(shape(slots[2]), rest.shape()) << c.name;
-    EXPECT_EQ(std::get<CT_Node>(right).key, c.keys[0] < c.keys[1] ? c.keys[1] : c.larger) << c.name;
+    EXPECT_EQ(ct_get<CT_Node>(right).key, c.keys[0] < c.keys[1] ? c.keys[1] : c.larger) << c.name;
     // An indexed tree hung below another node goes on without its index.
     CoercionTree indexed;
     for (int32_t k : c.keys) insert_in_place(k, indexed);
@@ -368,7 +438,7 @@ double seconds_to_add(int32_t n) {
     const std::clock_t started = std::clock();
     for (int32_t x = 3; x < n + 3; ++x) add_attribute_coercion(x, 2, c);
     best = std::min(best, static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC);
-    EXPECT_EQ(std::get<CT_Node>(c.coer_offered[2]).key, 3);
+    EXPECT_EQ(ct_get<CT_Node>(c.coer_offered[2]).key, 3);
   }
   return best;
 }

@@ -796,14 +796,14 @@ TEST(UniTypeStore, MakingUniqueAndNonUniqueFollowsTheCoercions) {
   makeUnique(3, c);
   EXPECT_TRUE(isUniqueCoercionAt(c.coer_demanded, 2));
   EXPECT_TRUE(isUniqueCoercionAt(c.coer_demanded, 3));
-  EXPECT_TRUE(std::holds_alternative<CT_Empty>(c.coer_offered[2]));
+  EXPECT_TRUE(ct_holds<CT_Empty>(c.coer_offered[2]));
   EXPECT_FALSE(tryToMakeNonUnique(2, c));
   // The propagation tests no conflict: a unique attribute it reaches becomes
   // non-unique.
   add_attribute_coercion(4, 2, c);
   EXPECT_TRUE(tryToMakeNonUnique(4, c));
   EXPECT_TRUE(isNonUniqueCoercionAt(c.coer_offered, 4));
-  EXPECT_TRUE(std::holds_alternative<CT_Empty>(c.coer_demanded[4]));
+  EXPECT_TRUE(ct_holds<CT_Empty>(c.coer_demanded[4]));
   EXPECT_TRUE(isNonUniqueCoercionAt(c.coer_offered, 2));
   EXPECT_FALSE(isUniqueCoercionAt(c.coer_demanded, 2));
 }

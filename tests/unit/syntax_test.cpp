@@ -1199,7 +1199,6 @@ TEST(Unions, ADefaultMadeValueHoldsItsDefaultConstructor) {
       {constructorName(ConsVariable()), "CV"},
       {constructorName(Type()), "TE"},
       {constructorName(KindInfo()), "KI_Const"},
-      {constructorName(CoercionTree()), "CT_Empty"},
       {constructorName(Kind()), "KindError"},
       {constructorName(TypeContextClass()), "TCClass"},
       {constructorName(Specials()), "SP_None"},

@@ -36,9 +36,9 @@ TEST(TypeComponent, FreshCoercionsAndBitSets) {
   ASSERT_EQ(c.coer_offered.size(), 3u);
   EXPECT_TRUE(isUniqueCoercionAt(c.coer_demanded, 0));
   EXPECT_TRUE(isNonUniqueCoercionAt(c.coer_offered, 1));
-  EXPECT_TRUE(std::holds_alternative<CT_Empty>(c.coer_demanded[1]));
-  EXPECT_TRUE(std::holds_alternative<CT_Empty>(c.coer_offered[0]));
-  EXPECT_TRUE(std::holds_alternative<CT_Empty>(c.coer_demanded[2]));
+  EXPECT_TRUE(ct_holds<CT_Empty>(c.coer_demanded[1]));
+  EXPECT_TRUE(ct_holds<CT_Empty>(c.coer_offered[0]));
+  EXPECT_TRUE(ct_holds<CT_Empty>(c.coer_demanded[2]));
   EXPECT_EQ(new_marking_bit_set(31).size(), 1u);
   EXPECT_EQ(new_marking_bit_set(32).size(), 2u);
   EXPECT_EQ(new_marking_bit_set(0).size(), 1u);
@@ -73,8 +73,8 @@ TEST(TypeComponent, TablesOfASmallComponentServeTheNext) {
   ASSERT_EQ(d.coer_offered.size(), 4u);
   EXPECT_TRUE(isUniqueCoercionAt(d.coer_demanded, 0));
   EXPECT_TRUE(isNonUniqueCoercionAt(d.coer_offered, 1));
-  for (size_t i = 1; i < 4; ++i) EXPECT_TRUE(std::holds_alternative<CT_Empty>(d.coer_demanded[i])) << i;
-  for (size_t i : {0u, 2u, 3u}) EXPECT_TRUE(std::holds_alternative<CT_Empty>(d.coer_offered[i])) << i;
+  for (size_t i = 1; i < 4; ++i) EXPECT_TRUE(ct_holds<CT_Empty>(d.coer_demanded[i])) << i;
+  for (size_t i : {0u, 2u, 3u}) EXPECT_TRUE(ct_holds<CT_Empty>(d.coer_offered[i])) << i;
   const BitVector again = new_marking_bit_set(40, spare);
   EXPECT_EQ(again.data(), bits_room);
   EXPECT_EQ(again, BitVector(2, 0));
@@ -135,16 +135,16 @@ TEST(TypeComponent, AttributeCoercionsOfTheRequirements) {
   Coercions c = component_coercions(6);
   add_requirement_attribute_coercions({f1, f2}, c);
   // 4 is offered where 3 is demanded: 3 among the demands of 4.
-  EXPECT_EQ(std::get<CT_Node>(c.coer_demanded[4]).key, 3);
-  EXPECT_EQ(std::get<CT_Node>(c.coer_offered[3]).key, 4);
-  EXPECT_EQ(std::get<CT_Node>(c.coer_demanded[5]).key, 4);
-  EXPECT_TRUE(std::holds_alternative<CT_Empty>(c.coer_demanded[3]));
+  EXPECT_EQ(ct_get<CT_Node>(c.coer_demanded[4]).key, 3);
+  EXPECT_EQ(ct_get<CT_Node>(c.coer_offered[3]).key, 4);
+  EXPECT_EQ(ct_get<CT_Node>(c.coer_demanded[5]).key, 4);
+  EXPECT_TRUE(ct_holds<CT_Empty>(c.coer_demanded[3]));
 }
 
 // A set as the later steps read it: its kind, and its keys in pre-order,
 // which tells its shape.
 std::string pre_order(const CoercionTree& t) {
-  if (const auto* n = std::get_if<CT_Node>(&t))
+  if (const auto* n = ct_get_if<CT_Node>(&t))
     return "(" + std::to_string(n->key) + " " + pre_order(n->left.get()) + " " + pre_order(n->right.get()) + ")";
   return std::to_string(t.index());
 }
@@ -191,10 +191,10 @@ TEST(TypeComponent, ASmallStoreIsMadeCoercionByCoercionInTheSpareRoom) {
   reqs[0].fr_requirements.req_attr_coercions = {AttrCoercion{3, 4}};
   const Coercions c = store_with_attribute_coercions(6, reqs, spare);
   EXPECT_EQ(c.coer_demanded.data(), room);
-  EXPECT_EQ(std::get<CT_Node>(c.coer_demanded[4]).key, 3);
-  EXPECT_EQ(std::get<CT_Node>(c.coer_offered[3]).key, 4);
-  EXPECT_TRUE(std::holds_alternative<CT_Unique>(c.coer_demanded[0]));
-  EXPECT_TRUE(std::holds_alternative<CT_NonUnique>(c.coer_offered[1]));
+  EXPECT_EQ(ct_get<CT_Node>(c.coer_demanded[4]).key, 3);
+  EXPECT_EQ(ct_get<CT_Node>(c.coer_offered[3]).key, 4);
+  EXPECT_TRUE(ct_holds<CT_Unique>(c.coer_demanded[0]));
+  EXPECT_TRUE(ct_holds<CT_NonUnique>(c.coer_offered[1]));
   EXPECT_EQ(reqs[0].fr_requirements.req_attr_coercions.size(), 0u);
 }
 

@@ -581,8 +581,8 @@ TEST_F(UnificationErrors, TheTypesRebuiltForACoercionAreGivenBack) {
   coerce_requirement_groups(reqs, cc, error);
   EXPECT_EQ(t.arena.bytesUsed(), before);
   EXPECT_EQ(test::written(error), "");
-  EXPECT_FALSE(std::holds_alternative<CT_Empty>(coercions.coer_offered[3]) &&
-               std::holds_alternative<CT_Empty>(coercions.coer_offered[4]));
+  EXPECT_FALSE(ct_holds<CT_Empty>(coercions.coer_offered[3]) &&
+               ct_holds<CT_Empty>(coercions.coer_offered[4]));
 }
 
 TEST_F(UnificationErrors, OverloadingRequestsComeLastFunctionFirst) {

@@ -25,7 +25,7 @@ CoercionTree tree_of(std::initializer_list<int32_t> keys) {
   return t;
 }
 
-const CT_Node& node(const CoercionTree& t) { return std::get<CT_Node>(t); }
+const CT_Node& node(const CoercionTree& t) { return ct_get<CT_Node>(t); }
 
 void expect_stop(const std::function<void()>& body, const std::string& err) {
   test::ChildResult r = test::runInChild(body);
@@ -51,13 +51,13 @@ TEST(CoercionTrees, InsertRemoveAndFlatten) {
   EXPECT_EQ(node(node(node(r).right.get()).right.get()).key, 8);
   EXPECT_EQ(flattenCoercionTree(r), (Keys{2, 3, 4, 8, 9}));
   EXPECT_EQ(flattenCoercionTree(removeNode(7, t)), flattenCoercionTree(t));
-  EXPECT_TRUE(std::holds_alternative<CT_Empty>(removeNode(7, CoercionTree{})));
+  EXPECT_TRUE(ct_holds<CT_Empty>(removeNode(7, CoercionTree{})));
   EXPECT_EQ(flattenCoercionTree(removeNode(2, r)), (Keys{3, 4, 8, 9}));
   EXPECT_TRUE(flattenCoercionTree(CoercionTree{}).empty());
   EXPECT_TRUE(flattenCoercionTree(CoercionTree(CT_Unique{})).empty());
   CoercionTrees trees{CT_NonUnique{}, tree_of({1})};
   EXPECT_TRUE(flatten_coercion_tree_at(0, trees).empty());
-  EXPECT_TRUE(std::holds_alternative<CT_Empty>(trees[0]));
+  EXPECT_TRUE(ct_holds<CT_Empty>(trees[0]));
   EXPECT_EQ(flatten_coercion_tree_at(1, trees), (Keys{1}));
   Coercions none = new_coercions(0);
   EXPECT_TRUE(none.coer_demanded.empty() && none.coer_offered.empty());

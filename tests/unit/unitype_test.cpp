@@ -20,15 +20,15 @@ using test::TypeBuilder;
 
 // A set as "{1,2}" (keys in order), a marker as "U", "N" or "E".
 std::string tree_text(const CoercionTree& t) {
-  if (std::holds_alternative<CT_Unique>(t)) return "U";
-  if (std::holds_alternative<CT_NonUnique>(t)) return "N";
-  if (std::holds_alternative<CT_Existential>(t)) return "E";
+  if (ct_holds<CT_Unique>(t)) return "U";
+  if (ct_holds<CT_NonUnique>(t)) return "N";
+  if (ct_holds<CT_Existential>(t)) return "E";
   std::string keys;
   std::vector<const CoercionTree*> todo;
   const CoercionTree* at = &t;
   while (at != nullptr || !todo.empty()) {
     while (at != nullptr) {
-      if (const auto* n = std::get_if<CT_Node>(at)) {
+      if (const auto* n = ct_get_if<CT_Node>(at)) {
         todo.push_back(at);
         at = &n->left.get();
       } else {
@@ -36,7 +36,7 @@ std::string tree_text(const CoercionTree& t) {
       }
     }
     if (todo.empty()) break;
-    const auto& n = std::get<CT_Node>(*todo.back());
+    const auto& n = ct_get<CT_Node>(*todo.back());
     todo.pop_back();
     keys += (keys.empty() ? "" : ",") + std::to_string(n.key);
     at = &n.right.get();
@@ -51,7 +51,7 @@ std::string store_text(const Coercions& c) {
   for (size_t i = 0; i < c.coer_demanded.size(); ++i) {
     for (const auto& [side, trees] : {std::pair{"d", &c.coer_demanded}, std::pair{"o", &c.coer_offered}}) {
       const CoercionTree& t = (*trees)[i];
-      if (std::holds_alternative<CT_Empty>(t)) continue;
+      if (ct_holds<CT_Empty>(t)) continue;
       s += (s.empty() ? "" : " ") + std::to_string(i) + ":" + side + tree_text(t);
     }
   }
@@ -127,13 +127,13 @@ TEST(Partition, ALongChainNeedsNoDeepStack) {
 
 // A set as its keys in pre-order, which shows the shape of its tree too.
 std::string shape_text(const CoercionTree& t) {
-  if (!std::holds_alternative<CT_Node>(t)) return tree_text(t);
+  if (!ct_holds<CT_Node>(t)) return tree_text(t);
   std::string keys;
   std::vector<const CoercionTree*> todo{&t};
   while (!todo.empty()) {
     const CoercionTree* at = todo.back();
     todo.pop_back();
-    const auto* n = std::get_if<CT_Node>(at);
+    const auto* n = ct_get_if<CT_Node>(at);
     if (n == nullptr) continue;
     keys += (keys.empty() ? "" : ",") + std::to_string(n->key);
     todo.push_back(&n->right.get());
