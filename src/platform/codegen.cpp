@@ -303,19 +303,30 @@ void sort_by_runs(std::vector<T>& v) {
   }
 }
 
+// The name of a basic symbol that has one of its own, empty for another
+// code.
+std::string_view basic_symbol_name_of(int32_t code) {
+  switch (code) {
+    case 0: return "Int"sv;
+    case 1: return "Bool"sv;
+    case 2: return "Char"sv;
+    case 3: return "Real"sv;
+    case 4: return "File"sv;
+    case 6: return "World"sv;
+    case 16: return "->"sv;
+    case 28: return "@"sv;
+    default: return {};
+  }
+}
+
 // Appended, as the basic types are written in most types of a module.
 void basic_symbol_name_to(OutputText& out, int32_t code) {
-  switch (code) {
-    case 0: out += "Int"sv; return;
-    case 1: out += "Bool"sv; return;
-    case 2: out += "Char"sv; return;
-    case 3: out += "Real"sv; return;
-    case 4: out += "File"sv; return;
-    case 6: out += "World"sv; return;
-    case 16: out += "->"sv; return;
-    case 28: out += "@"sv; return;
-    default: out += "basic" + std::to_string(code); return;
+  const std::string_view name = basic_symbol_name_of(code);
+  if (!name.empty()) {
+    out += name;
+    return;
   }
+  out += "basic" + std::to_string(code);
 }
 
 std::string basic_symbol_name(int32_t code) {
@@ -931,6 +942,18 @@ class ModuleWriter : public RecordView {
             for ([[maybe_unused]] const Record* e : arguments) ++n;
             return n;
           };
+          if (sym != nullptr && sym->call == C::BEBasicSymbol) {
+            // A basic type of no arguments (most type nodes of a module's
+            // rules and fields) is its name, written without the symbol's
+            // dispatch; the function arrow's has one of its own.
+            const int32_t code = num<0, C::BEBasicSymbol>(*sym);
+            if (code != 16 && args != nullptr && args->call == C::BENoTypeArgs) {
+              if (const std::string_view name = basic_symbol_name_of(code); !name.empty()) {
+                out += name;
+                return false;
+              }
+            }
+          }
           if (sym != nullptr && sym->call == C::BEBasicSymbol && num<0, C::BEBasicSymbol>(*sym) == 16) {
             const size_t n = count();
             if (n == 2) {
