@@ -534,8 +534,16 @@ class ModuleWriter : public RecordView {
   template <class V>
   using KeyMap = std::unordered_map<Key, V, KeyHash>;
 
-  std::string_view txt(const Record& r, int k) const {
-    const int32_t i = num(r, k);
+  std::string_view txt(const Record& r, int k) const { return text_numbered(num(r, k)); }
+  // The same where the call is known (see Note [Arguments read where the
+  // call is known]).
+  template <int k, C... calls>
+  std::string_view txt(const Record& r) const {
+    static_assert(((((kCallShapes[static_cast<size_t>(calls)].text_mask >> k) & 1u) != 0) && ...),
+                  "the argument is a text of each call");
+    return text_numbered(num<k, calls...>(r));
+  }
+  std::string_view text_numbered(int32_t i) const {
     return i >= 0 && static_cast<size_t>(i) < texts_.size() ? texts_[static_cast<size_t>(i)]
                                                             : std::string_view("?text");
   }
@@ -860,7 +868,7 @@ class ModuleWriter : public RecordView {
         case C::BEFunctionSymbol:
           return function_name_to(out, num<1, C::BEFunctionSymbol>(*r), num<0, C::BEFunctionSymbol>(*r));
         case C::BEBasicSymbol: return basic_symbol_name_to(out, num<0, C::BEBasicSymbol>(*r));
-        case C::BELiteralSymbol: out += txt(*r, 1); return;
+        case C::BELiteralSymbol: out += txt<1, C::BELiteralSymbol>(*r); return;
         case C::BEConstructorSymbol: name = cons_names_.find(symbol_key<C::BEConstructorSymbol>(*r)); break;
         case C::BETypeSymbol: name = type_names_.find(symbol_key<C::BETypeSymbol>(*r)); break;
         case C::BEFieldSymbol: field = field_names_.find(symbol_key<C::BEFieldSymbol>(*r)); break;
@@ -1656,17 +1664,19 @@ class ModuleWriter : public RecordView {
       out += "fail"sv;
       return;
     }
-    if (sym != nullptr && sym->call == C::BELiteralSymbol && num<0, C::BELiteralSymbol>(*sym) == 30) {
-      out += "fail "sv;
-      out += txt(*sym, 1);
+    // A literal is its text, blanks and all, a third of the symbols of a
+    // module's rules.
+    if (sym != nullptr && sym->call == C::BELiteralSymbol) {
+      if (num<0, C::BELiteralSymbol>(*sym) == 30) out += "fail "sv;
+      out += txt<1, C::BELiteralSymbol>(*sym);
       return;
     }
     // A symbol of two words (an array function, an overloaded
     // constructor, one never declared) is bracketed, to keep it apart from
-    // the arguments; a literal is its text, blanks and all.
+    // the arguments.
     const size_t start = out.size();
     symbol_to(out, sym);
-    if ((sym == nullptr || sym->call != C::BELiteralSymbol) && out.find(' ', start) != OutputText::npos) {
+    if (out.find(' ', start) != OutputText::npos) {
       out.insert(start, '(');
       out += ')';
     }
