@@ -1727,7 +1727,7 @@ class ModuleWriter : public RecordView {
   // before its closing bracket, and in a list it is the next node of a chain
   // as long as the list: the writer goes on with it in a loop, counting the
   // brackets to close, rather than on a stack frame a node.
-  void node(OutputText& out, const Record* r, bool argument) const {
+  [[gnu::noinline]] void node(OutputText& out, const Record* r, bool argument) const {
     with_room([&] {
       size_t closing = 0;
       for (;;) {
