@@ -1502,15 +1502,21 @@ class ModuleWriter : public RecordView {
     for (const Record& r : listed(kFunctionsSection)) {
       if (r.call != C::BEDeclareFunction) continue;
       spill(out);
-      out += "  "sv;
-      append_number(out, num(r, 2));
-      out += ' ';
-      out += txt(r, 0);
-      out += " arity "sv;
-      append_number(out, num(r, 1));
-      out += " group "sv;
-      append_number(out, num(r, 3));
-      out += '\n';
+      // See Note [Room made once for a few pieces]: the name, then the
+      // rest of the line.
+      const std::string_view name = txt<0, C::BEDeclareFunction>(r);
+      char* at = out.room_for(2 + OutputText::kNumberRoom + 1 + name.size());
+      at = OutputText::put(at, "  "sv);
+      at = OutputText::put_number(at, num<2, C::BEDeclareFunction>(r));
+      *at++ = ' ';
+      out.end_at(OutputText::put(at, name));
+      at = out.room_for(7 + OutputText::kNumberRoom + 7 + OutputText::kNumberRoom + 1);
+      at = OutputText::put(at, " arity "sv);
+      at = OutputText::put_number(at, num<1, C::BEDeclareFunction>(r));
+      at = OutputText::put(at, " group "sv);
+      at = OutputText::put_number(at, num<3, C::BEDeclareFunction>(r));
+      *at++ = '\n';
+      out.end_at(at);
     }
   }
 
@@ -2110,13 +2116,16 @@ class ModuleWriter : public RecordView {
       }
       spill(out);
       const int32_t second = num(r, 1);
-      out += "  "sv;
-      out += what;
-      out += ' ';
-      append_number(out, num(r, 0));
-      out += ' ';
-      append_number(out, second);
-      out += ' ';
+      // See Note [Room made once for a few pieces].
+      char* at = out.room_for(2 + what.size() + 1 + OutputText::kNumberRoom + 1 + OutputText::kNumberRoom + 1);
+      at = OutputText::put(at, "  "sv);
+      at = OutputText::put(at, what);
+      *at++ = ' ';
+      at = OutputText::put_number(at, num(r, 0));
+      *at++ = ' ';
+      at = OutputText::put_number(at, second);
+      *at++ = ' ';
+      out.end_at(at);
       switch (r.call) {
         case C::BEExportFunction: function_name_to(out, main_, second); break;
         case C::BEExportType: type_name_to(out, main_, second); break;
