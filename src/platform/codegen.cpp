@@ -351,7 +351,7 @@ class RecordView {
   // gone (see Note [The rules written as they are linked]).
   RecordView(std::span<const Record> records, std::span<const int32_t> args, uint32_t base = kNoGap,
              uint32_t dropped = 0)
-      : records_(records), args_(args), base_(base), dropped_(dropped) {}
+      : records_(records), args_(args), base_(base), dropped_(dropped), gap_end_(uint64_t{base} + dropped) {}
 
   // Every call has its fixed number of arguments; one past them reads as 0.
   // See Note [A record holds its arguments where they fit]. Both readers
@@ -393,11 +393,14 @@ class RecordView {
     // a handle below 1 is far above every handle given (they are fewer
     // than 2^31), so the one test of the index against the record's own
     // turns it away too.
+    // The records after the gap are tested for first: while the rules
+    // are written as they are linked, nearly every handle read is one of
+    // the rule's own.
     size_t index = u - 1u;
-    if (u > base_) {
-      if (u - base_ <= dropped_) return nullptr;
+    if (u > gap_end_)
       index -= dropped_;
-    }
+    else if (u > base_)
+      return nullptr;
     return index < static_cast<size_t>(&r - records_.data()) ? &records_[index] : nullptr;
   }
 
@@ -449,6 +452,8 @@ class RecordView {
   std::span<const int32_t> args_;
   uint32_t base_;
   uint32_t dropped_;
+  // The last handle of the dropped records, base_ when none are.
+  uint64_t gap_end_;
 };
 
 class ModuleWriter : public RecordView {
@@ -2067,6 +2072,7 @@ class ModuleWriter : public RecordView {
     records_ = records;
     args_ = args;
     dropped_ = dropped;
+    gap_end_ = uint64_t{base_} + dropped;
     // The marks of the records from `first` on, the rule's, are cleared in
     // place: a rule is a few hundred records, and cutting the marks back
     // and growing them again cost more than clearing them.
