@@ -401,7 +401,11 @@ class RecordView {
       index -= dropped_;
     else if (u > base_)
       return nullptr;
-    return index < static_cast<size_t>(&r - records_.data()) ? &records_[index] : nullptr;
+    // The record's place compared with this one's, as addresses: an index
+    // from a handle below 1 lies some gigabytes past the array, never
+    // before it.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(records_.data()) + index * sizeof(Record);
+    return at < reinterpret_cast<uintptr_t>(&r) ? reinterpret_cast<const Record*>(at) : nullptr;
   }
 
   // Note [Arguments read where the call is known]
