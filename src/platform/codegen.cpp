@@ -897,9 +897,12 @@ class ModuleWriter : public RecordView {
       out += '*';
       return;
     }
-    out += 'u';
-    append_number(out, code);
-    out += ':';
+    // See Note [Room made once for a few pieces].
+    char* at = out.room_for(1 + OutputText::kNumberRoom + 1);
+    *at++ = 'u';
+    at = OutputText::put_number(at, code);
+    *at++ = ':';
+    out.end_at(at);
   }
   static void append_number(OutputText& out, int32_t n) { out.append_number(n); }
 
@@ -1830,10 +1833,13 @@ class ModuleWriter : public RecordView {
   void indent(OutputText& out, int depth) const { out.append(static_cast<size_t>(depth), ' '); }
   // A line's indent and its first word, with one test of the room (see
   // Note [Room made once for a few pieces]).
+  // The blanks go eight at a time, in room for up to seven more, which the
+  // word then covers or the end leaves out: an indent is a few blanks, and
+  // a call of memset for each line cost more than the line's words.
   [[gnu::always_inline]] static void line_start(OutputText& out, int depth, std::string_view word) {
     const auto blanks = static_cast<size_t>(depth);
-    char* at = out.room_for(blanks + word.size());
-    std::memset(at, ' ', blanks);
+    char* at = out.room_for(blanks + 7 + word.size());
+    for (size_t k = 0; k < blanks; k += 8) std::memcpy(at + k, "        ", 8);
     out.end_at(OutputText::put(at + blanks, word));
   }
 
@@ -1996,9 +2002,11 @@ class ModuleWriter : public RecordView {
       out += generic(a) + "\n";
       return;
     }
-    line_start(out, 4, "line "sv);
-    append_number(out, num<0, C::BERuleAlt, C::BECodeAlt>(*a));
-    out += ": "sv;
+    // See Note [Room made once for a few pieces].
+    char* to = out.room_for(4 + 5 + OutputText::kNumberRoom + 2);
+    to = OutputText::put(to, "    line "sv);
+    to = OutputText::put_number(to, num<0, C::BERuleAlt, C::BECodeAlt>(*a));
+    out.end_at(OutputText::put(to, ": "sv));
     node(out, at<2, C::BERuleAlt, C::BECodeAlt>(*a), false);
     out += "\n"sv;
     if (a->call == C::BECodeAlt) {
