@@ -1856,18 +1856,18 @@ class ModuleWriter : public RecordView {
       node(out, at<1, C::BENodeDef>(*d), false);
       out += "\n"sv;
     }
-    OutputText ids;
-    for (const Record* s : chain<C::BEStrictNodeIds, C::BENoStrictNodeIds>(stricts)) {
-      ids += " "sv;
-      if (s == nullptr || s->call != C::BEStrictNodeId)
-        ids += "?handle"sv;
-      else
-        node_id(ids, at<0, C::BEStrictNodeId>(*s));
-    }
-    if (!ids.empty()) {
-      indent(out, depth);
-      out += "strict"sv;
-      out += ids.view();
+    // The line of the strict node ids, when the list has any: most have
+    // none, and are read no further than their first record.
+    const auto strict_ids = chain<C::BEStrictNodeIds, C::BENoStrictNodeIds>(stricts);
+    if (strict_ids.begin() != strict_ids.end()) {
+      line_start(out, depth, "strict"sv);
+      for (const Record* s : strict_ids) {
+        out += " "sv;
+        if (s == nullptr || s->call != C::BEStrictNodeId)
+          out += "?handle"sv;
+        else
+          node_id(out, at<0, C::BEStrictNodeId>(*s));
+      }
       out += '\n';
     }
     root_node(out, root, depth);
