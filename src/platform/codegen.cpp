@@ -1658,7 +1658,39 @@ class ModuleWriter : public RecordView {
     }
     node(out, a, true);
   }
+  // A function's symbol whose name is at hand (the module's own, or
+  // another module's named before) is written here, and every other symbol
+  // by the walk below, out of line: its lookups and its making of names
+  // made every symbol set up their frame.
   void node_symbol(OutputText& out, const Record* sym) const {
+    if (sym != nullptr && sym->call == C::BEFunctionSymbol) {
+      const int32_t m = num<1, C::BEFunctionSymbol>(*sym);
+      const int32_t i = num<0, C::BEFunctionSymbol>(*sym);
+      std::string_view text;
+      bool blank = false;
+      if (m == main_) {
+        const MainFunction* own = main_functions_.find(Key{0, i});
+        if (own == nullptr) return any_node_symbol(out, sym);
+        text = own->name;
+        blank = own->blank;
+      } else {
+        const ForeignName* other = foreign_name_made(m, i);
+        if (other == nullptr) return any_node_symbol(out, sym);
+        text = std::string_view(foreign_text_.data() + other->at, other->size);
+        blank = other->blank;
+      }
+      if (blank) {
+        out += '(';
+        out += text;
+        out += ')';
+      } else {
+        out += text;
+      }
+      return;
+    }
+    any_node_symbol(out, sym);
+  }
+  [[gnu::noinline]] void any_node_symbol(OutputText& out, const Record* sym) const {
     if (sym != nullptr && sym->call == C::BEFunctionSymbol) {
       // See Note [Other modules' functions are named once].
       const int32_t m = num<1, C::BEFunctionSymbol>(*sym);
@@ -1718,6 +1750,14 @@ class ModuleWriter : public RecordView {
     bool blank = false;
   };
   static constexpr size_t kForeignIndexLimit = size_t{1} << 24;
+  // The name foreign_name would give, when it has made it already.
+  const ForeignName* foreign_name_made(int32_t m, int32_t i) const {
+    if (m == main_ || context_module_ != -1 || m < 0 || static_cast<size_t>(m) >= foreign_names_.size() || i < 0)
+      return nullptr;
+    const std::vector<ForeignName>& names = foreign_names_[static_cast<size_t>(m)];
+    if (static_cast<size_t>(i) >= names.size() || !names[static_cast<size_t>(i)].made) return nullptr;
+    return &names[static_cast<size_t>(i)];
+  }
   const ForeignName* foreign_name(int32_t m, int32_t i) const {
     if (m == main_ || context_module_ != -1 || m < 0 || static_cast<size_t>(m) >= kNearModuleNames || i < 0 ||
         static_cast<size_t>(i) >= kForeignIndexLimit)
