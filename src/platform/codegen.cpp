@@ -1593,22 +1593,13 @@ class ModuleWriter : public RecordView {
   }
 
   void node_id(OutputText& out, const Record* r) const {
-    if (r != nullptr && r->call == C::BEWildCardNodeId) {
-      out += "_"sv;
-      return;
-    }
-    if (r == nullptr || (r->call != C::BENodeId && r->call != C::BENodeDef)) {
-      out += "?handle"sv;
-      return;
-    }
     // See Note [A node id's record holds its name]: the record keeps its
     // arguments in the array, the number first and the name after the
-    // last, whose place the call tells without the table of shapes.
-    if ((r->held & 3u) != kHeldInArray) [[unlikely]] {
-      out += "?#"sv;
-      append_number(out, num<0, C::BENodeId, C::BENodeDef>(*r));
-      return;
-    }
+    // last, whose place the call tells without the table of shapes. Any
+    // other record is written out of line.
+    if (r == nullptr || (r->call != C::BENodeId && r->call != C::BENodeDef) || (r->held & 3u) != kHeldInArray)
+        [[unlikely]]
+      return other_node_id(out, r);
     const int32_t* args = &args_[r->first];
     static_assert(kCallShapes[static_cast<size_t>(C::BENodeId)].count == 1 &&
                   kCallShapes[static_cast<size_t>(C::BENodeDef)].count == 2);
@@ -1618,6 +1609,19 @@ class ModuleWriter : public RecordView {
     char* at = OutputText::put(out.room_for(name.size() + 1 + OutputText::kNumberRoom), name);
     *at++ = '#';
     out.end_at(OutputText::put_number(at, args[0]));
+  }
+
+  [[gnu::noinline]] void other_node_id(OutputText& out, const Record* r) const {
+    if (r != nullptr && r->call == C::BEWildCardNodeId) {
+      out += "_"sv;
+      return;
+    }
+    if (r == nullptr || (r->call != C::BENodeId && r->call != C::BENodeDef)) {
+      out += "?handle"sv;
+      return;
+    }
+    out += "?#"sv;
+    append_number(out, num<0, C::BENodeId, C::BENodeDef>(*r));
   }
 
   // Whether a node is written with something after its head, and so in
