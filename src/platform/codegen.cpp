@@ -543,7 +543,7 @@ class ModuleWriter : public RecordView {
   template <class V>
   using KeyMap = std::unordered_map<Key, V, KeyHash>;
 
-  std::string_view txt(const Record& r, int k) const { return text_numbered(num(r, k)); }
+  [[gnu::always_inline]] std::string_view txt(const Record& r, int k) const { return text_numbered(num(r, k)); }
   // The same where the call is known (see Note [Arguments read where the
   // call is known]).
   template <int k, C... calls>
