@@ -257,9 +257,17 @@ CGHandle convertTypeNode(const Type& type, BackEndState& bes) {
 
 CGHandle convertAttributedTypeNode(const AType& type, Annotation annotation, BackEndState& bes) {
   const int32_t attribute = convertTypeAttribute(type.at_attribute, bes);
-  // Types nest as deep as their written synonyms expand (a rule's type
-  // included), so the walk goes on on new stack segments.
-  const CGHandle node = with_stack_room([&] { return convertTypeNode(*type.at_type, bes); });
+  // A basic type, the commonest node of the types of rules and fields, is
+  // made its symbol's node at once, by the calls convertTypeNode makes for
+  // it, without its dispatch and the stack's test. Types nest as deep as
+  // their written synonyms expand (a rule's type included), so any other
+  // goes on on new stack segments.
+  const auto* basic = std::get_if<TB>(type.at_type);
+  const CGHandle node =
+      basic != nullptr && !std::holds_alternative<BT_String>(basic->basic_type) &&
+              !std::holds_alternative<BT_Dynamic>(basic->basic_type)
+          ? symbol_without_args(BEBasicSymbol(basicTypeSymbolCode(basic->basic_type), bes.bes_backEnd), bes)
+          : with_stack_room([&] { return convertTypeNode(*type.at_type, bes); });
   const CGHandle annotated = BEAnnotateTypeNode(annotationCode(annotation), node, bes.bes_backEnd);
   return BEAttributeTypeNode(attribute, annotated, bes.bes_backEnd);
 }

@@ -303,19 +303,30 @@ void sort_by_runs(std::vector<T>& v) {
   }
 }
 
+// The name of a basic symbol that has one of its own, empty for another
+// code.
+std::string_view basic_symbol_name_of(int32_t code) {
+  switch (code) {
+    case 0: return "Int"sv;
+    case 1: return "Bool"sv;
+    case 2: return "Char"sv;
+    case 3: return "Real"sv;
+    case 4: return "File"sv;
+    case 6: return "World"sv;
+    case 16: return "->"sv;
+    case 28: return "@"sv;
+    default: return {};
+  }
+}
+
 // Appended, as the basic types are written in most types of a module.
 void basic_symbol_name_to(OutputText& out, int32_t code) {
-  switch (code) {
-    case 0: out += "Int"sv; return;
-    case 1: out += "Bool"sv; return;
-    case 2: out += "Char"sv; return;
-    case 3: out += "Real"sv; return;
-    case 4: out += "File"sv; return;
-    case 6: out += "World"sv; return;
-    case 16: out += "->"sv; return;
-    case 28: out += "@"sv; return;
-    default: out += "basic" + std::to_string(code); return;
+  const std::string_view name = basic_symbol_name_of(code);
+  if (!name.empty()) {
+    out += name;
+    return;
   }
+  out += "basic" + std::to_string(code);
 }
 
 std::string basic_symbol_name(int32_t code) {
@@ -340,7 +351,7 @@ class RecordView {
   // gone (see Note [The rules written as they are linked]).
   RecordView(std::span<const Record> records, std::span<const int32_t> args, uint32_t base = kNoGap,
              uint32_t dropped = 0)
-      : records_(records), args_(args), base_(base), dropped_(dropped) {}
+      : records_(records), args_(args), base_(base), dropped_(dropped), gap_end_(uint64_t{base} + dropped) {}
 
   // Every call has its fixed number of arguments; one past them reads as 0.
   // See Note [A record holds its arguments where they fit]. Both readers
@@ -382,12 +393,19 @@ class RecordView {
     // a handle below 1 is far above every handle given (they are fewer
     // than 2^31), so the one test of the index against the record's own
     // turns it away too.
+    // The records after the gap are tested for first: while the rules
+    // are written as they are linked, nearly every handle read is one of
+    // the rule's own.
     size_t index = u - 1u;
-    if (u > base_) {
-      if (u - base_ <= dropped_) return nullptr;
+    if (u > gap_end_)
       index -= dropped_;
-    }
-    return index < static_cast<size_t>(&r - records_.data()) ? &records_[index] : nullptr;
+    else if (u > base_)
+      return nullptr;
+    // The record's place compared with this one's, as addresses: an index
+    // from a handle below 1 lies some gigabytes past the array, never
+    // before it.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(records_.data()) + index * sizeof(Record);
+    return at < reinterpret_cast<uintptr_t>(&r) ? reinterpret_cast<const Record*>(at) : nullptr;
   }
 
   // Note [Arguments read where the call is known]
@@ -438,6 +456,8 @@ class RecordView {
   std::span<const int32_t> args_;
   uint32_t base_;
   uint32_t dropped_;
+  // The last handle of the dropped records, base_ when none are.
+  uint64_t gap_end_;
 };
 
 class ModuleWriter : public RecordView {
@@ -523,8 +543,16 @@ class ModuleWriter : public RecordView {
   template <class V>
   using KeyMap = std::unordered_map<Key, V, KeyHash>;
 
-  std::string_view txt(const Record& r, int k) const {
-    const int32_t i = num(r, k);
+  [[gnu::always_inline]] std::string_view txt(const Record& r, int k) const { return text_numbered(num(r, k)); }
+  // The same where the call is known (see Note [Arguments read where the
+  // call is known]).
+  template <int k, C... calls>
+  std::string_view txt(const Record& r) const {
+    static_assert(((((kCallShapes[static_cast<size_t>(calls)].text_mask >> k) & 1u) != 0) && ...),
+                  "the argument is a text of each call");
+    return text_numbered(num<k, calls...>(r));
+  }
+  std::string_view text_numbered(int32_t i) const {
     return i >= 0 && static_cast<size_t>(i) < texts_.size() ? texts_[static_cast<size_t>(i)]
                                                             : std::string_view("?text");
   }
@@ -849,7 +877,7 @@ class ModuleWriter : public RecordView {
         case C::BEFunctionSymbol:
           return function_name_to(out, num<1, C::BEFunctionSymbol>(*r), num<0, C::BEFunctionSymbol>(*r));
         case C::BEBasicSymbol: return basic_symbol_name_to(out, num<0, C::BEBasicSymbol>(*r));
-        case C::BELiteralSymbol: out += txt(*r, 1); return;
+        case C::BELiteralSymbol: out += txt<1, C::BELiteralSymbol>(*r); return;
         case C::BEConstructorSymbol: name = cons_names_.find(symbol_key<C::BEConstructorSymbol>(*r)); break;
         case C::BETypeSymbol: name = type_names_.find(symbol_key<C::BETypeSymbol>(*r)); break;
         case C::BEFieldSymbol: field = field_names_.find(symbol_key<C::BEFieldSymbol>(*r)); break;
@@ -869,9 +897,12 @@ class ModuleWriter : public RecordView {
       out += '*';
       return;
     }
-    out += 'u';
-    append_number(out, code);
-    out += ':';
+    // See Note [Room made once for a few pieces].
+    char* at = out.room_for(1 + OutputText::kNumberRoom + 1);
+    *at++ = 'u';
+    at = OutputText::put_number(at, code);
+    *at++ = ':';
+    out.end_at(at);
   }
   static void append_number(OutputText& out, int32_t n) { out.append_number(n); }
 
@@ -931,6 +962,18 @@ class ModuleWriter : public RecordView {
             for ([[maybe_unused]] const Record* e : arguments) ++n;
             return n;
           };
+          if (sym != nullptr && sym->call == C::BEBasicSymbol) {
+            // A basic type of no arguments (most type nodes of a module's
+            // rules and fields) is its name, written without the symbol's
+            // dispatch; the function arrow's has one of its own.
+            const int32_t code = num<0, C::BEBasicSymbol>(*sym);
+            if (code != 16 && args != nullptr && args->call == C::BENoTypeArgs) {
+              if (const std::string_view name = basic_symbol_name_of(code); !name.empty()) {
+                out += name;
+                return false;
+              }
+            }
+          }
           if (sym != nullptr && sym->call == C::BEBasicSymbol && num<0, C::BEBasicSymbol>(*sym) == 16) {
             const size_t n = count();
             if (n == 2) {
@@ -1471,15 +1514,21 @@ class ModuleWriter : public RecordView {
     for (const Record& r : listed(kFunctionsSection)) {
       if (r.call != C::BEDeclareFunction) continue;
       spill(out);
-      out += "  "sv;
-      append_number(out, num(r, 2));
-      out += ' ';
-      out += txt(r, 0);
-      out += " arity "sv;
-      append_number(out, num(r, 1));
-      out += " group "sv;
-      append_number(out, num(r, 3));
-      out += '\n';
+      // See Note [Room made once for a few pieces]: the name, then the
+      // rest of the line.
+      const std::string_view name = txt<0, C::BEDeclareFunction>(r);
+      char* at = out.room_for(2 + OutputText::kNumberRoom + 1 + name.size());
+      at = OutputText::put(at, "  "sv);
+      at = OutputText::put_number(at, num<2, C::BEDeclareFunction>(r));
+      *at++ = ' ';
+      out.end_at(OutputText::put(at, name));
+      at = out.room_for(7 + OutputText::kNumberRoom + 7 + OutputText::kNumberRoom + 1);
+      at = OutputText::put(at, " arity "sv);
+      at = OutputText::put_number(at, num<1, C::BEDeclareFunction>(r));
+      at = OutputText::put(at, " group "sv);
+      at = OutputText::put_number(at, num<3, C::BEDeclareFunction>(r));
+      *at++ = '\n';
+      out.end_at(at);
     }
   }
 
@@ -1544,22 +1593,13 @@ class ModuleWriter : public RecordView {
   }
 
   void node_id(OutputText& out, const Record* r) const {
-    if (r != nullptr && r->call == C::BEWildCardNodeId) {
-      out += "_"sv;
-      return;
-    }
-    if (r == nullptr || (r->call != C::BENodeId && r->call != C::BENodeDef)) {
-      out += "?handle"sv;
-      return;
-    }
     // See Note [A node id's record holds its name]: the record keeps its
     // arguments in the array, the number first and the name after the
-    // last, whose place the call tells without the table of shapes.
-    if ((r->held & 3u) != kHeldInArray) [[unlikely]] {
-      out += "?#"sv;
-      append_number(out, num<0, C::BENodeId, C::BENodeDef>(*r));
-      return;
-    }
+    // last, whose place the call tells without the table of shapes. Any
+    // other record is written out of line.
+    if (r == nullptr || (r->call != C::BENodeId && r->call != C::BENodeDef) || (r->held & 3u) != kHeldInArray)
+        [[unlikely]]
+      return other_node_id(out, r);
     const int32_t* args = &args_[r->first];
     static_assert(kCallShapes[static_cast<size_t>(C::BENodeId)].count == 1 &&
                   kCallShapes[static_cast<size_t>(C::BENodeDef)].count == 2);
@@ -1569,6 +1609,19 @@ class ModuleWriter : public RecordView {
     char* at = OutputText::put(out.room_for(name.size() + 1 + OutputText::kNumberRoom), name);
     *at++ = '#';
     out.end_at(OutputText::put_number(at, args[0]));
+  }
+
+  [[gnu::noinline]] void other_node_id(OutputText& out, const Record* r) const {
+    if (r != nullptr && r->call == C::BEWildCardNodeId) {
+      out += "_"sv;
+      return;
+    }
+    if (r == nullptr || (r->call != C::BENodeId && r->call != C::BENodeDef)) {
+      out += "?handle"sv;
+      return;
+    }
+    out += "?#"sv;
+    append_number(out, num<0, C::BENodeId, C::BENodeDef>(*r));
   }
 
   // Whether a node is written with something after its head, and so in
@@ -1609,7 +1662,39 @@ class ModuleWriter : public RecordView {
     }
     node(out, a, true);
   }
+  // A function's symbol whose name is at hand (the module's own, or
+  // another module's named before) is written here, and every other symbol
+  // by the walk below, out of line: its lookups and its making of names
+  // made every symbol set up their frame.
   void node_symbol(OutputText& out, const Record* sym) const {
+    if (sym != nullptr && sym->call == C::BEFunctionSymbol) {
+      const int32_t m = num<1, C::BEFunctionSymbol>(*sym);
+      const int32_t i = num<0, C::BEFunctionSymbol>(*sym);
+      std::string_view text;
+      bool blank = false;
+      if (m == main_) {
+        const MainFunction* own = main_functions_.find(Key{0, i});
+        if (own == nullptr) return any_node_symbol(out, sym);
+        text = own->name;
+        blank = own->blank;
+      } else {
+        const ForeignName* other = foreign_name_made(m, i);
+        if (other == nullptr) return any_node_symbol(out, sym);
+        text = std::string_view(foreign_text_.data() + other->at, other->size);
+        blank = other->blank;
+      }
+      if (blank) {
+        out += '(';
+        out += text;
+        out += ')';
+      } else {
+        out += text;
+      }
+      return;
+    }
+    any_node_symbol(out, sym);
+  }
+  [[gnu::noinline]] void any_node_symbol(OutputText& out, const Record* sym) const {
     if (sym != nullptr && sym->call == C::BEFunctionSymbol) {
       // See Note [Other modules' functions are named once].
       const int32_t m = num<1, C::BEFunctionSymbol>(*sym);
@@ -1633,17 +1718,19 @@ class ModuleWriter : public RecordView {
       out += "fail"sv;
       return;
     }
-    if (sym != nullptr && sym->call == C::BELiteralSymbol && num<0, C::BELiteralSymbol>(*sym) == 30) {
-      out += "fail "sv;
-      out += txt(*sym, 1);
+    // A literal is its text, blanks and all, a third of the symbols of a
+    // module's rules.
+    if (sym != nullptr && sym->call == C::BELiteralSymbol) {
+      if (num<0, C::BELiteralSymbol>(*sym) == 30) out += "fail "sv;
+      out += txt<1, C::BELiteralSymbol>(*sym);
       return;
     }
     // A symbol of two words (an array function, an overloaded
     // constructor, one never declared) is bracketed, to keep it apart from
-    // the arguments; a literal is its text, blanks and all.
+    // the arguments.
     const size_t start = out.size();
     symbol_to(out, sym);
-    if ((sym == nullptr || sym->call != C::BELiteralSymbol) && out.find(' ', start) != OutputText::npos) {
+    if (out.find(' ', start) != OutputText::npos) {
       out.insert(start, '(');
       out += ')';
     }
@@ -1667,6 +1754,14 @@ class ModuleWriter : public RecordView {
     bool blank = false;
   };
   static constexpr size_t kForeignIndexLimit = size_t{1} << 24;
+  // The name foreign_name would give, when it has made it already.
+  const ForeignName* foreign_name_made(int32_t m, int32_t i) const {
+    if (m == main_ || context_module_ != -1 || m < 0 || static_cast<size_t>(m) >= foreign_names_.size() || i < 0)
+      return nullptr;
+    const std::vector<ForeignName>& names = foreign_names_[static_cast<size_t>(m)];
+    if (static_cast<size_t>(i) >= names.size() || !names[static_cast<size_t>(i)].made) return nullptr;
+    return &names[static_cast<size_t>(i)];
+  }
   const ForeignName* foreign_name(int32_t m, int32_t i) const {
     if (m == main_ || context_module_ != -1 || m < 0 || static_cast<size_t>(m) >= kNearModuleNames || i < 0 ||
         static_cast<size_t>(i) >= kForeignIndexLimit)
@@ -1694,7 +1789,7 @@ class ModuleWriter : public RecordView {
   // before its closing bracket, and in a list it is the next node of a chain
   // as long as the list: the writer goes on with it in a loop, counting the
   // brackets to close, rather than on a stack frame a node.
-  void node(OutputText& out, const Record* r, bool argument) const {
+  [[gnu::noinline]] void node(OutputText& out, const Record* r, bool argument) const {
     with_room([&] {
       size_t closing = 0;
       for (;;) {
@@ -1782,10 +1877,13 @@ class ModuleWriter : public RecordView {
   void indent(OutputText& out, int depth) const { out.append(static_cast<size_t>(depth), ' '); }
   // A line's indent and its first word, with one test of the room (see
   // Note [Room made once for a few pieces]).
+  // The blanks go eight at a time, in room for up to seven more, which the
+  // word then covers or the end leaves out: an indent is a few blanks, and
+  // a call of memset for each line cost more than the line's words.
   [[gnu::always_inline]] static void line_start(OutputText& out, int depth, std::string_view word) {
     const auto blanks = static_cast<size_t>(depth);
-    char* at = out.room_for(blanks + word.size());
-    std::memset(at, ' ', blanks);
+    char* at = out.room_for(blanks + 7 + word.size());
+    for (size_t k = 0; k < blanks; k += 8) std::memcpy(at + k, "        ", 8);
     out.end_at(OutputText::put(at + blanks, word));
   }
 
@@ -1802,18 +1900,18 @@ class ModuleWriter : public RecordView {
       node(out, at<1, C::BENodeDef>(*d), false);
       out += "\n"sv;
     }
-    OutputText ids;
-    for (const Record* s : chain<C::BEStrictNodeIds, C::BENoStrictNodeIds>(stricts)) {
-      ids += " "sv;
-      if (s == nullptr || s->call != C::BEStrictNodeId)
-        ids += "?handle"sv;
-      else
-        node_id(ids, at<0, C::BEStrictNodeId>(*s));
-    }
-    if (!ids.empty()) {
-      indent(out, depth);
-      out += "strict"sv;
-      out += ids.view();
+    // The line of the strict node ids, when the list has any: most have
+    // none, and are read no further than their first record.
+    const auto strict_ids = chain<C::BEStrictNodeIds, C::BENoStrictNodeIds>(stricts);
+    if (strict_ids.begin() != strict_ids.end()) {
+      line_start(out, depth, "strict"sv);
+      for (const Record* s : strict_ids) {
+        out += " "sv;
+        if (s == nullptr || s->call != C::BEStrictNodeId)
+          out += "?handle"sv;
+        else
+          node_id(out, at<0, C::BEStrictNodeId>(*s));
+      }
       out += '\n';
     }
     root_node(out, root, depth);
@@ -1948,9 +2046,11 @@ class ModuleWriter : public RecordView {
       out += generic(a) + "\n";
       return;
     }
-    line_start(out, 4, "line "sv);
-    append_number(out, num<0, C::BERuleAlt, C::BECodeAlt>(*a));
-    out += ": "sv;
+    // See Note [Room made once for a few pieces].
+    char* to = out.room_for(4 + 5 + OutputText::kNumberRoom + 2);
+    to = OutputText::put(to, "    line "sv);
+    to = OutputText::put_number(to, num<0, C::BERuleAlt, C::BECodeAlt>(*a));
+    out.end_at(OutputText::put(to, ": "sv));
     node(out, at<2, C::BERuleAlt, C::BECodeAlt>(*a), false);
     out += "\n"sv;
     if (a->call == C::BECodeAlt) {
@@ -2028,6 +2128,7 @@ class ModuleWriter : public RecordView {
     records_ = records;
     args_ = args;
     dropped_ = dropped;
+    gap_end_ = uint64_t{base_} + dropped;
     // The marks of the records from `first` on, the rule's, are cleared in
     // place: a rule is a few hundred records, and cutting the marks back
     // and growing them again cost more than clearing them.
@@ -2077,13 +2178,16 @@ class ModuleWriter : public RecordView {
       }
       spill(out);
       const int32_t second = num(r, 1);
-      out += "  "sv;
-      out += what;
-      out += ' ';
-      append_number(out, num(r, 0));
-      out += ' ';
-      append_number(out, second);
-      out += ' ';
+      // See Note [Room made once for a few pieces].
+      char* at = out.room_for(2 + what.size() + 1 + OutputText::kNumberRoom + 1 + OutputText::kNumberRoom + 1);
+      at = OutputText::put(at, "  "sv);
+      at = OutputText::put(at, what);
+      *at++ = ' ';
+      at = OutputText::put_number(at, num(r, 0));
+      *at++ = ' ';
+      at = OutputText::put_number(at, second);
+      *at++ = ' ';
+      out.end_at(at);
       switch (r.call) {
         case C::BEExportFunction: function_name_to(out, main_, second); break;
         case C::BEExportType: type_name_to(out, main_, second); break;

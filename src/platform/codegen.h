@@ -512,8 +512,16 @@ template <class... Args>
 [[gnu::always_inline]] inline void CodeGenerator::note(Record& r, const int32_t* values) {
   using namespace codegen_detail;
   const CodegenCall call = r.call;
-  // See Note [A node id's record holds its name] in codegen.cpp.
-  if (call == CodegenCall::BEDeclareNodeId) declare_node(values[0], values[2]);
+  // See Note [A node id's record holds its name] in codegen.cpp. A
+  // variable's number is nearly always one the table has a slot for
+  // already, with none beyond it.
+  if (call == CodegenCall::BEDeclareNodeId) {
+    const auto at = static_cast<size_t>(static_cast<uint32_t>(values[0]));
+    if (values[0] >= 0 && at < node_texts_.size() && far_node_texts_.empty())
+      node_texts_[at] = values[2];
+    else
+      declare_node(values[0], values[2]);
+  }
   if (call == CodegenCall::BENodeId || call == CodegenCall::BENodeDef) {
     r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
     const uint16_t count = call == CodegenCall::BENodeId ? 1 : 2;

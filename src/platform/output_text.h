@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +100,15 @@ class OutputText {
   }
   // The room put_number may take.
   static constexpr size_t kNumberRoom = 20;
+  // "00" to "99", one after the other.
+  static constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (size_t i = 0; i < 100; ++i) {
+      pairs[2 * i] = static_cast<char>('0' + i / 10);
+      pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+  }();
   // Most numbers of a module file (a node's, a line's, an arity) have one
   // or two digits.
   static char* put_number(char* at, int64_t n) {
@@ -113,10 +123,27 @@ class OutputText {
       at[0] = static_cast<char>('0' + u / 10);
       at[1] = static_cast<char>('0' + u % 10);
       at += 2;
+    } else if (u < 1000000) {
+      // Three to six digits, the line numbers, function numbers and
+      // exports of a module file: counted by compares and put two at a
+      // time from the last, without the library's call and its count.
+      const int digits = u < 1000 ? 3 : u < 10000 ? 4 : u < 100000 ? 5 : 6;
+      char* const end = at + digits;
+      char* p = end;
+      auto v = static_cast<uint32_t>(u);
+      while (v >= 100) {
+        p -= 2;
+        std::memcpy(p, &kDigitPairs[2 * (v % 100)], 2);
+        v /= 100;
+      }
+      if (v >= 10) {
+        std::memcpy(p - 2, &kDigitPairs[2 * v], 2);
+      } else {
+        p[-1] = static_cast<char>('0' + v);
+      }
+      at = end;
     } else if (u <= UINT32_MAX) {
-      // In place, by the library's conversion of 32 bits, which counts the
-      // digits first: the line numbers and function numbers of a module
-      // file are most of the longer ones.
+      // In place, by the library's conversion of 32 bits.
       at = std::to_chars(at, at + 19, static_cast<uint32_t>(u)).ptr;
     } else {
       at = std::to_chars(at, at + 19, u).ptr;

@@ -731,6 +731,71 @@ TEST_F(CodegenTest, ANodeIdIsWrittenWithTheNameItsNumberWasLastDeclaredWith) {
   }
 }
 
+// A right-hand side's strict node ids are one line of their own, between
+// its node definitions and its root, at the right-hand side's indent: none
+// when the list is empty, "?handle" for what is no strict node id or no
+// list. The right-hand side is the rule's own and a case's, further in.
+TEST_F(CodegenTest, TheStrictNodeIdsOfARightHandSideAreALineOfTheirOwn) {
+  enum class Stricts { None, Two, NotAnId, NotAList };
+  const struct {
+    Stricts stricts;
+    std::string_view line;  // empty for none
+  } cases[] = {
+      {Stricts::None, ""},
+      {Stricts::Two, "strict x#0 y#1\n"},
+      {Stricts::NotAnId, "strict ?handle y#1\n"},
+      {Stricts::NotAList, "strict ?handle\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool in_case : {false, true}) {
+      for (const bool as_linked : {false, true}) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.stricts) << " " << in_case << " " << as_linked);
+        CodeGenerator g;
+        declare_module_of_f(g);
+        if (as_linked) g.write_rules_as_linked();
+        g.BEDeclareNodeId(0, 0, "x");
+        g.BEDeclareNodeId(1, 0, "y");
+        const auto stricts = [&] {
+          const CGHandle y = g.BEStrictNodeIds(g.BEStrictNodeId(g.BENodeId(1)), g.BENoStrictNodeIds());
+          switch (c.stricts) {
+            case Stricts::None: return g.BENoStrictNodeIds();
+            case Stricts::Two: return g.BEStrictNodeIds(g.BEStrictNodeId(g.BENodeId(0)), y);
+            case Stricts::NotAnId: return g.BEStrictNodeIds(g.BENodeId(0), y);
+            case Stricts::NotAList: return g.BENoArgs();
+          }
+          return g.BENoStrictNodeIds();
+        };
+        const CGHandle def = g.BENodeDef(1, g.BENormalNode(g.BEBasicSymbol(0), g.BENoArgs()));
+        const CGHandle defs = g.BENodeDefs(def, g.BENoNodeDefs());
+        const CGHandle f = g.BENormalNode(g.BEFunctionSymbol(0, 2), g.BENoArgs());
+        CGHandle alt_defs = defs;
+        CGHandle alt_stricts = g.BENoStrictNodeIds();
+        CGHandle root = f;
+        if (in_case) {
+          const CGHandle case_node = g.BECaseNode(0, g.BEBoolSymbol(1), defs, stricts(), f);
+          root = g.BESwitchNode(g.BENodeId(0), g.BEArgs(case_node, g.BENoArgs()));
+          alt_defs = g.BENoNodeDefs();
+        } else {
+          alt_stricts = stricts();
+        }
+        const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()),
+                                          g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()),
+                                          g.BENoUniVarEquations());
+        const CGHandle alt = g.BERuleAlt(1, g.BENoNodeDefs(), f, alt_defs, alt_stricts, root);
+        g.BEDefineRules(g.BERules(g.BERule(0, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts())), g.BENoRules()));
+        ASSERT_EQ(g.BEGenerateCode("M"), 1);
+        const std::string text = test::read_file(dir_ + "/M.ovb");
+        const std::string indent(in_case ? 10 : 6, ' ');
+        const std::string rhs = indent + "let y#1 = Int\n" + (c.line.empty() ? "" : indent + std::string(c.line)) +
+                                indent + "= f\n";
+        const std::string alt_text = in_case ? "    line 1: f\n      switch x#0\n        case True\n" + rhs
+                                             : "    line 1: f\n" + rhs;
+        EXPECT_NE(text.find("  f :: Int\n" + alt_text), std::string::npos) << text;
+      }
+    }
+  }
+}
+
 // The records' array: every element pushed reads back as it was, across
 // the steps its store grows by, and room taken at once comes after them.
 TEST(ReusedArray, KeepsWhatIsPushedAcrossTheStepsItGrowsBy) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -93,6 +94,21 @@ TEST(OutputText, WritesTheNumbersAtTheEndsOfTheirRange) {
     text += "x"sv;
     text.append_number(c.n);
     EXPECT_EQ(text.view(), "x"s + std::string(c.written)) << c.n;
+  }
+}
+
+// Every number of up to seven digits, either sign, is written as the
+// library writes it: the short ones, the ones put two digits at a time and
+// the first ones past them.
+TEST(OutputText, WritesEveryNumberOfUpToSevenDigitsAsTheLibraryDoes) {
+  char room[OutputText::kNumberRoom];
+  char expected[OutputText::kNumberRoom];
+  for (int64_t n = -1000100; n <= 1000100; ++n) {
+    const char* end = OutputText::put_number(room, n);
+    const char* expected_end = std::to_chars(expected, expected + sizeof expected, n).ptr;
+    ASSERT_EQ(std::string_view(room, static_cast<size_t>(end - room)),
+              std::string_view(expected, static_cast<size_t>(expected_end - expected)))
+        << n;
   }
 }
 
