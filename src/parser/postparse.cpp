@@ -2371,7 +2371,10 @@ class Collector {
   }
 
   PExpr walk(const PE_List& x, PExpr e) {
-    if (is_cons_cell(x)) return list_spine(x, e);
+    // A list of three whose rest does not go on with it, mostly an
+    // application of an operator, is walked as any other list, the order
+    // of its parts and the node it becomes being the same.
+    if (is_cons_cell(x) && next_cons_cell(x) != nullptr) return list_spine(x, e);
     std::vector<PExpr>& elems = scratch<PExpr>();
     const size_t base = elems.size();
     PExpr result = exprs(span_of(x.exprs), elems) ? list_expr(admin_, elems.data() + base, x.exprs.size()) : e;
