@@ -902,7 +902,11 @@ void DefinitionCounter::add(PDef d) {
   DefinitionCounts& n = counts_;
   const auto* alt = get_boxed_if<PD_Function>(d);
   if (alt != nullptr && (previous_ == nullptr || !same_ident(previous_->name, alt->name))) ++n.functions;
-  if (alt != nullptr) n.local_functions += count_local_functions(alt->body->pb_rhs, 0);
+  // Most alternatives have no where block, and those are not called for.
+  if (alt != nullptr) {
+    const auto* block = alt->body->pb_rhs.rhs_locals.parsed();
+    if (block != nullptr && !block->defs.empty()) n.local_functions += count_local_functions(alt->body->pb_rhs, 0);
+  }
   previous_ = alt;
   if (alt != nullptr) return;
   if (const auto* type = get_boxed_if<PD_Type>(d)) {
