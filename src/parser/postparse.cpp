@@ -902,7 +902,11 @@ void DefinitionCounter::add(PDef d) {
   DefinitionCounts& n = counts_;
   const auto* alt = get_boxed_if<PD_Function>(d);
   if (alt != nullptr && (previous_ == nullptr || !same_ident(previous_->name, alt->name))) ++n.functions;
-  if (alt != nullptr) n.local_functions += count_local_functions(alt->body->pb_rhs, 0);
+  // Most alternatives have no where block, and those are not called for.
+  if (alt != nullptr) {
+    const auto* block = alt->body->pb_rhs.rhs_locals.parsed();
+    if (block != nullptr && !block->defs.empty()) n.local_functions += count_local_functions(alt->body->pb_rhs, 0);
+  }
   previous_ = alt;
   if (alt != nullptr) return;
   if (const auto* type = get_boxed_if<PD_Type>(d)) {
@@ -2127,11 +2131,30 @@ class Collector {
     for (size_t k = 0; k < bodies.size(); ++k) rhs(bodies.at(k)->pb_rhs);
   }
 
+  // Identifiers and literals, most of the nodes, stay as they are: they are
+  // answered here, where the walk asks, and only the others pay for the
+  // walk's call (see Note [The walk's common cases answered inline]).
   PExpr expr(PExpr e) {
     if (e == nullptr) return e;
+    if (depth_ < kMaxCollectDepth && leaf(*e)) return e;
+    return walk_node(e);
+  }
+
+ private:
+  static bool leaf(const ParsedExpr& e) {
+    return std::holds_alternative<PE_Ident>(e) || std::holds_alternative<PE_Basic>(e);
+  }
+
+  // Note [The walk's common cases answered inline]
+  // Most of what the walk is asked about needs nothing of it: an
+  // identifier or a literal, an empty list of node definitions, an empty
+  // local block. Those answers are given where they are asked for, and the
+  // rest goes to functions of its own kept out of line, so that the
+  // common cases do not pay for the saving and restoring of registers that
+  // the larger walk needs.
+  [[gnu::noinline]] PExpr walk_node(PExpr e) {
     if (depth_ >= kMaxCollectDepth) return too_deep();  // See Note [Depth of generated code].
-    // Identifiers and literals, most of the nodes, stay as they are.
-    if (std::holds_alternative<PE_Ident>(*e) || std::holds_alternative<PE_Basic>(*e)) return e;
+    if (leaf(*e)) return e;
     ++depth_;
     PExpr result =
         std::visit([this, e](const auto& x) { return this->walk(x, e); }, static_cast<const ParsedExprBase&>(*e));
@@ -2139,7 +2162,6 @@ class Collector {
     return result;
   }
 
- private:
   // Each of the following collects its value in place and tells whether it
   // changed.
 
@@ -2185,6 +2207,8 @@ class Collector {
   }
 
   bool node_defs_with_locals(ArenaList<NodeDefWithLocals>& ns) {
+    // See Note [The walk's common cases answered inline].
+    if (ns.empty()) return false;
     return in_list(ns, [this](NodeDefWithLocals& n) {
       bool changed = in_place(n.ndl_bind.bind_src);
       changed |= in_place(n.ndl_bind.bind_dst);
@@ -2209,10 +2233,17 @@ class Collector {
   bool local_defs(LocalDefs& l) {
     const auto* parsed = l.parsed();
     if (parsed == nullptr) return false;
+    // See Note [The walk's common cases answered inline].
     if (parsed->defs.empty()) {
       l = empty_block();
       return true;
     }
+    return local_block(l, *parsed);
+  }
+
+  // A local block that defines something, collected into l.
+  [[gnu::noinline]] bool local_block(LocalDefs& l, const LocalParsedDefs& block) {
+    const LocalParsedDefs* parsed = &block;
     // The node definitions are gathered on a scratch stack (see Note
     // [Scratch stacks of the walk]). Each is a node of collection's own,
     // the parsed one or a copy, and is rewritten where it is: see Note
@@ -2344,7 +2375,10 @@ class Collector {
   }
 
   PExpr walk(const PE_List& x, PExpr e) {
-    if (is_cons_cell(x)) return list_spine(x, e);
+    // A list of three whose rest does not go on with it, mostly an
+    // application of an operator, is walked as any other list, the order
+    // of its parts and the node it becomes being the same.
+    if (is_cons_cell(x) && next_cons_cell(x) != nullptr) return list_spine(x, e);
     std::vector<PExpr>& elems = scratch<PExpr>();
     const size_t base = elems.size();
     PExpr result = exprs(span_of(x.exprs), elems) ? list_expr(admin_, elems.data() + base, x.exprs.size()) : e;
