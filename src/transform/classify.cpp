@@ -1247,15 +1247,24 @@ const TransformedBody& transformed_body_of(const FunDef& fd) {
   return *body;
 }
 
+// size bits of the value. A list without room for them gets them made
+// whole, which fills the words at once, where assign() on an empty list of
+// bits inserts them a range at a time; one with room (the re-analysis hands
+// on the room of a replaced classification) keeps it.
+void fill_bits(std::vector<bool>& bits, size_t size, bool value) {
+  if (bits.capacity() < size) bits = std::vector<bool>(size, value);
+  else bits.assign(size, value);
+}
+
 // The linear bits of a function's variables, and its unused arguments,
 // from the counts of its body: those of size slots, read where they are
 // raised rather than from a whole array of them.
 void read_off_counts(const RefCounts& counts, size_t size, ConsClasses& cc) {
   if (counts.all_two()) {
-    cc.cc_linear_bits.assign(size, false);
+    fill_bits(cc.cc_linear_bits, size, false);
     return;
   }
-  cc.cc_linear_bits.assign(size, true);
+  fill_bits(cc.cc_linear_bits, size, true);
   for (const RefCounts::Slot& s : counts.slots())
     if (s.count >= 2) cc.cc_linear_bits[static_cast<size_t>(s.slot)] = false;
   for (size_t i = 0; i < cc.cc_args.size() && i < size; ++i)
