@@ -778,10 +778,9 @@ class Requirements {
   }
   Requirement at(const RecordUpdate& r, const Expression*) {
     expression(r.expr);
-    std::vector<const Expression*> sources;
-    sources.reserve(r.fields.size());
-    for (const FieldUpdate& f : r.fields) sources.push_back(f.bind_src);
-    list(sources);
+    // The class of the new values goes nowhere: each is walked, in order,
+    // with no list of them made for the walk.
+    for (const FieldUpdate& f : r.fields) expression(f.bind_src);
     return {};
   }
   Requirement at(const TupleSelect& t, const Expression*) { return expression(t.expr); }
