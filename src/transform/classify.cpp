@@ -255,13 +255,23 @@ class RefCounts {
     s.count = unify_counts_of_alternatives(s.count, c);
   }
   // Every slot of other added to this one's (two uses one after the other).
-  void add_all(RefCounts other) {
+  // other is used up: the larger set of slots is kept and the smaller one
+  // walked, and other holds what is left of the two.
+  void add_all(RefCounts&& other) {
     if (all_two_) return;
     if (other.all_two_) {
       set_all_two();
       return;
     }
     if (other.slots_.size() > slots_.size()) std::swap(*this, other);
+    for (const Slot& s : other.slots_) add(s.slot, s.count);
+  }
+  void add_all(const RefCounts& other) {
+    if (all_two_) return;
+    if (other.all_two_) {
+      set_all_two();
+      return;
+    }
     for (const Slot& s : other.slots_) add(s.slot, s.count);
   }
   std::vector<int32_t> dense() const {
@@ -768,10 +778,9 @@ class Requirements {
   }
   Requirement at(const RecordUpdate& r, const Expression*) {
     expression(r.expr);
-    std::vector<const Expression*> sources;
-    sources.reserve(r.fields.size());
-    for (const FieldUpdate& f : r.fields) sources.push_back(f.bind_src);
-    list(sources);
+    // The class of the new values goes nowhere: each is walked, in order,
+    // with no list of them made for the walk.
+    for (const FieldUpdate& f : r.fields) expression(f.bind_src);
     return {};
   }
   Requirement at(const TupleSelect& t, const Expression*) { return expression(t.expr); }
@@ -928,7 +937,7 @@ class Requirements {
     RefCounts r0 = std::move(ai_.ai_cur_ref_counts);
     const int32_t n = r0.size();
     for (const auto& a : alternatives) {
-      ai_.ai_cur_ref_counts = RefCounts(n);
+      ai_.ai_cur_ref_counts.reset(n);
       const Requirement r = expression(rhs_of(a));
       ai_.ai_alternative_counts.push_back(std::move(ai_.ai_cur_ref_counts));
       ai_.ai_alternative_unsafe.push_back(r.unsafe ? 1 : 0);
@@ -977,10 +986,47 @@ class Requirements {
     expression(ol->decons);
   }
 
+  // Note [A case of one alternative walked in place]
+  // A case without a default whose only alternative matches a constructor
+  // (a record's, a tuple's, a pattern of one constructor) runs that
+  // alternative whenever it runs: the merge of its counts gives the
+  // alternative's own, which are then added to those before the case. The
+  // sum does not depend on the order of the uses, so the alternative is
+  // walked on the counts before the case, with no counts of its own to
+  // push, merge and add; the alternative can hand control on to nothing,
+  // so the case is active, and it is safe where its type has that one
+  // constructor. What the walk unifies, and in what order, is as in the
+  // walk of a case of many alternatives.
+  static const AlgebraicAlternatives* sole_alternative(const Case& c) {
+    if (c.case_default) return nullptr;
+    const AlgebraicAlternatives* alts = nullptr;
+    if (const auto* alg = std::get_if<AlgebraicPatterns>(&c.case_guards)) alts = &alg->patterns;
+    else if (const auto* ol = std::get_if<OverloadedListPatterns>(&c.case_guards)) alts = &ol->patterns;
+    return alts != nullptr && alts->size() == 1 ? alts : nullptr;
+  }
+
+  Requirement case_of_one_alternative(const Case& c, const AlgebraicPattern& p, int32_t scrutinee_class) {
+    for (const FreeVar& v : p.ap_vars) number_variables(v, true);
+    const Requirement r = expression(p.ap_expr);
+    std::vector<AlternativeTriple>& triples = ai_.ai_triples;
+    triples.clear();
+    triples.push_back(AlternativeTriple{p.ap_symbol.glob_object.ds_index, 0, r.unsafe});
+    const AlternativesProperties properties =
+        case_alternatives_properties(ro_.ro_common_defs, false, c.case_guards, triples);
+    const bool safe = c.case_from_dynamic || alternatives_complete(properties, triples, ai_.ai_keys);
+    const bool active = properties.no_fall_through;
+    unify(active ? ClassActive : ClassUnsafeActive, scrutinee_class);
+    if (active) ai_.ai_cases_of_vars_for_function.emplace_back(safe, &c);
+    requirements_of_list_decons(c.case_guards);
+    return Requirement{combine_classes(combine_classes(r.cls, ClassPassive), ClassPassive), !safe};
+  }
+
   Requirement case_(const Case& c) {
     const Requirement e = expression(c.case_expr);
+    // See Note [A case of one alternative walked in place].
+    if (const AlgebraicAlternatives* only = sole_alternative(c)) return case_of_one_alternative(c, only->front(), e.cls);
     RefCounts environment = std::move(ai_.ai_cur_ref_counts);
-    ai_.ai_cur_ref_counts = RefCounts(environment.size());
+    ai_.ai_cur_ref_counts.reset(environment.size());
     const Requirement d = c.case_default ? expression(*c.case_default) : Requirement{};
     const AlternativesRequirements g = consumer_requirements_of_guards(c.case_guards);
     const size_t base = g.counts_base;
@@ -1200,15 +1246,24 @@ const TransformedBody& transformed_body_of(const FunDef& fd) {
   return *body;
 }
 
+// size bits of the value. A list without room for them gets them made
+// whole, which fills the words at once, where assign() on an empty list of
+// bits inserts them a range at a time; one with room (the re-analysis hands
+// on the room of a replaced classification) keeps it.
+void fill_bits(std::vector<bool>& bits, size_t size, bool value) {
+  if (bits.capacity() < size) bits = std::vector<bool>(size, value);
+  else bits.assign(size, value);
+}
+
 // The linear bits of a function's variables, and its unused arguments,
 // from the counts of its body: those of size slots, read where they are
 // raised rather than from a whole array of them.
 void read_off_counts(const RefCounts& counts, size_t size, ConsClasses& cc) {
   if (counts.all_two()) {
-    cc.cc_linear_bits.assign(size, false);
+    fill_bits(cc.cc_linear_bits, size, false);
     return;
   }
-  cc.cc_linear_bits.assign(size, true);
+  fill_bits(cc.cc_linear_bits, size, true);
   for (const RefCounts::Slot& s : counts.slots())
     if (s.count >= 2) cc.cc_linear_bits[static_cast<size_t>(s.slot)] = false;
   for (size_t i = 0; i < cc.cc_args.size() && i < size; ++i)

@@ -310,6 +310,17 @@ TEST_F(ConsumerAnalysis, UsesInTheAlternativesOfCases) {
        "active active vars 0 1 bits 11|0 case s safe [0] case t safe [1]"},
       {"a code block counts every variable twice", "f :: Int -> Int\nf x = code inline {\n  pop_a 0\n}",
        "passive vars 0 bits 0|"},
+      // A case of one alternative and no default.
+      {"the uses in the only alternative add to those before the case",
+       ":: R = R Int\nf :: R Int -> Int\nf x y = k y (case x of\n  R n -> k n y)", "active passive vars 0 1 bits 10|1 case x safe [1]"},
+      {"one alternative over a type of three constructors",
+       "f :: T Int -> Int\nf x y = case x of\n  A n -> k n y", "active passive vars 0 1 bits 11|1 case x safe [1]"},
+      {"the only alternative may fail",
+       ":: R = R Int\nf :: R Int -> Int\nf x y = case x of\n  R n | p n -> k y y", "active passive vars 0 1 bits 10|1 case x safe [1] case (p ..) unsafe "},
+      {"a case of one alternative nested in another",
+       ":: R = R Int\nf :: R R Int -> Int\nf s t y = case s of\n  R n -> case t of\n    R m -> k m (k n n)", "active active unused vars 0 1 2 bits 111|01 case s safe [0] case t safe [1]"},
+      {"a case over characters in the only alternative counts every variable twice",
+       ":: R = R Char\nf :: R Int -> Int\nf x y = case x of\n  R c -> case c of\n    'a' -> y\n    _ -> 0", "active passive vars 0 1 bits 00|0"},
   };
   for (const Row& r : rows) {
     if (!analyse(preamble + r.definitions)) continue;
