@@ -428,14 +428,18 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // Case conversion ends with the converted bodies made beside the bodies
   // it converted, which is the run's highest memory; the tables of the
   // analyses before it (the type definitions' properties, the classes of
-  // the constructors' arguments, the bodies the regrouping counted last)
-  // are read by none of it nor by anything after it, yet as this
-  // function's own they stayed to its end, about 3 MB at 100,000 lines. So
-  // they go here; the definitions, the groups and the expansion of types,
-  // which it reads, stay.
+  // the constructors' arguments, the bodies the regrouping counted last,
+  // the macro grouping's record of the bodies it counted) are read by none
+  // of it nor by anything after it, yet as this function's own they stayed
+  // to its end, about 4 MB at 100,000 lines. Nor are the calls each
+  // function's record keeps for the groupings (another 1 MB). So they go
+  // here; the definitions, the groups and the expansion of types, which it
+  // reads, stay.
   TypeDefInfos().swap(td_infos);
   std::vector<ConsClasses>().swap(classified.cons_classes);
   std::vector<const Expression*>().swap(fusion.tg_counted_bodies);
+  counted_bodies = CountedBodies();
+  for (FunDef& f : ovi.ovi_functions) f.fun_info.fi_calls = CompactVector<FunctionCall>();
   ConvertCasesContext case_conversion{groups,         ovd_modules,           common_defs,
                                       ovi.ovi_functions, expansion,          heaps.hp_var_heap,
                                       heaps.hp_expression_heap, main, module_arena,
