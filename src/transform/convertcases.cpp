@@ -150,7 +150,9 @@ std::vector<FunDef> add_generated_functions_to_groups(ConvertCasesContext& conte
 // its variable (VI_LetExpression, about 1 MB at 100,000 lines): only the
 // distribution of the function reads it, and the back end reads such a
 // cell for nothing but the number it writes there itself, so the cells of
-// the function's local variables that hold one are emptied too.
+// the function's local variables that hold one are emptied too. Nor does
+// anything after the conversion read the list of those variables (another
+// 1 MB), which goes with them.
 std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context) {
   Arena distributed;
   const Arena::Mark empty = distributed.mark();
@@ -183,6 +185,7 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
       for (const FreeVar& v : fd.fun_info.fi_local_vars)
         if (std::holds_alternative<VI_LetExpression>(context.var_heap.readPtr(v.fv_info_ptr)))
           context.var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Empty{}));
+      fd.fun_info.fi_local_vars = CompactVector<FreeVar>();
     }
   }
   std::vector<FunDef> generated = add_generated_functions_to_groups(context, cs);
