@@ -2580,6 +2580,10 @@ CheckModuleResult check_module(CheckContext context) {
   restore_generic_infos(std::move(generics_before), heaps.hp_generic_heap);
   const DerivedMemberTypes member_types =
       check_ovi_instances(main_ovd, common, modules, heaps.hp_type_heaps, heaps.hp_var_heap, cs, module_arena);
+  // The definition modules, the predefined module and what the cache keeps
+  // are checked by now: see Note [The expression cells of the module's
+  // functions go before the back end] in driver/frontend.cpp.
+  result.own_function_cells = heaps.hp_expression_heap.mark();
   check_ovi_functions(main.mod_name, main.mod_kind, ranges, main_ovd, fun_defs, common, mc);
   check_required_modules(main.mod_name, ovi_extension, cs, predefined_idents);
   check_specified_member_types(member_types, fun_defs, heaps.hp_type_heaps, error, compare_symbol_types);

@@ -36,6 +36,11 @@ struct CheckModuleResult {
   std::vector<Group> groups;
   // The number of the main module's own definition module.
   int32_t main_module_index = 0;
+  // The expression heap as it stood before the module's own functions were
+  // checked: every cell made since belongs to this compilation's functions.
+  // See Note [The expression cells of the module's functions go before the
+  // back end] in driver/frontend.cpp.
+  HeapMark own_function_cells;
 };
 
 // What module checking is given: the collected module and the cached

@@ -9,6 +9,7 @@
 #include "check/analtypes.h"
 #include "check/checktypes.h"
 #include "parser/postparse.h"
+#include "platform/cell_chunk_pages.h"
 #include "platform/memory.h"
 #include "transform/classify.h"
 #include "transform/convertcases.h"
@@ -109,6 +110,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
     copy_bodies_out_of(checked.ovi_module.ovi_functions, checked_bodies, bodies, &counted_bodies, &module_arena);
   checked_bodies = Arena{};
   result.main_module_index = checked.main_module_index;
+  const HeapMark own_function_cells = checked.own_function_cells;
   if (!checked.ok) {
     // See Note [What a failed front end keeps].
     result.ovd_modules = std::move(checked.ovd_modules);
@@ -426,14 +428,18 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // Case conversion ends with the converted bodies made beside the bodies
   // it converted, which is the run's highest memory; the tables of the
   // analyses before it (the type definitions' properties, the classes of
-  // the constructors' arguments, the bodies the regrouping counted last)
-  // are read by none of it nor by anything after it, yet as this
-  // function's own they stayed to its end, about 3 MB at 100,000 lines. So
-  // they go here; the definitions, the groups and the expansion of types,
-  // which it reads, stay.
+  // the constructors' arguments, the bodies the regrouping counted last,
+  // the macro grouping's record of the bodies it counted) are read by none
+  // of it nor by anything after it, yet as this function's own they stayed
+  // to its end, about 4 MB at 100,000 lines. Nor are the calls each
+  // function's record keeps for the groupings (another 1 MB). So they go
+  // here; the definitions, the groups and the expansion of types, which it
+  // reads, stay.
   TypeDefInfos().swap(td_infos);
   std::vector<ConsClasses>().swap(classified.cons_classes);
   std::vector<const Expression*>().swap(fusion.tg_counted_bodies);
+  counted_bodies = CountedBodies();
+  for (FunDef& f : ovi.ovi_functions) f.fun_info.fi_calls = CompactVector<FunctionCall>();
   ConvertCasesContext case_conversion{groups,         ovd_modules,           common_defs,
                                       ovi.ovi_functions, expansion,          heaps.hp_var_heap,
                                       heaps.hp_expression_heap, main, module_arena,
@@ -445,6 +451,27 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   };
   const std::vector<Global<int32_t>> ovd_functions = convert_function_cases(case_conversion);
   clear_abstract_type_properties(expansion_input, expansion, ovd_functions);
+  // Note [The expression cells of the module's functions go before the back end]
+  // The expression heap's cells (a case's or let's types, an application's
+  // overloading, 190,000 cells of 64 bytes at 100,000 lines) are read from
+  // module checking up to case conversion, and by nothing after it: the back
+  // end reads none. Yet they stayed to the end of the run, under the back
+  // end, whose end is the run's highest memory. The cells made since module
+  // checking began on the module's own functions are those of this
+  // compilation alone: its functions' bodies, what the macro grouping,
+  // typing, fusion and the conversion made for them. The definition modules
+  // and the predefined module, whose cells the cache may keep for the next
+  // compilation (a compile server's), are checked before that mark, and
+  // the definition-module macros the grouping unfolded are given back their
+  // own definitions. So when the front end runs to its end, those cells go
+  // once the conversion is done, and their chunks' pages go back to the
+  // system (Note [Spare chunks of cells given back to the system] in
+  // platform/cell_chunk_pages.h). A stop before the conversion keeps them,
+  // as its result still refers to them.
+  if (bodies_apart) {
+    heaps.hp_expression_heap.releaseSince(own_function_cells);
+    give_back_spare_cell_pages();
+  }
   return stop(std::move(typed.array_and_list_instances));
 }
 

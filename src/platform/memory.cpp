@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include "platform/cell_chunk_pages.h"
 #include "platform/small_blocks.h"
 
 #include <cstdint>
@@ -196,12 +197,26 @@ class CellChunkPool {
     if (list == nullptr) list = &free_.emplace_back(FreeList{bytes, nullptr});
     auto* spare = static_cast<Spare*>(chunk);
     spare->next = list->first;
+    spare->pages_given_back = false;
     list->first = spare;
   }
 
+  // See Note [Spare chunks of cells given back to the system].
+  void give_back_spare_pages() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    for (const FreeList& list : free_)
+      for (Spare* spare = list.first; spare != nullptr; spare = spare->next) {
+        if (spare->pages_given_back) continue;
+        give_back_pages_within(reinterpret_cast<char*>(spare) + sizeof(Spare), list.bytes - sizeof(Spare));
+        spare->pages_given_back = true;
+      }
+  }
+
  private:
+  // A spare chunk's first page stays backed, as it holds the list's link.
   struct Spare {
     Spare* next;
+    bool pages_given_back;
   };
   struct FreeList {
     size_t bytes;
@@ -249,6 +264,9 @@ CellChunkPool& cell_chunk_pool() {
 size_t whole_chunk(size_t bytes) { return (bytes + kChunkAlign - 1) & ~(kChunkAlign - 1); }
 
 }  // namespace
+
+// See Note [Spare chunks of cells given back to the system].
+void give_back_spare_cell_pages() { cell_chunk_pool().give_back_spare_pages(); }
 
 // See Note [Chunks of cells apart from the heap]
 void* take_cell_chunk(size_t bytes) {

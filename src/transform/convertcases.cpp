@@ -162,7 +162,14 @@ std::vector<FunDef> add_generated_functions_to_groups(ConvertCasesContext& conte
 // function is converted; the next function's records take the room again.
 // A body's cases and lets are its own, so no later function finds such a
 // cell; one that did would find it empty, which no reader takes for a
-// counted or split one, and the conversion would stop.
+// counted or split one, and the conversion would stop. The same holds for
+// the record of a let binding that the distribution leaves in the cell of
+// its variable (VI_LetExpression, about 1 MB at 100,000 lines): only the
+// distribution of the function reads it, and the back end reads such a
+// cell for nothing but the number it writes there itself, so the cells of
+// the function's local variables that hold one are emptied too. Nor does
+// anything after the conversion read the list of those variables (another
+// 1 MB), which goes with them.
 std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context) {
   Arena distributed;
   const Arena::Mark empty = distributed.mark();
@@ -192,6 +199,10 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
       // See Note [The cells of a converted function emptied].
       for (const ExprInfoPtr p : lists.cl_written_cells) context.expr_heap.writePtr(p, ExprInfo(EI_Empty{}));
       lists.cl_written_cells.clear();
+      for (const FreeVar& v : fd.fun_info.fi_local_vars)
+        if (std::holds_alternative<VI_LetExpression>(context.var_heap.readPtr(v.fv_info_ptr)))
+          context.var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Empty{}));
+      fd.fun_info.fi_local_vars = CompactVector<FreeVar>();
     }
   }
   std::vector<FunDef> generated = add_generated_functions_to_groups(context, cs);

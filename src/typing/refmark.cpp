@@ -2139,7 +2139,14 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   // bindings of its let variables, which copy the counts of what their
   // right-hand sides use, and the stacks of saved counts are let go of, so
   // that they do not stay with the variables through the later phases.
-  // Both are done in one pass over the variables.
+  // Both are done in one pass over the variables. That pass also tells
+  // what was shared, and nothing reads an occurrence after it (the later
+  // phases write the cells anew), so it lets go of the occurrence itself,
+  // its count's lists of uses with it: kept, the occurrences of every
+  // function stayed to the end of typing, its highest memory (about 10 MB
+  // at 100,000 lines). The cell keeps its constructor, with the fresh
+  // occurrence a default-made box reads as. A test that reads the final
+  // counts has them kept (marked_variables_keep_occurrences).
   for_each_var([&](const FreeVar& v) {
     const Occurrence& o = occurrence_at(var_heap, v.fv_info_ptr);
     if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
@@ -2157,6 +2164,8 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
         scratch.saved_count_blocks.take_back(r.occ_saved_counts);
         scratch.matched_var_blocks.take_back(r.occ_matched_vars);
       });
+    if (!state.marked_variables_keep_occurrences)
+      std::get<VI_Occurrence>(var_heap.editPtr(v.fv_info_ptr)).occurrence = SharedBox<Occurrence>();
   });
 }
 

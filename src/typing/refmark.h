@@ -83,6 +83,10 @@ class RefMarkState : public KeptScratch {
   // marked without their liveness]. Tests set it lower to have small
   // functions marked with their liveness.
   size_t marked_without_liveness_up_to = 8;
+  // Whether a marked function's variables keep their occurrences, the
+  // final counts among them: see Note [What a marked function's variables
+  // keep]. Tests that read the counts set it.
+  bool marked_variables_keep_occurrences = false;
 };
 
 // Let variables in the order the marking keeps them, front first.

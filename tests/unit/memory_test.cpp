@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cell_chunk_pages.h"
 #include "platform/memory.h"
 
 #if defined(__linux__)
@@ -180,6 +182,76 @@ TEST(CellChunks, AreAlignedAndGivenBackChunksAreTakenAgain) {
 #endif
   for (unsigned char* chunk : chunks) give_back_cell_chunk(chunk, kBytes);
 }
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// The spare chunks' pages go back to the system, all but each chunk's
+// first: its whole pages after that read as zeros, the chunk still in use
+// keeps every byte, and the spare chunks are all taken again and can be
+// written. A chunk given back after that is given back again at the next
+// call, while the chunks in use keep their bytes. See Note
+// [Spare chunks of cells given back to the system].
+TEST(CellChunks, SpareChunksGiveTheirPagesBackAndAreTakenAgain) {
+  // A size no other test takes, so that the spare chunks are these alone.
+  constexpr size_t kBytes = 88 * 1024;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto pages_after_the_first = [&](unsigned char* chunk) {
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(chunk) + page) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(chunk) + kBytes) & ~(page - 1);
+    return std::make_pair(reinterpret_cast<unsigned char*>(from), static_cast<size_t>(to - from));
+  };
+  auto nonzero_after_the_first_page = [&](unsigned char* chunk) {
+    const auto [from, bytes] = pages_after_the_first(chunk);
+    size_t nonzero = 0;
+    for (size_t i = 0; i < bytes; ++i) nonzero += from[i] != 0;
+    return nonzero;
+  };
+  auto backed_pages_after_the_first = [&](unsigned char* chunk) {
+    const auto [from, bytes] = pages_after_the_first(chunk);
+    std::vector<unsigned char> resident(bytes / page);
+    EXPECT_EQ(mincore(from, bytes, resident.data()), 0);
+    size_t backed = 0;
+    for (unsigned char r : resident) backed += r & 1;
+    return backed;
+  };
+  std::vector<unsigned char*> spare;
+  for (int i = 0; i < 8; ++i) {
+    spare.push_back(static_cast<unsigned char*>(take_cell_chunk(kBytes)));
+    std::memset(spare.back(), 0xAB, kBytes);
+  }
+  auto* in_use = static_cast<unsigned char*>(take_cell_chunk(kBytes));
+  std::memset(in_use, 0xCD, kBytes);
+  for (unsigned char* chunk : spare) give_back_cell_chunk(chunk, kBytes);
+  give_back_spare_cell_pages();
+  for (unsigned char* chunk : spare) {
+    EXPECT_EQ(backed_pages_after_the_first(chunk), 0u);
+    EXPECT_EQ(nonzero_after_the_first_page(chunk), 0u);
+  }
+  size_t changed = 0;
+  for (size_t i = 0; i < kBytes; ++i) changed += in_use[i] != 0xCD;
+  EXPECT_EQ(changed, 0u);
+
+  std::vector<unsigned char*> again;
+  for (size_t i = 0; i < spare.size(); ++i) {
+    again.push_back(static_cast<unsigned char*>(take_cell_chunk(kBytes)));
+    std::memset(again.back(), 0x5A, kBytes);
+    EXPECT_EQ(again.back()[kBytes - 1], 0x5A);
+  }
+  std::vector<unsigned char*> sorted_spare = spare;
+  std::vector<unsigned char*> sorted_again = again;
+  std::sort(sorted_spare.begin(), sorted_spare.end());
+  std::sort(sorted_again.begin(), sorted_again.end());
+  EXPECT_EQ(sorted_again, sorted_spare);
+
+  // One given back now, among spare chunks whose pages went back before.
+  give_back_cell_chunk(again[0], kBytes);
+  give_back_cell_chunk(in_use, kBytes);
+  give_back_spare_cell_pages();
+  EXPECT_EQ(nonzero_after_the_first_page(again[0]), 0u);
+  EXPECT_EQ(nonzero_after_the_first_page(in_use), 0u);
+  for (size_t i = 1; i < again.size(); ++i) EXPECT_EQ(again[i][kBytes - 1], 0x5A) << "chunk " << i;
+  for (size_t i = 1; i < again.size(); ++i) give_back_cell_chunk(again[i], kBytes);
+}
+#endif
 
 #if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 // Where malloc's heap begins, from the process's mappings; 0 when it has none.

@@ -405,8 +405,29 @@ TEST_F(RefMarkFixture, RecordUpdateUsesTheKeptFields) {
   u.fields = FieldUpdates(b.arena, fields);
   const Expression* update = b.expr(u);
   const std::vector<FunDef> defs{function("f", {r}, update)};
+  state.marked_variables_keep_occurrences = true;
   EXPECT_EQ(mark(defs).non_unique, "");
   EXPECT_EQ(count_of(r), "S[] L{0:S[]U[q0] 2:S[]U[q2]} U[]");
+}
+
+// Once a function is marked, what was shared is told, and the cells of its
+// arguments and local variables hold a fresh occurrence: nothing of their
+// counts, lists of uses or bindings is kept. See Note [What a marked
+// function's variables keep].
+TEST_F(RefMarkFixture, AMarkedFunctionsVariablesKeepNoOccurrence) {
+  const FreeVar x = var("x");
+  const FreeVar y = var("y");
+  const FreeVar z = var("z");
+  const Expression* body =
+      b.let({}, {b.bind(z, g({use(x, "x1"), use(y, "y1")}))}, g({use(z, "z1"), use(z, "z2"), use(x, "x2")}));
+  const std::vector<FunDef> defs{function("f", {x, y}, body, {z})};
+  EXPECT_EQ(mark(defs).non_unique, "x1 x2 z1 z2");
+  for (const FreeVar& v : {x, y, z}) {
+    const auto* cell = std::get_if<VI_Occurrence>(&b.vars.readPtr(v.fv_info_ptr));
+    ASSERT_NE(cell, nullptr) << v.fv_name.id_name.view();
+    EXPECT_EQ(count_of(v), "-") << v.fv_name.id_name.view();
+    EXPECT_TRUE(std::holds_alternative<OB_Empty>(cell->occurrence->occ_bind)) << v.fv_name.id_name.view();
+  }
 }
 
 // A body of f x y (with the local variables it makes) and the variables
