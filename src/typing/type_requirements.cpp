@@ -549,8 +549,12 @@ RequirementsResult requirements_of_node(RequirementsWalk& w, const Expression* e
 
 // Bodies nest as deeply as their data (a list denotation of 50,000
 // elements is a chain of 50,000 applications), so the walk goes on on a new
-// stack segment when this one runs low.
+// stack segment when this one runs low. A variable occurrence, the most
+// frequent node, is a leaf that walks nothing below it: it takes neither the
+// question nor the dispatcher's frame.
 RequirementsResult requirements_in(RequirementsWalk& w, const Expression* e) {
+  if (const auto* v = e != nullptr ? std::get_if<Var>(e) : nullptr)
+    return {requirements_of_bound_variable(*v, w.ts, w.arena), v->var_expr_ptr};
   return with_stack_room([&] { return requirements_of_node(w, e); });
 }
 
