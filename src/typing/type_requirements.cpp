@@ -213,6 +213,14 @@ std::optional<Shared<SymbolType>> type_that_is_its_own_instance(const Requiremen
   return cached->type;
 }
 
+// The instance of an applied symbol off the in-place path, made in its
+// place: the optional that holds it would move its lists otherwise.
+struct FreshApplicationType {
+  SymbolTypeOfApplication type;
+  template <class F>
+  explicit FreshApplicationType(F&& make) : type(make()) {}
+};
+
 // See Note [A chain of applications walked in a loop].
 RequirementsResult requirements_of_application(RequirementsWalk& w, const App& outermost, const Expression* whole) {
   std::vector<PendingApplication> pending;
@@ -220,40 +228,45 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
   const App* app = &outermost;
   RequirementsResult r;
   for (;;) {
-    const CoercionPosition pos(CP_Expression{whole});
     const auto given = static_cast<int32_t>(app->app_args.size());
     // See Note [An instance of a type without variables is the type
-    // itself]: such an instance has no inequalities and no context.
+    // itself]: such an instance has no inequalities and no context, and no
+    // instance is made for it, not even an empty one.
     const std::optional<Shared<SymbolType>> own = type_that_is_its_own_instance(w, app->app_symbol, given);
-    SymbolTypeOfApplication inst =
-        own ? SymbolTypeOfApplication{} : getSymbolType(pos, w.ti, app->app_symbol, given, w.ts, w.arena);
+    std::optional<FreshApplicationType> fresh;
+    if (!own)
+      fresh.emplace([&] {
+        return getSymbolType(CoercionPosition(CP_Expression{whole}), w.ti, app->app_symbol, given, w.ts, w.arena);
+      });
+    SymbolTypeOfApplication* inst = fresh ? &fresh->type : nullptr;
     // Another module's function has no lifted arguments.
     const auto [lifted, vars] =
         own ? std::pair<int32_t, std::span<const FreeVar>>{0, {}}
             : get_lifted_arguments(app->app_symbol.symb_kind, w.ts.ts_fun_defs, w.ti.ti_main_module_index);
-    if (!own) prepend(w.reqs.req_attr_coercions, inst.sta_type.tst_attr_env);
+    if (inst != nullptr) prepend(w.reqs.req_attr_coercions, inst->sta_type.tst_attr_env);
     const ExprArgsView args = app->app_args;
-    const std::vector<AType>& types = own ? (*own)->st_args : inst.sta_type.tst_args;
-    const AType& result = own ? (*own)->st_result : inst.sta_type.tst_result;
+    const std::vector<AType>& types = own ? (*own)->st_args : inst->sta_type.tst_args;
+    const AType& result = own ? (*own)->st_result : inst->sta_type.tst_result;
     const size_t n = args.size();
     const bool chained = n > 0 && n == types.size() && static_cast<int32_t>(n) > lifted &&
                          std::holds_alternative<App>(*args[n - 1]);
     requirements_of_args(w, app->app_symbol, 1 - lifted, vars, args, types, chained ? n - 1 : n);
+    const bool overloaded_call = inst != nullptr && !inst->sta_type.tst_context.empty();
     if (!chained) {
-      if (!inst.sta_type.tst_context.empty())
-        record_overloaded_application(w, *app, std::move(inst.sta_type.tst_context), std::move(inst.sta_specials));
+      if (overloaded_call)
+        record_overloaded_application(w, *app, std::move(inst->sta_type.tst_context), std::move(inst->sta_specials));
       r = {result, No};
       // See Note [An instance's argument list is used again].
-      if (!own) give_back_arg_list(std::move(inst.sta_type.tst_args), w.ts);
+      if (inst != nullptr) give_back_arg_list(std::move(inst->sta_type.tst_args), w.ts);
       break;
     }
     int32_t call = -1;
-    if (!inst.sta_type.tst_context.empty()) {
+    if (overloaded_call) {
       call = static_cast<int32_t>(overloaded.size());
-      overloaded.push_back({std::move(inst.sta_type.tst_context), std::move(inst.sta_specials)});
+      overloaded.push_back({std::move(inst->sta_type.tst_context), std::move(inst->sta_specials)});
     }
     pending.push_back({app, types[n - 1], result, static_cast<int32_t>(n) - lifted, call});
-    if (!own) give_back_arg_list(std::move(inst.sta_type.tst_args), w.ts);
+    if (inst != nullptr) give_back_arg_list(std::move(inst->sta_type.tst_args), w.ts);
     whole = args[n - 1];
     app = &std::get<App>(*whole);
   }
@@ -610,11 +623,16 @@ CoercionPosition coercion_position_of_expression(const Expression* e, const VarH
   return CoercionPosition(CP_Expression{e});
 }
 
+// The cell's new constructor is made in place: a whole value assigned
+// would be made, moved over the old one and destroyed, once for every
+// argument and pattern variable. No caller's attribute or type lives in the
+// cell it writes.
 void set_variable_type(VarInfoPtr p, const TypeAttribute& attr, const Type* type, VarTypeInfo viti, VarHeap& heap) {
+  VarInfo& cell = heap.editPtr(p);
   if (const auto* fa = type != nullptr ? std::get_if<TFA>(type) : nullptr) {
-    heap.writePtr(p, VarInfo(VI_FAType{VI_FATypeFields{fa->vars, AType{attr, fa->type}, std::move(viti)}}));
+    cell.emplace<VI_FAType>(VI_FAType{VI_FATypeFields{fa->vars, AType{attr, fa->type}, std::move(viti)}});
   } else {
-    heap.writePtr(p, VarInfo(VI_Type{AType{attr, type}, std::move(viti)}));
+    cell.emplace<VI_Type>(VI_Type{AType{attr, type}, std::move(viti)});
   }
 }
 
