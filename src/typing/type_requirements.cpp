@@ -168,7 +168,7 @@ void record_overloaded_application(RequirementsWalk& w, const App& app, std::vec
   oc.oc_symbol() = app.app_symbol;
   oc.oc_context() = std::move(context);
   oc.oc_third = std::move(specials);
-  w.ts.ts_expr_heap.writePtr(app.app_info_ptr, ExprInfo(EI_Overloaded{std::move(oc)}));
+  w.ts.ts_expr_heap.editPtr(app.app_info_ptr).emplace<EI_Overloaded>(EI_Overloaded{std::move(oc)});
   w.reqs.req_overloaded_calls.push_front(app.app_info_ptr);
 }
 
@@ -335,7 +335,7 @@ void record_overloaded_call(RequirementsWalk& w, ExprInfoPtr ptr, const SymbIden
   OverloadedCall oc;
   oc.oc_symbol() = symbol;
   oc.oc_context() = context;
-  w.ts.ts_expr_heap.writePtr(ptr, ExprInfo(EI_Overloaded{std::move(oc)}));
+  w.ts.ts_expr_heap.editPtr(ptr).emplace<EI_Overloaded>(EI_Overloaded{std::move(oc)});
   w.reqs.req_overloaded_calls.push_front(ptr);
 }
 
@@ -493,7 +493,8 @@ RequirementsResult requirements_of_case(RequirementsWalk& w, const Case& kase) {
   std::vector<std::vector<AType>> cons_types = requirements_of_case_alternatives(w, kase, pattern, goal);
   if (kase.case_default)
     requirements_of_alternative(w, *kase.case_default, kase.case_position, goal, StoredAttribute::Goal);
-  w.ts.ts_expr_heap.writePtr(kase.case_info_ptr, ExprInfo(EI_CaseType{CaseType{pattern.rr_type, goal, std::move(cons_types)}}));
+  w.ts.ts_expr_heap.editPtr(kase.case_info_ptr)
+      .emplace<EI_CaseType>(EI_CaseType{CaseType{pattern.rr_type, goal, std::move(cons_types)}});
   w.reqs.req_case_and_let_infos.push_front(kase.case_info_ptr);
   return {goal, No};
 }
@@ -544,13 +545,13 @@ RequirementsResult requirements_of_let(RequirementsWalk& w, const Let& let) {
   for (const LetBindsView binds : {strict, lazy})
     for (const LetBind& b : binds) {
       AType v = fresh_attributed_variable(w.ts, w.arena);
-      w.ts.ts_var_heap.writePtr(b.lb_dst.fv_info_ptr,
-                                VarInfo(VI_Type{v, generated_variable_info(b.lb_dst.fv_name, b.lb_src)}));
+      w.ts.ts_var_heap.editPtr(b.lb_dst.fv_info_ptr)
+          .emplace<VI_Type>(VI_Type{v, generated_variable_info(b.lb_dst.fv_name, b.lb_src)});
       types.push_back(std::move(v));
     }
   requirements_of_binds(w, strict, lazy, types);
   RequirementsResult body = requirements_at_position(w, let.let_position, let.let_expr);
-  w.ts.ts_expr_heap.writePtr(let.let_info_ptr, ExprInfo(EI_LetType{std::move(types)}));
+  w.ts.ts_expr_heap.editPtr(let.let_info_ptr).emplace<EI_LetType>(EI_LetType{std::move(types)});
   w.reqs.req_case_and_let_infos.push_front(let.let_info_ptr);
   return body;
 }
@@ -563,11 +564,13 @@ RequirementsResult requirements_of_node(RequirementsWalk& w, const Expression* e
 // Bodies nest as deeply as their data (a list denotation of 50,000
 // elements is a chain of 50,000 applications), so the walk goes on on a new
 // stack segment when this one runs low. A variable occurrence, the most
-// frequent node, is a leaf that walks nothing below it: it takes neither the
-// question nor the dispatcher's frame.
+// frequent node, and a literal are leaves that walk nothing below them: they
+// take neither the question nor the dispatcher's frame.
 RequirementsResult requirements_in(RequirementsWalk& w, const Expression* e) {
   if (const auto* v = e != nullptr ? std::get_if<Var>(e) : nullptr)
     return {requirements_of_bound_variable(*v, w.ts, w.arena), v->var_expr_ptr};
+  if (const auto* b = e != nullptr ? std::get_if<BasicExpr>(e) : nullptr)
+    return {AType{fresh_attribute_variable(w.ts), type_of_basic_value(b->value, w.idents, w.arena)}, No};
   return with_stack_room([&] { return requirements_of_node(w, e); });
 }
 
@@ -653,11 +656,11 @@ void update_case_variable(const Expression* e, const std::vector<std::vector<ATy
   const VarInfo& info = heap.readPtr(v->var_info_ptr);
   if (const auto* t = std::get_if<VI_Type>(&info)) {
     VI_Type updated{t->type, VarTypeInfo(VITI_PatternType{VITI_PatternTypeFields{types[0], Shared<VarTypeInfo>(t->type_info)}})};
-    heap.writePtr(v->var_info_ptr, VarInfo(std::move(updated)));
+    heap.editPtr(v->var_info_ptr).emplace<VI_Type>(std::move(updated));
   } else if (const auto* fa = std::get_if<VI_FAType>(&info)) {
     const VI_FATypeFields& old = *fa->fields;
     VI_FAType updated{VI_FATypeFields{old.vars, old.type, VarTypeInfo(VITI_PatternType{VITI_PatternTypeFields{types[0], Shared<VarTypeInfo>(old.type_info)}})}};
-    heap.writePtr(v->var_info_ptr, VarInfo(std::move(updated)));
+    heap.editPtr(v->var_info_ptr).emplace<VI_FAType>(std::move(updated));
   } else {
     internal_error_on_stderr("update_case_variable");
   }
