@@ -111,6 +111,26 @@ RequirementsResult requirements_of_match(RequirementsWalk& w, const MatchExpr& m
 // ---------------------------------------------------------------------------
 // Applications
 
+// Note [An argument of the plain basic type it is demanded as]
+// Most arguments of arithmetic and comparisons are themselves applications
+// of such operators: an Int result with a plain attribute, demanded as an
+// Int with that same attribute. Unifying two equal basic types binds
+// nothing, coercing an attribute to itself adds nothing, and such a
+// coercion can never fail, so it has nothing to report: it is not filed.
+// A string is left out (its basic type names a type of its own), and so is
+// any attribute but a plain unique or non-unique one.
+bool is_plain_basic(const AType& t) {
+  const auto* b = t.at_type != nullptr ? std::get_if<TB>(t.at_type) : nullptr;
+  return b != nullptr && !std::holds_alternative<BT_String>(b->basic_type) &&
+         (std::holds_alternative<TA_Multi>(t.at_attribute) || std::holds_alternative<TA_Unique>(t.at_attribute));
+}
+
+bool holds_without_coercion(const AType& demanded, const AType& offered) {
+  return is_plain_basic(demanded) && is_plain_basic(offered) &&
+         std::get<TB>(*demanded.at_type).basic_type.index() == std::get<TB>(*offered.at_type).basic_type.index() &&
+         demanded.at_attribute.index() == offered.at_attribute.index();
+}
+
 // The requirements of the arguments before `upto`; the sizes of the
 // argument list and of the instance's argument types must agree over all of
 // them, also those after.
@@ -131,6 +151,7 @@ void requirements_of_args(RequirementsWalk& w, const SymbIdent& symb, int32_t k,
     if (i >= upto) continue;
     const RequirementsResult r = requirements_in(w, args[i]);
     store_attribute(r.rr_ptr, types[i].at_attribute, w.ts.ts_expr_heap);
+    if (holds_without_coercion(types[i], r.rr_type)) continue;
     add_coercion(w.reqs, types[i], r.rr_type, HeldCoercionPosition::function_argument(symb.symb_name, k));
   }
 }
