@@ -293,8 +293,10 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
   }
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
     store_attribute(r.rr_ptr, it->demanded.at_attribute, w.ts.ts_expr_heap);
-    add_coercion(w.reqs, it->demanded, r.rr_type,
-                 HeldCoercionPosition::function_argument(it->app->app_symbol.symb_name, it->arg_number));
+    // See Note [An argument of the plain basic type it is demanded as].
+    if (!holds_without_coercion(it->demanded, r.rr_type))
+      add_coercion(w.reqs, it->demanded, r.rr_type,
+                   HeldCoercionPosition::function_argument(it->app->app_symbol.symb_name, it->arg_number));
     if (it->overloaded >= 0) {
       PendingOverloadedCall& c = overloaded[static_cast<size_t>(it->overloaded)];
       record_overloaded_application(w, *it->app, std::move(c.context), std::move(c.specials));
