@@ -111,6 +111,26 @@ RequirementsResult requirements_of_match(RequirementsWalk& w, const MatchExpr& m
 // ---------------------------------------------------------------------------
 // Applications
 
+// Note [An argument of the plain basic type it is demanded as]
+// Most arguments of arithmetic and comparisons are themselves applications
+// of such operators: an Int result with a plain attribute, demanded as an
+// Int with that same attribute. Unifying two equal basic types binds
+// nothing, coercing an attribute to itself adds nothing, and such a
+// coercion can never fail, so it has nothing to report: it is not filed.
+// A string is left out (its basic type names a type of its own), and so is
+// any attribute but a plain unique or non-unique one.
+bool is_plain_basic(const AType& t) {
+  const auto* b = t.at_type != nullptr ? std::get_if<TB>(t.at_type) : nullptr;
+  return b != nullptr && !std::holds_alternative<BT_String>(b->basic_type) &&
+         (std::holds_alternative<TA_Multi>(t.at_attribute) || std::holds_alternative<TA_Unique>(t.at_attribute));
+}
+
+bool holds_without_coercion(const AType& demanded, const AType& offered) {
+  return is_plain_basic(demanded) && is_plain_basic(offered) &&
+         std::get<TB>(*demanded.at_type).basic_type.index() == std::get<TB>(*offered.at_type).basic_type.index() &&
+         demanded.at_attribute.index() == offered.at_attribute.index();
+}
+
 // The requirements of the arguments before `upto`; the sizes of the
 // argument list and of the instance's argument types must agree over all of
 // them, also those after.
@@ -131,6 +151,7 @@ void requirements_of_args(RequirementsWalk& w, const SymbIdent& symb, int32_t k,
     if (i >= upto) continue;
     const RequirementsResult r = requirements_in(w, args[i]);
     store_attribute(r.rr_ptr, types[i].at_attribute, w.ts.ts_expr_heap);
+    if (holds_without_coercion(types[i], r.rr_type)) continue;
     add_coercion(w.reqs, types[i], r.rr_type, HeldCoercionPosition::function_argument(symb.symb_name, k));
   }
 }
@@ -168,7 +189,7 @@ void record_overloaded_application(RequirementsWalk& w, const App& app, std::vec
   oc.oc_symbol() = app.app_symbol;
   oc.oc_context() = std::move(context);
   oc.oc_third = std::move(specials);
-  w.ts.ts_expr_heap.writePtr(app.app_info_ptr, ExprInfo(EI_Overloaded{std::move(oc)}));
+  w.ts.ts_expr_heap.editPtr(app.app_info_ptr).emplace<EI_Overloaded>(EI_Overloaded{std::move(oc)});
   w.reqs.req_overloaded_calls.push_front(app.app_info_ptr);
 }
 
@@ -213,6 +234,14 @@ std::optional<Shared<SymbolType>> type_that_is_its_own_instance(const Requiremen
   return cached->type;
 }
 
+// The instance of an applied symbol off the in-place path, made in its
+// place: the optional that holds it would move its lists otherwise.
+struct FreshApplicationType {
+  SymbolTypeOfApplication type;
+  template <class F>
+  explicit FreshApplicationType(F&& make) : type(make()) {}
+};
+
 // See Note [A chain of applications walked in a loop].
 RequirementsResult requirements_of_application(RequirementsWalk& w, const App& outermost, const Expression* whole) {
   std::vector<PendingApplication> pending;
@@ -220,47 +249,54 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
   const App* app = &outermost;
   RequirementsResult r;
   for (;;) {
-    const CoercionPosition pos(CP_Expression{whole});
     const auto given = static_cast<int32_t>(app->app_args.size());
     // See Note [An instance of a type without variables is the type
-    // itself]: such an instance has no inequalities and no context.
+    // itself]: such an instance has no inequalities and no context, and no
+    // instance is made for it, not even an empty one.
     const std::optional<Shared<SymbolType>> own = type_that_is_its_own_instance(w, app->app_symbol, given);
-    SymbolTypeOfApplication inst =
-        own ? SymbolTypeOfApplication{} : getSymbolType(pos, w.ti, app->app_symbol, given, w.ts, w.arena);
+    std::optional<FreshApplicationType> fresh;
+    if (!own)
+      fresh.emplace([&] {
+        return getSymbolType(CoercionPosition(CP_Expression{whole}), w.ti, app->app_symbol, given, w.ts, w.arena);
+      });
+    SymbolTypeOfApplication* inst = fresh ? &fresh->type : nullptr;
     // Another module's function has no lifted arguments.
     const auto [lifted, vars] =
         own ? std::pair<int32_t, std::span<const FreeVar>>{0, {}}
             : get_lifted_arguments(app->app_symbol.symb_kind, w.ts.ts_fun_defs, w.ti.ti_main_module_index);
-    if (!own) prepend(w.reqs.req_attr_coercions, inst.sta_type.tst_attr_env);
+    if (inst != nullptr) prepend(w.reqs.req_attr_coercions, inst->sta_type.tst_attr_env);
     const ExprArgsView args = app->app_args;
-    const std::vector<AType>& types = own ? (*own)->st_args : inst.sta_type.tst_args;
-    const AType& result = own ? (*own)->st_result : inst.sta_type.tst_result;
+    const std::vector<AType>& types = own ? (*own)->st_args : inst->sta_type.tst_args;
+    const AType& result = own ? (*own)->st_result : inst->sta_type.tst_result;
     const size_t n = args.size();
     const bool chained = n > 0 && n == types.size() && static_cast<int32_t>(n) > lifted &&
                          std::holds_alternative<App>(*args[n - 1]);
     requirements_of_args(w, app->app_symbol, 1 - lifted, vars, args, types, chained ? n - 1 : n);
+    const bool overloaded_call = inst != nullptr && !inst->sta_type.tst_context.empty();
     if (!chained) {
-      if (!inst.sta_type.tst_context.empty())
-        record_overloaded_application(w, *app, std::move(inst.sta_type.tst_context), std::move(inst.sta_specials));
+      if (overloaded_call)
+        record_overloaded_application(w, *app, std::move(inst->sta_type.tst_context), std::move(inst->sta_specials));
       r = {result, No};
       // See Note [An instance's argument list is used again].
-      if (!own) give_back_arg_list(std::move(inst.sta_type.tst_args), w.ts);
+      if (inst != nullptr) give_back_arg_list(std::move(inst->sta_type.tst_args), w.ts);
       break;
     }
     int32_t call = -1;
-    if (!inst.sta_type.tst_context.empty()) {
+    if (overloaded_call) {
       call = static_cast<int32_t>(overloaded.size());
-      overloaded.push_back({std::move(inst.sta_type.tst_context), std::move(inst.sta_specials)});
+      overloaded.push_back({std::move(inst->sta_type.tst_context), std::move(inst->sta_specials)});
     }
     pending.push_back({app, types[n - 1], result, static_cast<int32_t>(n) - lifted, call});
-    if (!own) give_back_arg_list(std::move(inst.sta_type.tst_args), w.ts);
+    if (inst != nullptr) give_back_arg_list(std::move(inst->sta_type.tst_args), w.ts);
     whole = args[n - 1];
     app = &std::get<App>(*whole);
   }
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
     store_attribute(r.rr_ptr, it->demanded.at_attribute, w.ts.ts_expr_heap);
-    add_coercion(w.reqs, it->demanded, r.rr_type,
-                 HeldCoercionPosition::function_argument(it->app->app_symbol.symb_name, it->arg_number));
+    // See Note [An argument of the plain basic type it is demanded as].
+    if (!holds_without_coercion(it->demanded, r.rr_type))
+      add_coercion(w.reqs, it->demanded, r.rr_type,
+                   HeldCoercionPosition::function_argument(it->app->app_symbol.symb_name, it->arg_number));
     if (it->overloaded >= 0) {
       PendingOverloadedCall& c = overloaded[static_cast<size_t>(it->overloaded)];
       record_overloaded_application(w, *it->app, std::move(c.context), std::move(c.specials));
@@ -322,7 +358,7 @@ void record_overloaded_call(RequirementsWalk& w, ExprInfoPtr ptr, const SymbIden
   OverloadedCall oc;
   oc.oc_symbol() = symbol;
   oc.oc_context() = context;
-  w.ts.ts_expr_heap.writePtr(ptr, ExprInfo(EI_Overloaded{std::move(oc)}));
+  w.ts.ts_expr_heap.editPtr(ptr).emplace<EI_Overloaded>(EI_Overloaded{std::move(oc)});
   w.reqs.req_overloaded_calls.push_front(ptr);
 }
 
@@ -480,7 +516,8 @@ RequirementsResult requirements_of_case(RequirementsWalk& w, const Case& kase) {
   std::vector<std::vector<AType>> cons_types = requirements_of_case_alternatives(w, kase, pattern, goal);
   if (kase.case_default)
     requirements_of_alternative(w, *kase.case_default, kase.case_position, goal, StoredAttribute::Goal);
-  w.ts.ts_expr_heap.writePtr(kase.case_info_ptr, ExprInfo(EI_CaseType{CaseType{pattern.rr_type, goal, std::move(cons_types)}}));
+  w.ts.ts_expr_heap.editPtr(kase.case_info_ptr)
+      .emplace<EI_CaseType>(EI_CaseType{CaseType{pattern.rr_type, goal, std::move(cons_types)}});
   w.reqs.req_case_and_let_infos.push_front(kase.case_info_ptr);
   return {goal, No};
 }
@@ -531,13 +568,13 @@ RequirementsResult requirements_of_let(RequirementsWalk& w, const Let& let) {
   for (const LetBindsView binds : {strict, lazy})
     for (const LetBind& b : binds) {
       AType v = fresh_attributed_variable(w.ts, w.arena);
-      w.ts.ts_var_heap.writePtr(b.lb_dst.fv_info_ptr,
-                                VarInfo(VI_Type{v, generated_variable_info(b.lb_dst.fv_name, b.lb_src)}));
+      w.ts.ts_var_heap.editPtr(b.lb_dst.fv_info_ptr)
+          .emplace<VI_Type>(VI_Type{v, generated_variable_info(b.lb_dst.fv_name, b.lb_src)});
       types.push_back(std::move(v));
     }
   requirements_of_binds(w, strict, lazy, types);
   RequirementsResult body = requirements_at_position(w, let.let_position, let.let_expr);
-  w.ts.ts_expr_heap.writePtr(let.let_info_ptr, ExprInfo(EI_LetType{std::move(types)}));
+  w.ts.ts_expr_heap.editPtr(let.let_info_ptr).emplace<EI_LetType>(EI_LetType{std::move(types)});
   w.reqs.req_case_and_let_infos.push_front(let.let_info_ptr);
   return body;
 }
@@ -549,8 +586,14 @@ RequirementsResult requirements_of_node(RequirementsWalk& w, const Expression* e
 
 // Bodies nest as deeply as their data (a list denotation of 50,000
 // elements is a chain of 50,000 applications), so the walk goes on on a new
-// stack segment when this one runs low.
+// stack segment when this one runs low. A variable occurrence, the most
+// frequent node, and a literal are leaves that walk nothing below them: they
+// take neither the question nor the dispatcher's frame.
 RequirementsResult requirements_in(RequirementsWalk& w, const Expression* e) {
+  if (const auto* v = e != nullptr ? std::get_if<Var>(e) : nullptr)
+    return {requirements_of_bound_variable(*v, w.ts, w.arena), v->var_expr_ptr};
+  if (const auto* b = e != nullptr ? std::get_if<BasicExpr>(e) : nullptr)
+    return {AType{fresh_attribute_variable(w.ts), type_of_basic_value(b->value, w.idents, w.arena)}, No};
   return with_stack_room([&] { return requirements_of_node(w, e); });
 }
 
@@ -606,11 +649,16 @@ CoercionPosition coercion_position_of_expression(const Expression* e, const VarH
   return CoercionPosition(CP_Expression{e});
 }
 
+// The cell's new constructor is made in place: a whole value assigned
+// would be made, moved over the old one and destroyed, once for every
+// argument and pattern variable. No caller's attribute or type lives in the
+// cell it writes.
 void set_variable_type(VarInfoPtr p, const TypeAttribute& attr, const Type* type, VarTypeInfo viti, VarHeap& heap) {
+  VarInfo& cell = heap.editPtr(p);
   if (const auto* fa = type != nullptr ? std::get_if<TFA>(type) : nullptr) {
-    heap.writePtr(p, VarInfo(VI_FAType{VI_FATypeFields{fa->vars, AType{attr, fa->type}, std::move(viti)}}));
+    cell.emplace<VI_FAType>(VI_FAType{VI_FATypeFields{fa->vars, AType{attr, fa->type}, std::move(viti)}});
   } else {
-    heap.writePtr(p, VarInfo(VI_Type{AType{attr, type}, std::move(viti)}));
+    cell.emplace<VI_Type>(VI_Type{AType{attr, type}, std::move(viti)});
   }
 }
 
@@ -631,11 +679,11 @@ void update_case_variable(const Expression* e, const std::vector<std::vector<ATy
   const VarInfo& info = heap.readPtr(v->var_info_ptr);
   if (const auto* t = std::get_if<VI_Type>(&info)) {
     VI_Type updated{t->type, VarTypeInfo(VITI_PatternType{VITI_PatternTypeFields{types[0], Shared<VarTypeInfo>(t->type_info)}})};
-    heap.writePtr(v->var_info_ptr, VarInfo(std::move(updated)));
+    heap.editPtr(v->var_info_ptr).emplace<VI_Type>(std::move(updated));
   } else if (const auto* fa = std::get_if<VI_FAType>(&info)) {
     const VI_FATypeFields& old = *fa->fields;
     VI_FAType updated{VI_FATypeFields{old.vars, old.type, VarTypeInfo(VITI_PatternType{VITI_PatternTypeFields{types[0], Shared<VarTypeInfo>(old.type_info)}})}};
-    heap.writePtr(v->var_info_ptr, VarInfo(std::move(updated)));
+    heap.editPtr(v->var_info_ptr).emplace<VI_FAType>(std::move(updated));
   } else {
     internal_error_on_stderr("update_case_variable");
   }

@@ -232,8 +232,13 @@ std::vector<Special> get_specials(const Specials& specials) {
   rule_does_not_match("get_specials;123", "type");
 }
 
+// Written in place, and a temporary variable's number read here: the walk
+// stores one for nearly every argument that is a variable occurrence.
 void store_attribute(const Optional<ExprInfoPtr>& ptr, const TypeAttribute& attr, ExpressionHeap& heap) {
-  if (ptr) heap.writePtr(*ptr, ExprInfo(EI_Attribute{toInt(attr)}));
+  if (!ptr) return;
+  const auto* temp = std::get_if<TA_TempVar>(&attr);
+  const int32_t number = temp != nullptr ? temp->number : toInt(attr);
+  heap.editPtr(*ptr).emplace<EI_Attribute>(EI_Attribute{number});
 }
 
 std::pair<int32_t, std::span<const FreeVar>> get_lifted_arguments(const SymbKind& kind,
