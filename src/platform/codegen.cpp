@@ -1683,16 +1683,20 @@ class ModuleWriter : public RecordView {
         text = std::string_view(foreign_text_.data() + other->at, other->size);
         blank = other->blank;
       }
-      if (blank) {
-        out += '(';
-        out += text;
-        out += ')';
-      } else {
-        out += text;
-      }
+      bracketed_name_to(out, text, blank);
       return;
     }
     any_node_symbol(out, sym);
+  }
+  // A function's name, in brackets when it holds a blank.
+  [[gnu::always_inline]] static void bracketed_name_to(OutputText& out, std::string_view text, bool blank) {
+    if (blank) {
+      out += '(';
+      out += text;
+      out += ')';
+    } else {
+      out += text;
+    }
   }
   [[gnu::noinline]] void any_node_symbol(OutputText& out, const Record* sym) const {
     if (sym != nullptr && sym->call == C::BEFunctionSymbol) {
@@ -1704,13 +1708,7 @@ class ModuleWriter : public RecordView {
       if (own != nullptr || other != nullptr) {
         const std::string_view text =
             own != nullptr ? own->name : std::string_view(foreign_text_.data() + other->at, other->size);
-        if (own != nullptr ? own->blank : other->blank) {
-          out += '(';
-          out += text;
-          out += ')';
-        } else {
-          out += text;
-        }
+        bracketed_name_to(out, text, own != nullptr ? own->blank : other->blank);
         return;
       }
     }
