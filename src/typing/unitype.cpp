@@ -442,10 +442,12 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     frames_reached = std::max(frames_reached, frames.size());
   };
   // See Note [A closed group's number says which].
-  auto closed_number = [&](size_t group) { return small ? n + static_cast<int32_t>(group) : n; };
+  int32_t next_closed = n;
+  const int32_t closed_step = small ? 1 : 0;
   // See Note [An attribute offered to none is a group of its own].
   auto visit_alone = [&](int32_t v) {
-    entry(number, v) = closed_number(group_count);
+    entry(number, v) = next_closed;
+    next_closed += closed_step;
     ++counter;
     members.push_back(group_start_mark(v));
     ++group_count;
@@ -484,8 +486,8 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
         const auto from_top = std::find(visited.rbegin(), visited.rend(), v);
         if (from_top == visited.rend()) rule_does_not_match("close_group;112", "unitype");
         const auto root = std::prev(from_top.base());
-        const int32_t closed = closed_number(group_count);
-        for (auto m = root; m != visited.end(); ++m) number[static_cast<size_t>(*m)] = closed;
+        for (auto m = root; m != visited.end(); ++m) number[static_cast<size_t>(*m)] = next_closed;
+        next_closed += closed_step;
         // See Note [The partition's lists along a long chain].
         members.push_back(group_start_mark(*root));
         members.insert(members.end(), std::next(root), visited.end());
