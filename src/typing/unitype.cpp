@@ -67,9 +67,17 @@ std::vector<int32_t> keys_in_pre_order(const CoercionTree& t) { return keys_node
 // is kept stays small and a later phase's peak does not carry it.
 constexpr size_t kKeptScratchEntries = size_t{1} << 12;
 
+// The check is made inline at every call, and the rare release out of
+// line: a partition makes a dozen checks and nearly never releases.
 template <typename T>
-void release_if_longer(std::vector<T>& v) {
-  if (v.capacity() > kKeptScratchEntries) v = std::vector<T>();
+[[gnu::noinline]] void release_room(std::vector<T>& v) {
+  v = std::vector<T>();
+}
+
+template <typename T>
+inline void release_if_longer(std::vector<T>& v) {
+  if (v.capacity() > kKeptScratchEntries) [[unlikely]]
+    release_room(v);
 }
 
 struct PropagationScratch {
@@ -365,6 +373,15 @@ constexpr size_t kUnwoundRoomGivenBack = size_t{1} << 20;
 // a visit number, and its group is the next one.
 bool offered_to_none(const CoercionTree& offered) { return !ct_holds<CT_Node>(offered); }
 
+// Note [A closed group's number says which]
+// Once its group is closed, an attribute's number must lower no open
+// frame's low value, which is at most n: any number from n up does. The
+// search of a small component writes n and the group's own number past
+// it, so that its group table is the number table less n, with no pass
+// over the members to write it. A large component's search writes n
+// alone (its table is overwritten with the places, and n plus its groups
+// could pass what 32 bits hold).
+
 template <typename T>
 void give_back_unwound_room(std::vector<T>& stack, size_t& reached) {
   if ((reached - stack.size()) * sizeof(T) < kUnwoundRoomGivenBack) return;
@@ -424,9 +441,13 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     frames.push_back(n);
     frames_reached = std::max(frames_reached, frames.size());
   };
+  // See Note [A closed group's number says which].
+  int32_t next_closed = n;
+  const int32_t closed_step = small ? 1 : 0;
   // See Note [An attribute offered to none is a group of its own].
   auto visit_alone = [&](int32_t v) {
-    entry(number, v) = n;
+    entry(number, v) = next_closed;
+    next_closed += closed_step;
     ++counter;
     members.push_back(group_start_mark(v));
     ++group_count;
@@ -465,7 +486,8 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
         const auto from_top = std::find(visited.rbegin(), visited.rend(), v);
         if (from_top == visited.rend()) rule_does_not_match("close_group;112", "unitype");
         const auto root = std::prev(from_top.base());
-        for (auto m = root; m != visited.end(); ++m) number[static_cast<size_t>(*m)] = n;
+        for (auto m = root; m != visited.end(); ++m) number[static_cast<size_t>(*m)] = next_closed;
+        next_closed += closed_step;
         // See Note [The partition's lists along a long chain].
         members.push_back(group_start_mark(*root));
         members.insert(members.end(), std::next(root), visited.end());
@@ -503,40 +525,46 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   if (small) {
     // See Note [A small component's partition reads the demanded sets
     // where they are]. Every attribute the search reached is a member of
-    // a group and its number is n; the others stay at -1.
-    for (size_t g = 0, begin = 0; g < group_count; ++g) {
-      const size_t end = group_end(begin);
-      for (size_t i = begin; i < end; ++i) number[static_cast<size_t>(member_of(members[i]))] = static_cast<int32_t>(g);
-      begin = end;
-    }
+    // a group and its number is n and its group past that (see Note [A
+    // closed group's number says which]); the others stay at -1, below n.
     CoercionTrees sets = std::exchange(scratch.spare_group_sets, {});
-    sets.assign(group_count, CoercionTree(CT_Empty{}));
-    for (size_t g = 0, begin = 0; g < group_count; ++g) {
-      const size_t end = group_end(begin);
-      CoercionTree& set = sets[g];
-      for (size_t i = begin; i < end; ++i) {
-        const auto m = static_cast<size_t>(member_of(members[i]));
-        // A marker replaces whatever the earlier members' sets gave.
-        if (ct_holds<CT_NonUnique>(coer_offered[m])) {
-          set = CT_NonUnique{};
-          break;
-        }
-        const CoercionTree& t = coer_demanded[m];
-        if (ct_holds<CT_Unique>(t)) {
-          set = CT_Unique{};
-          break;
-        }
-        // Most members demand nothing: no keys to take.
-        if (!ct_holds<CT_Node>(t)) continue;
-        keys.clear();
-        append_keys_node_first(t, false, keys, todo);
-        for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
-          const int32_t kg = entry(number, *key);
-          if (kg != static_cast<int32_t>(g) && kg >= 0) insert_in_place(kg, set);
-        }
+    sets.reserve(group_count);
+    // One pass over the members: a group's set is made when its first
+    // member comes, and a marker decides it for the members after.
+    CoercionTree* set = nullptr;
+    int32_t g = -1;
+    bool decided = false;
+    for (const int32_t member : members) {
+      if (starts_group(member)) {
+        set = &sets.emplace_back();
+        ++g;
+        decided = false;
+      } else if (decided) {
+        continue;
       }
-      begin = end;
+      const auto m = static_cast<size_t>(member_of(member));
+      // A marker replaces whatever the earlier members' sets gave.
+      if (ct_holds<CT_NonUnique>(coer_offered[m])) {
+        *set = CT_NonUnique{};
+        decided = true;
+        continue;
+      }
+      const CoercionTree& t = coer_demanded[m];
+      if (ct_holds<CT_Unique>(t)) {
+        *set = CT_Unique{};
+        decided = true;
+        continue;
+      }
+      // Most members demand nothing: no keys to take.
+      if (!ct_holds<CT_Node>(t)) continue;
+      keys.clear();
+      append_keys_node_first(t, false, keys, todo);
+      for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+        const int32_t kg = entry(number, *key) - n;
+        if (kg != g && kg >= 0) insert_in_place(kg, *set);
+      }
     }
+    for (int32_t& group : number) group = group < n ? -1 : group - n;
     coer_demanded.clear();
     p.ap_group_coercions = std::move(sets);
     p.ap_groups = std::move(number);
