@@ -179,6 +179,23 @@ template <class Term>
   return node;
 }
 
+// Note [An application without variables is its own copy]
+// A constructor applied only to basic types with plain attributes (a
+// String, a list of Int in a constructor's field) has nothing a fresh copy
+// could bind: each argument's copy is the argument itself, so the copy of
+// the application would be a node equal to the written one. Type nodes are
+// never changed once made, so the copy is the written node, as for a basic
+// type; the patterns of a case over such constructors copy none of their
+// fields. It is no node of an instance copy, and the tidy-up makes every
+// application that typing hands on anew all the same.
+bool is_its_own_copy(const TA& ta) {
+  for (const AType& a : ta.type_args)
+    if (a.at_type == nullptr || !std::holds_alternative<TB>(*a.at_type) ||
+        !(std::holds_alternative<TA_Multi>(a.at_attribute) || std::holds_alternative<TA_Unique>(a.at_attribute)))
+      return false;
+  return true;
+}
+
 const Type* copy_type(const Type* type, TypeHeaps& heaps, Arena& arena, InstanceApplications* apps);
 AType copy_atype(const AType& type, TypeHeaps& heaps, Arena& arena, InstanceApplications* apps);
 
@@ -217,6 +234,8 @@ const Type* copy_type(const Type* type, TypeHeaps& heaps, Arena& arena, Instance
     return bound->type;
   }
   if (const auto* ta = std::get_if<TA>(type)) {
+    // See Note [An application without variables is its own copy].
+    if (is_its_own_copy(*ta)) return type;
     std::vector<AType> args = copy_atypes(ta->type_args, heaps, arena, apps);
     // See Note [The applications of one instance are shared].
     if (apps == nullptr || args.empty()) return make_copy(arena, apps, TA{ta->type_symb, std::move(args)});
