@@ -216,9 +216,11 @@ class FrontListInPieces {
 
   void push_front(T x) { emplace_front(std::move(x)); }
   // An entry made in front from the arguments, in its place.
+  // Every coercion of a body is made here, so the entry is made where the
+  // caller stands and only a new piece is called for.
   template <class... A>
-  void emplace_front(A&&... args) {
-    if (front_ == nullptr || front_->count == front_->room) front_ = new_piece(next_room(), front_);
+  [[gnu::always_inline]] void emplace_front(A&&... args) {
+    if (front_ == nullptr || front_->count == front_->room) add_piece();
     std::construct_at(entries(front_) + front_->count, std::forward<A>(args)...);
     ++front_->count;
     ++size_;
@@ -239,6 +241,28 @@ class FrontListInPieces {
     std::destroy_at(slot);
     drop_empty_front();
     return x;
+  }
+
+  // Hands every entry to f front first, each dropped once f is done with it
+  // and each piece given back as soon as it is empty, and leaves the list
+  // empty: the last reading of a list, as pop_front after front would be
+  // without its checks for every entry. An entry that f throws on stays
+  // in the list.
+  template <class F>
+  void take_each_front_first(F&& f) {
+    while (front_ != nullptr) {
+      Piece* p = front_;
+      T* es = entries(p);
+      for (uint32_t k = p->count; k != 0; k = p->count) {
+        T& x = es[k - 1];
+        f(static_cast<const T&>(x));
+        std::destroy_at(&x);
+        p->count = k - 1;
+        --size_;
+      }
+      front_ = p->behind;
+      ::operator delete(p);
+    }
   }
 
   const_iterator begin() const { return const_iterator(front_); }
@@ -276,6 +300,8 @@ class FrontListInPieces {
   // The room of the next piece when every piece is full: the pieces behind
   // are those the list began with, so their entries tell how many they are.
   size_t next_room() const { return size_ < kInGrowingPieces ? size_ + kFirstPiece : kPiece; }
+
+  [[gnu::noinline]] void add_piece() { front_ = new_piece(next_room(), front_); }
 
   void drop_empty_front() {
     --size_;

@@ -210,9 +210,8 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
   size_t until_give_back = kCoercionsBetweenGivingBack;
   // See Note [The types of a coercion are given back].
   const Arena::Mark before = cc.arena.mark();
-  while (!coercions.empty()) {
-    // Read in place and dropped once done.
-    const TypeCoercion& c = coercions.front();
+  // Read in place and dropped once done.
+  coercions.take_each_front_first([&](const TypeCoercion& c) {
     {
       const Optional<CoercionFailure> failure =
           determine_attribute_coercions(c.tco_offered(), c.tco_demanded(), c.tco_coercible(), cc);
@@ -220,12 +219,11 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
       if (failure) report_coercion_failure(failure, cc.coercions, c.tco_position, context.set());
     }
     cc.arena.rewind(before);
-    coercions.pop_front();
     if (long_group && --until_give_back == 0) {
       give_back_free_pages();
       until_give_back = kCoercionsBetweenGivingBack;
     }
-  }
+  });
 }
 
 }  // namespace

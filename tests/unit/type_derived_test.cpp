@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -183,11 +184,45 @@ TEST(TypeRecords, CoercionsHeldInPiecesKeepTheirOrder) {
     for (; !read.empty(); read.pop_front()) seen.push_back(read.front());
     EXPECT_EQ(seen, expected) << n;
     EXPECT_EQ(read.size(), 0U) << n;
+    // Handed over front first in one walk, as the coercion of a group
+    // now reads them.
+    FrontListInPieces<int32_t> walked = copy;
+    std::vector<int32_t> handed;
+    walked.take_each_front_first([&](const int32_t& x) { handed.push_back(x); });
+    EXPECT_EQ(handed, expected) << n;
+    EXPECT_TRUE(walked.empty()) << n;
+    EXPECT_EQ(entries(walked), std::vector<int32_t>{}) << n;
   }
   const FrontListInPieces<int32_t> given{3, 4, 5};
   EXPECT_EQ(given.at(0), 3);
   EXPECT_EQ(given[2], 5);
   EXPECT_EQ(FrontListInPieces<int32_t>(std::vector<int32_t>{6, 7}).at(1), 7);
+}
+
+// A walk that begins inside a piece, after some entries were taken, hands
+// over the rest in order; an entry the walk throws on stays in the list,
+// in front, and the list can be walked again from it.
+TEST(TypeRecords, CoercionsInPiecesWalkedFrontFirstFromAnyPoint) {
+  for (const int32_t n : {5, 1021, 2100}) {
+    FrontListInPieces<int32_t> l;
+    for (int32_t i = n; i-- > 0;) l.push_front(i);
+    for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(l.take_front(), i) << n;
+    const int32_t stop = n - 2;
+    std::vector<int32_t> handed;
+    EXPECT_THROW(l.take_each_front_first([&](const int32_t& x) {
+      if (x == stop) throw std::runtime_error("stop");
+      handed.push_back(x);
+    }),
+                 std::runtime_error);
+    ASSERT_EQ(handed.size(), static_cast<size_t>(stop - 3)) << n;
+    for (size_t k = 0; k < handed.size(); ++k) EXPECT_EQ(handed[k], static_cast<int32_t>(k) + 3) << n;
+    ASSERT_EQ(l.size(), 2U) << n;
+    EXPECT_EQ(l.front(), stop) << n;
+    handed.clear();
+    l.take_each_front_first([&](const int32_t& x) { handed.push_back(x); });
+    EXPECT_EQ(handed, (std::vector<int32_t>{stop, stop + 1})) << n;
+    EXPECT_TRUE(l.empty()) << n;
+  }
 }
 
 // A list read in part and then grown again at its front, and a copy grown
