@@ -261,7 +261,7 @@ class FrontListInPieces {
         --size_;
       }
       front_ = p->behind;
-      ::operator delete(p);
+      delete_piece(p);
     }
   }
 
