@@ -831,6 +831,7 @@ std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32
   if (counted != nullptr && checked != &arena) {
     es.es_checked_arena = checked;
     es.es_literals_outlive_checked = true;
+    if (checked != nullptr) counted->reserve_settled(fun_defs.size());
   }
   MacroGrouping grouping(main_module, pst, es);
   size_t functions = 0;
