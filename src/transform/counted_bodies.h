@@ -40,6 +40,11 @@ class CountedBodies {
   }
   // The settled bodies forgotten, once the copy read them.
   void forget_settled() { settled_ = {}; }
+  // Room for a settled body of each function of an array of that many, for
+  // a grouping that settles them.
+  void reserve_settled(size_t functions) {
+    if (settled_.size() < functions) settled_.resize(functions);
+  }
 
   // Room for the functions of an array of that many, each with nothing
   // recorded.

@@ -741,10 +741,15 @@ class MacroGrouping {
     es_.es_new_function_starts.clear();
     transform_group_members(macros, pst_, es_);
     transform_group_members(functions, pst_, es_);
-    const int32_t c =
-        add_macro_ranges_to_groups(es_.es_new_function_starts, static_cast<int32_t>(es_.es_fun_defs.size()), g,
-                                   functions, more_groups_, es_.es_fun_defs);
-    keep_groups(more_groups_);
+    // Nearly every group unfolds no macro with local functions, so the
+    // expansion starts no range of copied functions: those ranges would add
+    // no member and make no group, and the next number follows this one's.
+    int32_t c = g;
+    if (!es_.es_new_function_starts.empty()) {
+      c = add_macro_ranges_to_groups(es_.es_new_function_starts, static_cast<int32_t>(es_.es_fun_defs.size()), g,
+                                     functions, more_groups_, es_.es_fun_defs);
+      keep_groups(more_groups_);
+    }
     functions.insert(functions.end(), macros.begin(), macros.end());
     keep_group(functions);
     next_group_number_ = c + 1;
@@ -826,6 +831,7 @@ std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32
   if (counted != nullptr && checked != &arena) {
     es.es_checked_arena = checked;
     es.es_literals_outlive_checked = true;
+    if (checked != nullptr) counted->reserve_settled(fun_defs.size());
   }
   MacroGrouping grouping(main_module, pst, es);
   size_t functions = 0;

@@ -908,15 +908,15 @@ DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> arg
   VariableCollector collector(cos, room);
   collector.settle_out_of(checked, literals_outlive);
   for (const FreeVar& a : args) collector.clear_count(a, true);
-  DetermineVariablesResult result;
-  result.rhs = collector.collect(rhs);
+  const Expression* counted = collector.collect(rhs);
   for (FreeVar& a : args) a = collector.with_count(a);
-  result.args = std::move(args);
-  result.local_vars = collector.take_local_vars();
+  DetermineVariablesResult result{.rhs = counted,
+                                  .args = std::move(args),
+                                  .local_vars = collector.take_local_vars(),
+                                  .dynamics = collector.take_dynamics(),
+                                  .used_locals = collector.used_locals(),
+                                  .settled = collector.settled_whole()};
   for (FreeVar& v : result.local_vars) v = collector.with_count(v);
-  result.dynamics = collector.take_dynamics();
-  result.used_locals = collector.used_locals();
-  result.settled = collector.settled_whole();
   return result;
 }
 

@@ -209,7 +209,7 @@ ExpandedBody expand_macros_in_body(CompactVector<FunctionCall> calls, CheckedBod
 
 // The definition with its checked body replaced by the transformed one and
 // its calls, local variables and dynamics by those of the expansion.
-void store_expanded_body(FunDef& def, ExpandedBody expanded);
+void store_expanded_body(FunDef& def, ExpandedBody&& expanded);
 
 // A macro whose checked body is expanded in place, without entering its own
 // calls, its messages naming it.

@@ -301,23 +301,23 @@ ExpandedBody expand_macros_in_body(CompactVector<FunctionCall> calls, CheckedBod
   DetermineVariablesResult counted =
       determineVariablesAndRefCounts(std::move(body.cb_first), merged, cos, es.es_room, es.es_checked_arena,
                                      es.es_literals_outlive_checked);
-  ExpandedBody out;
+  ExpandedBody out{.args = std::move(counted.args),
+                   .rhs = counted.rhs,
+                   .local_vars = std::move(counted.local_vars),
+                   .calls = {},
+                   .dynamics = std::move(counted.dynamics),
+                   .used_locals = counted.used_locals,
+                   .settled = counted.settled};
   if (walk) {
     out.calls.assign(es.es_calls.rbegin(), es.es_calls.rend());
     for (const FunctionCall& call : out.calls) remove_function_call_from_symbol_table(call, es);
   } else {
     out.calls = std::move(calls);
   }
-  out.args = std::move(counted.args);
-  out.rhs = counted.rhs;
-  out.local_vars = std::move(counted.local_vars);
-  out.dynamics = std::move(counted.dynamics);
-  out.used_locals = counted.used_locals;
-  out.settled = counted.settled;
   return out;
 }
 
-void store_expanded_body(FunDef& def, ExpandedBody expanded) {
+void store_expanded_body(FunDef& def, ExpandedBody&& expanded) {
   def.fun_body = TransformedBody{std::move(expanded.args), expanded.rhs};
   def.fun_info.fi_calls = std::move(expanded.calls);
   def.fun_info.fi_local_vars = std::move(expanded.local_vars);
