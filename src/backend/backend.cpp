@@ -50,4 +50,6 @@ void writeRulesAsLinked(bool strictness_asked, BackEnd& backEnd) {
   backEnd.be_library->write_rules_as_linked(strictness_asked);
 }
 
+void ruleTypeIs(CGHandle rule, int32_t type, BackEnd& backEnd) { backEnd.be_library->rule_type_is(rule, type); }
+
 }  // namespace ovc

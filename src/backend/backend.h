@@ -62,6 +62,9 @@ void repeatTypes(int32_t module, BackEnd& backEnd);
 // asked for. See Note [The rules written as they are linked] in
 // platform/codegen.h.
 void writeRulesAsLinked(bool strictness_asked, BackEnd& backEnd);
+// See Note [A rule's type written once for all the rules of that type] in
+// platform/codegen.h.
+void ruleTypeIs(CGHandle rule, int32_t type, BackEnd& backEnd);
 
 // Inlined into the conversion: a module makes a few million of these calls,
 // and each was a call of its own only to make the library's.

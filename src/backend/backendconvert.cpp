@@ -310,6 +310,152 @@ CGHandle typeAlt(int32_t function_index, int32_t module, const SymbolType& st, B
   return BETypeAlt(lhs, result, equations, bes.bes_backEnd);
 }
 
+// Note [The rules of one type]
+// The library writes the type of a rule once for all the rules it is told
+// have the same type (Note [A rule's type written once for all the rules
+// of that type] in platform/codegen.h), and most rules of a module share
+// a few types. typeAlt's calls follow from the type alone: its nodes, the
+// strictness of its arguments, and the numbers its attributes convert
+// to, which start afresh for every rule type, its own variables cleared
+// first, and go up in the order the conversion meets the attributes. So
+// two rule types make the same calls when they are the same nodes, met
+// in that order, with the same strictness and the same attributes, a
+// variable by the place it was first met: a key of those words numbers
+// the types. Only the nodes most rule types are made of are keyed
+// (basic types, type applications and functions); a type with another
+// node, or with a variable not its own that holds a number (which it
+// would convert to), is not numbered.
+namespace {
+
+constexpr uint64_t kKeyVariable = uint64_t{1} << 32;
+constexpr uint64_t kKeyBasic = uint64_t{2} << 32;
+constexpr uint64_t kKeyApplication = uint64_t{3} << 32;
+constexpr uint64_t kKeyFunction = uint64_t{4} << 32;
+constexpr uint64_t kKeyRun = uint64_t{5} << 32;
+constexpr uint64_t kKeyAttribute = uint64_t{6} << 32;
+constexpr uint64_t kKeyStrict = uint64_t{1} << 40;
+// Deeper or longer types are not numbered: rule types are a few nodes.
+constexpr int kKeyDepth = 16;
+constexpr size_t kKeyWords = 256;
+constexpr size_t kKeyVariables = 8;
+
+// The key being read, on the stack.
+struct RuleTypeKey {
+  RuleTypeKey(const SymbolType& type, const AttrVarHeap& attr_var_heap) : st(type), heap(attr_var_heap) {}
+
+  const SymbolType& st;
+  const AttrVarHeap& heap;
+  // Left unset: each word is written before it is read, and clearing the
+  // room for every rule cost more than its key.
+  std::array<uint64_t, kKeyWords> words;
+  size_t count = 0;
+  std::array<AttrVarInfoPtr, kKeyVariables> vars;
+  size_t var_count = 0;
+
+  bool put(uint64_t w) {
+    if (count == kKeyWords) return false;
+    words[count++] = w;
+    return true;
+  }
+  // A variable by the place it was first met; one not the type's own
+  // that holds a number keeps the type from being numbered.
+  bool variable(const AttributeVar& v) {
+    for (size_t i = 0; i < var_count; ++i)
+      if (vars[i] == v.av_info_ptr) return put(kKeyVariable | i);
+    if (var_count == kKeyVariables) return false;
+    bool own = false;
+    for (const AttributeVar& a : st.st_attr_vars)
+      if (a.av_info_ptr == v.av_info_ptr) {
+        own = true;
+        break;
+      }
+    if (!own && std::holds_alternative<AVI_SequenceNumber>(heap.readPtr(v.av_info_ptr))) return false;
+    vars[var_count] = v.av_info_ptr;
+    return put(kKeyVariable | var_count++);
+  }
+  // As convertAttributedTypeNode converts it: the attribute (a kind of no
+  // variable by its kind, which is finer than its number), then the node.
+  bool atype(const AType& type, bool strict, int depth) {
+    if (depth > kKeyDepth || type.at_type == nullptr) return false;
+    const auto& a = static_cast<const TypeAttribute::Base&>(type.at_attribute);
+    if (const auto* v = std::get_if<TA_Var>(&a)) {
+      if (!variable(v->var())) return false;
+    } else if (const auto* r = std::get_if<TA_RootVar>(&a)) {
+      if (!variable(r->var())) return false;
+    } else if (!put(kKeyAttribute | a.index())) {
+      return false;
+    }
+    const Type& t = *type.at_type;
+    const uint64_t strictness = strict ? kKeyStrict : 0;
+    if (const auto* b = std::get_if<TB>(&t)) {
+      const auto& basic = static_cast<const BasicType::Base&>(b->basic_type);
+      if (std::holds_alternative<BT_String>(basic) || std::holds_alternative<BT_Dynamic>(basic)) return false;
+      return put(kKeyBasic | strictness | basic.index());
+    }
+    if (const auto* app = std::get_if<TA>(&t)) {
+      if (!put(kKeyApplication | strictness | app->type_args.size()) ||
+          !put(static_cast<uint64_t>(static_cast<uint32_t>(app->type_symb.type_index.glob_module)) << 32 |
+               static_cast<uint32_t>(app->type_symb.type_index.glob_object)))
+        return false;
+      for (const AType& arg : app->type_args)
+        if (!atype(arg, false, depth + 1)) return false;
+      return true;
+    }
+    if (const auto* f = std::get_if<TFun>(&t))
+      return put(kKeyFunction | strictness) && atype(f->arg_type, false, depth + 1) &&
+             atype(f->res_type, false, depth + 1);
+    return false;
+  }
+  bool rule_type() {
+    if (!put(st.st_args.size())) return false;
+    for (size_t i = 0; i < st.st_args.size(); ++i)
+      if (!atype(st.st_args[i],
+                 arg_strictness_annotation(static_cast<int32_t>(i), st.st_args_strictness) == AN_Strict, 0))
+        return false;
+    if (!atype(st.st_result, false, 0)) return false;
+    // As convertAttributeInequalities meets the variables: by runs of one
+    // demanded variable, its offered ones last first.
+    const CompactVector<AttrInequality>& inequalities = st.st_attr_env;
+    for (const AttrInequality* i = inequalities.begin(); i != inequalities.end();) {
+      const AttrInequality* end = i + 1;
+      while (end != inequalities.end() && end->ai_demanded.av_info_ptr == i->ai_demanded.av_info_ptr) ++end;
+      if (!put(kKeyRun | static_cast<uint64_t>(end - i)) || !variable(i->ai_demanded)) return false;
+      for (const AttrInequality* q = end; q != i;)
+        if (!variable((--q)->ai_offered)) return false;
+      i = end;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+int32_t ruleTypeNumber(const SymbolType& st, BackEndState& bes) {
+  // See Note [The rules of one type]. A key gets its number the second
+  // time it is met: most rule types met once are met only once, and a
+  // number for each cost more than the rules of one type spared.
+  constexpr size_t kMostTypes = 4096;
+  RuleTypeKey key(st, bes.bes_attr_var_heap);
+  if (!key.rule_type()) return -1;
+  const std::span<const uint64_t> words(key.words.data(), key.count);
+  uint64_t hash = 1469598103934665603ull;
+  for (const uint64_t w : words) hash = (hash ^ w) * 1099511628211ull;
+  if (bes.bes_rule_types.empty()) bes.bes_rule_types.resize(kRuleTypeSlots);
+  RuleTypeSlot& slot = bes.bes_rule_types[hash & (kRuleTypeSlots - 1)];
+  if (slot.rts_hash != hash) {
+    slot = RuleTypeSlot{hash, -1};
+    return -1;
+  }
+  if (slot.rts_number >= 0) {
+    const std::vector<uint64_t>& kept = bes.bes_rule_type_keys[static_cast<size_t>(slot.rts_number)];
+    return std::equal(kept.begin(), kept.end(), words.begin(), words.end()) ? slot.rts_number : -1;
+  }
+  if (bes.bes_rule_type_keys.size() >= kMostTypes) return -1;
+  slot.rts_number = static_cast<int32_t>(bes.bes_rule_type_keys.size());
+  bes.bes_rule_type_keys.emplace_back(words.begin(), words.end());
+  return slot.rts_number;
+}
+
 void declareFunctions(const std::vector<FunctionEntry>& functions, const std::vector<IndexRange>& ranges,
                       BackEndState& bes) {
   // One text for every function's name, the index written into it: a

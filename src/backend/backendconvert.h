@@ -69,6 +69,15 @@ struct NumberedAttributes {
   bool na_spoilt = false;
 };
 
+// A rule type's key as last met at its place (by its hash), and its
+// number (-1 while it has none). See Note [The rules of one type] in
+// backendconvert.cpp.
+struct RuleTypeSlot {
+  uint64_t rts_hash = 0;
+  int32_t rts_number = -1;
+};
+inline constexpr size_t kRuleTypeSlots = 4096;
+
 // The state every conversion step takes and gives back: the back-end
 // handle (each library call is made through the binding on it), the
 // variable heap with the sequence numbers and the expanded types, the
@@ -89,6 +98,10 @@ struct BackEndState {
   // By attribute number less 5: the last of those modules that gave a
   // variable the number (-1 for none).
   std::vector<int32_t> bes_numbered_last_in = {};
+  // The rule types met, by their keys' hashes, and the keys of those
+  // numbered. See Note [The rules of one type] in backendconvert.cpp.
+  std::vector<RuleTypeSlot> bes_rule_types = {};
+  std::vector<std::vector<uint64_t>> bes_rule_type_keys = {};
 };
 
 // Note [Library lists are built elements first]
@@ -185,6 +198,11 @@ void declareFunctions(const std::vector<FunctionEntry>& functions, const std::ve
 // expanded type.
 void declareFunctionTypes(int32_t module, const std::vector<FunType>& functions, BackEndState& bes);
 CGHandle typeAlt(int32_t function_index, int32_t module, const SymbolType& st, BackEndState& bes);
+// The number of a rule type whose conversion makes the same calls as
+// that of every other rule type of the number (the function's symbol
+// apart), given in the order met; -1 for one that is not numbered. See
+// Note [The rules of one type] in backendconvert.cpp.
+int32_t ruleTypeNumber(const SymbolType& st, BackEndState& bes);
 
 // Type nodes.
 CGHandle convertTypeNode(const Type& type, BackEndState& bes);

@@ -2093,8 +2093,21 @@ class ModuleWriter : public RecordView {
     if (num<1, C::BERule>(*rule) != 0) out += " caf"sv;
     out += " :: "sv;
     type_alt_to(out, at<2, C::BERule>(*rule));
+    rule_alternatives_to(out, *rule);
+  }
+  // The parts of a rule as write_rule writes them: up to its type, its
+  // type, and after its type. See Note [A rule's type written once for all
+  // the rules of that type] in codegen.h.
+  void rule_head_to(OutputText& out, const Record& rule) const {
+    out += "  "sv;
+    function_name_to(out, main_, num<0, C::BERule>(rule));
+    if (num<1, C::BERule>(rule) != 0) out += " caf"sv;
+    out += " :: "sv;
+  }
+  void rule_type_to(OutputText& out, const Record& rule) const { type_alt_to(out, at<2, C::BERule>(rule)); }
+  void rule_alternatives_to(OutputText& out, const Record& rule) const {
     out += "\n"sv;
-    const Record* alts = at<3, C::BERule>(*rule);
+    const Record* alts = at<3, C::BERule>(rule);
     if (alts != nullptr && (alts->call == C::BERuleAlts || alts->call == C::BENoRuleAlts)) {
       for (const Record* a : chain<C::BERuleAlts, C::BENoRuleAlts>(alts)) alternative(out, a);
     } else {
@@ -2355,6 +2368,17 @@ struct RuleWriter : CodeGenerator::RuleStream {
   // The strictness bits of the rule being linked: one room for every rule
   // rather than a vector each.
   std::vector<bool> found;
+  // By the number a caller gave a rule type: the text of the type, and
+  // its strictness once read. See Note [A rule's type written once for all
+  // the rules of that type] in codegen.h.
+  struct KnownType {
+    bool written = false;
+    std::string text;
+    bool strictness_read = false;
+    bool typed = false;
+    std::vector<bool> bits;
+  };
+  std::vector<KnownType> types;
   RuleWriter(std::span<const Record> records, std::span<const int32_t> args, std::span<const uint32_t> naming,
              const CodegenTexts& texts, std::span<const CodegenKeptTypes> kept, uint32_t base, uint32_t dropped)
       : writer(records, args, naming, texts, kept, written, base, dropped),
@@ -2429,6 +2453,15 @@ void CodeGenerator::write_rules_as_linked(bool strictness_asked) {
   }
 }
 
+// The rule types a caller may number, so that a number far off takes no
+// room for those below it.
+constexpr int32_t kMostRuleTypes = 1 << 16;
+
+void CodeGenerator::rule_type_is(CGHandle rule, int32_t type) {
+  typed_rule_ = static_cast<int32_t>(rule);
+  rule_type_ = type;
+}
+
 void CodeGenerator::link_rule() {
   const RecordView view(records_, args_, stream_base_, dropped_);
   const Record& cons = records_[records_.size() - 1];
@@ -2447,24 +2480,59 @@ void CodeGenerator::link_rule() {
   if (!static_cast<RuleWriter&>(*stream_).still_reads(texts_, types_kept_))
     stream_ = std::make_unique<RuleWriter>(records_, args_, listed_before_stream(), texts_, types_kept_, stream_base_,
                                            dropped_);
-  ModuleWriter& writer = static_cast<RuleWriter&>(*stream_).writer;
+  RuleWriter& rules = static_cast<RuleWriter&>(*stream_);
+  ModuleWriter& writer = rules.writer;
   writer.look_at(std::span<const Record>(records_.data(), records_.size()),
                  std::span<const int32_t>(args_.data(), args_.size()), dropped_, naming_, stream_base_);
   rule_text_.clear();
-  writer.write_rule(rule_text_, rule);
+  const bool is_rule = rule != nullptr && rule->call == CodegenCall::BERule;
+  // See Note [A rule's type written once for all the rules of that type]
+  // in codegen.h.
+  RuleWriter::KnownType* known = nullptr;
+  if (is_rule && rule_type_ >= 0 && rule_type_ < kMostRuleTypes && typed_rule_ == view.num(cons, 0)) {
+    const auto at = static_cast<size_t>(rule_type_);
+    if (rules.types.size() <= at) rules.types.resize(at + 1);
+    known = &rules.types[at];
+  }
+  rule_type_ = -1;
+  if (known == nullptr) {
+    writer.write_rule(rule_text_, rule);
+  } else {
+    writer.rule_head_to(rule_text_, *rule);
+    if (known->written) {
+      rule_text_ += known->text;
+    } else {
+      const size_t type_at = rule_text_.size();
+      writer.rule_type_to(rule_text_, *rule);
+      known->text = rule_text_.view().substr(type_at);
+      known->written = true;
+    }
+    writer.rule_alternatives_to(rule_text_, *rule);
+  }
   streamed_text_.append(rule_text_.view());
   // A bit count of -2: no rule; -1: a rule of no function type, or one
   // whose strictness will not be asked for.
   StreamedRule streamed{handle, streamed_text_.size(), 0, streamed_bits_.size(), -2};
-  if (rule != nullptr && rule->call == CodegenCall::BERule) {
+  if (is_rule) {
     streamed.function = view.num(*rule, 0);
     streamed.bit_count = -1;
     if (stream_strictness_) {
-      std::vector<bool>& found = static_cast<RuleWriter&>(*stream_).found;
-      found.clear();
-      const bool typed = StrictnessReader(records_, args_, tuple_types_, stream_base_, dropped_).of_rule(*rule, found);
-      append_bit_words(found, streamed_bits_);
-      if (typed) streamed.bit_count = static_cast<int32_t>(found.size());
+      const std::vector<bool>* bits = &rules.found;
+      bool typed = false;
+      if (known != nullptr && known->strictness_read) {
+        bits = &known->bits;
+        typed = known->typed;
+      } else {
+        rules.found.clear();
+        typed = StrictnessReader(records_, args_, tuple_types_, stream_base_, dropped_).of_rule(*rule, rules.found);
+        if (known != nullptr) {
+          known->bits = rules.found;
+          known->typed = typed;
+          known->strictness_read = true;
+        }
+      }
+      append_bit_words(*bits, streamed_bits_);
+      if (typed) streamed.bit_count = static_cast<int32_t>(bits->size());
     }
   }
   streamed_.push_back(streamed);

@@ -330,6 +330,20 @@ class CodeGenerator {
   // it: BEStrictPositions reports none of a rule written as it was linked.
   void write_rules_as_linked(bool strictness_asked = true);
 
+  // Note [A rule's type written once for all the rules of that type]
+  // Most rules of a module share a few types (at 100,000 lines four types
+  // stand for 12,500 of the 20,000 rules), and writing a rule's type and
+  // reading its strictness for the rules written as they are linked were
+  // a sixth of writing them. A caller that knows the calls that made a
+  // rule's type alternative to be the same as those that made another
+  // rule's (the function's symbol apart, which neither reads when only
+  // the left-hand side's node names it) may say so, giving the rule and a
+  // number of its own for that type: of the rules written as they are
+  // linked, the first with the number has its type written and its
+  // strictness read, and the others are given the same. Other rules are
+  // written as before.
+  void rule_type_is(CGHandle rule, int32_t type);
+
   // One line per call since the library was made, when the options ask
   // for it: the call's name and its arguments, strings quoted.
   const std::vector<std::string>& call_log() const { return log_; }
@@ -445,6 +459,10 @@ class CodeGenerator {
   OutputText rule_text_;
   std::vector<int32_t> streamed_bits_;
   std::unique_ptr<RuleStream> stream_;
+  // See Note [A rule's type written once for all the rules of that type]:
+  // the rule said to have a type given before, and that type's number.
+  int32_t typed_rule_ = 0;
+  int32_t rule_type_ = -1;
 };
 
 // Note [The calls are recorded where they are made]

@@ -571,6 +571,111 @@ TEST_F(CodegenTest, RulesWrittenAsLinkedWithoutStrictnessWriteTheSameFileAndRepo
   }
 }
 
+// A caller may say that rules have the same type, by a number of its own
+// for the type: the rules written as they are linked are then written,
+// and report their strictness, as they would be without, the first of a
+// number written and read as ever and the others given the same. What
+// the library is told is taken as it is: a rule said to have the type of
+// another gets that type, whatever its own records. A word about a rule
+// other than the one linked next, or a number far off or below 0, is not
+// heard.
+TEST_F(CodegenTest, RulesSaidToShareATypeAreWrittenWithThatType) {
+  // The type of each rule: 0 and 1 strict in their first argument, 2 in
+  // none, 3 in its tuple's second element.
+  struct Rule {
+    int32_t type;
+    int32_t said;  // the number the caller gives the rule's type, or none
+  };
+  struct Case {
+    std::vector<Rule> rules;
+    std::vector<std::string> types;  // as written, rule by rule
+  };
+  constexpr int32_t kNone = -2;
+  const Case cases[] = {
+      {{{0, kNone}, {0, kNone}, {2, kNone}, {3, kNone}}, {"!Int Int -> Int", "!Int Int -> Int", "Int Int -> Int",
+                                                          "(Int, !Int) Int -> Int"}},
+      {{{0, 0}, {0, 0}, {2, 1}, {0, 0}, {2, 1}, {3, 2}, {3, 2}},
+       {"!Int Int -> Int", "!Int Int -> Int", "Int Int -> Int", "!Int Int -> Int", "Int Int -> Int",
+        "(Int, !Int) Int -> Int", "(Int, !Int) Int -> Int"}},
+      // Taken at its word: rule 2 gets rule 0's type.
+      {{{0, 5}, {3, kNone}, {2, 5}}, {"!Int Int -> Int", "(Int, !Int) Int -> Int", "!Int Int -> Int"}},
+      // Not heard.
+      {{{0, -1}, {2, -1}, {0, 1 << 20}, {2, 1 << 20}}, {"!Int Int -> Int", "Int Int -> Int", "!Int Int -> Int",
+                                                         "Int Int -> Int"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool as_linked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.rules.size() << " " << as_linked);
+      CodeGenerator g;
+      g.BEInit(1);
+      g.BEArg(dir_ + "/M");
+      g.BESetMainOvdModuleN(2);
+      g.BEDeclareModules(3);
+      g.BEPredefineTypeSymbol(2, 8, 1, 21);
+      g.BEDeclareOviModule("M", "a file time", static_cast<int32_t>(c.rules.size()), 0, 0, 0);
+      for (size_t f = 0; f < c.rules.size(); ++f)
+        g.BEDeclareFunction("f" + std::to_string(f), 2, static_cast<int32_t>(f), static_cast<int32_t>(f) + 1);
+      if (as_linked) g.write_rules_as_linked();
+      const auto basic = [&](int32_t code) { return g.BENormalTypeNode(g.BEBasicSymbol(code), g.BENoTypeArgs()); };
+      const auto arg = [&](int32_t annotation, CGHandle node) {
+        return g.BEAttributeTypeNode(0, g.BEAnnotateTypeNode(annotation, node));
+      };
+      CGHandle list = g.BENoRules();
+      CGHandle said_of_the_last = CGHandle{};
+      for (size_t f = 0; f < c.rules.size(); ++f) {
+        const auto function = static_cast<int32_t>(f);
+        const int32_t type = c.rules[f].type;
+        const CGHandle symbol = g.BEFunctionSymbol(function, 2);
+        CGHandle first = arg(type == 2 ? 0 : 1, basic(0));
+        if (type == 3) {
+          const CGHandle pair = g.BENormalTypeNode(
+              g.BETypeSymbol(8, 1), g.BETypeArgs(arg(0, basic(0)), g.BETypeArgs(arg(1, basic(0)), g.BENoTypeArgs())));
+          first = arg(0, pair);
+        }
+        const CGHandle args = g.BETypeArgs(first, g.BETypeArgs(arg(0, basic(0)), g.BENoTypeArgs()));
+        const CGHandle alt = g.BETypeAlt(g.BENormalTypeNode(symbol, args), basic(0), g.BENoUniVarEquations());
+        const CGHandle lhs = g.BENormalNode(g.BEFunctionSymbol(function, 2), g.BENoArgs());
+        const CGHandle rule_alt = g.BERuleAlt(1, g.BENoNodeDefs(), lhs, g.BENoNodeDefs(), g.BENoStrictNodeIds(),
+                                              g.BENormalNode(g.BEBasicSymbol(0), g.BENoArgs()));
+        const CGHandle rule = g.BERule(function, 0, alt, g.BERuleAlts(rule_alt, g.BENoRuleAlts()));
+        if (c.rules[f].said != kNone) g.rule_type_is(rule, c.rules[f].said);
+        // A word about the rule before is not about this one.
+        if (f > 0 && c.rules[f].said == kNone && c.rules[f - 1].said != kNone)
+          g.rule_type_is(said_of_the_last, c.rules[f - 1].said);
+        said_of_the_last = rule;
+        list = g.BERules(rule, list);
+      }
+      g.BEDefineRules(list);
+      ASSERT_EQ(g.BEGenerateCode("M"), 1);
+      const std::string text = test::read_file(dir_ + "/M.ovb");
+      // The rules kept as records are written from their own records.
+      const auto written_type = [&](size_t f) -> std::string {
+        if (as_linked) return c.types[f];
+        const int32_t type = c.rules[f].type;
+        return type == 2 ? "Int Int -> Int" : type == 3 ? "(Int, !Int) Int -> Int" : "!Int Int -> Int";
+      };
+      std::string expected = "rules\n";
+      for (size_t f = 0; f < c.rules.size(); ++f)
+        expected += "  f" + std::to_string(f) + " :: " + written_type(f) + "\n    line 1: f" + std::to_string(f) +
+                    "\n      = Int\n";
+      EXPECT_NE(text.find(expected + "imported objects\n"), std::string::npos) << text;
+      // The strictness as the types written give it, three bits an
+      // argument and those of a strict tuple's elements.
+      for (size_t f = 0; f < c.rules.size(); ++f) {
+        int32_t count = -1;
+        const int32_t* bits = nullptr;
+        g.BEStrictPositions(static_cast<int32_t>(f), &count, &bits);
+        std::string got;
+        for (int32_t i = 0; i < count; ++i) got += ((bits[i / 32] >> (i % 32)) & 1) != 0 ? '1' : '0';
+        const std::string written = written_type(f);
+        const std::string want =
+            written.rfind("!Int", 0) == 0 ? "100000" : written[0] == '(' ? "001000" : "000000";
+        EXPECT_EQ(got, want) << f;
+      }
+    }
+  }
+}
+
 // The records of a rule written as it was linked are dropped, and their
 // handles name nothing from then on; the records kept before the rules and
 // those made after them are named as ever, and so is a handle that names
