@@ -337,6 +337,7 @@ void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info
                  },
                  [&](const CaseExpr& k) {
                    s.rcs_distribution_needed = true;
+                   s.rcs_conversion_needed = true;
                    const ExprInfo info = s.rcs_expr_heap.readPtr(k->case_info_ptr);
                    weightedRefCountOfCase(c, *k, info, s);
                  },
@@ -361,7 +362,7 @@ void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info
                  [&](const TypeCodeExpression&) {},
                  [&](const EE&) {},
                  [&](const NoBind&) {},
-                 [&](const FailExpr&) {},
+                 [&](const FailExpr&) { s.rcs_conversion_needed = true; },
                  [&](const auto&) { internal_error_on_stderr("weightedRefCount [Expression] (convertcases, 864))"); },
              },
              static_cast<const ExpressionBase&>(*e));
