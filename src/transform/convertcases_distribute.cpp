@@ -505,6 +505,10 @@ const Expression* distribute_application_chain(const DistributeInfo& di, const E
 
 const Expression* distribute_expression(const DistributeInfo& di, const Expression* e, DistributeState& ds) {
   if (std::holds_alternative<App>(*e)) return distribute_application_chain(di, e, ds);
+  // A variable or a literal, the most common of the rest, without the
+  // walk's dispatch.
+  if (const auto* v = std::get_if<Var>(e)) return distribute_variable(di, e, *v, ds);
+  if (std::holds_alternative<BasicExpr>(*e)) return kept_leaf(e, ds);
   return distribute_other_expression(di, e, ds);
 }
 

@@ -326,7 +326,12 @@ const Expression* copy_expression(const Expression* e, CopyState& cp) {
 }
 
 const Expression* copy(const Expression* e, CopyState& cp) {
-  return with_stack_room([&] { return copy_expression(e, cp); });
+  return with_stack_room([&]() -> const Expression* {
+    // A variable or a literal without the walk's dispatch.
+    if (const auto* v = std::get_if<Var>(e)) return cp.cp_arena.make<Expression>(Var{copy_occurrence(*v, cp)});
+    if (std::holds_alternative<BasicExpr>(*e)) return kept_leaf(e, cp.cp_dying, cp.cp_arena);
+    return copy_expression(e, cp);
+  });
 }
 
 // What a lifted body takes from outside: the arguments of its call and its
@@ -689,6 +694,10 @@ const Expression* convert_application_chain(const ConvertInfo& ci, const Express
 
 const Expression* convert_expression(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
   if (std::holds_alternative<App>(*e)) return convert_application_chain(ci, e, cs);
+  // A variable or a literal, the most common of the rest, without the
+  // walk's dispatch.
+  if (std::holds_alternative<Var>(*e) || std::holds_alternative<BasicExpr>(*e))
+    return kept_leaf(e, dying_for_conversion(cs), *cs.cs_arena);
   return convert_other_expression(ci, e, cs);
 }
 
