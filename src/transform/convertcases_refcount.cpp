@@ -338,8 +338,10 @@ void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info
                  [&](const CaseExpr& k) {
                    s.rcs_distribution_needed = true;
                    s.rcs_conversion_needed = true;
-                   const ExprInfo info = s.rcs_expr_heap.readPtr(k->case_info_ptr);
-                   weightedRefCountOfCase(c, *k, info, s);
+                   // Read where it lies: the count takes what it keeps of
+                   // the cell before it walks the case, and writes the cell
+                   // only once it has, and a heap's cells do not move.
+                   weightedRefCountOfCase(c, *k, s.rcs_expr_heap.readPtr(k->case_info_ptr), s);
                  },
                  [&](const ExprSelection& sel) {
                    weightedRefCount(c, sel.expr, s);
