@@ -75,8 +75,8 @@ const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, 
 // distribution gave it, in the module's arena, and the leaves and the
 // applications that did not change it takes over as they are, or copies
 // out of an arena that goes (Note [An application that did not change is
-// kept] in convertcases_root.cpp). A body with lets and no case (a local
-// definition or a pattern of a record, 5,000 of the 17,500 functions at
+// kept] in convertcases_root.cpp). A body with lets and no case (local
+// definitions used in a plain expression, 2,500 of the 17,500 functions at
 // 100,000 lines) was so built twice, the second time as a copy of the
 // first. The count, which walks every node the distribution gives back,
 // notes whether it met a case or a failing expression
