@@ -16,9 +16,13 @@ const TransformedBody& transformed_body(const FunctionBody& body) {
   return *tb;
 }
 
-// The right-hand side with its code sharing eliminated.
+// The right-hand side with its code sharing eliminated. Where converted is
+// given, a body in which the count met nothing that the conversion of root
+// cases rewrites comes back converted, and *converted says so: see Note [A
+// body without cases distributed into the result].
 const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, const Expression* rhs,
-                                                std::vector<SymbKind>& imports, ConvertState& cs) {
+                                                std::vector<SymbKind>& imports, ConvertState& cs,
+                                                bool* converted = nullptr) {
   // The body's own list of free variables, and the stack of the bindings
   // its distribution places, come from the pool the alternatives' lists
   // come from, and go back to it: see Note [The free variables of an
@@ -29,11 +33,22 @@ const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, 
   spares.give_back(std::move(rcs.rcs_free_vars));
   // See Note [A body the distribution would give back as it is].
   if (!rcs.rcs_distribution_needed) return rhs;
-  DistributeState ds{spares.take(),        cs.cs_var_heap,         cs.cs_expr_heap,
-                     cs.cs_distribute_arena, cs.cs_lists.cl_walked, &cs.cs_lists.cl_written_cells};
+  const bool final = converted != nullptr && !rcs.rcs_conversion_needed;
+  DistributeState ds{spares.take(),
+                     cs.cs_var_heap,
+                     cs.cs_expr_heap,
+                     final ? cs.cs_module_arena : cs.cs_distribute_arena,
+                     cs.cs_lists.cl_walked,
+                     &cs.cs_lists.cl_written_cells};
+  if (final && cs.cs_bodies != &cs.cs_module_arena) ds.ds_dying = cs.cs_bodies;
   const Expression* e1 = distributeLets(DistributeInfo{1, 0}, rhs, ds);
   const Expression* e2 = place_remaining_lets(e1, ds);
   spares.give_back(std::move(ds.ds_let_vars));
+  // A body without cases has no guards to split.
+  if (final) {
+    *converted = true;
+    return e2;
+  }
   SplitState ss{cs.cs_expr_heap, cs.cs_var_heap};
   split_guards(SplitInfo{No, false}, e2, ss);
   return e2;
@@ -53,6 +68,26 @@ const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, 
 // and a body that holds none goes to the conversion as it is: calls,
 // selections and updates of a function's arguments, 5,000 of the 17,500
 // functions at 100,000 lines.
+//
+// Note [A body without cases distributed into the result]
+// The conversion of root cases rewrites only the cases of a body and the
+// failing expressions in it; every other node it rebuilds as the
+// distribution gave it, in the module's arena, and the leaves and the
+// applications that did not change it takes over as they are, or copies
+// out of an arena that goes (Note [An application that did not change is
+// kept] in convertcases_root.cpp). A body with lets and no case (local
+// definitions used in a plain expression, 2,500 of the 17,500 functions at
+// 100,000 lines) was so built twice, the second time as a copy of the
+// first. The count, which walks every node the distribution gives back,
+// notes whether it met a case or a failing expression
+// (rcs_conversion_needed); a body with neither is distributed into the
+// module's arena instead of the distribution's, and the nodes of the body
+// that the distribution keeps as they are (leaves, and applications whose
+// arguments did not change) are copied out of the arena of the bodies read
+// when that arena goes (DistributeState::ds_dying), as the conversion
+// would have copied them. The distributed body is then the converted one:
+// the same nodes, made once. Only the scope of the function's arguments is
+// still built, for the checks it makes.
 
 }  // namespace
 
@@ -89,13 +124,16 @@ const BoundVarNode* typed_argument_scope(const std::vector<FreeVar>& args, const
                         scope_arena);
 }
 
-// The right-hand side converted, the function's arguments in scope.
+// The right-hand side converted, the function's arguments in scope; one
+// that came back converted from the distribution is handed back as it is
+// (see Note [A body without cases distributed into the result]).
 const Expression* convertCasesInBody(const std::vector<FreeVar>& args, const Expression* rhs,
                                      const SymbolTypeBox& type, int32_t group, const std::vector<CommonDefs>& commons,
-                                     ConvertState& cs) {
+                                     bool converted, ConvertState& cs) {
   if (!type) convertcases_rule_does_not_match("convertCasesInBody");
   const ConvertInfo ci{typed_argument_scope(args, *type, commons, *cs.cs_arena, cs.cs_distribute_arena), group,
                        commons};
+  if (converted) return rhs;
   return convertRootCases(ci, rhs, cs);
 }
 
@@ -192,8 +230,9 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
       // place: the phases below make no function of the module's list.
       FunDef& fd = at(context.fun_defs, f);
       const TransformedBody& tb = transformed_body(fd.fun_body);
-      const Expression* e = eliminate_code_sharing_in_rhs(check, tb.tb_rhs, imports, cs);
-      e = convertCasesInBody(tb.tb_args, e, fd.fun_type, static_cast<int32_t>(g), context.common_defs, cs);
+      bool converted = false;
+      const Expression* e = eliminate_code_sharing_in_rhs(check, tb.tb_rhs, imports, cs, &converted);
+      e = convertCasesInBody(tb.tb_args, e, fd.fun_type, static_cast<int32_t>(g), context.common_defs, converted, cs);
       std::get<TransformedBody>(fd.fun_body).tb_rhs = e;
       distributed.rewind(empty);
       // See Note [The cells of a converted function emptied].

@@ -73,6 +73,22 @@ void distribute_lets_in_let_expression(const DistributeInfo& di, VarInfoPtr p, c
   write_let_expression(ds.ds_var_heap, p, std::move(placing));
 }
 
+// A node of the body the distribution keeps as it is, copied out of the
+// arena of the bodies read where the distributed body is the converted one
+// and that arena goes: see Note [A body without cases distributed into the
+// result] in convertcases.cpp.
+inline bool kept_as_it_is(const Expression* e, const DistributeState& ds) {
+  return ds.ds_dying == nullptr || !ds.ds_dying->owns(e);
+}
+[[gnu::noinline]] const Expression* copied_leaf(const Expression* e, DistributeState& ds) {
+  if (const auto* v = std::get_if<Var>(e)) return make(ds, Var{*v});
+  if (const auto* b = std::get_if<BasicExpr>(e)) return make(ds, BasicExpr{*b});
+  return ds.ds_arena.make<Expression>(*e);
+}
+inline const Expression* kept_leaf(const Expression* e, DistributeState& ds) {
+  return kept_as_it_is(e, ds) ? e : copied_leaf(e, ds);
+}
+
 BoundVar renamed(const BoundVar& v, VarInfoPtr p) { return BoundVar{v.var_ident, p, v.var_expr_ptr}; }
 
 const Expression* distribute_variable(const DistributeInfo& di, const Expression* e, const Var& v,
@@ -94,7 +110,7 @@ const Expression* distribute_variable(const DistributeInfo& di, const Expression
     return make(ds, Var{renamed(v, lei.lei_var.fv_info_ptr)});
   }
   if (const auto* c = std::get_if<VI_CaseVar>(&info)) return make(ds, Var{renamed(v, c->var)});
-  return e;
+  return kept_leaf(e, ds);
 }
 
 ExprArgs distribute_args(const DistributeInfo& di, const ExprArgs& args, DistributeState& ds) {
@@ -428,9 +444,9 @@ const Expression* distribute_case(const DistributeInfo& di, const Case& k, Distr
             const Expression* fun = distribute(di, a.fun, ds);
             return make(ds, ExprApp{fun, distribute_args(di, a.args, ds)});
           },
-          [&](const BasicExpr&) { return e; },
-          [&](const TypeCodeExpression&) { return e; },
-          [&](const ABCCodeExpr&) { return e; },
+          [&](const BasicExpr&) { return kept_leaf(e, ds); },
+          [&](const TypeCodeExpression&) { return kept_leaf(e, ds); },
+          [&](const ABCCodeExpr&) { return kept_leaf(e, ds); },
           [&](const MatchExpr& m) { return make(ds, MatchExpr{m.constructor, distribute(di, m.expr, ds)}); },
           [&](const ExprSelection& s) {
             const Expression* x = distribute(di, s.expr, ds);
@@ -457,7 +473,7 @@ const Expression* distribute_case(const DistributeInfo& di, const Case& k, Distr
             }
             return make(ds, AnyCodeExpr(ds.ds_arena, std::move(fields)));
           },
-          [&](const EE&) { return e; },
+          [&](const EE&) { return kept_leaf(e, ds); },
           [&](const NoBind& n) { return make(ds, NoBind{n.info_ptr}); },
           [&](const FailExpr& f) { return make(ds, FailExpr{f.ident}); },
           [&](const auto&) -> const Expression* { convertcases_rule_does_not_match("distributeLets;135"); },
@@ -470,24 +486,29 @@ const Expression* distribute_case(const DistributeInfo& di, const Case& k, Distr
 // The nodes the distribution walks are the body's own, which outlive the
 // distributed body: an application whose arguments did not change is kept
 // (see Note [An application that did not change is kept] in
-// convertcases_root.cpp).
+// convertcases_root.cpp), unless it lies in an arena that goes before the
+// converted body it is part of.
 const Expression* distribute_application_chain(const DistributeInfo& di, const Expression* outermost,
                                                DistributeState& ds) {
   // An argument that is a literal or a variable is distributed here rather
   // than through the walk's dispatch: most arguments are.
   auto walk = [&](const Expression* a) -> const Expression* {
-    if (std::holds_alternative<BasicExpr>(*a)) return a;
+    if (std::holds_alternative<BasicExpr>(*a)) return kept_leaf(a, ds);
     if (const auto* v = std::get_if<Var>(a)) return distribute_variable(di, a, *v, ds);
     return distribute(di, a, ds);
   };
   return rebuild_application_chain(
       outermost, ds.ds_arena, ds.ds_walked, walk,
-      [](const Expression*) { return true; },
+      [&](const Expression* node) { return kept_as_it_is(node, ds); },
       [&](const App& app, ExprArgs args) { return make(ds, App{app.app_symbol, args, app.app_info_ptr}); });
 }
 
 const Expression* distribute_expression(const DistributeInfo& di, const Expression* e, DistributeState& ds) {
   if (std::holds_alternative<App>(*e)) return distribute_application_chain(di, e, ds);
+  // A variable or a literal, the most common of the rest, without the
+  // walk's dispatch.
+  if (const auto* v = std::get_if<Var>(e)) return distribute_variable(di, e, *v, ds);
+  if (std::holds_alternative<BasicExpr>(*e)) return kept_leaf(e, ds);
   return distribute_other_expression(di, e, ds);
 }
 

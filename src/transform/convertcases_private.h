@@ -146,6 +146,10 @@ struct RCState {
   // Whether the count met what the distribution of lets changes: see Note
   // [A body the distribution would give back as it is] in convertcases.cpp.
   bool rcs_distribution_needed = false;
+  // Whether it met a case or a failing expression, which the conversion of
+  // root cases rewrites: see Note [A body without cases distributed into
+  // the result] in convertcases.cpp.
+  bool rcs_conversion_needed = false;
 };
 
 void weightedRefCount(const RCInfo& info, const Expression* e, RCState& state);
@@ -186,6 +190,12 @@ struct DistributeState {
   // The cells the distribution makes, for ConvertLists::cl_written_cells;
   // none are listed where it is null.
   std::vector<ExprInfoPtr>* ds_made_cells = nullptr;
+  // When the distributed body is the converted one, built in the arena of
+  // the result, the arena of the bodies read where that one goes: the nodes
+  // of the body that the distribution keeps as they are are copied out of
+  // it. Null otherwise. See Note [A body without cases distributed into the
+  // result] in convertcases.cpp.
+  const Arena* ds_dying = nullptr;
 };
 
 const Expression* distributeLets(const DistributeInfo& di, const Expression* e, DistributeState& ds);

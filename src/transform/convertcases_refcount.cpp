@@ -337,8 +337,11 @@ void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info
                  },
                  [&](const CaseExpr& k) {
                    s.rcs_distribution_needed = true;
-                   const ExprInfo info = s.rcs_expr_heap.readPtr(k->case_info_ptr);
-                   weightedRefCountOfCase(c, *k, info, s);
+                   s.rcs_conversion_needed = true;
+                   // Read where it lies: the count takes what it keeps of
+                   // the cell before it walks the case, and writes the cell
+                   // only once it has, and a heap's cells do not move.
+                   weightedRefCountOfCase(c, *k, s.rcs_expr_heap.readPtr(k->case_info_ptr), s);
                  },
                  [&](const ExprSelection& sel) {
                    weightedRefCount(c, sel.expr, s);
@@ -361,7 +364,7 @@ void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info
                  [&](const TypeCodeExpression&) {},
                  [&](const EE&) {},
                  [&](const NoBind&) {},
-                 [&](const FailExpr&) {},
+                 [&](const FailExpr&) { s.rcs_conversion_needed = true; },
                  [&](const auto&) { internal_error_on_stderr("weightedRefCount [Expression] (convertcases, 864))"); },
              },
              static_cast<const ExpressionBase&>(*e));

@@ -70,6 +70,14 @@ const Expression* kept_node(const Expression* e, const DyingArenas& dies, Arena&
   // No other node reaches the conversion as a leaf.
   convertcases_rule_does_not_match("kept_node");
 }
+// A literal or a variable, which the walks of applications meet as nearly
+// every argument: kept as kept_node keeps it, made from its constructor
+// rather than through the copy of a whole node.
+const Expression* kept_leaf(const Expression* e, const DyingArenas& dies, Arena& arena) {
+  if (!dies.hold(e, arena)) return e;
+  if (const auto* v = std::get_if<Var>(e)) return arena.make<Expression>(*v);
+  return arena.make<Expression>(std::get<BasicExpr>(*e));
+}
 const Expression* kept_node(const Expression* e, ConvertState& cs) {
   return kept_node(e, dying_for_conversion(cs), *cs.cs_arena);
 }
@@ -196,7 +204,7 @@ void mark_local(const FreeVar& v, CopyState& cp) {
 // through the walk's dispatch, since most arguments are.
 ExprArgs copy_args(const ExprArgs& args, CopyState& cp) {
   return walk_args(args, cp.cp_arena, cp.cp_walked, [&](const Expression* a) -> const Expression* {
-    if (std::holds_alternative<BasicExpr>(*a)) return kept_node(a, cp.cp_dying, cp.cp_arena);
+    if (std::holds_alternative<BasicExpr>(*a)) return kept_leaf(a, cp.cp_dying, cp.cp_arena);
     if (const auto* v = std::get_if<Var>(a)) return cp.cp_arena.make<Expression>(Var{copy_occurrence(*v, cp)});
     return copy(a, cp);
   });
@@ -318,7 +326,12 @@ const Expression* copy_expression(const Expression* e, CopyState& cp) {
 }
 
 const Expression* copy(const Expression* e, CopyState& cp) {
-  return with_stack_room([&] { return copy_expression(e, cp); });
+  return with_stack_room([&]() -> const Expression* {
+    // A variable or a literal without the walk's dispatch.
+    if (const auto* v = std::get_if<Var>(e)) return cp.cp_arena.make<Expression>(Var{copy_occurrence(*v, cp)});
+    if (std::holds_alternative<BasicExpr>(*e)) return kept_leaf(e, cp.cp_dying, cp.cp_arena);
+    return copy_expression(e, cp);
+  });
 }
 
 // What a lifted body takes from outside: the arguments of its call and its
@@ -670,7 +683,7 @@ const Expression* convert_application_chain(const ConvertInfo& ci, const Express
   // most arguments are.
   auto walk = [&](const Expression* a) -> const Expression* {
     if (std::holds_alternative<BasicExpr>(*a) || std::holds_alternative<Var>(*a))
-      return kept_node(a, dies, *cs.cs_arena);
+      return kept_leaf(a, dies, *cs.cs_arena);
     return convert(ci, a, cs);
   };
   return rebuild_application_chain(
@@ -681,6 +694,10 @@ const Expression* convert_application_chain(const ConvertInfo& ci, const Express
 
 const Expression* convert_expression(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
   if (std::holds_alternative<App>(*e)) return convert_application_chain(ci, e, cs);
+  // A variable or a literal, the most common of the rest, without the
+  // walk's dispatch.
+  if (std::holds_alternative<Var>(*e) || std::holds_alternative<BasicExpr>(*e))
+    return kept_leaf(e, dying_for_conversion(cs), *cs.cs_arena);
   return convert_other_expression(ci, e, cs);
 }
 

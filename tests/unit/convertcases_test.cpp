@@ -14,6 +14,7 @@
 #include "frontend_fixture.h"
 #include "transform/convertcases.h"
 #include "transform/convertcases_private.h"
+#include "transform/transform_copy_out.h"
 
 namespace ovc {
 namespace {
@@ -125,13 +126,16 @@ class CaseConversion : public test::FrontEndTest {
 
   // The whole module's conversion: the names of the imported functions and
   // of the constructors it added to the expansion's list, newest first.
-  std::pair<std::string, std::string> imports() {
+  // The bodies read lie in bodies when it is given, an arena that goes once
+  // they are converted.
+  std::pair<std::string, std::string> imports(const Arena* bodies = nullptr) {
     std::vector<CommonDefs> defs = common_defs();
     FrontEndSyntaxTree& tree = *result_.tree;
     ExpandTypeState expansion = initial_expand_type_state(defs, heaps());
     ConvertCasesContext context{tree.fe_groups,         tree.fe_ovd_modules,         defs,
                                 tree.fe_ovi_module.ovi_functions, expansion, heaps().hp_var_heap,
                                 heaps().hp_expression_heap, result_.main_module_index, result_.module_arena};
+    context.bodies = bodies;
     const size_t constructors_before = expansion.ets_used_constructors.size();
     const std::vector<Global<int32_t>> functions = convert_function_cases(context);
     std::string fs;
@@ -844,6 +848,55 @@ TEST_F(WholeConversion, AGeneratedFunctionJoinsItsGroup) {
   converted("g :: Int Int -> Int\ng x z = x\nf :: [Int] Int -> Int\nf l y = g (case l of [] -> y; [a:_] -> a) (case l of [] -> 1; _ -> y)\n");
   ASSERT_TRUE(result_.tree);
   EXPECT_EQ(group_of("f"), "_c;6;12 _c;6;44 f");
+}
+
+// Whether any node of the body lies in the arena; a kind of node the
+// fixture below does not use is a failure, so that no node goes unseen.
+bool holds_node_of(const Expression* e, const Arena& arena) {
+  if (arena.owns(e)) return true;
+  return std::visit(overloaded{
+                        [&](const App& a) {
+                          bool in = false;
+                          for (const Expression* x : a.app_args) in = holds_node_of(x, arena) || in;
+                          return in;
+                        },
+                        [&](const Let& l) {
+                          bool in = holds_node_of(l.let_expr, arena);
+                          for (const auto* binds : {&l.let_strict_binds, &l.let_lazy_binds})
+                            for (const LetBind& b : *binds) in = holds_node_of(b.lb_src, arena) || in;
+                          return in;
+                        },
+                        [&](const Var&) { return false; },
+                        [&](const BasicExpr&) { return false; },
+                        [&](const auto&) {
+                          ADD_FAILURE() << "a kind of node the fixture does not use";
+                          return false;
+                        },
+                    },
+                    static_cast<const ExpressionBase&>(*e));
+}
+
+// A body with lets and no case is distributed into the module's arena and
+// not converted again (see Note [A body without cases distributed into the
+// result] in transform/convertcases.cpp): a binding used twice stays at
+// the root, one used once takes its place, and nothing of the body is left
+// in the arena of the bodies read, which goes: neither its literals and
+// variables nor its applications whose arguments did not change (k).
+TEST_F(WholeConversion, ABodyWithLetsAndNoCaseOutlivesTheBodiesItWasReadFrom) {
+  prepare("g :: Int -> Int\ng x = x\nh :: Int Int -> Int\nh x y = x\nk :: Int\nk = 1\n"
+          "f :: Int Int -> Int\nf a b = let c = g a; d = h c c in h d (h b k)\n");
+  ASSERT_TRUE(result_.tree);
+  std::vector<FunDef>& fs = result_.tree->fe_ovi_module.ovi_functions;
+  Arena bodies;
+  for (FunDef& fd : fs)
+    if (auto* tb = std::get_if<TransformedBody>(&fd.fun_body)) tb->tb_rhs = copy_out_of(tb->tb_rhs, result_.module_arena, bodies);
+  const FunDef& f = fs[static_cast<size_t>(function("f"))];
+  ASSERT_TRUE(holds_node_of(std::get<TransformedBody>(f.fun_body).tb_rhs, bodies));
+  imports(&bodies);
+  const Expression* rhs = std::get<TransformedBody>(f.fun_body).tb_rhs;
+  EXPECT_FALSE(holds_node_of(rhs, bodies));
+  test::BodyPrinter printer(&heaps().hp_var_heap);
+  EXPECT_EQ(printer.body(f.fun_body), "a#1 b#2 = let c#3 = g a#1 in h (h c#3 c#3) (h b#2 k)");
 }
 
 // After the whole front end every case stands at a root and examines a
