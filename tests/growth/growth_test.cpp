@@ -364,7 +364,8 @@ struct MemoryCase {
   // coercion tree was its node alone, in three words of 32 bits; about
   // 0.41 kB once a strict application held its strictness by a number in
   // the padding of its constructor reference, which made every type node
-  // 80 bytes again.
+  // 80 bytes again, and the copies of instances lay in chunks of type
+  // nodes, with no word kept for each that owns its list.
   double max_bytes_per_unit = 0;
 };
 
