@@ -237,14 +237,15 @@ void remove_quantified_vars(const std::vector<ATypeVar>& vars, SymbolTable& symb
 
 // A type-constructor application with other arguments, made without
 // copying the arguments it had. The records are built field by field, so a
-// field added to them must be added here too; the sizes say when one is.
-static_assert(sizeof(TA) == sizeof(TypeSymbIdent) + sizeof(std::vector<AType>) &&
-              sizeof(TAS) == sizeof(TA) + sizeof(TAS::type_strictness));
+// field added to them must be added here too; the sizes say when one is (a
+// TAS's strictness lies in the padding of its constructor reference: see
+// Note [The size of a type node] in core/syntax_types.h).
+static_assert(sizeof(TA) == sizeof(TypeSymbIdent) + sizeof(std::vector<AType>) && sizeof(TAS) == sizeof(TA));
 TA with_type_args(const TA& app, std::vector<AType> args) {
   return TA{.type_symb = app.type_symb, .type_args = std::move(args)};
 }
 TAS with_type_args(const TAS& app, std::vector<AType> args) {
-  return TAS{.type_symb = app.type_symb, .type_args = std::move(args), .type_strictness = app.type_strictness};
+  return TAS{app.type_symb, std::move(args), app.type_strictness};
 }
 
 std::vector<AType> check_written_atypes(int32_t scope, DemandedAttrKind demand, const std::vector<AType>& types,

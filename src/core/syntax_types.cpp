@@ -1,6 +1,9 @@
 #include "core/syntax_types.h"
 
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -50,6 +53,59 @@ class TempTypeVars {
 const Type* temp_type_var(int32_t number) {
   static auto* vars = new TempTypeVars;
   return vars->at(number);
+}
+
+// Note [A strict application's strictness by number]
+// A TAS held its strictness behind a pointer of its own, a word after its
+// list, which made every type node a word larger than a TA needs (Note
+// [The size of a type node] in syntax_types.h). It holds a number instead,
+// four bytes that lie in the padding after its constructor reference:
+// the number of its list in a table of the lists held, each list once, so
+// that a copy of a node copies the number alone and two numbers are equal
+// when their lists are. 0 is NotStrict, which the table does not hold.
+// Strict applications are few and their lists fewer, so the table, kept
+// for the process as the temporary variables are, stays a few entries;
+// its lists never move, so a list read stays where it was read.
+namespace {
+
+class HeldStrictnessLists {
+ public:
+  uint32_t number(const StrictnessList& list) {
+    const uint64_t key = hash(list);
+    const auto [first, last] = numbers_.equal_range(key);
+    for (auto it = first; it != last; ++it)
+      if (lists_[it->second - 1] == list) return it->second;
+    if (lists_.size() >= UINT32_MAX) internal_error("HeldStrictness: too many strictness lists");
+    lists_.push_back(list);
+    const auto n = static_cast<uint32_t>(lists_.size());
+    numbers_.emplace(key, n);
+    return n;
+  }
+  const StrictnessList& list(uint32_t number) const { return lists_[number - 1]; }
+
+ private:
+  static uint64_t hash(const StrictnessList& list) {
+    uint64_t h = list.endsInStrict() ? 1 : 2;
+    for (int32_t w : list.words()) h = h * 0x100000001b3u ^ static_cast<uint32_t>(w);
+    return h;
+  }
+  std::deque<StrictnessList> lists_;
+  std::unordered_multimap<uint64_t, uint32_t> numbers_;
+};
+
+HeldStrictnessLists& held_strictness_lists() {
+  static auto* lists = new HeldStrictnessLists;
+  return *lists;
+}
+
+}  // namespace
+
+uint32_t HeldStrictness::held_strictness_number(const StrictnessList& list) {
+  return held_strictness_lists().number(list);
+}
+
+const StrictnessList& HeldStrictness::held_strictness_list(uint32_t number) {
+  return held_strictness_lists().list(number);
 }
 
 // See Note [Written function types kept until they are read]

@@ -92,23 +92,15 @@ struct TA {
 };
 // The strictness of a TAS, kept aside: see Note [The size of a type node].
 // It reads as the StrictnessList it holds (NotStrict when empty) and takes
-// one; copying copies the list.
+// one; copying copies its number. See Note [A strict application's
+// strictness by number] in syntax_types.cpp.
 class HeldStrictness {
  public:
   HeldStrictness() = default;
-  HeldStrictness(StrictnessList list)
-      : list_(list.constructor() == StrictnessList::Constructor::NotStrict ? nullptr
-                                                                             : new StrictnessList(std::move(list))) {}
-  HeldStrictness(const HeldStrictness& other)
-      : list_(other.list_ == nullptr ? nullptr : new StrictnessList(*other.list_)) {}
-  HeldStrictness(HeldStrictness&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
-  HeldStrictness& operator=(HeldStrictness other) noexcept {
-    std::swap(list_, other.list_);
-    return *this;
-  }
-  ~HeldStrictness() { delete list_; }
+  HeldStrictness(const StrictnessList& list)
+      : number_(list.constructor() == StrictnessList::Constructor::NotStrict ? 0 : held_strictness_number(list)) {}
 
-  const StrictnessList& get() const { return list_ == nullptr ? not_strict() : *list_; }
+  const StrictnessList& get() const { return number_ == 0 ? not_strict() : held_strictness_list(number_); }
   operator const StrictnessList&() const { return get(); }
   StrictnessList::Constructor constructor() const { return get().constructor(); }
   int32_t word() const { return get().word(); }
@@ -116,21 +108,30 @@ class HeldStrictness {
   const StrictWords& words() const { return get().words(); }
   bool endsInStrict() const { return get().endsInStrict(); }
 
-  friend bool operator==(const HeldStrictness& a, const HeldStrictness& b) { return a.get() == b.get(); }
+  // Equal lists have the same number.
+  friend bool operator==(const HeldStrictness& a, const HeldStrictness& b) { return a.number_ == b.number_; }
   friend bool operator==(const HeldStrictness& a, const StrictnessList& b) { return a.get() == b; }
 
  private:
+  static uint32_t held_strictness_number(const StrictnessList& list);
+  static const StrictnessList& held_strictness_list(uint32_t number);
   static const StrictnessList& not_strict() {
     static const StrictnessList none;
     return none;
   }
-  StrictnessList* list_ = nullptr;
+  uint32_t number_ = 0;
 };
 
+// The constructor takes the fields in the order they are written; they lie
+// in another: see Note [The size of a type node].
 struct TAS {
-  TypeSymbIdent type_symb;
-  std::vector<AType> type_args;
+  TAS() = default;
+  TAS(const TypeSymbIdent& symb, std::vector<AType> args, HeldStrictness strictness = {})
+      : type_symb(symb), type_strictness(strictness), type_args(std::move(args)) {}
+
+  [[no_unique_address]] TypeSymbIdent type_symb;
   HeldStrictness type_strictness;
+  std::vector<AType> type_args;
 };
 // "-->": a function type.
 struct TFun {
@@ -180,10 +181,16 @@ using TypeBase = Type::Base;
 // type costs several per use, so at the peak the nodes are most of
 // typing's memory. The largest terms are the type-constructor
 // applications. A TAS (a strict one, seldom made) keeps its strictness
-// behind a pointer, so it is no larger than a TA needs it to be by more
-// than a word, and every other node no longer pays for the strictness.
-static_assert(sizeof(HeldStrictness) == sizeof(void*));
-static_assert(sizeof(Type) <= 88, "See Note [The size of a type node]");
+// as a number of four bytes in the padding at the end of its constructor
+// reference, so it is no larger than a TA, and every other node does not
+// pay for the strictness: a node is ten words instead of eleven. Every
+// node, that is: a temporary variable is a whole node too (Note
+// [Temporary type variables made once] in syntax_types.cpp), a million of
+// them for a list denotation of a million elements, with a million copies
+// of the list's type.
+static_assert(sizeof(HeldStrictness) == sizeof(uint32_t));
+static_assert(sizeof(TAS) == sizeof(TA), "See Note [The size of a type node]");
+static_assert(sizeof(Type) <= 80, "See Note [The size of a type node]");
 inline constexpr const auto& type_kind_names = constructor_names<Type>;
 
 // The node of the temporary type variable of the given number (at least

@@ -151,9 +151,9 @@ TypeModuleResult type_module(const std::vector<Group>& components, const TypePas
 
   // See Note [The copies of an instance go with typing] in type_fresh.cpp:
   // it outlives the state that names it.
-  Arena instance_copies;
+  InstanceCopies instance_copies;
   TypeState ts;
-  ts.use_instance_arena(&instance_copies);
+  ts.use_instance_copies(&instance_copies);
   ts.ts_fun_types.assign(static_cast<size_t>(n), FunctionType(EmptyFunctionType{}));
   ts.ts_var_heap = std::move(heaps.hp_var_heap);
   ts.ts_type_heaps = std::move(heaps.hp_type_heaps);

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "core/general.h"
@@ -78,55 +83,55 @@ ConsVariable to_constructor_variable(const TypeVarInfo& info) {
 // types, the types of cases, lets and dictionaries) anew in the module's
 // arena and keeps of the old ones only the nodes it never copies, the
 // basic types, TArrow and TV, none of which an instance makes. So the type
-// pass makes the copies in an arena of its own (TypeState's
-// ts_instance_arena) and lets it go when it ends. A quantified argument's
+// pass makes the copies in a pool of its own (TypeState's
+// ts_instance_copies) and lets it go when it ends. A quantified argument's
 // instance (instantiate_quantified_argument) and the quantified types
-// inside a copy are made in the module's arena as before. Without an arena
-// apart (a TypeState made for one step, as the unit tests make them) the
-// copies go into the caller's arena.
+// inside a copy are made in the module's arena as before. Without a pool
+// (a TypeState made for one step, as the unit tests make them) the copies
+// go into the caller's arena.
 //
-// Note [The copies that own their lists are destroyed by blocks]
-// An application's copy owns its argument list, and the arena keeps a
+// Note [The copies of instances are nodes of one size]
+// An application's copy owns its argument list, and an arena keeps a
 // finalizer of two words for every node that owns something: 16 MB of the
 // arena for instances of a list denotation of a million elements, held to
-// typing's end with the nodes. Every node of that arena is a type node, so
-// a block of the arena keeps the nodes that own their lists, a word each,
-// and destroys them when the arena runs its one finalizer; the arena runs
-// all of its finalizers before it lets go of its chunks, so the nodes are
-// still there. The block lies in the arena, so a TypeState is given its
-// arena for instances with its latest block set back to none
-// (TypeState::use_instance_arena).
-struct InstanceCopyOwners {
-  static constexpr size_t kNodes = 1023;
-  InstanceCopyOwners() = default;
-  InstanceCopyOwners(const InstanceCopyOwners&) = delete;
-  InstanceCopyOwners& operator=(const InstanceCopyOwners&) = delete;
-  // Last made, first destroyed, as the arena would.
-  ~InstanceCopyOwners() {
-    for (size_t i = count; i > 0; --i) nodes[i - 1]->~Type();
+// typing's end with the nodes. A block of the arena that kept the owning
+// nodes, a word each, halved that; but every copy of an instance is a type
+// node, so the copies need no arena at all: they lie in chunks of type
+// nodes one after the other, those that own their lists in chunks of
+// their own, and the pool destroys each of those when it is let go (a
+// million words fewer for the list denotation).
+InstanceCopies::~InstanceCopies() {
+  owners_.for_each_node([](Type* node) { node->~Type(); });
+}
+
+bool InstanceCopies::Nodes::owns(const void* node) const {
+  const auto* at = static_cast<const std::byte*>(node);
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    const size_t made = c + 1 == chunks_.size() ? made_in_last_ : kNodes;
+    const std::byte* first = chunks_[c].get();
+    if (std::less_equal<>()(first, at) && std::less<>()(at, first + made * sizeof(Type))) return true;
   }
-  size_t count = 0;
-  std::array<Type*, kNodes> nodes;
-};
+  return false;
+}
+
+void* InstanceCopies::Nodes::new_chunk() {
+  chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kNodes * sizeof(Type)));
+  made_in_last_ = 1;
+  return chunks_.back().get();
+}
 
 namespace {
 
-void keep_owner(InstanceCopyOwners*& block, Arena& arena, Type* node) {
-  if (block == nullptr || block->count == InstanceCopyOwners::kNodes) block = arena.make<InstanceCopyOwners>();
-  block->nodes[block->count++] = node;
-}
-
 // The few applications kept sit in the instance's frame: a vector of them
 // grew from one to eight entries, up to four heap blocks an instance. The
-// instance's nodes are made in `copies` (Note [The copies of an instance go
-// with typing]).
+// instance's nodes are made in `pool`, or in `copies` without one (Note
+// [The copies of an instance go with typing]).
 struct InstanceApplications {
   static constexpr size_t kKept = 8;
-  InstanceApplications(Arena& into, InstanceCopyOwners** owners_into) : copies(into), owners(owners_into) {}
+  InstanceApplications(Arena& into, InstanceCopies* pool_into) : copies(into), pool(pool_into) {}
   Arena& copies;
-  // The latest block of `copies` that destroys its nodes which own lists,
-  // when `copies` is the type pass's arena for instances; else null.
-  InstanceCopyOwners** owners;
+  // The type pass's pool for the copies of instances, or null.
+  InstanceCopies* pool;
   std::array<const Type*, kKept> made{};
   size_t count = 0;
 
@@ -165,18 +170,19 @@ const Type* made_before(const InstanceApplications& apps, const TypeSymbIdent& s
   return nullptr;
 }
 
-// A node of a copy: an instance's in the instance's arena, any other in the
-// caller's. In the arena for instances, a node that owns its list is
-// destroyed by a block of them: see Note [The copies that own their lists
-// are destroyed by blocks]. Inline, as Arena::make is: every instance
-// makes its nodes through it.
+// A node of a copy: an instance's in the pool for instances, any other in
+// the caller's arena. See Note [The copies of instances are nodes of one
+// size]. Inline, as Arena::make is: every instance makes its nodes through
+// it.
 template <class Term>
 [[gnu::always_inline]] inline const Type* make_copy(Arena& arena, InstanceApplications* apps, Term&& term) {
-  if (apps == nullptr || apps->owners == nullptr)
+  if (apps == nullptr || apps->pool == nullptr)
     return (apps == nullptr ? arena : apps->copies).make<Type>(std::forward<Term>(term));
-  Type* node = apps->copies.make_without_finalizer<Type>(std::forward<Term>(term));
-  if (!node_owns_nothing(*node)) keep_owner(*apps->owners, apps->copies, node);
-  return node;
+  // As node_owns_nothing would answer of the node made.
+  using T = std::decay_t<Term>;
+  bool owner = !std::is_trivially_destructible_v<T>;
+  if constexpr (std::is_same_v<T, TA>) owner = term.type_args.capacity() != 0;
+  return new (apps->pool->room(owner)) Type(std::forward<Term>(term));
 }
 
 // Note [An application without variables is its own copy]
@@ -484,8 +490,7 @@ TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh
         AttrCoercion{temp_attr_number(ai.ai_demanded, heaps.th_attrs), temp_attr_number(ai.ai_offered, heaps.th_attrs)});
   // See Note [The applications of one instance are shared] and Note [The
   // copies of an instance go with typing].
-  InstanceApplications apps(ts.ts_instance_arena != nullptr ? *ts.ts_instance_arena : arena,
-                            ts.ts_instance_arena != nullptr ? &ts.ts_instance_owners : nullptr);
+  InstanceApplications apps(arena, ts.ts_instance_copies);
   tst.tst_args = take_arg_list(st.st_args.size(), ts);
   for (const AType& a : st.st_args) {
     const bool quantified = pos && a.at_type != nullptr && std::holds_alternative<TFA>(*a.at_type);

@@ -5,7 +5,10 @@
 // include type support (the parser has a record of the same name as one of
 // type support's).
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <string_view>
 #include <tuple>
@@ -65,9 +68,48 @@ struct SpareComponentTables {
   BitVector sct_coercible_vars;
 };
 
-// A block of the copies of instances that own their lists; see
-// typing/type_fresh.cpp.
-struct InstanceCopyOwners;
+// The type pass's pool for the copies of fresh instances of symbol types:
+// type nodes in chunks, made one after the other, those that own a list
+// apart from the others, and destroyed when the pool goes. See Note [The
+// copies of instances are nodes of one size] in typing/type_fresh.cpp.
+class InstanceCopies {
+ public:
+  InstanceCopies() = default;
+  InstanceCopies(const InstanceCopies&) = delete;
+  InstanceCopies& operator=(const InstanceCopies&) = delete;
+  ~InstanceCopies();
+
+  // Whether the node lies in the pool's room.
+  bool owns(const void* node) const { return owners_.owns(node) || others_.owns(node); }
+  // The room of the next node, which the caller makes there at once: a
+  // node that owns a list goes with those that the pool destroys.
+  void* room(bool owner) { return owner ? owners_.room() : others_.room(); }
+
+ private:
+  class Nodes {
+   public:
+    void* room() {
+      if (!chunks_.empty() && made_in_last_ < kNodes) return chunks_.back().get() + made_in_last_++ * sizeof(Type);
+      return new_chunk();
+    }
+    bool owns(const void* node) const;
+    // Each node made, the last first.
+    template <class F>
+    void for_each_node(F&& f) {
+      for (size_t c = chunks_.size(); c-- > 0;)
+        for (size_t i = c + 1 == chunks_.size() ? made_in_last_ : kNodes; i-- > 0;)
+          f(std::launder(reinterpret_cast<Type*>(chunks_[c].get() + i * sizeof(Type))));
+    }
+
+   private:
+    static constexpr size_t kNodes = 1024;
+    void* new_chunk();
+    std::vector<std::unique_ptr<std::byte[]>> chunks_;
+    size_t made_in_last_ = 0;
+  };
+  Nodes owners_;
+  Nodes others_;
+};
 
 struct TypeState {
   std::vector<FunctionType> ts_fun_types;
@@ -93,20 +135,11 @@ struct TypeState {
   // typing/type_component.cpp.
   SpareComponentTables ts_spare_tables;
   // Where the fresh instances of symbol types are copied, when typing has
-  // an arena for them apart from the module's: see Note [The copies of an
-  // instance go with typing] in typing/type_fresh.cpp.
-  Arena* ts_instance_arena = nullptr;
-  // The latest block of ts_instance_arena that destroys the copies which
-  // own their lists, null when the arena is set: see Note [The copies that
-  // own their lists are destroyed by blocks] in typing/type_fresh.cpp.
-  InstanceCopyOwners* ts_instance_owners = nullptr;
+  // a pool for them apart from the module's arena: see Note [The copies of
+  // an instance go with typing] in typing/type_fresh.cpp.
+  InstanceCopies* ts_instance_copies = nullptr;
 
-  // Gives the state its arena for instances (null for none), with no block
-  // of its copies begun yet: the two are set together.
-  void use_instance_arena(Arena* arena) {
-    ts_instance_arena = arena;
-    ts_instance_owners = nullptr;
-  }
+  void use_instance_copies(InstanceCopies* copies) { ts_instance_copies = copies; }
 
   OVC_FIELD_ALIAS(ts_cons_vars, ts_type_vars_to_check)
   OVC_FIELD_ALIAS(ts_quantified_attr_vars, ts_quantification_checks)

@@ -361,7 +361,11 @@ struct MemoryCase {
   // free pages under the attribute store went back before it was made and
   // the copies of instances that own their lists were destroyed by blocks
   // (a type node went back to 88 bytes after); about 0.43 kB once a
-  // coercion tree was its node alone, in three words of 32 bits.
+  // coercion tree was its node alone, in three words of 32 bits; about
+  // 0.41 kB once a strict application held its strictness by a number in
+  // the padding of its constructor reference, which made every type node
+  // 80 bytes again, and the copies of instances lay in chunks of type
+  // nodes, with no word kept for each that owns its list.
   double max_bytes_per_unit = 0;
 };
 
@@ -400,7 +404,7 @@ TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
 INSTANTIATE_TEST_SUITE_P(Inputs, PeakMemoryGrowth,
                          ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500},
                                            MemoryCase{"RecordTypesInOneCycle", record_type_cycle_module, 2000},
-                                           MemoryCase{"ListDenotation", list_denotation, 25000, 472}),
+                                           MemoryCase{"ListDenotation", list_denotation, 25000, 456}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

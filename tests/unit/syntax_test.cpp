@@ -1290,9 +1290,8 @@ TEST(TypeNodes, AStrictApplicationReadsBackItsStrictness) {
     EXPECT_TRUE(made.type_strictness.words() == list.words());
     TAS copy = made;
     EXPECT_TRUE(copy.type_strictness == made.type_strictness);
-    if (list.constructor() != StrictnessList::Constructor::NotStrict) {
-      EXPECT_NE(&copy.type_strictness.get(), &made.type_strictness.get()) << "a copy holds a list of its own";
-    }
+    // A list is held once, and every copy reads that one.
+    EXPECT_EQ(&copy.type_strictness.get(), &made.type_strictness.get());
     copy.type_strictness = add_strictness(0, copy.type_strictness);
     EXPECT_TRUE(copy.type_strictness == add_strictness(0, list));
     EXPECT_TRUE(made.type_strictness == list) << "the copy changed alone";
@@ -1300,6 +1299,39 @@ TEST(TypeNodes, AStrictApplicationReadsBackItsStrictness) {
     EXPECT_TRUE(moved.type_strictness == add_strictness(0, list));
   }
   EXPECT_EQ(TAS{}.type_strictness.constructor(), StrictnessList::Constructor::NotStrict);
+}
+
+// Strictness is held by number, one for each list: lists made apart that
+// are equal must share a number and read back as themselves, and lists
+// that differ in any word, in their length or in how they end must not.
+TEST(TypeNodes, StrictnessListsShareANumberExactlyWhenEqual) {
+  const auto lists = [] {
+    return std::vector<StrictnessList>{NotStrict(),
+                                       Strict(1),
+                                       Strict(5),
+                                       Strict(-1),
+                                       StrictList(1, Strict(2)),
+                                       StrictList(2, Strict(1)),
+                                       StrictList(1, NotStrict()),
+                                       StrictList(1, StrictList(2, NotStrict())),
+                                       StrictList(0, StrictList(4, NotStrict())),
+                                       StrictList(7, StrictList(8, StrictList(9, NotStrict())))};
+  };
+  const std::vector<StrictnessList> first = lists();
+  const std::vector<StrictnessList> again = lists();
+  std::vector<HeldStrictness> held;
+  for (const StrictnessList& list : first) held.emplace_back(list);
+  for (size_t i = 0; i < first.size(); ++i) {
+    const HeldStrictness same(again[i]);
+    EXPECT_TRUE(same == held[i]) << i;
+    EXPECT_TRUE(same.get() == first[i]) << i;
+    EXPECT_EQ(same.constructor(), first[i].constructor()) << i;
+    for (size_t j = 0; j < first.size(); ++j)
+      if (j != i) {
+        EXPECT_FALSE(held[j] == held[i]) << i << " " << j;
+        EXPECT_FALSE(held[j] == first[i]) << i << " " << j;
+      }
+  }
 }
 
 TEST(Type, TemplatesAndDefaults) {

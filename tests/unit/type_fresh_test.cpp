@@ -178,7 +178,7 @@ TEST_F(Fresh, EqualApplicationsOfAnInstanceAreOneNode) {
   EXPECT_EQ(text(once), text(again));
 }
 
-// An instance's copies lie in the type pass's arena for them when it has
+// An instance's copies lie in the type pass's pool for them when it has
 // one, so that they go when typing ends; without it, in the caller's. A
 // basic type is not copied, and a written type copied outside an instance
 // stays in the caller's arena either way.
@@ -193,10 +193,9 @@ TEST_F(Fresh, AnInstanceIsCopiedIntoTheArenaForInstancesWhenThereIsOne) {
   std::vector<CommonDefs> modules(4);
   for (const bool apart : {false, true}) {
     SCOPED_TRACE(apart ? "an arena for instances" : "none");
-    Arena instances;
-    ts.use_instance_arena(apart ? &instances : nullptr);
+    InstanceCopies instances;
+    ts.use_instance_copies(apart ? &instances : nullptr);
     const TempSymbolType tst = freshSymbolType(No, false, st, modules, ts, t.arena);
-    const Arena& copies = apart ? instances : t.arena;
     ASSERT_EQ(tst.tst_args.size(), 3u);
     const Type* function = tst.tst_args[0].at_type;
     const Type* element_list = tst.tst_result.at_type;
@@ -204,7 +203,7 @@ TEST_F(Fresh, AnInstanceIsCopiedIntoTheArenaForInstancesWhenThereIsOne) {
     EXPECT_EQ(std::get<TFun>(*function).res_type.at_type, element_list);
     EXPECT_EQ(tst.tst_args[2].at_type, element_list);
     for (const Type* made : {function, element_list}) {
-      EXPECT_TRUE(copies.owns(made));
+      EXPECT_EQ(instances.owns(made), apart);
       EXPECT_EQ(t.arena.owns(made), !apart);
     }
     EXPECT_EQ(tst.tst_args[1].at_type, st.st_args[1].at_type);
@@ -214,11 +213,11 @@ TEST_F(Fresh, AnInstanceIsCopiedIntoTheArenaForInstancesWhenThereIsOne) {
                                                                   tst.tst_result))));
     EXPECT_TRUE(t.arena.owns(fresh_copy_atype(list, heaps(), t.arena).at_type));
   }
-  ts.use_instance_arena(nullptr);
+  ts.use_instance_copies(nullptr);
 }
 
 // The copies of instances that own their argument lists are destroyed
-// with the arena for instances, over several blocks of them: the lists'
+// with the pool for instances, over several chunks of it: the lists'
 // blocks go back to the allocator, whole slabs of them.
 TEST_F(Fresh, TheCopiesThatOwnTheirListsGoWithTheArenaForInstances) {
   const TypeVar a = var("a");
@@ -228,13 +227,13 @@ TEST_F(Fresh, TheCopiesThatOwnTheirListsGoWithTheArenaForInstances) {
   st.st_vars = {a};
   st.st_attr_vars = {u, v};
   std::vector<CommonDefs> modules(4);
-  // Three blocks and a few nodes of a fourth; a list of one argument
+  // Three chunks and a few nodes of a fourth; a list of one argument
   // takes a block of 32 bytes, 512 of them a slab.
-  constexpr int kInstances = 3 * 1023 + 10;
+  constexpr int kInstances = 3 * 1024 + 10;
   size_t empty_while_held = 0;
   {
-    Arena instances;
-    ts.use_instance_arena(&instances);
+    InstanceCopies instances;
+    ts.use_instance_copies(&instances);
     for (int i = 0; i < kInstances; ++i) {
       const TempSymbolType tst = freshSymbolType(No, false, st, modules, ts, t.arena);
       const auto* copy = std::get_if<TA>(tst.tst_result.at_type);
@@ -246,7 +245,7 @@ TEST_F(Fresh, TheCopiesThatOwnTheirListsGoWithTheArenaForInstances) {
     }
     empty_while_held = process_small_blocks().empty_slabs();
   }
-  ts.use_instance_arena(nullptr);
+  ts.use_instance_copies(nullptr);
 #if defined(OVC_SMALL_BLOCKS_NEW)
   EXPECT_GE(process_small_blocks().empty_slabs(), empty_while_held + 4);
 #else
