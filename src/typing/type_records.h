@@ -53,16 +53,28 @@ using QuantificationCheck = std::pair<CoercionPosition, std::vector<int32_t>>;
 // instance's argument list is used again] in typing/type_fresh.cpp.
 using SpareArgLists = SpareVectors<AType, 4, 16>;
 
+// The environments of the tidy-up, sized for the component and shared by
+// its members: all TE and all TA_None between two of them. A written type's
+// solved instance and its comparison with the written type use an
+// attribute environment of their own, as long as the component has
+// attribute variables or groups, whichever is more.
+struct TidyUpEnvironments {
+  TypeVarEnv type_env;
+  AttributeEnv attr_env;
+  AttributeEnv written_attr_env;
+};
 // The state threaded through the whole pass. It owns the heaps, the error
 // administration and the function definitions while the pass runs; the
 // pass hands them back when it ends. New type nodes go into the arena,
 // which lives as long as the function definitions.
 // A component's attribute store and marking bit set, emptied and kept for
-// the next component to fill in the room they have.
+// the next component to fill in the room they have, and the environments
+// of its tidy-up when they are small.
 struct SpareComponentTables {
   CoercionTrees sct_demanded;
   CoercionTrees sct_offered;
   BitVector sct_coercible_vars;
+  TidyUpEnvironments sct_tidy_up_envs;
 };
 
 // A block of the copies of instances that own their lists; see
@@ -888,16 +900,6 @@ void make_unique_types_unique(const std::vector<CommonDefs>& common_defs, const 
                               const std::vector<FunctionType>& fun_types, Coercions& coercions);
 void check_existential_attributes(const std::vector<QuantificationCheck>& checks, AttributePartition& partition,
                                   ErrorAdmin& error);
-// The environments of the tidy-up, sized for the component and shared by
-// its members: all TE and all TA_None between two of them. A written type's
-// solved instance and its comparison with the written type use an
-// attribute environment of their own, as long as the component has
-// attribute variables or groups, whichever is more.
-struct TidyUpEnvironments {
-  TypeVarEnv type_env;
-  AttributeEnv attr_env;
-  AttributeEnv written_attr_env;
-};
 // What the tidy-up of every member of one component shares: the listing
 // flag ("-lt" lists derived types, with or without attributes), the
 // solved component (its contexts are what overloading resolution left
@@ -916,6 +918,12 @@ struct TidyUpComponent {
   // and the types of the cases and lets, are read through, when they were
   // not substituted.
   const TidyUpBindings* bindings = nullptr;
+  // Environments kept from an earlier component, used instead of envs when
+  // set: see Note [The tidy-up's environments serve the next component] in
+  // type_component.cpp.
+  TidyUpEnvironments* kept_envs = nullptr;
+
+  TidyUpEnvironments& environments() { return kept_envs != nullptr ? *kept_envs : envs; }
 };
 // The final CheckedType of one member; a derived one is listed on the out
 // file with "-lt".
