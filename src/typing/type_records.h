@@ -6,6 +6,7 @@
 // type support's).
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <tuple>
@@ -913,17 +914,22 @@ struct TidyUpComponent {
   TypeState& ts;
   Arena& arena;
   const std::vector<TypeContext>& contexts;
-  TidyUpEnvironments envs{};
   // What the instances of written types that were left as SpecifiedTypes,
   // and the types of the cases and lets, are read through, when they were
   // not substituted.
   const TidyUpBindings* bindings = nullptr;
-  // Environments kept from an earlier component, used instead of envs when
-  // set: see Note [The tidy-up's environments serve the next component] in
-  // type_component.cpp.
+  // Environments kept from an earlier component, used when set: see Note
+  // [The tidy-up's environments serve the next component] in
+  // type_component.cpp. Otherwise the tidy-up makes its own when it first
+  // needs them.
   TidyUpEnvironments* kept_envs = nullptr;
+  std::optional<TidyUpEnvironments> own_envs{};
 
-  TidyUpEnvironments& environments() { return kept_envs != nullptr ? *kept_envs : envs; }
+  TidyUpEnvironments& environments() {
+    if (kept_envs != nullptr) return *kept_envs;
+    if (!own_envs) own_envs.emplace();
+    return *own_envs;
+  }
 };
 // The final CheckedType of one member; a derived one is listed on the out
 // file with "-lt".
