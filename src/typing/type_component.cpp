@@ -86,9 +86,10 @@ namespace {
 // Note [The tidy-up's environments serve the next component]
 // The three environments of a component's tidy-up are small vectors for
 // nearly every component (see Note [A small environment is a vector] in
-// typesupport/typesupport.h), and making them for every component was
-// three allocations a function, and moving them in and out of the spare
-// tables cost as much. So the tidy-up uses the spare ones where they lie;
+// typesupport/typesupport.h), and three tables made and torn down for
+// every component, with a node for every entry met, cost more than the
+// lookups; moving kept ones in and out of the spare tables cost about as
+// much again. So the tidy-up uses the spare ones where they lie;
 // a large component's, which hold the entries it met in hash tables, go
 // once its tidy-up is done, as before (see Note [A component lets go of
 // its tables before its bodies are rewritten]). They are sized anew
