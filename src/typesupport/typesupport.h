@@ -18,8 +18,10 @@
 // the traversals are function objects that keep their state in their
 // closure, so the state is threaded by the closure rather than returned.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -513,55 +515,121 @@ bool equivalent_type_lists(const std::vector<const Type*>& derived, const std::v
 // a reference to one survives asking for another, and an environment that
 // is made and never asked for allocates nothing; iterating visits every
 // entry that was ever written, in no particular order.
+//
+// Note [A small environment is a vector]
+// Nearly every component is a function or two of a few dozen numbers, and
+// there a node of the hash table for every entry met, made, hashed, found
+// and freed again at the component's end, cost more than the rest of the
+// entry's use. An environment of at most kDenseEntries entries is
+// therefore a vector of slots, each stamped with the round of assign it
+// was last asked for in: a slot of an older stamp holds the value between
+// uses whatever it kept, and is set to it when it is asked for. So assign
+// only counts a round, an environment kept from one component to the next
+// is never filled or allocated again, and a reference to a slot survives
+// asking for another as a node's does: the vector grows in assign only.
 template <class T>
 class NumberedEnv {
   using Entries = std::unordered_map<int32_t, T>;
+  // See Note [A small environment is a vector].
+  static constexpr size_t kDenseEntries = 1024;
 
  public:
   // Visits the values of the entries.
   class const_iterator {
    public:
     explicit const_iterator(typename Entries::const_iterator at) : at_(at) {}
-    const T& operator*() const { return at_->second; }
+    const_iterator(const NumberedEnv* env, size_t slot) : env_(env), slot_(slot) {}
+    const T& operator*() const { return env_ != nullptr ? env_->entry(static_cast<int32_t>(slot_)) : at_->second; }
     const_iterator& operator++() {
-      ++at_;
+      if (env_ != nullptr)
+        ++slot_;
+      else
+        ++at_;
       return *this;
     }
-    bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
+    bool operator!=(const const_iterator& other) const {
+      return env_ != other.env_ || slot_ != other.slot_ || at_ != other.at_;
+    }
 
    private:
-    typename Entries::const_iterator at_;
+    typename Entries::const_iterator at_{};
+    const NumberedEnv* env_ = nullptr;
+    size_t slot_ = 0;
   };
 
   NumberedEnv() = default;
-  explicit NumberedEnv(size_t size, const T& clear = T{}) : size_(size), clear_(clear) {}
+  explicit NumberedEnv(size_t size, const T& clear = T{}) { assign(size, clear); }
 
   size_t size() const { return size_; }
+  // Whether the environment is a vector of slots: see Note [A small
+  // environment is a vector].
+  bool small() const { return dense(); }
+  // No entries, until the next assign; the room stays.
+  void forget() { size_ = 0; }
   // Every entry holds clear, as many as size.
   void assign(size_t size, const T& clear) {
     size_ = size;
     clear_ = clear;
-    entries_.clear();
+    entries_.reset();
+    // See Note [A small environment is a vector].
+    if (size > kDenseEntries) return;
+    if (++round_ == 0) {
+      std::fill(stamps_.begin(), stamps_.end(), 0);
+      round_ = 1;
+    }
+    if (slots_.size() < size) {
+      slots_.resize(size, clear);
+      stamps_.resize(size, 0);
+    }
   }
   T& entry(int32_t n) {
     check(n);
-    return entries_.try_emplace(n, clear_).first->second;
+    if (dense()) {
+      const auto i = static_cast<size_t>(n);
+      if (stamps_[i] != round_) {
+        stamps_[i] = round_;
+        slots_[i] = clear_;
+      }
+      return slots_[i];
+    }
+    if (entries_ == nullptr) entries_ = std::make_unique<Entries>();
+    return entries_->try_emplace(n, clear_).first->second;
   }
   const T& entry(int32_t n) const {
     check(n);
-    const auto found = entries_.find(n);
-    return found == entries_.end() ? clear_ : found->second;
+    if (dense()) {
+      const auto i = static_cast<size_t>(n);
+      return stamps_[i] == round_ ? slots_[i] : clear_;
+    }
+    if (entries_ == nullptr) return clear_;
+    const auto found = entries_->find(n);
+    return found == entries_->end() ? clear_ : found->second;
   }
-  const_iterator begin() const { return const_iterator(entries_.begin()); }
-  const_iterator end() const { return const_iterator(entries_.end()); }
+  // A small environment visits every entry, those never written holding
+  // the value between uses.
+  const_iterator begin() const {
+    if (dense()) return const_iterator(this, 0);
+    return const_iterator(entries_ == nullptr ? typename Entries::const_iterator() : entries_->cbegin());
+  }
+  const_iterator end() const {
+    if (dense()) return const_iterator(this, size_);
+    return const_iterator(entries_ == nullptr ? typename Entries::const_iterator() : entries_->cend());
+  }
 
  private:
+  bool dense() const { return size_ <= kDenseEntries; }
   void check(int32_t n) const {
     if (n < 0 || static_cast<size_t>(n) >= size_) index_out_of_range();
   }
   size_t size_ = 0;
   T clear_{};
-  Entries entries_;
+  // Made when a large environment is first asked for an entry; a small
+  // one has none. The table is held by a pointer so that the environment
+  // moves as cheaply as its vectors.
+  std::unique_ptr<Entries> entries_;
+  std::vector<T> slots_;
+  std::vector<uint32_t> stamps_;
+  uint32_t round_ = 0;
 };
 
 // The attribute environment: indexed by temporary attribute number, every

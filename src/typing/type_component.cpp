@@ -81,6 +81,36 @@ BitVector new_marking_bit_set(int32_t n, SpareComponentTables& spare) {
   return bits;
 }
 
+namespace {
+
+// Note [The tidy-up's environments serve the next component]
+// The three environments of a component's tidy-up are small vectors for
+// nearly every component (see Note [A small environment is a vector] in
+// typesupport/typesupport.h), and three tables made and torn down for
+// every component, with a node for every entry met, cost more than the
+// lookups; moving kept ones in and out of the spare tables cost about as
+// much again. So the tidy-up uses the spare ones where they lie;
+// a large component's, which hold the entries it met in hash tables, go
+// once its tidy-up is done, as before (see Note [A component lets go of
+// its tables before its bodies are rewritten]). They are sized anew
+// before they are read, as environments made for the component would be:
+// every entry holds the value between uses.
+TidyUpEnvironments& take_tidy_up_environments(SpareComponentTables& spare) {
+  TidyUpEnvironments& envs = spare.sct_tidy_up_envs;
+  envs.type_env.forget();
+  envs.attr_env.forget();
+  envs.written_attr_env.forget();
+  return envs;
+}
+
+void keep_tidy_up_environments(SpareComponentTables& spare) {
+  TidyUpEnvironments& envs = spare.sct_tidy_up_envs;
+  if (!(envs.type_env.small() && envs.attr_env.small() && envs.written_attr_env.small()))
+    envs = TidyUpEnvironments();
+}
+
+}  // namespace
+
 void keep_small_tables(Coercions& coercions, BitVector& coercible_vars, SpareComponentTables& spare) {
   keep_if_small(coercions.coer_demanded, spare.sct_demanded);
   keep_if_small(coercions.coer_offered, spare.sct_offered);
@@ -301,6 +331,8 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   check_existential_attributes(ts.ts_quantification_checks, partition, ts.ts_error);
   TidyUpComponent tidy_up{input.list_inferred_types, common_defs, partition, coercions, state.out_file, ts, arena,
                           resolved.ro_contexts};
+  // See Note [The tidy-up's environments serve the next component].
+  tidy_up.kept_envs = &take_tidy_up_environments(ts.ts_spare_tables);
   const SubstitutionBindings bindings(subst);
   if (tidied_through_substitution) tidy_up.bindings = &bindings;
   tidyUpAndCheckFunctionTypes(members, reqs, resolved.ro_dictionary_pointers, start, tidy_up);
@@ -308,7 +340,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   if (!ts.ts_error.ea_ok) return fail();
   // See Note [A component lets go of its tables before its bodies are
   // rewritten].
-  tidy_up.envs = TidyUpEnvironments();
+  keep_tidy_up_environments(ts.ts_spare_tables);
   keep_partition_room(partition, state.coercion_lists);
   keep_small_tables(coercions, coercible_vars, ts.ts_spare_tables);
   reqs = std::vector<FunctionRequirements>();
@@ -558,7 +590,7 @@ bool check_solved_instance(const TempSymbolType& instance, bool is_start, const 
                            TidyUpComponent& tc, SymbolType& derived) {
   const AttributePartition& partition = tc.partition;
   TypeState& ts = tc.ts;
-  TidyUpEnvironments& envs = tc.envs;
+  TidyUpEnvironments& envs = tc.environments();
   const bool ok_before = ts.ts_error.ea_ok;
   ts.ts_error.ea_ok = true;
   derived = check_derived_symbol_type(is_start, true, instance, tc.contexts, ptrs, partition.ap_group_coercions,
@@ -896,7 +928,7 @@ void tidy_up_written_type(const TempSymbolType& instance, const TempSymbolType& 
                           const std::vector<ExprInfoPtr>& ptrs, bool is_start, TidyUpComponent& tc, SymbolType& st) {
   TypeState& ts = tc.ts;
   Arena& arena = tc.arena;
-  TidyUpEnvironments& envs = tc.envs;
+  TidyUpEnvironments& envs = tc.environments();
   SymbolType derived;
   size_environments(tc.partition, ts, envs);
   const bool checked = check_solved_instance(instance, is_start, ptrs, tc, derived);
@@ -922,7 +954,7 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
   const AttributePartition& partition = tc.partition;
   TypeState& ts = tc.ts;
   Arena& arena = tc.arena;
-  TidyUpEnvironments& envs = tc.envs;
+  TidyUpEnvironments& envs = tc.environments();
   FunctionType& ft = fun_type_at(ts.ts_fun_types, fi);
   const FunDef& def = fun_def_at(ts, fi);
   SymbolType st;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <tuple>
@@ -56,16 +57,28 @@ using QuantificationCheck = std::pair<CoercionPosition, std::vector<int32_t>>;
 // instance's argument list is used again] in typing/type_fresh.cpp.
 using SpareArgLists = SpareVectors<AType, 4, 16>;
 
+// The environments of the tidy-up, sized for the component and shared by
+// its members: all TE and all TA_None between two of them. A written type's
+// solved instance and its comparison with the written type use an
+// attribute environment of their own, as long as the component has
+// attribute variables or groups, whichever is more.
+struct TidyUpEnvironments {
+  TypeVarEnv type_env;
+  AttributeEnv attr_env;
+  AttributeEnv written_attr_env;
+};
 // The state threaded through the whole pass. It owns the heaps, the error
 // administration and the function definitions while the pass runs; the
 // pass hands them back when it ends. New type nodes go into the arena,
 // which lives as long as the function definitions.
 // A component's attribute store and marking bit set, emptied and kept for
-// the next component to fill in the room they have.
+// the next component to fill in the room they have, and the environments
+// of its tidy-up when they are small.
 struct SpareComponentTables {
   CoercionTrees sct_demanded;
   CoercionTrees sct_offered;
   BitVector sct_coercible_vars;
+  TidyUpEnvironments sct_tidy_up_envs;
 };
 
 // The type pass's pool for the copies of fresh instances of symbol types:
@@ -921,16 +934,6 @@ void make_unique_types_unique(const std::vector<CommonDefs>& common_defs, const 
                               const std::vector<FunctionType>& fun_types, Coercions& coercions);
 void check_existential_attributes(const std::vector<QuantificationCheck>& checks, AttributePartition& partition,
                                   ErrorAdmin& error);
-// The environments of the tidy-up, sized for the component and shared by
-// its members: all TE and all TA_None between two of them. A written type's
-// solved instance and its comparison with the written type use an
-// attribute environment of their own, as long as the component has
-// attribute variables or groups, whichever is more.
-struct TidyUpEnvironments {
-  TypeVarEnv type_env;
-  AttributeEnv attr_env;
-  AttributeEnv written_attr_env;
-};
 // What the tidy-up of every member of one component shares: the listing
 // flag ("-lt" lists derived types, with or without attributes), the
 // solved component (its contexts are what overloading resolution left
@@ -944,11 +947,22 @@ struct TidyUpComponent {
   TypeState& ts;
   Arena& arena;
   const std::vector<TypeContext>& contexts;
-  TidyUpEnvironments envs{};
   // What the instances of written types that were left as SpecifiedTypes,
   // and the types of the cases and lets, are read through, when they were
   // not substituted.
   const TidyUpBindings* bindings = nullptr;
+  // Environments kept from an earlier component, used when set: see Note
+  // [The tidy-up's environments serve the next component] in
+  // type_component.cpp. Otherwise the tidy-up makes its own when it first
+  // needs them.
+  TidyUpEnvironments* kept_envs = nullptr;
+  std::optional<TidyUpEnvironments> own_envs{};
+
+  TidyUpEnvironments& environments() {
+    if (kept_envs != nullptr) return *kept_envs;
+    if (!own_envs) own_envs.emplace();
+    return *own_envs;
+  }
 };
 // The final CheckedType of one member; a derived one is listed on the out
 // file with "-lt".

@@ -107,6 +107,48 @@ TEST(CoercionTrees, CopyEliminatingVariables) {
   EXPECT_EQ(keys(untouched.coer_demanded), keys(chain));
 }
 
+// An environment of a few slots is a vector stamped by rounds, a large one
+// a hash table of the entries met; both must read the value between uses
+// for every entry not written since the last assign, whatever an earlier
+// round left in the room, and keep a reference valid while others are
+// asked for.
+TEST(NumberedEnvironments, EveryAssignClearsEveryEntryAtAnySize) {
+  struct Case {
+    size_t size;
+    size_t regrown;
+  };
+  for (const Case c : {Case{8, 8}, Case{8, 40}, Case{1024, 1024}, Case{1025, 8}, Case{4000, 5000}}) {
+    SCOPED_TRACE(c.size);
+    AttributeEnv env(c.size, TypeAttribute(TA_None{}));
+    const auto last = static_cast<int32_t>(c.size - 1);
+    TypeAttribute& first = env.entry(0);
+    first = TA_Multi{};
+    env.entry(last) = TA_Unique{};
+    // The first reference still names entry 0 after another was made.
+    first = TA_TempVar{7};
+    const AttributeEnv& read = env;
+    EXPECT_TRUE(std::holds_alternative<TA_TempVar>(read.entry(0)));
+    EXPECT_TRUE(std::holds_alternative<TA_Unique>(read.entry(last)));
+    EXPECT_TRUE(std::holds_alternative<TA_None>(read.entry(last / 2)));
+
+    env.forget();
+    env.assign(c.regrown, TypeAttribute(TA_Multi{}));
+    EXPECT_EQ(env.size(), c.regrown);
+    size_t visited = 0;
+    for (const TypeAttribute& a : read) {
+      EXPECT_TRUE(std::holds_alternative<TA_Multi>(a));
+      ++visited;
+    }
+    // A vector visits all its slots, a table only the entries met: none.
+    EXPECT_TRUE(visited == c.regrown || visited == 0);
+    for (int32_t n : {0, last, static_cast<int32_t>(c.regrown - 1)})
+      if (static_cast<size_t>(n) < c.regrown) {
+        EXPECT_TRUE(std::holds_alternative<TA_Multi>(read.entry(n)));
+        EXPECT_TRUE(std::holds_alternative<TA_Multi>(env.entry(n)));
+      }
+  }
+}
+
 class FinalTypes : public ::testing::Test, public test::TypeBuilder {
  protected:
   SymbolType st_with(std::vector<AType> args, AType result, std::vector<AttributeVar> vars,
