@@ -14,7 +14,6 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
-#include <span>
 #include <vector>
 
 #include "core/coercions.h"
