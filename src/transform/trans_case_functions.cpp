@@ -7,6 +7,7 @@
 #include "transform/trans_case_functions.h"
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -393,12 +394,22 @@ const Expression* try_case_function(const Case& c, const ActiveCaseInfo& aci, co
   clearVariables(whole, ti.ti_var_heap);
   const std::vector<BoundVar> free_vars =
       collect_free_variables(whole, ti.ti_var_heap, ti.ti_symbol_heap, ti.ti_tidyup_info);
-  // Copied: the transformation below may add to the arrays and cells they
-  // lie in.
+  // A generated root is copied: the transformation below may change the
+  // cell it lies in. A root of the array is read where it lies, as a
+  // consumer of the array is: see Note [A consumer of the array read in
+  // place] in trans_walk.cpp. Nearly every case tried stays where it is,
+  // and the copy was made for it only to be dropped.
   const FunDefAndConsArgs root = get_fun_def_and_cons_args(ro.ro_fun_root.symb_kind, ti.ti_cons_args,
                                                            ti.ti_fun_defs, ti.ti_fun_heap);
-  const FunDef root_fun_def = *root.fun_def;
-  const ConsClasses root_cons_args = *root.cons_args;
+  const auto* generated_root = std::get_if<SK_GeneratedFunction>(&ro.ro_fun_root.symb_kind);
+  std::optional<FunDef> root_fun_def_copy;
+  std::optional<ConsClasses> root_cons_args_copy;
+  if (generated_root != nullptr && (*generated_root)->index >= static_cast<int32_t>(ti.ti_fun_defs.size())) {
+    root_fun_def_copy = *root.fun_def;
+    root_cons_args_copy = *root.cons_args;
+  }
+  const FunDef& root_fun_def = root_fun_def_copy ? *root_fun_def_copy : *root.fun_def;
+  const ConsClasses& root_cons_args = root_cons_args_copy ? *root_cons_args_copy : *root.cons_args;
   const TransformedBody* root_body = nullptr;
   if (const auto* tb = std::get_if<TransformedBody>(&root_fun_def.fun_body)) {
     root_body = tb;
