@@ -388,9 +388,11 @@ const Expression* generate_case_function(int32_t fun_nr, ExprInfoPtr case_info_p
 // Case functions for active cases
 
 const Expression* try_case_function(const Case& c, const ActiveCaseInfo& aci, const ReadOnlyTI& ro,
-                                    TransformInfo& ti, const CaseTransforms& transforms) {
+                                    TransformInfo& ti, const CaseTransforms& transforms, const Expression* node) {
   if (!aci.aci_case_function_allowed()) return transforms.ct_in_place();
-  const Expression* whole = case_node(ti.ti_arena, c);
+  // The walks below only read the case: its own node serves, where a new
+  // one was made in the module's arena for every case tried.
+  const Expression* whole = node != nullptr ? node : case_node(ti.ti_arena, c);
   clearVariables(whole, ti.ti_var_heap);
   const std::vector<BoundVar> free_vars =
       collect_free_variables(whole, ti.ti_var_heap, ti.ti_symbol_heap, ti.ti_tidyup_info);
@@ -453,7 +455,7 @@ const Expression* transform_active_non_root_case(const Expression* node, const C
                                                  const ReadOnlyTI& ro, TransformInfo& ti) {
   const CaseTransforms transforms{[&] { return transform_case_parts(node, c, ro, ti); },
                                   [&](const ReadOnlyTI& body_ro) { return transform_case(node, c, body_ro, ti); }};
-  return try_case_function(c, aci, ro, ti, transforms);
+  return try_case_function(c, aci, ro, ti, transforms, node);
 }
 
 }  // namespace ovc
