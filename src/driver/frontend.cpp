@@ -319,6 +319,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   ConsumerAnalysisContext analysis{common_defs,  ovd_modules,          IndexRange{0, 0},        main,
                                    strict_lists, groups,               ovi.ovi_functions,       heaps.hp_var_heap,
                                    heaps.hp_expression_heap};
+  analysis.ca_marks_of_groups = options.fusion;
   ConsumerAnalysisResult classified = analyseGroups(analysis);
   // Note [The counted bodies in an arena of their own]
   // The count after each group of fusion and the count of the regrouping
@@ -370,6 +371,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                 &td_infos};
   fusion.tg_count_arena = bodies_apart ? &bodies : nullptr;
   fusion.tg_counted_before = &counted_bodies;
+  if (options.fusion) fusion.tg_first_marks = &classified.marks_of_groups;
   transformGroups(fusion);
 
   const RegroupContext regroup_context{.fun_defs = ovi.ovi_functions,

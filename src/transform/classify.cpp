@@ -1441,6 +1441,20 @@ bool equal_classifications(const ConsClasses& now, const ConsClasses& old) {
 
 }  // namespace
 
+bool marks_of_group_hold(const MarksOfGroups& marks, size_t g, std::span<const ExprInfoPtr> marked_cases,
+                         const ExpressionHeap& expr_heap) {
+  if (g >= marks.mg_ends.size()) return false;
+  const size_t made = marks.mg_safe.size();
+  const size_t begin = g == 0 ? 0 : marks.mg_ends[g - 1];
+  const size_t end = marks.mg_ends[g];
+  if (end > made || made > marked_cases.size()) return false;
+  for (size_t k = begin; k < end; ++k) {
+    const EEI_ActiveCase* held = plain_mark_held(expr_heap.readPtr(marked_cases[made - 1 - k]));
+    if (held == nullptr || held->aci_flag != marks.mg_safe[k]) return false;
+  }
+  return true;
+}
+
 ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context) {
   const int32_t n = static_cast<int32_t>(context.ca_fun_defs.size()) + context.ca_range.ir_from - context.ca_range.ir_to;
   ConsumerAnalysisResult result;
@@ -1461,7 +1475,15 @@ ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context) {
       for (int32_t& c : cc.cc_args) c = skip_indirections(out.subst, c);
       cc.cc_value = static_cast<int32_t>(cc.cc_args.size());
     }
+    const size_t before = marked.size();
     mark_active_cases(out.cases, out.subst, result.cons_classes, context.ca_var_heap, context.ca_expr_heap, marked);
+    if (context.ca_marks_of_groups) {
+      // The flag each cell holds now is the one its mark was given.
+      MarksOfGroups& marks = result.marks_of_groups;
+      for (size_t k = before; k < marked.size(); ++k)
+        marks.mg_safe.push_back(plain_mark_held(context.ca_expr_heap.readPtr(marked[k]))->aci_flag);
+      marks.mg_ends.push_back(static_cast<uint32_t>(marked.size()));
+    }
   }
   result.marked_cases.assign(marked.rbegin(), marked.rend());
   return result;

@@ -100,13 +100,34 @@ struct ConsumerAnalysisContext {
   std::vector<FunDef>& ca_fun_defs;
   VarHeap& ca_var_heap;
   ExpressionHeap& ca_expr_heap;
+  // Whether the result is to say which marks each group made.
+  bool ca_marks_of_groups = false;
 };
 
+// Which of the marked cases each group marked, and the flag each mark was
+// given: the marks are counted in the order they were made, the earliest
+// first, which is marked_cases read from its end. See Note [A group left
+// as the first analysis classified it] in transform/trans.cpp.
+struct MarksOfGroups {
+  // Per group, in the order of the groups: the marks made up to its end.
+  std::vector<uint32_t> mg_ends;
+  std::vector<bool> mg_safe;
+};
+
+// Whether every mark group g made still lies in its cell as it was made:
+// the mark alone, none of fusion's information beside it, and the flag it
+// was given. marked_cases is the analysis's list of marked cells, with
+// whatever was added behind it since.
+bool marks_of_group_hold(const MarksOfGroups& marks, size_t g, std::span<const ExprInfoPtr> marked_cases,
+                         const ExpressionHeap& expr_heap);
+
 // The cells of the cases marked active, the latest first, and one
-// classification per function index.
+// classification per function index; the marks of the groups when asked
+// for.
 struct ConsumerAnalysisResult {
   std::vector<ExprInfoPtr> marked_cases;
   std::vector<ConsClasses> cons_classes;
+  MarksOfGroups marks_of_groups;
 };
 
 // Classifies the arguments of the module's functions, group by group, and

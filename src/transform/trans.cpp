@@ -241,6 +241,26 @@ std::vector<Group> regroup_functions(const GroupMembers& members, int32_t before
 //    locals the count listed are emptied instead.
 // A re-analysis that finds changed classes marks every function of its
 // groups as changed, which keeps its callers re-analysed.
+//
+// With fusion the same holds of a group whose walk changed no body and
+// generated nothing (nearly every group: a consumer that takes no producer
+// is handed back as it was), but the walk reads and rewrites the marks of
+// the cases it meets: it takes each mark's free variables off, a case
+// function refused for its arity has its mark's flag cleared, and the
+// re-analysis would have written a plain mark with the flag the analysis
+// gives over each such cell. A later group reads those marks when it copies
+// one of the members' bodies into a function of its own. So the group is
+// kept only when every mark the first analysis made in it still lies in
+// its cell as it was made, the mark alone and its flag unchanged
+// (marks_of_group_hold; the first analysis says which marks each group
+// made, MarksOfGroups); the linearity a mark holds is written by the
+// analysis alone. What else differs is in the cells of the members'
+// variables: the arguments get what the re-analysis would write into
+// them, their class and position, which a later fusion into one of the
+// members may read; the locals are emptied as without fusion, since
+// every copy of a body renews a local's cell before it reads it. Such a
+// group is final, and is tested as a producer as the re-analysis path
+// tests a final group.
 bool first_classification_holds(const GroupMembers& members, int32_t original, int32_t before, int32_t after,
                                 const std::vector<Group>& groups, const GroupDriver& d) {
   if (after != before || groups.size() != 1 || groups.front().gr_members.size() != members.size() ||
@@ -294,7 +314,8 @@ void transform_group(const GroupMembers& members, int32_t original, int32_t& gro
   for (int32_t f : members)
     set_group_index_of_function(f, group_number, ti.ti_fun_defs, ti.ti_new_functions, ti.ti_fun_heap);
   // See Note [A group left as the first analysis classified it].
-  const bool may_keep = original >= 0 && !d.context.tg_fusion;
+  const bool fusion = d.context.tg_fusion;
+  const bool may_keep = original >= 0 && (!fusion || d.context.tg_first_marks != nullptr);
   if (may_keep) {
     d.first.bodies.clear();
     for (int32_t f : members) {
@@ -307,13 +328,22 @@ void transform_group(const GroupMembers& members, int32_t original, int32_t& gro
   const int32_t after = ti.ti_next_fun_nr;
   std::vector<Group> groups = regroup_functions(members, before, after, group_number, d);
   record_counted_bodies(d);
-  if (may_keep && first_classification_holds(members, original, before, after, groups, d)) {
+  if (may_keep && first_classification_holds(members, original, before, after, groups, d) &&
+      (!fusion || marks_of_group_hold(*d.context.tg_first_marks, static_cast<size_t>(original), ti.ti_tidyup_info,
+                                      ti.ti_symbol_heap))) {
+    int32_t next_class = 0;
     for (int32_t f : members) {
       const FunDef& fd = at(ti.ti_fun_defs, f);
-      for (const FreeVar& v : std::get<TransformedBody>(fd.fun_body).tb_args)
-        ti.ti_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Empty{}));
+      const std::vector<FreeVar>& args = std::get<TransformedBody>(fd.fun_body).tb_args;
+      for (size_t i = 0; i < args.size(); ++i) {
+        // See Note [A group left as the first analysis classified it].
+        ti.ti_var_heap.writePtr(args[i].fv_info_ptr, fusion ? VarInfo(VI_AccVar{next_class++, static_cast<int32_t>(i)})
+                                                            : VarInfo(VI_Empty{}));
+      }
       for (const FreeVar& v : fd.fun_info.fi_local_vars) ti.ti_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Empty{}));
     }
+    // See Note [The producer test without fusion].
+    if (fusion) determine_safe_producers(members, d.context.tg_main_module, group_number, ti);
     finished.push_back(std::move(groups.front()));
     ++group_number;
     return;
@@ -445,6 +475,9 @@ void transformGroups(TransformGroupsContext& context) {
                               std::make_move_iterator(new_cons_args.end()));
   context.tg_groups = std::move(finished);
   tidy_up_expression_infos(ti.ti_tidyup_info, ti.ti_symbol_heap);
+  // Read by no one after the groups are done, and they would stay to the
+  // end of the run.
+  if (context.tg_first_marks != nullptr) *context.tg_first_marks = MarksOfGroups();
 }
 
 void tidy_up_expression_infos(std::span<const ExprInfoPtr> cells, ExpressionHeap& expr_heap) {

@@ -18,6 +18,7 @@
 namespace ovc {
 
 class CountedBodies;
+struct MarksOfGroups;
 
 // What the fusion transformation threads, built by the driver. The cells
 // of tg_tidyup_info (the cases the consumer analysis marked) lose their
@@ -51,6 +52,11 @@ struct TransformGroupsContext {
   // regroupings need not make again. See Note [A body counted by the macro
   // grouping, left as it was] in partition.cpp.
   const CountedBodies* tg_counted_before = nullptr;
+  // The marks each group of tg_groups made in the consumer analysis, whose
+  // list tg_tidyup_info is; with fusion, a group is not analysed again
+  // without them. The pass empties them when it is done. See Note [A group
+  // left as the first analysis classified it] in trans.cpp.
+  MarksOfGroups* tg_first_marks = nullptr;
 };
 
 // Transforms the module's functions group by group with the classifications

@@ -7,6 +7,7 @@
 #include "transform/trans_case_functions.h"
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -387,18 +388,30 @@ const Expression* generate_case_function(int32_t fun_nr, ExprInfoPtr case_info_p
 // Case functions for active cases
 
 const Expression* try_case_function(const Case& c, const ActiveCaseInfo& aci, const ReadOnlyTI& ro,
-                                    TransformInfo& ti, const CaseTransforms& transforms) {
+                                    TransformInfo& ti, const CaseTransforms& transforms, const Expression* node) {
   if (!aci.aci_case_function_allowed()) return transforms.ct_in_place();
-  const Expression* whole = case_node(ti.ti_arena, c);
+  // The walks below only read the case: its own node serves, where a new
+  // one was made in the module's arena for every case tried.
+  const Expression* whole = node != nullptr ? node : case_node(ti.ti_arena, c);
   clearVariables(whole, ti.ti_var_heap);
   const std::vector<BoundVar> free_vars =
       collect_free_variables(whole, ti.ti_var_heap, ti.ti_symbol_heap, ti.ti_tidyup_info);
-  // Copied: the transformation below may add to the arrays and cells they
-  // lie in.
+  // A generated root is copied: the transformation below may change the
+  // cell it lies in. A root of the array is read where it lies, as a
+  // consumer of the array is: see Note [A consumer of the array read in
+  // place] in trans_walk.cpp. Nearly every case tried stays where it is,
+  // and the copy was made for it only to be dropped.
   const FunDefAndConsArgs root = get_fun_def_and_cons_args(ro.ro_fun_root.symb_kind, ti.ti_cons_args,
                                                            ti.ti_fun_defs, ti.ti_fun_heap);
-  const FunDef root_fun_def = *root.fun_def;
-  const ConsClasses root_cons_args = *root.cons_args;
+  const auto* generated_root = std::get_if<SK_GeneratedFunction>(&ro.ro_fun_root.symb_kind);
+  std::optional<FunDef> root_fun_def_copy;
+  std::optional<ConsClasses> root_cons_args_copy;
+  if (generated_root != nullptr && (*generated_root)->index >= static_cast<int32_t>(ti.ti_fun_defs.size())) {
+    root_fun_def_copy = *root.fun_def;
+    root_cons_args_copy = *root.cons_args;
+  }
+  const FunDef& root_fun_def = root_fun_def_copy ? *root_fun_def_copy : *root.fun_def;
+  const ConsClasses& root_cons_args = root_cons_args_copy ? *root_cons_args_copy : *root.cons_args;
   const TransformedBody* root_body = nullptr;
   if (const auto* tb = std::get_if<TransformedBody>(&root_fun_def.fun_body)) {
     root_body = tb;
@@ -442,7 +455,7 @@ const Expression* transform_active_non_root_case(const Expression* node, const C
                                                  const ReadOnlyTI& ro, TransformInfo& ti) {
   const CaseTransforms transforms{[&] { return transform_case_parts(node, c, ro, ti); },
                                   [&](const ReadOnlyTI& body_ro) { return transform_case(node, c, body_ro, ti); }};
-  return try_case_function(c, aci, ro, ti, transforms);
+  return try_case_function(c, aci, ro, ti, transforms, node);
 }
 
 }  // namespace ovc

@@ -71,8 +71,10 @@ struct CaseTransforms {
 // NotRootCase: the call of a case function when transforming the case as
 // that function's root introduced a call of it; otherwise the case
 // transformed (in place when case functions are not allowed for it or it
-// would take more than 32 arguments).
+// would take more than 32 arguments). node, when given, is the case's own
+// node; one is made for the free variables' walk otherwise.
 const Expression* try_case_function(const Case& c, const ActiveCaseInfo& aci, const ReadOnlyTI& ro,
-                                    TransformInfo& ti, const CaseTransforms& transforms);
+                                    TransformInfo& ti, const CaseTransforms& transforms,
+                                    const Expression* node = nullptr);
 
 }  // namespace ovc

@@ -534,14 +534,17 @@ bool consumer_left_as_it_is(const FunDef& fd, const ConsClasses& cc, ExprArgsVie
 
 ConsumerApplication unfold_consumer_body(const SymbIdent& symb, std::span<const Expression* const> args,
                                          std::span<const Expression* const> remaining, ExprInfoPtr info,
-                                         const ReadOnlyTI& ro, TransformInfo& ti) {
+                                         const ReadOnlyTI& ro, TransformInfo& ti, const Expression* node) {
   Arena& arena = ti.ti_arena;
   const FunDef& fd = get_fun_def(symb.symb_kind, ro.ro_main_module, ti.ti_fun_defs, ti.ti_fun_heap);
   const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
   if (body == nullptr) selector_does_not_match();
   const Optional<const Expression*> e =
       trivial_body_test(body->tb_args, body->tb_rhs, args, fd.fun_type, trivial_body_lookups(ro, ti), arena);
-  if (!e) return ConsumerApplication{build_application(symb, args, info, remaining, arena), {}};
+  if (!e) {
+    if (node != nullptr && remaining.empty()) return ConsumerApplication{node, {}};
+    return ConsumerApplication{build_application(symb, args, info, remaining, arena), {}};
+  }
   if (remaining.empty()) return ConsumerApplication{*e, {}};
   return ConsumerApplication{arena.make<Expression>(ExprApp{*e, ExprArgs(arena, remaining.data(), remaining.size())}),
                              {}};
@@ -557,7 +560,10 @@ ConsumerApplication unfold_consumer_body(const SymbIdent& symb, std::span<const 
 // grouping, left as it was] in partition.cpp). When the walk hands in the
 // application's own node (its arguments came back as they were) and no
 // argument is split off, that node is handed back instead: it holds what
-// the new one would.
+// the new one would. So it is with fusion too, where a consumer that takes
+// no producer has its body tried as a trivial one, and the application
+// was built anew when the body was not: nearly every body came out of the
+// walk a copy for that alone.
 //
 // Most such calls are known to be left as they are before anything is
 // split or classified: the consumer is being made or has no classes, or
@@ -577,8 +583,11 @@ ConsumerApplication transform_consumer_application(const FunDef& fd, const ConsC
     return ConsumerApplication{node, {}};
   Arena& arena = ti.ti_arena;
   const SplitApplicationArgs split = split_application_args(app.app_args, extra, fd.fun_arity);
+  // The application's own node where the steps below would make one like
+  // it, else null.
+  const Expression* own_node = node != nullptr && extra.empty() && split.remaining.empty() ? node : nullptr;
   auto unchanged = [&] {
-    if (node != nullptr && extra.empty() && split.remaining.empty()) return ConsumerApplication{node, {}};
+    if (own_node != nullptr) return ConsumerApplication{own_node, {}};
     return ConsumerApplication{
         build_application(app.app_symbol, split.consumer_args, app.app_info_ptr, split.remaining, arena), {}};
   };
@@ -590,7 +599,8 @@ ConsumerApplication transform_consumer_application(const FunDef& fd, const ConsC
     const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
     if (ro.ro_fusion() && !std::holds_alternative<FK_Caf>(fd.fun_kind) && body != nullptr &&
         producer_body_ok(body->tb_rhs))
-      return unfold_consumer_body(app.app_symbol, split.consumer_args, split.remaining, app.app_info_ptr, ro, ti);
+      return unfold_consumer_body(app.app_symbol, split.consumer_args, split.remaining, app.app_info_ptr, ro, ti,
+                                  own_node);
     return unchanged();
   }
   if (count < 0) return unchanged();
@@ -609,7 +619,8 @@ ConsumerApplication transform_consumer_application(const FunDef& fd, const ConsC
   const bool may_extend = !split.remaining.empty() && ro.ro_fusion() && flags.property_bit_1;
   if (!may_extend && !contains_producer(determined.producers, count)) {
     if (ro.ro_fusion())
-      return unfold_consumer_body(app.app_symbol, split.consumer_args, split.remaining, app.app_info_ptr, ro, ti);
+      return unfold_consumer_body(app.app_symbol, split.consumer_args, split.remaining, app.app_info_ptr, ro, ti,
+                                  own_node);
     return unchanged();
   }
   ExtendedConsumer extended =
@@ -620,7 +631,8 @@ ConsumerApplication transform_consumer_application(const FunDef& fd, const ConsC
   if (!contains_producer(extended.ec_producers, count) && !extended.ec_extended) {
     // 9.
     if (ro.ro_fusion())
-      return unfold_consumer_body(app.app_symbol, split.consumer_args, split.remaining, app.app_info_ptr, ro, ti);
+      return unfold_consumer_body(app.app_symbol, split.consumer_args, split.remaining, app.app_info_ptr, ro, ti,
+                                  own_node);
     return unchanged();
   }
   // 6. The memo.

@@ -366,10 +366,13 @@ ConsumerApplication transform_consumer_application(const FunDef& fd, const ConsC
                                                    ExprArgsView extra, const ReadOnlyTI& ro, TransformInfo& ti,
                                                    const Expression* node = nullptr);
 // The application replaced by what the consumer's body amounts to when it
-// only passes its arguments on; as it is otherwise.
+// only passes its arguments on; as it is otherwise. node, when given, is
+// the application's own node, its arguments as they were and none
+// remaining, and is handed back for a body that passes nothing on. See
+// Note [A consumer application left as it is].
 ConsumerApplication unfold_consumer_body(const SymbIdent& symb, std::span<const Expression* const> args,
                                          std::span<const Expression* const> remaining, ExprInfoPtr info,
-                                         const ReadOnlyTI& ro, TransformInfo& ti);
+                                         const ReadOnlyTI& ro, TransformInfo& ti, const Expression* node = nullptr);
 
 // ---------------------------------------------------------------------------
 // Pieces of the generator and of the consumer transformation

@@ -149,7 +149,15 @@ void update_active_case_info(ExprInfoPtr case_info, ExpressionHeap& expr_heap,
                          EI_ExtendedFields{ExtendedExprInfo(std::move(updated)), std::move(inner)})}));
 }
 
+// A mark that records no free variables holds what taking them off would
+// give it, and is left as it is: the walk takes them off every active case
+// it meets, and nearly every such mark has none, so each was copied whole
+// into a new node only to be written back the same.
 void update_active_case_info(ExprInfoPtr case_info, ExpressionHeap& expr_heap) {
+  const auto* e = std::get_if<EI_Extended>(&expr_heap.readPtr(case_info));
+  if (e == nullptr) return;
+  const auto* active = std::get_if<EEI_ActiveCase>(&e->fields->extension);
+  if (active == nullptr || !active->aci_free_variables()) return;
   update_active_case_info(case_info, expr_heap, clear_case_free_vars);
 }
 

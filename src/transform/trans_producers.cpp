@@ -72,6 +72,8 @@ class ProducerTest {
   explicit ProducerTest(const PRState& s) : s_(s) {}
 
   bool expression(const Expression* e) {
+    // A variable or a basic value, most of the nodes met, passes at once.
+    if (std::holds_alternative<Var>(*e) || std::holds_alternative<BasicExpr>(*e)) return true;
     return with_stack_room([&] {
       // A list denotation is a chain of constructor applications, each the
       // last argument of the one before: an application whose arguments

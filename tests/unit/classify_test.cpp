@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,7 @@ class ConsumerAnalysis : public test::FrontEndTest {
                                     result_.tree->fe_ovi_module.ovi_functions,
                                     heaps.hp_var_heap,
                                     heaps.hp_expression_heap};
+    context.ca_marks_of_groups = marks_of_groups_;
     const std::clock_t started = std::clock();
     analysed_ = analyseGroups(context);
     analysis_seconds_ = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
@@ -228,6 +231,7 @@ class ConsumerAnalysis : public test::FrontEndTest {
   std::vector<CommonDefs> common_defs_;
   ConsumerAnalysisResult analysed_;
   double analysis_seconds_ = 0;  // processor time of the last analyseGroups
+  bool marks_of_groups_ = false;  // whether analyse asks for the marks of the groups
 };
 
 struct ClassifiedModule {
@@ -468,6 +472,90 @@ TEST_F(ConsumerAnalysis, FusionTakesTheMarksAway) {
   for (const FunDef& d : fused.tree->fe_ovi_module.ovi_functions)
     marked += test::extended_case_count(d, cache_->oc_heaps.hp_expression_heap);
   EXPECT_EQ(marked, 0);
+}
+
+// The marks each group made, which the transformation of the groups reads
+// to keep a group's first classification: they hold until a walk changes
+// one of them, in the group that made it alone.
+TEST_F(ConsumerAnalysis, TheMarksOfAGroupHoldUntilOneOfThemChanges) {
+  marks_of_groups_ = true;
+  ASSERT_TRUE(analyse(":: T = A Int | B\nf :: T -> Int\nf (A n) = n\nf B = 0\ng :: Int -> Int\ng x = x\n"
+                      "h :: T -> Int\nh (A n) = n"));
+  const MarksOfGroups& marks = analysed_.marks_of_groups;
+  const std::vector<Group>& groups = result_.tree->fe_groups;
+  ExpressionHeap& exprs = cache_->oc_heaps.hp_expression_heap;
+  auto group_of = [&](std::string_view name) {
+    for (size_t g = 0; g < groups.size(); ++g)
+      for (int32_t f : groups[g].gr_members)
+        if (f == index_of(name)) return g;
+    return groups.size();
+  };
+  ASSERT_EQ(marks.mg_ends.size(), groups.size());
+  ASSERT_EQ(marks.mg_safe.size(), analysed_.marked_cases.size());
+  const size_t f = group_of("f");
+  const size_t h = group_of("h");
+  ASSERT_LT(f, groups.size());
+  ASSERT_LT(h, groups.size());
+  // Each of the two made one mark, f's safe and h's not; the marks are
+  // counted from the end of the list.
+  auto cell_of = [&](size_t g) {
+    EXPECT_EQ(marks.mg_ends[g] - (g == 0 ? 0 : marks.mg_ends[g - 1]), 1u);
+    return analysed_.marked_cases[marks.mg_safe.size() - marks.mg_ends[g]];
+  };
+  const ExprInfoPtr f_cell = cell_of(f);
+  const ExprInfoPtr h_cell = cell_of(h);
+  EXPECT_EQ(text("f"), "active vars 0 bits 1|1 case _x safe [1][]");
+  EXPECT_EQ(text("h"), "active vars 0 bits 1|1 case _x unsafe [1]");
+  auto holding = [&](std::span<const ExprInfoPtr> cells) {
+    std::string out;
+    for (size_t g = 0; g <= groups.size(); ++g) out += marks_of_group_hold(marks, g, cells, exprs) ? '1' : '0';
+    return out;
+  };
+  // Every group but the one past the last; a cell added behind the list
+  // moves none of the marks.
+  const std::string all(groups.size(), '1');
+  EXPECT_EQ(holding(analysed_.marked_cases), all + "0");
+  std::vector<ExprInfoPtr> grown = analysed_.marked_cases;
+  grown.push_back(exprs.newPtr(ExprInfo(EI_Empty{})));
+  EXPECT_EQ(holding(grown), all + "0");
+
+  auto rewritten = [&](ExprInfoPtr cell, const std::function<void(ActiveCaseInfo&)>& change) {
+    const auto& extended = std::get<EI_Extended>(exprs.readPtr(cell));
+    ActiveCaseInfo aci = std::get<EEI_ActiveCase>(extended.fields->extension);
+    const Shared<ExprInfo> inner = extended.fields->info;
+    change(aci);
+    exprs.writePtr(cell, ExprInfo(EI_Extended{EI_ExtendedFields{ExtendedExprInfo(EEI_ActiveCase{aci}), inner}}));
+  };
+  const struct {
+    const char* what;
+    ExprInfoPtr cell;
+    size_t group;
+    std::function<void(ExprInfoPtr)> change;
+  } rows[] = {
+      {"a case function refused", f_cell, f,
+       [&](ExprInfoPtr c) { rewritten(c, [](ActiveCaseInfo& a) { a.aci_case_function_allowed() = false; }); }},
+      {"an unsafe mark given the flag", h_cell, h,
+       [&](ExprInfoPtr c) { rewritten(c, [](ActiveCaseInfo& a) { a.aci_case_function_allowed() = true; }); }},
+      {"the free variables recorded", f_cell, f,
+       [&](ExprInfoPtr c) { rewritten(c, [](ActiveCaseInfo& a) { a.aci_free_variables() = std::vector<BoundVar>{}; }); }},
+      {"the function it was unfolded from recorded", h_cell, h,
+       [&](ExprInfoPtr c) { rewritten(c, [](ActiveCaseInfo& a) { a.aci_unfolded_symbol() = SymbIdent{}; }); }},
+      {"the mark taken off", f_cell, f,
+       [&](ExprInfoPtr c) {
+         const Shared<ExprInfo> inner = std::get<EI_Extended>(exprs.readPtr(c)).fields->info;
+         exprs.writePtr(c, ExprInfo(*inner));
+       }},
+      {"the mark written again as it was", f_cell, groups.size(),
+       [&](ExprInfoPtr c) { rewritten(c, [](ActiveCaseInfo&) {}); }},
+  };
+  for (const auto& row : rows) {
+    const ExprInfo kept = exprs.readPtr(row.cell);
+    row.change(row.cell);
+    std::string expected = all + "0";
+    if (row.group < groups.size()) expected[row.group] = '0';
+    EXPECT_EQ(holding(analysed_.marked_cases), expected) << row.what;
+    exprs.writePtr(row.cell, kept);
+  }
 }
 
 }  // namespace

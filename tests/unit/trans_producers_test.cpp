@@ -736,6 +736,20 @@ TEST(TransPieces, CaseInformation) {
   EXPECT_FALSE(std::get<EEI_ActiveCase>(e.fields->extension).aci_free_variables().has_value());
   EXPECT_EQ(std::get<EI_CaseType>(*e.fields->info).type->ct_result_type.at_type, i);
 
+  // A mark without free variables keeps what it holds, and its information.
+  ActiveCaseInfo held;
+  held.aci_fourth = {{true, false}};
+  held.aci_flag = true;
+  const ExprInfoPtr bare = b.exprs.newPtr(ExprInfo(EI_Extended{Shared<EI_ExtendedFields>(EI_ExtendedFields{
+      ExtendedExprInfo(EEI_ActiveCase{held}), Shared<ExprInfo>(ExprInfo(EI_CaseType{Shared<CaseType>(CaseType{})}))})}));
+  update_active_case_info(bare, b.exprs);
+  const auto& kept = std::get<EI_Extended>(b.exprs.readPtr(bare));
+  const auto& kept_mark = std::get<EEI_ActiveCase>(kept.fields->extension);
+  EXPECT_FALSE(kept_mark.aci_free_variables().has_value());
+  EXPECT_EQ(kept_mark.aci_fourth, held.aci_fourth);
+  EXPECT_TRUE(kept_mark.aci_flag);
+  EXPECT_TRUE(std::holds_alternative<EI_CaseType>(*kept.fields->info));
+
   // A case without the mark keeps its information.
   const ExprInfoPtr plain = b.exprs.newPtr(ExprInfo(EI_CaseType{Shared<CaseType>(CaseType{})}));
   update_active_case_info(plain, b.exprs);
