@@ -268,6 +268,20 @@ AType fresh_copy_atype(const AType& type, TypeHeaps& heaps, Arena& arena) {
   return copy_atype(type, heaps, arena, nullptr);
 }
 
+AType fresh_copy_atype_apart(const AType& type, TypeHeaps& heaps, Arena& arena, Arena* copies,
+                             InstanceCopyOwners** owners) {
+  if (copies == nullptr) return copy_atype(type, heaps, arena, nullptr);
+  InstanceApplications apps(*copies, owners);
+  return copy_atype(type, heaps, arena, &apps);
+}
+
+std::vector<AType> fresh_copy_atypes_apart(const std::vector<AType>& types, TypeHeaps& heaps, Arena& arena,
+                                           Arena* copies, InstanceCopyOwners** owners) {
+  if (copies == nullptr) return copy_atypes(types, heaps, arena, nullptr);
+  InstanceApplications apps(*copies, owners);
+  return copy_atypes(types, heaps, arena, &apps);
+}
+
 const Type* fresh_copy_type(const Type* type, TypeHeaps& heaps, Arena& arena) {
   return copy_type(type, heaps, arena, nullptr);
 }

@@ -511,6 +511,14 @@ ConsVariable to_constructor_variable(const TypeVarInfo& info);
 AType fresh_copy_atype(const AType& type, TypeHeaps& heaps, Arena& arena);
 const Type* fresh_copy_type(const Type* type, TypeHeaps& heaps, Arena& arena);
 std::vector<AType> fresh_copy_atypes(const std::vector<AType>& types, TypeHeaps& heaps, Arena& arena);
+// The same, with the nodes an instance's copy makes in copies when it is
+// set, a node that owns its list kept in the blocks of owners (see Note
+// [The copies of an instance go with typing] in typing/type_fresh.cpp);
+// the quantified types inside go into arena as before.
+AType fresh_copy_atype_apart(const AType& type, TypeHeaps& heaps, Arena& arena, Arena* copies,
+                             InstanceCopyOwners** owners);
+std::vector<AType> fresh_copy_atypes_apart(const std::vector<AType>& types, TypeHeaps& heaps, Arena& arena,
+                                           Arena* copies, InstanceCopyOwners** owners);
 // A quantified type met inside a copy keeps its quantifier, its variables
 // standing for themselves (in reverse order).
 const Type* fresh_copy_quantified_type(const std::vector<ATypeVar>& vars, const Type* type, TypeHeaps& heaps,
@@ -590,7 +598,8 @@ struct FreshConsTypes {
 };
 FreshConsTypes fresh_symbol_types(AlgebraicAlternativesView patterns, const std::vector<ConsDef>& cons_defs,
                                   int32_t& next_type_var, int32_t& next_attr_var, TypeHeaps& heaps,
-                                  std::vector<QuantificationCheck>& checks, Arena& arena);
+                                  std::vector<QuantificationCheck>& checks, Arena& arena, Arena* copies = nullptr,
+                                  InstanceCopyOwners** owners = nullptr);
 
 // ---------------------------------------------------------------------------
 // Types of variables, literals, constructor instances and applied symbols
