@@ -149,11 +149,14 @@ TypeModuleResult type_module(const std::vector<Group>& components, const TypePas
                                                           class_instances, pass_error, heaps.hp_type_heaps.th_vars,
                                                           td_infos, context.kept_instances);
 
-  // See Note [The copies of an instance go with typing] in type_fresh.cpp:
-  // it outlives the state that names it.
+  // See Note [The copies of an instance go with typing] in type_fresh.cpp
+  // and Note [A written type's attributed copy goes with typing] in
+  // type_component.cpp: both outlive the state that names them.
   InstanceCopies instance_copies;
+  Arena typing_arena;
   TypeState ts;
   ts.use_instance_copies(&instance_copies);
+  ts.ts_typing_arena = &typing_arena;
   ts.ts_fun_types.assign(static_cast<size_t>(n), FunctionType(EmptyFunctionType{}));
   ts.ts_var_heap = std::move(heaps.hp_var_heap);
   ts.ts_type_heaps = std::move(heaps.hp_type_heaps);

@@ -389,6 +389,20 @@ SymbolType with_propagation_attributes(const SymbolType& written, const std::vec
 
 }  // namespace
 
+// Note [A written type's attributed copy goes with typing]
+// A function with a written type is typed against a copy of that type with
+// the attributes its type constructors propagate made explicit, and the
+// copy became the function's final type in the pass's table, made in the
+// module's arena: 1.2 MB at 100,000 lines, under every later phase. Yet
+// what the pass hands on of a written type is the written type itself; only
+// a local function's type widened by its lifted arguments takes those
+// arguments from the final type, and they are made anew by the tidy-up
+// (the solved lifted types, or the written type's variables named). The
+// copy is read by typing alone (the instances of the function, the tidy-up
+// and the comparison with the derived type), so it is made in an arena of
+// typing's own (TypeState's ts_typing_arena), which goes when typing ends,
+// as the copies of instances do (Note [The copies of an instance go with
+// typing] in type_fresh.cpp).
 void create_initial_function_types(const std::vector<int32_t>& members, int32_t start_index,
                                    PredefinedSymbols& predef_symbols, const std::vector<CommonDefs>& common_defs,
                                    const PredefinedIdents& idents, TypeState& ts, Arena& arena) {
@@ -401,7 +415,9 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
     const std::span<const ExprInfoPtr> dynamics = def.fun_info.fi_dynamics;
     reset_dynamic_global_variables(dynamics, ts.ts_type_heaps.th_vars, ts.ts_expr_heap);
     if (def.fun_type) {
-      SymbolType st = with_propagation_attributes(*def.fun_type, common_defs, ts, arena);
+      // See Note [A written type's attributed copy goes with typing].
+      SymbolType st = with_propagation_attributes(
+          *def.fun_type, common_defs, ts, ts.ts_typing_arena != nullptr ? *ts.ts_typing_arena : arena);
       std::vector<AType> lifted_args = prepend_fresh_variables(lifted, {}, ts, arena);
       TempSymbolType instance = freshSymbolType(No, false, st, common_defs, ts, arena);
       instance.tst_args.insert(instance.tst_args.begin(), lifted_args.begin(), lifted_args.end());

@@ -274,6 +274,19 @@ AType fresh_copy_atype(const AType& type, TypeHeaps& heaps, Arena& arena) {
   return copy_atype(type, heaps, arena, nullptr);
 }
 
+AType fresh_copy_atype_apart(const AType& type, TypeHeaps& heaps, Arena& arena, InstanceCopies* pool) {
+  if (pool == nullptr) return copy_atype(type, heaps, arena, nullptr);
+  InstanceApplications apps(arena, pool);
+  return copy_atype(type, heaps, arena, &apps);
+}
+
+std::vector<AType> fresh_copy_atypes_apart(const std::vector<AType>& types, TypeHeaps& heaps, Arena& arena,
+                                           InstanceCopies* pool) {
+  if (pool == nullptr) return copy_atypes(types, heaps, arena, nullptr);
+  InstanceApplications apps(arena, pool);
+  return copy_atypes(types, heaps, arena, &apps);
+}
+
 const Type* fresh_copy_type(const Type* type, TypeHeaps& heaps, Arena& arena) {
   return copy_type(type, heaps, arena, nullptr);
 }

@@ -59,6 +59,18 @@ std::vector<int32_t> bind_fresh_quantified_vars(const std::vector<ATypeVar>& var
   return attrs;
 }
 
+// Note [The patterns' copies go with typing]
+// A case instantiates the type of the constructor of every alternative, and
+// the copies of its arguments' types and of its result were made in the
+// module's arena, the largest part of what the requirements walk left there
+// (at 100,000 lines about 1.5 of 2.1 MB), under every later phase. Only
+// typing reads them: the pattern variables' cells, the requirements and the
+// case's own cell, whose types the tidy-up makes anew (Note [The copies of
+// an instance go with typing] in type_fresh.cpp). So they are made as an
+// instance's copies are, equal applications shared, in typing's pool for
+// them when it has one; the quantified types inside stay in the module's
+// arena, as an instance's do.
+//
 // Note [The last alternative's constructor is instantiated first]
 // The alternatives of a case are instantiated from the last to the first:
 // the existential variables of a later alternative get the smaller
@@ -66,7 +78,8 @@ std::vector<int32_t> bind_fresh_quantified_vars(const std::vector<ATypeVar>& var
 // the quantification entries of earlier alternatives end up in front.
 FreshConsTypes fresh_symbol_types(AlgebraicAlternativesView patterns, const std::vector<ConsDef>& cons_defs,
                                   int32_t& next_type_var, int32_t& next_attr_var, TypeHeaps& heaps,
-                                  std::vector<QuantificationCheck>& checks, Arena& arena) {
+                                  std::vector<QuantificationCheck>& checks, Arena& arena,
+                                  InstanceCopies* pool) {
   if (patterns.empty()) rule_does_not_match("fresh_symbol_types;506", "type");
   FreshConsTypes result;
   result.fct_arg_types.resize(patterns.size());
@@ -77,8 +90,10 @@ FreshConsTypes fresh_symbol_types(AlgebraicAlternativesView patterns, const std:
     const std::vector<int32_t> attrs =
         bind_fresh_quantified_vars(cons.cons_exi_vars, next_attr_var, next_type_var, heaps, arena);
     collect_attr_coercions(cons.cons_type->st_attr_env, result.fct_attr_env, heaps.th_attrs);
-    if (k + 1 == patterns.size()) result.fct_result = fresh_copy_atype(cons.cons_type->st_result, heaps, arena);
-    result.fct_arg_types[k] = fresh_copy_atypes(cons.cons_type->st_args, heaps, arena);
+    // See Note [The patterns' copies go with typing].
+    if (k + 1 == patterns.size())
+      result.fct_result = fresh_copy_atype_apart(cons.cons_type->st_result, heaps, arena, pool);
+    result.fct_arg_types[k] = fresh_copy_atypes_apart(cons.cons_type->st_args, heaps, arena, pool);
     record_quantified_attr_vars(CoercionPosition(CP_Expression{p.ap_expr}), attrs, checks);
   }
   return result;

@@ -150,6 +150,11 @@ struct TypeState {
   // a pool for them apart from the module's arena: see Note [The copies of
   // an instance go with typing] in typing/type_fresh.cpp.
   InstanceCopies* ts_instance_copies = nullptr;
+  // An arena of typing's own for what typing alone reads, let go when it
+  // ends; null without one (a TypeState made for one step). See Note [A
+  // written type's attributed copy goes with typing] in
+  // typing/type_component.cpp.
+  Arena* ts_typing_arena = nullptr;
 
   void use_instance_copies(InstanceCopies* copies) { ts_instance_copies = copies; }
 
@@ -556,6 +561,13 @@ ConsVariable to_constructor_variable(const TypeVarInfo& info);
 AType fresh_copy_atype(const AType& type, TypeHeaps& heaps, Arena& arena);
 const Type* fresh_copy_type(const Type* type, TypeHeaps& heaps, Arena& arena);
 std::vector<AType> fresh_copy_atypes(const std::vector<AType>& types, TypeHeaps& heaps, Arena& arena);
+// The same, with the nodes an instance's copy makes in the pool when it is
+// set (see Note [The copies of an instance go with typing] in
+// typing/type_fresh.cpp); the quantified types inside go into arena as
+// before.
+AType fresh_copy_atype_apart(const AType& type, TypeHeaps& heaps, Arena& arena, InstanceCopies* pool);
+std::vector<AType> fresh_copy_atypes_apart(const std::vector<AType>& types, TypeHeaps& heaps, Arena& arena,
+                                           InstanceCopies* pool);
 // A quantified type met inside a copy keeps its quantifier, its variables
 // standing for themselves (in reverse order).
 const Type* fresh_copy_quantified_type(const std::vector<ATypeVar>& vars, const Type* type, TypeHeaps& heaps,
@@ -635,7 +647,8 @@ struct FreshConsTypes {
 };
 FreshConsTypes fresh_symbol_types(AlgebraicAlternativesView patterns, const std::vector<ConsDef>& cons_defs,
                                   int32_t& next_type_var, int32_t& next_attr_var, TypeHeaps& heaps,
-                                  std::vector<QuantificationCheck>& checks, Arena& arena);
+                                  std::vector<QuantificationCheck>& checks, Arena& arena,
+                                  InstanceCopies* pool = nullptr);
 
 // ---------------------------------------------------------------------------
 // Types of variables, literals, constructor instances and applied symbols

@@ -695,8 +695,9 @@ FreshConsTypes algebraic_case_type(AlgebraicAlternativesView alts, const Global<
   const CheckedTypeDef& td = type_def_of(defs, type);
   bind_fresh_type_vars(td.td_args, ts.ts_next_type_var, ts.ts_type_heaps.th_vars, arena);
   bind_fresh_attr_vars(td.td_attrs, ts.ts_next_attr_var, ts.ts_type_heaps.th_attrs);
+  // See Note [The patterns' copies go with typing] in type_patterns.cpp.
   return fresh_symbol_types(alts, module.com_cons_defs, ts.ts_next_type_var, ts.ts_next_attr_var, ts.ts_type_heaps,
-                            ts.ts_quantification_checks, arena);
+                            ts.ts_quantification_checks, arena, ts.ts_instance_copies);
 }
 
 // Note [Bindings of one line share a coercion group]

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "body_builders.h"
+#include "core/syntax_print.h"
+#include "platform/file.h"
 #include "type_builders.h"
 #include "typing/type_records.h"
 
@@ -243,6 +245,54 @@ TEST(FreshConstructorTypes, AlternativesAreInstantiatedLastFirst) {
   ASSERT_EQ(coercions.size(), 1u);
   EXPECT_EQ(coercions[0].ac_demanded, 7);
   EXPECT_EQ(coercions[0].ac_offered, 8);
+}
+
+// Given a pool for the copies, the types of the alternatives and the
+// result are copied there as an instance's are, the quantified argument's
+// copy stays in the arena that outlives typing, and both read as the
+// copies made without it.
+TEST(FreshConstructorTypes, CopiesGoApartButTheQuantifiedTypesStay) {
+  TypeBuilder t;
+  test::BodyBuilder b;
+  const TypeVar a = t.var("a");
+  const TypeVar q = t.var("q");
+  const Type* list_of_a = t.app("List", {TypeBuilder::multi(t.tv(a))});
+  const Type* quantified = t.type(TFA{{ATypeVar{TypeAttribute(TA_Multi{}), q}}, t.fun(t.tv(q), t.tv(q))});
+  std::vector<ConsDef> cons(1);
+  cons[0].cons_type.edit().st_args = {TypeBuilder::multi(t.tv(a)), TypeBuilder::multi(list_of_a),
+                                      TypeBuilder::multi(quantified)};
+  cons[0].cons_type.edit().st_result = TypeBuilder::multi(list_of_a);
+  const std::vector<AlgebraicPattern> alts{b.alt(b.cons("Cons", 3, 0), {}, b.integer(0))};
+  auto fresh = [&](Arena& arena, InstanceCopies* copies) {
+    t.heaps.th_vars.writePtr(a.tv_info_ptr, TypeVarInfo(TVI_Type{temp_type_var(5)}));
+    int32_t next_type = 6, next_attr = 3;
+    std::vector<QuantificationCheck> checks;
+    return fresh_symbol_types(alts, cons, next_type, next_attr, t.heaps, checks, arena, copies);
+  };
+  auto text = [](const AType& type) {
+    File f = File::memory();
+    f << type;
+    return f.contents();
+  };
+  Arena kept;
+  InstanceCopies copies;
+  const FreshConsTypes apart = fresh(kept, &copies);
+  Arena together;
+  const FreshConsTypes one_arena = fresh(together, nullptr);
+
+  ASSERT_EQ(apart.fct_arg_types.size(), 1u);
+  const std::vector<AType>& args = apart.fct_arg_types[0];
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[0].at_type, temp_type_var(5));
+  EXPECT_TRUE(copies.owns(args[1].at_type));
+  EXPECT_FALSE(kept.owns(args[1].at_type));
+  EXPECT_TRUE(copies.owns(apart.fct_result.at_type));
+  EXPECT_TRUE(kept.owns(args[2].at_type));
+  EXPECT_FALSE(copies.owns(args[2].at_type));
+  for (size_t i = 0; i < args.size(); ++i)
+    EXPECT_EQ(text(args[i]), text(one_arena.fct_arg_types[0][i])) << "argument " << i;
+  EXPECT_EQ(text(apart.fct_result), text(one_arena.fct_result));
+  EXPECT_EQ(text(args[1]), text(apart.fct_result));
 }
 
 }  // namespace
