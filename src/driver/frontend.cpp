@@ -444,6 +444,9 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                       ovi.ovi_functions, expansion,          heaps.hp_var_heap,
                                       heaps.hp_expression_heap, main, module_arena,
                                       bodies_apart ? &bodies : nullptr};
+  // See Note [The cells a function's conversion made, given back] in
+  // transform/convertcases.cpp.
+  case_conversion.cells_die_with_function = bodies_apart;
   // See Note [The counted bodies in an arena of their own].
   case_conversion.once_converted = [&] {
     bodies = Arena{};
