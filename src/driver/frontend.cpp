@@ -436,16 +436,24 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // to its end, about 4 MB at 100,000 lines. Nor are the calls each
   // function's record keeps for the groupings (another 1 MB). So they go
   // here; the definitions, the groups and the expansion of types, which it
-  // reads, stay.
+  // reads, stay. The holes they leave are filled by the conversion only in
+  // part (its nodes come in chunks of a megabyte), and backed they lay
+  // under its end all the same, about 1.7 MB of it: their whole pages go
+  // back to the system at once, as after typing (Note [Free memory given
+  // back after typing]).
   TypeDefInfos().swap(td_infos);
   std::vector<ConsClasses>().swap(classified.cons_classes);
   std::vector<const Expression*>().swap(fusion.tg_counted_bodies);
   counted_bodies = CountedBodies();
   for (FunDef& f : ovi.ovi_functions) f.fun_info.fi_calls = CompactVector<FunctionCall>();
+  give_back_free_pages();
   ConvertCasesContext case_conversion{groups,         ovd_modules,           common_defs,
                                       ovi.ovi_functions, expansion,          heaps.hp_var_heap,
                                       heaps.hp_expression_heap, main, module_arena,
                                       bodies_apart ? &bodies : nullptr};
+  // See Note [The cells a function's conversion made, given back] in
+  // transform/convertcases.cpp.
+  case_conversion.cells_die_with_function = bodies_apart;
   // See Note [The counted bodies in an arena of their own].
   case_conversion.once_converted = [&] {
     bodies = Arena{};

@@ -208,6 +208,20 @@ std::vector<FunDef> add_generated_functions_to_groups(ConvertCasesContext& conte
 // the function's local variables that hold one are emptied too. Nor does
 // anything after the conversion read the list of those variables (another
 // 1 MB), which goes with them.
+//
+// Note [The cells a function's conversion made, given back]
+// The cells the distribution makes for the cases and lets it rebuilds, and
+// those of the cases the cutting makes, are the conversion's own: about
+// 20,000 at 100,000 lines, which stood in the expression heap to the end
+// of the conversion beside everything else there. The conversion of one
+// function reads only its own, and the back end reads no expression cell
+// at all, so where the driver says that nothing after the conversion reads
+// them (cells_die_with_function), the cells made since a function's
+// conversion began are released once it is done, emptied cells and all,
+// and the next function makes its own in their room: the heap grows by the
+// most one function makes instead of by the sum. The bodies the conversion
+// made keep the handles of those cells, never to be read again; the
+// generated functions, which keep some too, are not converted once more.
 std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context) {
   Arena distributed;
   const Arena::Mark empty = distributed.mark();
@@ -230,6 +244,8 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
       // place: the phases below make no function of the module's list.
       FunDef& fd = at(context.fun_defs, f);
       const TransformedBody& tb = transformed_body(fd.fun_body);
+      // See Note [The cells a function's conversion made, given back].
+      const HeapMark own_cells = context.expr_heap.mark();
       bool converted = false;
       const Expression* e = eliminate_code_sharing_in_rhs(check, tb.tb_rhs, imports, cs, &converted);
       e = convertCasesInBody(tb.tb_args, e, fd.fun_type, static_cast<int32_t>(g), context.common_defs, converted, cs);
@@ -238,6 +254,7 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
       // See Note [The cells of a converted function emptied].
       for (const ExprInfoPtr p : lists.cl_written_cells) context.expr_heap.writePtr(p, ExprInfo(EI_Empty{}));
       lists.cl_written_cells.clear();
+      if (context.cells_die_with_function) context.expr_heap.releaseSince(own_cells);
       for (const FreeVar& v : fd.fun_info.fi_local_vars)
         if (std::holds_alternative<VI_LetExpression>(context.var_heap.readPtr(v.fv_info_ptr)))
           context.var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Empty{}));

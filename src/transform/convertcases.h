@@ -40,6 +40,11 @@ struct ConvertCasesContext {
   // are appended to fun_defs, which grows then: the driver drops the
   // bodies' arena there. Nothing reads the bodies after it.
   std::function<void()> once_converted = nullptr;
+  // Whether nothing reads the expression cells of a converted function once
+  // it is done, so that those the conversion made for it go at once. See
+  // Note [The cells a function's conversion made, given back] in
+  // transform/convertcases.cpp.
+  bool cells_die_with_function = false;
 };
 
 // Converts the cases of every function, group by group; the functions it

@@ -128,7 +128,7 @@ class CaseConversion : public test::FrontEndTest {
   // of the constructors it added to the expansion's list, newest first.
   // The bodies read lie in bodies when it is given, an arena that goes once
   // they are converted.
-  std::pair<std::string, std::string> imports(const Arena* bodies = nullptr) {
+  std::pair<std::string, std::string> imports(const Arena* bodies = nullptr, bool cells_die_with_function = false) {
     std::vector<CommonDefs> defs = common_defs();
     FrontEndSyntaxTree& tree = *result_.tree;
     ExpandTypeState expansion = initial_expand_type_state(defs, heaps());
@@ -136,6 +136,7 @@ class CaseConversion : public test::FrontEndTest {
                                 tree.fe_ovi_module.ovi_functions, expansion, heaps().hp_var_heap,
                                 heaps().hp_expression_heap, result_.main_module_index, result_.module_arena};
     context.bodies = bodies;
+    context.cells_die_with_function = cells_die_with_function;
     const size_t constructors_before = expansion.ets_used_constructors.size();
     const std::vector<Global<int32_t>> functions = convert_function_cases(context);
     std::string fs;
@@ -434,10 +435,10 @@ TEST(CaseConversionSplits, AnInstalledDefaultMayNotReplaceOneThatIsThere) {
 // generated ones after the module's own, and the groups.
 class WholeConversion : public CaseConversion {
  protected:
-  std::string converted(const std::string& text) {
+  std::string converted(const std::string& text, bool cells_die_with_function = false) {
     prepare(text);
     if (!result_.tree) return "";
-    imports();
+    imports(nullptr, cells_die_with_function);
     const std::vector<FunDef>& fs = result_.tree->fe_ovi_module.ovi_functions;
     test::BodyPrinter printer(&heaps().hp_var_heap);
     std::string out;
@@ -897,6 +898,36 @@ TEST_F(WholeConversion, ABodyWithLetsAndNoCaseOutlivesTheBodiesItWasReadFrom) {
   EXPECT_FALSE(holds_node_of(rhs, bodies));
   test::BodyPrinter printer(&heaps().hp_var_heap);
   EXPECT_EQ(printer.body(f.fun_body), "a#1 b#2 = let c#3 = g a#1 in h (h c#3 c#3) (h b#2 k)");
+}
+
+// Where nothing reads a converted function's expression cells, those its
+// conversion made go once it is done: the heap ends as large as it began,
+// and every function, the later ones reading cells made before the
+// conversion, comes out as it does when they stay.
+TEST_F(WholeConversion, TheCellsAFunctionsConversionMadeGoWithIt) {
+  const std::string module =
+      "g :: Int Int -> Int\ng x z = x\n"
+      "f :: [Int] Int -> Int\nf l y = g (case l of [] -> y; [a:_] -> a) (case l of [] -> 1; _ -> y)\n"
+      "h :: [Int] Int -> Int\nh [] x = 0\nh [a:as] x = g y (h as y)\nwhere\n  y = g x a\n"
+      "k :: Bool [Int] Int -> Int\nk b l x = if b (f l x) (case l of [] -> h l x; [_:_] -> y)\nwhere\n  y = g x x\n";
+  // The bodies, and the cells the conversion left beyond those it found.
+  auto conversion = [&](bool cells_die_with_function) -> std::pair<std::string, size_t> {
+    prepare(module);
+    if (!result_.tree) return {"", 0};
+    const size_t before = heaps().hp_expression_heap.cellCount();
+    imports(nullptr, cells_die_with_function);
+    test::BodyPrinter printer(&heaps().hp_var_heap);
+    std::string out;
+    for (const FunDef& fd : result_.tree->fe_ovi_module.ovi_functions)
+      if (fd.fun_symb.id_name != "Start") out += fd.fun_symb.id_name.str() + " " + printer.body(fd.fun_body) + "\n";
+    return {out, heaps().hp_expression_heap.cellCount() - before};
+  };
+  const auto [kept, kept_cells] = conversion(false);
+  const auto [released, released_cells] = conversion(true);
+  EXPECT_GT(kept_cells, 0u);
+  EXPECT_EQ(released_cells, 0u);
+  EXPECT_NE(kept.find("_c;"), std::string::npos) << kept;
+  EXPECT_EQ(released, kept);
 }
 
 // After the whole front end every case stands at a root and examines a
