@@ -1112,7 +1112,9 @@ PExpr parse_list_elements(bool lhs, Token t, ListKind kind, ParseState& ps) {
           return emptyExpr(ps);
         }
         break;
-      case TK::CommaToken: add_element(next(SC::FunctionContext, ps)); continue;
+      // The first token of every element after the first: made in this
+      // frame, where a list of many elements would call next for each.
+      case TK::CommaToken: add_element(next_here(SC::FunctionContext, ps)); continue;
       case TK::ColonToken: {
         PExpr tail = parse_expression(lhs, after, ps);
         Token w = take_next(after, ps);
