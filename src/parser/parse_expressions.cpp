@@ -19,7 +19,7 @@ void want_end_of_case(ParseState& ps);
 void want_lambda_arrow(ParseState& ps);
 PExpr parse_lhs_expression_with_token(const Token& t, Lookahead& end, ParseState& ps);
 void want_after(Lookahead& after, std::string_view context, TK wanted, ParseState& ps);
-PExpr parse_application(PExpr f, bool lhs, Lookahead& after, ParseState& ps);
+PExpr parse_application_arguments(PExpr f, bool lhs, Lookahead& after, ParseState& ps);
 PExpr no_rhs_expression(const Token& t, ParseState& ps);
 void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, Lookahead& after, ParseState& ps);
 bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
@@ -245,7 +245,18 @@ inline bool parse_next_simple_expression(bool lhs, PExpr& e, Lookahead& after, P
 // list is built with f in front. after is the token after f, if f's parse
 // delivered it, and receives the token after the application; see Note [One
 // delivery of the token after a simple expression].
-PExpr parse_application(PExpr f, bool lhs, Lookahead& after, ParseState& ps) {
+// Most simple expressions are applied to nothing: an element of a list, an
+// operand, an argument's own parse. The token after them, nearly always
+// delivered into after already, starts no simple expression, and they are
+// answered here without a call, a frame and a scratch list of one element.
+// What the loop would have done with that token is to leave it in after.
+inline PExpr parse_application(PExpr f, bool lhs, Lookahead& after, ParseState& ps) {
+  if (after.delivered && !starts_simple_expression(after.token.kind, lhs)) return f;
+  return parse_application_arguments(f, lhs, after, ps);
+}
+
+// parse_application, for f followed by a token that may start an argument.
+PExpr parse_application_arguments(PExpr f, bool lhs, Lookahead& after, ParseState& ps) {
   PExpr e = nullptr;
   // The list is begun before the first argument is looked for, so that the
   // inlined parse of an argument is there once, in the loop.
@@ -1101,7 +1112,9 @@ PExpr parse_list_elements(bool lhs, Token t, ListKind kind, ParseState& ps) {
           return emptyExpr(ps);
         }
         break;
-      case TK::CommaToken: add_element(next(SC::FunctionContext, ps)); continue;
+      // The first token of every element after the first: made in this
+      // frame, where a list of many elements would call next for each.
+      case TK::CommaToken: add_element(next_here(SC::FunctionContext, ps)); continue;
       case TK::ColonToken: {
         PExpr tail = parse_expression(lhs, after, ps);
         Token w = take_next(after, ps);

@@ -106,6 +106,18 @@ TEST(ExpressionEnds, TheTokenAfterAnExpressionGoesWhereItBelongs) {
       {"f = g x.[1\ng = 1\n",
        "f = (g (. x[1])) [FK_Function @2:f]\n",
        "Parse error [M.ovi,3;1,array selector]: ] expected instead of offside token (new def)\n"},
+      // Elements and operands that are applied to nothing, beside ones that
+      // are applied, ended by each token that ends them.
+      {"f = [a, g b, 1, c d e, (h), [i] j]\n",
+       "f = (_Cons a (_Cons (g b) (_Cons 1 (_Cons (c d e) (_Cons (h) (_Cons ((_Cons i _Nil) j) _Nil)))))) "
+       "[FK_Function @2:f]\n",
+       ""},
+      {"f x _ (C _) [y:_] = (x, g y, z)\n",
+       "f x _ (C _) (_Cons y _) = (tuple x (g y) z) [FK_Function @2:f]\n",
+       ""},
+      {"f = g x\n  where\n    g = h\n",
+       "f = (g x) where {node g = h [@4:g]} [FK_Function @2:f]\n",
+       ""},
   };
   expectParses(cases);
 }
