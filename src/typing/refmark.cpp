@@ -635,6 +635,8 @@ struct RefMarkScratch final : KeptScratch::Kept {
   bool local_types_sorted = false;
   const TypeDefInfos* td_infos = nullptr;
   const Substitution* subst = nullptr;
+  // See Note [Occurrence boxes handed on between functions].
+  std::vector<SharedBox<Occurrence>> spare_occurrences;
 
   ScopeLiveness* known_liveness() { return liveness_known ? &liveness : nullptr; }
 };
@@ -2067,6 +2069,54 @@ bool has_observing_base_type(const VarInfo& info, const TypeDefInfos& td_infos, 
   return is_observing_type(base_type_of(info), td_infos, subst);
 }
 
+namespace {
+
+// Note [Occurrence boxes handed on between functions]
+// Every argument and local variable of every function is made an
+// occurrence, and its box took a block and a fresh occurrence at its first
+// change, let go of once the function was marked (see Note [What a marked
+// function's variables keep]): an allocation and a release for nearly
+// every variable of the program. The box of a marked function's variable
+// is kept instead, its occurrence made fresh again, and given to a
+// variable of the next functions as its cell is made an occurrence. Only a
+// box that holds an occurrence of its own, shared with no other box, is
+// kept, and a bounded number of them; the others go as before.
+constexpr size_t kKeptOccurrences = 256;
+
+// Whether the box holds an occurrence of its own, which no other box
+// shares: a default-made box reads as the one fresh occurrence of them all.
+bool holds_own_occurrence(const SharedBox<Occurrence>& box) {
+  return !box.shared() && &box.get() != &SharedBox<Occurrence>().get();
+}
+
+// Makes cell an occurrence, in a kept box if there is one.
+void make_occurrence_cell(VarInfo& cell, RefMarkScratch& scratch) {
+  std::vector<SharedBox<Occurrence>>& spare = scratch.spare_occurrences;
+  if (spare.empty()) {
+    cell.emplace<VI_Occurrence>();
+    return;
+  }
+  cell.emplace<VI_Occurrence>(VI_Occurrence{std::move(spare.back())});
+  spare.pop_back();
+}
+
+// Leaves box default-made, keeping its block for a later variable. The
+// binding is empty and the stacks have no room by now (see the pass that
+// lets go of them), so only the count and the flag are made fresh.
+void let_go_of_occurrence(SharedBox<Occurrence>& box, RefMarkScratch& scratch) {
+  std::vector<SharedBox<Occurrence>>& spare = scratch.spare_occurrences;
+  if (spare.size() >= kKeptOccurrences || !holds_own_occurrence(box)) {
+    box = SharedBox<Occurrence>();
+    return;
+  }
+  Occurrence& o = box.edit();
+  if (!std::holds_alternative<RC_Unused>(o.occ_ref_count)) o.occ_ref_count.emplace<RC_Unused>();
+  o.occ_observing = false;
+  spare.push_back(std::move(box));
+}
+
+}  // namespace
+
 void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercions& coercions,
                                                   const Substitution& subst, const TypeDefInfos& td_infos,
                                                   VarHeap& var_heap, const ExpressionHeap& expr_heap,
@@ -2091,12 +2141,13 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
     // An argument is never asked whether it observes; its cell is still
     // checked to hold a type, as a local's is.
     base_type_of(cell);
-    cell.emplace<VI_Occurrence>();
+    // See Note [Occurrence boxes handed on between functions].
+    make_occurrence_cell(cell, scratch);
   }
   for (const FreeVar& v : fun_def.fun_info.fi_local_vars) {
     VarInfo& cell = var_heap.editPtr(v.fv_info_ptr);
     scratch.local_types.emplace_back(cell_of(v.fv_info_ptr), base_type_of(cell));
-    cell.emplace<VI_Occurrence>();
+    make_occurrence_cell(cell, scratch);
   }
   set_error_admin(newPosition(fun_def.fun_symb, fun_def.fun_pos), error);
   // Note [One set of liveness tables for every function]
@@ -2164,8 +2215,9 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
         scratch.saved_count_blocks.take_back(r.occ_saved_counts);
         scratch.matched_var_blocks.take_back(r.occ_matched_vars);
       });
+    // See Note [Occurrence boxes handed on between functions].
     if (!state.marked_variables_keep_occurrences)
-      std::get<VI_Occurrence>(var_heap.editPtr(v.fv_info_ptr)).occurrence = SharedBox<Occurrence>();
+      let_go_of_occurrence(std::get<VI_Occurrence>(var_heap.editPtr(v.fv_info_ptr)).occurrence, scratch);
   });
 }
 

@@ -430,6 +430,33 @@ TEST_F(RefMarkFixture, AMarkedFunctionsVariablesKeepNoOccurrence) {
   }
 }
 
+// The cells of a marked function's variables hand their boxes on to the
+// variables of the next function (see Note [Occurrence boxes handed on
+// between functions] in refmark.cpp): the next function's variables start
+// from fresh occurrences all the same, whatever counts and bindings the
+// first left, in either order of the two.
+TEST_F(RefMarkFixture, TheNextFunctionsVariablesStartFresh) {
+  const FreeVar x = var("x");
+  const FreeVar y = var("y");
+  const FreeVar z = var("z");
+  const Expression* first =
+      b.let({}, {b.bind(z, g({use(x, "x1"), use(y, "y1")}))}, g({use(z, "z1"), use(z, "z2"), use(x, "x2")}));
+  const FreeVar u = var("u");
+  const FreeVar v = var("v");
+  const FreeVar w = var("w");
+  const Expression* next = b.let({}, {b.bind(w, g({use(u, "u1")}))}, g({use(w, "w1"), use(v, "v1")}));
+  const FunDef f = function("f", {x, y}, first, {z});
+  const FunDef h = function("h", {u, v}, next, {w});
+  const std::vector<FreeVar> all{x, y, z, u, v, w};
+  std::vector<VarInfo> typed;
+  for (const FreeVar& var : all) typed.push_back(b.vars.readPtr(var.fv_info_ptr));
+  for (const std::vector<FunDef>& order : {std::vector<FunDef>{f, h}, std::vector<FunDef>{h, f}}) {
+    for (size_t i = 0; i < all.size(); ++i) b.vars.writePtr(all[i].fv_info_ptr, typed[i]);
+    EXPECT_EQ(mark(order).non_unique, "x1 x2 z1 z2") << order.front().fun_symb.id_name.view();
+    for (const FreeVar& var : all) EXPECT_EQ(count_of(var), "-") << var.fv_name.id_name.view();
+  }
+}
+
 // A body of f x y (with the local variables it makes) and the variables
 // its marking must find shared.
 struct MarkedBody {
