@@ -2199,7 +2199,12 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   // occurrence a default-made box reads as. A test that reads the final
   // counts has them kept (marked_variables_keep_occurrences).
   for_each_var([&](const FreeVar& v) {
-    const Occurrence& o = occurrence_at(var_heap, v.fv_info_ptr);
+    // The cell is looked up once for the reads and the changes: telling
+    // what was shared changes no cell.
+    auto* cell = std::get_if<VI_Occurrence>(&var_heap.editPtr(v.fv_info_ptr));
+    if (cell == nullptr) selector_does_not_match();
+    SharedBox<Occurrence>& box = cell->occurrence;
+    const Occurrence& o = *box;
     if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
       // Most variables are used once, or only in alternatives of one case.
       if (!u->rc_shared_uses.empty()) make_shared_uses_non_unique(v, u->rc_shared_uses, coercions, expr_heap, error);
@@ -2207,17 +2212,16 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
         make_shared_selections_non_unique(v, u->rc_selections, coercions, expr_heap, error);
     }
     if (!std::holds_alternative<OB_Empty>(o.occ_bind) || o.occ_saved_counts.capacity() != 0 ||
-        o.occ_matched_vars.capacity() != 0)
-      update_occurrence(var_heap, v.fv_info_ptr, [&](Occurrence& r) {
-        // See Note [Bindings locked and opened in place].
-        if (!std::holds_alternative<OB_Empty>(r.occ_bind)) r.occ_bind.emplace<OB_Empty>();
-        // See Note [Stack blocks handed on between functions].
-        scratch.saved_count_blocks.take_back(r.occ_saved_counts);
-        scratch.matched_var_blocks.take_back(r.occ_matched_vars);
-      });
+        o.occ_matched_vars.capacity() != 0) {
+      Occurrence& r = box.edit();
+      // See Note [Bindings locked and opened in place].
+      if (!std::holds_alternative<OB_Empty>(r.occ_bind)) r.occ_bind.emplace<OB_Empty>();
+      // See Note [Stack blocks handed on between functions].
+      scratch.saved_count_blocks.take_back(r.occ_saved_counts);
+      scratch.matched_var_blocks.take_back(r.occ_matched_vars);
+    }
     // See Note [Occurrence boxes handed on between functions].
-    if (!state.marked_variables_keep_occurrences)
-      let_go_of_occurrence(std::get<VI_Occurrence>(var_heap.editPtr(v.fv_info_ptr)).occurrence, scratch);
+    if (!state.marked_variables_keep_occurrences) let_go_of_occurrence(box, scratch);
   });
 }
 
