@@ -1830,6 +1830,42 @@ void restore_after_alternative(const RefMarkScopes* scopes, bool seq, VarHeap& h
 // run.
 const RefMarkScopes* with_scope(const RefMarkScopes& inner) { return inner.vars.empty() ? inner.outer : &inner; }
 
+// Note [A scrutinee variable that lends nothing inspected in place]
+// A scrutinee is marked again after each alternative, every variable in
+// scope saved and reset around it (see Note [The scrutinee of a case is
+// marked once per alternative]). Most scrutinees of cases on basic values
+// are a variable in scope that is not an open let variable and lends no
+// pattern variables: its marking gives that variable one unique use and
+// leaves every other count unused, and a join with an unused count gives
+// the other count. So only that variable's count changes: the use is
+// joined with the alternative's count in place, as the restore would
+// join it, and the other variables are neither saved nor restored.
+// Whether the scrutinee is such a variable; when it is, its count has
+// taken the inspection.
+bool inspected_in_place(const CaseMarking& m, const Expression* scrutinee, bool seq) {
+  const auto* x = std::get_if<Var>(scrutinee);
+  if (x == nullptr || m.sel != -1) return false;
+  const auto* cell = std::get_if<VI_Occurrence>(&m.heap.readPtr(x->var_info_ptr));
+  if (cell == nullptr) return false;
+  const Occurrence& seen = *cell->occurrence;
+  if (!seen.occ_matched_vars.empty() || std::holds_alternative<OB_OpenLet>(seen.occ_bind)) return false;
+  bool in_scope = false;
+  for_each_scope_var(m.scopes, [&](const FreeVar& v) { in_scope = in_scope || v.fv_info_ptr == x->var_info_ptr; });
+  if (!in_scope) return false;
+  update_occurrence(m.heap, x->var_info_ptr, [&](Occurrence& o) {
+    // The scrutinee's count goes in place, the alternative's is joined
+    // to it: see restore_after_alternative.
+    RefCount alternative(RC_Used{{}, {}, OccurrenceUses{x->var_expr_ptr}});
+    std::swap(alternative, o.occ_ref_count);
+    if (seq) {
+      join_into(o.occ_ref_count, std::move(alternative), true, SeqCombine{});
+    } else {
+      join_into(o.occ_ref_count, std::move(alternative), false, ParCombine{});
+    }
+  });
+  return true;
+}
+
 // See Note [The scrutinee of a case is marked once per alternative].
 void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMarkDefault def,
                       const Expression* scrutinee, const Expression* rhs, bool is_alternative) {
@@ -1841,6 +1877,13 @@ void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMark
   full_ref_mark_into(with_scope(with_pattern), m.sel, def, rhs, m.heap, m.state, alt_marking.lists,
                      alt_marking.reached);
   const FullRefMarkResult& alt = alt_marking.lists;
+  // See Note [A scrutinee variable that lends nothing inspected in place].
+  if (inspected_in_place(m, scrutinee, pvars.empty())) {
+    prepend_open_lets(m.open_lets, alt.unmarked);
+    reopen_closed(m, alt.closed);
+    if (is_alternative) ++m.n;
+    return;
+  }
   save_and_reset_counts(m.scopes, m.heap, m.state);
   full_ref_mark_into(m.scopes, m.sel, def, scrutinee, m.heap, m.state, scrut_marking.lists, scrut_marking.reached);
   const FullRefMarkResult& scrut = scrut_marking.lists;
