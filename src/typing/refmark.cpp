@@ -2124,7 +2124,7 @@ namespace {
 // variable of the next functions as its cell is made an occurrence. Only a
 // box that holds an occurrence of its own, shared with no other box, is
 // kept, and a bounded number of them; the others go as before.
-constexpr size_t kKeptOccurrences = 256;
+constexpr size_t kKeptOccurrences = 32;
 
 // Whether the box holds an occurrence of its own, which no other box
 // shares: a default-made box reads as the one fresh occurrence of them all.
