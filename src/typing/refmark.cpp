@@ -635,6 +635,8 @@ struct RefMarkScratch final : KeptScratch::Kept {
   bool local_types_sorted = false;
   const TypeDefInfos* td_infos = nullptr;
   const Substitution* subst = nullptr;
+  // See Note [Occurrence boxes handed on between functions].
+  std::vector<SharedBox<Occurrence>> spare_occurrences;
 
   ScopeLiveness* known_liveness() { return liveness_known ? &liveness : nullptr; }
 };
@@ -1828,6 +1830,42 @@ void restore_after_alternative(const RefMarkScopes* scopes, bool seq, VarHeap& h
 // run.
 const RefMarkScopes* with_scope(const RefMarkScopes& inner) { return inner.vars.empty() ? inner.outer : &inner; }
 
+// Note [A scrutinee variable that lends nothing inspected in place]
+// A scrutinee is marked again after each alternative, every variable in
+// scope saved and reset around it (see Note [The scrutinee of a case is
+// marked once per alternative]). Most scrutinees of cases on basic values
+// are a variable in scope that is not an open let variable and lends no
+// pattern variables: its marking gives that variable one unique use and
+// leaves every other count unused, and a join with an unused count gives
+// the other count. So only that variable's count changes: the use is
+// joined with the alternative's count in place, as the restore would
+// join it, and the other variables are neither saved nor restored.
+// Whether the scrutinee is such a variable; when it is, its count has
+// taken the inspection.
+bool inspected_in_place(const CaseMarking& m, const Expression* scrutinee, bool seq) {
+  const auto* x = std::get_if<Var>(scrutinee);
+  if (x == nullptr || m.sel != -1) return false;
+  const auto* cell = std::get_if<VI_Occurrence>(&m.heap.readPtr(x->var_info_ptr));
+  if (cell == nullptr) return false;
+  const Occurrence& seen = *cell->occurrence;
+  if (!seen.occ_matched_vars.empty() || std::holds_alternative<OB_OpenLet>(seen.occ_bind)) return false;
+  bool in_scope = false;
+  for_each_scope_var(m.scopes, [&](const FreeVar& v) { in_scope = in_scope || v.fv_info_ptr == x->var_info_ptr; });
+  if (!in_scope) return false;
+  update_occurrence(m.heap, x->var_info_ptr, [&](Occurrence& o) {
+    // The scrutinee's count goes in place, the alternative's is joined
+    // to it: see restore_after_alternative.
+    RefCount alternative(RC_Used{{}, {}, OccurrenceUses{x->var_expr_ptr}});
+    std::swap(alternative, o.occ_ref_count);
+    if (seq) {
+      join_into(o.occ_ref_count, std::move(alternative), true, SeqCombine{});
+    } else {
+      join_into(o.occ_ref_count, std::move(alternative), false, ParCombine{});
+    }
+  });
+  return true;
+}
+
 // See Note [The scrutinee of a case is marked once per alternative].
 void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMarkDefault def,
                       const Expression* scrutinee, const Expression* rhs, bool is_alternative) {
@@ -1839,6 +1877,13 @@ void mark_alternative(CaseMarking& m, const std::vector<FreeVar>& pvars, RefMark
   full_ref_mark_into(with_scope(with_pattern), m.sel, def, rhs, m.heap, m.state, alt_marking.lists,
                      alt_marking.reached);
   const FullRefMarkResult& alt = alt_marking.lists;
+  // See Note [A scrutinee variable that lends nothing inspected in place].
+  if (inspected_in_place(m, scrutinee, pvars.empty())) {
+    prepend_open_lets(m.open_lets, alt.unmarked);
+    reopen_closed(m, alt.closed);
+    if (is_alternative) ++m.n;
+    return;
+  }
   save_and_reset_counts(m.scopes, m.heap, m.state);
   full_ref_mark_into(m.scopes, m.sel, def, scrutinee, m.heap, m.state, scrut_marking.lists, scrut_marking.reached);
   const FullRefMarkResult& scrut = scrut_marking.lists;
@@ -2067,6 +2112,54 @@ bool has_observing_base_type(const VarInfo& info, const TypeDefInfos& td_infos, 
   return is_observing_type(base_type_of(info), td_infos, subst);
 }
 
+namespace {
+
+// Note [Occurrence boxes handed on between functions]
+// Every argument and local variable of every function is made an
+// occurrence, and its box took a block and a fresh occurrence at its first
+// change, let go of once the function was marked (see Note [What a marked
+// function's variables keep]): an allocation and a release for nearly
+// every variable of the program. The box of a marked function's variable
+// is kept instead, its occurrence made fresh again, and given to a
+// variable of the next functions as its cell is made an occurrence. Only a
+// box that holds an occurrence of its own, shared with no other box, is
+// kept, and a bounded number of them; the others go as before.
+constexpr size_t kKeptOccurrences = 32;
+
+// Whether the box holds an occurrence of its own, which no other box
+// shares: a default-made box reads as the one fresh occurrence of them all.
+bool holds_own_occurrence(const SharedBox<Occurrence>& box) {
+  return !box.shared() && &box.get() != &SharedBox<Occurrence>().get();
+}
+
+// Makes cell an occurrence, in a kept box if there is one.
+void make_occurrence_cell(VarInfo& cell, RefMarkScratch& scratch) {
+  std::vector<SharedBox<Occurrence>>& spare = scratch.spare_occurrences;
+  if (spare.empty()) {
+    cell.emplace<VI_Occurrence>();
+    return;
+  }
+  cell.emplace<VI_Occurrence>(VI_Occurrence{std::move(spare.back())});
+  spare.pop_back();
+}
+
+// Leaves box default-made, keeping its block for a later variable. The
+// binding is empty and the stacks have no room by now (see the pass that
+// lets go of them), so only the count and the flag are made fresh.
+void let_go_of_occurrence(SharedBox<Occurrence>& box, RefMarkScratch& scratch) {
+  std::vector<SharedBox<Occurrence>>& spare = scratch.spare_occurrences;
+  if (spare.size() >= kKeptOccurrences || !holds_own_occurrence(box)) {
+    box = SharedBox<Occurrence>();
+    return;
+  }
+  Occurrence& o = box.edit();
+  if (!std::holds_alternative<RC_Unused>(o.occ_ref_count)) o.occ_ref_count.emplace<RC_Unused>();
+  o.occ_observing = false;
+  spare.push_back(std::move(box));
+}
+
+}  // namespace
+
 void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercions& coercions,
                                                   const Substitution& subst, const TypeDefInfos& td_infos,
                                                   VarHeap& var_heap, const ExpressionHeap& expr_heap,
@@ -2091,12 +2184,13 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
     // An argument is never asked whether it observes; its cell is still
     // checked to hold a type, as a local's is.
     base_type_of(cell);
-    cell.emplace<VI_Occurrence>();
+    // See Note [Occurrence boxes handed on between functions].
+    make_occurrence_cell(cell, scratch);
   }
   for (const FreeVar& v : fun_def.fun_info.fi_local_vars) {
     VarInfo& cell = var_heap.editPtr(v.fv_info_ptr);
     scratch.local_types.emplace_back(cell_of(v.fv_info_ptr), base_type_of(cell));
-    cell.emplace<VI_Occurrence>();
+    make_occurrence_cell(cell, scratch);
   }
   set_error_admin(newPosition(fun_def.fun_symb, fun_def.fun_pos), error);
   // Note [One set of liveness tables for every function]
@@ -2148,7 +2242,12 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   // occurrence a default-made box reads as. A test that reads the final
   // counts has them kept (marked_variables_keep_occurrences).
   for_each_var([&](const FreeVar& v) {
-    const Occurrence& o = occurrence_at(var_heap, v.fv_info_ptr);
+    // The cell is looked up once for the reads and the changes: telling
+    // what was shared changes no cell.
+    auto* cell = std::get_if<VI_Occurrence>(&var_heap.editPtr(v.fv_info_ptr));
+    if (cell == nullptr) selector_does_not_match();
+    SharedBox<Occurrence>& box = cell->occurrence;
+    const Occurrence& o = *box;
     if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
       // Most variables are used once, or only in alternatives of one case.
       if (!u->rc_shared_uses.empty()) make_shared_uses_non_unique(v, u->rc_shared_uses, coercions, expr_heap, error);
@@ -2156,16 +2255,16 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
         make_shared_selections_non_unique(v, u->rc_selections, coercions, expr_heap, error);
     }
     if (!std::holds_alternative<OB_Empty>(o.occ_bind) || o.occ_saved_counts.capacity() != 0 ||
-        o.occ_matched_vars.capacity() != 0)
-      update_occurrence(var_heap, v.fv_info_ptr, [&](Occurrence& r) {
-        // See Note [Bindings locked and opened in place].
-        if (!std::holds_alternative<OB_Empty>(r.occ_bind)) r.occ_bind.emplace<OB_Empty>();
-        // See Note [Stack blocks handed on between functions].
-        scratch.saved_count_blocks.take_back(r.occ_saved_counts);
-        scratch.matched_var_blocks.take_back(r.occ_matched_vars);
-      });
-    if (!state.marked_variables_keep_occurrences)
-      std::get<VI_Occurrence>(var_heap.editPtr(v.fv_info_ptr)).occurrence = SharedBox<Occurrence>();
+        o.occ_matched_vars.capacity() != 0) {
+      Occurrence& r = box.edit();
+      // See Note [Bindings locked and opened in place].
+      if (!std::holds_alternative<OB_Empty>(r.occ_bind)) r.occ_bind.emplace<OB_Empty>();
+      // See Note [Stack blocks handed on between functions].
+      scratch.saved_count_blocks.take_back(r.occ_saved_counts);
+      scratch.matched_var_blocks.take_back(r.occ_matched_vars);
+    }
+    // See Note [Occurrence boxes handed on between functions].
+    if (!state.marked_variables_keep_occurrences) let_go_of_occurrence(box, scratch);
   });
 }
 

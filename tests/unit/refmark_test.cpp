@@ -430,6 +430,33 @@ TEST_F(RefMarkFixture, AMarkedFunctionsVariablesKeepNoOccurrence) {
   }
 }
 
+// The cells of a marked function's variables hand their boxes on to the
+// variables of the next function (see Note [Occurrence boxes handed on
+// between functions] in refmark.cpp): the next function's variables start
+// from fresh occurrences all the same, whatever counts and bindings the
+// first left, in either order of the two.
+TEST_F(RefMarkFixture, TheNextFunctionsVariablesStartFresh) {
+  const FreeVar x = var("x");
+  const FreeVar y = var("y");
+  const FreeVar z = var("z");
+  const Expression* first =
+      b.let({}, {b.bind(z, g({use(x, "x1"), use(y, "y1")}))}, g({use(z, "z1"), use(z, "z2"), use(x, "x2")}));
+  const FreeVar u = var("u");
+  const FreeVar v = var("v");
+  const FreeVar w = var("w");
+  const Expression* next = b.let({}, {b.bind(w, g({use(u, "u1")}))}, g({use(w, "w1"), use(v, "v1")}));
+  const FunDef f = function("f", {x, y}, first, {z});
+  const FunDef h = function("h", {u, v}, next, {w});
+  const std::vector<FreeVar> all{x, y, z, u, v, w};
+  std::vector<VarInfo> typed;
+  for (const FreeVar& var : all) typed.push_back(b.vars.readPtr(var.fv_info_ptr));
+  for (const std::vector<FunDef>& order : {std::vector<FunDef>{f, h}, std::vector<FunDef>{h, f}}) {
+    for (size_t i = 0; i < all.size(); ++i) b.vars.writePtr(all[i].fv_info_ptr, typed[i]);
+    EXPECT_EQ(mark(order).non_unique, "x1 x2 z1 z2") << order.front().fun_symb.id_name.view();
+    for (const FreeVar& var : all) EXPECT_EQ(count_of(var), "-") << var.fv_name.id_name.view();
+  }
+}
+
 // A body of f x y (with the local variables it makes) and the variables
 // its marking must find shared.
 struct MarkedBody {
@@ -513,6 +540,45 @@ TEST_F(RefMarkFixture, Cases) {
                      t.use(x, "x1")});
        },
        "x0 x1"},
+      // A scrutinee that is a variable in scope, not an open let variable
+      // and lending no pattern variables, is inspected in place (see Note
+      // [A scrutinee variable that lends nothing inspected in place]); the
+      // others are marked as any scrutinee is.
+      {"a variable scrutinee used again in an alternative that keeps nothing of it",
+       [](RefMarkFixture& t, const FreeVar& x, const FreeVar& y, std::vector<FreeVar>&) {
+         return t.b.int_case(t.use(x, "x0"), {t.b.alt(BasicValue(BVInt{0}), t.g({t.use(x, "x1"), t.use(y, "y1")})),
+                                              t.b.alt(BasicValue(BVInt{1}), t.use(y, "y2"))},
+                             Optional<const Expression*>(t.g({t.use(x, "x2"), t.use(x, "x3")})));
+       },
+       "x0 x2 x3"},
+      {"a variable scrutinee used again in a dynamic alternative that keeps its part",
+       [](RefMarkFixture& t, const FreeVar& x, const FreeVar&, std::vector<FreeVar>& locals) {
+         const FreeVar v = t.var("v");
+         locals = {v};
+         DynamicPattern p;
+         p.dp_var = v;
+         p.dp_rhs = t.g({t.use(v, "v1"), t.use(x, "x1")});
+         return t.b.expr(t.b.case_of(t.use(x, "x0"), DynamicPatterns{{p}}));
+       },
+       "x0 x1"},
+      {"a lazy let variable as the scrutinee reaches its binding in each alternative",
+       [](RefMarkFixture& t, const FreeVar& x, const FreeVar&, std::vector<FreeVar>& locals) {
+         const FreeVar z = t.var("z");
+         locals = {z};
+         return t.b.let({}, {t.b.bind(z, t.g({t.use(x, "x1")}))},
+                        t.b.int_case(t.use(z, "z0"), {t.b.alt(BasicValue(BVInt{0}), t.use(x, "x2")),
+                                                      t.b.alt(BasicValue(BVInt{1}), t.use(z, "z1"))}));
+       },
+       "x1 z0"},
+      {"a matched variable as the scrutinee of an inner case uses its parts",
+       [](RefMarkFixture& t, const FreeVar& x, const FreeVar&, std::vector<FreeVar>& locals) {
+         const FreeVar a = t.var("a");
+         locals = {a};
+         const Expression* inner =
+             t.b.int_case(t.use(x, "x1"), {t.b.alt(BasicValue(BVInt{0}), t.g({t.use(a, "a1"), t.use(x, "x2")}))});
+         return t.b.algebraic_case(t.use(x, "x0"), {t.b.alt(t.b.cons("C", 1), {a}, inner)});
+       },
+       "a1 x1"},
       {"the element selected of a case reaches its alternatives' variables",
        [](RefMarkFixture& t, const FreeVar& x, const FreeVar& y, std::vector<FreeVar>&) {
          return t.g({t.select(t.b.int_case(t.use(y, "y0"), {t.b.alt(BasicValue(BVInt{0}), t.use(x, "x1"))}), 0),
