@@ -362,9 +362,13 @@ struct RuleTypeKey {
   std::array<const AttributeVar*, kKeyWords> met;
   size_t met_count = 0;
 
+  // The hash of the words so far, taken as they are put.
+  uint64_t hash = 1469598103934665603ull;
+
   bool put(uint64_t w) {
     if (count == kKeyWords) return false;
     words[count++] = w;
+    hash = (hash ^ w) * 1099511628211ull;
     return true;
   }
   // A variable by the place it was first met; one not the type's own
@@ -422,10 +426,15 @@ struct RuleTypeKey {
   }
   bool rule_type() {
     if (!put(st.st_args.size())) return false;
-    for (size_t i = 0; i < st.st_args.size(); ++i)
-      if (!atype(st.st_args[i],
-                 arg_strictness_annotation(static_cast<int32_t>(i), st.st_args_strictness) == AN_Strict, 0))
-        return false;
+    // Each argument's bit as arg_strictness_annotation reads it, read here
+    // without a call for every argument.
+    const StrictWords& strictness = st.st_args_strictness.words();
+    for (size_t i = 0; i < st.st_args.size(); ++i) {
+      const size_t q = i / 32;
+      const bool strict =
+          q < strictness.size() && ((static_cast<uint32_t>(strictness.begin()[q]) >> (i % 32)) & 1u) != 0;
+      if (!atype(st.st_args[i], strict, 0)) return false;
+    }
     if (!atype(st.st_result, false, 0)) return false;
     // As convertAttributeInequalities meets the variables: by runs of one
     // demanded variable, its offered ones last first.
@@ -463,8 +472,7 @@ int32_t rule_type_number(const RuleTypeKey& key, BackEndState& bes) {
   // number for each cost more than the rules of one type spared.
   constexpr size_t kMostTypes = 4096;
   const std::span<const uint64_t> words(key.words.data(), key.count);
-  uint64_t hash = 1469598103934665603ull;
-  for (const uint64_t w : words) hash = (hash ^ w) * 1099511628211ull;
+  const uint64_t hash = key.hash;
   if (bes.bes_rule_types.empty()) bes.bes_rule_types.resize(kRuleTypeSlots);
   RuleTypeSlot& slot = bes.bes_rule_types[hash & (kRuleTypeSlots - 1)];
   if (slot.rts_hash != hash) {
