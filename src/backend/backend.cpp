@@ -52,4 +52,8 @@ void writeRulesAsLinked(bool strictness_asked, BackEnd& backEnd) {
 
 void ruleTypeIs(CGHandle rule, int32_t type, BackEnd& backEnd) { backEnd.be_library->rule_type_is(rule, type); }
 
+CGHandle typeAltAgain(int32_t type, int32_t function_index, int32_t module, BackEnd& backEnd) {
+  return backEnd.be_library->type_alt_again(type, function_index, module);
+}
+
 }  // namespace ovc

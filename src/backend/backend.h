@@ -65,6 +65,9 @@ void writeRulesAsLinked(bool strictness_asked, BackEnd& backEnd);
 // See Note [A rule's type written once for all the rules of that type] in
 // platform/codegen.h.
 void ruleTypeIs(CGHandle rule, int32_t type, BackEnd& backEnd);
+// See Note [A rule's type made again from the calls that made it] in
+// platform/codegen.h.
+CGHandle typeAltAgain(int32_t type, int32_t function_index, int32_t module, BackEnd& backEnd);
 
 // Inlined into the conversion: a module makes a few million of these calls,
 // and each was a call of its own only to make the library's.

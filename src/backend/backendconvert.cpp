@@ -324,7 +324,12 @@ CGHandle typeAlt(int32_t function_index, int32_t module, const SymbolType& st, B
 // the types. Only the nodes most rule types are made of are keyed
 // (basic types, type applications and functions); a type with another
 // node, or with a variable not its own that holds a number (which it
-// would convert to), is not numbered.
+// would convert to), is not numbered. The key's walk meets the attributes
+// as the conversion does, so a type whose number the library has the
+// calls of is not converted again: the library makes the calls again
+// (Note [A rule's type made again from the calls that made it] in
+// platform/codegen.h), and the attributes the walk met are numbered as
+// the conversion would have numbered them.
 namespace {
 
 constexpr uint64_t kKeyVariable = uint64_t{1} << 32;
@@ -351,10 +356,19 @@ struct RuleTypeKey {
   size_t count = 0;
   std::array<AttrVarInfoPtr, kKeyVariables> vars;
   size_t var_count = 0;
+  // The attributes that number something, in the order the conversion
+  // meets them: a variable, or null for an anonymous attribute. Left unset
+  // as the words are; one goes with a word at least.
+  std::array<const AttributeVar*, kKeyWords> met;
+  size_t met_count = 0;
+
+  // The hash of the words so far, taken as they are put.
+  uint64_t hash = 1469598103934665603ull;
 
   bool put(uint64_t w) {
     if (count == kKeyWords) return false;
     words[count++] = w;
+    hash = (hash ^ w) * 1099511628211ull;
     return true;
   }
   // A variable by the place it was first met; one not the type's own
@@ -380,10 +394,14 @@ struct RuleTypeKey {
     const auto& a = static_cast<const TypeAttribute::Base&>(type.at_attribute);
     if (const auto* v = std::get_if<TA_Var>(&a)) {
       if (!variable(v->var())) return false;
+      met[met_count++] = &v->var();
     } else if (const auto* r = std::get_if<TA_RootVar>(&a)) {
       if (!variable(r->var())) return false;
+      met[met_count++] = &r->var();
     } else if (!put(kKeyAttribute | a.index())) {
       return false;
+    } else if (std::holds_alternative<TA_Anonymous>(a)) {
+      met[met_count++] = nullptr;
     }
     const Type& t = *type.at_type;
     const uint64_t strictness = strict ? kKeyStrict : 0;
@@ -408,10 +426,15 @@ struct RuleTypeKey {
   }
   bool rule_type() {
     if (!put(st.st_args.size())) return false;
-    for (size_t i = 0; i < st.st_args.size(); ++i)
-      if (!atype(st.st_args[i],
-                 arg_strictness_annotation(static_cast<int32_t>(i), st.st_args_strictness) == AN_Strict, 0))
-        return false;
+    // Each argument's bit as arg_strictness_annotation reads it, read here
+    // without a call for every argument.
+    const StrictWords& strictness = st.st_args_strictness.words();
+    for (size_t i = 0; i < st.st_args.size(); ++i) {
+      const size_t q = i / 32;
+      const bool strict =
+          q < strictness.size() && ((static_cast<uint32_t>(strictness.begin()[q]) >> (i % 32)) & 1u) != 0;
+      if (!atype(st.st_args[i], strict, 0)) return false;
+    }
     if (!atype(st.st_result, false, 0)) return false;
     // As convertAttributeInequalities meets the variables: by runs of one
     // demanded variable, its offered ones last first.
@@ -420,26 +443,36 @@ struct RuleTypeKey {
       const AttrInequality* end = i + 1;
       while (end != inequalities.end() && end->ai_demanded.av_info_ptr == i->ai_demanded.av_info_ptr) ++end;
       if (!put(kKeyRun | static_cast<uint64_t>(end - i)) || !variable(i->ai_demanded)) return false;
-      for (const AttrInequality* q = end; q != i;)
+      met[met_count++] = &i->ai_demanded;
+      for (const AttrInequality* q = end; q != i;) {
         if (!variable((--q)->ai_offered)) return false;
+        met[met_count++] = &q->ai_offered;
+      }
       i = end;
     }
     return true;
   }
+  // What typeAlt does to the attributes of a type read whole, without its
+  // calls. See Note [A rule's type made again from the calls that made
+  // it] in platform/codegen.h.
+  void number_attributes(BackEndState& bes) const {
+    resetAttributeVarNumbers(st.st_attr_vars, bes);
+    for (size_t i = 0; i < met_count; ++i) {
+      if (met[i] == nullptr)
+        nextAttributeNumber(bes);
+      else
+        convertAttributeVar(*met[i], bes);
+    }
+  }
 };
 
-}  // namespace
-
-int32_t ruleTypeNumber(const SymbolType& st, BackEndState& bes) {
+int32_t rule_type_number(const RuleTypeKey& key, BackEndState& bes) {
   // See Note [The rules of one type]. A key gets its number the second
   // time it is met: most rule types met once are met only once, and a
   // number for each cost more than the rules of one type spared.
   constexpr size_t kMostTypes = 4096;
-  RuleTypeKey key(st, bes.bes_attr_var_heap);
-  if (!key.rule_type()) return -1;
   const std::span<const uint64_t> words(key.words.data(), key.count);
-  uint64_t hash = 1469598103934665603ull;
-  for (const uint64_t w : words) hash = (hash ^ w) * 1099511628211ull;
+  const uint64_t hash = key.hash;
   if (bes.bes_rule_types.empty()) bes.bes_rule_types.resize(kRuleTypeSlots);
   RuleTypeSlot& slot = bes.bes_rule_types[hash & (kRuleTypeSlots - 1)];
   if (slot.rts_hash != hash) {
@@ -454,6 +487,27 @@ int32_t ruleTypeNumber(const SymbolType& st, BackEndState& bes) {
   slot.rts_number = static_cast<int32_t>(bes.bes_rule_type_keys.size());
   bes.bes_rule_type_keys.emplace_back(words.begin(), words.end());
   return slot.rts_number;
+}
+
+}  // namespace
+
+RuleTypeAlt ruleTypeAlt(int32_t function_index, int32_t module, const SymbolType& st, BackEndState& bes) {
+  // See Note [The rules of one type]: the key is read before the
+  // conversion numbers the attributes.
+  RuleTypeKey key(st, bes.bes_attr_var_heap);
+  const int32_t number = key.rule_type() ? rule_type_number(key, bes) : -1;
+  if (number >= 0) {
+    // See Note [A rule's type made again from the calls that made it] in
+    // platform/codegen.h: a type of a number makes the calls of the type
+    // first numbered so, and the attributes are numbered as they would
+    // be by them.
+    const CGHandle again = typeAltAgain(number, function_index, module, bes.bes_backEnd);
+    if (again != CGHandle{}) {
+      key.number_attributes(bes);
+      return {again, number};
+    }
+  }
+  return {typeAlt(function_index, module, st, bes), number};
 }
 
 void declareFunctions(const std::vector<FunctionEntry>& functions, const std::vector<IndexRange>& ranges,

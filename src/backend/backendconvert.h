@@ -198,11 +198,16 @@ void declareFunctions(const std::vector<FunctionEntry>& functions, const std::ve
 // expanded type.
 void declareFunctionTypes(int32_t module, const std::vector<FunType>& functions, BackEndState& bes);
 CGHandle typeAlt(int32_t function_index, int32_t module, const SymbolType& st, BackEndState& bes);
-// The number of a rule type whose conversion makes the same calls as
-// that of every other rule type of the number (the function's symbol
-// apart), given in the order met; -1 for one that is not numbered. See
-// Note [The rules of one type] in backendconvert.cpp.
-int32_t ruleTypeNumber(const SymbolType& st, BackEndState& bes);
+// A rule's type alternative, as typeAlt makes it, and the number of a
+// rule type whose conversion makes the same calls as that of every other
+// rule type of the number (the function's symbol apart), given in the
+// order met; -1 for one that is not numbered. See Note [The rules of one
+// type] in backendconvert.cpp.
+struct RuleTypeAlt {
+  CGHandle rta_type;
+  int32_t rta_number;
+};
+RuleTypeAlt ruleTypeAlt(int32_t function_index, int32_t module, const SymbolType& st, BackEndState& bes);
 
 // Type nodes.
 CGHandle convertTypeNode(const Type& type, BackEndState& bes);

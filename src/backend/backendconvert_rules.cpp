@@ -1059,14 +1059,12 @@ int32_t positionLineNumber(const Position& pos) {
 CGHandle convertRule(const Ident& alias, int32_t function_index, const FunDef& def, int32_t main_dcl_module_n,
                      BackEndState& bes) {
   if (!def.fun_type) rule_does_not_match("convertRule", kModule);
-  // See Note [The rules of one type] in backendconvert.cpp: the key is read
-  // before the conversion numbers the attributes.
-  const int32_t same = ruleTypeNumber(*def.fun_type, bes);
-  const CGHandle type = typeAlt(function_index, main_dcl_module_n, *def.fun_type, bes);
+  // See Note [The rules of one type] in backendconvert.cpp.
+  const RuleTypeAlt type = ruleTypeAlt(function_index, main_dcl_module_n, *def.fun_type, bes);
   const CGHandle alt = convertFunctionBody(function_index, positionLineNumber(def.fun_pos), alias, def.fun_body,
                                            main_dcl_module_n, bes);
-  const CGHandle rule = BERule(function_index, cafFlag(def.fun_kind), type, alt, bes.bes_backEnd);
-  if (same >= 0) ruleTypeIs(rule, same, bes.bes_backEnd);
+  const CGHandle rule = BERule(function_index, cafFlag(def.fun_kind), type.rta_type, alt, bes.bes_backEnd);
+  if (type.rta_number >= 0) ruleTypeIs(rule, type.rta_number, bes.bes_backEnd);
   return rule;
 }
 

@@ -2460,6 +2460,144 @@ constexpr int32_t kMostRuleTypes = 1 << 16;
 void CodeGenerator::rule_type_is(CGHandle rule, int32_t type) {
   typed_rule_ = static_cast<int32_t>(rule);
   rule_type_ = type;
+  // See Note [A rule's type made again from the calls that made it] in
+  // codegen.h.
+  if (type < 0 || type >= kMostRuleTypes) return;
+  const auto at = static_cast<size_t>(type);
+  if (rule_types_kept_.size() <= at) rule_types_kept_.resize(at + 1);
+  if (rule_types_kept_[at].state == KeptRuleType::kUnknown) keep_rule_type(rule, rule_types_kept_[at]);
+}
+
+namespace {
+
+// What a kept type's word is given when its calls are made again: a
+// handle, kept as its distance from the function's symbol, the symbol's
+// new handle; a record's start in the arguments, kept from the type's
+// first, where the type's arguments start now. The place of the word
+// (a record's, or an argument's) is above the two bits of the kind.
+enum KeptTypeFix : uint32_t { kFixHandleInFirst = 0, kFixArgsInFirst = 1, kFixHandleInArgs = 2 };
+constexpr uint32_t kept_type_fix(size_t at, KeptTypeFix kind) { return static_cast<uint32_t>(at << 2) | kind; }
+
+}  // namespace
+
+void CodeGenerator::keep_rule_type(CGHandle rule, KeptRuleType& kept) {
+  kept.state = KeptRuleType::kRefused;
+  const RecordView view(records_, args_, stream_base_, dropped_);
+  // The record of a handle and the handle of a record, across the records
+  // dropped as RecordView reads them.
+  const int64_t gap_end = int64_t{stream_base_} + dropped_;
+  const auto record_of = [&](int64_t handle) -> const Record* {
+    if (handle < 1) return nullptr;
+    int64_t index = handle - 1;
+    if (handle > gap_end)
+      index -= dropped_;
+    else if (handle > int64_t{stream_base_})
+      return nullptr;
+    return static_cast<size_t>(index) < records_.size() ? &records_[static_cast<size_t>(index)] : nullptr;
+  };
+  const auto handle_of = [&](const Record* r) {
+    const int64_t index = r - records_.data();
+    return index + 1 + (index >= int64_t{stream_base_} ? int64_t{dropped_} : 0);
+  };
+  const Record* r = record_of(static_cast<int32_t>(rule));
+  if (r == nullptr || r->call != C::BERule) return;
+  const Record* alt = view.at(*r, 2);
+  if (alt == nullptr || alt->call != C::BETypeAlt) return;
+  const Record* lhs = view.at(*alt, 0);
+  if (lhs == nullptr || lhs->call != C::BENormalTypeNode) return;
+  const Record* symbol = view.at(*lhs, 0);
+  if (symbol == nullptr || symbol->call != C::BEFunctionSymbol) return;
+  const int64_t first = handle_of(symbol);
+  if (handle_of(alt) - first != alt - symbol) return;
+  for (const Record* x = symbol + 1; x <= alt; ++x) {
+    const CallShape& s = shape(*x);
+    if (s.text_mask != 0 || kNotedCalls[static_cast<size_t>(x->call)]) return;
+    const int64_t own = handle_of(x);
+    for (int k = 0; k < s.count; ++k) {
+      if (((s.handle_mask >> k) & 1u) == 0) continue;
+      const int64_t h = view.num(*x, k);
+      if (h < first || h >= own) return;
+    }
+  }
+  kept.state = KeptRuleType::kKept;
+  kept.records = static_cast<uint32_t>(kept_type_records_.size());
+  kept.args = static_cast<uint32_t>(kept_type_args_.size());
+  kept.fixes = static_cast<uint32_t>(kept_type_fixes_.size());
+  for (const Record* x = symbol + 1; x <= alt; ++x) {
+    const CallShape& s = shape(*x);
+    const size_t at = kept_type_records_.size() - kept.records;
+    Record y = *x;
+    const auto how = static_cast<HeldArgs>(x->held & 3u);
+    if (how == kHeldInArray) {
+      const size_t from = kept_type_args_.size() - kept.args;
+      y.first = static_cast<uint32_t>(from);
+      kept_type_fixes_.push_back(kept_type_fix(at, kFixArgsInFirst));
+      for (int k = 0; k < s.count; ++k) {
+        int32_t v = args_[x->first + static_cast<uint32_t>(k)];
+        if (((s.handle_mask >> k) & 1u) != 0) {
+          v = static_cast<int32_t>(v - first);
+          kept_type_fixes_.push_back(kept_type_fix(from + static_cast<size_t>(k), kFixHandleInArgs));
+        }
+        kept_type_args_.push_back(v);
+      }
+    } else if (s.count > 0 && ((s.handle_mask >> (how == kFirstInFirst ? 0 : 1)) & 1u) != 0) {
+      y.first = static_cast<uint32_t>(x->first - first);
+      kept_type_fixes_.push_back(kept_type_fix(at, kFixHandleInFirst));
+    }
+    kept_type_records_.push_back(y);
+  }
+  kept.record_count = static_cast<uint32_t>(kept_type_records_.size() - kept.records);
+  kept.arg_count = static_cast<uint32_t>(kept_type_args_.size() - kept.args);
+  kept.fix_count = static_cast<uint32_t>(kept_type_fixes_.size() - kept.fixes);
+}
+
+void CodeGenerator::forget_rule_types() {
+  rule_types_kept_ = {};
+  kept_type_records_ = {};
+  kept_type_args_ = {};
+  kept_type_fixes_ = {};
+}
+
+CGHandle CodeGenerator::type_alt_again(int32_t type, int32_t function_index, int32_t module) {
+  // See Note [A rule's type made again from the calls that made it] in
+  // codegen.h.
+  if (type < 0 || static_cast<size_t>(type) >= rule_types_kept_.size()) return CGHandle{};
+  const KeptRuleType& kept = rule_types_kept_[static_cast<size_t>(type)];
+  if (kept.state != KeptRuleType::kKept) return CGHandle{};
+  const auto symbol = static_cast<uint32_t>(BEFunctionSymbol(function_index, module));
+  const auto args_at = static_cast<uint32_t>(args_.size());
+  const size_t from = records_.size();
+  // The records are made as the calls would make them: a short handle is
+  // a distance among the type's own records, the same wherever they are.
+  Record* to = records_.extend(kept.record_count);
+  std::copy_n(kept_type_records_.data() + kept.records, kept.record_count, to);
+  int32_t* args = args_.extend(kept.arg_count);
+  std::copy_n(kept_type_args_.data() + kept.args, kept.arg_count, args);
+  for (const uint32_t f : std::span<const uint32_t>(kept_type_fixes_.data() + kept.fixes, kept.fix_count)) {
+    const uint32_t at = f >> 2;
+    switch (f & 3u) {
+      case kFixHandleInFirst:
+        to[at].first += symbol;
+        break;
+      case kFixArgsInFirst:
+        to[at].first += args_at;
+        break;
+      default:
+        args[at] = static_cast<int32_t>(static_cast<uint32_t>(args[at]) + symbol);
+        break;
+    }
+  }
+  if (options_.log_calls) {
+    const RecordView view(records_, args_, stream_base_, dropped_);
+    std::vector<int32_t> values;
+    for (size_t i = from; i < records_.size(); ++i) {
+      const Record& r = records_[i];
+      values.assign(shape(r).count + size_t{1}, 0);
+      for (int k = 0; k < shape(r).count; ++k) values[static_cast<size_t>(k)] = view.num(r, k);
+      log_call(r.call, values.data());
+    }
+  }
+  return static_cast<CGHandle>(records_.size() + dropped_);
 }
 
 void CodeGenerator::link_rule() {
@@ -2617,6 +2755,7 @@ CGHandle CodeGenerator::BEInit(int32_t argument_count) {
   types_kept_.clear();
   types_repeated_.clear();
   drop_streaming();
+  forget_rule_types();
   if (options_.log_calls) log_.push_back("BEInit(" + std::to_string(argument_count) + ")");
   return static_cast<CGHandle>(++backend_);
 }
@@ -2635,6 +2774,7 @@ void CodeGenerator::BEFree(CGHandle backend) {
   types_kept_.clear();
   types_repeated_.clear();
   drop_streaming();
+  forget_rule_types();
   streamed_text_.clear();
   rule_text_.release();
   streamed_bits_ = {};

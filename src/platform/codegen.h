@@ -344,6 +344,23 @@ class CodeGenerator {
   // written as before.
   void rule_type_is(CGHandle rule, int32_t type);
 
+  // Note [A rule's type made again from the calls that made it]
+  // Making a rule's type alternative was a fifth of converting a rule,
+  // and most rules share a few types (Note [A rule's type written once
+  // for all the rules of that type]). So the library keeps a copy of the
+  // calls that made the type alternative of the first rule said to have
+  // a type: those after the function's symbol that the left-hand side's
+  // node names, up to the alternative. It keeps them only when they were
+  // made one after the other, name no record made before the symbol, pass
+  // no text, and the symbol is BEFunctionSymbol's. type_alt_again then
+  // makes BEFunctionSymbol of the function and module given and, after it,
+  // the kept calls again, each naming the records made again where the
+  // first named their originals, and each logged as it would be when
+  // called; it gives the handle of the alternative. For a type whose calls
+  // are not kept it makes no call and gives 0. BEInit and BEFree forget
+  // the calls kept.
+  CGHandle type_alt_again(int32_t type, int32_t function_index, int32_t module);
+
   // One line per call since the library was made, when the options ask
   // for it: the call's name and its arguments, strings quoted.
   const std::vector<std::string>& call_log() const { return log_; }
@@ -463,6 +480,24 @@ class CodeGenerator {
   // the rule said to have a type given before, and that type's number.
   int32_t typed_rule_ = 0;
   int32_t rule_type_ = -1;
+  // See Note [A rule's type made again from the calls that made it]: by
+  // the number of a type, where its calls lie in the three arrays (the
+  // records after the function's symbol, their arguments held in an
+  // array, and what must be added to each when they are made again), or
+  // that the calls were not fit to keep.
+  struct KeptRuleType {
+    enum State : uint8_t { kUnknown, kKept, kRefused };
+    State state = kUnknown;
+    uint32_t records = 0, record_count = 0;
+    uint32_t args = 0, arg_count = 0;
+    uint32_t fixes = 0, fix_count = 0;
+  };
+  void keep_rule_type(CGHandle rule, KeptRuleType& kept);
+  void forget_rule_types();
+  std::vector<KeptRuleType> rule_types_kept_;
+  std::vector<Record> kept_type_records_;
+  std::vector<int32_t> kept_type_args_;
+  std::vector<uint32_t> kept_type_fixes_;
 };
 
 // Note [The calls are recorded where they are made]

@@ -574,6 +574,124 @@ TEST_F(RuleConversion, RulesComeInListOrderWithTheirCafFlagsAndLines) {
   EXPECT_EQ(positionLineNumber(Position(arena, PreDefPos{ident("p")})), -1);
 }
 
+// Rules of a type met before may have their type's calls made again by
+// the library rather than converted (the rules of one type), their
+// attributes numbered as the conversion would have numbered them. Seen
+// from outside, that is converting every rule's type afresh: the same
+// calls, handles and all, and every attribute variable, the numbering's
+// count, the variables numbered and a kept module's spoiling left as
+// typeAlt leaves them. The types: variables of the rule's own and others
+// met afresh, an anonymous and a unique attribute, an inequality, a
+// variable met twice that a kept module numbered too, and one shared by
+// rules that keeps its number.
+TEST_F(RuleConversion, RulesOfOneTypeMakeTheCallsAndNumbersOfConvertingEachAfresh) {
+  const auto attr = [&](std::string_view name) {
+    return AttributeVar{ident(name), type_heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))};
+  };
+  std::vector<AttributeVar> all;
+  const auto fresh = [&](std::string_view name) {
+    all.push_back(attr(name));
+    return all.back();
+  };
+  const AttributeVar shared = fresh("shared");
+  // A variable of rule 8's type, which the kept module numbered 5 too.
+  AttributeVar numbered_by_module;
+  const auto type_of = [&](char kind, size_t rule) {
+    const AType int_multi = test::TypeBuilder::multi(types.Int());
+    SymbolType st;
+    switch (kind) {
+      case 'a': {  // u:[v:Int] w:Int -> x:Int, [v <= u], all its own
+        const AttributeVar u = fresh("u"), v = fresh("v"), w = fresh("w"), x = fresh("x");
+        if (rule == 8) numbered_by_module = u;
+        const Type* list = types.predef("_List", {});
+        st = types.symbol_type(
+            {AType{TypeAttribute(TA_Var{u}),
+                   types.type(TA{std::get<TA>(*list).type_symb, {test::TypeBuilder::with(v, types.Int())}})},
+             test::TypeBuilder::with(w, types.Int())},
+            test::TypeBuilder::with(x, types.Int()));
+        st.st_attr_vars = CompactVector<AttributeVar>{u, v, w, x};
+        st.st_attr_env = CompactVector<AttrInequality>{{u, v}};
+        break;
+      }
+      case 'b': {  // !*Int .Int -> y:Int, y its own
+        const AttributeVar y = fresh("y");
+        st = types.symbol_type(
+            {test::TypeBuilder::unique(types.Int()), AType{TypeAttribute(TA_Anonymous{}), types.Int()}},
+            test::TypeBuilder::with(y, types.Int()));
+        st.st_args_strictness = Strict(1);
+        st.st_attr_vars = CompactVector<AttributeVar>{y};
+        break;
+      }
+      case 'c': {  // a:Int -> a:Int, a not listed as its own
+        const AttributeVar a = fresh("a");
+        st = types.symbol_type({test::TypeBuilder::with(a, types.Int())}, test::TypeBuilder::with(a, types.Int()));
+        break;
+      }
+      default:  // shared:Int -> Int
+        st = types.symbol_type({test::TypeBuilder::with(shared, types.Int())}, int_multi);
+        break;
+    }
+    return st;
+  };
+  const std::string kinds = "abaacbbcacddda";
+  std::vector<FunDef> defs;
+  defs.reserve(kinds.size());
+  for (size_t r = 0; r < kinds.size(); ++r) {
+    defs.push_back(transformed_function("f", {}, integer(static_cast<int32_t>(r))));
+    defs.back().fun_type = type_of(kinds[r], r);
+  }
+  std::vector<FunctionEntry> entries;
+  for (size_t r = 0; r < defs.size(); ++r) entries.push_back({static_cast<int32_t>(r), 1, &defs[r]});
+
+  struct Converted {
+    std::vector<std::string> log;
+    std::string numbers;  // of every variable, then the count, the variables numbered and the spoiling
+  };
+  const auto convert = [&](bool afresh) {
+    for (const AttributeVar& v : all) type_heaps.th_attrs.writePtr(v.av_info_ptr, AVI_Empty{});
+    CodeGenerator library(CodegenOptions{.log_calls = true});
+    BackEndState bes{BackEnd{&library, library.BEInit(0)}, vars, type_heaps.th_attrs, 0};
+    // A kept module that numbered rule 8's u with 5, as its types were
+    // written.
+    bes.bes_writing = 0;
+    bes.bes_written_attributes.push_back({0});
+    convertAttributeVar(numbered_by_module, bes);
+    bes.bes_writing = -1;
+    type_heaps.th_attrs.writePtr(numbered_by_module.av_info_ptr, AVI_Empty{});
+    bes.bes_next_attribute = 0;
+    bes.bes_numbered_attr_vars.clear();
+    if (afresh) {
+      CGHandle rules = BENoRules(bes.bes_backEnd);
+      for (const FunctionEntry& f : entries) {
+        const CGHandle type = typeAlt(f.fe_index, kMain, *f.fe_def->fun_type, bes);
+        const CGHandle alt = convertFunctionBody(f.fe_index, positionLineNumber(f.fe_def->fun_pos), alias,
+                                                 f.fe_def->fun_body, kMain, bes);
+        rules = BERules(BERule(f.fe_index, cafFlag(f.fe_def->fun_kind), type, alt, bes.bes_backEnd), rules,
+                        bes.bes_backEnd);
+      }
+    } else {
+      convertRules(entries, kMain, alias, bes);
+    }
+    Converted c{library.call_log(), ""};
+    for (const AttributeVar& v : all) {
+      const auto* n = std::get_if<AVI_SequenceNumber>(&type_heaps.th_attrs.readPtr(v.av_info_ptr));
+      c.numbers += (n != nullptr ? std::to_string(n->number) : "-") + " ";
+    }
+    c.numbers += "| " + std::to_string(bes.bes_next_attribute) + " |";
+    for (const AttrVarInfoPtr p : bes.bes_numbered_attr_vars)
+      for (size_t k = 0; k < all.size(); ++k)
+        if (all[k].av_info_ptr == p) c.numbers += " " + std::to_string(k);
+    c.numbers += bes.bes_written_attributes[0].na_spoilt ? " | spoilt" : " | kept";
+    return c;
+  };
+  const Converted afresh = convert(true);
+  const Converted converted = convert(false);
+  EXPECT_EQ(converted.log, afresh.log);
+  EXPECT_EQ(converted.numbers, afresh.numbers);
+  // The module's u met again in rule 8's type spoils it.
+  EXPECT_NE(afresh.numbers.find("spoilt"), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // Internal stops
 

@@ -1,8 +1,9 @@
 // Our code-generator library: its handles, its log, the module file it
 // writes, and the strictness it reports back.
 
-#include <gtest/gtest.h>
+#include "platform/codegen.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,6 @@
 #include <vector>
 
 #include "ide_peer.h"
-#include "platform/codegen.h"
 
 namespace ovc {
 namespace {
@@ -674,6 +674,196 @@ TEST_F(CodegenTest, RulesSaidToShareATypeAreWrittenWithThatType) {
       }
     }
   }
+}
+
+// The calls that made the type of the first rule said to have a type are
+// made again, for another function, by type_alt_again: the log, the file
+// and the strictness are those of the calls made one by one, whichever
+// way the records hold their arguments (in the record or beside it, a
+// handle short or far), and whether the rules are written as they are
+// linked (their records dropped) or kept.
+TEST_F(CodegenTest, ARuleTypeMadeAgainMakesTheCallsThatMadeItForTheFunctionGiven) {
+  using TypeOf = CGHandle (*)(CodeGenerator&, int32_t function);
+  struct Case {
+    const char* what;
+    TypeOf type;
+  };
+  static constexpr auto int_node = [](CodeGenerator& g, int32_t annotation, int32_t attribute) {
+    return g.BEAttributeTypeNode(
+        attribute, g.BEAnnotateTypeNode(annotation, g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs())));
+  };
+  const Case cases[] = {
+      {"!Int Int -> Int",
+       [](CodeGenerator& g, int32_t function) {
+         const CGHandle symbol = g.BEFunctionSymbol(function, 2);
+         const CGHandle args = g.BETypeArgs(int_node(g, 1, 0), g.BETypeArgs(int_node(g, 0, 0), g.BENoTypeArgs()));
+         return g.BETypeAlt(g.BENormalTypeNode(symbol, args), int_node(g, 0, 0), g.BENoUniVarEquations());
+       }},
+      // Numbers too long for a record: a type symbol's, an attribute's.
+      {"a strict tuple of far numbers, and equations",
+       [](CodeGenerator& g, int32_t function) {
+         const CGHandle symbol = g.BEFunctionSymbol(function, 2);
+         const CGHandle pair =
+             g.BENormalTypeNode(g.BETypeSymbol(8, 1),
+                                g.BETypeArgs(int_node(g, 0, 9001), g.BETypeArgs(int_node(g, 1, 5), g.BENoTypeArgs())));
+         const CGHandle far = g.BENormalTypeNode(g.BETypeSymbol(9000, 70000), g.BENoTypeArgs());
+         const CGHandle args =
+             g.BETypeArgs(g.BEAttributeTypeNode(6, g.BEAnnotateTypeNode(1, pair)),
+                          g.BETypeArgs(g.BEAttributeTypeNode(7, g.BEAnnotateTypeNode(0, far)), g.BENoTypeArgs()));
+         const CGHandle kinds = g.BEAttributeKinds(g.BEAttributeKind(6), g.BENoAttributeKinds());
+         const CGHandle equations = g.BEUniVarEquationsList(g.BEUniVarEquation(5, kinds), g.BENoUniVarEquations());
+         return g.BETypeAlt(g.BENormalTypeNode(symbol, args), int_node(g, 0, 2), equations);
+       }},
+      // The function's symbol and the end of the arguments too far back
+      // for a short handle: held whole, in `first` beside a short one.
+      {"handles far back in the type",
+       [](CodeGenerator& g, int32_t function) {
+         const CGHandle symbol = g.BEFunctionSymbol(function, 2);
+         const CGHandle nil = g.BENoTypeArgs();
+         for (int i = 0; i < 9000; ++i) g.BENoAttributeKinds();
+         const CGHandle args = g.BETypeArgs(int_node(g, 1, 0), nil);
+         return g.BETypeAlt(g.BENormalTypeNode(symbol, args), int_node(g, 0, 0), g.BENoUniVarEquations());
+       }},
+  };
+  struct Made {
+    std::vector<std::string> log;
+    std::string file;
+    std::vector<std::string> strictness;
+  };
+  constexpr int32_t kRules = 4;
+  const auto make = [&](const Case& c, bool as_linked, bool again) {
+    CodeGenerator g(CodegenOptions{.log_calls = true});
+    g.BEInit(1);
+    g.BEArg(dir_ + "/M");
+    g.BESetMainOvdModuleN(2);
+    g.BEDeclareModules(3);
+    g.BEPredefineTypeSymbol(2, 8, 1, 21);
+    g.BEDeclareOviModule("M", "a file time", kRules, 0, 0, 0);
+    for (int32_t f = 0; f < kRules; ++f) g.BEDeclareFunction("f" + std::to_string(f), 2, f, f + 1);
+    if (as_linked) g.write_rules_as_linked();
+    CGHandle list = g.BENoRules();
+    for (int32_t f = 0; f < kRules; ++f) {
+      CGHandle type = again && f > 0 ? g.type_alt_again(3, f, 2) : c.type(g, f);
+      EXPECT_NE(type, CGHandle{}) << f;
+      const CGHandle lhs = g.BENormalNode(g.BEFunctionSymbol(f, 2), g.BENoArgs());
+      const CGHandle rule_alt = g.BERuleAlt(1, g.BENoNodeDefs(), lhs, g.BENoNodeDefs(), g.BENoStrictNodeIds(),
+                                            g.BENormalNode(g.BEBasicSymbol(0), g.BENoArgs()));
+      const CGHandle rule = g.BERule(f, 0, type, g.BERuleAlts(rule_alt, g.BENoRuleAlts()));
+      if (again && f == 0) g.rule_type_is(rule, 3);
+      list = g.BERules(rule, list);
+    }
+    g.BEDefineRules(list);
+    EXPECT_EQ(g.BEGenerateCode("M"), 1);
+    Made made{g.call_log(), test::read_file(dir_ + "/M.ovb"), {}};
+    for (int32_t f = 0; f < kRules; ++f) {
+      int32_t count = -1;
+      const int32_t* bits = nullptr;
+      g.BEStrictPositions(f, &count, &bits);
+      std::string got = std::to_string(count) + ":";
+      for (int32_t i = 0; i < count; ++i) got += ((bits[i / 32] >> (i % 32)) & 1) != 0 ? '1' : '0';
+      made.strictness.push_back(got);
+    }
+    return made;
+  };
+  for (const Case& c : cases) {
+    for (const bool as_linked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << " " << as_linked);
+      const Made called = make(c, as_linked, false);
+      const Made again = make(c, as_linked, true);
+      EXPECT_EQ(again.log, called.log);
+      EXPECT_EQ(again.file, called.file);
+      EXPECT_EQ(again.strictness, called.strictness);
+      EXPECT_NE(called.file.find("f3 :: "), std::string::npos);
+    }
+  }
+}
+
+// Calls it cannot keep the library does not make again: a type with a
+// text, one that names a record made before its function's symbol, or
+// whose left-hand side names no function symbol; a word about what is not
+// a rule; a number no rule was said to have, or one below 0; and after
+// BEInit, the calls kept for the module before. It then makes no call and
+// gives 0.
+TEST_F(CodegenTest, ARuleTypeIsNotMadeAgainFromCallsItCannotKeep) {
+  using Said = CGHandle (*)(CodeGenerator&);
+  struct Case {
+    const char* what;
+    Said said;  // makes a rule, or something else, and says it has type 3
+    int32_t asked;
+  };
+  static constexpr auto int_type = [](CodeGenerator& g) {
+    return g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs());
+  };
+  const Case cases[] = {
+      {"a type variable",
+       [](CodeGenerator& g) {
+         const CGHandle symbol = g.BEFunctionSymbol(0, 2);
+         const CGHandle a = g.BEVarTypeNode("a");
+         return g.BERule(0, 0, g.BETypeAlt(g.BENormalTypeNode(symbol, g.BENoTypeArgs()), a, g.BENoUniVarEquations()),
+                         g.BENoRuleAlts());
+       },
+       3},
+      {"a result made before the symbol",
+       [](CodeGenerator& g) {
+         const CGHandle result = int_type(g);
+         const CGHandle symbol = g.BEFunctionSymbol(0, 2);
+         return g.BERule(0, 0,
+                         g.BETypeAlt(g.BENormalTypeNode(symbol, g.BENoTypeArgs()), result, g.BENoUniVarEquations()),
+                         g.BENoRuleAlts());
+       },
+       3},
+      {"a left-hand side of a basic symbol",
+       [](CodeGenerator& g) {
+         const CGHandle symbol = g.BEBasicSymbol(0);
+         return g.BERule(
+             0, 0, g.BETypeAlt(g.BENormalTypeNode(symbol, g.BENoTypeArgs()), int_type(g), g.BENoUniVarEquations()),
+             g.BENoRuleAlts());
+       },
+       3},
+      {"a type alternative, not its rule",
+       [](CodeGenerator& g) {
+         const CGHandle symbol = g.BEFunctionSymbol(0, 2);
+         return g.BETypeAlt(g.BENormalTypeNode(symbol, g.BENoTypeArgs()), int_type(g), g.BENoUniVarEquations());
+       },
+       3},
+      {"a handle of no record", [](CodeGenerator&) { return static_cast<CGHandle>(1 << 30); }, 3},
+      {"another number",
+       [](CodeGenerator& g) {
+         const CGHandle symbol = g.BEFunctionSymbol(0, 2);
+         return g.BERule(
+             0, 0, g.BETypeAlt(g.BENormalTypeNode(symbol, g.BENoTypeArgs()), int_type(g), g.BENoUniVarEquations()),
+             g.BENoRuleAlts());
+       },
+       4},
+      {"a number below 0",
+       [](CodeGenerator& g) {
+         const CGHandle symbol = g.BEFunctionSymbol(0, 2);
+         return g.BERule(
+             0, 0, g.BETypeAlt(g.BENormalTypeNode(symbol, g.BENoTypeArgs()), int_type(g), g.BENoUniVarEquations()),
+             g.BENoRuleAlts());
+       },
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CodeGenerator g(CodegenOptions{.log_calls = true});
+    g.BEInit(1);
+    g.rule_type_is(c.said(g), 3);
+    const size_t calls = g.call_log().size();
+    EXPECT_EQ(g.type_alt_again(c.asked, 1, 2), CGHandle{});
+    EXPECT_EQ(g.call_log().size(), calls);
+  }
+  // What a module kept goes with the next BEInit.
+  CodeGenerator g;
+  g.BEInit(1);
+  const CGHandle symbol = g.BEFunctionSymbol(0, 2);
+  g.rule_type_is(
+      g.BERule(0, 0, g.BETypeAlt(g.BENormalTypeNode(symbol, g.BENoTypeArgs()), int_type(g), g.BENoUniVarEquations()),
+               g.BENoRuleAlts()),
+      3);
+  EXPECT_NE(g.type_alt_again(3, 1, 2), CGHandle{});
+  g.BEInit(1);
+  EXPECT_EQ(g.type_alt_again(3, 1, 2), CGHandle{});
 }
 
 // The records of a rule written as it was linked are dropped, and their
