@@ -161,6 +161,10 @@ class RecordedCallsGrouping {
 struct CallFinder {
   const FindCallsInfo& info;
   std::vector<FunctionCall>& found;
+  // Whether a node the producer test stops at was met: see Note [The
+  // producer test passed over for a body calling out of its group] in
+  // trans_producers.cpp.
+  bool producer_stop = false;
 
   // See Note [Recursion on stack segments of its own] in platform/stack.h.
   void walk(const Expression* e) {
@@ -228,6 +232,9 @@ struct CallFinder {
     walk(e.case_expr);
     if (e.case_default) walk(*e.case_default);
     if (const auto* list = std::get_if<OverloadedListPatterns>(&e.case_guards)) walk(list->decons);
+    if (!std::holds_alternative<AlgebraicPatterns>(e.case_guards) && !std::holds_alternative<BasicPatterns>(e.case_guards) &&
+        !std::holds_alternative<NoPattern>(e.case_guards))
+      producer_stop = true;
     for_each_alternative(e.case_guards, [&](const auto& a) { walk(rhs_of(a)); });
   }
   void operator()(const ExprSelection& e) {
@@ -246,9 +253,9 @@ struct CallFinder {
   void operator()(const TupleSelect& e) { walk(e.expr); }
   void operator()(const MatchExpr& e) { walk(e.expr); }
   void operator()(const BasicExpr&) {}
-  void operator()(const AnyCodeExpr&) {}
-  void operator()(const ABCCodeExpr&) {}
-  void operator()(const EE&) {}
+  void operator()(const AnyCodeExpr&) { producer_stop = true; }
+  void operator()(const ABCCodeExpr&) { producer_stop = true; }
+  void operator()(const EE&) { producer_stop = true; }
   void operator()(const NoBind&) {}
   // A failing alternative calls nothing.
   void operator()(const FailExpr&) {}
@@ -262,20 +269,27 @@ struct CallFinder {
 };
 
 // The calls of a transformed body's right-hand side in found (emptied
-// first), in the order the walk meets them.
-void walk_calls_into(std::vector<FunctionCall>& found, const FunctionBody& body, const FindCallsInfo& info) {
+// first), in the order the walk meets them; whether the walk met a node
+// the producer test stops at.
+bool walk_calls_into(std::vector<FunctionCall>& found, const FunctionBody& body, const FindCallsInfo& info) {
   const auto* transformed = std::get_if<TransformedBody>(&body);
   if (transformed == nullptr)
     internal_error("Undefined pattern in FunctionBody: " + std::to_string(info.fci_fun_index) + "?" +
                    std::to_string(info.fci_range_end) + "?" + std::to_string(info.fci_range_begin) + "\n");
   found.clear();
-  CallFinder{info, found}.walk(transformed->tb_rhs);
+  CallFinder finder{info, found};
+  finder.walk(transformed->tb_rhs);
+  return finder.producer_stop;
 }
 
 // The calls find_calls finds in the function's body, given no calls,
 // stored as its fi_calls and handed back where they lie; found is scratch.
-std::span<const FunctionCall> store_calls(FunDef& def, const FindCallsInfo& info, std::vector<FunctionCall>& found) {
-  walk_calls_into(found, def.fun_body, info);
+// The function is listed in producer_stops, when given, if its body holds
+// a node the producer test stops at.
+std::span<const FunctionCall> store_calls(FunDef& def, const FindCallsInfo& info, std::vector<FunctionCall>& found,
+                                          std::vector<int32_t>* producer_stops = nullptr) {
+  if (walk_calls_into(found, def.fun_body, info) && producer_stops != nullptr)
+    producer_stops->push_back(info.fci_fun_index);
   def.fun_info.fi_calls.assign(found.rbegin(), found.rend());
   return def.fun_info.fi_calls;
 }
@@ -367,7 +381,7 @@ class NewFunctionsGrouping {
     FunDef& def = definition(f);
     const int32_t locals = count(f, def);
     if (used_locals_ != nullptr) used_locals_->emplace_back(f, locals);
-    return store_calls(def, context, found_);
+    return store_calls(def, context, found_, producer_stops_);
   }
   // The count of a function's body, passed over for a body the macro
   // grouping counted and vouched for and that nothing changed since. See
@@ -387,6 +401,7 @@ class NewFunctionsGrouping {
   int32_t closed_mark() const { return closed_mark_; }
   void record_used_locals(std::vector<std::pair<int32_t, int32_t>>* out) { used_locals_ = out; }
   void pass_over_counted(const CountedBodies* counted) { counted_before_ = counted; }
+  void record_producer_stops(std::vector<int32_t>* out) { producer_stops_ = out; }
   const Ident& name(int32_t f) { return definition(f).fun_symb; }
 
  private:
@@ -432,6 +447,7 @@ class NewFunctionsGrouping {
   std::unordered_map<int32_t, FunctionInfoPtr> generated_;
   std::vector<std::pair<int32_t, int32_t>>* used_locals_ = nullptr;
   const CountedBodies* counted_before_ = nullptr;
+  std::vector<int32_t>* producer_stops_ = nullptr;
 };
 
 // Note [A regrouping of one function of the array]
@@ -450,12 +466,13 @@ class NewFunctionsGrouping {
 // counted: see Note [A regrouping of one function of the array].
 PartitionNewFunctionsResult close_one_function(FunDef& def, int32_t f, int32_t locals, std::vector<FunctionCall>& found,
                                                const FindCallsInfo& context, int32_t first_group_number,
-                                               std::vector<std::pair<int32_t, int32_t>>* used_locals) {
+                                               std::vector<std::pair<int32_t, int32_t>>* used_locals,
+                                               std::vector<int32_t>* producer_stops) {
   if (used_locals != nullptr) {
     used_locals->clear();
     used_locals->emplace_back(f, locals);
   }
-  const std::span<const FunctionCall> calls = store_calls(def, context, found);
+  const std::span<const FunctionCall> calls = store_calls(def, context, found, producer_stops);
   const bool calls_itself = std::any_of(calls.begin(), calls.end(), [&](const FunctionCall& c) {
     const auto* fun_call = std::get_if<FunCall>(&c);
     return fun_call != nullptr && fun_call->index == f;
@@ -479,7 +496,9 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                                     const PredefinedIdents& predefined_idents, Arena& arena,
                                                     WalkRoom* room, Arena* type_arena,
                                                     std::vector<std::pair<int32_t, int32_t>>* used_locals,
-                                                    SearchRoom* search_room, const CountedBodies* counted_before) {
+                                                    SearchRoom* search_room, const CountedBodies* counted_before,
+                                                    std::vector<int32_t>* producer_stops) {
+  if (producer_stops != nullptr) producer_stops->clear();
   // See Note [A regrouping of one function of the array].
   if (indices.size() == 1 && indices[0] >= 0 && static_cast<size_t>(indices[0]) < fun_defs.size()) {
     const int32_t f = indices[0];
@@ -494,7 +513,7 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
     std::vector<FunctionCall> own_found;
     return close_one_function(def, f, locals, search_room != nullptr ? search_room->sr_found : own_found,
                               FindCallsInfo{main_module, stretch_end, stretch_begin, f}, first_group_number,
-                              used_locals);
+                              used_locals, producer_stops);
   }
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
   CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena, type_arena};
@@ -512,6 +531,7 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
   if (used_locals != nullptr) used_locals->clear();
   grouping.record_used_locals(used_locals);
   grouping.pass_over_counted(counted_before);
+  grouping.record_producer_stops(producer_stops);
   ComponentSearch<NewFunctionsGrouping> search(grouping, first_group_number, *search_room);
   for (int32_t f : indices) search.visit_root(f);
   if (used_locals != nullptr) std::sort(used_locals->begin(), used_locals->end());

@@ -131,7 +131,11 @@ struct PartitionNewFunctionsResult {
 // room of the search kept from one regrouping to the next]. A function of
 // the array whose body counted_before holds, unchanged, is not counted
 // again: see Note [A body counted by the macro grouping, left as it was] in
-// partition.cpp.
+// partition.cpp. producer_stops, when given, is filled with each reached
+// function whose body holds a node the producer test stops at (a code
+// block, an EE, alternatives that are neither constructors nor literals);
+// see Note [The producer test passed over for a body calling out of its
+// group] in trans_producers.cpp.
 PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_defs,
                                                     const std::vector<FunctionInfoPtr>& new_functions,
                                                     const std::vector<int32_t>& indices, FunctionHeap& fun_heap,
@@ -143,7 +147,8 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                                     WalkRoom* room = nullptr, Arena* type_arena = nullptr,
                                                     std::vector<std::pair<int32_t, int32_t>>* used_locals = nullptr,
                                                     SearchRoom* search_room = nullptr,
-                                                    const CountedBodies* counted_before = nullptr);
+                                                    const CountedBodies* counted_before = nullptr,
+                                                    std::vector<int32_t>* producer_stops = nullptr);
 
 // ---------------------------------------------------------------------------
 // Grouping of functions and macros during module checking

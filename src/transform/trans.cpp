@@ -70,6 +70,10 @@ struct GroupDriver {
   std::vector<const Expression*>& counted_bodies;
   // See Note [A group left as the first analysis classified it].
   FirstClassification& first;
+  // The members of the group last regrouped whose bodies hold a node the
+  // producer test stops at. See Note [The producer test passed over for a
+  // body calling out of its group] in trans_producers.cpp.
+  std::vector<int32_t>& producer_stops;
 };
 
 // The bodies the regrouping just counted, over what earlier regroupings
@@ -205,7 +209,7 @@ std::vector<Group> regroup_functions(const GroupMembers& members, int32_t before
                                  d.context.tg_main_module, 0, 0, d.context.tg_predefined_idents,
                                  d.context.tg_count_arena != nullptr ? *d.context.tg_count_arena : ti.ti_arena,
                                  &d.count_room, &ti.ti_arena, &d.used_locals, &d.search_room,
-                                 d.context.tg_counted_before)
+                                 d.context.tg_counted_before, &d.producer_stops)
       .groups;
 }
 
@@ -343,7 +347,7 @@ void transform_group(const GroupMembers& members, int32_t original, int32_t& gro
       for (const FreeVar& v : fd.fun_info.fi_local_vars) ti.ti_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Empty{}));
     }
     // See Note [The producer test without fusion].
-    if (fusion) determine_safe_producers(members, d.context.tg_main_module, group_number, ti);
+    if (fusion) determine_safe_producers(members, d.context.tg_main_module, group_number, ti, &d.producer_stops);
     finished.push_back(std::move(groups.front()));
     ++group_number;
     return;
@@ -366,7 +370,8 @@ void transform_group(const GroupMembers& members, int32_t original, int32_t& gro
     return;
   }
   // See Note [The producer test without fusion].
-  if (d.context.tg_fusion) determine_safe_producers(members, d.context.tg_main_module, group_number, ti);
+  if (d.context.tg_fusion)
+    determine_safe_producers(members, d.context.tg_main_module, group_number, ti, &d.producer_stops);
   for (auto it = groups.rbegin(); it != groups.rend(); ++it) finished.push_back(std::move(*it));
   ++group_number;
 }
@@ -432,10 +437,11 @@ void transformGroups(TransformGroupsContext& context) {
   std::vector<std::pair<int32_t, int32_t>> used_locals;
   SearchRoom search_room;
   std::vector<const Expression*> counted_bodies;
+  std::vector<int32_t> producer_stops;
   FirstClassification first{std::vector<int32_t>(n, -1), std::vector<uint8_t>(n, 0), {}};
   const GroupDriver d{context,        ti,          types,       common_defs_of_modules(context.tg_common_defs),
                       count_room,     regrouped,   analysis_lists, used_locals,
-                      search_room,    counted_bodies, first};
+                      search_room,    counted_bodies, first,       producer_stops};
 
   std::vector<Group> groups = std::move(context.tg_groups);
   for (size_t g = 0; g < groups.size(); ++g)

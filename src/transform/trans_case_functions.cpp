@@ -6,6 +6,7 @@
 
 #include "transform/trans_case_functions.h"
 
+#include <cassert>
 #include <deque>
 #include <optional>
 #include <string>
@@ -41,67 +42,79 @@ void clear_variable(VarInfoPtr p, VarHeap& var_heap) {
   internal_error_on_stderr("unexpected VI type in clearVariables\n");
 }
 
-void clear_selections(const std::vector<Selection>& selections, VarHeap& var_heap) {
+// Each function below gives the number of variable occurrences it
+// cleared: see Note [A case function tried that cannot fold].
+size_t clear_selections(const std::vector<Selection>& selections, VarHeap& var_heap) {
+  size_t n = 0;
   for (const Selection& s : selections) {
     if (const auto* array = std::get_if<ArraySelection>(&s)) {
-      clearVariables(array->index, var_heap);
+      n += clearVariables(array->index, var_heap);
     } else if (const auto* dictionary = std::get_if<DictionarySelection>(&s)) {
-      clearVariables(dictionary->index, var_heap);
-      clear_selections(dictionary->selections, var_heap);
+      n += clearVariables(dictionary->index, var_heap);
+      n += clear_selections(dictionary->selections, var_heap);
       clear_variable(dictionary->dictionary.var_info_ptr, var_heap);
+      ++n;
     }
   }
+  return n;
 }
 
-void clear_expression(const Expression* e, VarHeap& var_heap) {
+size_t clear_expression(const Expression* e, VarHeap& var_heap) {
+  size_t n = 0;
   if (const auto* v = std::get_if<Var>(e)) {
     clear_variable(v->var_info_ptr, var_heap);
+    ++n;
   } else if (const auto* a = std::get_if<App>(e)) {
-    for (const Expression* arg : a->app_args) clearVariables(arg, var_heap);
+    for (const Expression* arg : a->app_args) n += clearVariables(arg, var_heap);
   } else if (const auto* at = std::get_if<ExprApp>(e)) {
-    clearVariables(at->fun, var_heap);
-    for (const Expression* arg : at->args) clearVariables(arg, var_heap);
+    n += clearVariables(at->fun, var_heap);
+    for (const Expression* arg : at->args) n += clearVariables(arg, var_heap);
   } else if (const auto* l = std::get_if<Let>(e)) {
-    for (const LetBind& b : l->let_strict_binds) clearVariables(b.lb_src, var_heap);
-    for (const LetBind& b : l->let_lazy_binds) clearVariables(b.lb_src, var_heap);
-    clearVariables(l->let_expr, var_heap);
+    for (const LetBind& b : l->let_strict_binds) n += clearVariables(b.lb_src, var_heap);
+    for (const LetBind& b : l->let_lazy_binds) n += clearVariables(b.lb_src, var_heap);
+    n += clearVariables(l->let_expr, var_heap);
   } else if (const auto* k = get_boxed_if<CaseExpr>(e)) {
-    clearVariables(k->case_expr, var_heap);
-    clearVariables(k->case_guards, var_heap);
-    if (k->case_default) clearVariables(*k->case_default, var_heap);
+    n += clearVariables(k->case_expr, var_heap);
+    n += clearVariables(k->case_guards, var_heap);
+    if (k->case_default) n += clearVariables(*k->case_default, var_heap);
   } else if (const auto* s = std::get_if<ExprSelection>(e)) {
-    clear_selections(s->selections, var_heap);
-    clearVariables(s->expr, var_heap);
+    n += clear_selections(s->selections, var_heap);
+    n += clearVariables(s->expr, var_heap);
   } else if (const auto* u = std::get_if<Update>(e)) {
-    clearVariables(u->expr, var_heap);
-    clear_selections(u->selections, var_heap);
-    clearVariables(u->value, var_heap);
+    n += clearVariables(u->expr, var_heap);
+    n += clear_selections(u->selections, var_heap);
+    n += clearVariables(u->value, var_heap);
   } else if (const auto* r = std::get_if<RecordUpdate>(e)) {
-    for (const FieldUpdate& f : r->fields) clearVariables(f.bind_src, var_heap);
-    clearVariables(r->expr, var_heap);
+    for (const FieldUpdate& f : r->fields) n += clearVariables(f.bind_src, var_heap);
+    n += clearVariables(r->expr, var_heap);
   } else if (const auto* t = std::get_if<TupleSelect>(e)) {
-    clearVariables(t->expr, var_heap);
+    n += clearVariables(t->expr, var_heap);
   } else if (const auto* m = std::get_if<MatchExpr>(e)) {
-    clearVariables(m->expr, var_heap);
+    n += clearVariables(m->expr, var_heap);
   }
+  return n;
 }
 
 }  // namespace
 
-void clearVariables(const Expression* e, VarHeap& var_heap) {
-  with_stack_room([&] { clear_expression(e, var_heap); });
+size_t clearVariables(const Expression* e, VarHeap& var_heap) {
+  size_t n = 0;
+  with_stack_room([&] { n = clear_expression(e, var_heap); });
+  return n;
 }
 
-void clearVariables(const CasePatterns& guards, VarHeap& var_heap) {
+size_t clearVariables(const CasePatterns& guards, VarHeap& var_heap) {
+  size_t n = 0;
   if (const auto* a = std::get_if<AlgebraicPatterns>(&guards)) {
-    for (const AlgebraicPattern& p : a->patterns) clearVariables(p.ap_expr, var_heap);
+    for (const AlgebraicPattern& p : a->patterns) n += clearVariables(p.ap_expr, var_heap);
   } else if (const auto* b = std::get_if<BasicPatterns>(&guards)) {
-    for (const BasicPattern& p : b->patterns) clearVariables(p.bp_expr, var_heap);
+    for (const BasicPattern& p : b->patterns) n += clearVariables(p.bp_expr, var_heap);
   } else if (const auto* o = std::get_if<OverloadedListPatterns>(&guards)) {
-    for (const AlgebraicPattern& p : o->patterns) clearVariables(p.ap_expr, var_heap);
+    for (const AlgebraicPattern& p : o->patterns) n += clearVariables(p.ap_expr, var_heap);
   } else {
     rule_does_not_match("clearVariables;419", "trans");
   }
+  return n;
 }
 
 // ---------------------------------------------------------------------------
@@ -387,13 +400,101 @@ const Expression* generate_case_function(int32_t fun_nr, ExprInfoPtr case_info_p
 // ---------------------------------------------------------------------------
 // Case functions for active cases
 
+// Note [A case function tried that cannot fold]
+// A case function is kept only when transforming the case as its root
+// made a call of it, and that call is made at one place alone: a root case
+// whose scrutinee applies the function the case's information records as
+// unfolded. Root position reaches no further than the alternatives and the
+// default of a case on a case (the outer case is pushed into them, under
+// the same information) and the body of a let (the case is moved there);
+// everything else is transformed below the root, where a case function
+// tried there keeps its own marker. So where may_fold_at_root says no
+// (nearly every try: most marks record no unfolded function at all) the
+// try can only end as the case transformed as a root, and what was
+// gathered for the function's arguments goes unused: the free variables
+// are not collected, nor is a cell of the function heap taken. Two things
+// stay as they were. The variables are still cleared, so that the
+// transform meets them with the infos it met them with before; and the
+// arity check still runs, since a refused case gives a warning and clears
+// its flag: the case's free variables are at most its occurrences of
+// variables, which the clearing counts, so only a case of more than 32
+// occurrences has them collected to be counted. The marks of the cases
+// inside are left without the free variables the collection would have
+// written into them; nothing reads those but the copy of a mark and the
+// test of Note [A group left as the first analysis classified it] in
+// trans.cpp, which takes a mark without them as unchanged, as the
+// re-analysis would have made it.
+
+namespace {
+
+bool scrutinee_may_fold(const Expression* e, const SymbKind& unfolded);
+
+bool scrutinee_may_fold_here(const Expression* e, const SymbKind& unfolded) {
+  if (const auto* a = std::get_if<App>(e)) return same_function_symbol(unfolded, a->app_symbol.symb_kind);
+  if (const auto* l = std::get_if<Let>(e)) return scrutinee_may_fold(l->let_expr, unfolded);
+  if (const auto* k = get_boxed_if<CaseExpr>(e)) {
+    if (k->case_info_ptr.isNil()) return false;
+    bool may = k->case_default && scrutinee_may_fold(*k->case_default, unfolded);
+    auto alternatives = [&](const auto& patterns, auto member) {
+      for (const auto& p : patterns) may = may || scrutinee_may_fold(p.*member, unfolded);
+    };
+    if (const auto* a = std::get_if<AlgebraicPatterns>(&k->case_guards)) {
+      alternatives(a->patterns, &AlgebraicPattern::ap_expr);
+    } else if (const auto* b = std::get_if<BasicPatterns>(&k->case_guards)) {
+      alternatives(b->patterns, &BasicPattern::bp_expr);
+    } else if (const auto* o = std::get_if<OverloadedListPatterns>(&k->case_guards)) {
+      alternatives(o->patterns, &AlgebraicPattern::ap_expr);
+    } else if (!std::holds_alternative<NoPattern>(k->case_guards)) {
+      // Any other kind stops the transform; the try is made as it was.
+      return true;
+    }
+    return may;
+  }
+  return false;
+}
+
+bool scrutinee_may_fold(const Expression* e, const SymbKind& unfolded) {
+  bool may = false;
+  with_stack_room([&] { may = scrutinee_may_fold_here(e, unfolded); });
+  return may;
+}
+
+}  // namespace
+
+bool may_fold_at_root(const Case& c, const ActiveCaseInfo& aci) {
+  return aci.aci_unfolded_symbol() && scrutinee_may_fold(c.case_expr, aci.aci_unfolded_symbol()->symb_kind);
+}
+
 const Expression* try_case_function(const Case& c, const ActiveCaseInfo& aci, const ReadOnlyTI& ro,
                                     TransformInfo& ti, const CaseTransforms& transforms, const Expression* node) {
   if (!aci.aci_case_function_allowed()) return transforms.ct_in_place();
   // The walks below only read the case: its own node serves, where a new
   // one was made in the module's arena for every case tried.
   const Expression* whole = node != nullptr ? node : case_node(ti.ti_arena, c);
-  clearVariables(whole, ti.ti_var_heap);
+  const size_t occurrences = clearVariables(whole, ti.ti_var_heap);
+  const std::string_view root_name = ro.ro_fun_root.symb_name.id_name.view();
+  // The context of the case transformed as the root of its function, over
+  // the arguments given.
+  auto as_root_context = [&](FunctionInfoPtr fun_ptr, std::vector<FreeVar> args) {
+    ReadOnlyTI body_ro = ro;
+    body_ro.ro_root_case_mode = RootCaseMode::RootCaseOfZombie;
+    body_ro.ro_fun_case =
+        SymbIdent{ti.ti_arena.ident(std::string(root_name) + "_case", nilPtr<SymbolTableEntry>()),
+                  SymbKind(SK_GeneratedFunction(ti.ti_arena, SK_GeneratedFunctionFields{fun_ptr, -1}))};
+    body_ro.ro_fun_args = std::move(args);
+    body_ro.ro_fold_start = -1;
+    body_ro.ro_fold_count = -1;
+    return body_ro;
+  };
+  // See Note [A case function tried that cannot fold].
+  if (occurrences <= 32 && !may_fold_at_root(c, aci)) {
+    const Optional<int32_t> outer_recursion = ti.ti_case_recursion;
+    ti.ti_case_recursion = No;
+    const Expression* transformed = transforms.ct_as_root(as_root_context(FunctionInfoPtr(), {}));
+    assert(!ti.ti_case_recursion && "a case that cannot fold made a call of its function");
+    ti.ti_case_recursion = outer_recursion;
+    return transformed;
+  }
   const std::vector<BoundVar> free_vars =
       collect_free_variables(whole, ti.ti_var_heap, ti.ti_symbol_heap, ti.ti_tidyup_info);
   // A generated root is copied: the transformation below may change the
@@ -421,7 +522,6 @@ const Expression* try_case_function(const Case& c, const ActiveCaseInfo& aci, co
     rule_does_not_match("try_case_function", "trans");
   }
   CaseFunctionArguments arguments = case_function_arguments(free_vars, root_body->tb_args);
-  const std::string_view root_name = ro.ro_fun_root.symb_name.id_name.view();
   if (arguments.cfa_args.size() > 32) {
     if (ro.ro_fusion_enabled)
       ti.ti_error_file.ea_file << "Possibly missed fusion oppurtunity: Case Arity > 32 " << root_name << "\n";
@@ -434,13 +534,7 @@ const Expression* try_case_function(const Case& c, const ActiveCaseInfo& aci, co
     return transforms.ct_in_place();
   }
   const FunctionInfoPtr fun_ptr = ti.ti_fun_heap.newPtr(FunctionInfo(FI_Empty{}));
-  ReadOnlyTI body_ro = ro;
-  body_ro.ro_root_case_mode = RootCaseMode::RootCaseOfZombie;
-  body_ro.ro_fun_case = SymbIdent{ti.ti_arena.ident(std::string(root_name) + "_case", nilPtr<SymbolTableEntry>()),
-                                  SymbKind(SK_GeneratedFunction(ti.ti_arena, SK_GeneratedFunctionFields{fun_ptr, -1}))};
-  body_ro.ro_fun_args = std::move(arguments.cfa_args);
-  body_ro.ro_fold_start = -1;
-  body_ro.ro_fold_count = -1;
+  const ReadOnlyTI body_ro = as_root_context(fun_ptr, std::move(arguments.cfa_args));
   const Optional<int32_t> outer_recursion = ti.ti_case_recursion;
   ti.ti_case_recursion = No;
   const Expression* transformed = transforms.ct_as_root(body_ro);

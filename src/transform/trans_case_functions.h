@@ -17,9 +17,10 @@ namespace ovc {
 // Every occurrence of a variable in the expression back to VI_Empty (the
 // wrapper of fusion's extension kept), so that the free-variable collection
 // can mark them. Only the marks fusion itself leaves are accepted; any
-// other info there is an internal inconsistency.
-void clearVariables(const Expression* e, VarHeap& var_heap);
-void clearVariables(const CasePatterns& guards, VarHeap& var_heap);
+// other info there is an internal inconsistency. Gives the number of
+// occurrences cleared, each dictionary of a selection counted as one.
+size_t clearVariables(const Expression* e, VarHeap& var_heap);
+size_t clearVariables(const CasePatterns& guards, VarHeap& var_heap);
 
 // What the free-variable collection threads. The collected variables are
 // the newest first; every let and case met is listed in infos.
@@ -66,6 +67,14 @@ struct CaseTransforms {
   std::function<const Expression*()> ct_in_place;
   std::function<const Expression*(const ReadOnlyTI&)> ct_as_root;
 };
+
+// Whether the case, transformed as the root of a case function under the
+// active-case information given, can reach a call of that function: only
+// a root case on an application of the function the information records
+// as unfolded folds, and root position runs on only through the
+// alternatives of a case on a case and the body of a let. See Note [A case
+// function tried that cannot fold].
+bool may_fold_at_root(const Case& c, const ActiveCaseInfo& aci);
 
 // What replaces an active case whose scrutinee is no variable, met in
 // NotRootCase: the call of a case function when transforming the case as

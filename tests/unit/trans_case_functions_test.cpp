@@ -46,11 +46,13 @@ class CaseFunctions : public ::testing::Test, protected BodyBuilder {
   }
   const VarInfo& inner_info(const FreeVar& v) { return read_var_info_under_extension(v.fv_info_ptr, vars); }
 
-  // The case marked active, typed as a case of result type Int.
-  const Expression* active(const Expression* e, bool allowed = true) {
+  // The case marked active, typed as a case of result type Int, the
+  // function unfolded into it recorded when one is given.
+  const Expression* active(const Expression* e, bool allowed = true, Optional<SymbIdent> unfolded = No) {
     const auto* k = get_boxed_if<CaseExpr>(e);
     ActiveCaseInfo aci;
     aci.aci_case_function_allowed() = allowed;
+    aci.aci_unfolded_symbol() = unfolded;
     CaseType ct;
     ct.ct_result_type = int_type();
     Shared<ExprInfo> inner{ExprInfo(EI_CaseType{Shared<CaseType>(std::move(ct))})};
@@ -335,11 +337,15 @@ class TryCaseFunction : public CaseFunctions {
     out.result = try_case_function(c, aci_of(k), ro, ti, transforms);
     return out;
   }
-  // A case on g x using n variables of its own besides the formal a.
-  const Expression* case_using(int n, const FreeVar& a) {
+  // A case on g a using n variables of its own besides the formal a. Its
+  // mark records g as unfolded, so that the case may fold at the root,
+  // unless told otherwise.
+  const Expression* case_using(int n, const FreeVar& a, bool g_unfolded = true) {
     std::vector<const Expression*> uses{use(a)};
     for (int i = 0; i < n; ++i) uses.push_back(use(typed_var("v" + std::to_string(i))));
-    return active(int_case(app(function("g", 0), {use(a)}), {alt(BasicValue(BVInt{1}), app(function("h", 0), uses))}));
+    const SymbIdent g = function("g", 0);
+    return active(int_case(app(g, {use(a)}), {alt(BasicValue(BVInt{1}), app(function("h", 0), uses))}), true,
+                  g_unfolded ? Optional<SymbIdent>(g) : No);
   }
   std::optional<ReadOnlyTI> seen_;
 };
@@ -355,23 +361,32 @@ TEST_F(TryCaseFunction, ACaseWithoutPermissionStaysInPlace) {
 }
 
 TEST_F(TryCaseFunction, TheArityLimitIsThirtyTwoAndTheWarningNeedsFusion) {
+  // A case that cannot fold is counted by its occurrences of variables
+  // (two of a besides its own): up to 32 it is passed as it is, beyond
+  // them its free variables are counted as any case's.
   const struct {
     int own_variables;
     bool fusion;
+    bool g_unfolded;
     bool lifted;
     const char* warning;
   } cases[] = {
-      {31, true, true, ""},
-      {32, true, false, "Possibly missed fusion oppurtunity: Case Arity > 32 f\n"},
-      {32, false, false, ""},
+      {31, true, true, true, ""},
+      {32, true, true, false, "Possibly missed fusion oppurtunity: Case Arity > 32 f\n"},
+      {32, false, true, false, ""},
+      {30, true, false, true, ""},
+      {31, true, false, true, ""},
+      {32, true, false, false, "Possibly missed fusion oppurtunity: Case Arity > 32 f\n"},
   };
   for (const auto& c : cases) {
     error.ea_file = File::memory();
     const FreeVar a = typed_var("a");
     const SymbIdent f = root_function({a}, {int_type()}, {-2}, {false});
-    const Outcome out = attempt(case_using(c.own_variables, a), read_only(f, c.fusion), No);
+    const Expression* k = case_using(c.own_variables, a, c.g_unfolded);
+    const Outcome out = attempt(k, read_only(f, c.fusion), No);
     EXPECT_EQ(out.as_root, c.lifted ? 1 : 0) << c.own_variables + 1 << " arguments";
     EXPECT_EQ(out.in_place, c.lifted ? 0 : 1) << c.own_variables + 1 << " arguments";
+    EXPECT_EQ(aci_of(k).aci_case_function_allowed(), c.lifted) << c.own_variables + 1 << " arguments";
     EXPECT_EQ(error.ea_file.contents(), c.warning);
     EXPECT_TRUE(error.ea_ok);
   }
@@ -416,6 +431,91 @@ TEST_F(TryCaseFunction, TwoCaseFunctionsOfOneRootBothCarryItsName) {
   EXPECT_EQ(oldest.gf_fun_number(), 5);
   EXPECT_EQ(newest.gf_fun_number(), 6);
   EXPECT_EQ(newest.gf_fun_def.fun_arity, 3);
+}
+
+TEST_F(TryCaseFunction, ACaseThatCannotFoldIsTransformedAsARootWithNothingCollected) {
+  const FreeVar a = typed_var("a");
+  const SymbIdent f = root_function({a}, {int_type()}, {-2}, {false});
+  ti.ti_case_recursion = 41;
+  const Expression* k = case_using(1, a, false);
+  // What the walk left in a variable's cell is cleared all the same.
+  write_var_info_keeping_extension(a.fv_info_ptr, VarInfo(VI_AccVar{0, 0}), vars);
+  const size_t cells = ti.ti_fun_heap.cellCount();
+  const size_t listed = ti.ti_tidyup_info.size();
+  const Outcome out = attempt(k, read_only(f), No);
+  EXPECT_EQ(out.result, k);
+  EXPECT_EQ(out.as_root, 1);
+  EXPECT_EQ(out.in_place, 0);
+  EXPECT_EQ(ti.ti_case_recursion, Optional<int32_t>(41));
+  EXPECT_TRUE(ti.ti_new_functions.empty());
+  EXPECT_EQ(ti.ti_fun_heap.cellCount(), cells) << "no cell for a function that cannot be made";
+  EXPECT_EQ(ti.ti_tidyup_info.size(), listed);
+  EXPECT_FALSE(aci_of(k).aci_free_variables());
+  EXPECT_TRUE(std::holds_alternative<VI_Empty>(inner_info(a)));
+  ASSERT_TRUE(seen_);
+  EXPECT_EQ(seen_->ro_root_case_mode, RootCaseMode::RootCaseOfZombie);
+  EXPECT_EQ(seen_->ro_fun_case.symb_name.id_name.str(), "f_case") << "a case that never matches reports it";
+  EXPECT_EQ(seen_->ro_fold_start, -1);
+  EXPECT_EQ(seen_->ro_fold_count, -1);
+  EXPECT_TRUE(seen_->ro_fun_args.empty());
+}
+
+TEST_F(TryCaseFunction, OnlyACallOfTheUnfoldedFunctionInRootPositionMayFold) {
+  const FreeVar x = typed_var("x");
+  const FreeVar y = typed_var("y");
+  const SymbIdent g = function("g", 0);
+  const SymbIdent h = function("h", 1);
+  const Global<DefinedSymbol> c = cons("C", 0);
+  auto call = [&](const SymbIdent& s) { return app(s, {use(x)}); };
+  auto case_on = [&](const Expression* scrutinee) {
+    return int_case(scrutinee, {alt(BasicValue(BVInt{1}), integer(2))});
+  };
+  auto case_on_case = [&](const Expression* first, Optional<const Expression*> fallback) {
+    return int_case(use(x), {alt(BasicValue(BVInt{1}), integer(3)), alt(BasicValue(BVInt{2}), first)}, fallback);
+  };
+  const struct {
+    const char* what;
+    const Expression* scrutinee;
+    bool unfolded;
+    bool may;
+  } cases[] = {
+      {"a call of g", call(g), true, true},
+      {"a call of g, nothing unfolded", call(g), false, false},
+      {"a call of another function", call(h), true, false},
+      {"a constructor", app(constructor("C"), {}), true, false},
+      {"a variable", use(y), true, false},
+      {"a literal", integer(1), true, false},
+      {"a let whose body calls g", let({}, {bind(y, integer(1))}, call(g)), true, true},
+      {"a let whose body calls h", let({}, {bind(y, integer(1))}, call(h)), true, false},
+      {"a case with a call of g as an alternative", case_on_case(call(g), No), true, true},
+      {"a case with a call of g as its default", case_on_case(integer(4), call(g)), true, true},
+      {"a case calling g in its scrutinee alone", case_on_case(integer(4), No), true, false},
+      {"a case whose alternative is a let calling g",
+       algebraic_case(use(x), {alt(c, {}, let({}, {bind(y, integer(1))}, call(g)))}), true, true},
+      {"a call of g below a call of h", app(h, {call(g)}), true, false},
+      {"a case calling g below a call", case_on_case(app(h, {call(g)}), No), true, false},
+  };
+  for (const auto& k : cases) {
+    const Expression* e = active(case_on(k.scrutinee), true, k.unfolded ? Optional<SymbIdent>(g) : No);
+    EXPECT_EQ(may_fold_at_root(*get_boxed_if<CaseExpr>(e), aci_of(e)), k.may) << k.what;
+  }
+}
+
+TEST_F(CaseFunctions, ClearingCountsTheOccurrencesOfVariables) {
+  const FreeVar x = typed_var("x");
+  const FreeVar y = typed_var("y");
+  const struct {
+    const char* what;
+    const Expression* e;
+    size_t occurrences;
+  } cases[] = {
+      {"a literal", integer(1), 0},
+      {"one variable twice", app(function("g", 0), {use(x), use(x)}), 2},
+      {"a let binding and using", let({}, {bind(y, use(x))}, app(function("g", 0), {use(y), use(x)})), 3},
+      {"a case, scrutinee and default",
+       int_case(use(x), {alt(BasicValue(BVInt{1}), use(y)), alt(BasicValue(BVInt{2}), integer(0))}, use(x)), 3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clearVariables(c.e, vars), c.occurrences) << c.what;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "body_builders.h"
 #include "core/StdCompare.h"
+#include "transform/partition.h"
 #include "transform/trans.h"
 #include "transform/trans_private.h"
 
@@ -486,6 +487,92 @@ TEST(TransDetermineProducers, BodiesThatCanBeProduced) {
   EXPECT_TRUE(producer_body_ok(b.let({}, {b.bind(x, b.integer(1))}, b.use(x))));
   EXPECT_FALSE(producer_body_ok(b.let({b.bind(x, b.integer(1))}, {}, b.use(x))));
   EXPECT_FALSE(producer_body_ok(b.expr(ABCCodeExpr{})));
+}
+
+// The producer test of a group of one function, after the regrouping that
+// stores its calls, answers as the walk of the whole body does, whether it
+// walks the body or passes it by its calls.
+TEST(TransSafeProducers, TheTestAfterTheRegroupingAnswersAsTheWalk) {
+  constexpr int32_t kGroup = 5;
+  const struct {
+    const char* what;
+    std::function<const Expression*(FusionFixture&, const SymbIdent& other, const SymbIdent& later,
+                                    const SymbIdent& self, const SymbIdent& generated)>
+        body;
+    bool safe;
+  } cases[] = {
+      {"a call out of the group", [](FusionFixture& fx, auto& other, auto&, auto&, auto&) {
+         return fx.app(other, {fx.integer(1)});
+       }, true},
+      {"code below a call out of the group", [](FusionFixture& fx, auto& other, auto&, auto&, auto&) {
+         return fx.app(other, {fx.expr(ABCCodeExpr{})});
+       }, false},
+      {"an EE below a constructor", [](FusionFixture& fx, auto&, auto&, auto&, auto&) {
+         return fx.app(fx.constructor("C"), {fx.expr(EE{})});
+       }, false},
+      {"a call of itself", [](FusionFixture& fx, auto&, auto&, auto& self, auto&) {
+         return fx.app(self, {fx.integer(1)});
+       }, true},
+      // A later function still holds its first group number, the one
+      // tested; its linear argument is a call of it again.
+      {"a function of the tested group number consuming itself", [](FusionFixture& fx, auto&, auto& later, auto&, auto&) {
+         return fx.app(later, {fx.app(later, {fx.integer(1)})});
+       }, false},
+      {"a generated function of the group consuming itself", [](FusionFixture& fx, auto&, auto&, auto&, auto& gen) {
+         return fx.app(gen, {fx.app(gen, {fx.integer(1)})});
+       }, false},
+      {"a generated function of the group on a literal", [](FusionFixture& fx, auto&, auto&, auto&, auto& gen) {
+         return fx.app(gen, {fx.integer(1)});
+       }, true},
+  };
+  for (const auto& c : cases) {
+    for (const bool by_calls : {true, false}) {
+      FusionFixture fx;
+      PredefinedIdents idents;
+      const SymbIdent other = fx.fun(fx.define("other", 1, fx.integer(0), true, 7));
+      const int32_t later = fx.define("later", 1, fx.integer(0), true, kGroup);
+      fx.cons_args[static_cast<size_t>(later)].cc_args = {-3};
+      fx.cons_args[static_cast<size_t>(later)].cc_linear_bits = {true};
+      const int32_t f = fx.define("f", 0, fx.integer(0));
+      const SymbIdent gen = fx.generated("gen", 10, 1, FunctionBody(TransformedBody{{}, fx.integer(1)}), kGroup);
+      FI_Function& gf = std::get<FI_Function>(fx.ti.ti_fun_heap.editPtr(fx.ti.ti_new_functions.back()));
+      gf.gf_cons_args.cc_args = {-3};
+      gf.gf_cons_args.cc_linear_bits = {true};
+      std::get<TransformedBody>(fx.fun_defs[static_cast<size_t>(f)].fun_body).tb_rhs =
+          c.body(fx, other, fx.fun(later), fx.fun(f), gen);
+      fx.cons_args[static_cast<size_t>(f)].cc_flag = false;
+      std::vector<int32_t> stops;
+      partition_new_functions(fx.fun_defs, fx.ti.ti_new_functions, {f}, fx.ti.ti_fun_heap, fx.predefs, fx.vars,
+                              fx.exprs, fx.error, kGroup, 100, kMain, 0, 0, idents, fx.arena, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, &stops);
+      determine_safe_producers({f}, kMain, kGroup, fx.ti, by_calls ? &stops : nullptr);
+      EXPECT_EQ(fx.cons_args[static_cast<size_t>(f)].cc_flag, c.safe) << c.what << (by_calls ? ", by calls" : "");
+    }
+  }
+}
+
+TEST(TransSafeProducers, EveryRegroupingListsTheBodiesHoldingAStop) {
+  FusionFixture fx;
+  PredefinedIdents idents;
+  const int32_t plain = fx.define("plain", 0, fx.integer(0));
+  const int32_t code = fx.define("code", 0, fx.expr(ABCCodeExpr{}));
+  Case overloaded;
+  overloaded.case_expr = fx.integer(1);
+  overloaded.case_guards = OverloadedListPatterns{OverloadedListType(OverloadedList{}), fx.integer(2), {}};
+  overloaded.case_info_ptr = fx.exprs.newPtr(ExprInfo(EI_Empty{}));
+  const int32_t list = fx.define("list", 0, fx.expr(std::move(overloaded)));
+  const struct {
+    std::vector<int32_t> regrouped;
+    std::vector<int32_t> stops;
+  } cases[] = {{{plain}, {}}, {{code}, {code}}, {{list}, {list}}, {{plain, code, list}, {code, list}}};
+  for (const auto& c : cases) {
+    std::vector<int32_t> stops{99};
+    partition_new_functions(fx.fun_defs, fx.ti.ti_new_functions, c.regrouped, fx.ti.ti_fun_heap, fx.predefs, fx.vars,
+                            fx.exprs, fx.error, 0, 100, kMain, 0, 0, idents, fx.arena, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, &stops);
+    std::sort(stops.begin(), stops.end());
+    EXPECT_EQ(stops, c.stops) << c.regrouped.size() << " regrouped";
+  }
 }
 
 TEST(TransDetermineProducersDeathTest, MoreArgumentsThanClassesStop) {
