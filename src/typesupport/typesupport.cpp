@@ -1711,6 +1711,19 @@ void unlock_attribute_numbers(const std::vector<int32_t>& locked, AttributeEnv& 
   }
 }
 
+// Whether the specified coercions entered in env lead from the number p to
+// the one target gives, asked for only when needed.
+template <class Target>
+bool coercion_implied(int32_t p, Target& target, AttributeEnv& env) {
+  TypeAttribute& e = env_entry(env, p);
+  TypeAttribute entry = e;
+  e = TA_Locked{entry};
+  std::vector<int32_t> locked{p};
+  const bool found = contains_coercion(target, entry, locked, env);
+  unlock_attribute_numbers(locked, env);
+  return found;
+}
+
 bool inequality_implied(const AttrInequality& ineq, AttributeEnv& env, const AttrVarHeap& th_attrs) {
   const auto* demanded = std::get_if<AVI_Forward>(&th_attrs.sreadPtr(ineq.ai_demanded.av_info_ptr));
   if (demanded == nullptr) return true;
@@ -1724,13 +1737,7 @@ bool inequality_implied(const AttrInequality& ineq, AttributeEnv& env, const Att
     }
     return *q;
   };
-  TypeAttribute& e = env_entry(env, p);
-  TypeAttribute entry = e;
-  e = TA_Locked{entry};
-  std::vector<int32_t> locked{p};
-  const bool found = contains_coercion(target, entry, locked, env);
-  unlock_attribute_numbers(locked, env);
-  return found;
+  return coercion_implied(p, target, env);
 }
 
 }  // namespace
@@ -2312,6 +2319,261 @@ SymbolType check_derived_symbol_type(bool start_flag, bool specified_flag, const
   for (int32_t i : state.met_attrs) env_entry(attr_env, i) = TA_None{};
   for (int32_t n : state.met_type_vars) type_env_entry(type_env, n) = TE{};
   return st;
+}
+
+// Note [A written type compared without its derived type]
+// Most functions have a written type, and for nearly all of them the
+// derived type of the solved instance is equivalent to the instance: it
+// was built, node by node, only to be compared and dropped. A solved
+// instance of the common shape (no lifted argument, no context, not the
+// Start rule) is therefore tidied and compared in one walk that builds
+// nothing. The walk stands in the tidy-up's environments a placeholder for
+// each variable the tidy-up would make (TempV{k} and TA_TempVar{k}, which
+// the tidy-up never writes there), numbered in the order the tidy-up would
+// make them, and records the specified number the comparison ties each to.
+// Only when the two types are equivalent, no error could have been
+// reported and nothing unusual was met are the variables made, in that
+// order, with the names, cells and forwards the two steps would have left
+// them; the case and let types are then tidied with them as before.
+// Anything else (a difference, a term or attribute the walk does not know,
+// an index out of range) clears the placeholders and answers no before
+// any cell or error is made, and the caller takes the path that builds the
+// derived type, which says what is wrong as it always did.
+namespace {
+
+struct WrittenWalk {
+  const CoercionTrees& coercions;
+  const std::vector<int32_t>& partition;
+  TypeVarEnv& type_env;
+  AttributeEnv& attr_env;
+  Arena& arena;
+  // The numbers met, in the order the tidy-up would meet them, and the
+  // specified number each is tied to (-1 for none yet).
+  std::vector<int32_t> type_numbers = {};
+  std::vector<int32_t> type_forwards = {};
+  std::vector<int32_t> attr_groups = {};
+  std::vector<int32_t> attr_forwards = {};
+};
+
+bool tie(std::vector<int32_t>& forwards, int32_t k, int32_t n) {
+  int32_t& f = forwards[static_cast<size_t>(k)];
+  if (f < 0) {
+    f = n;
+    return true;
+  }
+  return f == n;
+}
+
+// As tidyUpTypeAttribute (for a type at the top level, not of a lifted
+// argument) and equivalent_attributes.
+bool same_attribute(WrittenWalk& w, const TypeAttribute& attr, const TypeAttribute& specified) {
+  if (std::holds_alternative<TA_Unique>(attr) || std::holds_alternative<TA_Multi>(attr))
+    return attr.index() == specified.index();
+  const auto* temp = std::get_if<TA_TempVar>(&attr);
+  if (temp == nullptr || temp->number < 0 || static_cast<size_t>(temp->number) >= w.partition.size()) return false;
+  const int32_t g = w.partition[static_cast<size_t>(temp->number)];
+  if (g < 0 || static_cast<size_t>(g) >= w.coercions.size()) return false;
+  const CoercionTree& e = w.coercions[static_cast<size_t>(g)];
+  if (isNonUniqueCoercion(e)) return std::holds_alternative<TA_Multi>(specified);
+  if (isUniqueCoercion(e)) return std::holds_alternative<TA_Unique>(specified);
+  if (static_cast<size_t>(g) >= w.attr_env.size()) return false;
+  TypeAttribute& entry = w.attr_env.entry(g);
+  int32_t k = 0;
+  if (std::holds_alternative<TA_None>(entry)) {
+    k = static_cast<int32_t>(w.attr_groups.size());
+    w.attr_groups.push_back(g);
+    w.attr_forwards.push_back(-1);
+    entry = TA_TempVar{k};
+  } else if (const auto* placeholder = std::get_if<TA_TempVar>(&entry)) {
+    k = placeholder->number;
+  } else {
+    return false;
+  }
+  if (const auto* t = std::get_if<TA_TempVar>(&specified)) return tie(w.attr_forwards, k, t->number);
+  return std::holds_alternative<TA_Var>(specified);
+}
+
+bool same_type(WrittenWalk& w, const Type* type, const TidyUpBindings* bindings, const Type* specified);
+
+// As tidy_up of an AType and equivalent_atypes.
+bool same_atype(WrittenWalk& w, const AType& given, const TidyUpBindings* bindings, const AType& specified) {
+  const Type* at_type = given.at_type;
+  if (bindings != nullptr && may_be_bound(at_type))
+    if (const Type* bound = bindings->substituted(at_type, w.arena); bound != at_type) {
+      at_type = bound;
+      bindings = nullptr;
+    }
+  if (at_type == nullptr || std::holds_alternative<TempQV>(*at_type)) return false;
+  return same_attribute(w, given.at_attribute, specified.at_attribute) &&
+         same_type(w, at_type, bindings, specified.at_type);
+}
+
+bool same_atypes(WrittenWalk& w, const std::vector<AType>& types, const TidyUpBindings* bindings,
+                 const std::vector<AType>& specified) {
+  if (types.size() != specified.size()) return false;
+  for (size_t i = 0; i < types.size(); ++i)
+    if (!same_atype(w, types[i], bindings, specified[i])) return false;
+  return true;
+}
+
+bool same_type_here(WrittenWalk& w, const Type* type, const TidyUpBindings* bindings, const Type* specified) {
+  if (const auto* v = std::get_if<TempV>(type)) {
+    if (v->number < 0 || static_cast<size_t>(v->number) >= w.type_env.size()) return false;
+    Type& entry = w.type_env.entry(v->number);
+    int32_t k = 0;
+    if (std::holds_alternative<TE>(entry)) {
+      k = static_cast<int32_t>(w.type_numbers.size());
+      w.type_numbers.push_back(v->number);
+      w.type_forwards.push_back(-1);
+      entry = TempV{k};
+    } else if (const auto* placeholder = std::get_if<TempV>(&entry)) {
+      k = placeholder->number;
+    } else {
+      return false;
+    }
+    if (const auto* n = std::get_if<TempV>(specified)) return tie(w.type_forwards, k, n->number);
+    return std::holds_alternative<TV>(*specified);
+  }
+  auto app = [](const Type* t) -> std::pair<const TypeSymbIdent*, const std::vector<AType>*> {
+    if (const auto* a = std::get_if<TA>(t)) return {&a->type_symb, &a->type_args};
+    if (const auto* a = std::get_if<TAS>(t)) return {&a->type_symb, &a->type_args};
+    return {nullptr, nullptr};
+  };
+  if (auto [ds, dargs] = app(type); ds != nullptr) {
+    auto [ss, sargs] = app(specified);
+    return ss != nullptr && ds->type_index.glob_module == ss->type_index.glob_module &&
+           ds->type_index.glob_object == ss->type_index.glob_object && same_atypes(w, *dargs, bindings, *sargs);
+  }
+  if (const auto* d = std::get_if<TB>(type)) {
+    const auto* s = std::get_if<TB>(specified);
+    return s != nullptr && d->basic_type.index() == s->basic_type.index();
+  }
+  if (const auto* d = std::get_if<TFun>(type)) {
+    const auto* s = std::get_if<TFun>(specified);
+    return s != nullptr && same_atype(w, d->arg_type, bindings, s->arg_type) &&
+           same_atype(w, d->res_type, bindings, s->res_type);
+  }
+  if (const auto* d = std::get_if<TArrow1>(type)) {
+    const auto* s = std::get_if<TArrow1>(specified);
+    return s != nullptr && same_atype(w, *d, bindings, *s);
+  }
+  if (std::holds_alternative<TArrow>(*type)) return std::holds_alternative<TArrow>(*specified);
+  return false;
+}
+
+// As tidy_up of a Type and equivalent_types; types nest as deep as their
+// text.
+bool same_type(WrittenWalk& w, const Type* type, const TidyUpBindings* bindings, const Type* specified) {
+  if (bindings != nullptr && may_be_bound(type))
+    if (const Type* bound = bindings->substituted(type, w.arena); bound != type) {
+      type = bound;
+      bindings = nullptr;
+    }
+  if (type == nullptr || specified == nullptr) return false;
+  return with_stack_room([&] { return same_type_here(w, type, bindings, specified); });
+}
+
+// The inequalities the derived type would have, as pairs of placeholders
+// (demanded, offered): each group met, to every group with a variable it
+// reaches through groups without one. False for an entry the collection
+// does not expect.
+bool placeholder_inequalities(WrittenWalk& w, std::vector<std::pair<int32_t, int32_t>>& out) {
+  std::vector<const CoercionTree*> todo;
+  std::vector<int32_t> followed;
+  for (size_t i = 0; i < w.attr_groups.size(); ++i) {
+    todo.assign(1, &w.coercions[static_cast<size_t>(w.attr_groups[i])]);
+    followed.clear();
+    while (!todo.empty()) {
+      const auto* node = ct_get_if<CT_Node>(todo.back());
+      todo.pop_back();
+      if (node == nullptr) continue;
+      todo.push_back(&node->right.get());
+      todo.push_back(&node->left.get());
+      const int32_t j = node->key;
+      if (j < 0 || static_cast<size_t>(j) >= w.attr_env.size() || static_cast<size_t>(j) >= w.coercions.size())
+        return false;
+      const TypeAttribute& entry = std::as_const(w.attr_env).entry(j);
+      if (const auto* placeholder = std::get_if<TA_TempVar>(&entry)) {
+        out.emplace_back(placeholder->number, static_cast<int32_t>(i));
+      } else if (std::holds_alternative<TA_None>(entry)) {
+        if (std::find(followed.begin(), followed.end(), j) == followed.end()) {
+          followed.push_back(j);
+          todo.push_back(&w.coercions[static_cast<size_t>(j)]);
+        }
+      } else {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool check_written_symbol_type(const TempSymbolType& tst, const TempSymbolType& specified,
+                               const std::vector<ExprInfoPtr>& expr_ptrs, const CoercionTrees& coercions,
+                               const std::vector<int32_t>& partition, TypeVarEnv& type_env, AttributeEnv& attr_env,
+                               TypeHeaps& heaps, ExpressionHeap& expr_heap, ErrorAdmin& error, Arena& arena,
+                               const TidyUpBindings* bindings) {
+  // See Note [A written type compared without its derived type].
+  if (tst.tst_lifted > 0 || specified.tst_lifted > 0 || !tst.tst_context.empty()) return false;
+  WrittenWalk w{coercions, partition, type_env, attr_env, arena};
+  const bool same = same_atypes(w, tst.tst_args, bindings, specified.tst_args) &&
+                    same_atype(w, tst.tst_result, bindings, specified.tst_result);
+  std::vector<std::pair<int32_t, int32_t>> inequalities;
+  const bool collected = same && placeholder_inequalities(w, inequalities);
+  for (int32_t g : w.attr_groups) attr_env.entry(g) = TA_None{};
+  bool implied = collected;
+  if (collected && !inequalities.empty()) {
+    enter_specified_coercions(specified.tst_attr_env, attr_env);
+    for (const auto& [demanded, offered] : inequalities) {
+      const int32_t p = w.attr_forwards[static_cast<size_t>(demanded)];
+      if (p < 0) continue;
+      bool unforwarded = false;
+      auto target = [&, offered = offered]() -> int32_t {
+        const int32_t q = w.attr_forwards[static_cast<size_t>(offered)];
+        if (q < 0) unforwarded = true;
+        return q;
+      };
+      if (!coercion_implied(p, target, attr_env) || unforwarded) {
+        implied = false;
+        break;
+      }
+    }
+    clear_specified_coercions(specified.tst_attr_env, attr_env);
+  }
+  if (!implied) {
+    for (int32_t n : w.type_numbers) type_env.entry(n) = TE{};
+    return false;
+  }
+  // The variables the two steps would have made, in the order they would
+  // have made them.
+  TidyUpState state{type_env, attr_env, {}, heaps, {}, error, 0, 0, arena};
+  std::vector<TypeVar> type_vars;
+  type_vars.reserve(w.type_numbers.size());
+  for (int32_t n : w.type_numbers) {
+    TypeVar v{NewTypeVarId(state.type_var_count, arena), heaps.th_vars.newPtr(TypeVarInfo(TVI_Empty{}))};
+    state.type_var_count += 1;
+    type_env.entry(n) = TV{v};
+    state.met_type_vars.push_back(n);
+    type_vars.push_back(v);
+  }
+  std::vector<AttributeVar> attr_vars;
+  attr_vars.reserve(w.attr_groups.size());
+  for (size_t k = 0; k < w.attr_groups.size(); ++k) {
+    attr_vars.push_back(AttributeVar{NewAttrVarId(state.attr_var_count, arena),
+                                     heaps.th_attrs.newPtr(AttrVarInfo(AVI_Empty{}))});
+    state.attr_var_count += 1;
+  }
+  const TidyUpInput expression_input{&coercions, &partition, false, false, bindings};
+  tidy_up_expression_types(expression_input, expr_ptrs, expr_heap, state);
+  for (size_t k = 0; k < type_vars.size(); ++k)
+    if (w.type_forwards[k] >= 0) heaps.th_vars.writePtr(type_vars[k].tv_info_ptr, TVI_Forward{w.type_forwards[k]});
+  for (size_t k = 0; k < attr_vars.size(); ++k)
+    if (w.attr_forwards[k] >= 0) heaps.th_attrs.writePtr(attr_vars[k].av_info_ptr, AVI_Forward{w.attr_forwards[k]});
+  for (int32_t i : state.met_attrs) env_entry(attr_env, i) = TA_None{};
+  for (int32_t n : state.met_type_vars) type_env_entry(type_env, n) = TE{};
+  return true;
 }
 
 // See Note [The argument types of a generated function] in typesupport.h.

@@ -723,6 +723,20 @@ SymbolType check_derived_symbol_type(bool start_flag, bool specified_flag, const
                                      ExpressionHeap& expr_heap, ErrorAdmin& error, Arena& arena,
                                      const TidyUpBindings* bindings = nullptr);
 
+// For a written type's solved instance tst of the common shape, and the
+// unsubstituted instance specified: whether the derived type that
+// check_derived_symbol_type (in the mode for written types) would make of
+// tst is equivalent to specified, when making it would report nothing. If
+// so, the heaps and the case and let types are left as the two would have
+// left them; if not, nothing is changed, and the derived type is to be
+// made. See Note [A written type compared without its derived type] in
+// typesupport.cpp.
+bool check_written_symbol_type(const TempSymbolType& tst, const TempSymbolType& specified,
+                               const std::vector<ExprInfoPtr>& expr_ptrs, const CoercionTrees& coercions,
+                               const std::vector<int32_t>& partition, TypeVarEnv& type_env, AttributeEnv& attr_env,
+                               TypeHeaps& heaps, ExpressionHeap& expr_heap, ErrorAdmin& error, Arena& arena,
+                               const TidyUpBindings* bindings = nullptr);
+
 // Note [The argument types of a generated function]
 // The types that case conversion gives a generated function's arguments
 // and result are the types its variables and case had, so the mapping of

@@ -947,6 +947,13 @@ void tidy_up_written_type(const TempSymbolType& instance, const TempSymbolType& 
   TidyUpEnvironments& envs = tc.environments();
   SymbolType derived;
   size_environments(tc.partition, ts, envs);
+  // See Note [A written type compared without its derived type] in
+  // typesupport/typesupport.cpp: a written type with no lifted argument
+  // keeps its variables as they are named.
+  if (!is_start && check_written_symbol_type(instance, unsubstituted_instance, ptrs, tc.partition.ap_group_coercions,
+                                             tc.partition.ap_groups, envs.type_env, envs.written_attr_env,
+                                             ts.ts_type_heaps, ts.ts_expr_heap, ts.ts_error, arena, tc.bindings))
+    return;
   const bool checked = check_solved_instance(instance, is_start, ptrs, tc, derived);
   const bool equivalent = checked && equivalent_to_instance(derived, unsubstituted_instance,
                                                             static_cast<int32_t>(st.st_context.size()),

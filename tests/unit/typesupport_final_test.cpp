@@ -575,6 +575,98 @@ TEST_F(TidyUp, ExpressionTypes) {
   expect_stop([&] { check(t, false, false, {}, {other}); }, rule("<case expression> [line: 0];50711;519"));
 }
 
+// The one walk over a written type's solved instance answers as making
+// the derived type and comparing it does, for each way the two can differ,
+// and where it answers yes it leaves what the two would: as many new
+// cells, the same case and let types. Where it answers no it changes
+// nothing, and where it does not know a term it answers no too.
+TEST_F(TidyUp, WrittenTypeComparedWithoutItsDerivedType) {
+  struct Case {
+    const char* name;
+    TempSymbolType solved;
+    TempSymbolType written;
+    std::vector<AttrCoercion> written_coercions;
+    // Whether the walk takes it, and whether the two are equivalent.
+    bool taken;
+    bool equivalent;
+  };
+  const AType a2{TA_TempVar{2}, temp_var(0)};
+  const AType b3{TA_TempVar{3}, temp_var(1)};
+  const AType box_a{TA_TempVar{5}, app("Box", {a2})};
+  const TypeVar v = var("v");
+  const std::vector<Case> cases{
+      {"same", temp_type({a2, b3}, a2), temp_type({a2, b3}, a2), {}, true, true},
+      {"in a constructor", temp_type({box_a}, a2), temp_type({box_a}, a2), {}, true, true},
+      {"a function", temp_type({multi(type(TFun{a2, b3}))}, b3), temp_type({multi(type(TFun{a2, b3}))}, b3), {}, true,
+       true},
+      {"bound to a type", temp_type({multi(Int())}, a2), temp_type({multi(temp_var(1))}, a2), {}, false, false},
+      {"bound inside", temp_type({multi(app("Box", {multi(Int())}))}, a2), temp_type({box_a}, a2), {}, false, false},
+      {"two made one", temp_type({a2, AType{TA_TempVar{3}, temp_var(0)}}, a2), temp_type({a2, b3}, a2), {}, false,
+       false},
+      {"made unique", temp_type({AType{TA_TempVar{4}, Int()}}, a2), temp_type({AType{TA_TempVar{4}, Int()}}, a2), {},
+       false, false},
+      {"an inequality written", temp_type({AType{TA_TempVar{6}, Int()}}, AType{TA_TempVar{7}, Int()}),
+       temp_type({AType{TA_TempVar{6}, Int()}}, AType{TA_TempVar{7}, Int()}), {{6, 7}}, true, true},
+      {"an inequality reversed", temp_type({AType{TA_TempVar{6}, Int()}}, AType{TA_TempVar{7}, Int()}),
+       temp_type({AType{TA_TempVar{6}, Int()}}, AType{TA_TempVar{7}, Int()}), {{7, 6}}, false, false},
+      {"an inequality missing", temp_type({AType{TA_TempVar{6}, Int()}}, AType{TA_TempVar{7}, Int()}),
+       temp_type({AType{TA_TempVar{6}, Int()}}, AType{TA_TempVar{7}, Int()}), {}, false, false},
+      {"more arguments", temp_type({a2, b3}, a2), temp_type({a2}, a2), {}, false, false},
+      {"a variable of its own", temp_type({multi(type(TV{v}))}, a2), temp_type({multi(type(TV{v}))}, a2), {}, false,
+       true},
+      {"a lifted argument", temp_type({a2, b3}, b3, 1), temp_type({a2, b3}, b3, 1), {}, false, true},
+  };
+  coercions[4] = CT_Unique{};
+  // 7 demands 6.
+  coercions[7] = tree_of({6});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempSymbolType written = c.written;
+    written.tst_attr_env = c.written_coercions;
+    auto let_of_the_body = [&] {
+      return expr_heap.newPtr(ExprInfo(EI_LetType{{multi(temp_var(0)), multi(temp_var(4))}}));
+    };
+    const ExprInfoPtr walked = let_of_the_body();
+    const size_t vars_before = heaps.th_vars.cellCount();
+    const size_t attrs_before = heaps.th_attrs.cellCount();
+    const bool answer = check_written_symbol_type(c.solved, written, {walked}, coercions, partition, type_env, attr_env,
+                                                  heaps, expr_heap, error, arena);
+    EXPECT_EQ(answer, c.taken && c.equivalent);
+    EXPECT_TRUE(environments_are_clear());
+    EXPECT_EQ(messages(), "");
+    const size_t vars_made = heaps.th_vars.cellCount() - vars_before;
+    const size_t attrs_made = heaps.th_attrs.cellCount() - attrs_before;
+    if (!answer) {
+      EXPECT_EQ(vars_made, 0u);
+      EXPECT_EQ(attrs_made, 0u);
+      EXPECT_TRUE(std::holds_alternative<TempV>(*std::get<EI_LetType>(expr_heap.readPtr(walked)).types[0].at_type));
+    }
+    // What the derived type and its comparison say of the same instance.
+    const ExprInfoPtr built = let_of_the_body();
+    const size_t vars_then = heaps.th_vars.cellCount();
+    const size_t attrs_then = heaps.th_attrs.cellCount();
+    const SymbolType derived = check(c.solved, false, true, {}, {built});
+    const bool equivalent = equivalent_symbol_type(derived, written, 0, {}, attr_env, heaps);
+    EXPECT_EQ(equivalent, c.equivalent);
+    if (answer) {
+      EXPECT_EQ(vars_made, heaps.th_vars.cellCount() - vars_then);
+      EXPECT_EQ(attrs_made, heaps.th_attrs.cellCount() - attrs_then);
+      EXPECT_EQ(printed(std::get<EI_LetType>(expr_heap.readPtr(walked)).types, cAttributed),
+                printed(std::get<EI_LetType>(expr_heap.readPtr(built)).types, cAttributed));
+      // The variable of the body's let that the written type names is tied
+      // to the written number, as the comparison ties the derived one.
+      const auto* tied = std::get_if<TV>(std::get<EI_LetType>(expr_heap.readPtr(walked)).types[0].at_type);
+      ASSERT_NE(tied, nullptr);
+      const auto* forward = std::get_if<TVI_Forward>(&heaps.th_vars.readPtr(tied->tv_info_ptr));
+      if (c.solved.tst_args[0].at_type == a2.at_type || c.solved.tst_args[0].at_type == box_a.at_type) {
+        ASSERT_NE(forward, nullptr);
+        EXPECT_EQ(forward->number, 0);
+      }
+    }
+    EXPECT_TRUE(environments_are_clear());
+  }
+}
+
 // Bindings given node by node, as a solved substitution would replace
 // each node handed to them; every other node is left as it is.
 class NodeBindings final : public TidyUpBindings {
