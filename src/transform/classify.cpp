@@ -368,7 +368,9 @@ RefCounts merge_alternative_counts(bool has_default, bool keyed, std::span<const
       result.set_all_two();
       break;
     }
-    RefCounts group = std::move(*members[0]);
+    // The alternatives' counts are used up by the merge: the group sums
+    // into its first member's.
+    RefCounts& group = *members[0];
     for (size_t k = 1; k < members.size(); ++k) group.add_all(std::move(*members[k]));
     if (falls_to_default && has_default) {
       // Only the slots the group raised: elsewhere the group gives the
@@ -380,6 +382,12 @@ RefCounts merge_alternative_counts(bool has_default, bool keyed, std::span<const
     } else if (falls_to_default) {
       // Counts of a default the case does not have (none in the analysis).
       group.add_all(default_counts);
+    }
+    // Nothing raised yet (no default, the first group): the group's counts
+    // are the merge's, as its larger of 0 and each count.
+    if (result.slots().empty()) {
+      result = std::move(group);
+      continue;
     }
     if (group.slots().size() > result.slots().size()) std::swap(group, result);
     for (const RefCounts::Slot& s : group.slots()) result.max_with(s.slot, s.count);
