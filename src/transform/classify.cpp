@@ -736,10 +736,14 @@ struct AnalyseInfo {
   std::vector<uint8_t>& ai_alternative_unsafe;
 };
 
+// One more slot for the counts, out of the way of the walk: the stack
+// grows to the depth of the deepest case once for all the groups.
+[[gnu::noinline]] void grow_counts(AnalyseInfo& ai) { ai.ai_counts.push_back(std::make_unique<RefCounts>()); }
+
 // The slot at the top of the counts, emptied for a stretch of size
 // variables. See Note [The counts of a body walked where they lie].
 RefCounts& take_counts(AnalyseInfo& ai, int32_t size) {
-  if (ai.ai_counts_top == ai.ai_counts.size()) ai.ai_counts.push_back(std::make_unique<RefCounts>());
+  if (ai.ai_counts_top == ai.ai_counts.size()) grow_counts(ai);
   RefCounts& r = *ai.ai_counts[ai.ai_counts_top++];
   r.reset(size);
   return r;
