@@ -1501,7 +1501,8 @@ bool equal_classifications(const ConsClasses& now, const ConsClasses& old) {
 ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context) {
   const int32_t n = static_cast<int32_t>(context.ca_fun_defs.size()) + context.ca_range.ir_from - context.ca_range.ir_to;
   ConsumerAnalysisResult result;
-  result.cons_classes.assign(static_cast<size_t>(std::max(n, 0)), ConsClasses{});
+  // Made empty in place, not copied from an empty one.
+  result.cons_classes.resize(static_cast<size_t>(std::max(n, 0)));
   const ConsumerAnalysisRO ro{context.ca_common_defs, context.ca_imported_funs, context.ca_main_module,
                               context.ca_strict_list_module};
   // The first analysis meets no generated function.
