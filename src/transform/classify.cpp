@@ -123,10 +123,10 @@ int32_t int_key_of_text(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
-// See Note [The key of an Int alternative written as text].
-std::vector<int32_t> basic_pattern_keys(const BasicPatterns& basic) {
-  std::vector<int32_t> keys;
-  keys.reserve(basic.patterns.size());
+// The keys of the alternatives appended to keys. See Note [The key of an
+// Int alternative written as text].
+void basic_pattern_keys_into(const BasicPatterns& basic, std::vector<int32_t>& keys) {
+  keys.reserve(keys.size() + basic.patterns.size());
   for (const BasicPattern& p : basic.patterns) {
     keys.push_back(std::visit(overloaded{
                                   [](const BVB& b) { return b.value ? 1 : 0; },
@@ -136,7 +136,6 @@ std::vector<int32_t> basic_pattern_keys(const BasicPatterns& basic) {
                               },
                               p.bp_value));
   }
-  return keys;
 }
 
 // The keys of the alternatives into keys, which is emptied first.
@@ -151,8 +150,7 @@ void pattern_constructors_into(const CasePatterns& patterns, std::vector<int32_t
   }
   if (const auto* basic = std::get_if<BasicPatterns>(&patterns);
       basic != nullptr && (std::holds_alternative<BT_Bool>(basic->type) || std::holds_alternative<BT_Int>(basic->type))) {
-    std::vector<int32_t> basic_keys = basic_pattern_keys(*basic);
-    keys.assign(basic_keys.begin(), basic_keys.end());
+    basic_pattern_keys_into(*basic, keys);
     return;
   }
   internal_error(trace_stderr(std::string_view("unsupported?!"),
