@@ -123,10 +123,10 @@ int32_t int_key_of_text(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
-// See Note [The key of an Int alternative written as text].
-std::vector<int32_t> basic_pattern_keys(const BasicPatterns& basic) {
-  std::vector<int32_t> keys;
-  keys.reserve(basic.patterns.size());
+// The keys of the alternatives appended to keys. See Note [The key of an
+// Int alternative written as text].
+void basic_pattern_keys_into(const BasicPatterns& basic, std::vector<int32_t>& keys) {
+  keys.reserve(keys.size() + basic.patterns.size());
   for (const BasicPattern& p : basic.patterns) {
     keys.push_back(std::visit(overloaded{
                                   [](const BVB& b) { return b.value ? 1 : 0; },
@@ -136,7 +136,6 @@ std::vector<int32_t> basic_pattern_keys(const BasicPatterns& basic) {
                               },
                               p.bp_value));
   }
-  return keys;
 }
 
 // The keys of the alternatives into keys, which is emptied first.
@@ -151,8 +150,7 @@ void pattern_constructors_into(const CasePatterns& patterns, std::vector<int32_t
   }
   if (const auto* basic = std::get_if<BasicPatterns>(&patterns);
       basic != nullptr && (std::holds_alternative<BT_Bool>(basic->type) || std::holds_alternative<BT_Int>(basic->type))) {
-    std::vector<int32_t> basic_keys = basic_pattern_keys(*basic);
-    keys.assign(basic_keys.begin(), basic_keys.end());
+    basic_pattern_keys_into(*basic, keys);
     return;
   }
   internal_error(trace_stderr(std::string_view("unsupported?!"),
@@ -332,9 +330,11 @@ class RefCounts {
 // The counts of a whole case from those of its alternatives, taken apart,
 // and those of its default; triples are the alternatives' keys sorted as
 // sort_alternative_flags sorts them, and keyed whether the alternatives
-// have keys at all. See Note [Reference counts kept sparse].
+// have keys at all. alternative_counts is indexed by position, as a span
+// of them is. See Note [Reference counts kept sparse].
+template <class AlternativeCounts>
 RefCounts merge_alternative_counts(bool has_default, bool keyed, std::span<const AlternativeTriple> triples,
-                                   std::span<RefCounts> alternative_counts, const RefCounts& default_counts) {
+                                   const AlternativeCounts& alternative_counts, const RefCounts& default_counts) {
   RefCounts result(default_counts.size());
   if (!keyed) {
     result.set_all_two();
@@ -366,7 +366,9 @@ RefCounts merge_alternative_counts(bool has_default, bool keyed, std::span<const
       result.set_all_two();
       break;
     }
-    RefCounts group = std::move(*members[0]);
+    // The alternatives' counts are used up by the merge: the group sums
+    // into its first member's.
+    RefCounts& group = *members[0];
     for (size_t k = 1; k < members.size(); ++k) group.add_all(std::move(*members[k]));
     if (falls_to_default && has_default) {
       // Only the slots the group raised: elsewhere the group gives the
@@ -378,6 +380,12 @@ RefCounts merge_alternative_counts(bool has_default, bool keyed, std::span<const
     } else if (falls_to_default) {
       // Counts of a default the case does not have (none in the analysis).
       group.add_all(default_counts);
+    }
+    // Nothing raised yet (no default, the first group): the group's counts
+    // are the merge's, as its larger of 0 and each count.
+    if (result.slots().empty()) {
+      result = std::move(group);
+      continue;
     }
     if (group.slots().size() > result.slots().size()) std::swap(group, result);
     for (const RefCounts::Slot& s : group.slots()) result.max_with(s.slot, s.count);
@@ -409,7 +417,8 @@ std::vector<int32_t> combine_alternative_ref_counts(bool has_default, const Case
   std::vector<RefCounts> alternatives;
   alternatives.reserve(alternative_counts.size());
   for (const std::vector<int32_t>& counts : alternative_counts) alternatives.push_back(sparse_counts(counts, size));
-  return merge_alternative_counts(has_default, keyed, triples, alternatives, sparse_counts(default_counts, size))
+  return merge_alternative_counts(has_default, keyed, triples, std::span<RefCounts>(alternatives),
+                                  sparse_counts(default_counts, size))
       .dense();
 }
 
@@ -687,7 +696,9 @@ namespace {
 struct AnalyseInfo {
   VarHeap& ai_var_heap;
   std::vector<ConsClasses>& ai_cons_class;
-  RefCounts ai_cur_ref_counts;  // See Note [Reference counts kept sparse].
+  // See Note [Reference counts kept sparse]; it lies on ai_counts, see
+  // Note [The counts of a body walked where they lie].
+  RefCounts* ai_cur_ref_counts = nullptr;
   std::vector<int32_t>& ai_class_subst;
   int32_t ai_next_class_var = 0;
   int32_t ai_next_local_index = 0;
@@ -705,8 +716,45 @@ struct AnalyseInfo {
   // above and cuts the stacks back to where they were once it has merged
   // them, so a case finds its alternatives at the top when it merges, and
   // cuts them off in turn. One list per case was an allocation per case.
-  std::vector<RefCounts>& ai_alternative_counts;
+  //
+  // Note [The counts of a body walked where they lie]
+  // Every stretch of a body (a function's, a default's, an alternative's)
+  // has its counts in a slot of ai_counts, from the bottom up to
+  // ai_counts_top, and the walk raises the slot ai_cur_ref_counts points
+  // at. A slot above the top is not destroyed when a case cuts the stack
+  // back: it is emptied when it is taken again, and keeps the room its list
+  // of slots had. Before, each alternative's counts were moved onto the
+  // stack when it was done, moved back for the next, and destroyed with the
+  // case, and the counts around a case were moved aside and back. Each
+  // slot is a block of its own, which stays where it is as the stack grows,
+  // so that the slots of the cases around the one being walked may be
+  // pointed at.
+  std::vector<std::unique_ptr<RefCounts>>& ai_counts;
+  size_t ai_counts_top = 0;
   std::vector<uint8_t>& ai_alternative_unsafe;
+};
+
+// One more slot for the counts, out of the way of the walk: the stack
+// grows to the depth of the deepest case once for all the groups.
+[[gnu::noinline]] void grow_counts(AnalyseInfo& ai) { ai.ai_counts.push_back(std::make_unique<RefCounts>()); }
+
+// The slot at the top of the counts, emptied for a stretch of size
+// variables. See Note [The counts of a body walked where they lie].
+RefCounts& take_counts(AnalyseInfo& ai, int32_t size) {
+  if (ai.ai_counts_top == ai.ai_counts.size()) grow_counts(ai);
+  RefCounts& r = *ai.ai_counts[ai.ai_counts_top++];
+  r.reset(size);
+  return r;
+}
+
+// The counts of n alternatives, from slot base up, indexed as a span of
+// them is.
+struct CountsOnStack {
+  const std::vector<std::unique_ptr<RefCounts>>& stack;
+  size_t base = 0;
+  size_t count = 0;
+  size_t size() const { return count; }
+  RefCounts& operator[](size_t i) const { return *stack[base + i]; }
 };
 
 // The class of an expression and whether it may fail (a case that is not
@@ -721,6 +769,7 @@ struct Requirement {
 struct AlternativesRequirements {
   int32_t cls = ClassPassive;
   size_t counts_base = 0;
+  size_t unsafe_base = 0;
 };
 
 const FunType& imported_fun_type(const ConsumerAnalysisRO& ro, const Global<int32_t>& g) {
@@ -799,7 +848,7 @@ class Requirements {
   void unify(int32_t c1, int32_t c2) { unify_classes(c1, c2, ai_.ai_class_subst); }
 
   Requirement code_block() {
-    ai_.ai_cur_ref_counts.set_all_two();
+    ai_.ai_cur_ref_counts->set_all_two();
     return {};
   }
 
@@ -808,7 +857,7 @@ class Requirements {
     if (acc == nullptr) {
       internal_error(trace_stderr(std::string_view("consumerRequirements [BoundVar] "), v.var_ident));
     }
-    ai_.ai_cur_ref_counts.raise(acc->position);
+    ai_.ai_cur_ref_counts->raise(acc->position);
     return Requirement{acc->class_var, false};
   }
 
@@ -933,17 +982,18 @@ class Requirements {
   AlternativesRequirements requirements_of_alternatives(const Alternatives& alternatives, Rhs rhs_of) {
     AlternativesRequirements result;
     // See Note [The counts of alternatives on a stack].
-    result.counts_base = ai_.ai_alternative_counts.size();
-    RefCounts r0 = std::move(ai_.ai_cur_ref_counts);
-    const int32_t n = r0.size();
+    // See Note [The counts of a body walked where they lie].
+    result.counts_base = ai_.ai_counts_top;
+    result.unsafe_base = ai_.ai_alternative_unsafe.size();
+    RefCounts* const r0 = ai_.ai_cur_ref_counts;
+    const int32_t n = r0->size();
     for (const auto& a : alternatives) {
-      ai_.ai_cur_ref_counts.reset(n);
+      ai_.ai_cur_ref_counts = &take_counts(ai_, n);
       const Requirement r = expression(rhs_of(a));
-      ai_.ai_alternative_counts.push_back(std::move(ai_.ai_cur_ref_counts));
       ai_.ai_alternative_unsafe.push_back(r.unsafe ? 1 : 0);
       result.cls = combine_classes(r.cls, result.cls);
     }
-    ai_.ai_cur_ref_counts = std::move(r0);
+    ai_.ai_cur_ref_counts = r0;
     return result;
   }
 
@@ -1025,14 +1075,15 @@ class Requirements {
     const Requirement e = expression(c.case_expr);
     // See Note [A case of one alternative walked in place].
     if (const AlgebraicAlternatives* only = sole_alternative(c)) return case_of_one_alternative(c, only->front(), e.cls);
-    RefCounts environment = std::move(ai_.ai_cur_ref_counts);
-    ai_.ai_cur_ref_counts.reset(environment.size());
+    // See Note [The counts of a body walked where they lie].
+    RefCounts* const environment = ai_.ai_cur_ref_counts;
+    const size_t default_slot = ai_.ai_counts_top;
+    RefCounts& default_counts = take_counts(ai_, environment->size());
+    ai_.ai_cur_ref_counts = &default_counts;
     const Requirement d = c.case_default ? expression(*c.case_default) : Requirement{};
     const AlternativesRequirements g = consumer_requirements_of_guards(c.case_guards);
-    const size_t base = g.counts_base;
-    const std::span<RefCounts> alternative_counts =
-        std::span(ai_.ai_alternative_counts).subspan(base);
-    const std::span<const uint8_t> alternative_unsafe = std::span(ai_.ai_alternative_unsafe).subspan(base);
+    const CountsOnStack alternative_counts{ai_.ai_counts, g.counts_base, ai_.ai_counts_top - g.counts_base};
+    const std::span<const uint8_t> alternative_unsafe = std::span(ai_.ai_alternative_unsafe).subspan(g.unsafe_base);
     const bool has_default = static_cast<bool>(c.case_default);
     // The alternatives sorted by their keys, once for both the properties
     // and the merge of the counts.
@@ -1046,15 +1097,16 @@ class Requirements {
                                   alternative_unsafe.size(),
                                   [&](size_t i) { return alternative_unsafe[i] != 0; }, triples);
     }
-    RefCounts counts = merge_alternative_counts(has_default, keyed, triples, alternative_counts, ai_.ai_cur_ref_counts);
-    ai_.ai_alternative_counts.resize(base);
-    ai_.ai_alternative_unsafe.resize(base);
+    RefCounts counts = merge_alternative_counts(has_default, keyed, triples, alternative_counts, default_counts);
+    ai_.ai_counts_top = default_slot;
+    ai_.ai_alternative_unsafe.resize(g.unsafe_base);
     const AlternativesProperties properties =
         case_alternatives_properties(ro_.ro_common_defs, has_default, c.case_guards, triples);
     const bool safe =
         c.case_from_dynamic || (has_default && !d.unsafe) || alternatives_complete(properties, triples, ai_.ai_keys);
-    counts.add_all(std::move(environment));
-    ai_.ai_cur_ref_counts = std::move(counts);
+    // The sum does not depend on which of the two is added to the other.
+    environment->add_all(std::move(counts));
+    ai_.ai_cur_ref_counts = environment;
     const bool active = properties.no_fall_through;
     unify(active ? ClassActive : ClassUnsafeActive, e.cls);
     if (active) ai_.ai_cases_of_vars_for_function.emplace_back(safe, &c);
@@ -1296,7 +1348,8 @@ struct KeptLists final : KeptScratch::Kept {
   std::vector<std::pair<bool, const Case*>> cases_of_function;
   std::vector<int32_t> keys;
   std::vector<AlternativeTriple> triples;
-  std::vector<RefCounts> alternative_counts;
+  // See Note [The counts of a body walked where they lie].
+  std::vector<std::unique_ptr<RefCounts>> counts;
   std::vector<uint8_t> alternative_unsafe;
   std::vector<ExprInfoPtr> marked;
   // See Note [The replaced classifications of a re-analysis used again].
@@ -1384,7 +1437,7 @@ struct GroupAnalysis {
     kept.cases_of_function.clear();
     AnalyseInfo ai{var_heap,
                    functions.cons_classes,
-                   RefCounts(),
+                   nullptr,
                    out.subst,
                    next_class,
                    0,
@@ -1392,7 +1445,8 @@ struct GroupAnalysis {
                    functions.function_heap,
                    kept.keys,
                    kept.triples,
-                   kept.alternative_counts,
+                   kept.counts,
+                   0,
                    kept.alternative_unsafe};
     // The cases of every member in the order each member's walk recorded
     // them, the members in order; turned round at the end. See below.
@@ -1401,18 +1455,19 @@ struct GroupAnalysis {
       const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
       const int32_t a = static_cast<int32_t>(body.tb_args.size());
       const size_t size = static_cast<size_t>(a) + static_cast<size_t>(member_locals[m++]);
-      ai.ai_cur_ref_counts.reset(static_cast<int32_t>(size));
+      ai.ai_counts_top = 0;
+      ai.ai_cur_ref_counts = &take_counts(ai, static_cast<int32_t>(size));
       ai.ai_next_local_index = a;
       Requirements(ro, ai).expression(body.tb_rhs);
       // A function of the array is classified where it lies; a generated
       // one through a copy stored back.
       if (ConsClasses* in_array = functions.classification_in_array(f)) {
-        read_off_counts(ai.ai_cur_ref_counts, size, *in_array);
+        read_off_counts(*ai.ai_cur_ref_counts, size, *in_array);
       } else {
-        read_off_counts(ai.ai_cur_ref_counts, size, functions.classification_in_cell(f));
+        read_off_counts(*ai.ai_cur_ref_counts, size, functions.classification_in_cell(f));
       }
       for (const auto& [safe, kase] : ai.ai_cases_of_vars_for_function) out.cases.push_back(RecordedCase{safe, kase, f});
-      ai.ai_cur_ref_counts.reset(0);
+      ai.ai_cur_ref_counts = nullptr;
       ai.ai_cases_of_vars_for_function.clear();
     }
     // The cases of the latest member come first, each member's last
@@ -1458,7 +1513,8 @@ bool marks_of_group_hold(const MarksOfGroups& marks, size_t g, std::span<const E
 ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context) {
   const int32_t n = static_cast<int32_t>(context.ca_fun_defs.size()) + context.ca_range.ir_from - context.ca_range.ir_to;
   ConsumerAnalysisResult result;
-  result.cons_classes.assign(static_cast<size_t>(std::max(n, 0)), ConsClasses{});
+  // Made empty in place, not copied from an empty one.
+  result.cons_classes.resize(static_cast<size_t>(std::max(n, 0)));
   const ConsumerAnalysisRO ro{context.ca_common_defs, context.ca_imported_funs, context.ca_main_module,
                               context.ca_strict_list_module};
   // The first analysis meets no generated function.

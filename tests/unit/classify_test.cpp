@@ -323,6 +323,15 @@ TEST_F(ConsumerAnalysis, UsesInTheAlternativesOfCases) {
        ":: R = R Int\nf :: R Int -> Int\nf x y = case x of\n  R n | p n -> k y y", "active passive vars 0 1 bits 10|1 case x safe [1] case (p ..) unsafe "},
       {"a case of one alternative nested in another",
        ":: R = R Int\nf :: R R Int -> Int\nf s t y = case s of\n  R n -> case t of\n    R m -> k m (k n n)", "active active unused vars 0 1 2 bits 111|01 case s safe [0] case t safe [1]"},
+      // The counts of a case's alternatives are emptied before the next
+      // case, or the next function, counts in their room again.
+      {"the default of a later case starts from no uses",
+       "f :: T T Int Int -> Int\nf s t y z = k (case s of\n  A n -> y\n  _ -> y) (case t of\n  A m -> z\n  _ -> 0)",
+       "active active passive passive vars 0 1 2 3 bits 1111| case s safe [1] case t safe [1]"},
+      {"a code block in an alternative of the function called before",
+       "g :: T -> Int\ng (A n) = code inline {\n  pop_a 0\n}\ng _ = 0\n"
+       "f :: T Int -> Int\nf x y = k (g x) (case x of\n  A n -> y\n  _ -> 0)",
+       "active passive vars 0 1 bits 01|"},
       {"a case over characters in the only alternative counts every variable twice",
        ":: R = R Char\nf :: R Int -> Int\nf x y = case x of\n  R c -> case c of\n    'a' -> y\n    _ -> 0", "active passive vars 0 1 bits 00|0"},
   };
