@@ -414,6 +414,42 @@ const Expression* build_expression(Operands items, BodyCheck& bc) {
   return build_operator_expression(left, first->op, items, first->rest, bc);
 }
 
+// Note [One checked node per small denotation]
+// A list denotation of a million small numbers is a million applications
+// of Cons, each with a literal for its head, and a literal's node (56
+// bytes) was made anew for every one of them and kept to the end of the
+// compilation. Like the parser's (Note [One node per small denotation]),
+// the check makes the node of each small integer and of each boolean once
+// per module, in the module's arena, and shares it: a literal is a leaf with
+// no cell of its own, no phase changes a checked node in place, and none
+// tells literals apart by their addresses. The shared nodes are made in the
+// module's arena even when the bodies have one of their own, which goes
+// sooner (Note [What outlives a checked body] in check_functions.cpp): a
+// node shared by the bodies of many functions would otherwise be copied
+// out once per use. Nothing is shared from the arena of operand symbols,
+// which is rewound.
+const Expression* check_denotation(const PE_Basic& basic, BodyCheck& bc) {
+  const BasicValue value = basic.value();
+  const Expression** shared = nullptr;
+  if (&bc.arena == &bc.functions.fc_arena || &bc.arena == bc.functions.fc_bodies) {
+    BodyCheckRoom& room = bc.functions.fc_room;
+    if (const auto* i = std::get_if<BVInt>(&value);
+        i != nullptr && i->value >= 0 && static_cast<size_t>(i->value) < room.br_small_ints.size())
+      shared = &room.br_small_ints[static_cast<size_t>(i->value)];
+    else if (const auto* b = std::get_if<BVB>(&value))
+      shared = &room.br_bools[b->value ? 1 : 0];
+  }
+  if (shared != nullptr && *shared != nullptr) return *shared;
+  // The other literals of a body go to the module's arena too when the bodies
+  // have an arena of their own: see Note [Literals the count keeps without
+  // asking] in transform/transform.cpp.
+  if (shared == nullptr && &bc.arena != bc.functions.fc_bodies) return mk(bc, BasicExpr{value});
+  BodyCheck lasting{bc.es, bc.info, bc.cs, bc.idents, bc.functions.fc_arena, bc.names, bc.functions};
+  const Expression* made = mk(lasting, BasicExpr{value});
+  if (shared != nullptr) *shared = made;
+  return made;
+}
+
 // Note [Long right-nested operand lists]
 // A list denotation is collected as operand lists nested through their last
 // operand ("_Cons x rest"), one per element, and a table of data may have
@@ -462,6 +498,10 @@ const Expression* check_operand_lists(FreeVars& free_vars, std::span<const Arena
       const ParsedExpr* e = operands[i];
       if (const auto* id = std::get_if<PE_Ident>(e)) {
         checked[i] = resolve_identifier_in_expression(true, free_vars, *id, ei, bc);
+      } else if (const auto* basic = std::get_if<PE_Basic>(e)) {
+        // A literal is a leaf: it needs neither the dispatch over every
+        // kind of expression nor the test for stack room.
+        checked[i] = check_denotation(*basic, bc);
       } else {
         checked[i] = checkExpression(free_vars, e, ei, bc);
       }
@@ -1034,42 +1074,6 @@ const Expression* checkExpression(FreeVars& free_vars, const ParsedExpr* expr, c
 }
 
 namespace {
-
-// Note [One checked node per small denotation]
-// A list denotation of a million small numbers is a million applications
-// of Cons, each with a literal for its head, and a literal's node (56
-// bytes) was made anew for every one of them and kept to the end of the
-// compilation. Like the parser's (Note [One node per small denotation]),
-// the check makes the node of each small integer and of each boolean once
-// per module, in the module's arena, and shares it: a literal is a leaf with
-// no cell of its own, no phase changes a checked node in place, and none
-// tells literals apart by their addresses. The shared nodes are made in the
-// module's arena even when the bodies have one of their own, which goes
-// sooner (Note [What outlives a checked body] in check_functions.cpp): a
-// node shared by the bodies of many functions would otherwise be copied
-// out once per use. Nothing is shared from the arena of operand symbols,
-// which is rewound.
-const Expression* check_denotation(const PE_Basic& basic, BodyCheck& bc) {
-  const BasicValue value = basic.value();
-  const Expression** shared = nullptr;
-  if (&bc.arena == &bc.functions.fc_arena || &bc.arena == bc.functions.fc_bodies) {
-    BodyCheckRoom& room = bc.functions.fc_room;
-    if (const auto* i = std::get_if<BVInt>(&value);
-        i != nullptr && i->value >= 0 && static_cast<size_t>(i->value) < room.br_small_ints.size())
-      shared = &room.br_small_ints[static_cast<size_t>(i->value)];
-    else if (const auto* b = std::get_if<BVB>(&value))
-      shared = &room.br_bools[b->value ? 1 : 0];
-  }
-  if (shared != nullptr && *shared != nullptr) return *shared;
-  // The other literals of a body go to the module's arena too when the bodies
-  // have an arena of their own: see Note [Literals the count keeps without
-  // asking] in transform/transform.cpp.
-  if (shared == nullptr && &bc.arena != bc.functions.fc_bodies) return mk(bc, BasicExpr{value});
-  BodyCheck lasting{bc.es, bc.info, bc.cs, bc.idents, bc.functions.fc_arena, bc.names, bc.functions};
-  const Expression* made = mk(lasting, BasicExpr{value});
-  if (shared != nullptr) *shared = made;
-  return made;
-}
 
 const Expression* check_expression_at_level(FreeVars& free_vars, const ParsedExpr* expr, const ExpressionInput& ei,
                                             BodyCheck& bc) {
