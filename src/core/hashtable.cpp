@@ -1315,11 +1315,9 @@ BoxedIdent putPlainIdentAfterRecent(std::string_view name, uint8_t constructor, 
 BoxedIdent putLongPlainIdent(std::string_view name, uint8_t constructor, HashTable& table) {
   // See Note [Finding entries without walking the buckets].
   const uint64_t hash = plainHash(name, constructor);
-  if (const HashTableIndex::Recent* recent = table.hte_store.recent) {
-    if (HTE_Ident* e = HashTableIndex::findRecentIn(recent, hash, name, SamePlainClass{constructor})) {
-      e->keep_mark(table.hte_mark);
-      return BoxedIdent{e->hte_ident};
-    }
+  if (HTE_Ident* e = HashTableIndex::findRecentIn(table.hte_store.recent, hash, name, SamePlainClass{constructor})) {
+    e->keep_mark(table.hte_mark);
+    return BoxedIdent{e->hte_ident};
   }
   return putPlainIdentAfterRecent(name, constructor, hash, table);
 }
@@ -1460,14 +1458,16 @@ void release_dropped_identifiers(HashTable& table) {
 
 HashTableStore::HashTableStore() = default;
 // The recent entries go with the index they are in; the store left behind
-// has neither.
+// has neither (its recent entries are the empty ones).
 HashTableStore::HashTableStore(HashTableStore&& other) noexcept
-    : arena(std::move(other.arena)), index(std::move(other.index)), recent(std::exchange(other.recent, nullptr)) {}
+    : arena(std::move(other.arena)),
+      index(std::move(other.index)),
+      recent(std::exchange(other.recent, hashtable_detail::kNoRecentEntries.data())) {}
 HashTableStore& HashTableStore::operator=(HashTableStore&& other) noexcept {
   if (this == &other) return *this;
   arena = std::move(other.arena);
   index = std::move(other.index);
-  recent = std::exchange(other.recent, nullptr);
+  recent = std::exchange(other.recent, hashtable_detail::kNoRecentEntries.data());
   return *this;
 }
 HashTableStore::~HashTableStore() = default;
