@@ -187,6 +187,20 @@ inline uint64_t nameHash(std::string_view name, size_t constructor) {
 // identifier the parser reads is in.
 inline uint64_t plainHash(std::string_view name, size_t constructor) {
   if (name.size() <= kShortName) return shortPlainHash(name, constructor);
+  // A name of eight to sixteen bytes, nearly every long name, is two words
+  // that overlap below sixteen bytes, each mixed by a multiplication of its
+  // own: the two need not wait for each other, as the rounds of hashBytes
+  // do. Equal keys give equal words; the length and the constructor go
+  // into the second word.
+  if (name.size() <= 16) {
+    const size_t n = name.size();
+    uint64_t a;
+    uint64_t b;
+    std::memcpy(&a, name.data(), 8);
+    std::memcpy(&b, name.data() + n - 8, 8);
+    const uint64_t h = a * 0x9E3779B97F4A7C15ull ^ (b ^ (n | constructor << 8)) * 0xbf58476d1ce4e5b9ull;
+    return notShort(h ^ (h >> 29));
+  }
   // hashBytes ends in a multiplication, whose top bits, the ones a hash is
   // placed by, are mixed well enough for a plain key. A key with a payload
   // mixes more words in after the name, and finish mixes those once more.
@@ -1315,11 +1329,9 @@ BoxedIdent putPlainIdentAfterRecent(std::string_view name, uint8_t constructor, 
 BoxedIdent putLongPlainIdent(std::string_view name, uint8_t constructor, HashTable& table) {
   // See Note [Finding entries without walking the buckets].
   const uint64_t hash = plainHash(name, constructor);
-  if (const HashTableIndex::Recent* recent = table.hte_store.recent) {
-    if (HTE_Ident* e = HashTableIndex::findRecentIn(recent, hash, name, SamePlainClass{constructor})) {
-      e->keep_mark(table.hte_mark);
-      return BoxedIdent{e->hte_ident};
-    }
+  if (HTE_Ident* e = HashTableIndex::findRecentIn(table.hte_store.recent, hash, name, SamePlainClass{constructor})) {
+    e->keep_mark(table.hte_mark);
+    return BoxedIdent{e->hte_ident};
   }
   return putPlainIdentAfterRecent(name, constructor, hash, table);
 }
@@ -1460,14 +1472,16 @@ void release_dropped_identifiers(HashTable& table) {
 
 HashTableStore::HashTableStore() = default;
 // The recent entries go with the index they are in; the store left behind
-// has neither.
+// has neither (its recent entries are the empty ones).
 HashTableStore::HashTableStore(HashTableStore&& other) noexcept
-    : arena(std::move(other.arena)), index(std::move(other.index)), recent(std::exchange(other.recent, nullptr)) {}
+    : arena(std::move(other.arena)),
+      index(std::move(other.index)),
+      recent(std::exchange(other.recent, hashtable_detail::kNoRecentEntries.data())) {}
 HashTableStore& HashTableStore::operator=(HashTableStore&& other) noexcept {
   if (this == &other) return *this;
   arena = std::move(other.arena);
   index = std::move(other.index);
-  recent = std::exchange(other.recent, nullptr);
+  recent = std::exchange(other.recent, hashtable_detail::kNoRecentEntries.data());
   return *this;
 }
 HashTableStore::~HashTableStore() = default;

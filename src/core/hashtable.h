@@ -201,6 +201,9 @@ inline constexpr int kRecentBits = 10;
 inline constexpr size_t kRecentCount = size_t{1} << kRecentBits;
 // The best mixed bits of the hash.
 inline size_t recentPlace(uint64_t hash) { return static_cast<size_t>(hash >> (64 - kRecentBits)); }
+// What a table without an index shows as its recent entries: all empty, so
+// that a search need not ask first whether there are any.
+inline constexpr std::array<Recent, kRecentCount> kNoRecentEntries{};
 
 }  // namespace hashtable_detail
 
@@ -216,9 +219,9 @@ struct HashTableIndex;
 struct HashTableStore {
   Arena arena;
   std::unique_ptr<HashTableIndex> index;  // made with the first entry
-  // The index's recent entries, for putPlainIdentInHashTable; nullptr
-  // without an index.
-  const hashtable_detail::Recent* recent = nullptr;
+  // The index's recent entries, for putPlainIdentInHashTable; the empty
+  // ones of kNoRecentEntries without an index.
+  const hashtable_detail::Recent* recent = hashtable_detail::kNoRecentEntries.data();
 
   HashTableStore();
   HashTableStore(HashTableStore&&) noexcept;
@@ -261,13 +264,11 @@ inline BoxedIdent putPlainIdentInHashTable(std::string_view name, uint8_t constr
   using namespace hashtable_detail;
   if (name.size() > kShortName) return putLongPlainIdent(name, constructor, table);
   const uint64_t hash = shortPlainHash(name, constructor);
-  if (const Recent* recent = table.hte_store.recent) {
-    // The hash of a short plain key tells the key.
-    const Recent& last = recent[recentPlace(hash)];
-    if (last.hash == hash) {
-      last.entry->keep_mark(table.hte_mark);
-      return BoxedIdent{last.entry->hte_ident};
-    }
+  // The hash of a short plain key tells the key.
+  const Recent& last = table.hte_store.recent[recentPlace(hash)];
+  if (last.hash == hash) {
+    last.entry->keep_mark(table.hte_mark);
+    return BoxedIdent{last.entry->hte_ident};
   }
   return putPlainIdentAfterRecent(name, constructor, hash, table);
 }

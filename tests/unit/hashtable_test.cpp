@@ -99,6 +99,33 @@ TEST(HashTable, NamesThatDifferInOneByteAreDifferentAtEveryLength) {
   EXPECT_FALSE(same(put(t, "aaaaaaaa", IC_Expression{}), put(t, "aaaaaaaaa", IC_Expression{})));
 }
 
+// A name of eight to sixteen bytes is hashed from two words of its own
+// bytes: the same name read from texts whose bytes around it differ must
+// find its entry again, also once the table has grown past the room it had
+// (growth places every entry again by its hash), and only in its own name
+// space.
+TEST(HashTable, LongNamesAreFoundFromAnyTextAroundThemAfterGrowth) {
+  HashTable t = newHashTable(SymbolHeap());
+  const std::string names = "depthOfTree0movePoint12sumScaled345combine6789classify0123";
+  std::vector<std::pair<std::string_view, Ident>> entered;
+  const std::string first = "(" + names + ")";
+  for (size_t n = 8; n <= 16; ++n)
+    for (size_t at : {size_t{1}, size_t{5}, size_t{40}}) {
+      const std::string_view name = std::string_view(first).substr(at, n);
+      entered.emplace_back(name, put(t, name, IC_Expression{}));
+    }
+  for (int i = 0; i < 5000; ++i) put(t, "grownName" + std::to_string(i), IC_Expression{});
+  const std::string second = "\xff\xfe\xfd" + names + "\x01\x02";
+  for (const auto& [name, ident] : entered) {
+    const size_t at = static_cast<size_t>(name.data() - first.data()) - 1 + 3;
+    const std::string_view again = std::string_view(second).substr(at, name.size());
+    ASSERT_EQ(again, name);
+    EXPECT_TRUE(same(put(t, again, IC_Expression{}), ident)) << name;
+    EXPECT_FALSE(same(put(t, again, IC_Type{}), ident)) << name;
+    EXPECT_EQ(ident.id_name.view(), name);
+  }
+}
+
 // A name of up to seven bytes in a plain name space is recognised by its
 // hash alone, without a look at its bytes, and a little longer one is
 // compared: every byte value in every place must still make another name,
