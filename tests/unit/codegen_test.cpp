@@ -22,6 +22,17 @@
 namespace ovc {
 namespace {
 
+// The strictness the library reports of a function: the number of bits,
+// then each bit as a digit.
+std::string strictness_of(CodeGenerator& g, int32_t function) {
+  int32_t count = -1;
+  const int32_t* bits = nullptr;
+  g.BEStrictPositions(function, &count, &bits);
+  std::string s = std::to_string(count) + ":";
+  for (int32_t i = 0; i < count; ++i) s += ((bits[i / 32] >> (i % 32)) & 1) != 0 ? '1' : '0';
+  return s;
+}
+
 class CodegenTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -513,14 +524,7 @@ LinkedRules module_of_rules(const std::string& dir, bool as_linked, bool apart, 
   g.BEExportFunction(0, 0);
   EXPECT_EQ(g.BEGenerateCode("M"), 1);
   out.file = test::read_file(dir + "/M.ovb");
-  for (int32_t f = 0; f < 3; ++f) {
-    int32_t count = -1;
-    const int32_t* bits = nullptr;
-    g.BEStrictPositions(f, &count, &bits);
-    std::string s = std::to_string(count) + ":";
-    for (int32_t i = 0; i < count; ++i) s += ((bits[i / 32] >> (i % 32)) & 1) != 0 ? '1' : '0';
-    out.strictness.push_back(s);
-  }
+  for (int32_t f = 0; f < 3; ++f) out.strictness.push_back(strictness_of(g, f));
   return out;
 }
 
@@ -662,15 +666,10 @@ TEST_F(CodegenTest, RulesSaidToShareATypeAreWrittenWithThatType) {
       // The strictness as the types written give it, three bits an
       // argument and those of a strict tuple's elements.
       for (size_t f = 0; f < c.rules.size(); ++f) {
-        int32_t count = -1;
-        const int32_t* bits = nullptr;
-        g.BEStrictPositions(static_cast<int32_t>(f), &count, &bits);
-        std::string got;
-        for (int32_t i = 0; i < count; ++i) got += ((bits[i / 32] >> (i % 32)) & 1) != 0 ? '1' : '0';
         const std::string written = written_type(f);
         const std::string want =
             written.rfind("!Int", 0) == 0 ? "100000" : written[0] == '(' ? "001000" : "000000";
-        EXPECT_EQ(got, want) << f;
+        EXPECT_EQ(strictness_of(g, static_cast<int32_t>(f)), "6:" + want) << f;
       }
     }
   }
@@ -755,14 +754,7 @@ TEST_F(CodegenTest, ARuleTypeMadeAgainMakesTheCallsThatMadeItForTheFunctionGiven
     g.BEDefineRules(list);
     EXPECT_EQ(g.BEGenerateCode("M"), 1);
     Made made{g.call_log(), test::read_file(dir_ + "/M.ovb"), {}};
-    for (int32_t f = 0; f < kRules; ++f) {
-      int32_t count = -1;
-      const int32_t* bits = nullptr;
-      g.BEStrictPositions(f, &count, &bits);
-      std::string got = std::to_string(count) + ":";
-      for (int32_t i = 0; i < count; ++i) got += ((bits[i / 32] >> (i % 32)) & 1) != 0 ? '1' : '0';
-      made.strictness.push_back(got);
-    }
+    for (int32_t f = 0; f < kRules; ++f) made.strictness.push_back(strictness_of(g, f));
     return made;
   };
   for (const Case& c : cases) {
