@@ -2607,6 +2607,9 @@ CheckModuleResult check_module(CheckContext context) {
   }
   restore_symbol_table_entries(ovi.declarations, cGlobalScope, symbol_heap);
   remove_declaration_arrays_from_symbol_table(out.ovi_import_array, ovi_imports.ei_predefined, symbol_heap);
+  // See Note [The parsed bodies in an arena of their own] in
+  // driver/frontend.cpp.
+  if (context.parsed_bodies != nullptr) *context.parsed_bodies = Arena{};
   if (late_ok) {
     result.groups = partition_macros(grouping_ranges(ranges, out.ovi_specials_range, nr_of_functions, fun_defs),
                                      main_ovd, predefSymbolsForTransform(predef_symbols), fun_defs, check_array,

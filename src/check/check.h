@@ -71,6 +71,10 @@ struct CheckContext {
   // anywhere. See Note [A body counted by the macro grouping, left as it
   // was] in transform/partition.cpp.
   CountedBodies* counted_bodies = nullptr;
+  // The arena of the main module's parsed bodies, when they have one of
+  // their own, to be emptied before the macro grouping. See Note [The
+  // parsed bodies in an arena of their own] in driver/frontend.cpp.
+  Arena* parsed_bodies = nullptr;
 };
 
 // Checks the collected main module with the definition modules it uses: the

@@ -84,7 +84,8 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                                         .cache_arena = cache.oc_arena,
                                                         .body_arena = bodies_apart ? &checked_bodies : nullptr,
                                                         .grouping_arena = bodies_apart ? &bodies : nullptr,
-                                                        .counted_bodies = &counted_bodies});
+                                                        .counted_bodies = &counted_bodies,
+                                                        .parsed_bodies = bodies_apart ? &parsed_bodies : nullptr});
   // See Note [The parsed bodies in an arena of their own].
   parsed_bodies = Arena{};
   // Note [The checked bodies copied out after the grouping]
@@ -502,7 +503,12 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& opt
   // in parser/parse_private.h). Collection's rewritten nodes stay in the
   // module's arena too. A stop at an earlier phase keeps them all there, as
   // its result may show the parsed module; the definition modules are read
-  // into the cache's arena, which keeps them whole.
+  // into the cache's arena, which keeps them whole. Nothing after the body
+  // check reads them, and the macro grouping at the end of module checking
+  // sets the run's highest memory with its own nodes on top of the checked
+  // bodies: so module checking empties this arena just before the grouping,
+  // and the driver's own emptying after it finds nothing left when checking
+  // got that far.
   Arena parsed_bodies;
   ReaderContext reader{.hash_table = cache.oc_hash_table,
                        .search_paths = options.search_paths,
