@@ -2584,7 +2584,10 @@ CheckModuleResult check_module(CheckContext context) {
   // are checked by now: see Note [The expression cells of the module's
   // functions go before the back end] in driver/frontend.cpp.
   result.own_function_cells = heaps.hp_expression_heap.mark();
+  // See Note [The cells of uses made apart] in driver/frontend.cpp.
+  heaps.hp_expression_heap.openApart(context.uses_apart);
   check_ovi_functions(main.mod_name, main.mod_kind, ranges, main_ovd, fun_defs, common, mc);
+  heaps.hp_expression_heap.openApart(false);
   check_required_modules(main.mod_name, ovi_extension, cs, predefined_idents);
   check_specified_member_types(member_types, fun_defs, heaps.hp_type_heaps, error, compare_symbol_types);
 
@@ -2607,6 +2610,9 @@ CheckModuleResult check_module(CheckContext context) {
   }
   restore_symbol_table_entries(ovi.declarations, cGlobalScope, symbol_heap);
   remove_declaration_arrays_from_symbol_table(out.ovi_import_array, ovi_imports.ei_predefined, symbol_heap);
+  // See Note [The parsed bodies in an arena of their own] in
+  // driver/frontend.cpp.
+  if (context.parsed_bodies != nullptr) *context.parsed_bodies = Arena{};
   if (late_ok) {
     result.groups = partition_macros(grouping_ranges(ranges, out.ovi_specials_range, nr_of_functions, fun_defs),
                                      main_ovd, predefSymbolsForTransform(predef_symbols), fun_defs, check_array,

@@ -71,6 +71,13 @@ struct CheckContext {
   // anywhere. See Note [A body counted by the macro grouping, left as it
   // was] in transform/partition.cpp.
   CountedBodies* counted_bodies = nullptr;
+  // The arena of the main module's parsed bodies, when they have one of
+  // their own, to be emptied before the macro grouping. See Note [The
+  // parsed bodies in an arena of their own] in driver/frontend.cpp.
+  Arena* parsed_bodies = nullptr;
+  // Whether the cells of the uses in the module's own bodies are made
+  // apart. See Note [The cells of uses made apart] in driver/frontend.cpp.
+  bool uses_apart = false;
 };
 
 // Checks the collected main module with the definition modules it uses: the

@@ -160,7 +160,7 @@ ListKindSymbols symbols_of_kind(ListKind kind, BodyCheck& bc) {
 
 const Expression* decons_application(const ListKindSymbols& s, ExprArgs args, BodyCheck& bc) {
   SymbIdent symb{s.decons_ident, SK_OverloadedFunction{Global<int32_t>{s.decons, s.module}}};
-  return mk(bc, App{symb, args, new_expr_ptr(bc)});
+  return mk(bc, App{symb, args, new_use_ptr(bc)});
 }
 
 // The list kind of a predefined constructor number, if it is one of the

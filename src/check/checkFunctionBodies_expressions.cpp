@@ -186,7 +186,7 @@ const Expression* build_application(const SymbIdent& symbol, int32_t form_arity,
                                     std::span<const Expression* const> args, BodyCheck& bc) {
   // See Note [Arguments made in an arena].
   if (is_function) {
-    const ExprInfoPtr p = new_expr_ptr(bc);
+    const ExprInfoPtr p = new_use_ptr(bc);
     if (form_arity >= 0 && form_arity < act_arity && static_cast<size_t>(form_arity) <= args.size()) {
       const size_t k = static_cast<size_t>(form_arity);
       const Expression* app = mk_app(bc, symbol, ExprArgs(bc.arena, args.data(), k), p);
@@ -984,10 +984,10 @@ const Expression* build_generic_application(int32_t index, int32_t module, const
   const PredefinedSymbol& no_info = bc.cs.cs_predefined[PD_NoGenericInfoCons];
   SymbIdent no_info_symb{bc.idents[PD_NoGenericInfoCons],
                          SK_Constructor{Global<int32_t>{no_info.pds_def, no_info.pds_module}}};
-  const Expression* arg = mk(bc, App{no_info_symb, {}, new_expr_ptr(bc)});
+  const Expression* arg = mk(bc, App{no_info_symb, {}, new_use_ptr(bc)});
   // See Note [What outlives a checked body].
   SymbIdent symb{ident, SK_Generic(bc.functions.fc_arena, SK_GenericFields{Global<int32_t>{index, module}, kind})};
-  const Expression* app = mk(bc, App{symb, ExprArgs(bc.arena, {arg}), new_expr_ptr(bc)});
+  const Expression* app = mk(bc, App{symb, ExprArgs(bc.arena, {arg}), new_use_ptr(bc)});
   bc.cs.cs_x.csx_needed_modules |= kNeedsStdGeneric;
   return app;
 }

@@ -106,6 +106,10 @@ inline const Expression* mk_case(BodyCheck& bc, Case&& c) {
   return make_node(bc, false, CaseExpr(bc.arena, std::move(c)));
 }
 inline ExprInfoPtr new_expr_ptr(BodyCheck& bc) { return bc.es.es_expr_heap.newPtr(EI_Empty{}); }
+// The cell of an application or a variable use, which nothing reads after
+// the transformations: see Note [The cells of uses made apart] in
+// driver/frontend.cpp.
+inline ExprInfoPtr new_use_ptr(BodyCheck& bc) { return bc.es.es_expr_heap.newPtrApart(EI_Empty{}); }
 inline VarInfoPtr new_var_ptr(BodyCheck& bc) { return bc.es.es_var_heap.newPtr(VI_Empty{}); }
 
 // A pattern variable joins those to take out of the symbol table again.
@@ -130,7 +134,7 @@ FreeVar fresh_free_var(const Ident& name, BodyCheck& bc);
 // A use of the variable, with a new expression cell holding EI_Empty.
 // Inline: the check makes one for every use of a variable.
 inline BoundVar new_bound_var(const Ident& ident, VarInfoPtr var, BodyCheck& bc) {
-  return BoundVar{ident, var, new_expr_ptr(bc)};
+  return BoundVar{ident, var, new_use_ptr(bc)};
 }
 BoundVar bound_var_of_free_var(const FreeVar& fv, BodyCheck& bc);
 const Expression* var_expr(const FreeVar& fv, BodyCheck& bc);

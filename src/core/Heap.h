@@ -142,11 +142,19 @@ class CellStore {
 
   template <class... A>
   Ptr<T> make(HeapIdentity owner, A&&... a) {
+    return makeNumbered(owner, ++made_, std::forward<A>(a)...);
+  }
+  // A cell whose number another store drew (see Note [Cells made apart]).
+  template <class... A>
+  Ptr<T> makeNumbered(HeapIdentity owner, uint32_t number, A&&... a) {
     if (next_ == end_) addChunk();
-    auto* c = new (next_) Cell<T>(owner, ++made_, std::forward<A>(a)...);
+    auto* c = new (next_) Cell<T>(owner, number, std::forward<A>(a)...);
     ++next_;
     return Ptr<T>(c);
   }
+  // The number of the next cell, drawn for a cell made in another store.
+  uint32_t drawNumber() { return ++made_; }
+  uint32_t numbersDrawn() const { return made_; }
 
   // A cell with the uninitialised marker; its value is default-made and
   // is replaced when a heap adopts the cell.
@@ -157,13 +165,14 @@ class CellStore {
   }
 
   // Destroys the cells from the n-th on and frees the chunks that held only
-  // them. See Note [Releasing the cells made since a mark].
-  void truncate(size_t n) {
+  // them; the next cell made takes the number after `made`. See Note
+  // [Releasing the cells made since a mark].
+  void truncate(size_t n, uint32_t made) {
     const size_t used = size();
     if (n >= used) return;
     for (size_t i = n; i < used; ++i)
       reinterpret_cast<Cell<T>*>(chunks_[i / kChunkCells].get())[i % kChunkCells].~Cell<T>();
-    made_ = static_cast<uint32_t>(n);
+    made_ = made;
     const size_t kept_chunks = (n + kChunkCells - 1) / kChunkCells;
     chunks_.resize(kept_chunks);
     if (kept_chunks == 0) {
@@ -213,20 +222,48 @@ class CellStore {
 // How many cells a heap had made at one moment. See Note [Releasing the
 // cells made since a mark].
 struct HeapMark {
+  HeapMark() = default;
+  HeapMark(size_t cells, Optional<uint32_t> numbers = No) : hm_cells(cells), hm_numbers(numbers) {}  // NOLINT
   size_t hm_cells = 0;
+  // The numbers drawn by then, cells made apart among them (see Note
+  // [Cells made apart]); a mark of a heap that made none apart needs
+  // only hm_cells.
+  Optional<uint32_t> hm_numbers;
 };
+
+// Note [Cells made apart]
+// Nearly all of a module's expression cells are those of its applications
+// and variable uses, which typing reads and writes and nothing reads after
+// the transformations; the cells of its cases and lets, which case
+// conversion reads to its end, lie among them, so no mark parted the two,
+// and at 100,000 lines 150,000 dead cells of 64 bytes lay under the end of
+// the conversion, the run's highest memory. A heap can therefore make
+// cells in a second store of its own while that store is open: the cells
+// have the heap's identity, so every reader and writer treats them as its
+// own, and their numbers are drawn from the heap's one count, so a cell
+// has the number it would have had in one store and every message and
+// listing reads the same. The whole second store goes at once when its
+// owner knows that no cell of it is read again. A mark of the first store
+// keeps the count of numbers drawn, cells apart included, so that a
+// release since the mark gives the next cell the number it would have had.
 
 template <class T>
 class Heap {
  public:
   // A heap with a new identity, owning no cell yet.
   Heap() : identity_(heap_detail::newHeapIdentity()) {}
-  Heap(Heap&& other) noexcept : identity_(other.identity_), cells_(std::move(other.cells_)) {
+  Heap(Heap&& other) noexcept
+      : identity_(other.identity_),
+        cells_(std::move(other.cells_)),
+        apart_(std::move(other.apart_)),
+        apart_open_(other.apart_open_) {
     other.identity_ = heap_detail::nil_marker;
   }
   Heap& operator=(Heap&& other) noexcept {
     identity_ = other.identity_;
     cells_ = std::move(other.cells_);
+    apart_ = std::move(other.apart_);
+    apart_open_ = other.apart_open_;
     other.identity_ = heap_detail::nil_marker;
     return *this;
   }
@@ -274,12 +311,31 @@ class Heap {
 
   // The mark of the cells made so far, and the release of those made since
   // one. See Note [Releasing the cells made since a mark].
-  HeapMark mark() const { return HeapMark{cells_.size()}; }
-  void releaseSince(HeapMark m) { cells_.truncate(m.hm_cells); }
+  HeapMark mark() const { return HeapMark{cells_.size(), cells_.numbersDrawn()}; }
+  void releaseSince(HeapMark m) {
+    cells_.truncate(m.hm_cells, m.hm_numbers.value_or(static_cast<uint32_t>(m.hm_cells)));
+  }
+
+  // A cell made in the second store while it is open, in the first one
+  // otherwise; the opening and the release of the second store. See Note
+  // [Cells made apart].
+  template <class V>
+  Ptr<T> newPtrApart(V&& value) {
+    if (!apart_open_) return newPtr(std::forward<V>(value));
+    return apart_.makeNumbered(identity_, cells_.drawNumber(), std::forward<V>(value));
+  }
+  void openApart(bool open) { apart_open_ = open; }
+  void releaseApart() {
+    apart_open_ = false;
+    apart_.truncate(0, 0);
+  }
+  size_t cellsApart() const { return apart_.size(); }
 
  private:
   HeapIdentity identity_;
   CellStore<T> cells_;
+  CellStore<T> apart_;
+  bool apart_open_ = false;
 };
 
 template <class T>

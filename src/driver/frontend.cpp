@@ -84,7 +84,9 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                                         .cache_arena = cache.oc_arena,
                                                         .body_arena = bodies_apart ? &checked_bodies : nullptr,
                                                         .grouping_arena = bodies_apart ? &bodies : nullptr,
-                                                        .counted_bodies = &counted_bodies});
+                                                        .counted_bodies = &counted_bodies,
+                                                        .parsed_bodies = bodies_apart ? &parsed_bodies : nullptr,
+                                                        .uses_apart = bodies_apart});
   // See Note [The parsed bodies in an arena of their own].
   parsed_bodies = Arena{};
   // Note [The checked bodies copied out after the grouping]
@@ -447,6 +449,25 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   counted_bodies = CountedBodies();
   for (FunDef& f : ovi.ovi_functions) f.fun_info.fi_calls = CompactVector<FunctionCall>();
   give_back_free_pages();
+  // Note [The cells of uses made apart]
+  // The expression cells of a body's applications and variable uses are
+  // nearly all of those the module check makes (150,000 of 170,000 at
+  // 100,000 lines). Typing writes them, and fusion reads the dictionaries
+  // overloading left in the applications' cells; case conversion only
+  // copies their handles into the nodes it makes, and nothing after it
+  // reads them. Yet among the cells of the cases and lets, which the
+  // conversion reads to its end, they lay under its end, about 9 MB of it.
+  // So when the front end runs to its end, the check makes them apart
+  // (Note [Cells made apart] in core/Heap.h), for the module's own
+  // functions only (the definition modules' cells may stay in the cache),
+  // and they go here, their chunks' pages back to the system at once;
+  // those of a run that stops on an error before this go when the front end
+  // returns. The conversion's nodes keep handles of released cells, which
+  // nothing follows.
+  if (bodies_apart) {
+    heaps.hp_expression_heap.releaseApart();
+    give_back_spare_cell_pages();
+  }
   ConvertCasesContext case_conversion{groups,         ovd_modules,           common_defs,
                                       ovi.ovi_functions, expansion,          heaps.hp_var_heap,
                                       heaps.hp_expression_heap, main, module_arena,
@@ -502,7 +523,12 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& opt
   // in parser/parse_private.h). Collection's rewritten nodes stay in the
   // module's arena too. A stop at an earlier phase keeps them all there, as
   // its result may show the parsed module; the definition modules are read
-  // into the cache's arena, which keeps them whole.
+  // into the cache's arena, which keeps them whole. Nothing after the body
+  // check reads them, and the macro grouping at the end of module checking
+  // sets the run's highest memory with its own nodes on top of the checked
+  // bodies: so module checking empties this arena just before the grouping,
+  // and the driver's own emptying after it finds nothing left when checking
+  // got that far.
   Arena parsed_bodies;
   ReaderContext reader{.hash_table = cache.oc_hash_table,
                        .search_paths = options.search_paths,
@@ -543,6 +569,8 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& opt
   // typing phases run, and gives it back at the end.
   ErrorAdmin error{std::move(files.error_file), {}, true};
   FrontEndResult result = checked_phases(phase, options, std::move(scanned), cache, files, error, module_arena, parsed_bodies);
+  // See Note [The cells of uses made apart].
+  cache.oc_heaps.hp_expression_heap.releaseApart();
   files.error_file = std::move(error.ea_file);
   result.module_arena = std::move(module_arena);
   return result;

@@ -76,6 +76,17 @@ struct TempSymbolType {
   std::vector<AttrCoercion> tst_attr_env;
 };
 
+// Note [The instances of written types held through one pointer]
+// Type inference's table of function types has an entry for every function
+// of the module, made at once when typing starts, and an entry is as large
+// as its largest form: a written type with one or two instances beside it
+// made it 320 bytes, 5.6 MB at 100,000 lines, on top of the heap at the
+// end of typing, the run's highest memory. The instances of a written type
+// are held through one pointer each instead (a SharedBox), so that no form
+// is much larger than the final symbol type, and the table less than half
+// as large; an entry holds its instance for the few steps of its component
+// alone.
+
 // The forms a function's type takes in type inference's table.
 struct CheckedType {
   SymbolType symbol_type;
@@ -83,15 +94,17 @@ struct CheckedType {
 struct SpecifiedType {
   SymbolType symbol_type;
   std::vector<AType> lifted_args;
-  TempSymbolType instance;
+  // See Note [The instances of written types held through one pointer].
+  SharedBox<TempSymbolType> instance;
 };
 struct UncheckedType {
   TempSymbolType temp_type;
 };
 struct ExpandedType {
   SymbolType symbol_type;
-  TempSymbolType instance;
-  TempSymbolType unsubstituted_instance;
+  // See Note [The instances of written types held through one pointer].
+  SharedBox<TempSymbolType> instance;
+  SharedBox<TempSymbolType> unsubstituted_instance;
 };
 struct EmptyFunctionType {};
 struct FunctionType

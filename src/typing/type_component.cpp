@@ -551,8 +551,8 @@ void substitute_function_types(const std::vector<int32_t>& members, const Substi
     if (auto* spec = std::get_if<SpecifiedType>(&ft)) {
       // See Note [Case and let types are tidied through the substitution]:
       // the contexts are compared with the component's as they stand.
-      if (read_through && spec->instance.tst_context.empty()) continue;
-      TempSymbolType substituted = arraySubst(spec->instance, subst, arena).second;
+      if (read_through && spec->instance->tst_context.empty()) continue;
+      TempSymbolType substituted = arraySubst(*spec->instance, subst, arena).second;
       ft = ExpandedType{std::move(spec->symbol_type), std::move(substituted), std::move(spec->instance)};
     } else if (auto* unchecked = std::get_if<UncheckedType>(&ft)) {
       subst_in_place(unchecked->temp_type, subst, arena);
@@ -995,17 +995,17 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
     // The checks read the instances alone, and the function type is
     // replaced below: its symbol type is taken over.
     st = std::move(expanded->symbol_type);
-    tidy_up_written_type(expanded->instance, expanded->unsubstituted_instance, ptrs, is_start, tc, st);
+    tidy_up_written_type(*expanded->instance, *expanded->unsubstituted_instance, ptrs, is_start, tc, st);
   } else if (auto* kept = std::get_if<SpecifiedType>(&ft); kept != nullptr && tc.bindings != nullptr) {
     // See Note [Case and let types are tidied through the substitution]:
     // the instance was left as it was, and is read through the
     // substitution.
     st = std::move(kept->symbol_type);
-    tidy_up_written_type(kept->instance, kept->instance, ptrs, is_start, tc, st);
+    tidy_up_written_type(*kept->instance, *kept->instance, ptrs, is_start, tc, st);
   } else if (auto* specified = std::get_if<SpecifiedType>(&ft)) {
     // The function type is replaced below: its symbol type is taken over.
     st = std::move(specified->symbol_type);
-    name_type_variables(st, ts.ts_type_heaps, specified->instance.tst_lifted, arena);
+    name_type_variables(st, ts.ts_type_heaps, specified->instance->tst_lifted, arena);
   } else if (auto* checked = std::get_if<CheckedType>(&ft)) {
     st = std::move(checked->symbol_type);
   } else {
@@ -1046,11 +1046,11 @@ void store_final_function_types(const std::vector<int32_t>& members, TypeState& 
           using E = std::decay_t<decltype(entry)>;
           if constexpr (std::is_same_v<E, ExpandedType>) {
             SymbolType st = entry.symbol_type;
-            name_type_variables(st, ts.ts_type_heaps, entry.instance.tst_lifted, arena);
+            name_type_variables(st, ts.ts_type_heaps, entry.instance->tst_lifted, arena);
             ft = CheckedType{std::move(st)};
           } else if constexpr (std::is_same_v<E, SpecifiedType>) {
             SymbolType st = entry.symbol_type;
-            name_type_variables(st, ts.ts_type_heaps, entry.instance.tst_lifted, arena);
+            name_type_variables(st, ts.ts_type_heaps, entry.instance->tst_lifted, arena);
             ft = CheckedType{std::move(st)};
           } else if constexpr (std::is_same_v<E, UncheckedType>) {
             ft = CheckedType{name_symbol_type_variables(entry.temp_type.tst_arity, ts.ts_type_heaps, arena)};

@@ -538,7 +538,7 @@ TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh
 
 const TempSymbolType& type_of(const FunctionType& ft) {
   if (const auto* u = std::get_if<UncheckedType>(&ft)) return u->temp_type;
-  if (const auto* s = std::get_if<SpecifiedType>(&ft)) return s->instance;
+  if (const auto* s = std::get_if<SpecifiedType>(&ft)) return *s->instance;
   rule_does_not_match("type_of", "type");
 }
 

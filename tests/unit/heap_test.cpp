@@ -134,6 +134,71 @@ TEST(Heap, CellsAreNumberedInTheOrderTheirStoreMadeThem) {
   EXPECT_EQ(ptrToInt(store.makeUninitialised()), 1u);
 }
 
+// See Note [Cells made apart]. The cases interleave cells made apart with
+// ordinary ones, around the edges of the chunks; whatever the order, every
+// cell is the heap's, its number is the one it would have had in one store,
+// the release of the second store takes its cells alone, and a release
+// since a mark taken among them gives the next cell the number it would
+// have had.
+TEST(Heap, CellsMadeApartAreTheHeapsAndGoTogether) {
+  struct Case {
+    size_t before;    // ordinary cells made before the second store opens
+    size_t apart;     // cells made apart, each followed by `between` ordinary ones
+    size_t between;
+  };
+  const Case cases[] = {{0, 0, 0}, {0, 1, 0}, {3, 1, 1}, {1023, 2, 0}, {10, 1500, 1}, {1, 3000, 0}, {5, 700, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " before, " + std::to_string(c.apart) + " apart, " +
+                 std::to_string(c.between) + " between");
+    auto shared = std::make_shared<int>(7);
+    Heap<std::shared_ptr<int>> h;
+    std::vector<Ptr<std::shared_ptr<int>>> ordinary;
+    for (size_t i = 0; i < c.before; ++i) ordinary.push_back(h.newPtr(std::make_shared<int>(static_cast<int>(i))));
+    // Closed, the second store makes nothing.
+    const Ptr<std::shared_ptr<int>> first = h.newPtrApart(std::make_shared<int>(-1));
+    ordinary.push_back(first);
+    EXPECT_EQ(h.cellsApart(), 0u);
+    const HeapMark mark = h.mark();
+    h.openApart(true);
+    std::vector<Ptr<std::shared_ptr<int>>> apart;
+    size_t number = c.before + 1;
+    for (size_t i = 0; i < c.apart; ++i) {
+      apart.push_back(h.newPtrApart(shared));
+      ASSERT_EQ(ptrToInt(apart.back()), ++number);
+      for (size_t k = 0; k < c.between; ++k) {
+        ordinary.push_back(h.newPtr(std::make_shared<int>(static_cast<int>(number))));
+        ASSERT_EQ(ptrToInt(ordinary.back()), ++number);
+      }
+    }
+    h.openApart(false);
+    EXPECT_EQ(h.cellsApart(), c.apart);
+    EXPECT_EQ(h.cellCount(), ordinary.size());
+    EXPECT_EQ(shared.use_count(), static_cast<long>(1 + c.apart));
+    // Moved, the heap keeps both stores, and a cell made apart is read and
+    // written as any of the heap's.
+    Heap<std::shared_ptr<int>> moved = std::move(h);
+    for (Ptr<std::shared_ptr<int>> p : apart) ASSERT_TRUE(moved.owns(p));
+    if (!apart.empty()) {
+      moved.writePtr(apart.front(), shared);
+      EXPECT_EQ(moved.readPtr(apart.front()), shared);
+    }
+    moved.releaseApart();
+    EXPECT_EQ(shared.use_count(), 1);
+    EXPECT_EQ(moved.cellsApart(), 0u);
+    EXPECT_EQ(moved.cellCount(), ordinary.size());
+    EXPECT_EQ(*moved.readPtr(first), -1);
+    for (size_t i = 0; i < c.before; ++i) ASSERT_EQ(*moved.readPtr(ordinary[i]), static_cast<int>(i));
+    for (size_t i = c.before + 1; i < ordinary.size(); ++i)
+      ASSERT_EQ(*moved.readPtr(ordinary[i]), static_cast<int>(ptrToInt(ordinary[i]) - 1));
+    // Released, the second store makes no more until it is opened again.
+    EXPECT_EQ(ptrToInt(moved.newPtrApart(shared)), number + 1);
+    EXPECT_EQ(moved.cellsApart(), 0u);
+    moved.releaseSince(mark);
+    EXPECT_EQ(moved.cellCount(), c.before + 1);
+    EXPECT_EQ(ptrToInt(moved.newPtr(shared)), c.before + 2);
+  }
+}
+
 struct StopCase {
   const char* name;
   void (*body)();
