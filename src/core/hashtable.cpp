@@ -550,8 +550,8 @@ struct HashTableIndex {
   // The same, giving where the search ended when the key is not there: the
   // free slot a new entry under the hash takes as long as the slots do not
   // change in between (see add).
-  // Most new names find their home free (see Note [Slots with the whole
-  // hash]): that look is made where the probe is called, the run of used
+  // Most new names find their home free (see Note [Slots with a tag of
+  // the hash]): that look is made where the probe is called, the run of used
   // slots out of line.
   template <class SameClass>
   HTE_Ident* probe(uint64_t hash, std::string_view name, const SameClass& same_class, size_t& free_slot) {
