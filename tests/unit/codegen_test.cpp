@@ -786,6 +786,12 @@ TEST_F(CodegenTest, ARuleTypeIsNotMadeAgainFromCallsItCannotKeep) {
   static constexpr auto int_type = [](CodeGenerator& g) {
     return g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs());
   };
+  // The rule of function 0 whose left-hand side is the symbol, of result Int.
+  static constexpr auto int_rule = [](CodeGenerator& g, CGHandle symbol) {
+    return g.BERule(
+        0, 0, g.BETypeAlt(g.BENormalTypeNode(symbol, g.BENoTypeArgs()), int_type(g), g.BENoUniVarEquations()),
+        g.BENoRuleAlts());
+  };
   const Case cases[] = {
       {"a type variable",
        [](CodeGenerator& g) {
@@ -807,9 +813,7 @@ TEST_F(CodegenTest, ARuleTypeIsNotMadeAgainFromCallsItCannotKeep) {
       {"a left-hand side of a basic symbol",
        [](CodeGenerator& g) {
          const CGHandle symbol = g.BEBasicSymbol(0);
-         return g.BERule(
-             0, 0, g.BETypeAlt(g.BENormalTypeNode(symbol, g.BENoTypeArgs()), int_type(g), g.BENoUniVarEquations()),
-             g.BENoRuleAlts());
+         return int_rule(g, symbol);
        },
        3},
       {"a type alternative, not its rule",
@@ -822,17 +826,13 @@ TEST_F(CodegenTest, ARuleTypeIsNotMadeAgainFromCallsItCannotKeep) {
       {"another number",
        [](CodeGenerator& g) {
          const CGHandle symbol = g.BEFunctionSymbol(0, 2);
-         return g.BERule(
-             0, 0, g.BETypeAlt(g.BENormalTypeNode(symbol, g.BENoTypeArgs()), int_type(g), g.BENoUniVarEquations()),
-             g.BENoRuleAlts());
+         return int_rule(g, symbol);
        },
        4},
       {"a number below 0",
        [](CodeGenerator& g) {
          const CGHandle symbol = g.BEFunctionSymbol(0, 2);
-         return g.BERule(
-             0, 0, g.BETypeAlt(g.BENormalTypeNode(symbol, g.BENoTypeArgs()), int_type(g), g.BENoUniVarEquations()),
-             g.BENoRuleAlts());
+         return int_rule(g, symbol);
        },
        -1},
   };
@@ -849,10 +849,7 @@ TEST_F(CodegenTest, ARuleTypeIsNotMadeAgainFromCallsItCannotKeep) {
   CodeGenerator g;
   g.BEInit(1);
   const CGHandle symbol = g.BEFunctionSymbol(0, 2);
-  g.rule_type_is(
-      g.BERule(0, 0, g.BETypeAlt(g.BENormalTypeNode(symbol, g.BENoTypeArgs()), int_type(g), g.BENoUniVarEquations()),
-               g.BENoRuleAlts()),
-      3);
+  g.rule_type_is(int_rule(g, symbol), 3);
   EXPECT_NE(g.type_alt_again(3, 1, 2), CGHandle{});
   g.BEInit(1);
   EXPECT_EQ(g.type_alt_again(3, 1, 2), CGHandle{});
