@@ -504,10 +504,9 @@ const Expression* try_case_function(const Case& c, const ActiveCaseInfo& aci, co
   // and the copy was made for it only to be dropped.
   const FunDefAndConsArgs root = get_fun_def_and_cons_args(ro.ro_fun_root.symb_kind, ti.ti_cons_args,
                                                            ti.ti_fun_defs, ti.ti_fun_heap);
-  const auto* generated_root = std::get_if<SK_GeneratedFunction>(&ro.ro_fun_root.symb_kind);
   std::optional<FunDef> root_fun_def_copy;
   std::optional<ConsClasses> root_cons_args_copy;
-  if (generated_root != nullptr && (*generated_root)->index >= static_cast<int32_t>(ti.ti_fun_defs.size())) {
+  if (read_from_function_heap(ro.ro_fun_root.symb_kind, ti.ti_fun_defs)) {
     root_fun_def_copy = *root.fun_def;
     root_cons_args_copy = *root.cons_args;
   }

@@ -222,6 +222,14 @@ struct FunDefAndConsArgs {
 };
 FunDefAndConsArgs get_fun_def_and_cons_args(const SymbKind& kind, const std::vector<ConsClasses>& cons_args,
                                             const std::vector<FunDef>& fun_defs, const FunctionHeap& fun_heap);
+// Whether that definition and those classes lie in a cell of the function
+// heap, which changes in place as the function does, rather than in the
+// arrays, which no walk of a body grows or writes: see Note [A consumer of
+// the array read in place] in transform/trans_walk.cpp.
+inline bool read_from_function_heap(const SymbKind& kind, const std::vector<FunDef>& fun_defs) {
+  const auto* generated = std::get_if<SK_GeneratedFunction>(&kind);
+  return generated != nullptr && (*generated)->index >= static_cast<int32_t>(fun_defs.size());
+}
 // Generated functions are the same function when their numbers are.
 bool same_function_symbol(const SymbKind& k1, const SymbKind& k2);
 bool is_var_expr(const Expression* e);

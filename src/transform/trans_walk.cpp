@@ -179,8 +179,7 @@ class Walk : public ExpressionRebuilder<Walk, kFusionPolicy> {
     // transformed body is stored when its walk is done, the classes when
     // the group's walk is), so a consumer of the array is read where it
     // lies; copying it cost a copy of a definition for every call of it.
-    const auto* generated = std::get_if<SK_GeneratedFunction>(&a.app_symbol.symb_kind);
-    if (generated == nullptr || (*generated)->index < static_cast<int32_t>(ti_.ti_fun_defs.size()))
+    if (!read_from_function_heap(a.app_symbol.symb_kind, ti_.ti_fun_defs))
       return fused_call(transform_consumer_application(*found.fun_def, *found.cons_args, a, extra, ro_, ti_, node));
     const FunDef consumer = *found.fun_def;
     const ConsClasses classes = *found.cons_args;
