@@ -909,7 +909,10 @@ void report_server(size_t ovd_bytes, int commands, int runs) {
   auto one_shot = [&](const std::string& module) {
     Cost best;
     for (int k = 0; k < runs; ++k) {
-      ChildResult child = run_child({"--ovc", "-P", folder + "/mods", "-RE", folder + "/errors.txt", module});
+      // By its path, so that its .ovb goes beside it, into the folder
+      // removed at the end, and not into the benchmark's current folder.
+      ChildResult child =
+          run_child({"--ovc", "-P", folder + "/mods", "-RE", folder + "/errors.txt", folder + "/mods/" + module});
       if (child.status != 0) {
         std::fprintf(stderr, "ovc failed on %s (status %d)\n", module.c_str(), child.status);
         std::exit(1);
