@@ -4,8 +4,10 @@
 // selections, updates, records, tuples, lets, case expressions, dynamics,
 // generic applications and code blocks are checked.
 
+#include <array>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -390,7 +392,9 @@ const Expression* build_operator_expression(const Expression* left, Operator op,
   }
 }
 
-const Expression* build_expression(Operands items, BodyCheck& bc) {
+// Made in the body of both forms of check_operand_lists, its only caller,
+// by force: GCC would call it from two places.
+[[gnu::always_inline]] inline const Expression* build_expression(Operands items, BodyCheck& bc) {
   if (items.empty()) rule_does_not_match("build_expression", kModuleName);
   if (items.size() >= 2) {
     if (const Constant* op = infix_operator(items.front())) {
@@ -471,8 +475,81 @@ const Expression* check_denotation(const PE_Basic& basic, BodyCheck& bc) {
 // elements, 60 MB more at the end of the conversion.
 constexpr size_t kLongOperandListChain = 256;
 
+// Note [A constructor resolved once per chain]
+// A list denotation is a chain of operand lists each of which names the
+// same constructor (Note [Long right-nested operand lists]), and resolving
+// it (the kinds of its entry told apart, its definition found, its symbol
+// made in the arena of operand symbols) cost more than all the rest of the
+// check of an element. What a constructor resolves to depends on its
+// identifier and its entry alone (the kind, the index, the level, and for
+// an imported one the module and the kind it has there), and resolving it
+// records no call and reports nothing. So a long chain (one of at least
+// kLongOperandListChain lists) keeps the constants of the last two
+// constructors it resolved (the list's own and, in a table of
+// constructors, the element's) with their entries, and answers one for a
+// later operand whose identifier has the same cell and an entry that is the
+// same in all of these; anything else is resolved as before. Shorter chains, nearly all
+// of one list, would pay the tests for nothing. The constant is
+// kept in the chain's frame rather than among the operand symbols, whose
+// arena is rewound after each list: an operand's constant is read only
+// while its list is rebuilt, and what is built copies the symbol out of
+// it, so one constant serves every list in turn.
+
+// See Note [A constructor resolved once per chain]
+class ChainConstructor {
+ public:
+  // The constant remembered for the identifier, when its entry is the
+  // same as when it was remembered.
+  const Expression* find(const Ident& ident, BodyCheck& bc) const {
+    for (const Remembered& r : remembered_) {
+      if (r.constant && ident.id_info.sameCell(r.cell)) return same_entry(r, entry_of(ident, bc)) ? &*r.constant : nullptr;
+    }
+    return nullptr;
+  }
+  // Remembers what the identifier resolved to when it is a constructor, in
+  // place of the one remembered before the last.
+  void remember(const Ident& ident, const Expression* resolved, BodyCheck& bc) {
+    const auto* c = std::get_if<Constant>(resolved);
+    if (c == nullptr || !std::holds_alternative<SK_Constructor>(c->symb.symb_kind)) return;
+    const SymbolTableEntry& entry = entry_of(ident, bc);
+    const auto* imported = std::get_if<STE_Imported>(&entry.ste_kind);
+    if (!std::holds_alternative<STE_Constructor>(imported != nullptr ? *imported->kind : entry.ste_kind)) return;
+    Remembered& r = remembered_[next_];
+    next_ = 1 - next_;
+    r.cell = ident.id_info;
+    r.index = entry.ste_index;
+    r.level = entry.ste_def_level;
+    r.imported_kind = imported != nullptr ? &*imported->kind : nullptr;
+    r.module = imported != nullptr ? imported->module : -1;
+    r.constant.emplace(*c);
+  }
+
+ private:
+  struct Remembered {
+    SymbolPtr cell;
+    int32_t index = -1;
+    int32_t level = -1;
+    const STE_Kind* imported_kind = nullptr;
+    int32_t module = -1;
+    std::optional<Expression> constant;
+  };
+  static bool same_entry(const Remembered& r, const SymbolTableEntry& entry) {
+    if (entry.ste_index != r.index || entry.ste_def_level != r.level) return false;
+    const auto* imported = std::get_if<STE_Imported>(&entry.ste_kind);
+    if (r.imported_kind == nullptr) return imported == nullptr && std::holds_alternative<STE_Constructor>(entry.ste_kind);
+    return imported != nullptr && &*imported->kind == r.imported_kind && imported->module == r.module;
+  }
+
+  // Two: a table of constructors names its own beside the list's.
+  std::array<Remembered, 2> remembered_;
+  size_t next_ = 0;
+};
+
 // The lists of a chain, the outermost first, checked from the innermost
-// out. See Note [Long right-nested operand lists].
+// out. See Note [Long right-nested operand lists]. A long chain keeps the
+// constructor it resolved (Note [A constructor resolved once per chain]);
+// most chains are one list long, where that would cost more than it saves.
+template <bool kLong>
 const Expression* check_operand_lists(FreeVars& free_vars, std::span<const ArenaList<const ParsedExpr*>* const> chain,
                                       const ExpressionInput& ei, BodyCheck& bc) {
   const Expression* rebuilt = nullptr;
@@ -482,6 +559,8 @@ const Expression* check_operand_lists(FreeVars& free_vars, std::span<const Arena
   // longer one takes a list of its size.
   constexpr size_t kOperandsInPlace = 8;
   ShortList<const Expression*, kOperandsInPlace> longer;
+  // See Note [A constructor resolved once per chain]
+  [[maybe_unused]] std::conditional_t<kLong, ChainConstructor, std::monostate> constructor;
   for (size_t j = chain.size(); j-- > 0;) {
     const ArenaList<const ParsedExpr*>& operands = *chain[j];
     // See Note [Operand symbols in an arena of their own].
@@ -497,7 +576,14 @@ const Expression* check_operand_lists(FreeVars& free_vars, std::span<const Arena
     while (i-- > 0) {
       const ParsedExpr* e = operands[i];
       if (const auto* id = std::get_if<PE_Ident>(e)) {
+        if constexpr (kLong) {
+          if (const Expression* known = constructor.find(*id, bc)) {
+            checked[i] = known;
+            continue;
+          }
+        }
         checked[i] = resolve_identifier_in_expression(true, free_vars, *id, ei, bc);
+        if constexpr (kLong) constructor.remember(*id, checked[i], bc);
       } else if (const auto* basic = std::get_if<PE_Basic>(e)) {
         // A literal is a leaf: it needs neither the dispatch over every
         // kind of expression nor the test for stack room.
@@ -524,10 +610,10 @@ const Expression* check_operand_list_chain(FreeVars& free_vars, const PE_List& o
     chain.push_back(&inner->exprs);
   }
   const std::span<const ArenaList<const ParsedExpr*>* const> lists(chain.begin(), chain.size());
-  if (chain.size() < kLongOperandListChain) return check_operand_lists(free_vars, lists, ei, body_check);
+  if (chain.size() < kLongOperandListChain) return check_operand_lists<false>(free_vars, lists, ei, body_check);
   BodyCheck lasting{body_check.es,    body_check.info,  body_check.cs,       body_check.idents,
                     body_check.functions.fc_arena, body_check.names, body_check.functions};
-  return check_operand_lists(free_vars, lists, ei, lasting);
+  return check_operand_lists<true>(free_vars, lists, ei, lasting);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ void parse_simple_expressions(bool lhs, ScratchList<PExpr>& es, Lookahead& after
 bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& e, Lookahead& after, ParseState& ps);
 bool parse_identifier_rest(bool bound, const Ident& x, PExpr& e, Lookahead& after, ParseState& ps);
 bool parse_other_simple_expression(bool lhs, const Token& t, PExpr& e, ParseState& ps);
+bool parse_other_simple_expression_in_frame(bool lhs, const Token& t, PExpr& e, ParseState& ps);
 bool parse_lambda(PExpr& e, ParseState& ps);
 bool parse_let_expression(bool strict, PExpr& e, ParseState& ps);
 PExpr parse_if(ParseState& ps);
@@ -182,6 +183,23 @@ PExpr int_node(int32_t value, ParseState& ps) {
   const ParsedExpr*& node = ps.ps_small_int_nodes[static_cast<size_t>(value)];
   if (node == nullptr) node = mk(PE_Basic(BVInt{value}), ps);
   return node;
+}
+// Note [Small denotations parsed apart]
+// A one-digit integer is the most frequent denotation (a table of data is
+// little else), and its node is made once (Note [One node per small
+// denotation]). The parse of the simple expressions other than identifiers
+// keeps a large frame for the lists, records and the rest (see Note
+// [Identifiers parsed apart]), whose making and unmaking cost more than
+// converting the digit. So parse_other_simple_expression answers a
+// one-digit integer whose node has been made without a frame, and hands
+// everything else (the first of each digit among it, which makes the node)
+// to parse_other_simple_expression_in_frame. The test is not made in the
+// callers, where the identifiers are parsed: they are inlined in many
+// places, and the larger body made GCC call them instead.
+// The shared node of the one-digit integer text c, when it has been made.
+inline PExpr known_digit_node(char c, ParseState& ps) {
+  const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+  return digit < 10 ? ps.ps_small_int_nodes[digit] : nullptr;
 }
 PExpr bool_node(bool value, ParseState& ps) {
   const ParsedExpr*& node = ps.ps_bool_nodes[value ? 1 : 0];
@@ -388,7 +406,19 @@ inline bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& 
 // OtherSimple = List | "(" ExpressionList ")" | RecordOrArray | Denotation | "_" | Lambda | Let | Case | If | Dynamic
 // parse_simple_expression_with_token for a token other than an identifier.
 // See Note [Identifiers parsed apart].
+// See Note [Small denotations parsed apart]
 [[gnu::noinline]] bool parse_other_simple_expression(bool lhs, const Token& t, PExpr& e, ParseState& ps) {
+  if (t.kind == TK::IntToken && t.text.size() == 1) {
+    if (PExpr known = known_digit_node(t.text[0], ps)) {
+      e = known;
+      return true;
+    }
+  }
+  return parse_other_simple_expression_in_frame(lhs, t, e, ps);
+}
+
+// parse_other_simple_expression, in the large frame.
+[[gnu::noinline]] bool parse_other_simple_expression_in_frame(bool lhs, const Token& t, PExpr& e, ParseState& ps) {
   switch (t.kind) {
     case TK::SquareOpenToken: e = parse_list(lhs, ps); return true;
     case TK::OpenToken: {

@@ -90,5 +90,31 @@ TEST_F(BodyCheck_, PrintedBodies) {
   }
 }
 
+// A long list denotation names its constructor once per element, and
+// constructors of its own among its elements: each element keeps its own
+// constructor and arguments, in order, whichever constructors the elements
+// before it named.
+TEST_F(BodyCheck_, EveryElementOfALongListKeepsItsConstructor) {
+  const std::vector<std::string_view> elements = {"A", "B A", "x", "C A x", "B (B A)", "A", "C x (B x)", "x"};
+  const std::vector<std::string_view> printed = {"A []",        "B [A []] ", "x#1",         "C [A [], x#1] ",
+                                                 "B [B [A []] ] ", "A []",   "C [x#1, B [x#1] ] ", "x#1"};
+  for (const size_t n : {size_t{3}, size_t{600}}) {
+    std::string list = "[";
+    std::string expected = "f x#1 = ";
+    for (size_t i = 0; i < n; ++i) {
+      list += std::string(i == 0 ? "" : ", ") + std::string(elements[(i * 5) % elements.size()]);
+      expected += "_Cons [" + std::string(printed[(i * 5) % elements.size()]) + ", ";
+    }
+    list += "]";
+    expected += "_Nil []";
+    for (size_t i = 0; i < n; ++i) expected += "] ";
+    write("M.ovi", "module M\n" + std::string(kTypes) + "f x = " + list + "\nStart = A\n");
+    errors_ = File::memory();
+    FrontEndResult r = check("M");
+    ASSERT_TRUE(r.tree.has_value()) << errors_.contents();
+    EXPECT_EQ(test::body_text(function(r, "f")), expected) << n;
+  }
+}
+
 }  // namespace
 }  // namespace ovc

@@ -134,6 +134,37 @@ TEST(Parser, SmallDenotationsShareTheirNode) {
   EXPECT_NE(list[1], list[3]);
 }
 
+// A digit written again is answered with the node made when it was first
+// met, in any place a simple expression stands: each keeps its own value,
+// and the same digit is the same node wherever it is written.
+TEST(Parser, DigitsWrittenAgainKeepTheirValueAndNode) {
+  const std::string text =
+      "implementation module M\n\n"
+      "f = g 7 3 7 0 9 0 3 9 [5, 5, 2, 7] (1, 1) (8 + 8) 10 1\n"
+      "h 4 = case 6 of\n    4 -> 4\n    6 -> 2\n";
+  ParsedText parsed(text);
+  const ParseModuleResult& r = parsed.result;
+  ASSERT_TRUE(r.ok) << parsed.errors.contents();
+  ASSERT_EQ(r.module.mod_defs.size(), 2u);
+  EXPECT_EQ(dumpDef(r.module.mod_defs[0]),
+            "f = (g 7 3 7 0 9 0 3 9 (_Cons 5 (_Cons 5 (_Cons 2 (_Cons 7 _Nil)))) (tuple 1 1) (8 + 8) 10 1) "
+            "[FK_Function @3:f]");
+  EXPECT_EQ(dumpDef(r.module.mod_defs[1]), "h 4 = (case _c;4;7 6 of [4 = 4] [6 = 2]) [FK_Function @4:h]");
+  const PD_FunctionFields& f = *std::get<PD_Function>(*r.module.mod_defs[0]);
+  const auto& list = std::get<PE_List>(*f.body->pb_rhs.rhs_alts.unguarded()->ewd_expr).exprs;
+  ASSERT_EQ(list.size(), 14u);
+  EXPECT_EQ(list[1], list[3]);
+  EXPECT_EQ(list[2], list[7]);
+  EXPECT_EQ(list[4], list[6]);
+  EXPECT_EQ(list[5], list[8]);
+  EXPECT_NE(list[1], list[2]);
+  EXPECT_NE(list[12], list[13]);
+  const auto& tuple = std::get<PE_Tuple>(*list[10]).elems;
+  ASSERT_EQ(tuple.size(), 2u);
+  EXPECT_EQ(tuple[0], tuple[1]);
+  EXPECT_EQ(tuple[0], list[13]);
+}
+
 // The name a left-hand side begins with is the hash table's identifier for
 // it, however like the name of the definition before it is: names of equal
 // length that differ at either end or inside, names of eight bytes, of
