@@ -13,6 +13,7 @@
 #include "check/check_helpers.h"
 #include "check/checktypes.h"
 #include "check/comparedefimp.h"
+#include "core/arena_parts.h"
 #include "core/utilities.h"
 #include "transform/partition.h"
 #include "transform/transform.h"
@@ -1696,7 +1697,7 @@ struct ModuleCheck {
   Ident import_id;
   std::vector<OvdModule>& modules;
   CheckArray& macro_defs;
-  Arena* body_arena = nullptr;
+  ArenaParts* body_parts = nullptr;
 };
 
 // The declarations of the functions of the first range, then those of the
@@ -2220,8 +2221,11 @@ void check_ovi_functions(const Ident& name, ModuleKind kind, const FunctionRange
                       mc.idents, mc.module_arena);
   // The macros are checked in the module's arena: they belong to no group,
   // so case conversion, which copies out of the bodies' arena what it
-  // keeps, passes them over.
-  fc.fc_bodies = mc.body_arena;
+  // keeps, passes them over. The functions are checked in the parts of the
+  // bodies' arena, when it has them (see Note [The checked bodies in parts
+  // that go one by one] in core/arena_parts.h).
+  fc.fc_parts = mc.body_parts;
+  if (fc.fc_parts != nullptr) fc.fc_parts->reserve(fun_defs.size());
   check_functions_in_ranges(ranges.fr_global, main_ovd, offset, fc);
   check_start_rule(name, kind, ranges.fr_global, main_ovd, mc.idents, mc.cs);
   check_functions_in_ranges(ranges.fr_gencases, main_ovd, offset, fc);
@@ -2506,7 +2510,7 @@ CheckModuleResult check_module(CheckContext context) {
 
   CheckState cs{symbol_heap, predef_symbols, error, CheckStateX{0, main_ovd}};
   ModuleCheck mc{cs, predefined_idents, heaps, module_arena, cache_arena, import_ident(module_arena), modules,
-                 check_array, context.body_arena};
+                 check_array, context.body_parts};
   for (int32_t i = 0; i < cached; ++i)
     addDefToSymbolTable(cGlobalScope, i, at(modules, i).ovd_name, STE_ClosedModule{}, symbol_heap, error);
   if (main_without_ovd) {
@@ -2614,13 +2618,14 @@ CheckModuleResult check_module(CheckContext context) {
   // driver/frontend.cpp.
   if (context.parsed_bodies != nullptr) *context.parsed_bodies = Arena{};
   if (late_ok) {
+    if (context.body_parts != nullptr) context.body_parts->seal();
     result.groups = partition_macros(grouping_ranges(ranges, out.ovi_specials_range, nr_of_functions, fun_defs),
                                      main_ovd, predefSymbolsForTransform(predef_symbols), fun_defs, check_array,
                                      heaps.hp_var_heap, heaps.hp_expression_heap, symbol_heap, error,
                                      predefined_idents,
                                      context.grouping_arena != nullptr ? *context.grouping_arena : module_arena,
                                      &module_arena, context.counted_bodies,
-                                     context.grouping_arena != nullptr ? context.body_arena : nullptr);
+                                     context.grouping_arena != nullptr ? context.body_parts : nullptr);
   }
   out.ovi_functions = std::move(fun_defs);
   out.ovi_common = std::move(common);

@@ -23,6 +23,7 @@
 
 namespace ovc {
 
+class ArenaParts;
 class CountedBodies;
 
 struct CheckModuleResult {
@@ -58,9 +59,10 @@ struct CheckContext {
   Arena& module_arena;
   Arena& cache_arena;
   // Where the bodies of the module's functions are checked, when they have
-  // an arena of their own, or null for module_arena. See Note [What
-  // outlives a checked body] in check_functions.cpp.
-  Arena* body_arena = nullptr;
+  // arenas of their own, or null for module_arena. See Note [What outlives
+  // a checked body] in check_functions.cpp and Note [The checked bodies in
+  // parts that go one by one] in core/arena_parts.h.
+  ArenaParts* body_parts = nullptr;
   // Where the macro grouping at the end makes the nodes of the bodies it
   // rebuilds, when they have an arena of their own, or null for
   // module_arena; the types its counts make stay in module_arena. See Note

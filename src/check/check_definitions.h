@@ -22,6 +22,8 @@
 
 namespace ovc {
 
+class ArenaParts;
+
 // The definition kinds of the sizes table, of the conversion table (all ten)
 // and of the index table (all but the macros).
 inline constexpr int32_t cTypeDefs = 0;
@@ -457,6 +459,10 @@ struct FunctionCheck {
   // The arena of the checked bodies when they have one of their own, or
   // null for fc_arena: see Note [What outlives a checked body].
   Arena* fc_bodies = nullptr;
+  // The parts the checked bodies are made in when they are, each function's
+  // part made fc_bodies as its check begins: see Note [The checked bodies in
+  // parts that go one by one] in core/arena_parts.h.
+  ArenaParts* fc_parts = nullptr;
   // See Note [Lists the body checks hand on].
   BodyCheckRoom fc_room{};
 };

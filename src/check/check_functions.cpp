@@ -10,6 +10,7 @@
 #include "check/check_definitions.h"
 #include "check/check_helpers.h"
 #include "check/checktypes.h"
+#include "core/arena_parts.h"
 #include "transform/transform.h"
 
 namespace ovc {
@@ -102,6 +103,11 @@ FunctionBody check_no_strict_lets_in_macro(const FunctionBody& body, ErrorAdmin&
 void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex& index, int32_t level,
                     int32_t local_functions_index_offset, FunctionCheck& fc) {
   CheckState& cs = fc.fc_cs;
+  // See Note [The checked bodies in parts that go one by one] in
+  // core/arena_parts.h.
+  if (fc.fc_parts != nullptr)
+    if (const auto* f = std::get_if<FunctionOrOviMacroIndex>(&index))
+      fc.fc_bodies = &fc.fc_parts->arena_for(f->index, level == cGlobalScope);
   const Ident error_ident = ident_for_errors(fun_def.fun_symb, fun_def.fun_kind, fc.fc_arena);
   // See Note [Error contexts made in place] in check_helpers.h.
   push_error_admin(error_context(error_ident, fun_def.fun_pos), cs);

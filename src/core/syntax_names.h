@@ -384,6 +384,15 @@ class Arena {
     return chunks_->next != nullptr && ownsInOlderChunk(at);
   }
 
+  // Calls room(first, end) for the room of each chunk handed out so far:
+  // for a record that answers owns() for several arenas with one search
+  // (ArenaParts in arena_parts.h).
+  template <class F>
+  void forEachChunk(F&& room) const {
+    for (const Chunk* c = chunks_; c != nullptr; c = c->next)
+      room(reinterpret_cast<const char*>(c + 1), c == chunks_ ? cursor_ : reinterpret_cast<const char*>(c) + c->size);
+  }
+
   // See Note [Arenas rewound to a mark].
   struct Mark;
   Mark mark() const;

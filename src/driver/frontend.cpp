@@ -8,6 +8,7 @@
 #include "backend/backend_type_expansion.h"
 #include "check/analtypes.h"
 #include "check/checktypes.h"
+#include "core/arena_parts.h"
 #include "parser/postparse.h"
 #include "platform/cell_chunk_pages.h"
 #include "platform/memory.h"
@@ -68,7 +69,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   Arena bodies;
   const bool bodies_apart = equal_front_end_phase(phase, FrontEndPhaseAll);
   // See Note [The checked bodies copied out after the grouping].
-  Arena checked_bodies;
+  ArenaParts checked_bodies;
   // See Note [A body counted by the macro grouping, left as it was] in
   // transform/partition.cpp.
   CountedBodies counted_bodies;
@@ -82,7 +83,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                                         .error = error,
                                                         .module_arena = module_arena,
                                                         .cache_arena = cache.oc_arena,
-                                                        .body_arena = bodies_apart ? &checked_bodies : nullptr,
+                                                        .body_parts = bodies_apart ? &checked_bodies : nullptr,
                                                         .grouping_arena = bodies_apart ? &bodies : nullptr,
                                                         .counted_bodies = &counted_bodies,
                                                         .parsed_bodies = bodies_apart ? &parsed_bodies : nullptr,
@@ -96,9 +97,11 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // macro grouping at the end of module checking rebuilds most of their
   // nodes, and makes its own in the counted bodies' arena (grouping_arena),
   // which its Bool types keep out of. So the bodies are checked in an
-  // arena of their own, the nodes of theirs the grouping kept are copied
-  // into the counted bodies' arena (copy_bodies_out_of), and the checked
-  // ones go at once: what is left of them lives as long as the counted
+  // arena of their own (in parts that go one by one while the grouping
+  // settles their bodies: see Note [The checked bodies in parts that go one
+  // by one] in core/arena_parts.h), the nodes of theirs the grouping kept
+  // are copied into the counted bodies' arena (copy_bodies_out_of), and the
+  // checked ones go at once: what is left of them lives as long as the counted
   // bodies, and case conversion copies what it keeps out of that arena as
   // before. With the grouping's nodes there too, the end of the back end,
   // which reads none of them, is no longer the higher of the run's two
@@ -110,7 +113,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // in transform/transform_copy_out.cpp).
   if (checked.ok && bodies_apart)
     copy_bodies_out_of(checked.ovi_module.ovi_functions, checked_bodies, bodies, &counted_bodies, &module_arena);
-  checked_bodies = Arena{};
+  checked_bodies = ArenaParts{};
   result.main_module_index = checked.main_module_index;
   const HeapMark own_function_cells = checked.own_function_cells;
   if (!checked.ok) {

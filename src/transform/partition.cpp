@@ -841,15 +841,15 @@ std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32
                                     std::vector<std::vector<FunDef>>& macro_defs, VarHeap& var_heap,
                                     ExpressionHeap& expression_heap, SymbolTable& symbol_table, ErrorAdmin& error,
                                     const PredefinedIdents& predefined_idents, Arena& arena, Arena* type_arena,
-                                    CountedBodies* counted, const Arena* checked) {
+                                    CountedBodies* counted, ArenaParts* checked) {
   ExpansionState es{fun_defs,        macro_defs, {}, symbol_table,      var_heap,
                     expression_heap, error,      {}, predefined_idents, arena};
   es.es_type_arena = type_arena;
   es.es_counted_bodies = counted;
   // See Note [The grouping's count settles what it keeps] in
   // transform_copy_out.cpp.
-  if (counted != nullptr && checked != &arena) {
-    es.es_checked_arena = checked;
+  if (counted != nullptr) {
+    es.es_checked_parts = checked;
     es.es_literals_outlive_checked = true;
     if (checked != nullptr) counted->reserve_settled(fun_defs.size());
   }

@@ -17,6 +17,7 @@
 namespace ovc {
 
 struct WalkRoom;
+class ArenaParts;
 class CountedBodies;
 
 // Bit value of fi_flags: the function forms a group of its own and does not
@@ -189,17 +190,20 @@ int32_t add_macro_ranges_to_groups(const std::vector<int32_t>& starts, int32_t e
 // The nodes it makes are made in arena, the types its counts make in
 // type_arena when that is given. When counted is given, each function's
 // counted body is recorded there for fusion's regroupings, and when checked
-// is given too, the counts settle the bodies out of that arena and record
+// is given too, the counts settle the bodies out of those parts, record
 // the ones they settled (see Note [The grouping's count settles what it
-// keeps] in transform_copy_out.cpp); no literal of the bodies may lie in
-// it (Note [Literals the count keeps without asking] in transform.cpp).
+// keeps] in transform_copy_out.cpp) and tell the parts, which go once
+// every body they hold is settled (Note [The checked bodies in parts that
+// go one by one] in core/arena_parts.h); no literal of the bodies may lie
+// in them (Note [Literals the count keeps without asking] in
+// transform.cpp).
 std::vector<Group> partition_macros(const std::vector<IndexRange>& ranges, int32_t main_module,
                                     const PredefSymbolsForTransform& pst, std::vector<FunDef>& fun_defs,
                                     std::vector<std::vector<FunDef>>& macro_defs, VarHeap& var_heap,
                                     ExpressionHeap& expression_heap, SymbolTable& symbol_table, ErrorAdmin& error,
                                     const PredefinedIdents& predefined_idents, Arena& arena,
                                     Arena* type_arena = nullptr, CountedBodies* counted = nullptr,
-                                    const Arena* checked = nullptr);
+                                    ArenaParts* checked = nullptr);
 
 // The variables and reference counts of a transformed body determined
 // again; any other body stays as it is. The count works in the room given,

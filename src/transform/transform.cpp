@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/arena_parts.h"
 #include "transform/expression_rebuilder.h"
 #include "transform/transform_copy_out.h"
 
@@ -83,7 +84,7 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
 
   // See Note [The grouping's count settles what it keeps] in
   // transform_copy_out.cpp.
-  void settle_out_of(const Arena* checked, bool literals_outlive) {
+  void settle_out_of(const ArenaParts* checked, bool literals_outlive) {
     checked_ = checked;
     literals_outlive_ = literals_outlive;
   }
@@ -476,7 +477,7 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   bool vouched_ = true;
   // See Note [The grouping's count settles what it keeps] in
   // transform_copy_out.cpp.
-  const Arena* checked_ = nullptr;
+  const ArenaParts* checked_ = nullptr;
   bool literals_outlive_ = false;
   bool settled_whole_ = true;
   // See Note [The ends of alias chains].
@@ -903,7 +904,7 @@ DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> arg
 }
 
 DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> args, const Expression* rhs,
-                                                        CollectState& cos, WalkRoom& room, const Arena* checked,
+                                                        CollectState& cos, WalkRoom& room, const ArenaParts* checked,
                                                         bool literals_outlive) {
   VariableCollector collector(cos, room);
   collector.settle_out_of(checked, literals_outlive);

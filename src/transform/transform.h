@@ -15,6 +15,7 @@
 
 namespace ovc {
 
+class ArenaParts;
 class CountedBodies;
 
 // ---------------------------------------------------------------------------
@@ -94,10 +95,12 @@ struct ExpansionState {
   // Where each function's counted body is recorded, if anywhere. See Note
   // [A body counted by the macro grouping, left as it was] in partition.cpp.
   CountedBodies* es_counted_bodies = nullptr;
-  // The arena the checked bodies lie in when it goes after the grouping,
-  // whose nodes the count settles; null for none. See Note [The grouping's
-  // count settles what it keeps] in transform_copy_out.cpp.
-  const Arena* es_checked_arena = nullptr;
+  // The parts the checked bodies lie in when they go during and after the
+  // grouping, whose nodes the count settles; null for none. See Note [The
+  // grouping's count settles what it keeps] in transform_copy_out.cpp and
+  // Note [The checked bodies in parts that go one by one] in
+  // core/arena_parts.h.
+  ArenaParts* es_checked_parts = nullptr;
   // Whether no literal of the checked bodies lies there, so that the count
   // keeps the literals without asking. See Note [Literals the count keeps
   // without asking] in transform.cpp.
@@ -173,7 +176,7 @@ struct ExpandedBody {
   // The locals the count vouched for (see Note [The locals the consumer
   // analysis finds, counted by the count]), -1 for none.
   int32_t used_locals = -1;
-  // Whether the count settled the whole body out of es_checked_arena.
+  // Whether the count settled the whole body out of es_checked_parts.
   bool settled = false;
 };
 
@@ -289,7 +292,7 @@ DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> arg
 // lies there, it keeps the literals as they are.
 DetermineVariablesResult determineVariablesAndRefCounts(std::vector<FreeVar> args, const Expression* rhs,
                                                         CollectState& cos, WalkRoom& room,
-                                                        const Arena* checked = nullptr,
+                                                        const ArenaParts* checked = nullptr,
                                                         bool literals_outlive = false);
 
 // The count of a body whose caller reads only the body and its arguments'

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/arena_parts.h"
 #include "core/deepstack.h"
 #include "core/utilities.h"
 #include "transform/counted_bodies.h"
@@ -15,14 +16,16 @@ namespace ovc {
 
 namespace {
 
-// See Note [A body copied out of the arena it was checked in].
+// See Note [A body copied out of the arena it was checked in]. Going is an
+// Arena or the ArenaParts of the checked bodies: what it owns goes.
+template <class Going>
 class CopyOut {
  public:
   // A shallow copy settles one node whose children are settled already
   // (see Note [The grouping's count settles what it keeps]). The leaves and
   // the lists of pattern variables go into leaves (Note [The leaves copied
   // where they outlive the bodies]).
-  CopyOut(const Arena& going, Arena& arena, Arena& leaves, bool shallow = false)
+  CopyOut(const Going& going, Arena& arena, Arena& leaves, bool shallow = false)
       : going_(going), arena_(arena), leaves_(leaves), shallow_(shallow) {}
 
   // See Note [Recursion on stack segments of its own] in platform/stack.h.
@@ -300,7 +303,7 @@ class CopyOut {
     bool changed;
   };
 
-  const Arena& going_;
+  const Going& going_;
   Arena& arena_;
   Arena& leaves_;
   bool shallow_;
@@ -331,7 +334,10 @@ class CopyOut {
 // arena of its nodes: see Note [What outlives a checked body] in
 // check/check_functions.cpp), so the copied body reads as the body did.
 const Expression* copy_out_of(const Expression* e, const Arena& going, Arena& arena) {
-  return CopyOut(going, arena, arena).copy(e);
+  return CopyOut<Arena>(going, arena, arena).copy(e);
+}
+const Expression* copy_out_of(const Expression* e, const ArenaParts& going, Arena& arena) {
+  return CopyOut<ArenaParts>(going, arena, arena).copy(e);
 }
 
 // Note [The grouping's count settles what it keeps]
@@ -352,8 +358,8 @@ const Expression* copy_out_of(const Expression* e, const Arena& going, Arena& ar
 // passes over it (CountedBodies::settled names it by its address, which the
 // copy reads at once, before any arena goes, and then forgets); every other
 // body is copied as before.
-const Expression* settle_out_of(const Expression* e, const Arena& going, Arena& arena, Arena& leaves) {
-  return CopyOut(going, arena, leaves, true).settle(e);
+const Expression* settle_out_of(const Expression* e, const ArenaParts& going, Arena& arena, Arena& leaves) {
+  return CopyOut<ArenaParts>(going, arena, leaves, true).settle(e);
 }
 
 // Note [The leaves copied where they outlive the bodies]
@@ -369,9 +375,9 @@ const Expression* settle_out_of(const Expression* e, const Arena& going, Arena& 
 // grouping's count, which settles most bodies before the copy, makes the
 // leaves it settles in the module's arena too (the arena it makes its
 // types in).
-void copy_bodies_out_of(std::vector<FunDef>& fun_defs, const Arena& going, Arena& arena, CountedBodies* counted,
+void copy_bodies_out_of(std::vector<FunDef>& fun_defs, const ArenaParts& going, Arena& arena, CountedBodies* counted,
                         Arena* leaves) {
-  CopyOut copy(going, arena, leaves != nullptr ? *leaves : arena);
+  CopyOut<ArenaParts> copy(going, arena, leaves != nullptr ? *leaves : arena);
   for (size_t f = 0; f < fun_defs.size(); ++f) {
     FunDef& def = fun_defs[f];
     if (auto* transformed = std::get_if<TransformedBody>(&def.fun_body)) {

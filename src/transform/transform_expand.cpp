@@ -299,7 +299,7 @@ ExpandedBody expand_macros_in_body(CompactVector<FunctionCall> calls, CheckedBod
   CollectState cos{es.es_var_heap,          es.es_symbol_heap, es.es_error, pst,
                    es.es_predefined_idents, es.es_arena,       es.es_type_arena};
   DetermineVariablesResult counted =
-      determineVariablesAndRefCounts(std::move(body.cb_first), merged, cos, es.es_room, es.es_checked_arena,
+      determineVariablesAndRefCounts(std::move(body.cb_first), merged, cos, es.es_room, es.es_checked_parts,
                                      es.es_literals_outlive_checked);
   ExpandedBody out{.args = std::move(counted.args),
                    .rhs = counted.rhs,

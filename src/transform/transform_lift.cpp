@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/arena_parts.h"
 #include "transform/counted_bodies.h"
 #include "transform/expression_rebuilder.h"
 #include "transform/transform.h"
@@ -211,16 +212,23 @@ void transform_group_member(const FunctionOrMacroIndex& member, const PredefSymb
   ExpandedBody expanded = expand_macros_in_body(std::move(calls), std::move(body), pst, es, walk);
   // See Note [A body counted by the macro grouping, left as it was] in
   // partition.cpp.
+  int32_t settled = -1;
   if (es.es_counted_bodies != nullptr) {
     if (const auto* f = std::get_if<FunctionOrOviMacroIndex>(&member)) {
       es.es_counted_bodies->record(static_cast<size_t>(f->index), expanded.args, expanded.rhs, expanded.used_locals);
       // See Note [The grouping's count settles what it keeps] in
       // transform_copy_out.cpp.
-      if (expanded.settled) es.es_counted_bodies->settle(static_cast<size_t>(f->index), expanded.rhs);
+      if (expanded.settled) {
+        es.es_counted_bodies->settle(static_cast<size_t>(f->index), expanded.rhs);
+        settled = f->index;
+      }
     }
   }
   // The expansion may have grown the function array.
   store_expanded_body(definition_at(member, es.es_fun_defs, es.es_macro_defs), std::move(expanded));
+  // See Note [The checked bodies in parts that go one by one] in
+  // core/arena_parts.h: nothing reads the checked body any more.
+  if (settled >= 0 && es.es_checked_parts != nullptr) es.es_checked_parts->done(settled);
 }
 
 void transform_group_members(const std::vector<FunctionOrMacroIndex>& members, const PredefSymbolsForTransform& pst,

@@ -15,6 +15,7 @@
 
 #include "altsyntax/parse.h"
 #include "check/check.h"
+#include "core/arena_parts.h"
 #include "core/predef.h"
 #include "core/syntax_print.h"
 #include "driver/compile.h"
@@ -48,7 +49,7 @@ class ModuleCheck : public test::FrontEndTest {
   // bodies in `parsed` and its checked bodies in `bodies` when they are
   // given; no value, and a failure, when a step fails.
   std::optional<CheckModuleResult> read_and_check(Arena& module_arena, Arena& cache_arena, Arena* parsed,
-                                                  Arena* bodies, CountedBodies* counted = nullptr,
+                                                  ArenaParts* bodies, CountedBodies* counted = nullptr,
                                                   Arena* grouping = nullptr) {
     OvdCache& cache = *cache_;
     const Ident name = putIdentInHashTable("M", IC_Module{}, cache.oc_hash_table).boxed_ident;
@@ -94,7 +95,7 @@ class ModuleCheck : public test::FrontEndTest {
                                                           .error = error_,
                                                           .module_arena = module_arena,
                                                           .cache_arena = cache_arena,
-                                                          .body_arena = bodies,
+                                                          .body_parts = bodies,
                                                           .grouping_arena = grouping,
                                                           .counted_bodies = counted});
     if (!checked.ok) {
@@ -615,7 +616,7 @@ TEST_F(ModuleCheck, WhatOutlivesTheCheckedBodiesLiesInTheModulesArena) {
   write("M.ovi",
         "module M\n\nf x = case x of\n  \"ab\" -> 1\n  s -> 2\n  \"cd\" -> 3\n\ng = 1\n\nStart = (f \"x\", g)\n");
   Arena module_arena;
-  Arena bodies;
+  ArenaParts bodies;
   Arena cache_arena;
   std::optional<CheckModuleResult> result = read_and_check(module_arena, cache_arena, nullptr, &bodies);
   ASSERT_TRUE(result.has_value());
@@ -781,7 +782,7 @@ TEST_F(ModuleCheck, BodiesCopiedOutOfTheirCheckedArenaHoldNothingOfItAndReadTheS
         "k x = case x of\n  [] -> \"none\"\n  [y:_] -> (\\v -> v) \"some\"\n\n"
         "g = 1\n\nStart = (f [1, 2, 3] g, h { a = 1, b = 2 }, k [4], g)\n");
   Arena module_arena;
-  Arena bodies;
+  ArenaParts bodies;
   Arena cache_arena;
   CountedBodies counted;
   std::optional<CheckModuleResult> result = read_and_check(module_arena, cache_arena, nullptr, &bodies, &counted);
@@ -891,7 +892,7 @@ TEST_F(ModuleCheck, BodiesTheGroupingSettledHoldNothingOfTheCheckedArenaAndAreNo
         "s x\n    #! y = (x, x)\n    = [y]\n\n"
         "g = 1\n\nStart = (f [1, 2, 3] g, h { a = 1, b = 2 }, k [4], s g, g)\n");
   Arena module_arena;
-  Arena checked;
+  ArenaParts checked(ArenaParts::kPartBytes, true);
   Arena grouping;
   Arena cache_arena;
   CountedBodies counted;
@@ -913,7 +914,10 @@ TEST_F(ModuleCheck, BodiesTheGroupingSettledHoldNothingOfTheCheckedArenaAndAreNo
   // f, h, the lambda, k, s, g and Start.
   EXPECT_GE(places.nodes, 40u);
   EXPECT_GE(vouched, 6u);
-  for (const void* p : places.places) EXPECT_FALSE(checked.owns(p));
+  for (const void* p : places.places) EXPECT_FALSE(checked.owns(p) || checked.goneOwns(p));
+  // Every body it checked was settled, so its part went.
+  EXPECT_EQ(checked.parts(), 1u);
+  EXPECT_EQ(checked.partsGone(), 1u);
   // The leaves it settles lie where they outlive the bodies, in the module's
   // arena.
   BodyKinds kinds;
@@ -938,6 +942,45 @@ TEST_F(ModuleCheck, BodiesTheGroupingSettledHoldNothingOfTheCheckedArenaAndAreNo
   EXPECT_EQ(still_vouched, vouched);
 }
 
+// With a part of its own for each function the check meets at the top
+// level, the parts go one by one while the grouping settles their bodies,
+// and nothing a settled body holds lies in a part that went; each local
+// function (the lambda, the comprehension) is counted with the function it
+// lies in.
+TEST_F(ModuleCheck, CheckedPartsGoWhileTheGroupingSettlesTheirBodies) {
+  write("M.ovi",
+        "module M\n\n"
+        "f [x:xs] y = let z = (x, y) in [z : f xs y]\nf [] y = []\n\n"
+        "k x = case x of\n  [] -> \"none\"\n  [y:_] -> (\\v -> v) \"some\"\n\n"
+        "l xs = [(x, x) \\\\ x <- xs]\n\n"
+        "g = 1\n\nStart = (f [1, 2, 3] g, k [4], l [g], g)\n");
+  Arena module_arena;
+  ArenaParts checked(1, true);
+  Arena grouping;
+  Arena cache_arena;
+  CountedBodies counted;
+  std::optional<CheckModuleResult> result =
+      read_and_check(module_arena, cache_arena, nullptr, &checked, &counted, &grouping);
+  ASSERT_TRUE(result.has_value());
+  std::vector<FunDef>& functions = result->ovi_module.ovi_functions;
+  // f, k, l, g and Start; the lambda and the comprehension go with theirs.
+  EXPECT_EQ(checked.parts(), 5u);
+  EXPECT_EQ(checked.partsGone(), checked.parts());
+  EXPECT_EQ(checked.bytesUsed(), 0u);
+  BodyPlaces places;
+  size_t bodies = 0;
+  for (size_t f = 0; f < functions.size(); ++f) {
+    const auto* b = std::get_if<TransformedBody>(&functions[f].fun_body);
+    if (b == nullptr) continue;
+    ++bodies;
+    places.walk(b->tb_rhs);
+    EXPECT_TRUE(counted.settled(f, b->tb_rhs)) << functions[f].fun_symb.id_name.view();
+  }
+  EXPECT_GE(bodies, 7u);
+  EXPECT_GE(places.nodes, 40u);
+  for (const void* p : places.places) EXPECT_FALSE(checked.owns(p) || checked.goneOwns(p));
+}
+
 // Where the copy is given an arena for the leaves, the leaves and the lists
 // of pattern variables it copies lie there, and every other node it makes
 // lies in the arena of the copies; the bodies print as they did.
@@ -948,7 +991,7 @@ TEST_F(ModuleCheck, BodiesCopiedOutWithAnArenaForTheLeavesMakeTheirLeavesThere) 
         "k x = case x of\n  [] -> \"none\"\n  [y:_] -> (\\v -> v) \"some\"\n\n"
         "Start = (f [1, 2, 3] 4, k [4])\n");
   Arena module_arena;
-  Arena bodies;
+  ArenaParts bodies;
   Arena cache_arena;
   std::optional<CheckModuleResult> result = read_and_check(module_arena, cache_arena, nullptr, &bodies, nullptr);
   ASSERT_TRUE(result.has_value());

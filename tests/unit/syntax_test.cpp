@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "core/arena_parts.h"
 #include "core/syntax.h"
 #include "core/utilities.h"
 
@@ -286,6 +287,74 @@ TEST(Arena, OwnsAnswersForEveryPlaceOfManyChunks) {
   };
   for (const Case& c : cases) EXPECT_EQ(a.owns(c.p), c.owned) << c.what;
   for (const char* p : pieces) EXPECT_TRUE(a.owns(p + kPiece / 2));
+}
+
+// The parts of checked bodies: a function at the top level begins a new part
+// only once the current one holds the bytes of a part, a local function
+// never does; a part goes once every body it counts is done and not
+// before, and from then on owns nothing, while the other parts still own
+// theirs; a function told twice, or counted nowhere, changes nothing. A
+// record that keeps what goes can still tell what lay in it.
+TEST(ArenaParts, APartGoesOnceEveryBodyItCountsIsDone) {
+  for (const bool keep_gone : {false, true}) {
+    SCOPED_TRACE(keep_gone ? "kept" : "given back");
+    constexpr size_t kPart = size_t{64} << 10;
+    ArenaParts parts(kPart, keep_gone);
+    parts.reserve(3);
+    struct Body {
+      int32_t function;
+      bool top_level;
+      size_t bytes;
+      size_t part;
+    };
+    const Body bodies[] = {
+        {0, true, 80 << 10, 0},  // past a part's bytes by itself
+        {1, false, 1 << 10, 0},  // a local function of 0's
+        {2, true, 10 << 10, 1},  {3, true, 100 << 10, 1}, {4, true, 16, 2},
+    };
+    std::vector<const char*> first;
+    std::vector<const char*> last;
+    for (const Body& b : bodies) {
+      Arena& arena = parts.arena_for(b.function, b.top_level);
+      EXPECT_EQ(parts.parts(), b.part + 1) << b.function;
+      first.push_back(static_cast<const char*>(arena.allocate(b.bytes, 8)));
+      last.push_back(first.back() + b.bytes - 1);
+    }
+    Arena other;
+    const void* elsewhere = other.make<int>(1);
+    parts.seal();
+    const auto owned = [&](size_t body) { return parts.owns(first[body]) && parts.owns(last[body]); };
+    for (size_t b = 0; b < 5; ++b) EXPECT_TRUE(owned(b)) << b;
+    EXPECT_FALSE(parts.owns(elsewhere));
+    EXPECT_FALSE(parts.owns(nullptr));
+    EXPECT_FALSE(parts.owns(last[4] + 1));
+
+    struct Step {
+      int32_t done;
+      size_t gone;
+      std::vector<size_t> owned;
+    };
+    const Step steps[] = {
+        {0, 0, {0, 1, 2, 3, 4}},  // 1 still holds part 0
+        {0, 0, {0, 1, 2, 3, 4}},  // told twice
+        {1, 1, {2, 3, 4}},        {3, 1, {2, 3, 4}}, {-1, 1, {2, 3, 4}}, {7, 1, {2, 3, 4}},
+        {2, 2, {4}},              {4, 3, {}},
+    };
+    for (const Step& step : steps) {
+      parts.done(step.done);
+      EXPECT_EQ(parts.partsGone(), step.gone) << step.done;
+      for (size_t b = 0; b < 5; ++b) {
+        const bool stays = std::find(step.owned.begin(), step.owned.end(), b) != step.owned.end();
+        EXPECT_EQ(owned(b), stays) << step.done << " " << b;
+        EXPECT_EQ(parts.goneOwns(first[b]), keep_gone && !stays) << step.done << " " << b;
+      }
+      EXPECT_EQ(parts.bytesUsed() > 0, !step.owned.empty()) << step.done;
+    }
+    // A function checked once all parts went begins a part of its own.
+    Arena& later = parts.arena_for(5, false);
+    EXPECT_EQ(parts.parts(), 4u);
+    EXPECT_EQ(later.bytesUsed(), 0u);
+  }
 }
 
 TEST(Arena, LargeAndAlignedRequests) {

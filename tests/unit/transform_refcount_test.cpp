@@ -7,10 +7,12 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "body_builders.h"
 #include "child_process.h"
+#include "core/arena_parts.h"
 #include "transform/classify.h"
 #include "transform/transform.h"
 #include "transform/transform_copy_out.h"
@@ -793,6 +795,15 @@ TEST(DetermineVariablesAndRefCounts, ReachesEveryChildInOrder) {
   }
 }
 
+// The nodes made so far in the arena, as the one part of checked bodies
+// that goes.
+ArenaParts parts_of(Arena& arena) {
+  ArenaParts parts;
+  parts.adopt(std::move(arena));
+  parts.seal();
+  return parts;
+}
+
 // Given the arena a body lies in, which goes, the count settles every node
 // of every kind out of it (the deconstructor of an overloaded list case,
 // which it does not walk, copied whole): the full copy out of that arena
@@ -819,17 +830,19 @@ TEST(DetermineVariablesAndRefCounts, SettlesEveryNodeOutOfTheArenaThatGoes) {
     Arena into;
     CollectState cos{c.vars, c.exprs, c.error, kPredefs, c.idents, into};
     const Expression* body = built(c);
-    DetermineVariablesResult r = determineVariablesAndRefCounts({}, body, cos, c.room, &c.arena);
+    const ArenaParts going = parts_of(c.arena);
+    DetermineVariablesResult r = determineVariablesAndRefCounts({}, body, cos, c.room, &going);
     EXPECT_TRUE(r.settled) << node.kind;
     EXPECT_NE(r.rhs, body) << node.kind;
-    EXPECT_FALSE(c.arena.owns(r.rhs)) << node.kind;
+    EXPECT_TRUE(going.owns(body)) << node.kind;
+    EXPECT_FALSE(going.owns(r.rhs)) << node.kind;
     Arena scratch;
-    EXPECT_EQ(copy_out_of(r.rhs, c.arena, scratch), r.rhs) << node.kind;
+    EXPECT_EQ(copy_out_of(r.rhs, going, scratch), r.rhs) << node.kind;
     EXPECT_EQ(scratch.bytesUsed(), 0u) << node.kind;
     EXPECT_EQ(test::print(r.rhs), expected) << node.kind;
 
     Counting elsewhere;
-    Arena other;
+    const ArenaParts other;
     std::vector<const Expression*> literals;
     for (size_t k = 0; k < node.children; ++k) literals.push_back(elsewhere.integer(static_cast<int32_t>(k)));
     const Expression* kept = node.make(elsewhere, literals);
@@ -843,7 +856,8 @@ TEST(DetermineVariablesAndRefCounts, SettlesEveryNodeOutOfTheArenaThatGoes) {
   CollectState cos{c.vars, c.exprs, c.error, kPredefs, c.idents, into};
   FreeVar x = c.var("x"), y = c.var("y");
   const Expression* let = c.let({}, {c.bind(x, c.use(y)), c.bind(y, c.use(x))}, c.use(x));
-  EXPECT_FALSE(determineVariablesAndRefCounts({}, let, cos, c.room, &c.arena).settled);
+  const ArenaParts going = parts_of(c.arena);
+  EXPECT_FALSE(determineVariablesAndRefCounts({}, let, cos, c.room, &going).settled);
 }
 
 // Told that no literal lies in the arena that goes, the count keeps the
@@ -857,14 +871,15 @@ TEST(DetermineVariablesAndRefCounts, KeepsTheLiteralsItIsToldLieElsewhere) {
     FreeVar x = c.var("x");
     const Expression* seven = c.integer(7);
     const Expression* body = c.call("f", {seven, c.use(x)});
-    DetermineVariablesResult r = determineVariablesAndRefCounts({x}, body, cos, c.room, &c.arena, literals_outlive);
+    const ArenaParts going = parts_of(c.arena);
+    DetermineVariablesResult r = determineVariablesAndRefCounts({x}, body, cos, c.room, &going, literals_outlive);
     EXPECT_TRUE(r.settled) << literals_outlive;
     const auto& app = std::get<App>(*r.rhs);
     ASSERT_EQ(app.app_args.size(), 2u);
     EXPECT_EQ(app.app_args[0] == seven, literals_outlive);
-    EXPECT_EQ(c.arena.owns(app.app_args[0]), literals_outlive);
-    EXPECT_FALSE(c.arena.owns(app.app_args[1])) << literals_outlive;
-    EXPECT_FALSE(c.arena.owns(r.rhs)) << literals_outlive;
+    EXPECT_EQ(going.owns(app.app_args[0]), literals_outlive);
+    EXPECT_FALSE(going.owns(app.app_args[1])) << literals_outlive;
+    EXPECT_FALSE(going.owns(r.rhs)) << literals_outlive;
     EXPECT_EQ(test::print(r.rhs), "f 7 x#1") << literals_outlive;
   }
 }

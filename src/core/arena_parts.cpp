@@ -1,0 +1,89 @@
+// The arena of the checked bodies in parts. See Note [The checked bodies in
+// parts that go one by one] in arena_parts.h.
+
+#include "core/arena_parts.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "platform/memory.h"
+
+namespace ovc {
+
+void ArenaParts::begin_part() {
+  current_ = &parts_.emplace_back();
+  current_part_ = static_cast<int32_t>(parts_.size() - 1);
+  pending_.push_back(0);
+}
+
+void ArenaParts::adopt(Arena&& arena) {
+  parts_.push_back(std::move(arena));
+  pending_.push_back(0);
+  current_ = nullptr;
+  current_part_ = -1;
+}
+
+void ArenaParts::grow(size_t function) {
+  // By half again, not by one, for a caller that did not reserve.
+  part_of_.resize(std::max(function + 1, part_of_.size() * 3 / 2), -1);
+}
+
+void ArenaParts::rooms_of(uint32_t part, std::vector<Room>& out) const {
+  parts_[part].forEachChunk([&](const char* first, const char* end) {
+    if (first < end) out.push_back(Room{reinterpret_cast<uintptr_t>(first), reinterpret_cast<uintptr_t>(end), part});
+  });
+}
+
+void ArenaParts::seal() {
+  by_address_.clear();
+  for (size_t p = 0; p < parts_.size(); ++p)
+    if (pending_[p] >= 0) rooms_of(static_cast<uint32_t>(p), by_address_);
+  std::sort(by_address_.begin(), by_address_.end(), [](const Room& a, const Room& b) { return a.from < b.from; });
+  highest_ = by_address_.empty() ? 0 : by_address_.back().to;
+  for (const Room& r : by_address_) highest_ = std::max(highest_, r.to);
+}
+
+bool ArenaParts::ownsInTable(uintptr_t at) const {
+  // The last room that starts at or below the place is the only one that
+  // can hold it: rooms do not overlap.
+  auto after = std::upper_bound(by_address_.begin(), by_address_.end(), at,
+                                [](uintptr_t a, const Room& r) { return a < r.from; });
+  return at < (after - 1)->to;
+}
+
+void ArenaParts::release(uint32_t part) {
+  // A part gone is marked with a count below zero, so that a later seal
+  // leaves it out.
+  pending_[part] = -1;
+  ++gone_;
+  if (current_ == &parts_[part]) {
+    current_ = nullptr;
+    current_part_ = -1;
+  }
+  const auto in_part = [&](const Room& r) { return r.part == part; };
+  if (keep_gone_) {
+    std::copy_if(by_address_.begin(), by_address_.end(), std::back_inserter(gone_rooms_), in_part);
+  } else {
+    parts_[part] = Arena{};
+    give_back_free_pages();
+  }
+  by_address_.erase(std::remove_if(by_address_.begin(), by_address_.end(), in_part), by_address_.end());
+  highest_ = 0;
+  for (const Room& r : by_address_) highest_ = std::max(highest_, r.to);
+}
+
+size_t ArenaParts::bytesUsed() const {
+  size_t used = 0;
+  for (size_t p = 0; p < parts_.size(); ++p)
+    if (pending_[p] >= 0) used += parts_[p].bytesUsed();
+  return used;
+}
+
+bool ArenaParts::goneOwns(const void* p) const {
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  return std::any_of(gone_rooms_.begin(), gone_rooms_.end(),
+                     [&](const Room& r) { return r.from <= at && at < r.to; });
+}
+
+}  // namespace ovc
