@@ -1791,19 +1791,26 @@ class ModuleWriter : public RecordView {
     with_room([&] {
       size_t closing = 0;
       for (;;) {
-        if (argument && compound(r)) {
-          out += "("sv;
-          ++closing;
-        }
         if (r == nullptr || (r->call != C::BENormalNode && r->call != C::BENodeIdNode)) {
+          if (argument && compound(r)) {
+            out += "("sv;
+            ++closing;
+          }
           inline_node(out, r);
           break;
+        }
+        // The node's argument list is read once, for its brackets and its
+        // arguments: compound() would read it again.
+        const Record* list = at<1, C::BENormalNode, C::BENodeIdNode>(*r);
+        if (argument && list != nullptr && list->call == C::BEArgs) {
+          out += "("sv;
+          ++closing;
         }
         if (r->call == C::BENormalNode)
           node_symbol(out, at<0, C::BENormalNode>(*r));
         else
           node_id(out, at<0, C::BENodeIdNode>(*r));
-        const auto args = chain<C::BEArgs, C::BENoArgs>(at<1, C::BENormalNode, C::BENodeIdNode>(*r));
+        const auto args = chain<C::BEArgs, C::BENoArgs>(list);
         auto arg = args.begin();
         if (arg == args.end()) break;
         const Record* a = *arg;
