@@ -1791,19 +1791,26 @@ class ModuleWriter : public RecordView {
     with_room([&] {
       size_t closing = 0;
       for (;;) {
-        if (argument && compound(r)) {
-          out += "("sv;
-          ++closing;
-        }
         if (r == nullptr || (r->call != C::BENormalNode && r->call != C::BENodeIdNode)) {
+          if (argument && compound(r)) {
+            out += "("sv;
+            ++closing;
+          }
           inline_node(out, r);
           break;
+        }
+        // The node's argument list is read once, for its brackets and its
+        // arguments: compound() would read it again.
+        const Record* list = at<1, C::BENormalNode, C::BENodeIdNode>(*r);
+        if (argument && list != nullptr && list->call == C::BEArgs) {
+          out += "("sv;
+          ++closing;
         }
         if (r->call == C::BENormalNode)
           node_symbol(out, at<0, C::BENormalNode>(*r));
         else
           node_id(out, at<0, C::BENodeIdNode>(*r));
-        const auto args = chain<C::BEArgs, C::BENoArgs>(at<1, C::BENormalNode, C::BENodeIdNode>(*r));
+        const auto args = chain<C::BEArgs, C::BENoArgs>(list);
         auto arg = args.begin();
         if (arg == args.end()) break;
         const Record* a = *arg;
@@ -2142,15 +2149,23 @@ class ModuleWriter : public RecordView {
     gap_end_ = uint64_t{base_} + dropped;
     // The marks of the records from `first` on, the rule's, are cleared in
     // place: a rule is a few hundred records, and cutting the marks back
-    // and growing them again cost more than clearing them.
+    // and growing them again cost more than clearing them. Only the last
+    // rule's marks can be set there, and a rule leaves a few local scopes
+    // at most, so those are cleared one by one rather than every mark of
+    // the rule's records.
     if (scoped_.size() < records.size()) scoped_.resize(records.size(), false);
-    std::fill(scoped_.begin() + static_cast<std::ptrdiff_t>(first),
-              scoped_.begin() + static_cast<std::ptrdiff_t>(records.size()), false);
+    for (const size_t marked : rule_marks_)
+      if (marked < scoped_.size()) scoped_[marked] = false;
+    rule_marks_.clear();
     // The calls are listed in order: those of the rule are the last.
     for (auto i = naming.end(); i != naming.begin() && *(i - 1) >= first;) {
       const Record& r = records_[*--i];
       if (r.call != C::BELeaveLocalScope) continue;
-      if (const Record* scoped = at(r, 0)) scoped_[static_cast<size_t>(scoped - records_.data())] = true;
+      const Record* scoped = at(r, 0);
+      if (scoped == nullptr) continue;
+      const auto marked = static_cast<size_t>(scoped - records_.data());
+      scoped_[marked] = true;
+      if (marked >= first) rule_marks_.push_back(marked);
     }
   }
 
@@ -2267,6 +2282,8 @@ class ModuleWriter : public RecordView {
   NameTable<MainFunction> main_functions_{records_.size()};
   // The records a local scope was left with.
   std::vector<bool> scoped_;
+  // The marks look_at set in the last rule's records, for the next to clear.
+  std::vector<size_t> rule_marks_;
   std::deque<std::string> owned_;
   // The records each section after the names is written from, in call
   // order. See Note [The sections read only their own records].

@@ -124,8 +124,7 @@ std::string_view codegen_call_name(CodegenCall call);
 // Every call of the library makes a record, so a push is inlined and is a
 // test of the room, a store and a count: the array keeps its own view of
 // the room the store holds, and grows the store by a step of elements at a
-// time, which the pushes then write over. At most a step's elements are
-// written before their time.
+// time, unwritten, which the pushes then write.
 //
 // A caller with something of its own to do whenever the array grows may
 // test the room itself (has_room), call make_room when there is none and
@@ -180,11 +179,13 @@ class ReusedArray {
   static constexpr size_t kStep = 512;
 
   [[gnu::noinline]] void make_room(size_t n) {
-    const T blank[kStep]{};
-    while (room_ - size_ < n) {
-      store_.append(blank, kStep);
-      room_ += kStep;
-    }
+    // The steps are counted into the store unwritten: the pushes write
+    // every element before anything reads it, and a blank step copied in
+    // first cost as much as the records it made room for.
+    size_t steps = 0;
+    while (room_ + steps - size_ < n) steps += kStep;
+    store_.extend_unwritten(steps);
+    room_ += steps;
     data_ = store_.data();
     shown_ = no_room_shown_ ? 0 : room_;
   }

@@ -231,6 +231,13 @@ class GrowingArray {
     std::copy(source, source + n, data_ + size_);
     size_ += n;
   }
+  // Counts n more elements in without writing them, for a caller that
+  // writes each before it reads it: room made this way is not filled
+  // first only to be written over.
+  void extend_unwritten(size_t n) {
+    if (capacity_ - size_ < n) grow(size_ + n);
+    size_ += n;
+  }
   // Keeps the memory for the next module.
   void clear() { size_ = 0; }
   // Gives the memory back.

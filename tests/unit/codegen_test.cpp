@@ -463,11 +463,14 @@ struct LinkedRules {
 };
 // With many_texts, the texts the calls after the rules pass are more than
 // the room the texts had, so that they move; with long_names, those of the
-// rules do.
+// rules do. With only_scoped of 0, 1 or 2, the case of that rule alone
+// leaves a local scope (the second rule's records lie where the third's
+// do); with -1 every rule's does.
 LinkedRules module_of_rules(const std::string& dir, bool as_linked, bool apart, bool strictness_asked = true,
-                            bool many_texts = false, bool long_names = false) {
+                            bool many_texts = false, bool long_names = false, int only_scoped = -1) {
   CodeGenerator g;
   LinkedRules out;
+  int rules_made = 0;
   const auto keep = [&](CGHandle h) {
     out.handles.push_back(static_cast<int32_t>(h));
     return h;
@@ -502,7 +505,8 @@ LinkedRules module_of_rules(const std::string& dir, bool as_linked, bool apart, 
     const CGHandle result = g.BENormalNode(g.BEFunctionSymbol(1 - function, 2),
                                            g.BEArgs(g.BENodeIdNode(g.BENodeId(1), g.BENoArgs()), g.BENoArgs()));
     const CGHandle c = g.BECaseNode(0, g.BEConstructorSymbol(0, 2), g.BENoNodeDefs(), g.BENoStrictNodeIds(), result);
-    g.BELeaveLocalScope(c);
+    if (only_scoped < 0 || rules_made == only_scoped) g.BELeaveLocalScope(c);
+    ++rules_made;
     g.BEDeclareNodeId(2, 1, "z");
     const CGHandle def = g.BENodeDef(2, g.BENormalNode(g.BEBasicSymbol(0), g.BENoArgs()));
     const CGHandle root = g.BESwitchNode(g.BENodeId(0), g.BEArgs(c, g.BENoArgs()));
@@ -541,6 +545,24 @@ TEST_F(CodegenTest, RulesWrittenAsTheyAreLinkedWriteTheSameFile) {
   // The last rule of a function gives its strictness.
   EXPECT_EQ(module_of_rules(dir_, true, false).strictness,
             (std::vector<std::string>{"12:000101000010", "12:100101000010", "0:"}));
+}
+
+// A rule written as it is linked is marked with the local scopes it left
+// alone, not with those of the rule before it in the same records.
+TEST_F(CodegenTest, RulesWrittenAsLinkedAreScopedOnlyWhereTheyLeftAScope) {
+  const auto count = [](const std::string& file, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = file.find(line); at != std::string::npos; at = file.find(line, at + 1)) ++n;
+    return n;
+  };
+  for (const bool apart : {false, true}) {
+    const LinkedRules kept = module_of_rules(dir_, false, apart, true, false, false, 1);
+    const LinkedRules linked = module_of_rules(dir_, true, apart, true, false, false, 1);
+    EXPECT_EQ(linked.file, kept.file) << apart;
+    // Apart, the first rule is in a list the module does not define.
+    EXPECT_EQ(count(linked.file, "        scoped case C\n"), 1u) << linked.file;
+    EXPECT_EQ(count(linked.file, "        case C\n"), apart ? 1u : 2u) << linked.file;
+  }
 }
 
 TEST_F(CodegenTest, RulesWrittenAsLinkedWriteTheSameFileWhenTheTextsMoveAfterThem) {

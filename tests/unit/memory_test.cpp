@@ -309,6 +309,26 @@ TEST(GrowingArray, KeepsItsElementsAcrossTheMoveIntoAMappingOfItsOwn) {
   EXPECT_EQ(b[kElements - 1], static_cast<int32_t>(kElements - 1));
 }
 
+// Elements counted in unwritten take their places after those before, which
+// keep their values as the array grows for them, into a mapping of its own
+// too; written, they read back as written.
+TEST(GrowingArray, ElementsCountedInUnwrittenKeepTheOthersAndTheirPlaces) {
+  GrowingArray<int32_t> a;
+  for (int32_t i = 0; i < 3; ++i) a.push_back(i + 1);
+  a.extend_unwritten(0);
+  ASSERT_EQ(a.size(), 3u);
+  const size_t far = kArrayMappingBytes / sizeof(int32_t) + 5;
+  for (const size_t n : {size_t{2}, size_t{5000}, far}) {
+    const size_t before = a.size();
+    a.extend_unwritten(n);
+    ASSERT_EQ(a.size(), before + n);
+    for (size_t i = 0; i < n; ++i) a[before + i] = static_cast<int32_t>(before + i + 1);
+  }
+  for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], static_cast<int32_t>(i + 1)) << i;
+  a.push_back(-1);
+  EXPECT_EQ(a[a.size() - 1], -1);
+}
+
 #if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 // A large array lies outside malloc's heap, however the heap maps its own
 // blocks.
