@@ -687,6 +687,20 @@ int32_t count_locals(const Expression* e, int32_t acc) {
 
 namespace {
 
+// A level of a chain of applications whose walk waits for the class of the
+// last argument it looks at: what is folded of the arguments before it and
+// how that class finishes the level. See Note [A chain of applications
+// walked for its requirements in a loop].
+struct ChainLevel {
+  int32_t cls = ClassPassive;
+  // The formal class of that argument, where the callee's formals are
+  // unified with the arguments' classes (by_formals); otherwise the level
+  // is a list of classes combined from the right.
+  int32_t formal = ClassPassive;
+  bool by_formals = false;
+  bool variable_seen = false;
+};
+
 // Note [The state of one group's analysis]
 // One AnalyseInfo lives for the analysis of one group. The heaps and the
 // class array are the caller's, threaded by reference; the reference
@@ -732,6 +746,10 @@ struct AnalyseInfo {
   std::vector<std::unique_ptr<RefCounts>>& ai_counts;
   size_t ai_counts_top = 0;
   std::vector<uint8_t>& ai_alternative_unsafe;
+  // The levels of the chains of applications being walked, the innermost
+  // last: see Note [A chain of applications walked for its requirements in
+  // a loop].
+  std::vector<ChainLevel>& ai_chain_levels;
 };
 
 // One more slot for the counts, out of the way of the walk: the stack
@@ -861,78 +879,165 @@ class Requirements {
     return Requirement{acc->class_var, false};
   }
 
+  // Note [A chain of applications walked for its requirements in a loop]
+  // The class of an application is folded from the classes of the
+  // arguments it looks at, in order, and the last of them is walked last:
+  // a chain of applications, each that argument of the one before (a list
+  // denotation's conses), took a frame of the recursion per level, at a
+  // million elements some eighty megabytes of stack. So the walk of an
+  // application is cut in two. The first part (start_list,
+  // start_by_formals) walks and folds the arguments but that last one, and
+  // hands it back with what is left to do of the level (a ChainLevel); the
+  // second (finish) folds that argument's class into the level once it is
+  // known. The walk of a chain goes down it in a loop, each level on a
+  // stack of the analysis (ai_chain_levels), and finishes the levels from
+  // the innermost outwards: the same walks, unifications and folds, in the
+  // same order, as the recursion's. A chain met inside a level's other
+  // arguments stacks its levels above and takes them off before it
+  // returns, and so does one met inside the last argument of an
+  // application that is not itself a level.
+
+  // The first parts (start_list, start_by_formals, start_application) fill
+  // in the level and hand back the last argument it looks at, or null when
+  // it looks at none: the level's class is then the application's. They are
+  // made part of their callers, which keep the level in registers.
+
   // The classes of the elements combined from the right; nothing unified.
   // Folded from the right, a class variable makes the class accumulating
   // and only the constants to its left can lower it further: the class is
   // the smallest of ClassPassive and the constants before the first class
   // variable, and at most ClassAccumulating once there is one. Found in the
   // one walk from the left that analyses the elements.
-  Requirement list(ExprArgsView es) {
-    int32_t cls = ClassPassive;
-    bool variable_seen = false;
-    for (const Expression* e : es) {
-      const int32_t c = expression(e).cls;
-      if (variable_seen) continue;
-      if (c >= 0) {
-        variable_seen = true;
-        cls = std::min(cls, ClassAccumulating);
-      } else {
-        cls = std::min(cls, c);
-      }
+  [[gnu::always_inline]] const Expression* start_list(ExprArgsView es, ChainLevel& level) {
+    if (es.empty()) return nullptr;
+    for (const Expression* e : es.first(es.size() - 1)) fold_element(level, expression(e).cls);
+    return es.back();
+  }
+
+  static void fold_element(ChainLevel& level, int32_t c) {
+    if (level.variable_seen) return;
+    if (c >= 0) {
+      level.variable_seen = true;
+      level.cls = std::min(level.cls, ClassAccumulating);
+    } else {
+      level.cls = std::min(level.cls, c);
     }
-    return Requirement{cls, false};
   }
 
   // The callee's formal classes against the arguments, the classes combined
-  // from the left. Arguments beyond the formals are not looked at.
-  Requirement reqs_of_args(std::span<const int32_t> formals, ExprArgsView args) {
-    int32_t k = ClassPassive;
+  // from the left. Arguments beyond the formals are not looked at. The
+  // formals do not change while the arguments are walked.
+  [[gnu::always_inline]] const Expression* start_by_formals(std::span<const int32_t> formals, ExprArgsView args, ChainLevel& level) {
+    level.by_formals = true;
     const size_t m = std::min(formals.size(), args.size());
-    for (size_t i = 0; i < m; ++i) {
+    if (m == 0) return nullptr;
+    for (size_t i = 0; i + 1 < m; ++i) {
       const int32_t c = expression(args[i]).cls;
       unify(formals[i], c);
-      k = combine_classes(c, k);
+      level.cls = combine_classes(c, level.cls);
     }
-    return Requirement{k, false};
+    level.formal = formals[m - 1];
+    return args[m - 1];
   }
 
-  Requirement application(const App& a) {
+  // The level's requirement, given the class of the last argument it looks
+  // at.
+  [[gnu::always_inline]] Requirement finish(ChainLevel level, int32_t c) {
+    if (level.by_formals) {
+      unify(level.formal, c);
+      return Requirement{combine_classes(c, level.cls), false};
+    }
+    fold_element(level, c);
+    return Requirement{level.cls, false};
+  }
+
+  Requirement list(ExprArgsView es) {
+    ChainLevel level;
+    const Expression* last = start_list(es, level);
+    if (last == nullptr) return Requirement{level.cls, false};
+    return finish(level, expression(last).cls);
+  }
+
+  [[gnu::always_inline]] const Expression* start_application(const App& a, ChainLevel& level) {
     const ExprArgsView args = a.app_args;
     const int32_t classified = static_cast<int32_t>(ai_.ai_cons_class.size());
     if (const auto* f = std::get_if<SK_Function>(&a.app_symbol.symb_kind)) {
       const Global<int32_t>& g = f->global;
       if (g.glob_module == ro_.ro_main_module) {
         if (g.glob_object < classified)
-          return reqs_of_args(ovc::at(ai_.ai_cons_class, g.glob_object).cc_args, args);
-        return list(args);
+          return start_by_formals(ovc::at(ai_.ai_cons_class, g.glob_object).cc_args, args, level);
+        return start_list(args, level);
       }
       const FunType& ft = imported_fun_type(ro_, g);
       const size_t contexts = ft.ft_type.st_context.size();
       if (g.glob_module == ro_.ro_strict_list_module && !args.empty() && contexts > 0) {
         const Requirement first = expression(args[0]);
         unify(ClassActive, first.cls);
-        return list(args.subspan(1));
+        return start_list(args.subspan(1), level);
       }
-      if (contexts > 0 && args.size() >= contexts) return overloaded_application(ft, contexts, args);
-      return list(args);
+      if (contexts > 0 && args.size() >= contexts) return start_overloaded_application(ft, contexts, args, level);
+      return start_list(args, level);
     }
     if (const auto* l = std::get_if<SK_LocalMacroFunction>(&a.app_symbol.symb_kind)) {
-      if (l->index < classified) return reqs_of_args(ovc::at(ai_.ai_cons_class, l->index).cc_args, args);
-      return list(args);
+      if (l->index < classified)
+        return start_by_formals(ovc::at(ai_.ai_cons_class, l->index).cc_args, args, level);
+      return start_list(args, level);
     }
     if (const auto* g = std::get_if<SK_GeneratedFunction>(&a.app_symbol.symb_kind)) {
       const GeneratedFunction& gf = generated_function_at(ai_.ai_function_heap, (*g)->fun_ptr);
-      return reqs_of_args(gf.gf_cons_args.cc_args, args);
+      return start_by_formals(gf.gf_cons_args.cc_args, args, level);
     }
-    return list(args);
+    return start_list(args, level);
+  }
+
+  // See Note [A chain of applications walked for its requirements in a loop].
+  // An application whose last argument is none is walked as it always was;
+  // only a chain takes the stack. Out of line, so that the walk's level for
+  // the other kinds of node keeps a small frame.
+  [[gnu::noinline]] Requirement application(const App& a) {
+    ChainLevel level;
+    const Expression* last = start_application(a, level);
+    if (last == nullptr) return Requirement{level.cls, false};
+    if (const auto* inner = std::get_if<App>(last)) return application_chain(level, *inner);
+    return finish(level, expression(last).cls);
+  }
+
+  [[gnu::noinline]] Requirement application_chain(const ChainLevel& outermost, const App& next) {
+    std::vector<ChainLevel>& levels = ai_.ai_chain_levels;
+    const size_t base = levels.size();
+    levels.push_back(outermost);
+    const App* app = &next;
+    Requirement r;
+    for (;;) {
+      ChainLevel level;
+      const Expression* last = start_application(*app, level);
+      if (last == nullptr) {
+        r = Requirement{level.cls, false};
+        break;
+      }
+      const auto* inner = std::get_if<App>(last);
+      if (inner == nullptr) {
+        r = finish(level, expression(last).cls);
+        break;
+      }
+      levels.push_back(level);
+      app = inner;
+    }
+    while (levels.size() > base) {
+      const ChainLevel level = levels.back();
+      levels.pop_back();
+      r = finish(level, r.cls);
+    }
+    return r;
   }
 
   // An imported overloaded function: its dictionaries active, its other
   // arguments passive.
-  [[gnu::noinline]] Requirement overloaded_application(const FunType& ft, size_t contexts, ExprArgsView args) {
+  [[gnu::noinline]] const Expression* start_overloaded_application(const FunType& ft, size_t contexts,
+                                                                   ExprArgsView args, ChainLevel& level) {
     std::vector<int32_t> formals(contexts, ClassActive);
     formals.insert(formals.end(), static_cast<size_t>(std::max(ft.ft_arity, 0)), ClassPassive);
-    return reqs_of_args(formals, args);
+    return start_by_formals(formals, args, level);
   }
 
   void selectors(const std::vector<Selection>& path) {
@@ -1351,6 +1456,7 @@ struct KeptLists final : KeptScratch::Kept {
   // See Note [The counts of a body walked where they lie].
   std::vector<std::unique_ptr<RefCounts>> counts;
   std::vector<uint8_t> alternative_unsafe;
+  std::vector<ChainLevel> chain_levels;
   std::vector<ExprInfoPtr> marked;
   // See Note [The replaced classifications of a re-analysis used again].
   std::vector<ConsClasses> spare_classes;
@@ -1447,7 +1553,8 @@ struct GroupAnalysis {
                    kept.triples,
                    kept.counts,
                    0,
-                   kept.alternative_unsafe};
+                   kept.alternative_unsafe,
+                   kept.chain_levels};
     // The cases of every member in the order each member's walk recorded
     // them, the members in order; turned round at the end. See below.
     size_t m = 0;

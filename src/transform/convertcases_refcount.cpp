@@ -122,6 +122,16 @@ void count_variable_use(const RCInfo& c, VarInfoPtr p, RCState& s) {
 // A list is counted from its last element to its first. Most elements
 // are literals, which count nothing, and variables, which count only their
 // own use: they are counted here rather than through the walk's dispatch.
+// One element of a list, as count_list counts it.
+void count_element(const RCInfo& c, const Expression* e, RCState& s) {
+  if (e == nullptr || std::holds_alternative<BasicExpr>(*e)) return;
+  if (const auto* v = std::get_if<Var>(e)) {
+    count_variable_use(c, v->var_info_ptr, s);
+    return;
+  }
+  weightedRefCount(c, e, s);
+}
+
 void count_list(const RCInfo& c, std::span<const Expression* const> es, RCState& s) {
   for (size_t i = es.size(); i-- > 0;) {
     const Expression* e = es[i];
@@ -370,11 +380,70 @@ void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info
              static_cast<const ExpressionBase&>(*e));
 }
 
+// A chain of applications, each the last argument of the one before (a list
+// denotation's conses), counted in a loop instead of a recursion: see Note
+// [A level of a chain of applications keeps a small frame] in
+// convertcases_root.cpp. An application counts its arguments from the last
+// to the first and then collects its symbol, so its last argument, the next
+// level, is counted before anything else of it: the levels are gone down
+// first, each kept on the stack of levels of Note [The walked arguments kept
+// on one stack], and the rest of each is counted on the way back, from the
+// innermost outwards, the same steps in the same order as the recursion.
+// A level is taken off the stack before its other arguments are counted, so
+// a chain met in them (in a let-bound expression a use counts) stacks its
+// levels above the ones still waiting. The outermost level comes here once
+// its last argument is found to be an application.
+[[gnu::noinline]] void count_application_chain(const RCInfo& c, const Expression* outermost, RCState& s) {
+  std::vector<const Expression*>& levels = s.rcs_lists.cl_walked.wa_levels;
+  const size_t base = levels.size();
+  const Expression* level = outermost;
+  for (;;) {
+    levels.push_back(level);
+    level = std::get<App>(*level).app_args.back();
+    const App& app = std::get<App>(*level);
+    const ExprArgsView args = app.app_args;
+    if (args.empty()) {
+      collect_imported_symbol(c.rci_check_info, app.app_symbol.symb_kind, s);
+      break;
+    }
+    const Expression* last = args.back();
+    if (last != nullptr && std::holds_alternative<App>(*last)) continue;
+    count_element(c, last, s);
+    count_list(c, args.first(args.size() - 1), s);
+    collect_imported_symbol(c.rci_check_info, app.app_symbol.symb_kind, s);
+    break;
+  }
+  while (levels.size() > base) {
+    const App& app = std::get<App>(*levels.back());
+    levels.pop_back();
+    const ExprArgsView args = app.app_args;
+    count_list(c, args.first(args.size() - 1), s);
+    collect_imported_symbol(c.rci_check_info, app.app_symbol.symb_kind, s);
+  }
+}
+
+// Out of line, as the other kinds of expression are: the walk's own level
+// then only hands the node on.
+[[gnu::noinline]] void count_application(const RCInfo& c, const Expression* e, const App& a, RCState& s) {
+  const ExprArgsView args = a.app_args;
+  if (!args.empty()) {
+    // The last argument is counted first; an application there makes this
+    // one the outermost level of a chain.
+    const Expression* last = args.back();
+    if (last != nullptr && std::holds_alternative<App>(*last)) {
+      count_application_chain(c, e, s);
+      return;
+    }
+    count_element(c, last, s);
+    count_list(c, args.first(args.size() - 1), s);
+  }
+  collect_imported_symbol(c.rci_check_info, a.app_symbol.symb_kind, s);
+}
+
 void count_expression(const RCInfo& c, const Expression* e, RCState& s) {
   if (e == nullptr) return;
   if (const auto* a = std::get_if<App>(e)) {
-    count_list(c, a->app_args, s);
-    collect_imported_symbol(c.rci_check_info, a->app_symbol.symb_kind, s);
+    count_application(c, e, *a, s);
     return;
   }
   count_other_expression(c, e, s);

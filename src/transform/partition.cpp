@@ -214,9 +214,24 @@ struct CallFinder {
   }
 
   void operator()(const Var&) {}
-  void operator()(const App& e) {
-    get_index(e.app_symbol.symb_kind);
-    walk(e.app_args);
+  // An application's last argument is the last thing its walk looks at, so
+  // a chain of applications, each the last argument of the one before (a
+  // list denotation's conses), is walked in a loop: at a million elements
+  // the recursion took more than a hundred megabytes of stack.
+  void operator()(const App& outermost) {
+    const App* a = &outermost;
+    for (;;) {
+      get_index(a->app_symbol.symb_kind);
+      const ExprArgsView args = a->app_args;
+      if (args.empty()) return;
+      walk(args.first(args.size() - 1));
+      const Expression* last = args.back();
+      a = std::get_if<App>(last);
+      if (a == nullptr) {
+        walk(last);
+        return;
+      }
+    }
   }
   void operator()(const ExprApp& e) {
     walk(e.fun);

@@ -265,6 +265,25 @@ TEST_F(ConsumerAnalysis, Classifications) {
       {"the second group numbers from 0 again",
        ":: T = A T | B\nf :: T -> Int\nf (A t) = g t\nf B = 0\ng :: T -> Int\ng t = f t\nh :: Int Int -> Int\nh x y = y",
        "h", "unused passive vars 0 1 bits 11|"},
+      // A chain of applications, each the last argument of the one before,
+      // is walked in a loop (see Note [A chain of applications walked for
+      // its requirements in a loop] in transform/classify.cpp): the levels
+      // must fold and unify as a recursion would, whatever kind each is.
+      {"an active argument at the end of a chain of calls",
+       ":: T = A | B\ng :: T -> Int\ng A = 1\ng B = 2\nh :: Int Int -> Int\nh a b = b\nf :: T -> Int\n"
+       "f x = h 1 (h 2 (h 3 (g x)))",
+       "f", "active vars 0 bits 1|"},
+      {"active arguments in the other arguments of a chain's levels",
+       ":: T = A | B\ng :: T -> Int\ng A = 1\ng B = 2\nh :: Int Int -> Int\nh a b = b\nf :: T T -> Int\n"
+       "f x y = h (g x) (h 2 (h (g y) 3))",
+       "f", "active active vars 0 1 bits 11|"},
+      {"a chain of constructors ending in an argument",
+       ":: L = C Int L | N\nf :: Int L -> L\nf n l = C 1 (C n (C 2 l))", "f", "passive passive vars 0 1 bits 11|"},
+      {"a list denotation whose tail is a chain of calls",
+       ":: T = A | B\ng :: T -> [Int]\ng A = [1]\ng B = []\nk :: Int [Int] -> [Int]\nk a b = b\n"
+       "f :: T Int -> [Int]\nf x n = [n, 1 : k n (k 2 (g x))]", "f", "active passive vars 0 1 bits 10|"},
+      {"a chain whose last level takes no arguments",
+       "c :: Int\nc = 3\nh :: Int Int -> Int\nh a b = b\nf :: Int -> Int\nf x = h x (h 2 c)", "f", "passive vars 0 bits 1|"},
   };
   for (const ClassifiedModule& c : cases) {
     if (!analyse(c.definitions)) continue;
