@@ -506,11 +506,14 @@ class ModuleWriter : public RecordView {
   }
 
   // Writes the module to the file; the file's own state tells whether
-  // everything written arrived. The runs of type declarations `repeated`
-  // names repeat the runs before them (Note [A module's types declared
-  // again]).
-  void write(File& file, std::span<const CodeGenerator::RepeatedTypes> repeated) {
+  // everything written arrived, and false that the rules written as they
+  // were linked could not be read back whole (Note [A long text kept in a
+  // file of its own] in platform/chunked_text.h). The runs of type
+  // declarations `repeated` names repeat the runs before them (Note [A
+  // module's types declared again]).
+  bool write(File& file, std::span<const CodeGenerator::RepeatedTypes> repeated) {
     file_ = &file;
+    read_back_ = true;
     repeated_ = repeated;
     learn_names();
     OutputText out;
@@ -530,6 +533,7 @@ class ModuleWriter : public RecordView {
     file.write(out.view());
     file_ = nullptr;
     repeated_ = {};
+    return read_back_;
   }
 
  private:
@@ -2068,7 +2072,8 @@ class ModuleWriter : public RecordView {
       if (const StreamedRule* last = streamed_rule(num(r, 0))) {
         file_->write(out.view());
         out.clear();
-        streamed_text_->for_each_piece(last->text_end, [this](std::string_view piece) { file_->write(piece); });
+        if (!streamed_text_->for_each_piece(last->text_end, [this](std::string_view piece) { file_->write(piece); }))
+          read_back_ = false;
         continue;
       }
       // The list is consed onto as the rules come, so it holds them last
@@ -2235,6 +2240,7 @@ class ModuleWriter : public RecordView {
   std::span<const StreamedRule> streamed_;
   const ChunkedText* streamed_text_ = nullptr;
   File* file_ = nullptr;
+  mutable bool read_back_ = true;
   int32_t main_ = -1;
   int32_t module_count_ = 0;
   mutable int32_t context_module_ = -1;
@@ -2442,6 +2448,9 @@ void CodeGenerator::write_rules_as_linked(bool strictness_asked) {
   stream_base_ = static_cast<uint32_t>(records_.size());
   set_short_floor();
   stream_args_ = args_.size();
+  // See Note [A long text kept in a file of its own] in
+  // platform/chunked_text.h: the text goes beside the module file.
+  streamed_text_.keep_in_file(module_folder());
   stream_ = std::make_unique<RuleWriter>(records_, args_, listed_before_stream(), texts_, types_kept_, stream_base_, 0);
   tuple_types_.clear();
   if (!strictness_asked) return;
@@ -2828,13 +2837,13 @@ bool CodeGenerator::write_module(const std::string& path) {
       // See Note [The names learnt for the rules serve the module file].
       rules->writer.look_again(records_, args_, dropped_, naming_, stream_base_, types_written_, streamed_,
                                &streamed_text_);
-      rules->writer.write(*f, types_repeated_);
+      ok = rules->writer.write(*f, types_repeated_);
     } else {
-      ModuleWriter(records_, args_, naming_, texts_, types_kept_, types_written_, stream_base_, dropped_, streamed_,
-                   &streamed_text_)
-          .write(*f, types_repeated_);
+      ok = ModuleWriter(records_, args_, naming_, texts_, types_kept_, types_written_, stream_base_, dropped_,
+                        streamed_, &streamed_text_)
+               .write(*f, types_repeated_);
     }
-    ok = f->close();
+    ok = f->close() && ok;
     if (!ok) remove_file(path);
   }
   if (!ok) {

@@ -470,8 +470,9 @@ class CodeGenerator {
   // records dropped, or 0 (which names no record) while none are.
   int64_t short_floor_ = 0;
   std::vector<StreamedRule> streamed_;
-  // See Note [A long text kept in chunks] in platform/chunked_text.h; each
-  // rule is written into rule_text_ first, then appended.
+  // See Note [A long text kept in chunks] and Note [A long text kept in a
+  // file of its own] in platform/chunked_text.h; each rule is written into
+  // rule_text_ first, then appended.
   ChunkedText streamed_text_;
   OutputText rule_text_;
   std::vector<int32_t> streamed_bits_;
