@@ -628,9 +628,10 @@ class ModuleWriter : public RecordView {
   // one more block of that size, grown by doubling: fresh memory backed a
   // page at a time, with copies, at the back end's peak. So the sections
   // are written into a buffer that goes to the file whenever it holds a
-  // megabyte, between two lines: the file is the same, and the writer's
-  // memory no longer grows with the module.
-  static constexpr size_t kSpillBytes = size_t{1} << 20;
+  // quarter of a megabyte, between two lines: the file is the same, and
+  // the writer's memory no longer grows with the module. A megabyte, as it
+  // was, was a megabyte more at the back end's end for a few writes fewer.
+  static constexpr size_t kSpillBytes = size_t{256} * 1024;
   void spill(OutputText& out) const {
     if (out.size() < kSpillBytes) return;
     file_->write(out.view());
@@ -2659,7 +2660,7 @@ void CodeGenerator::link_rule() {
   streamed_text_.append(rule_text_.view());
   // A bit count of -2: no rule; -1: a rule of no function type, or one
   // whose strictness will not be asked for.
-  StreamedRule streamed{handle, streamed_text_.size(), 0, streamed_bits_.size(), -2};
+  StreamedRule streamed{streamed_text_.size(), handle, 0, static_cast<uint32_t>(streamed_bits_.size()), -2};
   if (is_rule) {
     streamed.function = view.num(*rule, 0);
     streamed.bit_count = -1;
