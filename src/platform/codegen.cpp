@@ -175,13 +175,26 @@ static_assert(kCallShapes[static_cast<size_t>(C::BENodeId)].count == 1 &&
 // The name of a declared type or constructor, a view of the call's text or
 // of a name made for a predefined symbol; with the shape the predefined
 // lists, arrays and tuples are written in.
+// The marks are codes into kMarks rather than views of their own: the
+// writer keeps a name for every type and constructor of a module (tens of
+// thousands at 100,000 lines), and two views made a name four words where
+// it is now three, its slot among the others half as large.
+inline constexpr std::array<std::string_view, 5> kMarks{"", "|", "!", "#", "?"};
+constexpr uint8_t mark_code(std::string_view mark) {
+  for (size_t i = 0; i < kMarks.size(); ++i)
+    if (kMarks[i] == mark) return static_cast<uint8_t>(i);
+  return 4;
+}
 struct Name {
-  enum class Shape { Plain, List, Array, Tuple };
+  enum class Shape : uint8_t { Plain, List, Array, Tuple };
   std::string_view name;
   Shape shape = Shape::Plain;
-  std::string_view head = {};  // the element mark of a list or array: "", "!", "#", "|"
-  std::string_view tail = {};  // "!" for a tail-strict list
+  uint8_t head_code = 0;  // the element mark of a list or array: "", "!", "#", "|"
+  uint8_t tail_code = 0;  // "!" for a tail-strict list
+  std::string_view head() const { return kMarks[head_code]; }
+  std::string_view tail() const { return kMarks[tail_code]; }
 };
+static_assert(sizeof(Name) == 24, "a name is its text and three bytes");
 
 std::string_view head_mark(int32_t code) {
   switch (code) {
@@ -707,7 +720,7 @@ class ModuleWriter : public RecordView {
           const std::string_view head = head_mark(num(r, 3));
           const std::string_view tail = tail_mark(num(r, 4));
           const std::string_view name = own("_" + std::string(head) + "List" + std::string(tail));
-          type_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{name, Name::Shape::List, head, tail});
+          type_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{name, Name::Shape::List, mark_code(head), mark_code(tail)});
           break;
         }
         case C::BEPredefineTypeSymbol: {
@@ -717,7 +730,7 @@ class ModuleWriter : public RecordView {
             n = Name{own("_Tuple" + std::to_string(num(r, 0))), Name::Shape::Tuple};
           } else if (code >= 17 && code <= 19) {
             const std::string_view mark = code == 17 ? "" : code == 18 ? "!" : "#";
-            n = Name{own("_" + std::string(mark) + "Array"), Name::Shape::Array, mark};
+            n = Name{own("_" + std::string(mark) + "Array"), Name::Shape::Array, mark_code(mark)};
           }
           type_names_.emplace(Key{num(r, 2), num(r, 1)}, n);
           break;
@@ -1004,15 +1017,15 @@ class ModuleWriter : public RecordView {
             }
             if (shape->shape == Name::Shape::List && n == 1) {
               out += "["sv;
-              out += shape->head;
+              out += shape->head();
               type_args_to(out, args, "");
-              out += shape->tail;
+              out += shape->tail();
               out += "]"sv;
               return false;
             }
             if (shape->shape == Name::Shape::Array && n == 1) {
               out += "{"sv;
-              out += shape->head;
+              out += shape->head();
               type_args_to(out, args, "");
               out += "}"sv;
               return false;
