@@ -175,13 +175,26 @@ static_assert(kCallShapes[static_cast<size_t>(C::BENodeId)].count == 1 &&
 // The name of a declared type or constructor, a view of the call's text or
 // of a name made for a predefined symbol; with the shape the predefined
 // lists, arrays and tuples are written in.
+// The marks are codes into kMarks rather than views of their own: the
+// writer keeps a name for every type and constructor of a module (tens of
+// thousands at 100,000 lines), and two views made a name four words where
+// it is now three, its slot among the others half as large.
+inline constexpr std::array<std::string_view, 5> kMarks{"", "|", "!", "#", "?"};
+constexpr uint8_t mark_code(std::string_view mark) {
+  for (size_t i = 0; i < kMarks.size(); ++i)
+    if (kMarks[i] == mark) return static_cast<uint8_t>(i);
+  return 4;
+}
 struct Name {
-  enum class Shape { Plain, List, Array, Tuple };
+  enum class Shape : uint8_t { Plain, List, Array, Tuple };
   std::string_view name;
   Shape shape = Shape::Plain;
-  std::string_view head = {};  // the element mark of a list or array: "", "!", "#", "|"
-  std::string_view tail = {};  // "!" for a tail-strict list
+  uint8_t head_code = 0;  // the element mark of a list or array: "", "!", "#", "|"
+  uint8_t tail_code = 0;  // "!" for a tail-strict list
+  std::string_view head() const { return kMarks[head_code]; }
+  std::string_view tail() const { return kMarks[tail_code]; }
 };
+static_assert(sizeof(Name) == 24, "a name is its text and three bytes");
 
 std::string_view head_mark(int32_t code) {
   switch (code) {
@@ -506,11 +519,14 @@ class ModuleWriter : public RecordView {
   }
 
   // Writes the module to the file; the file's own state tells whether
-  // everything written arrived. The runs of type declarations `repeated`
-  // names repeat the runs before them (Note [A module's types declared
-  // again]).
-  void write(File& file, std::span<const CodeGenerator::RepeatedTypes> repeated) {
+  // everything written arrived, and false that the rules written as they
+  // were linked could not be read back whole (Note [A long text kept in a
+  // file of its own] in platform/chunked_text.h). The runs of type
+  // declarations `repeated` names repeat the runs before them (Note [A
+  // module's types declared again]).
+  bool write(File& file, std::span<const CodeGenerator::RepeatedTypes> repeated) {
     file_ = &file;
+    read_back_ = true;
     repeated_ = repeated;
     learn_names();
     OutputText out;
@@ -530,6 +546,7 @@ class ModuleWriter : public RecordView {
     file.write(out.view());
     file_ = nullptr;
     repeated_ = {};
+    return read_back_;
   }
 
  private:
@@ -624,9 +641,10 @@ class ModuleWriter : public RecordView {
   // one more block of that size, grown by doubling: fresh memory backed a
   // page at a time, with copies, at the back end's peak. So the sections
   // are written into a buffer that goes to the file whenever it holds a
-  // megabyte, between two lines: the file is the same, and the writer's
-  // memory no longer grows with the module.
-  static constexpr size_t kSpillBytes = size_t{1} << 20;
+  // quarter of a megabyte, between two lines: the file is the same, and
+  // the writer's memory no longer grows with the module. A megabyte, as it
+  // was, was a megabyte more at the back end's end for a few writes fewer.
+  static constexpr size_t kSpillBytes = size_t{256} * 1024;
   void spill(OutputText& out) const {
     if (out.size() < kSpillBytes) return;
     file_->write(out.view());
@@ -702,7 +720,7 @@ class ModuleWriter : public RecordView {
           const std::string_view head = head_mark(num(r, 3));
           const std::string_view tail = tail_mark(num(r, 4));
           const std::string_view name = own("_" + std::string(head) + "List" + std::string(tail));
-          type_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{name, Name::Shape::List, head, tail});
+          type_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{name, Name::Shape::List, mark_code(head), mark_code(tail)});
           break;
         }
         case C::BEPredefineTypeSymbol: {
@@ -712,7 +730,7 @@ class ModuleWriter : public RecordView {
             n = Name{own("_Tuple" + std::to_string(num(r, 0))), Name::Shape::Tuple};
           } else if (code >= 17 && code <= 19) {
             const std::string_view mark = code == 17 ? "" : code == 18 ? "!" : "#";
-            n = Name{own("_" + std::string(mark) + "Array"), Name::Shape::Array, mark};
+            n = Name{own("_" + std::string(mark) + "Array"), Name::Shape::Array, mark_code(mark)};
           }
           type_names_.emplace(Key{num(r, 2), num(r, 1)}, n);
           break;
@@ -999,15 +1017,15 @@ class ModuleWriter : public RecordView {
             }
             if (shape->shape == Name::Shape::List && n == 1) {
               out += "["sv;
-              out += shape->head;
+              out += shape->head();
               type_args_to(out, args, "");
-              out += shape->tail;
+              out += shape->tail();
               out += "]"sv;
               return false;
             }
             if (shape->shape == Name::Shape::Array && n == 1) {
               out += "{"sv;
-              out += shape->head;
+              out += shape->head();
               type_args_to(out, args, "");
               out += "}"sv;
               return false;
@@ -2075,7 +2093,8 @@ class ModuleWriter : public RecordView {
       if (const StreamedRule* last = streamed_rule(num(r, 0))) {
         file_->write(out.view());
         out.clear();
-        streamed_text_->for_each_piece(last->text_end, [this](std::string_view piece) { file_->write(piece); });
+        if (!streamed_text_->for_each_piece(last->text_end, [this](std::string_view piece) { file_->write(piece); }))
+          read_back_ = false;
         continue;
       }
       // The list is consed onto as the rules come, so it holds them last
@@ -2250,6 +2269,7 @@ class ModuleWriter : public RecordView {
   std::span<const StreamedRule> streamed_;
   const ChunkedText* streamed_text_ = nullptr;
   File* file_ = nullptr;
+  mutable bool read_back_ = true;
   int32_t main_ = -1;
   int32_t module_count_ = 0;
   mutable int32_t context_module_ = -1;
@@ -2459,6 +2479,9 @@ void CodeGenerator::write_rules_as_linked(bool strictness_asked) {
   stream_base_ = static_cast<uint32_t>(records_.size());
   set_short_floor();
   stream_args_ = args_.size();
+  // See Note [A long text kept in a file of its own] in
+  // platform/chunked_text.h: the text goes beside the module file.
+  streamed_text_.keep_in_file(module_folder());
   stream_ = std::make_unique<RuleWriter>(records_, args_, listed_before_stream(), texts_, types_kept_, stream_base_, 0);
   tuple_types_.clear();
   if (!strictness_asked) return;
@@ -2667,7 +2690,7 @@ void CodeGenerator::link_rule() {
   streamed_text_.append(rule_text_.view());
   // A bit count of -2: no rule; -1: a rule of no function type, or one
   // whose strictness will not be asked for.
-  StreamedRule streamed{handle, streamed_text_.size(), 0, streamed_bits_.size(), -2};
+  StreamedRule streamed{streamed_text_.size(), handle, 0, static_cast<uint32_t>(streamed_bits_.size()), -2};
   if (is_rule) {
     streamed.function = view.num(*rule, 0);
     streamed.bit_count = -1;
@@ -2845,13 +2868,13 @@ bool CodeGenerator::write_module(const std::string& path) {
       // See Note [The names learnt for the rules serve the module file].
       rules->writer.look_again(records_, args_, dropped_, naming_, stream_base_, types_written_, streamed_,
                                &streamed_text_);
-      rules->writer.write(*f, types_repeated_);
+      ok = rules->writer.write(*f, types_repeated_);
     } else {
-      ModuleWriter(records_, args_, naming_, texts_, types_kept_, types_written_, stream_base_, dropped_, streamed_,
-                   &streamed_text_)
-          .write(*f, types_repeated_);
+      ok = ModuleWriter(records_, args_, naming_, texts_, types_kept_, types_written_, stream_base_, dropped_,
+                        streamed_, &streamed_text_)
+               .write(*f, types_repeated_);
     }
-    ok = f->close();
+    ok = f->close() && ok;
     if (!ok) remove_file(path);
   }
   if (!ok) {

@@ -384,13 +384,15 @@ class CodeGenerator {
   // A rule written as it was linked: its list's handle, where its text
   // ends, its function and its strictness bits (bit_count of them from
   // streamed_bits_[bits]). See Note [The rules written as they are linked].
+  // A module's strictness bits are a few words a rule, far fewer than 2^32.
   struct StreamedRule {
-    int32_t handle;
     size_t text_end;
+    int32_t handle;
     int32_t function;
-    size_t bits;
+    uint32_t bits;
     int32_t bit_count;
   };
+  static_assert(sizeof(StreamedRule) == 24, "a rule written as it was linked is three words");
 
  private:
   template <class... Args>
@@ -471,8 +473,9 @@ class CodeGenerator {
   // records dropped, or 0 (which names no record) while none are.
   int64_t short_floor_ = 0;
   std::vector<StreamedRule> streamed_;
-  // See Note [A long text kept in chunks] in platform/chunked_text.h; each
-  // rule is written into rule_text_ first, then appended.
+  // See Note [A long text kept in chunks] and Note [A long text kept in a
+  // file of its own] in platform/chunked_text.h; each rule is written into
+  // rule_text_ first, then appended.
   ChunkedText streamed_text_;
   OutputText rule_text_;
   std::vector<int32_t> streamed_bits_;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/chunked_text.h"
+#include "scan_helpers.h"
 
 namespace ovc {
 namespace {
@@ -73,6 +75,46 @@ TEST(ChunkedText, ClearedItIsEmptyAndTakesTextAgain) {
   text.append("xyzw");
   EXPECT_EQ(prefix(text, 4), "xyzw");
   EXPECT_EQ(prefix(text, 3), "xyz");
+}
+
+TEST(ChunkedText, KeptInAFileGivesTheSameText) {
+  // Where the file is asked for, and what the text then keeps in it: the
+  // chunks filled after the ask, none where no file was made or a chunk
+  // was already full in memory. Every prefix reads the same in all cases.
+  test::TempDir folder;
+  struct Case {
+    const char* what;
+    std::string folder;
+    size_t before;  // bytes appended before the ask
+    bool kept;
+    size_t chunks_in_file;
+  };
+  const std::string whole = "rules written as they are linked, and their text kept aside";
+  const Case cases[] = {
+      {"asked first", folder.path(), 0, true, whole.size() / 4},
+      {"asked inside the first chunk", folder.path(), 3, true, whole.size() / 4},
+      {"asked after a full chunk", folder.path(), 4, false, 0},
+      {"no such folder", folder.path() + "missing/", 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    ChunkedText text(4);
+    text.append(std::string_view(whole).substr(0, c.before));
+    EXPECT_EQ(text.keep_in_file(c.folder), c.kept) << c.what;
+    for (size_t i = c.before; i < whole.size(); i += 5) text.append(std::string_view(whole).substr(i, 5));
+    EXPECT_EQ(text.chunks_in_file(), c.chunks_in_file) << c.what;
+    for (size_t end = 0; end <= whole.size(); ++end) {
+      std::vector<size_t> sizes;
+      EXPECT_EQ(prefix(text, end, &sizes), whole.substr(0, end)) << c.what << " " << end;
+      EXPECT_EQ(sizes.size(), (end + 3) / 4) << c.what << " " << end;
+    }
+    // The file is unnamed: nothing shows in the folder.
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << c.what;
+    // Cleared, it forgets the file and keeps a new text in memory.
+    text.clear();
+    text.append("abcdefghij");
+    EXPECT_EQ(text.chunks_in_file(), 0u) << c.what;
+    EXPECT_EQ(prefix(text, 10), "abcdefghij") << c.what;
+  }
 }
 
 }  // namespace
