@@ -325,6 +325,60 @@ TEST(OverloadingContexts, DeclaredAndOpenContextsOnceWithoutSuperclasses) {
   EXPECT_EQ(contexts, "Eq 0;Ord 1;");
 }
 
+// A component that applies nothing overloaded still has the contexts its
+// members declare, and one that declares none either has none at all.
+struct PlainComponentCase {
+  const char* name;
+  std::function<void(OverloadingModule&)> make;
+  const char* contexts;
+};
+
+class OverloadingPlainComponent : public ::testing::TestWithParam<PlainComponentCase> {};
+
+TEST_P(OverloadingPlainComponent, KeepsTheDeclaredContextsOnly) {
+  OverloadingModule m;
+  GetParam().make(m);
+  const ResolvedOverloading r = m.resolve();
+  std::string contexts;
+  for (const TypeContext& tc : r.ro_contexts)
+    contexts += type_context_class_name(tc.tc_class) + " " + std::to_string(std::get<TempV>(*tc.tc_types[0]).number) + ";";
+  EXPECT_EQ(contexts, GetParam().contexts);
+  EXPECT_TRUE(r.ro_dictionary_pointers.empty());
+  EXPECT_TRUE(r.ro_type_pattern_vars.empty());
+  EXPECT_EQ(test::written(m.error), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Overloading, OverloadingPlainComponent,
+    ::testing::Values(
+        PlainComponentCase{"nothing_declared",
+                           [](OverloadingModule& m) {
+                             m.function("f", {}, m.b.integer(1));
+                             m.function("g", {}, m.b.integer(2));
+                           },
+                           ""},
+        PlainComponentCase{"an_empty_list_declared",
+                           [](OverloadingModule& m) {
+                             m.function("f", {}, m.b.integer(1));
+                             std::get<0>(m.records.back()) = std::vector<TypeContext>{};
+                           },
+                           ""},
+        PlainComponentCase{"a_context_declared_by_the_last_member",
+                           [](OverloadingModule& m) {
+                             m.function("f", {}, m.b.integer(1));
+                             m.function("g", {}, m.b.integer(2));
+                             m.declare_context(m.kEq, {temp(m, 3)});
+                           },
+                           "Eq 3;"},
+        PlainComponentCase{"a_superclass_declared_beside_its_subclass",
+                           [](OverloadingModule& m) {
+                             m.function("f", {}, m.b.integer(1));
+                             m.declare_context(m.kEq, {temp(m, 0)});
+                             m.declare_context(m.kOrd, {temp(m, 0)});
+                           },
+                           "Ord 0;"}),
+    [](const ::testing::TestParamInfo<PlainComponentCase>& info) { return std::string(info.param.name); });
+
 TEST(OverloadingCalls, AreKeptSortedAndOnce) {
   auto text = [](std::vector<FunctionCall> calls) { return test::calls_text(calls); };
   std::vector<FunctionCall> calls = add_call(7, add_call(3, {}));
