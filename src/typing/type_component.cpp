@@ -360,11 +360,15 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // See Note [The free pages of a large component's coercions go back].
   if (coercion_count >= kCoercionsWhosePagesGoBack) give_back_free_pages();
 
-  const OverloadingTypeCodeInfo tci = rewrite_overloaded_bodies(members, resolved, ts.ts_fun_defs, ts.ts_fun_types, oc,
-                                                                functions_without_overloading(records));
-  state.special_instances.spi_next_type_code_index = tci.tci_next_index;
-  state.special_instances.spi_type_code_instances = tci.tci_instances;
-  state.special_instances.spi_type_constructors_in_patterns = tci.tci_type_constructors_in_patterns;
+  // See Note [A component with no body to rewrite] in
+  // overloading_rewrite.cpp.
+  if (!leave_plain_bodies_unwalked(members, records, ts.ts_fun_defs, ts.ts_fun_types, ts.ts_error)) {
+    const OverloadingTypeCodeInfo tci = rewrite_overloaded_bodies(members, resolved, ts.ts_fun_defs, ts.ts_fun_types,
+                                                                  oc, functions_without_overloading(records));
+    state.special_instances.spi_next_type_code_index = tci.tci_next_index;
+    state.special_instances.spi_type_code_instances = tci.tci_instances;
+    state.special_instances.spi_type_constructors_in_patterns = tci.tci_type_constructors_in_patterns;
+  }
   if (!ts.ts_error.ea_ok) state.type_error = true;
   reset_component_state(ts);
 }
