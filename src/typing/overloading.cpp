@@ -3,6 +3,8 @@
 
 #include "typing/overloading.h"
 
+#include <algorithm>
+
 #include "core/general.h"
 #include "core/StdCompare.h"
 #include "core/syntax_print.h"
@@ -134,8 +136,20 @@ void settle_reduced_application(const std::vector<CommonDefs>& defs, const std::
 // open context is met by a selection out of the parameter that provides it.
 // After a reported error nothing is converted and the cells of the
 // applications keep EI_Overloaded.
+//
+// Note [A component with nothing overloaded]
+// Nearly every component has no overloaded application and no member that
+// declares a context: then nothing is reduced, no context is left open or
+// declared, and nothing is settled, so its resolution is the empty one,
+// handed back before the states of reduction and of the dictionaries are
+// made and torn down.
 ResolvedOverloading resolve_overloading(const std::vector<OverloadingRecord>& records, Coercions& coercions,
                                         OverloadingContext& oc) {
+  // See Note [A component with nothing overloaded].
+  if (std::all_of(records.begin(), records.end(), [](const OverloadingRecord& r) {
+        return std::get<1>(r).empty() && (!std::get<0>(r) || std::get<0>(r)->empty());
+      }))
+    return ResolvedOverloading();
   const std::vector<CommonDefs>& common_defs = oc.common_defs;
   TypeHeaps& type_heaps = oc.type_heaps;
   VarHeap& var_heap = oc.var_heap;

@@ -366,6 +366,15 @@ OverloadingTypeCodeInfo rewrite_overloaded_bodies(const std::vector<int32_t>& me
 // increasing order.
 std::vector<int32_t> functions_without_overloading(const std::vector<OverloadingRecord>& records);
 
+// When no member of the component applies anything overloaded, has a
+// context or a dynamic, does what rewrite_overloaded_bodies with
+// functions_without_overloading would do to them, and says True; says
+// False and does nothing otherwise. See Note [A component with no body to
+// rewrite] in overloading_rewrite.cpp.
+bool leave_plain_bodies_unwalked(const std::vector<int32_t>& members, const std::vector<OverloadingRecord>& records,
+                                 std::vector<FunDef>& fun_defs, const std::vector<FunctionType>& fun_types,
+                                 ErrorAdmin& error);
+
 // The rewriting of the members that contain dynamics only, without
 // dictionary parameters; nothing is done when the flag is False.
 OverloadingTypeCodeInfo rewrite_dynamic_function_list(bool flag, const std::vector<int32_t>& members,

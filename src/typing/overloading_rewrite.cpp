@@ -670,16 +670,18 @@ void convert_dynamics_of_function(std::span<const ExprInfoPtr> dynamics, Rewrite
 // rewriting counts their uses, and afterwards each becomes a parameter in
 // front of the function's own, in the order of the contexts, carrying its
 // count; its cell is empty again.
+// See Note [A body with nothing to rewrite]: no dictionary parameters, no
+// dynamics, and the body as it is.
+bool leave_body_unwalked(FunDef& def, bool with_dictionaries, ErrorAdmin& error) {
+  def.fun_arity = static_cast<int32_t>(transformed_body_of(def).tb_args.size());
+  if (with_dictionaries) set_error_admin(newPosition(def.fun_symb, def.fun_pos), error);
+  return error.ea_ok;
+}
+
 bool update_function_body(int32_t fi, bool with_dictionaries, bool walk, RewriteContext& rc) {
   FunDef& def = at(rc.fun_defs, fi);
   if (!with_dictionaries && def.fun_info.fi_dynamics.empty()) return rc.error.ea_ok;
-  if (!walk) {
-    // See Note [A body with nothing to rewrite]: no dictionary parameters,
-    // no dynamics, and the body as it is.
-    def.fun_arity = static_cast<int32_t>(transformed_body_of(def).tb_args.size());
-    if (with_dictionaries) set_error_admin(newPosition(def.fun_symb, def.fun_pos), rc.error);
-    return rc.error.ea_ok;
-  }
+  if (!walk) return leave_body_unwalked(def, with_dictionaries, rc.error);
   TransformedBody body = transformed_body_of(def);
   std::vector<VarInfoPtr> class_vars;
   if (with_dictionaries)
@@ -770,6 +772,32 @@ OverloadingTypeCodeInfo rewrite_overloaded_bodies(const std::vector<int32_t>& me
     ok = update_function_body(fi, true, walk, rc);
   }
   return tci;
+}
+
+// Note [A component with no body to rewrite]
+// Nearly every component applies nothing overloaded, has no member whose
+// type has a context and no dynamic: then rewrite_overloaded_bodies would
+// walk no body and leave the type-code state as it found it, and the
+// records need not be searched for the bodies to skip. Such a component
+// sets each member's arity and the error position as the rewriting would
+// (see Note [A body with nothing to rewrite]), stopping at the first
+// member after an error as it does.
+bool leave_plain_bodies_unwalked(const std::vector<int32_t>& members, const std::vector<OverloadingRecord>& records,
+                                 std::vector<FunDef>& fun_defs, const std::vector<FunctionType>& fun_types,
+                                 ErrorAdmin& error) {
+  for (const OverloadingRecord& r : records)
+    if (!std::get<1>(r).empty()) return false;
+  for (int32_t fi : members) {
+    if (!checked_context(fun_types, fi).empty() || !at(fun_defs, fi).fun_info.fi_dynamics.empty()) return false;
+    if (std::none_of(records.begin(), records.end(), [&](const OverloadingRecord& r) { return std::get<3>(r) == fi; }))
+      return false;
+  }
+  bool ok = error.ea_ok;
+  for (int32_t fi : members) {
+    if (!ok) break;
+    ok = leave_body_unwalked(at(fun_defs, fi), true, error);
+  }
+  return true;
 }
 
 std::vector<int32_t> functions_without_overloading(const std::vector<OverloadingRecord>& records) {

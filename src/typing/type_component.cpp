@@ -52,6 +52,18 @@ void keep_if_small(Table& table, Table& spare) {
   if (empty_keeping_small_room(table)) spare = std::move(table);
 }
 
+// Note [A store's slots are made empty, not copied]
+// Every component fills the two tables of its attribute store with an
+// empty set in each slot. A slot filled as a copy of an empty set asks,
+// for each of its two links, whether there is a subtree to copy; made
+// empty in its place it is three words written, which the compiler does
+// as one loop of stores. The tables come emptied from the spare tables
+// or the component before, so they are emptied again only to be sure.
+void fill_with_empty_sets(CoercionTrees& table, size_t slots) {
+  table.clear();
+  table.resize(slots);
+}
+
 }  // namespace
 
 Coercions component_coercions(int32_t n) {
@@ -63,8 +75,9 @@ Coercions component_coercions(int32_t n, SpareComponentTables& spare) {
   Coercions c;
   c.coer_demanded = std::exchange(spare.sct_demanded, {});
   c.coer_offered = std::exchange(spare.sct_offered, {});
-  c.coer_demanded.assign(static_cast<size_t>(std::max(n, 2)), CoercionTree(CT_Empty{}));
-  c.coer_offered.assign(static_cast<size_t>(std::max(n, 2)), CoercionTree(CT_Empty{}));
+  // See Note [A store's slots are made empty, not copied].
+  fill_with_empty_sets(c.coer_demanded, static_cast<size_t>(std::max(n, 2)));
+  fill_with_empty_sets(c.coer_offered, static_cast<size_t>(std::max(n, 2)));
   c.coer_offered[1] = CoercionTree(CT_NonUnique{});
   c.coer_demanded[0] = CoercionTree(CT_Unique{});
   return c;
@@ -347,11 +360,15 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // See Note [The free pages of a large component's coercions go back].
   if (coercion_count >= kCoercionsWhosePagesGoBack) give_back_free_pages();
 
-  const OverloadingTypeCodeInfo tci = rewrite_overloaded_bodies(members, resolved, ts.ts_fun_defs, ts.ts_fun_types, oc,
-                                                                functions_without_overloading(records));
-  state.special_instances.spi_next_type_code_index = tci.tci_next_index;
-  state.special_instances.spi_type_code_instances = tci.tci_instances;
-  state.special_instances.spi_type_constructors_in_patterns = tci.tci_type_constructors_in_patterns;
+  // See Note [A component with no body to rewrite] in
+  // overloading_rewrite.cpp.
+  if (!leave_plain_bodies_unwalked(members, records, ts.ts_fun_defs, ts.ts_fun_types, ts.ts_error)) {
+    const OverloadingTypeCodeInfo tci = rewrite_overloaded_bodies(members, resolved, ts.ts_fun_defs, ts.ts_fun_types,
+                                                                  oc, functions_without_overloading(records));
+    state.special_instances.spi_next_type_code_index = tci.tci_next_index;
+    state.special_instances.spi_type_code_instances = tci.tci_instances;
+    state.special_instances.spi_type_constructors_in_patterns = tci.tci_type_constructors_in_patterns;
+  }
   if (!ts.ts_error.ea_ok) state.type_error = true;
   reset_component_state(ts);
 }
@@ -516,7 +533,7 @@ Coercions store_with_attribute_coercions(int32_t n, std::vector<FunctionRequirem
   give_back_free_pages();
   Coercions c;
   c.coer_demanded = std::exchange(spare.sct_demanded, {});
-  c.coer_demanded.assign(slots, CoercionTree(CT_Empty{}));
+  fill_with_empty_sets(c.coer_demanded, slots);
   c.coer_demanded[0] = CoercionTree(CT_Unique{});
   for (const FunctionRequirements& fr : reqs)
     for (const AttrCoercion& ac : fr.fr_requirements.req_attr_coercions)
@@ -524,7 +541,7 @@ Coercions store_with_attribute_coercions(int32_t n, std::vector<FunctionRequirem
   let_go_of_attribute_coercions(reqs);
   give_back_free_pages();
   c.coer_offered = std::exchange(spare.sct_offered, {});
-  c.coer_offered.assign(slots, CoercionTree(CT_Empty{}));
+  fill_with_empty_sets(c.coer_offered, slots);
   c.coer_offered[1] = CoercionTree(CT_NonUnique{});
   std::vector<const CoercionTree*> todo;
   for (size_t x = slots; x-- > 0;) {

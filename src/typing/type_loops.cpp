@@ -160,7 +160,10 @@ std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<Fun
   for (const FunctionRequirements& fr : reqs) {
     const Requirements& r = fr.fr_requirements;
     Optional<std::vector<TypeContext>> context;
-    if (fr.fr_context) context = arraySubst(*fr.fr_context, subst, arena).second;
+    // Most written types have no context: an empty list substitutes to
+    // itself.
+    if (fr.fr_context)
+      context = fr.fr_context->empty() ? std::vector<TypeContext>() : arraySubst(*fr.fr_context, subst, arena).second;
     if (case_and_let_types) subst_case_and_let_types(r.req_case_and_let_infos, subst, expr_heap, arena);
     std::vector<ExprInfoPtr> calls = r.req_overloaded_calls.to_vector();
     subst_overloaded_call_contexts(calls, subst, expr_heap, arena);

@@ -297,6 +297,91 @@ INSTANTIATE_TEST_SUITE_P(
                       {0, 1}, false}),
     [](const ::testing::TestParamInfo<PlainBodyCase>& info) { return std::string(info.param.name); });
 
+// A component with no body to rewrite is left as the rewriting would leave
+// it; any member that applies something overloaded, has a context or a
+// dynamic, or has no record, sends the component to the rewriting.
+struct UnwalkedCase {
+  const char* name;
+  std::function<void(OverloadingModule&)> make;
+  bool left;  // whether the component is left without the rewriting
+};
+
+class OverloadingUnwalkedComponent : public ::testing::TestWithParam<UnwalkedCase> {};
+
+TEST_P(OverloadingUnwalkedComponent, IsLeftAsTheRewritingWouldLeaveIt) {
+  OverloadingModule walked, left;
+  GetParam().make(walked);
+  GetParam().make(left);
+  for (OverloadingModule* m : {&walked, &left})
+    for (int32_t i : m->members()) m->fun_defs[static_cast<size_t>(i)].fun_arity = -1;
+  walked.resolve_and_rewrite(true);
+  const ResolvedOverloading r = left.resolve();
+  for (int32_t i : left.members()) {
+    SymbolType st;
+    st.st_context = r.ro_contexts;
+    left.fun_types[static_cast<size_t>(i)] = CheckedType{st};
+  }
+  const int32_t next_code = left.special_instances.spi_next_type_code_index;
+  EXPECT_EQ(leave_plain_bodies_unwalked(left.members(), left.records, left.fun_defs, left.fun_types, left.error),
+            GetParam().left);
+  EXPECT_EQ(left.special_instances.spi_next_type_code_index, next_code);
+  for (int32_t i : left.members()) {
+    const auto k = static_cast<size_t>(i);
+    if (!GetParam().left) {
+      EXPECT_EQ(left.fun_defs[k].fun_arity, -1) << i;
+      continue;
+    }
+    EXPECT_EQ(left.fun_defs[k].fun_arity, walked.fun_defs[k].fun_arity) << i;
+    EXPECT_EQ(left.printed_body(i), walked.printed_body(i)) << i;
+  }
+  if (GetParam().left) {
+    EXPECT_EQ(test::written(left.error), test::written(walked.error));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Overloading, OverloadingUnwalkedComponent,
+    ::testing::Values(
+        UnwalkedCase{"with_nothing_overloaded",
+                     [](OverloadingModule& m) {
+                       const FreeVar x = m.b.var("x");
+                       m.function("f", {x}, m.b.use(x));
+                       m.function("g", {}, m.b.app(m.b.function("f", 0), {m.b.integer(1)}));
+                     },
+                     true},
+        UnwalkedCase{"after_an_error",
+                     [](OverloadingModule& m) {
+                       m.function("f", {m.b.var("x")}, m.b.integer(1));
+                       m.error.ea_ok = false;
+                     },
+                     true},
+        UnwalkedCase{"with_a_member_applied",
+                     [](OverloadingModule& m) {
+                       m.function("f", {}, m.b.integer(1));
+                       m.function("g", {}, m.member_app(m.kEq, {m.t.Int()}, {m.b.integer(1), m.b.integer(2)}));
+                     },
+                     false},
+        UnwalkedCase{"with_a_declared_context",
+                     [](OverloadingModule& m) {
+                       m.function("f", {}, m.b.integer(1));
+                       m.declare_context(m.kEq, {temp(m, 0)});
+                     },
+                     false},
+        UnwalkedCase{"with_a_dynamic",
+                     [](OverloadingModule& m) {
+                       m.function("f", {}, m.b.integer(1));
+                       m.fun_defs[0].fun_info.fi_dynamics = {ExprInfoPtr()};
+                     },
+                     false},
+        UnwalkedCase{"with_a_member_without_a_record",
+                     [](OverloadingModule& m) {
+                       m.function("f", {}, m.b.integer(1));
+                       m.function("g", {}, m.b.integer(2));
+                       m.records.pop_back();
+                     },
+                     false}),
+    [](const ::testing::TestParamInfo<UnwalkedCase>& info) { return std::string(info.param.name); });
+
 TEST(OverloadingSpecialInstances, AreSharedByRecordTypeAndKeptApartByClass) {
   OverloadingModule m;
   m.function("f", {}, m.member_app(m.kSelect, {m.unboxed_array(), m.R()}, {}));
@@ -324,6 +409,60 @@ TEST(OverloadingContexts, DeclaredAndOpenContextsOnceWithoutSuperclasses) {
     contexts += type_context_class_name(tc.tc_class) + " " + std::to_string(std::get<TempV>(*tc.tc_types[0]).number) + ";";
   EXPECT_EQ(contexts, "Eq 0;Ord 1;");
 }
+
+// A component that applies nothing overloaded still has the contexts its
+// members declare, and one that declares none either has none at all.
+struct PlainComponentCase {
+  const char* name;
+  std::function<void(OverloadingModule&)> make;
+  const char* contexts;
+};
+
+class OverloadingPlainComponent : public ::testing::TestWithParam<PlainComponentCase> {};
+
+TEST_P(OverloadingPlainComponent, KeepsTheDeclaredContextsOnly) {
+  OverloadingModule m;
+  GetParam().make(m);
+  const ResolvedOverloading r = m.resolve();
+  std::string contexts;
+  for (const TypeContext& tc : r.ro_contexts)
+    contexts += type_context_class_name(tc.tc_class) + " " + std::to_string(std::get<TempV>(*tc.tc_types[0]).number) + ";";
+  EXPECT_EQ(contexts, GetParam().contexts);
+  EXPECT_TRUE(r.ro_dictionary_pointers.empty());
+  EXPECT_TRUE(r.ro_type_pattern_vars.empty());
+  EXPECT_EQ(test::written(m.error), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Overloading, OverloadingPlainComponent,
+    ::testing::Values(
+        PlainComponentCase{"nothing_declared",
+                           [](OverloadingModule& m) {
+                             m.function("f", {}, m.b.integer(1));
+                             m.function("g", {}, m.b.integer(2));
+                           },
+                           ""},
+        PlainComponentCase{"an_empty_list_declared",
+                           [](OverloadingModule& m) {
+                             m.function("f", {}, m.b.integer(1));
+                             std::get<0>(m.records.back()) = std::vector<TypeContext>{};
+                           },
+                           ""},
+        PlainComponentCase{"a_context_declared_by_the_last_member",
+                           [](OverloadingModule& m) {
+                             m.function("f", {}, m.b.integer(1));
+                             m.function("g", {}, m.b.integer(2));
+                             m.declare_context(m.kEq, {temp(m, 3)});
+                           },
+                           "Eq 3;"},
+        PlainComponentCase{"a_superclass_declared_beside_its_subclass",
+                           [](OverloadingModule& m) {
+                             m.function("f", {}, m.b.integer(1));
+                             m.declare_context(m.kEq, {temp(m, 0)});
+                             m.declare_context(m.kOrd, {temp(m, 0)});
+                           },
+                           "Ord 0;"}),
+    [](const ::testing::TestParamInfo<PlainComponentCase>& info) { return std::string(info.param.name); });
 
 TEST(OverloadingCalls, AreKeptSortedAndOnce) {
   auto text = [](std::vector<FunctionCall> calls) { return test::calls_text(calls); };
