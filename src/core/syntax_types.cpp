@@ -24,8 +24,12 @@ TypeSymbIdent newTypeSymbIdentCAF() { return TypeSymbIdent{}; }
 // a number is made once and handed out for it from then on, in every
 // component and compilation. The nodes lie in chunks that never move and
 // live to the end of the process (used by one thread at a time, as the
-// pools of the coercion store), as many as the largest component has
-// numbers; they are never in an arena, so no rewind of one reaches them.
+// pools of the coercion store); they are never in an arena, so no rewind
+// of one reaches them. A chunk is made only when a number of its own is
+// asked for: a component may count numbers whose nodes it never needs
+// (Note [The elements of a list of literals share their type] in
+// typing/type_requirements.cpp), a million of them for a list of a
+// million literals.
 namespace {
 
 class TempTypeVars {
@@ -33,18 +37,23 @@ class TempTypeVars {
   const Type* at(int32_t number) {
     if (number < 0) index_out_of_range();
     const auto n = static_cast<size_t>(number);
-    while ((n >> kChunkBits) >= chunks_.size()) {
-      const size_t first = chunks_.size() << kChunkBits;
-      auto chunk = std::make_unique<Type[]>(kChunk);
-      for (size_t i = 0; i < kChunk; ++i) chunk[i] = TempV{static_cast<int32_t>(first + i)};
-      chunks_.push_back(std::move(chunk));
-    }
-    return &chunks_[n >> kChunkBits][n & (kChunk - 1)];
+    const size_t c = n >> kChunkBits;
+    if (c >= chunks_.size() || chunks_[c] == nullptr) make_chunk(c);
+    return &chunks_[c][n & (kChunk - 1)];
   }
 
  private:
   static constexpr size_t kChunkBits = 10;
   static constexpr size_t kChunk = size_t{1} << kChunkBits;
+
+  [[gnu::noinline]] void make_chunk(size_t c) {
+    if (c >= chunks_.size()) chunks_.resize(c + 1);
+    const size_t first = c << kChunkBits;
+    auto chunk = std::make_unique<Type[]>(kChunk);
+    for (size_t i = 0; i < kChunk; ++i) chunk[i] = TempV{static_cast<int32_t>(first + i)};
+    chunks_[c] = std::move(chunk);
+  }
+
   std::vector<std::unique_ptr<Type[]>> chunks_;
 };
 

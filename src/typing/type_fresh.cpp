@@ -490,10 +490,19 @@ std::vector<AType> take_arg_list(size_t n, TypeState& ts) {
 void give_back_arg_list(std::vector<AType>&& args, TypeState& ts) { ts.ts_spare_arg_lists.give_back(std::move(args)); }
 
 TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh_dictionary, const SymbolType& st,
-                               const std::vector<CommonDefs>& modules, TypeState& ts, Arena& arena) {
+                               const std::vector<CommonDefs>& modules, TypeState& ts, Arena& arena,
+                               const Type* first_var) {
   TypeHeaps& heaps = ts.ts_type_heaps;
-  for (const TypeVar& v : st.st_vars)
-    heaps.th_vars.writePtr(v.tv_info_ptr, TypeVarInfo(TVI_Type{temp_type_var(ts.ts_next_type_var++)}));
+  auto var = st.st_vars.begin();
+  // See Note [The elements of a list of literals share their type] in
+  // type_requirements.cpp: the number is counted, its node never made.
+  if (first_var != nullptr && var != st.st_vars.end()) {
+    ++ts.ts_next_type_var;
+    heaps.th_vars.writePtr(var->tv_info_ptr, TypeVarInfo(TVI_Type{first_var}));
+    ++var;
+  }
+  for (; var != st.st_vars.end(); ++var)
+    heaps.th_vars.writePtr(var->tv_info_ptr, TypeVarInfo(TVI_Type{temp_type_var(ts.ts_next_type_var++)}));
   for (const AttributeVar& av : st.st_attr_vars)
     heaps.th_attrs.writePtr(av.av_info_ptr, AttrVarInfo(AVI_Attr{TypeAttribute(TA_TempVar{ts.ts_next_attr_var++})}));
   TempSymbolType tst;

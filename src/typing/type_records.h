@@ -150,6 +150,11 @@ struct TypeState {
   // a pool for them apart from the module's arena: see Note [The copies of
   // an instance go with typing] in typing/type_fresh.cpp.
   InstanceCopies* ts_instance_copies = nullptr;
+  // While the requirements of a list of literals are made, their type,
+  // which every instance of a constructor binds its first variable to; null
+  // otherwise. See Note [The elements of a list of literals share their
+  // type] in typing/type_requirements.cpp.
+  const Type* ts_literal_list_element = nullptr;
   // An arena of typing's own for what typing alone reads, let go when it
   // ends; null without one (a TypeState made for one step). See Note [A
   // written type's attributed copy goes with typing] in
@@ -602,8 +607,12 @@ TempSymbolType fresh_temporary_function_type(bool world, bool caf, int32_t arity
                                              Arena& arena);
 // The symbol type with its variables bound to fresh temporary ones and
 // copied; with a position, quantified arguments are instantiated there.
+// Given `first_var`, the first variable is bound to it instead, its number
+// still counted: see Note [The elements of a list of literals share their
+// type] in typing/type_requirements.cpp.
 TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh_dictionary, const SymbolType& st,
-                               const std::vector<CommonDefs>& modules, TypeState& ts, Arena& arena);
+                               const std::vector<CommonDefs>& modules, TypeState& ts, Arena& arena,
+                               const Type* first_var = nullptr);
 // An instance's argument list that its reader is done with, kept for the
 // next instance to fill.
 void give_back_arg_list(std::vector<AType>&& args, TypeState& ts);
@@ -683,6 +692,8 @@ std::pair<bool, std::vector<AType>> split_args(int32_t n, const std::vector<ATyp
 // The instance adapted to n arguments: the others go into a curried result.
 TempSymbolType curry_symbol_type(const TempSymbolType& tst, int32_t n, int32_t& next_attr_var, Arena& arena);
 TempSymbolType curry_symbol_type(TempSymbolType&& tst, int32_t n, int32_t& next_attr_var, Arena& arena);
+// Its first variable is bound to ts_literal_list_element when there is one
+// (see freshSymbolType).
 TempSymbolType constructor_symbol_type(const std::vector<CommonDefs>& defs, int32_t module, int32_t index,
                                        const CoercionPosition& pos, int32_t n, TypeState& ts, Arena& arena);
 
@@ -734,8 +745,9 @@ void update_case_variable(const Expression* e, const std::vector<std::vector<ATy
 FreshConsTypes algebraic_case_type(AlgebraicAlternativesView alts, const Global<int32_t>& type,
                                    const std::vector<CommonDefs>& defs, TypeState& ts, Arena& arena);
 bool same_position_line(const Position& a, const Position& b);
+// `alone`: the function is the only member of its component.
 FunctionRequirements requirements_of_function_body(const TypeInput& ti, const PredefinedIdents& idents, int32_t f,
-                                                   TypeState& ts, Arena& arena);
+                                                   TypeState& ts, Arena& arena, bool alone = false);
 std::vector<FunctionRequirements> requirements_of_component(const TypeInput& ti, const PredefinedIdents& idents,
                                                             const std::vector<int32_t>& members, TypeState& ts,
                                                             Arena& arena);

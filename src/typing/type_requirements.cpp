@@ -412,6 +412,12 @@ bool is_predefined_constructor(const Global<DefinedSymbol>& symbol, int32_t pred
   return symbol.glob_module == kPredefinedModule && symbol.glob_object.ds_index == predefined - PD_ConsSymbol;
 }
 
+bool applies_predefined_constructor(const App& app, int32_t predefined) {
+  const auto* c = std::get_if<SK_Constructor>(&app.app_symbol.symb_kind);
+  return c != nullptr && c->global.glob_module == kPredefinedModule &&
+         c->global.glob_object == predefined - PD_ConsSymbol;
+}
+
 // The argument types of the alternatives, in their order: the element and
 // the list for the kind's cons, none for its nil. The constructors are
 // told apart by their place among the predefined ones, not by name: a
@@ -716,8 +722,56 @@ bool same_position_line(const Position& a, const Position& b) {
 // ---------------------------------------------------------------------------
 // Function bodies
 
+// Note [The elements of a list of literals share their type]
+// Every Cons and the Nil of a list denotation make an instance of their
+// type with a fresh variable for the element: a type node for every
+// element of a long list (80 bytes each, kept to the end of the process),
+// which unification then binds, one Cons to the next and each to the type
+// of the literal at its head. When the list is the whole body of a function
+// without a written type that is alone in its component, and its heads are
+// literals of one basic type, all those bindings are known before
+// unification: nothing but the list reaches the function's fresh result,
+// so no coercion of another type meets the elements, and every element is
+// the literals' type. So the instances of the list's constructors bind
+// their element to that type at once (ts_literal_list_element), and still
+// count its number, so that every other variable is numbered as before.
+// The coercions then differ only in bindings that could not fail and in
+// the chain of variables that unification would have made through the
+// list; the solution is the same, and so is what is made of it: the
+// lifting meets the one binding that holds the list, the function's
+// result, with the same types once the chain is followed, and every
+// attribute coercion is read off the substituted types, which are equal.
+// A list of strings is left out (a string's type names a type of its own,
+// made per literal), and so is a list of one element, which gains nothing.
+namespace {
+
+// The type of the literals of a list denotation that `rhs` is, or null.
+// Apart, as the walk of a body that is one: a body seldom is.
+[[gnu::noinline]] const Type* element_type_of_list_of_literals(const Expression* rhs, const PredefinedIdents& idents,
+                                                               Arena& arena) {
+  const Type* element = nullptr;
+  size_t elements = 0;
+  for (const Expression* e = rhs;;) {
+    const auto* app = e != nullptr ? std::get_if<App>(e) : nullptr;
+    if (app == nullptr) return nullptr;
+    const ExprArgsView args = app->app_args;
+    if (applies_predefined_constructor(*app, PD_NilSymbol))
+      return args.size() == 0 && elements >= 2 ? element : nullptr;
+    if (!applies_predefined_constructor(*app, PD_ConsSymbol) || args.size() != 2) return nullptr;
+    const auto* head = args[0] != nullptr ? std::get_if<BasicExpr>(args[0]) : nullptr;
+    if (head == nullptr || std::holds_alternative<BVS>(head->value)) return nullptr;
+    const Type* type = type_of_basic_value(head->value, idents, arena);
+    if (element != nullptr && type != element) return nullptr;
+    element = type;
+    ++elements;
+    e = args[1];
+  }
+}
+
+}  // namespace
+
 FunctionRequirements requirements_of_function_body(const TypeInput& ti, const PredefinedIdents& idents, int32_t f,
-                                                   TypeState& ts, Arena& arena) {
+                                                   TypeState& ts, Arena& arena, bool alone) {
   const FunDef& fd = at(ts.ts_fun_defs, f);
   const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
   if (body == nullptr) rule_does_not_match("requirements_of_function_body", "type");
@@ -728,7 +782,13 @@ FunctionRequirements requirements_of_function_body(const TypeInput& ti, const Pr
   set_error_admin(ip, ts.ts_error);
   makeBase(fd.fun_symb, 1, body->tb_args, tst.tst_args, ts.ts_var_heap);
   FunctionRequirements fr;
+  // See Note [The elements of a list of literals share their type].
+  const Type* element = alone && !fd.fun_type && std::holds_alternative<App>(*body->tb_rhs)
+                            ? element_type_of_list_of_literals(body->tb_rhs, idents, arena)
+                            : nullptr;
+  if (element != nullptr) ts.ts_literal_list_element = element;
   const RequirementsResult r = requirements(ti, idents, body->tb_rhs, fr.fr_requirements, ts, arena);
+  if (element != nullptr) ts.ts_literal_list_element = nullptr;
   store_attribute(r.rr_ptr, tst.tst_result.at_attribute, ts.ts_expr_heap);
   close_function_requirements(TypeCoercion{tst.tst_result, r.rr_type, CoercionPosition(CP_Expression{body->tb_rhs}), true},
                               fd.fun_pos, fr.fr_requirements);
@@ -743,7 +803,8 @@ std::vector<FunctionRequirements> requirements_of_component(const TypeInput& ti,
                                                             Arena& arena) {
   std::vector<FunctionRequirements> reqs;
   reqs.reserve(members.size());
-  for (int32_t f : members) reqs.push_back(requirements_of_function_body(ti, idents, f, ts, arena));
+  const bool alone = members.size() == 1;
+  for (int32_t f : members) reqs.push_back(requirements_of_function_body(ti, idents, f, ts, arena, alone));
   return reqs;
 }
 

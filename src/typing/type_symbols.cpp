@@ -209,10 +209,13 @@ TempSymbolType constructor_symbol_type(const std::vector<CommonDefs>& defs, int3
                                        const CoercionPosition& pos, int32_t n, TypeState& ts, Arena& arena) {
   const ConsDef& cons = cons_def_at(defs, module, index);
   // Nearly every constructor has no existential variables, and its type is
-  // instantiated as it stands, without a copy of its lists.
+  // instantiated as it stands, without a copy of its lists. See Note [The
+  // elements of a list of literals share their type] in
+  // type_requirements.cpp for the variable bound ahead.
   if (cons.cons_exi_vars.empty())
-    return curry_symbol_type(freshSymbolType(pos, true, *cons.cons_type, defs, ts, arena), n, ts.ts_next_attr_var,
-                             arena);
+    return curry_symbol_type(
+        freshSymbolType(pos, true, *cons.cons_type, defs, ts, arena, ts.ts_literal_list_element), n,
+        ts.ts_next_attr_var, arena);
   SymbolType st = *cons.cons_type;
   for (const ATypeVar& v : cons.cons_exi_vars) {
     st.st_vars.insert(st.st_vars.begin(), v.atv_variable);

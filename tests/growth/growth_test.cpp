@@ -365,7 +365,9 @@ struct MemoryCase {
   // 0.41 kB once a strict application held its strictness by a number in
   // the padding of its constructor reference, which made every type node
   // 80 bytes again, and the copies of instances lay in chunks of type
-  // nodes, with no word kept for each that owns its list.
+  // nodes, with no word kept for each that owns its list; about 0.33 kB
+  // once the instances of a list of literals bound their element to the
+  // literals' type, with no temporary variable's node made for each.
   double max_bytes_per_unit = 0;
 };
 
@@ -404,7 +406,7 @@ TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
 INSTANTIATE_TEST_SUITE_P(Inputs, PeakMemoryGrowth,
                          ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500},
                                            MemoryCase{"RecordTypesInOneCycle", record_type_cycle_module, 2000},
-                                           MemoryCase{"ListDenotation", list_denotation, 25000, 456}),
+                                           MemoryCase{"ListDenotation", list_denotation, 25000, 364}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1403,6 +1403,25 @@ TEST(TypeNodes, StrictnessListsShareANumberExactlyWhenEqual) {
   }
 }
 
+// The temporary variables' nodes are made a chunk at a time, only for the
+// chunks whose numbers are asked for: numbers asked far apart, in any
+// order, each get a node of their own number, at an address that stays,
+// also the numbers between them asked for later.
+TEST(TypeNodes, TemporaryVariablesAskedFarApartHoldTheirNumbers) {
+  const std::vector<int32_t> numbers{3'000'017, 5, 1'500'000, 1'023, 1'024, 3'000'016, 2'999'000, 0, 2'000'001};
+  std::vector<const Type*> nodes;
+  for (int32_t n : numbers) {
+    const Type* node = temp_type_var(n);
+    ASSERT_NE(node, nullptr) << n;
+    const auto* v = std::get_if<TempV>(node);
+    ASSERT_NE(v, nullptr) << n;
+    EXPECT_EQ(v->number, n);
+    nodes.push_back(node);
+  }
+  for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(temp_type_var(numbers[i]), nodes[i]) << numbers[i];
+  EXPECT_EQ(temp_type_var(3'000'016) + 1, temp_type_var(3'000'017));
+}
+
 TEST(Type, TemplatesAndDefaults) {
   TypeSymbIdent t = newTypeSymbIdentCAF();
   EXPECT_EQ(t.type_ident.id_name.view(), "");
