@@ -5,6 +5,7 @@
 
 #include "check/check_definitions.h"
 #include "core/general.h"
+#include "platform/memory.h"
 #include "transform/partition.h"
 #include "typing/refmark.h"
 #include "typing/type_records.h"
@@ -139,6 +140,16 @@ TypeModuleResult type_module(const std::vector<Group>& components, const TypePas
   Arena& arena = context.arena;
   const auto n = static_cast<int32_t>(fun_defs.size());
   TypeModuleResult result;
+  // Note [Free memory given back before typing]
+  // The phases before typing leave large holes in the heap, backed and
+  // free: the checked bodies' arena goes just before the analyses, 17 MB at
+  // 100,000 lines. The pass's own records, which it makes and keeps to its
+  // end (the table of function types, the copies of instances, the final
+  // types), would fill those holes only in part, and the rest stayed under
+  // typing's highest resident memory, the run's peak. So their whole pages
+  // go back to the system before the pass makes anything, as after typing
+  // (Note [Free memory given back after typing] in driver/frontend.cpp).
+  give_back_free_pages();
   // See Note [The definitions the type pass takes over].
   result.type_input = make_type_input(context.common_defs, ovd_modules, main_module_index);
   const TypeInput& ti = result.type_input;
