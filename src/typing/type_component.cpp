@@ -120,6 +120,9 @@ void keep_small_tables(Coercions& coercions, BitVector& coercible_vars, SpareCom
 namespace {
 
 void reset_component_state(TypeState& ts) {
+  // See Note [A component's copies of instances go with it] in
+  // type_fresh.cpp.
+  if (ts.ts_instance_copies != nullptr) ts.ts_instance_copies->let_go_of_nodes();
   ts.ts_next_type_var = 0;
   ts.ts_next_attr_var = 3;
   ts.ts_type_vars_to_check.clear();
