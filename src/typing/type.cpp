@@ -185,8 +185,16 @@ TypeModuleResult type_module(const std::vector<Group>& components, const TypePas
   CoercionWorkLists coercion_lists;
   ComponentState state{false, predef_symbols, special_instances, context.out_file, ts, refmark_state, coercion_lists};
   type_all_components(0, components, input, state, arena);
-  for (const Group& component : components) store_component_types(component.gr_members, ts.ts_fun_types, ts.ts_fun_defs);
   type_new_functions(context.special_functions.ir_from, context.special_functions.ir_to, input, state, arena);
+  // Note [The derived types stored last]
+  // A derived type went into its function's definition as a copy, beside
+  // the table's, which the special functions read as they are typed, and
+  // the two stood side by side to typing's end. Typing a component reads
+  // the definitions' written types of its own members alone, and the
+  // special functions are in no component, so the types are stored once
+  // the special functions are typed too, and a derived one is moved out of
+  // the table, which nothing reads after.
+  for (const Group& component : components) store_component_types(component.gr_members, ts.ts_fun_types, ts.ts_fun_defs);
 
   // The special instances become functions.
   SpecialMemberContext special_members{ti.ti_common_defs, predef_symbols, predefined_idents,

@@ -476,10 +476,12 @@ void close_function_requirements(TypeCoercion result, const Position& fun_pos, R
 // ---------------------------------------------------------------------------
 // Derived and specified types
 
-// After all components are typed: the checked type of each member goes
-// into its fun_type (a specified type is only widened by the arguments the
-// derived type has in front of it).
-void store_component_types(std::span<const int32_t> members, const std::vector<FunctionType>& fun_types,
+// After all components and the special functions are typed: the checked
+// type of each member goes into its fun_type (a specified type is only
+// widened by the arguments the derived type has in front of it). A derived
+// type is moved out of the table, which must not be read for that member
+// again.
+void store_component_types(std::span<const int32_t> members, std::vector<FunctionType>& fun_types,
                            std::vector<FunDef>& fun_defs);
 
 // The specified type widened by the first d derived arguments; the derived
