@@ -85,7 +85,10 @@ struct TempSymbolType {
 // are held through one pointer each instead (a SharedBox), so that no form
 // is much larger than the final symbol type, and the table less than half
 // as large; an entry holds its instance for the few steps of its component
-// alone.
+// alone. The lifted arguments of a written type are held the same way, and
+// only where there are any (a local function with a written type and free
+// variables): a list beside the written type made every entry 144 bytes
+// instead of 128.
 
 // The forms a function's type takes in type inference's table.
 struct CheckedType {
@@ -93,8 +96,9 @@ struct CheckedType {
 };
 struct SpecifiedType {
   SymbolType symbol_type;
-  std::vector<AType> lifted_args;
-  // See Note [The instances of written types held through one pointer].
+  // See Note [The instances of written types held through one pointer]:
+  // an empty box when nothing was lifted.
+  SharedBox<std::vector<AType>> lifted_args;
   SharedBox<TempSymbolType> instance;
 };
 struct UncheckedType {
@@ -113,6 +117,8 @@ struct FunctionType
   using Base::Base;
   FunctionType() : Base(EmptyFunctionType{}) {}
 };
+// See Note [The instances of written types held through one pointer].
+static_assert(sizeof(FunctionType) <= 128);
 
 // An argument type with the strictness of its position, made for printing.
 // The parser has a record of the same name and another meaning; this one

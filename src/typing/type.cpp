@@ -5,6 +5,7 @@
 
 #include "check/check_definitions.h"
 #include "core/general.h"
+#include "platform/memory.h"
 #include "transform/partition.h"
 #include "typing/refmark.h"
 #include "typing/type_records.h"
@@ -139,6 +140,16 @@ TypeModuleResult type_module(const std::vector<Group>& components, const TypePas
   Arena& arena = context.arena;
   const auto n = static_cast<int32_t>(fun_defs.size());
   TypeModuleResult result;
+  // Note [Free memory given back before typing]
+  // The phases before typing leave large holes in the heap, backed and
+  // free: the checked bodies' arena goes just before the analyses, 17 MB at
+  // 100,000 lines. The pass's own records, which it makes and keeps to its
+  // end (the table of function types, the copies of instances, the final
+  // types), would fill those holes only in part, and the rest stayed under
+  // typing's highest resident memory, the run's peak. So their whole pages
+  // go back to the system before the pass makes anything, as after typing
+  // (Note [Free memory given back after typing] in driver/frontend.cpp).
+  give_back_free_pages();
   // See Note [The definitions the type pass takes over].
   result.type_input = make_type_input(context.common_defs, ovd_modules, main_module_index);
   const TypeInput& ti = result.type_input;
@@ -174,8 +185,16 @@ TypeModuleResult type_module(const std::vector<Group>& components, const TypePas
   CoercionWorkLists coercion_lists;
   ComponentState state{false, predef_symbols, special_instances, context.out_file, ts, refmark_state, coercion_lists};
   type_all_components(0, components, input, state, arena);
-  for (const Group& component : components) store_component_types(component.gr_members, ts.ts_fun_types, ts.ts_fun_defs);
   type_new_functions(context.special_functions.ir_from, context.special_functions.ir_to, input, state, arena);
+  // Note [The derived types stored last]
+  // A derived type went into its function's definition as a copy, beside
+  // the table's, which the special functions read as they are typed, and
+  // the two stood side by side to typing's end. Typing a component reads
+  // the definitions' written types of its own members alone, and the
+  // special functions are in no component, so the types are stored once
+  // the special functions are typed too, and a derived one is moved out of
+  // the table, which nothing reads after.
+  for (const Group& component : components) store_component_types(component.gr_members, ts.ts_fun_types, ts.ts_fun_defs);
 
   // The special instances become functions.
   SpecialMemberContext special_members{ti.ti_common_defs, predef_symbols, predefined_idents,

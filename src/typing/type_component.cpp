@@ -133,6 +133,9 @@ void keep_small_tables(Coercions& coercions, BitVector& coercible_vars, SpareCom
 namespace {
 
 void reset_component_state(TypeState& ts) {
+  // See Note [A component's copies of instances go with it] in
+  // type_fresh.cpp.
+  if (ts.ts_instance_copies != nullptr) ts.ts_instance_copies->let_go_of_nodes();
   ts.ts_next_type_var = 0;
   ts.ts_next_attr_var = 3;
   ts.ts_type_vars_to_check.clear();
@@ -440,7 +443,10 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
       instance.tst_args.insert(instance.tst_args.begin(), lifted_args.begin(), lifted_args.end());
       instance.tst_arity += lifted;
       instance.tst_lifted = lifted;
-      fun_type_at(ts.ts_fun_types, fi) = SpecifiedType{std::move(st), std::move(lifted_args), std::move(instance)};
+      // See Note [The instances of written types held through one pointer].
+      SharedBox<std::vector<AType>> lifted_box;
+      if (!lifted_args.empty()) lifted_box = SharedBox<std::vector<AType>>(std::move(lifted_args));
+      fun_type_at(ts.ts_fun_types, fi) = SpecifiedType{std::move(st), std::move(lifted_box), std::move(instance)};
     } else {
       // Lifting leaves fun_arity the function's own arity; the lifted
       // arguments come in front of it. Only a constant written with =:

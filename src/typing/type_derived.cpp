@@ -69,16 +69,17 @@ SymbolType extend_specified_type(const SymbolType& specified, int32_t d, const s
   return st;
 }
 
-void store_component_types(std::span<const int32_t> members, const std::vector<FunctionType>& fun_types,
+void store_component_types(std::span<const int32_t> members, std::vector<FunctionType>& fun_types,
                            std::vector<FunDef>& fun_defs) {
   for (int32_t fi : members) {
     FunDef& def = at(fun_defs, fi);
-    const auto* checked = std::get_if<CheckedType>(&at(fun_types, fi));
+    auto* checked = std::get_if<CheckedType>(&at(fun_types, fi));
     if (checked == nullptr) rule_does_not_match("store_component_types", "type");
-    const SymbolType& st = checked->symbol_type;
-    // See Note [Widening a specified type].
+    SymbolType& st = checked->symbol_type;
+    // See Note [Widening a specified type] and Note [The derived types
+    // stored last] in type.cpp.
     if (!def.fun_type) {
-      def.fun_type = st;
+      def.fun_type = std::move(st);
       continue;
     }
     const int32_t d = st.st_arity - def.fun_type->st_arity;

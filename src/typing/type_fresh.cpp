@@ -100,24 +100,43 @@ ConsVariable to_constructor_variable(const TypeVarInfo& info) {
 // nodes one after the other, those that own their lists in chunks of
 // their own, and the pool destroys each of those when it is let go (a
 // million words fewer for the list denotation).
+//
+// Note [A component's copies of instances go with it]
+// The readers of the copies (the requirements, the unification, the
+// coercions and the tidy-up) are all steps of the component whose bodies
+// made them, and what a component hands on to the next ones is made anew
+// (the final function types by the tidy-up, in the module's arena; the
+// types of a failed component's members from their written types or from
+// fresh variables) or holds no type nodes at all (the special instances
+// name type symbols). So a component lets go of its copies when it ends,
+// on every exit, and the next component's copies fill their room: the pool
+// is as large as the copies of the largest component instead of all of
+// them, 2 MB fewer at 100,000 lines, under the table of function types and
+// the final types at typing's end.
 InstanceCopies::~InstanceCopies() {
   owners_.for_each_node([](Type* node) { node->~Type(); });
 }
 
+void InstanceCopies::let_go_of_nodes() {
+  owners_.for_each_node([](Type* node) { node->~Type(); });
+  owners_.rewind();
+  others_.rewind();
+}
+
 bool InstanceCopies::Nodes::owns(const void* node) const {
   const auto* at = static_cast<const std::byte*>(node);
-  for (size_t c = 0; c < chunks_.size(); ++c) {
-    const size_t made = c + 1 == chunks_.size() ? made_in_last_ : kNodes;
+  for (size_t c = 0; c < in_use_; ++c) {
+    const size_t made = c + 1 == in_use_ ? made_in_last_ : kNodes;
     const std::byte* first = chunks_[c].get();
     if (std::less_equal<>()(first, at) && std::less<>()(at, first + made * sizeof(Type))) return true;
   }
   return false;
 }
 
-void* InstanceCopies::Nodes::new_chunk() {
-  chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kNodes * sizeof(Type)));
+void* InstanceCopies::Nodes::next_chunk() {
+  if (in_use_ == chunks_.size()) chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kNodes * sizeof(Type)));
   made_in_last_ = 1;
-  return chunks_.back().get();
+  return chunks_[in_use_++].get();
 }
 
 namespace {

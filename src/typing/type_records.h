@@ -82,8 +82,10 @@ struct SpareComponentTables {
 
 // The type pass's pool for the copies of fresh instances of symbol types:
 // type nodes in chunks, made one after the other, those that own a list
-// apart from the others, and destroyed when the pool goes. See Note [The
-// copies of instances are nodes of one size] in typing/type_fresh.cpp.
+// apart from the others, and destroyed when the pool goes or when a
+// component lets go of its copies, whose room the next component's copies
+// fill. See Note [The copies of instances are nodes of one size] and Note
+// [A component's copies of instances go with it] in typing/type_fresh.cpp.
 class InstanceCopies {
  public:
   InstanceCopies() = default;
@@ -91,32 +93,42 @@ class InstanceCopies {
   InstanceCopies& operator=(const InstanceCopies&) = delete;
   ~InstanceCopies();
 
-  // Whether the node lies in the pool's room.
+  // Whether the node lies in the pool's room, among the nodes made since
+  // the pool was last let go of.
   bool owns(const void* node) const { return owners_.owns(node) || others_.owns(node); }
   // The room of the next node, which the caller makes there at once: a
   // node that owns a list goes with those that the pool destroys.
   void* room(bool owner) { return owner ? owners_.room() : others_.room(); }
+  // Destroys every node made and keeps the room for the next ones.
+  void let_go_of_nodes();
 
  private:
   class Nodes {
    public:
     void* room() {
-      if (!chunks_.empty() && made_in_last_ < kNodes) return chunks_.back().get() + made_in_last_++ * sizeof(Type);
-      return new_chunk();
+      if (in_use_ != 0 && made_in_last_ < kNodes) return chunks_[in_use_ - 1].get() + made_in_last_++ * sizeof(Type);
+      return next_chunk();
     }
     bool owns(const void* node) const;
     // Each node made, the last first.
     template <class F>
     void for_each_node(F&& f) {
-      for (size_t c = chunks_.size(); c-- > 0;)
-        for (size_t i = c + 1 == chunks_.size() ? made_in_last_ : kNodes; i-- > 0;)
+      for (size_t c = in_use_; c-- > 0;)
+        for (size_t i = c + 1 == in_use_ ? made_in_last_ : kNodes; i-- > 0;)
           f(std::launder(reinterpret_cast<Type*>(chunks_[c].get() + i * sizeof(Type))));
+    }
+    // Every chunk is free again; the nodes must have been destroyed.
+    void rewind() {
+      in_use_ = 0;
+      made_in_last_ = 0;
     }
 
    private:
     static constexpr size_t kNodes = 1024;
-    void* new_chunk();
+    void* next_chunk();
+    // The chunks made; the first in_use_ of them hold nodes.
     std::vector<std::unique_ptr<std::byte[]>> chunks_;
+    size_t in_use_ = 0;
     size_t made_in_last_ = 0;
   };
   Nodes owners_;
@@ -469,10 +481,12 @@ void close_function_requirements(TypeCoercion result, const Position& fun_pos, R
 // ---------------------------------------------------------------------------
 // Derived and specified types
 
-// After all components are typed: the checked type of each member goes
-// into its fun_type (a specified type is only widened by the arguments the
-// derived type has in front of it).
-void store_component_types(std::span<const int32_t> members, const std::vector<FunctionType>& fun_types,
+// After all components and the special functions are typed: the checked
+// type of each member goes into its fun_type (a specified type is only
+// widened by the arguments the derived type has in front of it). A derived
+// type is moved out of the table, which must not be read for that member
+// again.
+void store_component_types(std::span<const int32_t> members, std::vector<FunctionType>& fun_types,
                            std::vector<FunDef>& fun_defs);
 
 // The specified type widened by the first d derived arguments; the derived

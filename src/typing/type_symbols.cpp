@@ -299,8 +299,9 @@ SymbolTypeOfApplication type_of_function_entry(const FunctionType& ft, const Coe
     return {curry_symbol_type(u->temp_type, n, ts.ts_next_attr_var, arena), {}};
   if (const auto* s = std::get_if<SpecifiedType>(&ft)) {
     TempSymbolType fresh = freshSymbolType(pos, false, s->symbol_type, ti.ti_common_defs, ts, arena);
-    fresh.tst_args.insert(fresh.tst_args.begin(), s->lifted_args.begin(), s->lifted_args.end());
-    fresh.tst_arity += static_cast<int32_t>(s->lifted_args.size());
+    const std::vector<AType>& lifted = *s->lifted_args;
+    fresh.tst_args.insert(fresh.tst_args.begin(), lifted.begin(), lifted.end());
+    fresh.tst_arity += static_cast<int32_t>(lifted.size());
     return {curry_symbol_type(std::move(fresh), n, ts.ts_next_attr_var, arena), {}};
   }
   if (const auto* c = std::get_if<CheckedType>(&ft)) {

@@ -295,5 +295,51 @@ TEST(FreshConstructorTypes, CopiesGoApartButTheQuantifiedTypesStay) {
   EXPECT_EQ(text(args[1]), text(apart.fct_result));
 }
 
+
+// A component lets go of its copies of instances when it ends: the pool
+// owns none of them any more, and the next component's copies take the
+// same room in the same order, across the edges of the chunks, while
+// those beyond what the first ones took get room of their own. Each reads
+// as the node made there.
+TEST(InstanceCopies, CopiesLetGoOfLeaveTheirRoomToTheNextOnes) {
+  TypeBuilder t;
+  const Type* list_of_int = t.app("List", {TypeBuilder::multi(t.type(TB{BasicType(BT_Int{})}))});
+  const TA& written = std::get<TA>(*list_of_int);
+  const Type* char_type = t.type(TB{BasicType(BT_Char{})});
+  auto text = [](const Type* type) {
+    File f = File::memory();
+    f << TypeBuilder::multi(type);
+    return f.contents();
+  };
+  struct Case {
+    size_t first;
+    size_t second;
+  };
+  for (const Case c : {Case{1, 1}, Case{1024, 1025}, Case{1500, 700}, Case{3000, 3000}}) {
+    InstanceCopies copies;
+    // An owner of a list and a node that owns nothing, by turns.
+    auto make = [&](size_t n) {
+      std::vector<const Type*> made;
+      for (size_t i = 0; i < n; ++i) {
+        made.push_back(new (copies.room(true)) Type(written));
+        made.push_back(new (copies.room(false)) Type(TB{BasicType(BT_Char{})}));
+      }
+      return made;
+    };
+    const std::vector<const Type*> first = make(c.first);
+    copies.let_go_of_nodes();
+    for (const Type* node : first) EXPECT_FALSE(copies.owns(node)) << c.first << " then " << c.second;
+    const std::vector<const Type*> second = make(c.second);
+    for (size_t i = 0; i < second.size(); ++i) {
+      EXPECT_TRUE(copies.owns(second[i])) << c.first << " then " << c.second << ", node " << i;
+      if (i < first.size()) {
+        EXPECT_EQ(second[i], first[i]) << c.first << " then " << c.second << ", node " << i;
+      }
+      EXPECT_EQ(text(second[i]), text(i % 2 == 0 ? list_of_int : char_type));
+    }
+    for (size_t i = second.size(); i < first.size(); ++i) EXPECT_FALSE(copies.owns(first[i]));
+  }
+}
+
 }  // namespace
 }  // namespace ovc
