@@ -316,10 +316,9 @@ void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info
   if (const auto* o = std::get_if<OverloadedListPatterns>(&k.case_guards)) weightedRefCount(c, o->decons, s);
   weightedRefCount(c, k.case_expr, s);
   for (const CountedVariable& cv : alts.collected) add_case_variable(c.rci_level, cv, s);
-  s.rcs_expr_heap.writePtr(
-      k.case_info_ptr,
-      ExprInfo(EI_CaseTypeAndRefCounts{ct, Shared<RefCountsInCase>(RefCountsInCase{
-                                               std::move(alts.collected), std::move(dv), std::move(per_alt)})}));
+  s.rcs_expr_heap.editPtr(k.case_info_ptr)
+      .emplace<EI_CaseTypeAndRefCounts>(EI_CaseTypeAndRefCounts{
+          ct, Shared<RefCountsInCase>(RefCountsInCase{std::move(alts.collected), std::move(dv), std::move(per_alt)})});
   s.rcs_lists.cl_written_cells.push_back(k.case_info_ptr);
 }
 

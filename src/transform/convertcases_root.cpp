@@ -179,8 +179,8 @@ BoundVar copy_occurrence(const BoundVar& v, CopyState& cp) {
   if (const auto* bound = std::get_if<VI_BoundVar>(&info)) {
     const AType type = *bound;
     const VarInfoPtr c = cp.cp_var_heap.newPtr(VarInfo(VI_Labelled_Empty{"copy [BoundVar]"}));
-    cp.cp_var_heap.writePtr(v.var_info_ptr,
-                            VarInfo(VI_FreeVar{Shared<VI_FreeVarFields>(VI_FreeVarFields{v.var_ident, c, 1, type})}));
+    cp.cp_var_heap.editPtr(v.var_info_ptr)
+        .emplace<VI_FreeVar>(VI_FreeVar{Shared<VI_FreeVarFields>(VI_FreeVarFields{v.var_ident, c, 1, type})});
     cp.cp_free_vars.emplace_back(v.var_info_ptr, type);
     return BoundVar{v.var_ident, c, v.var_expr_ptr};
   }
