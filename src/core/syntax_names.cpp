@@ -91,6 +91,7 @@ void* Arena::allocateInNewChunk(size_t size, size_t align) {
 }
 
 void* Arena::startChunk(Chunk* chunk, size_t size, size_t align) {
+  forgetNear();
   chunk->next = chunks_;
   chunks_ = chunk;
   // See Note [Chunks kept by address].
@@ -115,6 +116,7 @@ void Arena::rewindPastChunksOrFinalizers(const Mark& m) {
   if (finalizers_ != nullptr)
     for (; finalizers_->count > m.finalizer_count; --finalizers_->count)
       finalizers_->entries()[finalizers_->count - 1].destroy(finalizers_->entries()[finalizers_->count - 1].object);
+  if (chunks_ != m.chunk) forgetNear();
   while (chunks_ != m.chunk) {
     Chunk* chunk = chunks_;
     chunks_ = chunk->next;
@@ -164,6 +166,8 @@ IdentName Arena::longName(std::string_view text) {
 
 // See Note [Chunks kept by address]
 bool Arena::ownsInOlderChunk(uintptr_t at) const {
+  // See Note [The stretch of the last search kept].
+  if (at >= near_from_ && at < near_to_) return near_owned_;
   // An address below the lowest chunk or past the end of the highest is
   // answered without the search: the copies of bodies ask about every
   // node they walk, and many of the places that are not the arena's lie
@@ -175,18 +179,48 @@ bool Arena::ownsInOlderChunk(uintptr_t at) const {
   auto after = std::upper_bound(by_address_.begin(), by_address_.end(), at,
                                 [](uintptr_t a, const Chunk* c) { return a < reinterpret_cast<uintptr_t>(c); });
   const Chunk* c = *(after - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(c) + c->size;
+  if (at >= end) {
+    // Between two chunks (the highest's end was answered above).
+    near_from_ = end;
+    near_to_ = reinterpret_cast<uintptr_t>(*after);
+    near_owned_ = false;
+    return false;
+  }
   // The current chunk's room past the cursor is not handed out.
   if (c == chunks_) return false;
-  return at >= reinterpret_cast<uintptr_t>(c + 1) && at < reinterpret_cast<uintptr_t>(c) + c->size;
+  const uintptr_t room = reinterpret_cast<uintptr_t>(c + 1);
+  if (at < room) return false;
+  near_from_ = room;
+  near_to_ = end;
+  near_owned_ = true;
+  return true;
 }
+
+// Note [The stretch of the last search kept]
+// Case conversion asks the arena of the counted bodies, for every leaf it
+// takes over, whether the leaf lies there; most leaves lie in the module's
+// arena instead (copied there after the grouping), in few chunks whose
+// addresses fall between two of the asked arena's, and the leaves of one
+// body lie near one another. So the search keeps the stretch it found
+// the address in: the room of an older chunk, which is owned, or the room
+// between two chunks, which is not; the next address in that stretch is
+// answered by two compares. The current chunk is never kept, since its
+// cursor moves; the stretch is forgotten whenever the chunks change (a
+// chunk begun or given up, a rewind, a move, a release), as a stretch
+// between chunks may then hold a new one, and an older chunk become the
+// current one.
 
 void Arena::forgetChunk(const Chunk* chunk) {
   auto at = std::lower_bound(by_address_.begin(), by_address_.end(), chunk, std::less<const Chunk*>());
   if (at == by_address_.end() || *at != chunk) internal_error("Arena: a chunk given up that it did not hold");
   by_address_.erase(at);
+  forgetNear();
 }
 
 void Arena::steal(Arena& other) {
+  forgetNear();
+  other.forgetNear();
   chunks_ = other.chunks_;
   cursor_ = other.cursor_;
   limit_ = other.limit_;
@@ -221,6 +255,7 @@ void Arena::release() {
   cursor_ = limit_ = nullptr;
   used_ = 0;
   by_address_.clear();
+  forgetNear();
 }
 
 // ---------------------------------------------------------------------------

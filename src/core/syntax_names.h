@@ -465,6 +465,12 @@ class Arena {
   Chunk* spare_ = nullptr;
   // The chunks of chunks_, by address. See Note [Chunks kept by address].
   std::vector<const Chunk*> by_address_;
+  // The stretch of addresses around the last one searched for, and whether
+  // it is owned. See Note [The stretch of the last search kept].
+  mutable uintptr_t near_from_ = 0;
+  mutable uintptr_t near_to_ = 0;
+  mutable bool near_owned_ = false;
+  void forgetNear() const { near_from_ = near_to_ = 0; }
 };
 
 // Note [Chunks kept by address]

@@ -1056,11 +1056,12 @@ class Requirements {
   // next position; an unused one gets unused_info when there is one.
   void number_variables(const FreeVar& v, bool pattern) {
     if (v.fv_count > 0) {
-      ai_.ai_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_AccVar{ai_.ai_next_class_var, ai_.ai_next_local_index}));
+      ai_.ai_var_heap.editPtr(v.fv_info_ptr)
+          .emplace<VI_AccVar>(VI_AccVar{ai_.ai_next_class_var, ai_.ai_next_local_index});
       ++ai_.ai_next_class_var;
       ++ai_.ai_next_local_index;
     } else if (pattern) {
-      ai_.ai_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Count{0, false}));
+      ai_.ai_var_heap.editPtr(v.fv_info_ptr).emplace<VI_Count>(VI_Count{0, false});
     }
   }
 
@@ -1531,7 +1532,8 @@ struct GroupAnalysis {
       ConsClasses initial = reanalysis ? fresh_classification(spare) : ConsClasses{};
       initial.cc_args.reserve(body.tb_args.size());
       for (size_t i = 0; i < body.tb_args.size(); ++i) {
-        var_heap.writePtr(body.tb_args[i].fv_info_ptr, VarInfo(VI_AccVar{next_class, static_cast<int32_t>(i)}));
+        var_heap.editPtr(body.tb_args[i].fv_info_ptr)
+            .emplace<VI_AccVar>(VI_AccVar{next_class, static_cast<int32_t>(i)});
         initial.cc_args.push_back(next_class++);
       }
       ConsClasses old = functions.store_classification(f, std::move(initial));

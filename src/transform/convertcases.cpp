@@ -252,12 +252,14 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
       std::get<TransformedBody>(fd.fun_body).tb_rhs = e;
       distributed.rewind(empty);
       // See Note [The cells of a converted function emptied].
-      for (const ExprInfoPtr p : lists.cl_written_cells) context.expr_heap.writePtr(p, ExprInfo(EI_Empty{}));
+      // Emptied in place: an assigned empty value would be made, moved in
+      // and destroyed for every cell.
+      for (const ExprInfoPtr p : lists.cl_written_cells) context.expr_heap.editPtr(p).emplace<EI_Empty>();
       lists.cl_written_cells.clear();
       if (context.cells_die_with_function) context.expr_heap.releaseSince(own_cells);
       for (const FreeVar& v : fd.fun_info.fi_local_vars)
         if (std::holds_alternative<VI_LetExpression>(context.var_heap.readPtr(v.fv_info_ptr)))
-          context.var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Empty{}));
+          context.var_heap.editPtr(v.fv_info_ptr).emplace<VI_Empty>();
       fd.fun_info.fi_local_vars = CompactVector<FreeVar>();
     }
   }

@@ -53,7 +53,7 @@ void write_let_expression(VarHeap& heap, VarInfoPtr p, LetExpressionInfo lei) {
     held->info.edit() = std::move(lei);
     return;
   }
-  heap.writePtr(p, VarInfo(VI_LetExpression{Shared<LetExpressionInfo>(std::move(lei))}));
+  heap.editPtr(p).emplace<VI_LetExpression>(VI_LetExpression{Shared<LetExpressionInfo>(std::move(lei))});
 }
 
 const Expression* distribute(const DistributeInfo& di, const Expression* e, DistributeState& ds);
@@ -176,7 +176,8 @@ const Expression* distribute_let(const DistributeInfo& di, const Let& let, Distr
   const std::vector<AType>& types = counted != nullptr ? counted->types : no_types;
   const std::vector<int32_t>& counts = counted != nullptr ? counted->counts : no_counts;
   set_let_expr_info(di.di_level, let.let_lazy_binds, counts, types, n, ds.ds_var_heap);
-  for (const LetBind& b : let.let_strict_binds) ds.ds_var_heap.writePtr(b.lb_dst.fv_info_ptr, VarInfo(VI_LocalLetVar{}));
+  for (const LetBind& b : let.let_strict_binds)
+    ds.ds_var_heap.editPtr(b.lb_dst.fv_info_ptr).emplace<VI_LocalLetVar>(VI_LocalLetVar{});
   const Expression* body = distribute(di, let.let_expr, ds);
   std::vector<LetBind> strict = distribute_binds(di, let.let_strict_binds, ds);
   for (const LetBind& b : let.let_lazy_binds) {
@@ -266,7 +267,7 @@ std::vector<LocalBinding> mark_local_let_vars(bool is_explicit, int32_t level, c
 // longer label was an allocation for each.
 FreeVar refresh_variable(const FreeVar& fv, VarHeap& heap) {
   const VarInfoPtr p = heap.newPtr(VarInfo(VI_Labelled_Empty{"refreshed"}));
-  heap.writePtr(fv.fv_info_ptr, VarInfo(VI_CaseVar{p}));
+  heap.editPtr(fv.fv_info_ptr).emplace<VI_CaseVar>(VI_CaseVar{p});
   FreeVar fresh = fv;
   fresh.fv_info_ptr = p;
   return fresh;
@@ -607,7 +608,7 @@ const Expression* place_lets_above(const Expression* e, size_t outer, Distribute
     // The cell is written over right below: its types are moved, not copied.
     std::vector<AType> all = std::move(t->types);
     all.insert(all.end(), types.begin(), types.end());
-    ds.ds_expr_heap.writePtr(l->let_info_ptr, ExprInfo(EI_LetType{std::move(all)}));
+    ds.ds_expr_heap.editPtr(l->let_info_ptr).emplace<EI_LetType>(EI_LetType{std::move(all)});
     return make(ds, Let{l->let_strict_binds, LetBinds(ds.ds_arena, binds), l->let_expr, l->let_info_ptr,
                         l->let_position});
   }

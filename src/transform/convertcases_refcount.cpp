@@ -17,7 +17,7 @@ const LetVarInfo* let_var_info(const VarInfo& info) {
 }
 
 void write_let_var(VarHeap& heap, VarInfoPtr p, LetVarInfo v) {
-  heap.writePtr(p, VarInfo(VI_LetVar{Shared<LetVarInfo>(std::move(v))}));
+  heap.editPtr(p).emplace<VI_LetVar>(VI_LetVar{Shared<LetVarInfo>(std::move(v))});
 }
 
 // The count in the cell, to change in place (see Note [A Shared changed by
@@ -193,7 +193,8 @@ void count_let(const RCInfo& c, const Let& let, RCState& s) {
     // move into the new value rather than being copied.
     std::vector<AType> types = std::move(t->types);
     for (const LetBind& b : let.let_lazy_binds) remove_bound_variable(s.rcs_free_vars, b);
-    s.rcs_expr_heap.writePtr(let.let_info_ptr, ExprInfo(EI_LetTypeAndRefCounts{std::move(types), std::move(counts)}));
+    s.rcs_expr_heap.editPtr(let.let_info_ptr)
+        .emplace<EI_LetTypeAndRefCounts>(EI_LetTypeAndRefCounts{std::move(types), std::move(counts)});
     s.rcs_lists.cl_written_cells.push_back(let.let_info_ptr);
   } else {
     for (const LetBind& b : let.let_lazy_binds) remove_bound_variable(s.rcs_free_vars, b);
@@ -325,10 +326,9 @@ void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info
   if (const auto* o = std::get_if<OverloadedListPatterns>(&k.case_guards)) weightedRefCount(c, o->decons, s);
   weightedRefCount(c, k.case_expr, s);
   for (const CountedVariable& cv : alts.collected) add_case_variable(c.rci_level, cv, s);
-  s.rcs_expr_heap.writePtr(
-      k.case_info_ptr,
-      ExprInfo(EI_CaseTypeAndRefCounts{ct, Shared<RefCountsInCase>(RefCountsInCase{
-                                               std::move(alts.collected), std::move(dv), std::move(per_alt)})}));
+  s.rcs_expr_heap.editPtr(k.case_info_ptr)
+      .emplace<EI_CaseTypeAndRefCounts>(EI_CaseTypeAndRefCounts{
+          ct, Shared<RefCountsInCase>(RefCountsInCase{std::move(alts.collected), std::move(dv), std::move(per_alt)})});
   s.rcs_lists.cl_written_cells.push_back(k.case_info_ptr);
 }
 

@@ -179,8 +179,8 @@ BoundVar copy_occurrence(const BoundVar& v, CopyState& cp) {
   if (const auto* bound = std::get_if<VI_BoundVar>(&info)) {
     const AType type = *bound;
     const VarInfoPtr c = cp.cp_var_heap.newPtr(VarInfo(VI_Labelled_Empty{"copy [BoundVar]"}));
-    cp.cp_var_heap.writePtr(v.var_info_ptr,
-                            VarInfo(VI_FreeVar{Shared<VI_FreeVarFields>(VI_FreeVarFields{v.var_ident, c, 1, type})}));
+    cp.cp_var_heap.editPtr(v.var_info_ptr)
+        .emplace<VI_FreeVar>(VI_FreeVar{Shared<VI_FreeVarFields>(VI_FreeVarFields{v.var_ident, c, 1, type})});
     cp.cp_free_vars.emplace_back(v.var_info_ptr, type);
     return BoundVar{v.var_ident, c, v.var_expr_ptr};
   }
@@ -196,7 +196,7 @@ BoundVar copy_occurrence(const BoundVar& v, CopyState& cp) {
 }
 
 void mark_local(const FreeVar& v, CopyState& cp) {
-  cp.cp_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_LocalVar{}));
+  cp.cp_var_heap.editPtr(v.fv_info_ptr).emplace<VI_LocalVar>(VI_LocalVar{});
   cp.cp_local_vars.push_back(v);
 }
 
@@ -354,7 +354,7 @@ LiftedBody copy_lifted_case_body(const BoundVarNode* bound, const Expression* e,
   // See Note [The variables a lifted body takes from outside].
   for (const BoundVarNode* b = bound; b != nullptr; b = b->bv_next) {
     lifted.saved.push_back(cs.cs_var_heap.readPtr(b->bv_var.fv_info_ptr));
-    cs.cs_var_heap.writePtr(b->bv_var.fv_info_ptr, VarInfo(VI_BoundVar{b->bv_type}));
+    cs.cs_var_heap.editPtr(b->bv_var.fv_info_ptr).emplace<VI_BoundVar>(VI_BoundVar{b->bv_type});
   }
   CopyState cp{{}, {}, cs.cs_var_heap, cs.cs_module_arena, dying(cs), cs.cs_lists.cl_walked};
   lifted.body = copy(e, cp);

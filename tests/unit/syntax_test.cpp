@@ -357,6 +357,39 @@ TEST(ArenaParts, APartGoesOnceEveryBodyItCountsIsDone) {
   }
 }
 
+// The answer for a place near the last one asked about holds only while
+// the chunks stay as they were: an older chunk the arena answered for that
+// a rewind makes current again, or gives up, is answered anew, and so are
+// the places of another arena once this one takes over its chunks.
+TEST(Arena, OwnsAnswersAnewOnceTheChunksChange) {
+  constexpr size_t kPiece = size_t{300} << 10;
+  Arena a;
+  Arena b;
+  std::vector<const char*> in_a;
+  std::vector<const char*> in_b;
+  for (int i = 0; i < 8; ++i) {
+    in_a.push_back(static_cast<const char*>(a.allocate(kPiece, 8)));
+    in_b.push_back(static_cast<const char*>(b.allocate(kPiece, 8)));
+  }
+  const Arena::Mark mid = a.mark();
+  const auto* late = static_cast<const char*>(a.allocate(kPiece, 8));
+  for (int i = 0; i < 8; ++i) a.allocate(kPiece, 8);
+  // Each asked twice: the second answer comes from the kept stretch.
+  for (int twice = 0; twice < 2; ++twice) {
+    EXPECT_TRUE(a.owns(late + kPiece - 1));
+    for (const char* p : in_b) EXPECT_FALSE(a.owns(p + kPiece / 2));
+  }
+  EXPECT_TRUE(a.owns(late));
+  a.rewind(mid);
+  EXPECT_FALSE(a.owns(late));
+  EXPECT_FALSE(a.owns(late + kPiece - 1));
+  for (const char* p : in_a) EXPECT_TRUE(a.owns(p + kPiece - 1));
+  for (const char* p : in_b) EXPECT_FALSE(a.owns(p + kPiece / 2));
+  a = std::move(b);
+  for (const char* p : in_b) EXPECT_TRUE(a.owns(p + kPiece / 2));
+  for (const char* p : in_a) EXPECT_FALSE(a.owns(p + kPiece - 1));
+}
+
 TEST(Arena, LargeAndAlignedRequests) {
   Arena a;
   struct alignas(64) Wide {
