@@ -98,19 +98,25 @@ TypeAttribute attribute_of_demand(DemandedAttrKind demand, const Ident& name, co
   return TA_Multi{};
 }
 
-TypeAttribute attribute_of_demand(DemandedAttrKind demand, const char* name, const TypeAttribute& a,
-                                  WrittenTypeState& s) {
-  // Most attributes asked for here are plain: no demand and no variable, so
-  // neither a message nor the symbol table is involved.
-  if (demand == DemandedAttrKind::DAK_None && !std::holds_alternative<TA_Var>(a) &&
-      !std::holds_alternative<TA_Anonymous>(a))
-    return is_unique(a) ? TypeAttribute(TA_Unique{}) : TypeAttribute(TA_Multi{});
+[[gnu::noinline]] TypeAttribute attribute_of_demand_named(DemandedAttrKind demand, const char* name,
+                                                          const TypeAttribute& a, WrittenTypeState& s) {
   // The name only serves messages and anonymous variables.
   const bool needs_name = (demand == DemandedAttrKind::DAK_Ignore && !is_multi_or_none(a)) ||
                           (demand == DemandedAttrKind::DAK_Unique && !is_multi_or_none(a) && !is_unique(a)) ||
                           (demand == DemandedAttrKind::DAK_None && std::holds_alternative<TA_Anonymous>(a));
   const Ident ident = needs_name ? s.wt_arena.ident(name) : Ident{};
   return attribute_of_demand(demand, ident, a, s);
+}
+
+// Most attributes asked for by text are plain: no demand and no variable, so
+// neither a message nor the symbol table is involved, and the answer is made
+// where it is asked for.
+[[gnu::always_inline]] inline TypeAttribute attribute_of_demand(DemandedAttrKind demand, const char* name,
+                                                               const TypeAttribute& a, WrittenTypeState& s) {
+  if (demand == DemandedAttrKind::DAK_None && !std::holds_alternative<TA_Var>(a) &&
+      !std::holds_alternative<TA_Anonymous>(a))
+    return is_unique(a) ? TypeAttribute(TA_Unique{}) : TypeAttribute(TA_Multi{});
+  return attribute_of_demand_named(demand, name, a, s);
 }
 
 TypeAttribute demanded_occurrence_attribute(DemandedAttrKind demand, const Ident& name, const TypeAttribute& a,
@@ -299,7 +305,10 @@ AType check_type_cons_application(int32_t scope, DemandedAttrKind demand, const 
   // The arrays of definitions do not change while a type is checked.
   const DemandedAttrKind root_demand = demand_for_argument(demand, def.td_attribute);
   const std::vector<ATypeVar>& formals = def.td_args;
-  App checked = with_type_args(app, check_args_of_type_cons(scope, demand, app.type_args, formals, s));
+  // Most applications have no arguments, and their empty list is made here.
+  std::vector<AType> args;
+  if (!app.type_args.empty()) args = check_args_of_type_cons(scope, demand, app.type_args, formals, s);
+  App checked = with_type_args(app, std::move(args));
   checked.type_symb.type_index = Global<int32_t>{index, module};
   // The attribute is made in its place in the result (the elements of a
   // braced list are made in order, so before the node).
