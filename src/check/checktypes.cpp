@@ -1426,7 +1426,8 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
   field_types.reserve(cd.class_members.size() + cd.class_list.size());
   for (size_t k = 0; k < cd.class_members.size(); ++k) field_types.push_back(placeholder_type(arena));
   std::vector<Ident> context_names;
-  context_names.reserve(cd.class_list.size());
+  // See Note [Empty lists are not asked for room].
+  if (!cd.class_list.empty()) context_names.reserve(cd.class_list.size());
   for (const TypeContext& context : cd.class_list) {
     auto [name, type] = context_dictionary_field(context, module, classes, modules, arena);
     context_names.push_back(name);
