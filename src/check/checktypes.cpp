@@ -98,14 +98,25 @@ TypeAttribute attribute_of_demand(DemandedAttrKind demand, const Ident& name, co
   return TA_Multi{};
 }
 
-TypeAttribute attribute_of_demand(DemandedAttrKind demand, const char* name, const TypeAttribute& a,
-                                  WrittenTypeState& s) {
+[[gnu::noinline]] TypeAttribute attribute_of_demand_named(DemandedAttrKind demand, const char* name,
+                                                          const TypeAttribute& a, WrittenTypeState& s) {
   // The name only serves messages and anonymous variables.
   const bool needs_name = (demand == DemandedAttrKind::DAK_Ignore && !is_multi_or_none(a)) ||
                           (demand == DemandedAttrKind::DAK_Unique && !is_multi_or_none(a) && !is_unique(a)) ||
                           (demand == DemandedAttrKind::DAK_None && std::holds_alternative<TA_Anonymous>(a));
   const Ident ident = needs_name ? s.wt_arena.ident(name) : Ident{};
   return attribute_of_demand(demand, ident, a, s);
+}
+
+// Most attributes asked for by text are plain: no demand and no variable, so
+// neither a message nor the symbol table is involved, and the answer is made
+// where it is asked for.
+[[gnu::always_inline]] inline TypeAttribute attribute_of_demand(DemandedAttrKind demand, const char* name,
+                                                               const TypeAttribute& a, WrittenTypeState& s) {
+  if (demand == DemandedAttrKind::DAK_None && !std::holds_alternative<TA_Var>(a) &&
+      !std::holds_alternative<TA_Anonymous>(a))
+    return is_unique(a) ? TypeAttribute(TA_Unique{}) : TypeAttribute(TA_Multi{});
+  return attribute_of_demand_named(demand, name, a, s);
 }
 
 TypeAttribute demanded_occurrence_attribute(DemandedAttrKind demand, const Ident& name, const TypeAttribute& a,
@@ -248,10 +259,16 @@ TAS with_type_args(const TAS& app, std::vector<AType> args) {
   return TAS{app.type_symb, std::move(args), app.type_strictness};
 }
 
+// Note [Empty lists are not asked for room]
+// Most type applications have no arguments and most constructors no
+// existential variables. Reserving room for none is not free (an out-of-line
+// call that finds the capacity sufficient), so the lists made from such
+// inputs reserve only when there is something to hold.
 std::vector<AType> check_written_atypes(int32_t scope, DemandedAttrKind demand, const std::vector<AType>& types,
                                         WrittenTypeState& s) {
   std::vector<AType> checked;
-  checked.reserve(types.size());
+  // See Note [Empty lists are not asked for room].
+  if (!types.empty()) checked.reserve(types.size());
   for (const AType& t : types) checked.push_back(check_written_atype(scope, demand, t, s));
   return checked;
 }
@@ -260,7 +277,8 @@ std::vector<AType> check_args_of_type_cons(int32_t scope, DemandedAttrKind deman
                                            const std::vector<ATypeVar>& formals, WrittenTypeState& s) {
   if (args.size() > formals.size()) rule_does_not_match_on_stdout("check_args_of_type_cons", "checktypes");
   std::vector<AType> checked;
-  checked.reserve(args.size());
+  // See Note [Empty lists are not asked for room].
+  if (!args.empty()) checked.reserve(args.size());
   for (size_t i = 0; i < args.size(); ++i)
     checked.push_back(
         check_written_atype(scope, demand_for_argument(demand, formals[i].atv_attribute), args[i], s));
@@ -287,7 +305,10 @@ AType check_type_cons_application(int32_t scope, DemandedAttrKind demand, const 
   // The arrays of definitions do not change while a type is checked.
   const DemandedAttrKind root_demand = demand_for_argument(demand, def.td_attribute);
   const std::vector<ATypeVar>& formals = def.td_args;
-  App checked = with_type_args(app, check_args_of_type_cons(scope, demand, app.type_args, formals, s));
+  // Most applications have no arguments, and their empty list is made here.
+  std::vector<AType> args;
+  if (!app.type_args.empty()) args = check_args_of_type_cons(scope, demand, app.type_args, formals, s);
+  App checked = with_type_args(app, std::move(args));
   checked.type_symb.type_index = Global<int32_t>{index, module};
   // The attribute is made in its place in the result (the elements of a
   // braced list are made in order, so before the node).
@@ -922,7 +943,8 @@ std::vector<ATypeVar> enter_type_vars(int32_t level, const std::vector<ATypeVar>
 std::vector<ATypeVar> enter_exi_type_vars(const std::vector<ATypeVar>& vars, TypeDefCheck& c) {
   SymbolTable& symbols = c.cs.cs_symbol_table;
   std::vector<ATypeVar> entered;
-  entered.reserve(vars.size());
+  // See Note [Empty lists are not asked for room].
+  if (!vars.empty()) entered.reserve(vars.size());
   for (const ATypeVar& v : vars) {
     const Ident& name = v.atv_variable.tv_name;
     if (entry_of(name.id_info, symbols).ste_def_level >= cGlobalScope) {
@@ -1066,7 +1088,8 @@ AType bind_def_atype(const AType& type, TypeDefCheck& c);
 
 std::vector<AType> bind_def_atypes(const std::vector<AType>& types, TypeDefCheck& c) {
   std::vector<AType> bound;
-  bound.reserve(types.size());
+  // See Note [Empty lists are not asked for room].
+  if (!types.empty()) bound.reserve(types.size());
   for (const AType& t : types) bound.push_back(bind_def_atype(t, c));
   return bound;
 }
@@ -1403,7 +1426,8 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
   field_types.reserve(cd.class_members.size() + cd.class_list.size());
   for (size_t k = 0; k < cd.class_members.size(); ++k) field_types.push_back(placeholder_type(arena));
   std::vector<Ident> context_names;
-  context_names.reserve(cd.class_list.size());
+  // See Note [Empty lists are not asked for room].
+  if (!cd.class_list.empty()) context_names.reserve(cd.class_list.size());
   for (const TypeContext& context : cd.class_list) {
     auto [name, type] = context_dictionary_field(context, module, classes, modules, arena);
     context_names.push_back(name);
