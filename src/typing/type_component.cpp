@@ -522,16 +522,11 @@ void let_go_of_attribute_coercions(std::vector<FunctionRequirements>& reqs) {
   for (FunctionRequirements& fr : reqs) fr.fr_requirements.req_attr_coercions = FrontList<AttrCoercion>();
 }
 
-}  // namespace
-
-Coercions store_with_attribute_coercions(int32_t n, std::vector<FunctionRequirements>& reqs,
-                                         SpareComponentTables& spare, int32_t sides_from) {
-  if (n < sides_from || !offered_numbers_never_rise(reqs)) {
-    Coercions c = component_coercions(n, spare);
-    add_requirement_attribute_coercions(reqs, c);
-    let_go_of_attribute_coercions(reqs);
-    return c;
-  }
+// See Note [A large store is made one side at a time]. Out of line, so that
+// the store of a small component, made coercion by coercion, pays nothing
+// for it.
+[[gnu::noinline]] Coercions store_made_by_sides(int32_t n, std::vector<FunctionRequirements>& reqs,
+                                                 SpareComponentTables& spare) {
   const size_t slots = static_cast<size_t>(std::max(n, 2));
   // What unification and the lifting let go of just before (the shortcuts
   // of the chains, 32 MB for a million elements) lies in free blocks that
@@ -553,6 +548,12 @@ Coercions store_with_attribute_coercions(int32_t n, std::vector<FunctionRequirem
   for (size_t x = slots; x-- > 0;) {
     const CoercionTree& set = c.coer_demanded[x];
     if (!ct_holds<CT_Node>(set)) continue;
+    // Most sets of a list denotation hold one key: no walk for them.
+    const CT_Node& root = ct_get<CT_Node>(set);
+    if (root.left.empty() && root.right.empty()) {
+      (void)insert_in_place(static_cast<int32_t>(x), at(c.coer_offered, root.key));
+      continue;
+    }
     // Each y names a set of its own, so the order of the walk is free.
     todo.assign(1, &set);
     while (!todo.empty()) {
@@ -565,6 +566,19 @@ Coercions store_with_attribute_coercions(int32_t n, std::vector<FunctionRequirem
     }
   }
   return c;
+}
+
+}  // namespace
+
+Coercions store_with_attribute_coercions(int32_t n, std::vector<FunctionRequirements>& reqs,
+                                         SpareComponentTables& spare, int32_t sides_from) {
+  if (n < sides_from || !offered_numbers_never_rise(reqs)) {
+    Coercions c = component_coercions(n, spare);
+    add_requirement_attribute_coercions(reqs, c);
+    let_go_of_attribute_coercions(reqs);
+    return c;
+  }
+  return store_made_by_sides(n, reqs, spare);
 }
 
 void substitute_function_types(const std::vector<int32_t>& members, const Substitution& subst,
