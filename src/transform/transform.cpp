@@ -324,8 +324,8 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
       if (out.case_default) out.case_default = walked_[w++];
       result = make(std::move(out));
     }
-    walked_.resize(walked_base);
-    counts.resize(counts_base);
+    cut_back(walked_, walked_base);
+    cut_back(counts, counts_base);
     return result;
   }
 
@@ -774,10 +774,10 @@ const Expression* VariableCollector::at(const Expression* node, const Let& let) 
   };
   // The room given back as it was found.
   auto done = [&](const Expression* result) {
-    binds.resize(binds_base);
-    cells.resize(cells_base);
-    pending.resize(pending_base);
-    kept.resize(kept_base);
+    cut_back(binds, binds_base);
+    cut_back(cells, cells_base);
+    cut_back(pending, pending_base);
+    cut_back(kept, kept_base);
     return result;
   };
 
