@@ -121,7 +121,10 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // in the arena that goes (at 100,000 lines every one does), while many a
   // literal is a node the module's arena shares.
   const Expression* settled(const Expression* walked, const Expression* e) {
-    return checked_ == nullptr ? e : settle(walked, e);
+    if (checked_ == nullptr) return e;
+    // An application made anew, the node settled most, is settled already.
+    if (e != walked && std::holds_alternative<App>(*e)) return e;
+    return settle(walked, e);
   }
   // Note [Literals the count keeps without asking]
   // Whether a literal lies in the arena that goes took a search of its
