@@ -115,15 +115,20 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // higher-order application's can lie there (a case the count makes
   // anew has new lists and a new box), and the deconstructor of an
   // overloaded list case, which the count does not walk. The leaves met most,
-  // which hold nothing of the arena, are copied here as settle_out_of
-  // copies them; a variable without asking where it lies, which costs more
+  // which hold nothing of the arena, are copied as settle_out_of copies
+  // them; a variable without asking where it lies, which costs more
   // than the copy: the expansion makes few, and nearly every one kept lies
   // in the arena that goes (at 100,000 lines every one does), while many a
   // literal is a node the module's arena shares.
   const Expression* settled(const Expression* walked, const Expression* e) {
     if (checked_ == nullptr) return e;
-    // An application made anew, the node settled most, is settled already.
-    if (e != walked && std::holds_alternative<App>(*e)) return e;
+    // The two nodes met most need no call: an application made anew is
+    // settled already, and a variable kept is copied here.
+    if (e != walked) {
+      if (std::holds_alternative<App>(*e)) return e;
+    } else if (const auto* v = std::get_if<Var>(e)) {
+      return leaves().make<Expression>(Var(*v));
+    }
     return settle(walked, e);
   }
   // Note [Literals the count keeps without asking]
@@ -143,8 +148,6 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
       if (k != nullptr ? !std::holds_alternative<OverloadedListPatterns>(k->case_guards)
                        : !std::holds_alternative<RecordUpdate>(*e) && !std::holds_alternative<ExprApp>(*e))
         return e;
-    } else if (const auto* v = std::get_if<Var>(e)) {
-      return leaves().make<Expression>(Var(*v));
     } else if (std::holds_alternative<BasicExpr>(*e)) {
       // See Note [Literals the count keeps without asking].
       return literals_outlive_ ? e : settled_literal(e);
