@@ -290,11 +290,9 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     const size_t walked_base = walked_.size();
     const size_t counts_base = counts.size();
     bool changed = false;
-    auto child = [&](const Expression* e) {
-      const Expression* w = walk(e);
-      changed = changed || w != e;
-      walked_.push_back(w);
-    };
+    // Whether a child came back as another node is asked once all are
+    // walked, so that each walk is a call and a push alone.
+    auto child = [&](const Expression* e) { walked_.push_back(walk(e)); };
     child(c.case_expr);
     for_each_alternative(c.case_guards, [&](const auto& alternative) {
       if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, AlgebraicPattern>) {
@@ -311,6 +309,13 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
       }
     });
     if (c.case_default) child(*c.case_default);
+    if (!changed) {
+      size_t w = walked_base;
+      changed = walked_[w++] != c.case_expr;
+      for_each_alternative(c.case_guards,
+                           [&](const auto& alternative) { changed = changed || walked_[w++] != rhs_of(alternative); });
+      if (c.case_default) changed = changed || walked_[w] != *c.case_default;
+    }
     const Expression* result = node;
     if (changed) {
       Case out = c;
