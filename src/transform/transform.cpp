@@ -115,13 +115,21 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // higher-order application's can lie there (a case the count makes
   // anew has new lists and a new box), and the deconstructor of an
   // overloaded list case, which the count does not walk. The leaves met most,
-  // which hold nothing of the arena, are copied here as settle_out_of
-  // copies them; a variable without asking where it lies, which costs more
+  // which hold nothing of the arena, are copied as settle_out_of copies
+  // them; a variable without asking where it lies, which costs more
   // than the copy: the expansion makes few, and nearly every one kept lies
   // in the arena that goes (at 100,000 lines every one does), while many a
   // literal is a node the module's arena shares.
   const Expression* settled(const Expression* walked, const Expression* e) {
-    return checked_ == nullptr ? e : settle(walked, e);
+    if (checked_ == nullptr) return e;
+    // The two nodes met most need no call: an application made anew is
+    // settled already, and a variable kept is copied here.
+    if (e != walked) {
+      if (std::holds_alternative<App>(*e)) return e;
+    } else if (const auto* v = std::get_if<Var>(e)) {
+      return leaves().make<Expression>(Var(*v));
+    }
+    return settle(walked, e);
   }
   // Note [Literals the count keeps without asking]
   // Whether a literal lies in the arena that goes took a search of its
@@ -140,8 +148,6 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
       if (k != nullptr ? !std::holds_alternative<OverloadedListPatterns>(k->case_guards)
                        : !std::holds_alternative<RecordUpdate>(*e) && !std::holds_alternative<ExprApp>(*e))
         return e;
-    } else if (const auto* v = std::get_if<Var>(e)) {
-      return leaves().make<Expression>(Var(*v));
     } else if (std::holds_alternative<BasicExpr>(*e)) {
       // See Note [Literals the count keeps without asking].
       return literals_outlive_ ? e : settled_literal(e);
@@ -284,11 +290,9 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     const size_t walked_base = walked_.size();
     const size_t counts_base = counts.size();
     bool changed = false;
-    auto child = [&](const Expression* e) {
-      const Expression* w = walk(e);
-      changed = changed || w != e;
-      walked_.push_back(w);
-    };
+    // Whether a child came back as another node is asked once all are
+    // walked, so that each walk is a call and a push alone.
+    auto child = [&](const Expression* e) { walked_.push_back(walk(e)); };
     child(c.case_expr);
     for_each_alternative(c.case_guards, [&](const auto& alternative) {
       if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, AlgebraicPattern>) {
@@ -305,6 +309,13 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
       }
     });
     if (c.case_default) child(*c.case_default);
+    if (!changed) {
+      size_t w = walked_base;
+      changed = walked_[w++] != c.case_expr;
+      for_each_alternative(c.case_guards,
+                           [&](const auto& alternative) { changed = changed || walked_[w++] != rhs_of(alternative); });
+      if (c.case_default) changed = changed || walked_[w] != *c.case_default;
+    }
     const Expression* result = node;
     if (changed) {
       Case out = c;
@@ -324,8 +335,8 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
       if (out.case_default) out.case_default = walked_[w++];
       result = make(std::move(out));
     }
-    walked_.resize(walked_base);
-    counts.resize(counts_base);
+    cut_back(walked_, walked_base);
+    cut_back(counts, counts_base);
     return result;
   }
 
@@ -774,10 +785,10 @@ const Expression* VariableCollector::at(const Expression* node, const Let& let) 
   };
   // The room given back as it was found.
   auto done = [&](const Expression* result) {
-    binds.resize(binds_base);
-    cells.resize(cells_base);
-    pending.resize(pending_base);
-    kept.resize(kept_base);
+    cut_back(binds, binds_base);
+    cut_back(cells, cells_base);
+    cut_back(pending, pending_base);
+    cut_back(kept, kept_base);
     return result;
   };
 
