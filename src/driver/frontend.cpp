@@ -378,6 +378,12 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   fusion.tg_counted_before = &counted_bodies;
   if (options.fusion) fusion.tg_first_marks = &classified.marks_of_groups;
   transformGroups(fusion);
+  // See Note [What case conversion does not read goes before it]: the
+  // regrouping and the expansion of types read none of these either.
+  TypeDefInfos().swap(td_infos);
+  std::vector<ConsClasses>().swap(classified.cons_classes);
+  counted_bodies = CountedBodies();
+  give_back_free_pages();
 
   const RegroupContext regroup_context{.fun_defs = ovi.ovi_functions,
                                        .predef_symbols = predef_symbols,
@@ -441,15 +447,15 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // to its end, about 4 MB at 100,000 lines. Nor are the calls each
   // function's record keeps for the groupings (another 1 MB). So they go
   // here; the definitions, the groups and the expansion of types, which it
-  // reads, stay. The holes they leave are filled by the conversion only in
-  // part (its nodes come in chunks of a megabyte), and backed they lay
-  // under its end all the same, about 1.7 MB of it: their whole pages go
-  // back to the system at once, as after typing (Note [Free memory given
-  // back after typing]).
-  TypeDefInfos().swap(td_infos);
-  std::vector<ConsClasses>().swap(classified.cons_classes);
+  // reads, stay. The properties, the classes and the grouping's record,
+  // which the regrouping and the expansion of types do not read either, go
+  // as soon as fusion is done, or the expansion would set a point of the
+  // run's highest memory on top of them. The holes they leave are filled
+  // by the conversion only in part (its nodes come in chunks of a
+  // megabyte), and backed they lay under its end all the same, about
+  // 1.7 MB of it: their whole pages go back to the system at once, as after
+  // typing (Note [Free memory given back after typing]).
   std::vector<const Expression*>().swap(fusion.tg_counted_bodies);
-  counted_bodies = CountedBodies();
   for (FunDef& f : ovi.ovi_functions) f.fun_info.fi_calls = CompactVector<FunctionCall>();
   give_back_free_pages();
   // Note [The cells of uses made apart]

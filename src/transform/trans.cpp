@@ -415,7 +415,7 @@ FunDef add_new_function_to_group(FunctionInfoPtr p, const std::vector<Group>& gr
 void transformGroups(TransformGroupsContext& context) {
   const size_t n = context.tg_fun_defs.size();
   TransformInfo ti{context.tg_fun_defs,
-                   std::vector<InstanceInfo>(n, InstanceInfo(II_Empty{})),
+                   {},  // See Note [The instance trees made when the first is needed].
                    context.tg_cons_args,
                    {},
                    FunctionHeap(),

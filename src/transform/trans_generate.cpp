@@ -637,6 +637,18 @@ ConsumerApplication transform_consumer_application(const FunDef& fd, const ConsC
   }
   // 6. The memo.
   const SymbKind& consumer_kind = app.app_symbol.symb_kind;
+  // Note [The instance trees made when the first is needed]
+  // Every function of the module has a tree of the instances made of it,
+  // empty at first, and most functions never get one. Made for all of
+  // them when the groups' transformation began, the trees (64 bytes each,
+  // 1.1 MB at 100,000 lines) lay under its highest memory, yet a run that
+  // makes no instance never reads them. So they are made at the first
+  // look-up, for the functions there are then, which are those there were
+  // at the start: generated functions join the array only once the groups
+  // are done, and one whose number lies past the trees keeps its instances
+  // in its own cell either way.
+  if (ti.ti_fun_instances.empty() && !ti.ti_fun_defs.empty())
+    ti.ti_fun_instances.assign(ti.ti_fun_defs.size(), InstanceInfo(II_Empty{}));
   InstanceLookup found = lookup_instance(instances_of(consumer_kind, ti), extended.ec_producers, ti.ti_fun_heap);
   int32_t number = -1;
   int32_t arity = 0;
