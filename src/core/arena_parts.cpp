@@ -11,6 +11,14 @@
 
 namespace ovc {
 
+// The end of the room that reaches highest: rooms sorted by where they
+// start need not end in that order.
+uintptr_t ArenaParts::highest_end(const std::vector<Room>& rooms) {
+  uintptr_t highest = 0;
+  for (const Room& r : rooms) highest = std::max(highest, r.to);
+  return highest;
+}
+
 void ArenaParts::begin_part() {
   current_ = &parts_.emplace_back();
   current_part_ = static_cast<int32_t>(parts_.size() - 1);
@@ -40,8 +48,7 @@ void ArenaParts::seal() {
   for (size_t p = 0; p < parts_.size(); ++p)
     if (pending_[p] >= 0) rooms_of(static_cast<uint32_t>(p), by_address_);
   std::sort(by_address_.begin(), by_address_.end(), [](const Room& a, const Room& b) { return a.from < b.from; });
-  highest_ = by_address_.empty() ? 0 : by_address_.back().to;
-  for (const Room& r : by_address_) highest_ = std::max(highest_, r.to);
+  highest_ = highest_end(by_address_);
 }
 
 bool ArenaParts::ownsInTable(uintptr_t at) const {
@@ -69,8 +76,7 @@ void ArenaParts::release(uint32_t part) {
     give_back_free_pages();
   }
   by_address_.erase(std::remove_if(by_address_.begin(), by_address_.end(), in_part), by_address_.end());
-  highest_ = 0;
-  for (const Room& r : by_address_) highest_ = std::max(highest_, r.to);
+  highest_ = highest_end(by_address_);
 }
 
 size_t ArenaParts::bytesUsed() const {

@@ -129,6 +129,7 @@ class ArenaParts {
   bool ownsInTable(uintptr_t at) const;
   void rooms_of(uint32_t part, std::vector<Room>& out) const;
   void release(uint32_t part);
+  static uintptr_t highest_end(const std::vector<Room>& rooms);
 
   size_t part_bytes_;
   bool keep_gone_;
