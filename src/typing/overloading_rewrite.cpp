@@ -787,10 +787,23 @@ bool leave_plain_bodies_unwalked(const std::vector<int32_t>& members, const std:
                                  ErrorAdmin& error) {
   for (const OverloadingRecord& r : records)
     if (!std::get<1>(r).empty()) return false;
+  // Whether a member has a record: by a scan for the few records of a
+  // common component, by a search in a large one, where a scan per member
+  // would make the component's cost grow with the square of its size.
+  constexpr size_t kRecordsScanned = 16;
+  std::vector<int32_t> recorded;
+  if (records.size() > kRecordsScanned) {
+    recorded.reserve(records.size());
+    for (const OverloadingRecord& r : records) recorded.push_back(std::get<3>(r));
+    std::sort(recorded.begin(), recorded.end());
+  }
+  const auto has_record = [&](int32_t fi) {
+    if (records.size() > kRecordsScanned) return std::binary_search(recorded.begin(), recorded.end(), fi);
+    return std::any_of(records.begin(), records.end(), [&](const OverloadingRecord& r) { return std::get<3>(r) == fi; });
+  };
   for (int32_t fi : members) {
     if (!checked_context(fun_types, fi).empty() || !at(fun_defs, fi).fun_info.fi_dynamics.empty()) return false;
-    if (std::none_of(records.begin(), records.end(), [&](const OverloadingRecord& r) { return std::get<3>(r) == fi; }))
-      return false;
+    if (!has_record(fi)) return false;
   }
   bool ok = error.ea_ok;
   for (int32_t fi : members) {
