@@ -51,6 +51,21 @@ int32_t skip_indirections(std::span<const int32_t> subst, int32_t c) {
   return c;
 }
 
+// Each entry on a chain is set once and ends every later walk at once, so a
+// chain as long as the group (a cycle of calls links each function's class to
+// the next one's) costs its length once, not once for every class on it.
+void resolve_indirections(std::vector<int32_t>& subst) {
+  for (int32_t& entry : subst) {
+    const int32_t end = skip_indirections(subst, entry);
+    for (int32_t c = entry; c >= 0;) {
+      const int32_t next = at(subst, c);
+      at(subst, c) = end;
+      c = next;
+    }
+    entry = end;
+  }
+}
+
 ConsClasses determine_classification(const ConsClasses& cc, std::span<const int32_t> subst) {
   ConsClasses resolved = cc;
   for (int32_t& c : resolved.cc_args) c = skip_indirections(subst, c);
@@ -1583,6 +1598,10 @@ struct GroupAnalysis {
     // recorded first: the whole list turned round, without a list per
     // member.
     std::reverse(out.cases.begin(), out.cases.end());
+    // Nothing is unified once the members are walked; what follows only asks
+    // for the constant each class stands for. A small group's chains are too
+    // short to be worth the pass.
+    if (out.subst.size() > 64) resolve_indirections(out.subst);
     return out;
   }
 };

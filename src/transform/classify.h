@@ -39,6 +39,10 @@ int32_t class_representative(int32_t c, std::span<const int32_t> subst);
 void unify_classes(int32_t c1, int32_t c2, std::vector<int32_t>& subst);
 // The constant a class stands for.
 int32_t skip_indirections(std::span<const int32_t> subst, int32_t c);
+// Every class variable's entry replaced by the constant it stands for, in
+// time linear in the substitution. The links are gone afterwards, so nothing
+// may be unified in it again.
+void resolve_indirections(std::vector<int32_t>& subst);
 // cc with every class of cc_args resolved and cc_arg_count their number.
 ConsClasses determine_classification(const ConsClasses& cc, std::span<const int32_t> subst);
 

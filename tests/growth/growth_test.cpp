@@ -278,7 +278,7 @@ TEST_P(Growth, TimeGrowsLinearly) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Growth,
     ::testing::Values(
-        Case{"MutuallyRecursiveFunctions", mutually_recursive, 2500, {"-lt", "-lattr"}, "f0 :: a -> b\nf1 :: a -> b\n"},
+        Case{"MutuallyRecursiveFunctions", mutually_recursive, 10000, {"-lt", "-lattr"}, "f0 :: a -> b\nf1 :: a -> b\n"},
         Case{"WrittenTypesInOneComponent", written_types_in_one_component, 2500, {"-lt", "-lattr"},
              "Start :: Int\n"},
         Case{"InstancePerType", instance_per_type, 5000, {"-lt", "-lattr"}, "u0 :: Int\nu1 :: Int\n"},

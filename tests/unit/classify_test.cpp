@@ -44,6 +44,18 @@ TEST(ConsumerClasses, UnificationLowersAndLinks) {
   EXPECT_EQ(skip_indirections(subst, ClassUnused), ClassUnused);
 }
 
+TEST(ConsumerClasses, ResolvedIndirectionsStandForTheirConstants) {
+  // Two chains, one ending in each constant and entered at its middle, and a
+  // class that was never linked.
+  std::vector<int32_t> subst = {1, 2, ClassActive, ClassPassive, 5, 0, 3};
+  std::vector<int32_t> expected;
+  for (int32_t c = 0; c < static_cast<int32_t>(subst.size()); ++c) expected.push_back(skip_indirections(subst, c));
+  resolve_indirections(subst);
+  EXPECT_EQ(subst, expected);
+  EXPECT_EQ(expected, (std::vector<int32_t>{ClassActive, ClassActive, ClassActive, ClassPassive, ClassActive,
+                                            ClassActive, ClassPassive}));
+}
+
 TEST(ConsumerClasses, Combination) {
   EXPECT_EQ(combine_classes(ClassActive, ClassUnsafeActive), ClassUnsafeActive);
   EXPECT_EQ(combine_classes(ClassActive, 7), ClassAccumulating);
