@@ -303,8 +303,14 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   forget_variable_chains(subst);
   // See Note [Case and let types are tidied through the substitution].
   const bool tidied_through_substitution = subst.size() <= kSubstitutionKeptForTheTidyUp;
+  // See Note [A component that applies nothing overloaded] in
+  // type_loops.cpp: every member has its record, one for each in order.
+  const bool nothing_overloaded = applies_nothing_overloaded(reqs);
+  if (nothing_overloaded && !tidied_through_substitution)
+    subst_case_and_let_types_of(reqs, subst, ts.ts_expr_heap, arena);
   const std::vector<OverloadingRecord> records =
-      prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena, !tidied_through_substitution);
+      nothing_overloaded ? std::vector<OverloadingRecord>()
+                         : prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena, !tidied_through_substitution);
   // See Note [A component lets go of its coercions once they are solved].
   Coercions coercions = store_with_attribute_coercions(n, reqs, ts.ts_spare_tables);
   coercions.coer_work_lists = &state.coercion_lists;
@@ -312,7 +318,8 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
                         ts.ts_type_heaps,   ts.ts_var_heap,          ts.ts_expr_heap,
                         ts.ts_generic_heap, state.predef_symbols,    state.special_instances,
                         ts.ts_error,        input.ovd_modules,       arena};
-  const ResolvedOverloading resolved = resolve_overloading(records, coercions, oc);
+  const ResolvedOverloading resolved =
+      nothing_overloaded ? ResolvedOverloading() : resolve_overloading(records, coercions, oc);
   if (!ts.ts_error.ea_ok) return fail();
 
   // See Note [The four tests of a component].
@@ -365,9 +372,19 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
 
   // See Note [A component with no body to rewrite] in
   // overloading_rewrite.cpp.
-  if (!leave_plain_bodies_unwalked(members, records, ts.ts_fun_defs, ts.ts_fun_types, ts.ts_error)) {
+  const bool unwalked = nothing_overloaded
+                            ? leave_members_unwalked(members, ts.ts_fun_defs, ts.ts_fun_types, ts.ts_error)
+                            : leave_plain_bodies_unwalked(members, records, ts.ts_fun_defs, ts.ts_fun_types, ts.ts_error);
+  if (!unwalked) {
+    std::vector<int32_t> without_overloading;
+    if (nothing_overloaded) {
+      without_overloading = members;
+      std::sort(without_overloading.begin(), without_overloading.end());
+    } else {
+      without_overloading = functions_without_overloading(records);
+    }
     const OverloadingTypeCodeInfo tci = rewrite_overloaded_bodies(members, resolved, ts.ts_fun_defs, ts.ts_fun_types,
-                                                                  oc, functions_without_overloading(records));
+                                                                  oc, without_overloading);
     state.special_instances.spi_next_type_code_index = tci.tci_next_index;
     state.special_instances.spi_type_code_instances = tci.tci_instances;
     state.special_instances.spi_type_constructors_in_patterns = tci.tci_type_constructors_in_patterns;
