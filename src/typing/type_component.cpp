@@ -1034,36 +1034,36 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
   TidyUpEnvironments& envs = tc.environments();
   FunctionType& ft = fun_type_at(ts.ts_fun_types, fi);
   const FunDef& def = fun_def_at(ts, fi);
-  SymbolType st;
   // Only a derived type is news to the programmer; a written one is not
   // listed.
-  bool listed = false;
-  if (const auto* unchecked = std::get_if<UncheckedType>(&ft)) {
-    listed = true;
-    size_environments(partition, ts, envs);
-    // Read in place: the check writes the heaps, never the function types.
-    st = check_derived_symbol_type(is_start, false, unchecked->temp_type, tc.contexts, ptrs, partition.ap_group_coercions,
-                                   partition.ap_groups, envs.type_env, envs.attr_env, ts.ts_type_heaps, ts.ts_var_heap,
-                                   ts.ts_expr_heap, ts.ts_error, arena, tc.bindings);
-  } else if (auto* expanded = std::get_if<ExpandedType>(&ft)) {
-    // The checks read the instances alone, and the function type is
-    // replaced below: its symbol type is taken over.
-    st = std::move(expanded->symbol_type);
+  const auto* unchecked = std::get_if<UncheckedType>(&ft);
+  const bool listed = unchecked != nullptr;
+  // The function type is replaced below: a written or checked one's symbol
+  // type is taken over, made in its place from the one it moves out of.
+  SymbolType st = [&] {
+    if (unchecked != nullptr) {
+      size_environments(partition, ts, envs);
+      // Read in place: the check writes the heaps, never the function types.
+      return check_derived_symbol_type(is_start, false, unchecked->temp_type, tc.contexts, ptrs,
+                                       partition.ap_group_coercions, partition.ap_groups, envs.type_env, envs.attr_env,
+                                       ts.ts_type_heaps, ts.ts_var_heap, ts.ts_expr_heap, ts.ts_error, arena,
+                                       tc.bindings);
+    }
+    if (auto* expanded = std::get_if<ExpandedType>(&ft)) return std::move(expanded->symbol_type);
+    if (auto* specified = std::get_if<SpecifiedType>(&ft)) return std::move(specified->symbol_type);
+    if (auto* checked = std::get_if<CheckedType>(&ft)) return std::move(checked->symbol_type);
+    rule_does_not_match("tidy_up_function_type", "type");
+  }();
+  if (const auto* expanded = std::get_if<ExpandedType>(&ft)) {
+    // The checks read the instances alone.
     tidy_up_written_type(*expanded->instance, *expanded->unsubstituted_instance, ptrs, is_start, tc, st);
-  } else if (auto* kept = std::get_if<SpecifiedType>(&ft); kept != nullptr && tc.bindings != nullptr) {
+  } else if (const auto* kept = std::get_if<SpecifiedType>(&ft); kept != nullptr && tc.bindings != nullptr) {
     // See Note [Case and let types are tidied through the substitution]:
     // the instance was left as it was, and is read through the
     // substitution.
-    st = std::move(kept->symbol_type);
     tidy_up_written_type(*kept->instance, *kept->instance, ptrs, is_start, tc, st);
-  } else if (auto* specified = std::get_if<SpecifiedType>(&ft)) {
-    // The function type is replaced below: its symbol type is taken over.
-    st = std::move(specified->symbol_type);
+  } else if (const auto* specified = std::get_if<SpecifiedType>(&ft)) {
     name_type_variables(st, ts.ts_type_heaps, specified->instance->tst_lifted, arena);
-  } else if (auto* checked = std::get_if<CheckedType>(&ft)) {
-    st = std::move(checked->symbol_type);
-  } else {
-    rule_does_not_match("tidy_up_function_type", "type");
   }
   if (listed && tc.list_inferred_types)
     list_function_type(tc.out_file, *tc.list_inferred_types, def, st, ts.ts_type_heaps.th_attrs, arena);
