@@ -426,6 +426,15 @@ SymbolType with_propagation_attributes(const SymbolType& written, const std::vec
 
 }  // namespace
 
+// Note [A function type is replaced in place]
+// A function's entry in the pass's table changes kind as typing goes on
+// (from a fresh instance to a substituted one to the checked type). An
+// entry assigned one kind is first made a whole FunctionType of its own
+// and then moved in, through the variant's moving assignment, and that
+// temporary is destroyed: two moves of the type and a dispatch on both
+// kinds, for every member. The entry is made in its place from the new
+// kind instead, which moves the type once.
+//
 // Note [A written type's attributed copy goes with typing]
 // A function with a written type is typed against a copy of that type with
 // the attributes its type constructors propagate made explicit, and the
@@ -463,7 +472,9 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
       // See Note [The instances of written types held through one pointer].
       SharedBox<std::vector<AType>> lifted_box;
       if (!lifted_args.empty()) lifted_box = SharedBox<std::vector<AType>>(std::move(lifted_args));
-      fun_type_at(ts.ts_fun_types, fi) = SpecifiedType{std::move(st), std::move(lifted_box), std::move(instance)};
+      // See Note [A function type is replaced in place].
+      fun_type_at(ts.ts_fun_types, fi)
+          .emplace<SpecifiedType>(SpecifiedType{std::move(st), std::move(lifted_box), std::move(instance)});
     } else {
       // Lifting leaves fun_arity the function's own arity; the lifted
       // arguments come in front of it. Only a constant written with =:
@@ -471,8 +482,9 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
       // start; a function without arguments keeps an attribute variable.
       const int32_t arity = def.fun_arity;
       const bool caf = std::holds_alternative<FK_Caf>(def.fun_kind);
-      fun_type_at(ts.ts_fun_types, fi) =
-          UncheckedType{fresh_temporary_function_type(fi == start_index, caf, arity, lifted, ts, arena)};
+      fun_type_at(ts.ts_fun_types, fi)
+          .emplace<UncheckedType>(
+              UncheckedType{fresh_temporary_function_type(fi == start_index, caf, arity, lifted, ts, arena)});
     }
     type_dynamics(dynamics, ts, predef_symbols, idents, arena);
   }
@@ -607,7 +619,10 @@ void substitute_function_types(const std::vector<int32_t>& members, const Substi
       // the contexts are compared with the component's as they stand.
       if (read_through && spec->instance->tst_context.empty()) continue;
       TempSymbolType substituted = arraySubst(*spec->instance, subst, arena).second;
-      ft = ExpandedType{std::move(spec->symbol_type), std::move(substituted), std::move(spec->instance)};
+      // See Note [A function type is replaced in place]: the new type takes
+      // the old one's parts before the old one goes.
+      ft.emplace<ExpandedType>(
+          ExpandedType{std::move(spec->symbol_type), std::move(substituted), std::move(spec->instance)});
     } else if (auto* unchecked = std::get_if<UncheckedType>(&ft)) {
       subst_in_place(unchecked->temp_type, subst, arena);
     }
@@ -1067,7 +1082,8 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
   }
   if (listed && tc.list_inferred_types)
     list_function_type(tc.out_file, *tc.list_inferred_types, def, st, ts.ts_type_heaps.th_attrs, arena);
-  ft = CheckedType{std::move(st)};
+  // See Note [A function type is replaced in place].
+  ft.emplace<CheckedType>(CheckedType{std::move(st)});
 }
 
 // The types of a member's dictionaries (the cells overloading resolution
