@@ -636,9 +636,9 @@ void make_unique_types_unique(const std::vector<CommonDefs>& common_defs, const 
     if (std::holds_alternative<ExpandedType>(ft) || std::holds_alternative<SpecifiedType>(ft)) continue;
     const auto* unchecked = std::get_if<UncheckedType>(&ft);
     if (unchecked == nullptr) rule_does_not_match("<case expression> [line: 0];242411;776", "type");
-    std::vector<AType> types{unchecked->temp_type.tst_result};
-    types.insert(types.end(), unchecked->temp_type.tst_args.begin(), unchecked->temp_type.tst_args.end());
-    require_unique_type_attributes(common_defs, types, coercions);
+    // The result, then the arguments, read where they are.
+    require_unique_type_attributes(common_defs, std::span<const AType>(&unchecked->temp_type.tst_result, 1), coercions);
+    require_unique_type_attributes(common_defs, unchecked->temp_type.tst_args, coercions);
   }
 }
 

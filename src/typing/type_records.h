@@ -508,7 +508,7 @@ void existentialError(const CoercionPosition& position, ErrorAdmin& error);
 
 // Makes unique the attribute variables of applications of unique types in
 // the given types, inner types first.
-void require_unique_type_attributes(const std::vector<CommonDefs>& common_defs, const std::vector<AType>& types,
+void require_unique_type_attributes(const std::vector<CommonDefs>& common_defs, std::span<const AType> types,
                                     Coercions& coercions);
 
 int32_t listing_properties(bool attributes);
