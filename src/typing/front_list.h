@@ -117,8 +117,12 @@ namespace ovc {
 // tests reads so. A move of the list takes over one pointer.
 template <class T>
 class FrontListInPieces {
-  // Powers of two, so that a full piece has no spare room.
-  static constexpr size_t kFirstPiece = 4;
+  // Powers of two, so that a full piece has no spare room. A function's
+  // coercions and most groups of a body hold five to eight entries, so a
+  // first piece of eight holds them in one block where four took two; one
+  // of sixteen (a block past the small blocks' largest) cost more than it
+  // saved.
+  static constexpr size_t kFirstPiece = 8;
   static constexpr size_t kPiece = 1024;
   static constexpr size_t kGrowingPieces = std::bit_width(kPiece / kFirstPiece) - 1;
   // The entries of the pieces below the full size.

@@ -374,6 +374,10 @@ std::vector<int32_t> functions_without_overloading(const std::vector<Overloading
 bool leave_plain_bodies_unwalked(const std::vector<int32_t>& members, const std::vector<OverloadingRecord>& records,
                                  std::vector<FunDef>& fun_defs, const std::vector<FunctionType>& fun_types,
                                  ErrorAdmin& error);
+// The same for a component whose members are each recorded with nothing
+// overloaded applied, asking of the members alone.
+bool leave_members_unwalked(const std::vector<int32_t>& members, std::vector<FunDef>& fun_defs,
+                            const std::vector<FunctionType>& fun_types, ErrorAdmin& error);
 
 // The rewriting of the members that contain dynamics only, without
 // dictionary parameters; nothing is done when the flag is False.

@@ -801,10 +801,15 @@ bool leave_plain_bodies_unwalked(const std::vector<int32_t>& members, const std:
     if (records.size() > kRecordsScanned) return std::binary_search(recorded.begin(), recorded.end(), fi);
     return std::any_of(records.begin(), records.end(), [&](const OverloadingRecord& r) { return std::get<3>(r) == fi; });
   };
-  for (int32_t fi : members) {
-    if (!checked_context(fun_types, fi).empty() || !at(fun_defs, fi).fun_info.fi_dynamics.empty()) return false;
+  for (int32_t fi : members)
     if (!has_record(fi)) return false;
-  }
+  return leave_members_unwalked(members, fun_defs, fun_types, error);
+}
+
+bool leave_members_unwalked(const std::vector<int32_t>& members, std::vector<FunDef>& fun_defs,
+                            const std::vector<FunctionType>& fun_types, ErrorAdmin& error) {
+  for (int32_t fi : members)
+    if (!checked_context(fun_types, fi).empty() || !at(fun_defs, fi).fun_info.fi_dynamics.empty()) return false;
   bool ok = error.ea_ok;
   for (int32_t fi : members) {
     if (!ok) break;

@@ -303,8 +303,14 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   forget_variable_chains(subst);
   // See Note [Case and let types are tidied through the substitution].
   const bool tidied_through_substitution = subst.size() <= kSubstitutionKeptForTheTidyUp;
+  // See Note [A component that applies nothing overloaded] in
+  // type_loops.cpp: every member has its record, one for each in order.
+  const bool nothing_overloaded = applies_nothing_overloaded(reqs);
+  if (nothing_overloaded && !tidied_through_substitution)
+    subst_case_and_let_types_of(reqs, subst, ts.ts_expr_heap, arena);
   const std::vector<OverloadingRecord> records =
-      prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena, !tidied_through_substitution);
+      nothing_overloaded ? std::vector<OverloadingRecord>()
+                         : prepare_overloading_records(reqs, subst, ts.ts_expr_heap, arena, !tidied_through_substitution);
   // See Note [A component lets go of its coercions once they are solved].
   Coercions coercions = store_with_attribute_coercions(n, reqs, ts.ts_spare_tables);
   coercions.coer_work_lists = &state.coercion_lists;
@@ -312,7 +318,8 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
                         ts.ts_type_heaps,   ts.ts_var_heap,          ts.ts_expr_heap,
                         ts.ts_generic_heap, state.predef_symbols,    state.special_instances,
                         ts.ts_error,        input.ovd_modules,       arena};
-  const ResolvedOverloading resolved = resolve_overloading(records, coercions, oc);
+  const ResolvedOverloading resolved =
+      nothing_overloaded ? ResolvedOverloading() : resolve_overloading(records, coercions, oc);
   if (!ts.ts_error.ea_ok) return fail();
 
   // See Note [The four tests of a component].
@@ -365,9 +372,19 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
 
   // See Note [A component with no body to rewrite] in
   // overloading_rewrite.cpp.
-  if (!leave_plain_bodies_unwalked(members, records, ts.ts_fun_defs, ts.ts_fun_types, ts.ts_error)) {
+  const bool unwalked = nothing_overloaded
+                            ? leave_members_unwalked(members, ts.ts_fun_defs, ts.ts_fun_types, ts.ts_error)
+                            : leave_plain_bodies_unwalked(members, records, ts.ts_fun_defs, ts.ts_fun_types, ts.ts_error);
+  if (!unwalked) {
+    std::vector<int32_t> without_overloading;
+    if (nothing_overloaded) {
+      without_overloading = members;
+      std::sort(without_overloading.begin(), without_overloading.end());
+    } else {
+      without_overloading = functions_without_overloading(records);
+    }
     const OverloadingTypeCodeInfo tci = rewrite_overloaded_bodies(members, resolved, ts.ts_fun_defs, ts.ts_fun_types,
-                                                                  oc, functions_without_overloading(records));
+                                                                  oc, without_overloading);
     state.special_instances.spi_next_type_code_index = tci.tci_next_index;
     state.special_instances.spi_type_code_instances = tci.tci_instances;
     state.special_instances.spi_type_constructors_in_patterns = tci.tci_type_constructors_in_patterns;
@@ -409,6 +426,15 @@ SymbolType with_propagation_attributes(const SymbolType& written, const std::vec
 
 }  // namespace
 
+// Note [A function type is replaced in place]
+// A function's entry in the pass's table changes kind as typing goes on
+// (from a fresh instance to a substituted one to the checked type). An
+// entry assigned one kind is first made a whole FunctionType of its own
+// and then moved in, through the variant's moving assignment, and that
+// temporary is destroyed: two moves of the type and a dispatch on both
+// kinds, for every member. The entry is made in its place from the new
+// kind instead, which moves the type once.
+//
 // Note [A written type's attributed copy goes with typing]
 // A function with a written type is typed against a copy of that type with
 // the attributes its type constructors propagate made explicit, and the
@@ -446,7 +472,9 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
       // See Note [The instances of written types held through one pointer].
       SharedBox<std::vector<AType>> lifted_box;
       if (!lifted_args.empty()) lifted_box = SharedBox<std::vector<AType>>(std::move(lifted_args));
-      fun_type_at(ts.ts_fun_types, fi) = SpecifiedType{std::move(st), std::move(lifted_box), std::move(instance)};
+      // See Note [A function type is replaced in place].
+      fun_type_at(ts.ts_fun_types, fi)
+          .emplace<SpecifiedType>(SpecifiedType{std::move(st), std::move(lifted_box), std::move(instance)});
     } else {
       // Lifting leaves fun_arity the function's own arity; the lifted
       // arguments come in front of it. Only a constant written with =:
@@ -454,8 +482,9 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
       // start; a function without arguments keeps an attribute variable.
       const int32_t arity = def.fun_arity;
       const bool caf = std::holds_alternative<FK_Caf>(def.fun_kind);
-      fun_type_at(ts.ts_fun_types, fi) =
-          UncheckedType{fresh_temporary_function_type(fi == start_index, caf, arity, lifted, ts, arena)};
+      fun_type_at(ts.ts_fun_types, fi)
+          .emplace<UncheckedType>(
+              UncheckedType{fresh_temporary_function_type(fi == start_index, caf, arity, lifted, ts, arena)});
     }
     type_dynamics(dynamics, ts, predef_symbols, idents, arena);
   }
@@ -590,7 +619,10 @@ void substitute_function_types(const std::vector<int32_t>& members, const Substi
       // the contexts are compared with the component's as they stand.
       if (read_through && spec->instance->tst_context.empty()) continue;
       TempSymbolType substituted = arraySubst(*spec->instance, subst, arena).second;
-      ft = ExpandedType{std::move(spec->symbol_type), std::move(substituted), std::move(spec->instance)};
+      // See Note [A function type is replaced in place]: the new type takes
+      // the old one's parts before the old one goes.
+      ft.emplace<ExpandedType>(
+          ExpandedType{std::move(spec->symbol_type), std::move(substituted), std::move(spec->instance)});
     } else if (auto* unchecked = std::get_if<UncheckedType>(&ft)) {
       subst_in_place(unchecked->temp_type, subst, arena);
     }
@@ -604,9 +636,9 @@ void make_unique_types_unique(const std::vector<CommonDefs>& common_defs, const 
     if (std::holds_alternative<ExpandedType>(ft) || std::holds_alternative<SpecifiedType>(ft)) continue;
     const auto* unchecked = std::get_if<UncheckedType>(&ft);
     if (unchecked == nullptr) rule_does_not_match("<case expression> [line: 0];242411;776", "type");
-    std::vector<AType> types{unchecked->temp_type.tst_result};
-    types.insert(types.end(), unchecked->temp_type.tst_args.begin(), unchecked->temp_type.tst_args.end());
-    require_unique_type_attributes(common_defs, types, coercions);
+    // The result, then the arguments, read where they are.
+    require_unique_type_attributes(common_defs, std::span<const AType>(&unchecked->temp_type.tst_result, 1), coercions);
+    require_unique_type_attributes(common_defs, unchecked->temp_type.tst_args, coercions);
   }
 }
 
@@ -1017,40 +1049,41 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
   TidyUpEnvironments& envs = tc.environments();
   FunctionType& ft = fun_type_at(ts.ts_fun_types, fi);
   const FunDef& def = fun_def_at(ts, fi);
-  SymbolType st;
   // Only a derived type is news to the programmer; a written one is not
   // listed.
-  bool listed = false;
-  if (const auto* unchecked = std::get_if<UncheckedType>(&ft)) {
-    listed = true;
-    size_environments(partition, ts, envs);
-    // Read in place: the check writes the heaps, never the function types.
-    st = check_derived_symbol_type(is_start, false, unchecked->temp_type, tc.contexts, ptrs, partition.ap_group_coercions,
-                                   partition.ap_groups, envs.type_env, envs.attr_env, ts.ts_type_heaps, ts.ts_var_heap,
-                                   ts.ts_expr_heap, ts.ts_error, arena, tc.bindings);
-  } else if (auto* expanded = std::get_if<ExpandedType>(&ft)) {
-    // The checks read the instances alone, and the function type is
-    // replaced below: its symbol type is taken over.
-    st = std::move(expanded->symbol_type);
+  const auto* unchecked = std::get_if<UncheckedType>(&ft);
+  const bool listed = unchecked != nullptr;
+  // The function type is replaced below: a written or checked one's symbol
+  // type is taken over, made in its place from the one it moves out of.
+  SymbolType st = [&] {
+    if (unchecked != nullptr) {
+      size_environments(partition, ts, envs);
+      // Read in place: the check writes the heaps, never the function types.
+      return check_derived_symbol_type(is_start, false, unchecked->temp_type, tc.contexts, ptrs,
+                                       partition.ap_group_coercions, partition.ap_groups, envs.type_env, envs.attr_env,
+                                       ts.ts_type_heaps, ts.ts_var_heap, ts.ts_expr_heap, ts.ts_error, arena,
+                                       tc.bindings);
+    }
+    if (auto* expanded = std::get_if<ExpandedType>(&ft)) return std::move(expanded->symbol_type);
+    if (auto* specified = std::get_if<SpecifiedType>(&ft)) return std::move(specified->symbol_type);
+    if (auto* checked = std::get_if<CheckedType>(&ft)) return std::move(checked->symbol_type);
+    rule_does_not_match("tidy_up_function_type", "type");
+  }();
+  if (const auto* expanded = std::get_if<ExpandedType>(&ft)) {
+    // The checks read the instances alone.
     tidy_up_written_type(*expanded->instance, *expanded->unsubstituted_instance, ptrs, is_start, tc, st);
-  } else if (auto* kept = std::get_if<SpecifiedType>(&ft); kept != nullptr && tc.bindings != nullptr) {
+  } else if (const auto* kept = std::get_if<SpecifiedType>(&ft); kept != nullptr && tc.bindings != nullptr) {
     // See Note [Case and let types are tidied through the substitution]:
     // the instance was left as it was, and is read through the
     // substitution.
-    st = std::move(kept->symbol_type);
     tidy_up_written_type(*kept->instance, *kept->instance, ptrs, is_start, tc, st);
-  } else if (auto* specified = std::get_if<SpecifiedType>(&ft)) {
-    // The function type is replaced below: its symbol type is taken over.
-    st = std::move(specified->symbol_type);
+  } else if (const auto* specified = std::get_if<SpecifiedType>(&ft)) {
     name_type_variables(st, ts.ts_type_heaps, specified->instance->tst_lifted, arena);
-  } else if (auto* checked = std::get_if<CheckedType>(&ft)) {
-    st = std::move(checked->symbol_type);
-  } else {
-    rule_does_not_match("tidy_up_function_type", "type");
   }
   if (listed && tc.list_inferred_types)
     list_function_type(tc.out_file, *tc.list_inferred_types, def, st, ts.ts_type_heaps.th_attrs, arena);
-  ft = CheckedType{std::move(st)};
+  // See Note [A function type is replaced in place].
+  ft.emplace<CheckedType>(CheckedType{std::move(st)});
 }
 
 // The types of a member's dictionaries (the cells overloading resolution

@@ -186,7 +186,7 @@ void require_unique(const std::vector<CommonDefs>& common_defs, const AType& typ
 
 }  // namespace
 
-void require_unique_type_attributes(const std::vector<CommonDefs>& common_defs, const std::vector<AType>& types,
+void require_unique_type_attributes(const std::vector<CommonDefs>& common_defs, std::span<const AType> types,
                                     Coercions& coercions) {
   for (const AType& t : types) require_unique(common_defs, t, coercions);
 }

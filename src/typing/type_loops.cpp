@@ -152,6 +152,29 @@ void unify_requirements(const TypeInput& ti, const std::vector<FunctionRequireme
                  arena);
 }
 
+// Note [A component that applies nothing overloaded]
+// Nearly every component has no overloaded application and no member with
+// a written context. Its records would then hold no call and no context
+// (an empty written one counts as none), one for each member: the
+// resolution hands back the empty one at once (Note [A component with
+// nothing overloaded] in overloading.cpp), and the rewriting finds every
+// member recorded with nothing to rewrite (Note [A component with no body
+// to rewrite] in overloading_rewrite.cpp). Such a component makes no
+// records: it substitutes the case and let types as the records' making
+// would, in the same order, takes the empty resolution, and asks of its
+// members alone whether their bodies can be left unwalked.
+bool applies_nothing_overloaded(const std::vector<FunctionRequirements>& reqs) {
+  for (const FunctionRequirements& fr : reqs)
+    if (!fr.fr_requirements.req_overloaded_calls.empty() || (fr.fr_context && !fr.fr_context->empty())) return false;
+  return true;
+}
+
+void subst_case_and_let_types_of(const std::vector<FunctionRequirements>& reqs, const Substitution& subst,
+                                 ExpressionHeap& expr_heap, Arena& arena) {
+  for (const FunctionRequirements& fr : reqs)
+    subst_case_and_let_types(fr.fr_requirements.req_case_and_let_infos, subst, expr_heap, arena);
+}
+
 std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<FunctionRequirements>& reqs,
                                                            const Substitution& subst, ExpressionHeap& expr_heap,
                                                            Arena& arena, bool case_and_let_types) {

@@ -93,6 +93,28 @@ TypeAttribute attribute_of_application(const TypeAttribute& written, const Cumul
   return written;
 }
 
+// Note [An application that propagates nothing is its own copy]
+// Most written types gain nothing from the propagation: an Int argument, a
+// tree of a variable whose attribute is left unwritten and propagates to
+// nothing. Such a type comes out of the walk equal to the type that went
+// in, and type nodes are never changed once made, so the walk hands back
+// the written node itself instead of a copy of it, as it already does for
+// a basic type or a variable: the written type (in the module's arena)
+// outlives every copy made from it. Only a node with a part that came out
+// different is made anew. A part came out the same when it is the same
+// node with an attribute of the same constructor: the walk keeps the
+// written attribute, variable and all, or gives one of another constructor
+// (a fresh variable where none was written, uniqueness).
+bool same_atype(const AType& made, const AType& written) {
+  return made.at_type == written.at_type && made.at_attribute.index() == written.at_attribute.index();
+}
+
+bool same_atypes(const std::vector<AType>& made, const std::vector<AType>& written) {
+  for (size_t i = 0; i < made.size(); ++i)
+    if (!same_atype(made[i], written[i])) return false;
+  return true;
+}
+
 }  // namespace
 
 std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<CommonDefs>& modules, const AType& type,
@@ -127,6 +149,9 @@ std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<Comm
     returned = cum.classification;
     attr = attribute_of_application(attr, cum, ps);
   }
+  // See Note [An application that propagates nothing is its own copy].
+  if (attr.index() == type.at_attribute.index() && same_atypes(new_args, *args))
+    return {AType{type.at_attribute, t}, returned};
   const Type* rebuilt = nullptr;
   if (const auto* tas = std::get_if<TAS>(t)) {
     rebuilt = arena.make<Type>(TAS{tas->type_symb, std::move(new_args), tas->type_strictness});
@@ -177,12 +202,20 @@ const Type* add_propagation_attributes_to_type(const std::vector<CommonDefs>& mo
   if (const auto* f = std::get_if<TFun>(t)) {
     AType a = addPropagationAttributesToAType(modules, f->arg_type, ps, arena).first;
     AType r = addPropagationAttributesToAType(modules, f->res_type, ps, arena).first;
+    // See Note [An application that propagates nothing is its own copy].
+    if (same_atype(a, f->arg_type) && same_atype(r, f->res_type)) return t;
     return arena.make<Type>(TFun{std::move(a), std::move(r)});
   }
-  if (const auto* cv = std::get_if<TConsVarApp>(t))
-    return arena.make<Type>(TConsVarApp{cv->cons_var, atypes_with_propagation_attributes(modules, cv->type_args, ps, arena)});
-  if (const auto* a1 = std::get_if<TArrow1>(t))
-    return arena.make<Type>(TArrow1{addPropagationAttributesToAType(modules, *a1, ps, arena).first});
+  if (const auto* cv = std::get_if<TConsVarApp>(t)) {
+    std::vector<AType> args = atypes_with_propagation_attributes(modules, cv->type_args, ps, arena);
+    if (same_atypes(args, cv->type_args)) return t;
+    return arena.make<Type>(TConsVarApp{cv->cons_var, std::move(args)});
+  }
+  if (const auto* a1 = std::get_if<TArrow1>(t)) {
+    AType a = addPropagationAttributesToAType(modules, *a1, ps, arena).first;
+    if (same_atype(a, *a1)) return t;
+    return arena.make<Type>(TArrow1{std::move(a)});
+  }
   return t;
 }
 

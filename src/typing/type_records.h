@@ -508,7 +508,7 @@ void existentialError(const CoercionPosition& position, ErrorAdmin& error);
 
 // Makes unique the attribute variables of applications of unique types in
 // the given types, inner types first.
-void require_unique_type_attributes(const std::vector<CommonDefs>& common_defs, const std::vector<AType>& types,
+void require_unique_type_attributes(const std::vector<CommonDefs>& common_defs, std::span<const AType> types,
                                     Coercions& coercions);
 
 int32_t listing_properties(bool attributes);
@@ -956,6 +956,13 @@ void mark_type_vars_to_check(const std::vector<int32_t>& vars, BitVector& bits, 
 std::vector<OverloadingRecord> prepare_overloading_records(const std::vector<FunctionRequirements>& reqs,
                                                            const Substitution& subst, ExpressionHeap& expr_heap,
                                                            Arena& arena, bool case_and_let_types = true);
+// Whether no function applies anything overloaded or has a written context:
+// see Note [A component that applies nothing overloaded] in type_loops.cpp.
+bool applies_nothing_overloaded(const std::vector<FunctionRequirements>& reqs);
+// The substitution applied to each function's case and let types, as
+// prepare_overloading_records applies it.
+void subst_case_and_let_types_of(const std::vector<FunctionRequirements>& reqs, const Substitution& subst,
+                                 ExpressionHeap& expr_heap, Arena& arena);
 void add_requirement_attribute_coercions(const std::vector<FunctionRequirements>& reqs, Coercions& coercions);
 // Turns the type coercions of every group of every function into attribute
 // coercions (coerce_coercion_group), taking them out of their groups.

@@ -339,6 +339,39 @@ TEST_P(OverloadingUnwalkedComponent, IsLeftAsTheRewritingWouldLeaveIt) {
   }
 }
 
+// A component typed without records (one that applies nothing overloaded
+// and declares no context, every member recorded) asks its members alone:
+// it must leave them as the rewriting would, and touch nothing where the
+// records' test sends the component to the rewriting.
+TEST_P(OverloadingUnwalkedComponent, IsLeftByItsMembersAloneAsByItsRecords) {
+  OverloadingModule probe;
+  GetParam().make(probe);
+  const bool recorded_plain =
+      probe.records.size() == probe.members().size() &&
+      std::all_of(probe.records.begin(), probe.records.end(), [](const OverloadingRecord& r) {
+        return std::get<1>(r).empty() && (!std::get<0>(r) || std::get<0>(r)->empty());
+      });
+  if (!recorded_plain) GTEST_SKIP() << "a component with records to resolve keeps them";
+  OverloadingModule walked, left;
+  GetParam().make(walked);
+  GetParam().make(left);
+  for (OverloadingModule* m : {&walked, &left})
+    for (int32_t i : m->members()) m->fun_defs[static_cast<size_t>(i)].fun_arity = -1;
+  walked.resolve_and_rewrite(true);
+  for (int32_t i : left.members()) left.fun_types[static_cast<size_t>(i)] = CheckedType{SymbolType()};
+  EXPECT_EQ(leave_members_unwalked(left.members(), left.fun_defs, left.fun_types, left.error), GetParam().left);
+  for (int32_t i : left.members()) {
+    const auto k = static_cast<size_t>(i);
+    EXPECT_EQ(left.fun_defs[k].fun_arity, GetParam().left ? walked.fun_defs[k].fun_arity : -1) << i;
+    if (GetParam().left) {
+      EXPECT_EQ(left.printed_body(i), walked.printed_body(i)) << i;
+    }
+  }
+  if (GetParam().left) {
+    EXPECT_EQ(test::written(left.error), test::written(walked.error));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Overloading, OverloadingUnwalkedComponent,
     ::testing::Values(

@@ -151,13 +151,15 @@ TEST_F(DerivedTypes, UniqueTypesMakeTheirAttributeVariablesUnique) {
   EXPECT_FALSE(isUniqueCoercionAt(c.coer_demanded, 7));
 }
 
-// A body's coercions are held in pieces that double from 4 entries up to
+// A body's coercions are held in pieces that double from 8 entries up to
 // 1,024: read front first across the pieces (the sizes at and around their
-// edges: 4, 4 + 8, ..., 1,020 below the full size), by position, by taking
-// them out and by reading them in place, they keep their order.
+// edges: 8, 8 + 16, ..., 1,016 below the full size, and those of pieces
+// that began at 4), by position, by taking them out and by reading them in
+// place, they keep their order.
 TEST(TypeRecords, CoercionsHeldInPiecesKeepTheirOrder) {
   auto entries = [](const FrontListInPieces<int32_t>& l) { return std::vector<int32_t>(l.begin(), l.end()); };
-  for (const int32_t n : {0, 1, 3, 4, 5, 12, 13, 1020, 1021, 1024, 1025, 2044, 2045, 3000}) {
+  for (const int32_t n : {0, 1, 3, 4, 5, 7, 8, 9, 12, 13, 24, 25, 1016, 1017, 1020, 1021, 1024, 1025, 2040, 2041, 2044,
+                          2045, 3000}) {
     FrontListInPieces<int32_t> l;
     for (int32_t i = n; i-- > 0;) l.push_front(i);
     std::vector<int32_t> expected(static_cast<size_t>(n));
@@ -271,7 +273,7 @@ TEST(TypeRecords, CoercionsInPiecesLiveExactlyAsLongAsTheirList) {
     for (const Counted& c : l) r.push_back(c.value);
     return r;
   };
-  for (const int32_t n : {0, 1, 3, 4, 5, 12, 13, 1020, 1021, 2045}) {
+  for (const int32_t n : {0, 1, 3, 4, 5, 8, 9, 12, 13, 24, 25, 1016, 1017, 1020, 1021, 2041, 2045}) {
     int32_t alive = 0;
     std::vector<int32_t> expected;
     for (int32_t i = 0; i < n; ++i) expected.push_back(i);

@@ -199,6 +199,66 @@ TEST_F(Propagation, FunctionTypesAndQuantifiers) {
   EXPECT_EQ(run(TypeBuilder::multi(quantified)).type.at_type, quantified);
 }
 
+// A type that gains nothing comes back as the node that went in; one with a
+// part that gains an attribute is made anew down to that part, and shares
+// the parts that gained nothing.
+TEST_F(Propagation, ATypeThatGainsNothingIsItsOwnCopy) {
+  const AttributeVar v = t.attr_var("v"), p = t.attr_var("p"), u = t.attr_var("u");
+  const AType i = TypeBuilder::multi(t.Int());
+  const AType unique_int = TypeBuilder::unique(t.Int());
+  const Type* plain_pair = P(i, i);
+  const Type* unique_pair = P(unique_int, i);
+  const Type* variable_pair = P(TypeBuilder::with(p, t.Int()), i);
+  enum class Part { Whole, Argument, Result };
+  struct Row {
+    const char* what;
+    AType type;
+    // Where the walk must make a node anew; the other parts stay.
+    bool changed;
+    Part part;
+    // The attribute the changed part gains.
+    bool unique;
+  };
+  const std::vector<Row> rows{
+      {"no propagating parameter", TypeBuilder::multi(N(TypeBuilder::with(u, t.Int()))), false, Part::Whole, false},
+      {"plain arguments", TypeBuilder::multi(plain_pair), false, Part::Whole, false},
+      {"a written variable over a variable argument", TypeBuilder::with(v, variable_pair), false, Part::Whole, false},
+      {"a function of plain parts", TypeBuilder::multi(t.fun(TypeBuilder::multi(plain_pair), i)), false, Part::Whole,
+       false},
+      {"a unique argument inside a function's argument",
+       TypeBuilder::multi(t.fun(TypeBuilder::multi(unique_pair), TypeBuilder::multi(plain_pair))), true,
+       Part::Argument, true},
+      {"an unwritten attribute over a variable inside a function's result",
+       TypeBuilder::multi(t.fun(TypeBuilder::multi(plain_pair), TypeBuilder::multi(variable_pair))), true,
+       Part::Result, false},
+      {"a unique argument of a whole application", TypeBuilder::multi(unique_pair), true, Part::Whole, true},
+  };
+  for (const Row& row : rows) {
+    const Result r = run(row.type);
+    EXPECT_EQ(r.type.at_type != row.type.at_type, row.changed) << row.what;
+    if (!row.changed || row.part == Part::Whole) {
+      if (row.changed) {
+        EXPECT_EQ(std::holds_alternative<TA_Unique>(r.type.at_attribute), row.unique) << row.what;
+      }
+      continue;
+    }
+    const auto& in = std::get<TFun>(*row.type.at_type);
+    const auto* out = std::get_if<TFun>(r.type.at_type);
+    ASSERT_NE(out, nullptr) << row.what;
+    const AType& gained = row.part == Part::Argument ? out->arg_type : out->res_type;
+    const AType& kept = row.part == Part::Argument ? out->res_type : out->arg_type;
+    const AType& written_kept = row.part == Part::Argument ? in.res_type : in.arg_type;
+    EXPECT_EQ(kept.at_type, written_kept.at_type) << row.what;
+    EXPECT_NE(gained.at_type, (row.part == Part::Argument ? in.arg_type : in.res_type).at_type) << row.what;
+    if (row.unique) {
+      EXPECT_TRUE(std::holds_alternative<TA_Unique>(gained.at_attribute)) << row.what;
+    } else {
+      ASSERT_EQ(r.vars.size(), 1u) << row.what;
+      EXPECT_EQ(std::get<TA_Var>(gained.at_attribute).var().av_info_ptr, r.vars[0].av_info_ptr) << row.what;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Fresh constructor types of case alternatives
 
