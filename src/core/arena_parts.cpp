@@ -19,14 +19,24 @@ uintptr_t ArenaParts::highest_end(const std::vector<Room>& rooms) {
   return highest;
 }
 
+ArenaParts::Part::Part(void* block) : block(block) {
+  if (block != nullptr) arena = Arena(block, kBlockBytes);
+}
+
+void ArenaParts::Part::let_go() {
+  arena = Arena{};
+  unmap_block_apart(block, kBlockBytes);
+  block = nullptr;
+}
+
 void ArenaParts::begin_part() {
-  current_ = &parts_.emplace_back();
+  current_ = &parts_.emplace_back(map_block_apart(kBlockBytes)).arena;
   current_part_ = static_cast<int32_t>(parts_.size() - 1);
   pending_.push_back(0);
 }
 
 void ArenaParts::adopt(Arena&& arena) {
-  parts_.push_back(std::move(arena));
+  parts_.emplace_back(std::move(arena));
   pending_.push_back(0);
   current_ = nullptr;
   current_part_ = -1;
@@ -38,7 +48,7 @@ void ArenaParts::grow(size_t function) {
 }
 
 void ArenaParts::rooms_of(uint32_t part, std::vector<Room>& out) const {
-  parts_[part].forEachChunk([&](const char* first, const char* end) {
+  parts_[part].arena.forEachChunk([&](const char* first, const char* end) {
     if (first < end) out.push_back(Room{reinterpret_cast<uintptr_t>(first), reinterpret_cast<uintptr_t>(end), part});
   });
 }
@@ -64,7 +74,7 @@ void ArenaParts::release(uint32_t part) {
   // leaves it out.
   pending_[part] = -1;
   ++gone_;
-  if (current_ == &parts_[part]) {
+  if (current_ == &parts_[part].arena) {
     current_ = nullptr;
     current_part_ = -1;
   }
@@ -72,8 +82,10 @@ void ArenaParts::release(uint32_t part) {
   if (keep_gone_) {
     std::copy_if(by_address_.begin(), by_address_.end(), std::back_inserter(gone_rooms_), in_part);
   } else {
-    parts_[part] = Arena{};
-    give_back_free_pages();
+    // See Note [The checked bodies in blocks of their own].
+    const bool in_heap = parts_[part].block == nullptr;
+    parts_[part].let_go();
+    if (in_heap) give_back_free_pages();
   }
   by_address_.erase(std::remove_if(by_address_.begin(), by_address_.end(), in_part), by_address_.end());
   highest_ = highest_end(by_address_);
@@ -82,7 +94,7 @@ void ArenaParts::release(uint32_t part) {
 size_t ArenaParts::bytesUsed() const {
   size_t used = 0;
   for (size_t p = 0; p < parts_.size(); ++p)
-    if (pending_[p] >= 0) used += parts_[p].bytesUsed();
+    if (pending_[p] >= 0) used += parts_[p].arena.bytesUsed();
   return used;
 }
 

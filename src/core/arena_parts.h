@@ -30,24 +30,37 @@ namespace ovc {
 // the end of the grouping fell from 101 to 82 MB. The chunks of a part lie
 // between the blocks of the functions' own lists, so the holes a part
 // leaves are smaller than the chunks the grouping asks for next and the
-// allocator kept them backed, unused, to the end of the grouping; so the
-// pages of the free blocks go back to the system each time a part goes
-// (give_back_free_pages, a few thousand instructions each). A body the
-// grouping does not settle keeps its part until the copy after the
-// grouping, as the single arena did.
+// allocator kept them backed, unused, to the end of the grouping; so each
+// part lies in a block of its own, which goes back whole (Note [The checked
+// bodies in blocks of their own]). A body the grouping does not settle
+// keeps its part until the copy after the grouping, as the single arena
+// did.
 // Whether a place lies in a part is asked for every node the count settles;
 // one search over the room of all parts, sorted by address, answers it
 // (seal makes that table once the bodies are checked, and a part that goes
 // takes its rooms out of it), as one arena's search over its chunks did.
+//
+// Note [The checked bodies in blocks of their own]
+// Taken from malloc's heap, the chunks of a part that went left holes the
+// allocator kept backed, and giving the pages of every free block back to
+// the system each time (give_back_free_pages) cut up the heap's huge pages
+// around them and gave its top back too, so the grouping's growth after
+// the first part that went was no longer in huge pages: the later phases
+// faulted that memory in a 4 KB page at a time (at 1,000,000 lines about
+// 45,000 of 250,000 faults, at 100,000 lines 5,000 of 27,000). So a part's
+// arena takes as its first chunk a block of its own of a huge page, apart
+// from the heap (Note [Blocks apart that go back whole] in
+// platform/memory.h), and a part ends a little before its block is full,
+// by more than the body of a common function; a part that goes gives its
+// block back whole and leaves the heap as it was. A body larger than the
+// room left goes on in chunks from the heap, which go back to it with the
+// part. Where the system makes no such block, a part is an arena of the
+// heap and its free pages go back as each goes, as before.
 class ArenaParts {
  public:
-  // An arena's chunks double from 4 KB, so the chunks of a part up to the
-  // one of 512 KB hold 1,044,480 bytes; a part that went past them would
-  // begin a chunk of a megabyte and leave most of it unused, and with the
-  // heap in huge pages the unused rest is memory all the same. So a part
-  // ends a little before its arena is full, by more than the body of a
-  // common function.
-  static constexpr size_t kPartBytes = 1044480 - (size_t{48} << 10);
+  // The block of a part; see Note [The checked bodies in blocks of their own].
+  static constexpr size_t kBlockBytes = size_t{2} << 20;
+  static constexpr size_t kPartBytes = kBlockBytes - (size_t{48} << 10);
 
   // keep_gone keeps the memory of the parts that go, so that a test can ask
   // whether anything still lies there (gone_owns).
@@ -124,6 +137,20 @@ class ArenaParts {
     uintptr_t to;
     uint32_t part;
   };
+  // A part's arena and the block of its first chunk, or none. See Note [The
+  // checked bodies in blocks of their own].
+  struct Part {
+    explicit Part(void* block);
+    explicit Part(Arena&& nodes) : arena(std::move(nodes)) {}
+    Part(const Part&) = delete;
+    Part& operator=(const Part&) = delete;
+    ~Part() { let_go(); }
+    // The arena goes first: its finalizers read the nodes in the block.
+    void let_go();
+
+    void* block = nullptr;
+    Arena arena;
+  };
   void begin_part();
   void grow(size_t function);
   bool ownsInTable(uintptr_t at) const;
@@ -135,7 +162,7 @@ class ArenaParts {
   bool keep_gone_;
   // A deque, so that the arena a check is given stays where it is while
   // later parts are added.
-  std::deque<Arena> parts_;
+  std::deque<Part> parts_;
   // The last part, the one bodies are checked in.
   Arena* current_ = nullptr;
   int32_t current_part_ = -1;

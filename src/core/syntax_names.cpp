@@ -55,6 +55,15 @@ char* backStep(char* from, char* needed, char* end) {
 // allocator for the whole chunk anyway. A limit that a rewind puts back
 // inside the part already backed is moved on the same way; asking again
 // about memory already backed changes nothing (its first page answers).
+Arena::Arena(void* block, size_t bytes) {
+  auto* chunk = static_cast<Chunk*>(block);
+  chunk->size = bytes;
+  borrowed_ = chunk;
+  // Begun empty; a block of its own needs no backing in steps (Note [Large
+  // chunks backed a step at a time]): it counts only as far as it is written.
+  startChunk(chunk, 0, 1);
+}
+
 void* Arena::allocateInNewChunk(size_t size, size_t align) {
   // See Note [Large chunks backed a step at a time]
   if (cursor_ != nullptr) {
@@ -225,12 +234,14 @@ void Arena::steal(Arena& other) {
   cursor_ = other.cursor_;
   limit_ = other.limit_;
   finalizers_ = other.finalizers_;
+  borrowed_ = other.borrowed_;
   used_ = other.used_;
   by_address_ = std::move(other.by_address_);
   other.by_address_.clear();
   other.chunks_ = nullptr;
   other.cursor_ = other.limit_ = nullptr;
   other.finalizers_ = nullptr;
+  other.borrowed_ = nullptr;
   other.used_ = 0;
   // The chunks this arena kept for later stay, before the other's.
   Chunk** spare_end = &spare_;
@@ -247,11 +258,12 @@ void Arena::release() {
   for (Chunk* list : {chunks_, spare_}) {
     while (list != nullptr) {
       Chunk* next = list->next;
-      ::operator delete(list);
+      if (list != borrowed_) ::operator delete(list);
       list = next;
     }
   }
   chunks_ = spare_ = nullptr;
+  borrowed_ = nullptr;
   cursor_ = limit_ = nullptr;
   used_ = 0;
   by_address_.clear();

@@ -287,6 +287,11 @@ struct Ident {
 class Arena {
  public:
   Arena() = default;
+  // An arena whose first chunk is the block of `bytes` at `block`, which
+  // stays its caller's: the arena never frees it, and the caller frees it
+  // only once the arena is gone. See Note [The checked bodies in blocks of
+  // their own] in arena_parts.h.
+  Arena(void* block, size_t bytes);
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   Arena(Arena&& other) noexcept { steal(other); }
@@ -457,6 +462,8 @@ class Arena {
   void release();
 
   Chunk* chunks_ = nullptr;
+  // The chunk that is its caller's, or null.
+  const Chunk* borrowed_ = nullptr;
   char* cursor_ = nullptr;
   char* limit_ = nullptr;
   FinalizerBlock* finalizers_ = nullptr;

@@ -162,6 +162,41 @@ constexpr size_t kChunkAlign = 64;
 // only as far as it is written, as the heap is.
 std::atomic<bool> cell_blocks_in_huge_pages{false};
 
+// The share of the system's free huge pages that blocks of their own may
+// take, counted at the first such block; all of them where the table
+// cannot be read. See Note [Huge pages only as many as the system has free].
+class HugePageBudget {
+ public:
+  bool take(size_t bytes) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (!left_) {
+      const std::optional<size_t> blocks = free_huge_page_blocks();
+      left_ = blocks ? *blocks / 2 : std::numeric_limits<size_t>::max();
+    }
+    const size_t huge_pages = (bytes + kHugePageBytes - 1) / kHugePageBytes;
+    if (*left_ < huge_pages) return false;
+    *left_ -= huge_pages;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<size_t> left_;
+};
+
+HugePageBudget& huge_page_budget() {
+  // Never destroyed, as the pool of cells is not.
+  static HugePageBudget* budget = new HugePageBudget;
+  return *budget;
+}
+
+// A block in huge pages once the heap grows in them and while the budget
+// lasts; nullptr otherwise.
+void* map_block_in_huge_pages(size_t bytes) {
+  if (!cell_blocks_in_huge_pages.load(std::memory_order_relaxed) || !huge_page_budget().take(bytes)) return nullptr;
+  return map_huge_page_block(bytes);
+}
+
 // See Note [Chunks of cells apart from the heap]. The chunks given back are
 // listed by size, through their first word; a store of cells has one size,
 // so there are a few lists only.
@@ -228,18 +263,7 @@ class CellChunkPool {
   // them where the table cannot be read); in ordinary pages before, after,
   // or where the system makes no such block.
   char* take_block(size_t bytes) {
-    if (cell_blocks_in_huge_pages.load(std::memory_order_relaxed)) {
-      if (!huge_budget_) {
-        const std::optional<size_t> blocks = free_huge_page_blocks();
-        huge_budget_ = blocks ? *blocks / 2 : std::numeric_limits<size_t>::max();
-      }
-      const size_t huge_pages = (bytes + kHugePageBytes - 1) / kHugePageBytes;
-      if (*huge_budget_ >= huge_pages)
-        if (void* block = map_huge_page_block(bytes)) {
-          *huge_budget_ -= huge_pages;
-          return static_cast<char*>(block);
-        }
-    }
+    if (void* block = map_block_in_huge_pages(bytes)) return static_cast<char*>(block);
 #if defined(__linux__)
     void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block != MAP_FAILED) return static_cast<char*>(block);
@@ -248,7 +272,6 @@ class CellChunkPool {
   }
 
   std::mutex mutex_;
-  std::optional<size_t> huge_budget_;
   char* cursor_ = nullptr;
   char* limit_ = nullptr;
   std::vector<FreeList> free_;
@@ -264,6 +287,27 @@ CellChunkPool& cell_chunk_pool() {
 size_t whole_chunk(size_t bytes) { return (bytes + kChunkAlign - 1) & ~(kChunkAlign - 1); }
 
 }  // namespace
+
+// See Note [Blocks apart that go back whole]
+void* map_block_apart(size_t bytes) {
+  if (kChunksFromOperatorNew) return nullptr;
+  if (void* block = map_block_in_huge_pages(bytes)) return block;
+#if defined(__linux__)
+  // Only a block of whole huge pages needs its start at their boundary.
+  void* block = mmap(nullptr, whole_pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block != MAP_FAILED) return block;
+#endif
+  return nullptr;
+}
+
+void unmap_block_apart(void* block, size_t bytes) {
+#if defined(__linux__)
+  if (block != nullptr) munmap(block, whole_pages(bytes));
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
 
 // See Note [Spare chunks of cells given back to the system].
 void give_back_spare_cell_pages() { cell_chunk_pool().give_back_spare_pages(); }

@@ -60,6 +60,30 @@ inline constexpr size_t kHugePageBytes = size_t{2} << 20;
 void* map_huge_page_block(size_t bytes);
 void unmap_huge_page_block(void* start, size_t bytes);
 
+// Note [Blocks apart that go back whole]
+// Memory that is made in one phase and goes as a whole while the next is
+// still running (the checked bodies, a part of a few megabytes at a time,
+// Note [The checked bodies in blocks of their own] in core/arena_parts.h)
+// left, when taken from malloc's heap, holes that the allocator kept backed,
+// so their pages had to be given back to the system (give_back_free_pages);
+// that cut up the huge pages around them, and what the heap made there
+// next was backed again a 4 KB page at a time, a fault each. A block apart
+// from the heap goes back whole, at once, and takes nothing else with it.
+// Once the heap grows in huge pages (Note [The heap grows in huge pages
+// after collection]) such a block is in huge pages too, out of the same
+// share of the system's free ones as the chunks of cells (Note [Huge pages
+// only as many as the system has free]), so it takes a fault per 2 MB;
+// before, and past that share, it is backed as far as it is written. Under
+// the address sanitizer, which should see every block, there are none.
+
+// A block of its own of `bytes`, starting at a page boundary (at a huge
+// page's where it is in huge pages) and reading as zeros; nullptr where the
+// system makes none. See Note [Blocks
+// apart that go back whole]. It is given back by unmap_block_apart with the
+// same size.
+void* map_block_apart(size_t bytes);
+void unmap_block_apart(void* block, size_t bytes);
+
 // Note [Chunks of cells apart from the heap]
 // The cells of the shared heaps (variables, expressions, type variables)
 // are made in chunks of a thousand, and a compile server keeps for as long

@@ -284,6 +284,42 @@ TEST(CellChunks, LieOutsideMallocsHeap) {
 }
 #endif
 
+// A block apart reads as zeros and can be written to its last byte, whatever
+// its size (a huge page, more, a size that ends inside a page); it lies
+// outside malloc's heap, and given back, no page of it is mapped. Where the
+// system makes none, or the address sanitizer should see every block, there
+// is none. See Note [Blocks apart that go back whole].
+TEST(BlockApart, IsZeroedWritableAndGivenBackWhole) {
+  for (const size_t bytes : {kHugePageBytes, 2 * kHugePageBytes + 17, size_t{4096} * 3 + 5}) {
+    auto* block = static_cast<unsigned char*>(map_block_apart(bytes));
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+    ASSERT_NE(block, nullptr) << bytes << " bytes";
+    size_t nonzero = 0;
+    for (size_t i = 0; i < bytes; ++i) nonzero += block[i] != 0;
+    EXPECT_EQ(nonzero, 0u) << bytes << " bytes";
+    block[0] = 1;
+    block[bytes - 1] = 2;
+    EXPECT_EQ(block[0] + block[bytes - 1], 3);
+#if defined(__GLIBC__)
+    const uintptr_t heap_start = start_of_mallocs_heap();
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    EXPECT_FALSE(heap_start != 0 && heap_start <= at && at < reinterpret_cast<uintptr_t>(sbrk(0)))
+        << bytes << " bytes: the block should not be in the heap";
+#endif
+    unmap_block_apart(block, bytes);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    unsigned char resident = 0;
+    for (const size_t offset : {size_t{0}, (bytes - 1) & ~(page - 1)}) {
+      errno = 0;
+      EXPECT_EQ(mincore(block + offset, page, &resident), -1) << bytes << " bytes, at " << offset;
+      EXPECT_EQ(errno, ENOMEM) << bytes << " bytes, at " << offset << ": the block should be unmapped";
+    }
+#else
+    EXPECT_EQ(block, nullptr);
+#endif
+  }
+}
+
 // An array keeps every element as it grows from the heap into a mapping
 // of its own and on within it, through an append of its own elements, a
 // move and a clear; given back, it grows again. See Note [Large arrays in

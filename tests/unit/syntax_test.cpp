@@ -22,6 +22,7 @@
 #include "core/arena_parts.h"
 #include "core/syntax.h"
 #include "core/utilities.h"
+#include "platform/memory.h"
 
 namespace ovc {
 namespace {
@@ -354,6 +355,117 @@ TEST(ArenaParts, APartGoesOnceEveryBodyItCountsIsDone) {
     Arena& later = parts.arena_for(5, false);
     EXPECT_EQ(parts.parts(), 4u);
     EXPECT_EQ(later.bytesUsed(), 0u);
+  }
+}
+
+// A part lies in a block of its own, apart from the heap: its bodies are
+// made there, a body larger than the room left goes on past the block and
+// is owned all the same, and once the part goes its block is given back
+// whole, its first and last pages unmapped, while a part still pending
+// keeps its own. Where the system makes no such block (under the address
+// sanitizer) the parts are arenas of the heap, and only what they own is
+// asked.
+TEST(ArenaParts, APartThatGoesGivesItsBlockBackWhole) {
+  constexpr size_t kBlock = ArenaParts::kBlockBytes;
+  void* asked = map_block_apart(kBlock);
+  const bool apart = asked != nullptr;
+  unmap_block_apart(asked, kBlock);
+  ArenaParts parts(size_t{64} << 10);
+  parts.reserve(2);
+  Arena& first = parts.arena_for(0, true);
+  const auto* small = static_cast<const char*>(first.allocate(1000, 8));
+  const auto* large = static_cast<const char*>(first.allocate(kBlock, 8));
+  Arena& second = parts.arena_for(1, true);
+  ASSERT_EQ(parts.parts(), 2u);
+  const auto* other = static_cast<const char*>(second.allocate(16, 8));
+  parts.seal();
+  for (const char* p : {small, large, large + kBlock - 1, other}) EXPECT_TRUE(parts.owns(p));
+#if defined(__linux__)
+  constexpr uintptr_t kPage = 4096;
+  // The part's block starts at the page of its first node.
+  const uintptr_t block = reinterpret_cast<uintptr_t>(small) & ~(kPage - 1);
+  const auto mapped = [](uintptr_t page) {
+    unsigned char backed = 0;
+    return mincore(reinterpret_cast<void*>(page), kPage, &backed) == 0;
+  };
+  if (apart) {
+    const auto at = reinterpret_cast<uintptr_t>(large);
+    EXPECT_TRUE(at < block || at >= block + kBlock) << "the large body should lie past the block";
+    EXPECT_TRUE(mapped(block));
+    EXPECT_TRUE(mapped(block + kBlock - kPage));
+  }
+#endif
+  parts.done(0);
+  EXPECT_EQ(parts.partsGone(), 1u);
+  for (const char* p : {small, large, large + kBlock - 1}) EXPECT_FALSE(parts.owns(p));
+  EXPECT_TRUE(parts.owns(other));
+#if defined(__linux__)
+  if (apart) {
+    EXPECT_FALSE(mapped(block)) << "the block should be given back";
+    EXPECT_FALSE(mapped(block + kBlock - kPage)) << "the block should be given back whole";
+    EXPECT_TRUE(mapped(reinterpret_cast<uintptr_t>(other) & ~(kPage - 1))) << "a pending part keeps its block";
+  }
+#endif
+}
+
+// An arena given a block of its caller's makes its first nodes there, and
+// those past the block's room in chunks of its own; however it ends
+// (destroyed, moved into another first, or assigned over), it destroys
+// every node and leaves the block to its caller: a block freed by the arena
+// (it lies inside a larger buffer, so no allocator would take it) would stop
+// the test.
+TEST(Arena, ABlockOfItsCallersHoldsTheFirstNodesAndStaysTheCallers) {
+  struct Counted {
+    explicit Counted(int* c) : count(c) {}
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    ~Counted() { ++*count; }
+    int* count;
+  };
+  enum class End { Destroyed, MovedFirst, AssignedOver };
+  for (const End end : {End::Destroyed, End::MovedFirst, End::AssignedOver}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    constexpr size_t kBlock = size_t{64} << 10;
+    std::vector<uint64_t> buffer((kBlock + 128) / sizeof(uint64_t));
+    auto* block = reinterpret_cast<char*>(buffer.data() + 8);
+    const auto inside = [&](const void* p) {
+      return static_cast<const char*>(p) >= block && static_cast<const char*>(p) < block + kBlock;
+    };
+    int destroyed = 0;
+    auto a = std::make_unique<Arena>(block, kBlock);
+    const void* first = a->allocate(1000, 8);
+    const Counted* in_block = a->make<Counted>(&destroyed);
+    const void* past = a->allocate(kBlock, 8);
+    const Counted* in_chunk = a->make<Counted>(&destroyed);
+    EXPECT_TRUE(inside(first));
+    EXPECT_TRUE(inside(in_block));
+    EXPECT_FALSE(inside(past));
+    EXPECT_FALSE(inside(in_chunk));
+    for (const void* p : {first, past, static_cast<const void*>(in_chunk)}) EXPECT_TRUE(a->owns(p));
+    switch (end) {
+      case End::Destroyed:
+        a.reset();
+        break;
+      case End::MovedFirst: {
+        Arena b(std::move(*a));
+        a.reset();
+        EXPECT_TRUE(b.owns(first));
+        EXPECT_EQ(destroyed, 0);
+        break;
+      }
+      case End::AssignedOver: {
+        Arena c;
+        c.make<int>(1);
+        c = std::move(*a);
+        a.reset();
+        EXPECT_TRUE(c.owns(past));
+        c = Arena{};
+        break;
+      }
+    }
+    EXPECT_EQ(destroyed, 2);
+    std::fill(block, block + kBlock, 'x');
+    EXPECT_EQ(block[kBlock - 1], 'x');
   }
 }
 
