@@ -70,6 +70,10 @@ struct FunInfo {
   OVC_FIELD_ALIAS(fi_property_bits, fi_aux)
 };
 
+// The pb_plain_nodes of an alternative whose right-hand side collection may
+// rewrite, or whose maker did not count its nodes.
+inline constexpr uint32_t kRewrittenBody = UINT32_MAX;
+
 // One parsed alternative. The arguments are the parsed ones, in the arena of
 // the module's nodes (see Note [Lists made in an arena]): there are about as
 // many alternatives as definitions. The parser makes it as a node of its own
@@ -79,6 +83,10 @@ struct ParsedBody {
   ArenaList<const ParsedExpr*> pb_args;
   Rhs pb_rhs;
   Position pb_position;
+  // When collection leaves every expression of pb_rhs as it is: how many of
+  // its nodes are neither identifiers nor denotations. See Note [Bodies
+  // whose expressions collection leaves alone] in parser/postparse.cpp.
+  uint32_t pb_plain_nodes = kRewrittenBody;
 };
 static_assert(std::is_trivially_copyable_v<ParsedBody> && std::is_trivially_destructible_v<ParsedBody>);
 

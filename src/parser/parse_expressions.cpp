@@ -1645,6 +1645,7 @@ PExpr build_list_expr(ListKind kind, bool c, const ScratchList<PExpr>& in_order,
   PExpr acc = tail;
   for (size_t i = in_order.size(); i-- > 0;) {
     const PExpr parts[] = {cons, in_order[i], acc};
+    count_expr_node<PE_List>(ps);
     acc = PE_List::make(ps.bodyArena(), parts, 3);
   }
   return acc;

@@ -561,7 +561,10 @@ PDef parse_definition_after_lhs(const Optional<std::pair<Ident, bool>>& lhs_name
   // on]).
   ParsedBody* body = new_alternative(ps, ParsedBody{});
   return mkDefFilled<PD_Function>(ps, [&](PD_FunctionFields& f) {
+    // See Note [Bodies whose expressions collection leaves alone] in postparse.cpp.
+    const ExprNodeCounts before = expr_node_counts(ps);
     const RhsDefiningSymbol found = parse_rhs_into_with_token(token, d, brace, body->pb_rhs, ps);
+    body->pb_plain_nodes = plain_nodes_since(before, ps);
     f.name = name;
     f.is_infix = infix;
     check_function_kind(pos, function_kind(found), args, *body, f, context, ps);

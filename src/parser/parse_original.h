@@ -16,6 +16,7 @@
 #include <span>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -265,6 +266,19 @@ using ParseScratch =
                   TypeContextClass, ParsedSelection, NestedUpdate, Bind<const ParsedExpr*, Ident>,
                   const ParsedDefinition*, CaseAlt, ParsedSelector, Qualifier, Generator, GuardedExpr>;
 
+// The expression nodes that collection hands on as they are unless a part
+// of them changes: those it only walks through and those it does not walk
+// into. Every other kind may be rewritten. See Note [Bodies whose
+// expressions collection leaves alone] in postparse.cpp.
+template <class Node>
+inline constexpr bool kept_by_collection =
+    std::is_same_v<Node, PE_List> || std::is_same_v<Node, PE_Ident> || std::is_same_v<Node, PE_Basic> ||
+    std::is_same_v<Node, PE_Bound> || std::is_same_v<Node, PE_Tuple> || std::is_same_v<Node, PE_Record> ||
+    std::is_same_v<Node, PE_Selection> || std::is_same_v<Node, PE_Update> || std::is_same_v<Node, PE_Dynamic> ||
+    std::is_same_v<Node, PE_ArrayPattern> || std::is_same_v<Node, PE_WildCard> ||
+    std::is_same_v<Node, PE_ABC_Code> || std::is_same_v<Node, PE_Any_Code> ||
+    std::is_same_v<Node, PE_DynamicPattern> || std::is_same_v<Node, PE_Generic> || std::is_same_v<Node, PE_Empty>;
+
 // The state of the parser for one module. The error file, the hash table,
 // the arena and the predefined identifiers belong to the caller and are used
 // through the state.
@@ -303,6 +317,11 @@ struct ParseState {
   int32_t ps_member_lists = 0;
   int32_t ps_definition_groups = 0;
   int64_t ps_definition_braces = 0;
+  // The expression nodes made so far that collection may rewrite, and the
+  // others but identifiers and denotations. See Note [Bodies whose
+  // expressions collection leaves alone] in postparse.cpp.
+  size_t ps_rewritten_nodes = 0;
+  size_t ps_inner_nodes = 0;
   // The placeholder nodes of the want operations, made once per module.
   const ParsedExpr* ps_empty_expr = nullptr;
   const ParsedExpr* ps_wildcard_expr = nullptr;

@@ -208,9 +208,35 @@ template <class Node, class Alt>
 const Node* makeNode(Alt&& alt, ParseState& ps) {
   return makeNodeIn<Node>(ps.ps_arena, std::forward<Alt>(alt));
 }
+// Counts a new expression node of the kind Node.
+// See Note [Bodies whose expressions collection leaves alone] in postparse.cpp.
+template <class Node>
+inline void count_expr_node(ParseState& ps) {
+  if constexpr (!kept_by_collection<Node>)
+    ps.ps_rewritten_nodes += 1;
+  else if constexpr (!std::is_same_v<Node, PE_Ident> && !std::is_same_v<Node, PE_Basic>)
+    ps.ps_inner_nodes += 1;
+}
 template <class Alt>
 PExpr mk(Alt&& alt, ParseState& ps) {
+  count_expr_node<std::decay_t<Alt>>(ps);
   return makeNodeIn<ParsedExpr>(ps.bodyArena(), std::forward<Alt>(alt));
+}
+// The expression nodes made so far, as count_expr_node counted them.
+struct ExprNodeCounts {
+  size_t rewritten;
+  size_t inner;
+};
+inline ExprNodeCounts expr_node_counts(const ParseState& ps) {
+  return ExprNodeCounts{ps.ps_rewritten_nodes, ps.ps_inner_nodes};
+}
+// A body's pb_plain_nodes, for a right-hand side whose nodes were all made
+// since the counts were before. See Note [Bodies whose expressions
+// collection leaves alone] in postparse.cpp.
+inline uint32_t plain_nodes_since(const ExprNodeCounts& before, const ParseState& ps) {
+  if (ps.ps_rewritten_nodes != before.rewritten) return kRewrittenBody;
+  const size_t inner = ps.ps_inner_nodes - before.inner;
+  return inner < kRewrittenBody ? static_cast<uint32_t>(inner) : kRewrittenBody;
 }
 template <class Alt>
 TypeP mkType(Alt&& alt, ParseState& ps) {
@@ -261,6 +287,7 @@ inline PExpr mkIdent(const Ident& id, ParseState& ps) {
   return mkNewIdent(id, ps);
 }
 inline PExpr mkList(const std::vector<PExpr>& es, ParseState& ps) {
+  count_expr_node<PE_List>(ps);
   return PE_List::make(ps.bodyArena(), es.data(), es.size());
 }
 // A list of parts of type T being built; see Note [Lists built on scratch
@@ -270,6 +297,7 @@ ScratchList<T> scratchList(ParseState& ps) {
   return ScratchList<T>(ps.ps_scratch.of<T>());
 }
 inline PExpr mkList(const ScratchList<PExpr>& es, ParseState& ps) {
+  count_expr_node<PE_List>(ps);
   return PE_List::make(ps.bodyArena(), es.begin(), es.size());
 }
 // The defaults that want operations answer after an error.

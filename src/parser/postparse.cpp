@@ -2071,6 +2071,25 @@ constexpr int32_t kMaxCollectDepth = 1000;
 // between the selection of an element and its update: these are walked as
 // elsewhere, and what changes there is made anew.
 
+// Note [Bodies whose expressions collection leaves alone]
+// Most function alternatives hold no lambda, case, let, if, comprehension,
+// dot-dot expression or array denotation: nothing that collection rewrites,
+// only nodes that it hands on as they are when no part of them changes
+// (kept_by_collection), so that the walk over their expressions changes
+// nothing, makes no function and reports nothing unless it goes deeper
+// than kMaxCollectDepth. The parser counts the nodes it makes, and for an
+// alternative whose right-hand side it made without a node of another kind
+// it keeps in pb_plain_nodes how many nodes are neither identifiers nor
+// denotations. Every node the walk goes into on the way to a node lies in
+// the right-hand side (the placeholders the parser shares have no parts),
+// so the walk cannot go deeper than that number below where it meets the
+// alternative. Such an alternative, met where that stays within the limit,
+// is walked without its expressions (roots, guards and the bindings of let
+// befores): only its local blocks and those of its guards, which always
+// change, are collected, each as anywhere else. A kind that the walk
+// rewrites is left out of kept_by_collection; so is a new kind, until its
+// walk is known to change nothing where no part changes.
+
 // The walk of collectFunctions: every part in the order that fixes the
 // numbers of the new functions. See Note [Collection keeps what it does not
 // change].
@@ -2128,7 +2147,15 @@ class Collector {
   // collection's own: see Note [Alternatives made in the form collection
   // keeps].
   void alternatives(const ParsedBodyList& bodies) {
-    for (size_t k = 0; k < bodies.size(); ++k) rhs(bodies.at(k)->pb_rhs);
+    for (size_t k = 0; k < bodies.size(); ++k) {
+      ParsedBody& body = *bodies.at(k);
+      // See Note [Bodies whose expressions collection leaves alone].
+      const bool kept = body.pb_plain_nodes != kRewrittenBody &&
+                        int64_t{depth_} + int64_t{body.pb_plain_nodes} < int64_t{kMaxCollectDepth};
+      const bool outer = std::exchange(exprs_kept_, kept);
+      rhs(body.pb_rhs);
+      exprs_kept_ = outer;
+    }
   }
 
   // Identifiers and literals, most of the nodes, stay as they are: they are
@@ -2193,7 +2220,7 @@ class Collector {
     ArenaList<NodeDefWithLocals> node_defs = e.node_defs();
     LocalDefs locals = e.locals();
     bool rare_changed = node_defs_with_locals(node_defs);
-    const bool changed = in_place(e.ewd_expr);
+    const bool changed = !exprs_kept_ && in_place(e.ewd_expr);
     rare_changed |= local_defs(locals);
     if (rare_changed) e.set(arena(), node_defs, locals);
     return changed || rare_changed;
@@ -2201,7 +2228,7 @@ class Collector {
 
   bool guarded_expr(GuardedExpr& g) {
     bool changed = node_defs_with_locals(g.ge_node_defs);
-    changed |= in_place(g.ge_guard);
+    if (!exprs_kept_) changed |= in_place(g.ge_guard);
     changed |= rhs_alts(g.ge_alts);
     return changed;
   }
@@ -2210,8 +2237,11 @@ class Collector {
     // See Note [The walk's common cases answered inline].
     if (ns.empty()) return false;
     return in_list(ns, [this](NodeDefWithLocals& n) {
-      bool changed = in_place(n.ndl_bind.bind_src);
-      changed |= in_place(n.ndl_bind.bind_dst);
+      bool changed = false;
+      if (!exprs_kept_) {
+        changed = in_place(n.ndl_bind.bind_src);
+        changed |= in_place(n.ndl_bind.bind_dst);
+      }
       changed |= local_defs(n.ndl_locals);
       return changed;
     });
@@ -2243,6 +2273,9 @@ class Collector {
 
   // A local block that defines something, collected into l.
   [[gnu::noinline]] bool local_block(LocalDefs& l, const LocalParsedDefs& block) {
+    // A block's definitions are walked whole; see Note [Bodies whose
+    // expressions collection leaves alone].
+    const bool outer = std::exchange(exprs_kept_, false);
     const LocalParsedDefs* parsed = &block;
     // The node definitions are gathered on a scratch stack (see Note
     // [Scratch stacks of the walk]). Each is a node of collection's own,
@@ -2262,6 +2295,7 @@ class Collector {
     l = LocalDefs(CollectedLocalDefs(
         arena(), {range, ArenaList<const NodeDef*>(arena(), nodes.data() + base, end - base), is_main_}));
     nodes.resize(base);
+    exprs_kept_ = outer;
     return true;
   }
 
@@ -2504,6 +2538,8 @@ class Collector {
   // names, code blocks and the empty expression stay as they are.
   template <class Other>
   PExpr walk(const Other&, PExpr e) {
+    // See Note [Bodies whose expressions collection leaves alone].
+    static_assert(kept_by_collection<Other>);
     return e;
   }
 
@@ -2570,6 +2606,9 @@ class Collector {
   bool locals_owned_;
   // See Note [Nodes of our own rewritten where they are].
   bool in_place_;
+  // Whether the expressions of the alternative being walked are left alone;
+  // see Note [Bodies whose expressions collection leaves alone].
+  bool exprs_kept_ = false;
   int32_t depth_ = 0;
   Position position_;
   bool reported_ = false;

@@ -717,3 +717,156 @@ TEST(LocalFunctions, TheProgramPrintersShowTheRewrittenForms) {
 
 }  // namespace
 }  // namespace ovc::test
+
+namespace ovc::test {
+namespace {
+
+// An alternative that holds nothing collection rewrites is walked without
+// its expressions (Note [Bodies whose expressions collection leaves
+// alone]); each of these holds one such construct somewhere collection has
+// to find it, beside alternatives and local functions that hold none.
+TEST(LocalFunctions, EveryRewrittenConstructIsFoundWhereverItStands) {
+  struct Case {
+    const char* where;
+    const char* source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a lambda in a guard", "f x\n    | (\\y -> y) x = 1\n    = g x\ng y = y\n",
+       "[0] f/1 FK_Function @M.ovi:2:f\n"
+       "  f x\n"
+       "    | ((let1 {2..3} in \\;3;8) x) [_g;3;]\n"
+       "      = 1\n"
+       "    otherwise\n"
+       "      = (g x)\n"
+       "[1] g/1 FK_Function @M.ovi:5:g\n"
+       "  g y\n"
+       "    = y\n"
+       "[2] \\;3;8/1 FK_Function True @M.ovi:3:\\;3;8\n"
+       "  \\;3;8 y\n"
+       "    = y\n"},
+      {"an if in brackets of an argument", "f x = g (g (if x 1 2))\ng y = y\n",
+       "[0] f/1 FK_Function @M.ovi:2:f\n"
+       "  f x\n"
+       "    = (g (g (case _if;2;13 x of\n"
+       "          True\n"
+       "            = 1\n"
+       "          _\n"
+       "            = 2)))\n"
+       "[1] g/1 FK_Function @M.ovi:3:g\n"
+       "  g y\n"
+       "    = y\n"},
+      {"a dot-dot in a let before", "f x\n    # y = [1..x]\n    = y\n",
+       "[0] f/1 FK_Function @M.ovi:2:f\n"
+       "  f x\n"
+       "    # y = (_from_to 1 x)\n"
+       "    = y\n"},
+      {"an array in a record update", "f r x = { r & a = {x, x} }\n",
+       "[0] f/2 FK_Function @M.ovi:2:f\n"
+       "  f r x\n"
+       "    = {r & a=(update (update (_createArray 2) 1 x) 0 x)}\n"},
+      {"a comprehension in a selection", "f a l = a.[g [i \\\\ i <- l]]\ng y = y\n",
+       "[0] f/2 FK_Function @M.ovi:2:f\n"
+       "  f a l\n"
+       "    = (. a[(g (let in (c;2;17 l)))])\n"
+       "[1] g/1 FK_Function @M.ovi:3:g\n"
+       "  g y\n"
+       "    = y\n"
+       "[2] c;2;17/1 FK_Function True @M.ovi:2\n"
+       "  c;2;17 g_l;2;22\n"
+       "    = (case g_c1;2;22 g_l;2;22 of\n"
+       "        (_Cons g_h;2;22 g_t;2;22)\n"
+       "          # i = g_h;2;22\n"
+       "          = (_Cons i (c;2;17 g_t;2;22))\n"
+       "        _\n"
+       "          = _Nil)\n"},
+      {"a case in the second alternative", "f 0 = (0, 1)\nf x = (g x, case x of 1 -> 2)\ng y = y\n",
+       "[0] f/1 FK_Function @M.ovi:2:f\n"
+       "  f 0\n"
+       "    = (tuple 0 1)\n"
+       "  f x\n"
+       "    = (tuple (g x) (case _c;3;13 x of\n"
+       "         1\n"
+       "           = 2))\n"
+       "[1] g/1 FK_Function @M.ovi:4:g\n"
+       "  g y\n"
+       "    = y\n"},
+      {"a let in a tuple", "f x = (x, let y = x in y)\n",
+       "[0] f/1 FK_Function @M.ovi:2:f\n"
+       "  f x\n"
+       "    = (tuple x (let0 {1..1}\n"
+       "         node y\n"
+       "           = x\n"
+       "        in y))\n"},
+      {"a lambda in a local function", "f x = g x\nwhere\n    g y = (\\z -> z) y\n",
+       "[0] f/1 FK_Function @M.ovi:2:f\n"
+       "  f x\n"
+       "    = (g x)\n"
+       "    where {2..3}\n"
+       "[1] \\;4;12/1 FK_Function True @M.ovi:4:\\;4;12\n"
+       "  \\;4;12 z\n"
+       "    = z\n"
+       "[2] g/1 FK_Function @M.ovi:4:g\n"
+       "  g y\n"
+       "    = ((let1 {1..2} in \\;4;12) y)\n"},
+      {"a plain local function beside a lambda", "f x = (\\z -> g z) x\nwhere\n    g y = y + 1\n",
+       "[0] f/1 FK_Function @M.ovi:2:f\n"
+       "  f x\n"
+       "    = ((let1 {1..2} in \\;2;8) x)\n"
+       "    where {2..3}\n"
+       "[1] \\;2;8/1 FK_Function True @M.ovi:2:\\;2;8\n"
+       "  \\;2;8 z\n"
+       "    = (g z)\n"
+       "[2] g/1 FK_Function @M.ovi:4:g\n"
+       "  g y\n"
+       "    = (y + 1)\n"},
+      {"a lambda in a local node definition", "f x = y x\nwhere\n    y = \\z -> z\n",
+       "[0] f/1 FK_Function @M.ovi:2:f\n"
+       "  f x\n"
+       "    = (y x)\n"
+       "    where {2..2}\n"
+       "      node y\n"
+       "        = (let1 {1..2} in \\;4;9)\n"
+       "[1] \\;4;9/1 FK_Function True @M.ovi:4:\\;4;9\n"
+       "  \\;4;9 z\n"
+       "    = z\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    EXPECT_EQ(collected(std::string("module M\n") + c.source), c.expected);
+  }
+}
+
+// The walk follows no expression deeper than kMaxCollectDepth, whether or
+// not anything below would be rewritten. The element of a comprehension of
+// many generators lies deep in the code it becomes, and a local function of
+// that element is walked from there: its body counts from that depth, even
+// where it holds nothing collection rewrites and is well within the limit
+// on its own.
+TEST(LocalFunctions, APlainBodyMetDeepInGeneratedCodeCountsFromThere) {
+  // Two nodes deep (the operands and the selection) for each pair of
+  // brackets.
+  auto nested = [](int levels) {
+    std::string e = "y";
+    for (int i = 0; i < levels; ++i) e = "g (" + e + ").a + y";
+    return e;
+  };
+  auto scanned = [&](int levels, CollectFixture& fx) {
+    return fx.scanText("module M\nf l = [let h y = " + nested(levels) + " in h x0 \\\\ " + generators(400, ", ") +
+                       "]\ng y = y\n");
+  };
+  {
+    CollectFixture fx;
+    ScanModuleResult r = scanned(10, fx);
+    EXPECT_TRUE(r.ok) << fx.errors();
+  }
+  {
+    CollectFixture fx;
+    ScanModuleResult r = scanned(150, fx);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(fx.errors(), "Error [M.ovi,2,f]: constructs nested too deeply.\n");
+  }
+}
+
+}  // namespace
+}  // namespace ovc::test
