@@ -36,14 +36,19 @@ void write_let_var(VarHeap& heap, VarInfoPtr p, LetVarInfo v) {
 // cells, and a cell that already holds an expanded type counts as collected
 // too: writing the mark over it would lose that type.
 // Nearly every symbol met has been collected before: the symbol is made
-// only when it goes on the list.
+// only when it goes on the list, out of line, so that the test of the
+// symbols met again keeps a small frame.
+template <class Kind>
+[[gnu::noinline]] void mark_collected(VarInfoPtr cell, Global<int32_t> g, RCState& s) {
+  write_var_info_keeping_extension(cell, VarInfo(VI_Used{}), s.rcs_var_heap);
+  s.rcs_imports.push_back(SymbKind(Kind{g}));
+}
 template <class Kind>
 void collect_global(VarInfoPtr cell, Global<int32_t> g, RCState& s) {
   if (isNilPtr(cell)) return;
   const VarInfo& info = read_var_info_under_extension(cell, s.rcs_var_heap);
   if (std::holds_alternative<VI_Used>(info) || std::holds_alternative<VI_ExpandedType>(info)) return;
-  write_var_info_keeping_extension(cell, VarInfo(VI_Used{}), s.rcs_var_heap);
-  s.rcs_imports.push_back(SymbKind(Kind{g}));
+  mark_collected<Kind>(cell, g, s);
 }
 
 void collect_function(const CheckImportedInfo& cii, Global<int32_t> g, RCState& s) {
