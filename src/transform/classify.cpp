@@ -1529,15 +1529,26 @@ struct GroupAnalysis {
     member_locals.clear();
     for (int32_t f : members) {
       const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
-      ConsClasses initial = reanalysis ? fresh_classification(spare) : ConsClasses{};
-      initial.cc_args.reserve(body.tb_args.size());
-      for (size_t i = 0; i < body.tb_args.size(); ++i) {
-        var_heap.editPtr(body.tb_args[i].fv_info_ptr)
-            .emplace<VI_AccVar>(VI_AccVar{next_class, static_cast<int32_t>(i)});
-        initial.cc_args.push_back(next_class++);
+      auto number_arguments = [&](std::vector<int32_t>& classes) {
+        classes.reserve(body.tb_args.size());
+        for (size_t i = 0; i < body.tb_args.size(); ++i) {
+          var_heap.editPtr(body.tb_args[i].fv_info_ptr)
+              .emplace<VI_AccVar>(VI_AccVar{next_class, static_cast<int32_t>(i)});
+          classes.push_back(next_class++);
+        }
+      };
+      // The first analysis meets only functions of the array, each with the
+      // empty classification the array was made with: it is filled where it
+      // lies rather than replaced by an empty one filled aside.
+      ConsClasses* in_array = reanalysis ? nullptr : functions.classification_in_array(f);
+      if (in_array != nullptr) {
+        number_arguments(in_array->cc_args);
+      } else {
+        ConsClasses initial = reanalysis ? fresh_classification(spare) : ConsClasses{};
+        number_arguments(initial.cc_args);
+        ConsClasses old = functions.store_classification(f, std::move(initial));
+        if (reanalysis) out.old_classes.push_back(std::move(old));
       }
-      ConsClasses old = functions.store_classification(f, std::move(initial));
-      if (reanalysis) out.old_classes.push_back(std::move(old));
       member_locals.push_back(local_count(f));
       locals += member_locals.back();
     }
