@@ -701,6 +701,21 @@ struct ChainLevel {
   bool variable_seen = false;
 };
 
+// Note [The contexts of imported functions kept by number]
+// An application of an imported function is walked by the number of class
+// contexts of the function's type: its definition found by two indexings
+// for every application of the module. The first analysis keeps, by the
+// function's number, the count it last found (a slot per hash of the
+// number, holding the last function that hashed there), and an application
+// of a function found there takes the count from it; the types of the
+// imported functions do not change while the module is analysed. A
+// function not found is looked up as before, and so is one whose count is
+// not nought, for the walk of its contexts.
+struct KnownContexts {
+  std::array<uint64_t, 256> keys{};
+  std::array<uint32_t, 256> contexts{};
+};
+
 // Note [The state of one group's analysis]
 // One AnalyseInfo lives for the analysis of one group. The heaps and the
 // class array are the caller's, threaded by reference; the reference
@@ -750,6 +765,9 @@ struct AnalyseInfo {
   // last: see Note [A chain of applications walked for its requirements in
   // a loop].
   std::vector<ChainLevel>& ai_chain_levels;
+  // See Note [The contexts of imported functions kept by number]; null in a
+  // re-analysis.
+  KnownContexts* ai_known_contexts = nullptr;
 };
 
 // One more slot for the counts, out of the way of the walk: the stack
@@ -958,6 +976,36 @@ class Requirements {
     return finish(level, expression(last).cls);
   }
 
+  // The number of class contexts of the imported function's type. See Note
+  // [The contexts of imported functions kept by number].
+  size_t imported_contexts(const Global<int32_t>& g) const {
+    const KnownContexts* known = ai_.ai_known_contexts;
+    if (known != nullptr) {
+      const size_t slot = known_slot(g);
+      if (known->keys[slot] == known_key(g)) return known->contexts[slot];
+    }
+    return look_up_contexts(g);
+  }
+  // The number in the high half, above a bit that no empty slot has.
+  static uint64_t known_key(const Global<int32_t>& g) {
+    return (uint64_t{static_cast<uint32_t>(g.glob_module)} << 32) |
+           (uint64_t{static_cast<uint32_t>(g.glob_object)} << 1) | 1u;
+  }
+  static size_t known_slot(const Global<int32_t>& g) {
+    const uint32_t h = static_cast<uint32_t>(g.glob_object) * 31u + static_cast<uint32_t>(g.glob_module);
+    return h % std::tuple_size_v<decltype(KnownContexts::keys)>;
+  }
+  [[gnu::noinline]] size_t look_up_contexts(const Global<int32_t>& g) const {
+    const size_t n = imported_fun_type(ro_, g).ft_type.st_context.size();
+    KnownContexts* known = ai_.ai_known_contexts;
+    if (known != nullptr && n <= UINT32_MAX) {
+      const size_t slot = known_slot(g);
+      known->keys[slot] = known_key(g);
+      known->contexts[slot] = static_cast<uint32_t>(n);
+    }
+    return n;
+  }
+
   [[gnu::always_inline]] const Expression* start_application(const App& a, ChainLevel& level) {
     const ExprArgsView args = a.app_args;
     const int32_t classified = static_cast<int32_t>(ai_.ai_cons_class.size());
@@ -968,14 +1016,14 @@ class Requirements {
           return start_by_formals(ovc::at(ai_.ai_cons_class, g.glob_object).cc_args, args, level);
         return start_list(args, level);
       }
-      const FunType& ft = imported_fun_type(ro_, g);
-      const size_t contexts = ft.ft_type.st_context.size();
+      const size_t contexts = imported_contexts(g);
       if (g.glob_module == ro_.ro_strict_list_module && !args.empty() && contexts > 0) {
         const Requirement first = expression(args[0]);
         unify(ClassActive, first.cls);
         return start_list(args.subspan(1), level);
       }
-      if (contexts > 0 && args.size() >= contexts) return start_overloaded_application(ft, contexts, args, level);
+      if (contexts > 0 && args.size() >= contexts)
+        return start_overloaded_application(imported_fun_type(ro_, g), contexts, args, level);
       return start_list(args, level);
     }
     if (const auto* l = std::get_if<SK_LocalMacroFunction>(&a.app_symbol.symb_kind)) {
@@ -1458,6 +1506,8 @@ struct KeptLists final : KeptScratch::Kept {
   std::vector<std::unique_ptr<RefCounts>> counts;
   std::vector<uint8_t> alternative_unsafe;
   std::vector<ChainLevel> chain_levels;
+  // See Note [The contexts of imported functions kept by number].
+  KnownContexts known_contexts;
   std::vector<ExprInfoPtr> marked;
   // See Note [The replaced classifications of a re-analysis used again].
   std::vector<ConsClasses> spare_classes;
@@ -1567,7 +1617,8 @@ struct GroupAnalysis {
                    kept.counts,
                    0,
                    kept.alternative_unsafe,
-                   kept.chain_levels};
+                   kept.chain_levels,
+                   reanalysis ? nullptr : &kept.known_contexts};
     // The cases of every member in the order each member's walk recorded
     // them, the members in order; turned round at the end. See below.
     size_t m = 0;
