@@ -197,7 +197,10 @@ class CountedHandle {
     std::swap(node_, other.node_);
     return *this;
   }
-  ~CountedHandle() {
+  // Forced inline: the compiler kept an out-of-line copy that the walks
+  // called for nearly every handle they let go, where the test cost less
+  // than the call.
+  [[gnu::always_inline]] ~CountedHandle() {
     if (node_ != nullptr && node_->count != 0 && --node_->count == 0) Node::release(node_);
   }
 

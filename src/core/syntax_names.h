@@ -363,8 +363,10 @@ class Arena {
 
   // Raw storage; used by make and name. Inline: the parser makes a node for
   // nearly every token, and the room left in the current chunk nearly
-  // always suffices.
-  void* allocate(size_t size, size_t align) {
+  // always suffices. Forced, since the compiler kept an out-of-line copy
+  // for the large walks that make most nodes (about a million calls a
+  // module of 100,000 lines), where the call cost as much as the bump.
+  [[gnu::always_inline]] void* allocate(size_t size, size_t align) {
     if (cursor_ != nullptr) {
       const uintptr_t at = (reinterpret_cast<uintptr_t>(cursor_) + align - 1) & ~(uintptr_t(align) - 1);
       const auto limit = reinterpret_cast<uintptr_t>(limit_);

@@ -716,6 +716,21 @@ struct ChainLevel {
   bool variable_seen = false;
 };
 
+// Note [The contexts of imported functions kept by number]
+// An application of an imported function is walked by the number of class
+// contexts of the function's type: its definition found by two indexings
+// for every application of the module. The first analysis keeps, by the
+// function's number, the count it last found (a slot per hash of the
+// number, holding the last function that hashed there), and an application
+// of a function found there takes the count from it; the types of the
+// imported functions do not change while the module is analysed. A
+// function not found is looked up as before, and so is one whose count is
+// not nought, for the walk of its contexts.
+struct KnownContexts {
+  std::array<uint64_t, 256> keys{};
+  std::array<uint32_t, 256> contexts{};
+};
+
 // Note [The state of one group's analysis]
 // One AnalyseInfo lives for the analysis of one group. The heaps and the
 // class array are the caller's, threaded by reference; the reference
@@ -765,6 +780,9 @@ struct AnalyseInfo {
   // last: see Note [A chain of applications walked for its requirements in
   // a loop].
   std::vector<ChainLevel>& ai_chain_levels;
+  // See Note [The contexts of imported functions kept by number]; null in a
+  // re-analysis.
+  KnownContexts* ai_known_contexts = nullptr;
 };
 
 // One more slot for the counts, out of the way of the walk: the stack
@@ -973,6 +991,36 @@ class Requirements {
     return finish(level, expression(last).cls);
   }
 
+  // The number of class contexts of the imported function's type. See Note
+  // [The contexts of imported functions kept by number].
+  size_t imported_contexts(const Global<int32_t>& g) const {
+    const KnownContexts* known = ai_.ai_known_contexts;
+    if (known != nullptr) {
+      const size_t slot = known_slot(g);
+      if (known->keys[slot] == known_key(g)) return known->contexts[slot];
+    }
+    return look_up_contexts(g);
+  }
+  // The number in the high half, above a bit that no empty slot has.
+  static uint64_t known_key(const Global<int32_t>& g) {
+    return (uint64_t{static_cast<uint32_t>(g.glob_module)} << 32) |
+           (uint64_t{static_cast<uint32_t>(g.glob_object)} << 1) | 1u;
+  }
+  static size_t known_slot(const Global<int32_t>& g) {
+    const uint32_t h = static_cast<uint32_t>(g.glob_object) * 31u + static_cast<uint32_t>(g.glob_module);
+    return h % std::tuple_size_v<decltype(KnownContexts::keys)>;
+  }
+  [[gnu::noinline]] size_t look_up_contexts(const Global<int32_t>& g) const {
+    const size_t n = imported_fun_type(ro_, g).ft_type.st_context.size();
+    KnownContexts* known = ai_.ai_known_contexts;
+    if (known != nullptr && n <= UINT32_MAX) {
+      const size_t slot = known_slot(g);
+      known->keys[slot] = known_key(g);
+      known->contexts[slot] = static_cast<uint32_t>(n);
+    }
+    return n;
+  }
+
   [[gnu::always_inline]] const Expression* start_application(const App& a, ChainLevel& level) {
     const ExprArgsView args = a.app_args;
     const int32_t classified = static_cast<int32_t>(ai_.ai_cons_class.size());
@@ -983,14 +1031,14 @@ class Requirements {
           return start_by_formals(ovc::at(ai_.ai_cons_class, g.glob_object).cc_args, args, level);
         return start_list(args, level);
       }
-      const FunType& ft = imported_fun_type(ro_, g);
-      const size_t contexts = ft.ft_type.st_context.size();
+      const size_t contexts = imported_contexts(g);
       if (g.glob_module == ro_.ro_strict_list_module && !args.empty() && contexts > 0) {
         const Requirement first = expression(args[0]);
         unify(ClassActive, first.cls);
         return start_list(args.subspan(1), level);
       }
-      if (contexts > 0 && args.size() >= contexts) return start_overloaded_application(ft, contexts, args, level);
+      if (contexts > 0 && args.size() >= contexts)
+        return start_overloaded_application(imported_fun_type(ro_, g), contexts, args, level);
       return start_list(args, level);
     }
     if (const auto* l = std::get_if<SK_LocalMacroFunction>(&a.app_symbol.symb_kind)) {
@@ -1473,6 +1521,8 @@ struct KeptLists final : KeptScratch::Kept {
   std::vector<std::unique_ptr<RefCounts>> counts;
   std::vector<uint8_t> alternative_unsafe;
   std::vector<ChainLevel> chain_levels;
+  // See Note [The contexts of imported functions kept by number].
+  KnownContexts known_contexts;
   std::vector<ExprInfoPtr> marked;
   // See Note [The replaced classifications of a re-analysis used again].
   std::vector<ConsClasses> spare_classes;
@@ -1544,15 +1594,26 @@ struct GroupAnalysis {
     member_locals.clear();
     for (int32_t f : members) {
       const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
-      ConsClasses initial = reanalysis ? fresh_classification(spare) : ConsClasses{};
-      initial.cc_args.reserve(body.tb_args.size());
-      for (size_t i = 0; i < body.tb_args.size(); ++i) {
-        var_heap.editPtr(body.tb_args[i].fv_info_ptr)
-            .emplace<VI_AccVar>(VI_AccVar{next_class, static_cast<int32_t>(i)});
-        initial.cc_args.push_back(next_class++);
+      auto number_arguments = [&](std::vector<int32_t>& classes) {
+        classes.reserve(body.tb_args.size());
+        for (size_t i = 0; i < body.tb_args.size(); ++i) {
+          var_heap.editPtr(body.tb_args[i].fv_info_ptr)
+              .emplace<VI_AccVar>(VI_AccVar{next_class, static_cast<int32_t>(i)});
+          classes.push_back(next_class++);
+        }
+      };
+      // The first analysis meets only functions of the array, each with the
+      // empty classification the array was made with: it is filled where it
+      // lies rather than replaced by an empty one filled aside.
+      ConsClasses* in_array = reanalysis ? nullptr : functions.classification_in_array(f);
+      if (in_array != nullptr) {
+        number_arguments(in_array->cc_args);
+      } else {
+        ConsClasses initial = reanalysis ? fresh_classification(spare) : ConsClasses{};
+        number_arguments(initial.cc_args);
+        ConsClasses old = functions.store_classification(f, std::move(initial));
+        if (reanalysis) out.old_classes.push_back(std::move(old));
       }
-      ConsClasses old = functions.store_classification(f, std::move(initial));
-      if (reanalysis) out.old_classes.push_back(std::move(old));
       member_locals.push_back(local_count(f));
       locals += member_locals.back();
     }
@@ -1571,7 +1632,8 @@ struct GroupAnalysis {
                    kept.counts,
                    0,
                    kept.alternative_unsafe,
-                   kept.chain_levels};
+                   kept.chain_levels,
+                   reanalysis ? nullptr : &kept.known_contexts};
     // The cases of every member in the order each member's walk recorded
     // them, the members in order; turned round at the end. See below.
     size_t m = 0;

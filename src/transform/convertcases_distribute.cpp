@@ -57,7 +57,14 @@ void write_let_expression(VarHeap& heap, VarInfoPtr p, LetExpressionInfo lei) {
 }
 
 const Expression* distribute(const DistributeInfo& di, const Expression* e, DistributeState& ds);
-const Expression* place_lets_above(const Expression* e, size_t outer, DistributeState& ds);
+// Nearly every alternative places no binding: that is told where the
+// question is asked, and only a place that builds bindings goes out of line.
+// See Note [The bindings placed in an alternative above those around it].
+const Expression* build_lets_above(const Expression* e, size_t outer, DistributeState& ds);
+inline const Expression* place_lets_above(const Expression* e, size_t outer, DistributeState& ds) {
+  if (ds.ds_let_vars.size() <= outer) return e;
+  return build_lets_above(e, outer, ds);
+}
 
 // Places one binding at the current position: its bound expression is
 // distributed here, and the next enclosing place builds it.
@@ -409,7 +416,9 @@ const Expression* distribute_case(const DistributeInfo& di, const Case& k, Distr
   const auto* counted = std::get_if<EI_CaseTypeAndRefCounts>(&ds.ds_expr_heap.readPtr(k.case_info_ptr));
   if (counted == nullptr) selector_does_not_match();
   const Shared<CaseType> ct = counted->case_type;
-  const Shared<RefCountsInCase> rc = counted->ref_counts;
+  // Read where the cell holds them, as a let's counts are (see
+  // distribute_let): the distribution writes no cell the counting made.
+  const RefCountsInCase* const rc = &*counted->ref_counts;
   const bool is_explicit = k.case_explicit();
   const DistributeInfo alternatives{di.di_level + 1, is_explicit ? di.di_level + 1 : di.di_explicit_level};
   const std::vector<LocalBinding> local =
@@ -597,8 +606,7 @@ namespace {
 // function, above those of the places around it; the alternative builds
 // those above the height it found and cuts the stack back to it, so the
 // enclosing places find their own bindings as they left them.
-const Expression* place_lets_above(const Expression* e, size_t outer, DistributeState& ds) {
-  if (ds.ds_let_vars.size() <= outer) return e;
+[[gnu::noinline]] const Expression* build_lets_above(const Expression* e, size_t outer, DistributeState& ds) {
   std::vector<LetBind> binds;
   std::vector<AType> types;
   build_bind(std::span<const VarInfoPtr>(ds.ds_let_vars).subspan(outer), binds, types, ds.ds_var_heap);

@@ -2,6 +2,7 @@
 // The records and passes of case conversion that its files share, and that
 // the unit tests call one by one.
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -129,6 +130,8 @@ struct ConvertLists {
   SpareVectors<VarInfoPtr, std::numeric_limits<size_t>::max()> cl_spare_free_vars;
   std::vector<CountedVariable> cl_front_first;
   std::vector<ExprInfoPtr> cl_written_cells;
+  // See Note [Imported symbols known collected] in convertcases_refcount.cpp.
+  std::array<uint64_t, 256> cl_collected{};
 };
 
 struct RCInfo {

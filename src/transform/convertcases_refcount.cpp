@@ -36,24 +36,57 @@ void write_let_var(VarHeap& heap, VarInfoPtr p, LetVarInfo v) {
 // cells, and a cell that already holds an expanded type counts as collected
 // too: writing the mark over it would lose that type.
 // Nearly every symbol met has been collected before: the symbol is made
-// only when it goes on the list.
+// only when it goes on the list, out of line, so that the test of the
+// symbols met again keeps a small frame.
+template <class Kind>
+[[gnu::noinline]] void mark_collected(VarInfoPtr cell, Global<int32_t> g, RCState& s) {
+  write_var_info_keeping_extension(cell, VarInfo(VI_Used{}), s.rcs_var_heap);
+  s.rcs_imports.push_back(SymbKind(Kind{g}));
+}
 template <class Kind>
 void collect_global(VarInfoPtr cell, Global<int32_t> g, RCState& s) {
   if (isNilPtr(cell)) return;
   const VarInfo& info = read_var_info_under_extension(cell, s.rcs_var_heap);
   if (std::holds_alternative<VI_Used>(info) || std::holds_alternative<VI_ExpandedType>(info)) return;
-  write_var_info_keeping_extension(cell, VarInfo(VI_Used{}), s.rcs_var_heap);
-  s.rcs_imports.push_back(SymbKind(Kind{g}));
+  mark_collected<Kind>(cell, g, s);
+}
+
+// Note [Imported symbols known collected]
+// The count asks, for every application of an imported symbol, whether the
+// symbol was collected: the definition found by two indexings, its type
+// cell read under its extension. Once asked, the answer stays yes for the
+// rest of the conversion: the cell is marked, or holds an expanded type,
+// or there is none, and nothing before the expansion of the back end's
+// types writes such a cell again. So the symbols last asked for are kept
+// by number in a small table of the conversion (cl_collected of
+// ConvertLists, indexed by a hash of the number, a slot holding the last
+// symbol that hashed there), and a symbol found there is known collected
+// without a look at its definition. A symbol the table does not hold is
+// asked as before, so what is collected, and in what order, is the same.
+template <int kind>
+bool known_collected(Global<int32_t> g, RCState& s) {
+  // The number in the high half and the kind in the lowest bit, above a
+  // bit that no empty slot has.
+  const uint64_t key = (uint64_t{static_cast<uint32_t>(g.glob_module)} << 32) |
+                       (uint64_t{static_cast<uint32_t>(g.glob_object)} << 2) | 2u | uint64_t{kind};
+  const auto h = static_cast<size_t>(static_cast<uint32_t>(g.glob_object) * 31u + static_cast<uint32_t>(g.glob_module));
+  uint64_t& slot = s.rcs_lists.cl_collected[h % s.rcs_lists.cl_collected.size()];
+  if (slot == key) return true;
+  slot = key;
+  return false;
 }
 
 void collect_function(const CheckImportedInfo& cii, Global<int32_t> g, RCState& s) {
   if (g.glob_module == cii.cii_main_module) return;
+  // See Note [Imported symbols known collected].
+  if (known_collected<0>(g, s)) return;
   const FunType& ft = at(at(cii.cii_fun_types, g.glob_module).ovd_functions, g.glob_object);
   collect_global<SK_Function>(ft.ft_ptr, g, s);
 }
 
 void collect_constructor(const CheckImportedInfo& cii, Global<int32_t> g, RCState& s) {
   if (g.glob_module == cii.cii_main_module) return;
+  if (known_collected<1>(g, s)) return;
   const ConsDef& cons = at(at(cii.cii_commons, g.glob_module).com_cons_defs, g.glob_object);
   collect_global<SK_Constructor>(cons.cons_type_ptr, g, s);
 }

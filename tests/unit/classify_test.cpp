@@ -296,6 +296,18 @@ TEST_F(ConsumerAnalysis, Classifications) {
        "f :: T Int -> [Int]\nf x n = [n, 1 : k n (k 2 (g x))]", "f", "active passive vars 0 1 bits 10|"},
       {"a chain whose last level takes no arguments",
        "c :: Int\nc = 3\nh :: Int Int -> Int\nh a b = b\nf :: Int -> Int\nf x = h x (h 2 c)", "f", "passive vars 0 bits 1|"},
+      // Imported functions with class contexts, applied to the function's
+      // own dictionaries, each several times and among others of other
+      // numbers of contexts.
+      {"imported functions of one and of two contexts",
+       "import StdEnum\nf :: a a -> [a] | <, inc a\nf x y = if (x <= y) [x..y] (if (y <= x) [y..x] [x..y])", "f",
+       "active active passive passive vars 0 1 2 3 bits 0100|11"},
+      {"an imported function of two contexts applied again in a later group, the first",
+       "import StdEnum\nf :: a a -> [a] | <, inc a\nf x y = [x..y]\ng :: a a -> [a] | <, inc a\ng x y = [y..x]", "f",
+       "active active passive passive vars 0 1 2 3 bits 1111|"},
+      {"an imported function of two contexts applied again in a later group, the second",
+       "import StdEnum\nf :: a a -> [a] | <, inc a\nf x y = [x..y]\ng :: a a -> [a] | <, inc a\ng x y = [y..x]", "g",
+       "active active passive passive vars 0 1 2 3 bits 1111|"},
   };
   for (const ClassifiedModule& c : cases) {
     if (!analyse(c.definitions)) continue;

@@ -221,6 +221,41 @@ TEST_F(CaseConversion, TheImportsOfAModuleThatUsesOrAndAbort) {
   EXPECT_EQ(constructors, "");
 }
 
+// Imported symbols used many times over, by several functions and in
+// several orders, are each collected once, where first met.
+struct ImportsCase {
+  const char* name;
+  const char* module;
+  const char* functions;
+  const char* constructors;
+};
+
+const ImportsCase kImportsCases[] = {
+    {"EachFunctionOnce",
+     "f :: Int -> Int\nf x = undef\ng :: Int -> Int\ng x = abort \"g\"\nh :: Int -> Int\nh x = undef\n",
+     "undef abort", ""},
+    {"AgainInLaterFunctionsAndAlternatives",
+     "f :: [Int] -> Int\nf [] = abort \"f\"\nf [x:_] = undef\n"
+     "g :: [Int] -> Int\ng [_:_] = abort \"g\"\ng [] = abort \"h\"\n"
+     "h :: [Int] -> Int\nh [] = undef\nh _ = undef\n",
+     "abort undef", "_Nil _Cons"},
+    {"UsedWithinOneBodyOnly", "f :: Int -> Int\nf x = abort (abort (abort \"x\"))\n", "abort", ""},
+};
+
+class Imports : public CaseConversion, public ::testing::WithParamInterface<ImportsCase> {};
+
+TEST_P(Imports, AreCollectedOnceEachInTheOrderFirstMet) {
+  const ImportsCase& c = GetParam();
+  prepare(c.module);
+  ASSERT_TRUE(result_.tree);
+  const auto [functions, constructors] = imports();
+  EXPECT_EQ(functions, c.functions);
+  EXPECT_EQ(constructors, c.constructors);
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseConversion, Imports, ::testing::ValuesIn(kImportsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Every module of the library, compiled on its own, passes case conversion.
 TEST_F(CaseConversion, EveryLibraryModuleIsConverted) {
   for (const auto& entry : std::filesystem::directory_iterator(OVC_LIB_DIR)) {
