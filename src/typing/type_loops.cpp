@@ -203,16 +203,24 @@ constexpr size_t kCoercionsBetweenGivingBack = size_t{1} << 16;
 namespace {
 
 void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Position& pos,
-                           AttributeCoercionContext& cc, PendingErrorContext& context) {
+                           AttributeCoercionContext& cc, PendingErrorContext& context,
+                           const LiteralHeadCoercions* heads = nullptr) {
   // Unlike unification, every group names its function, also one without a
   // position of its own, and a failure does not skip the group's other
   // coercions.
   context.name(fun, pos);
   // See Note [A long group gives back its pages as it is done].
-  const bool long_group = coercions.size() >= kCoercionsBetweenGivingBack;
+  const bool long_group = coercions.size() + (heads != nullptr ? heads->size() : 0) >= kCoercionsBetweenGivingBack;
   size_t until_give_back = kCoercionsBetweenGivingBack;
   // See Note [The types of a coercion are given back].
   const Arena::Mark before = cc.arena.mark();
+  auto done = [&] {
+    cc.arena.rewind(before);
+    if (long_group && --until_give_back == 0) {
+      give_back_free_pages();
+      until_give_back = kCoercionsBetweenGivingBack;
+    }
+  };
   // Read in place and dropped once done.
   coercions.take_each_front_first([&](const TypeCoercion& c) {
     {
@@ -221,11 +229,21 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
       // The position is unpacked only for a failure to report.
       if (failure) report_coercion_failure(failure, cc.coercions, c.tco_position, context.set());
     }
-    cc.arena.rewind(before);
-    if (long_group && --until_give_back == 0) {
-      give_back_free_pages();
-      until_give_back = kCoercionsBetweenGivingBack;
+    done();
+  });
+  if (heads == nullptr) return;
+  // See Note [The heads of a list of literals are coerced by number] in
+  // type_requirements.cpp.
+  heads->each_last_first([&](int32_t offered, int32_t demanded) {
+    {
+      const AType off{TypeAttribute(TA_TempVar{offered}), heads->element()};
+      const AType dem{TypeAttribute(TA_TempVar{demanded}), heads->element()};
+      const Optional<CoercionFailure> failure = determine_attribute_coercions(off, dem, true, cc);
+      if (failure)
+        report_coercion_failure(failure, cc.coercions, HeldCoercionPosition::function_argument(heads->cons(), 1),
+                                context.set());
     }
+    done();
   });
 }
 
@@ -241,9 +259,16 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
 void coerce_requirement_groups(std::vector<FunctionRequirements>& reqs, AttributeCoercionContext& cc,
                                ErrorAdmin& error) {
   PendingErrorContext context(error);
-  for (FunctionRequirements& fr : reqs)
-    for (TypeCoercionGroup& g : fr.fr_requirements.req_type_coercion_groups)
-      coerce_coercion_group(fr.fr_location.ip_ident, g.tcg_coercions, g.tcg_position, cc, context);
+  for (FunctionRequirements& fr : reqs) {
+    // See Note [The heads of a list of literals are coerced by number] in
+    // type_requirements.cpp: they are the end of the function's own group,
+    // the first.
+    const LiteralHeadCoercions* heads = fr.fr_requirements.req_literal_heads.get();
+    for (TypeCoercionGroup& g : fr.fr_requirements.req_type_coercion_groups) {
+      coerce_coercion_group(fr.fr_location.ip_ident, g.tcg_coercions, g.tcg_position, cc, context, heads);
+      heads = nullptr;
+    }
+  }
 }
 
 }  // namespace ovc

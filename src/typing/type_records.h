@@ -167,6 +167,11 @@ struct TypeState {
   // otherwise. See Note [The elements of a list of literals share their
   // type] in typing/type_requirements.cpp.
   const Type* ts_literal_list_element = nullptr;
+  // The copies of the instances of such a list but its outermost one, let
+  // go with its component's coercions; null until a list is met. See Note
+  // [The inner copies of a list of literals go early] in
+  // typing/type_component.cpp.
+  std::unique_ptr<InstanceCopies> ts_literal_list_copies;
   // An arena of typing's own for what typing alone reads, let go when it
   // ends; null without one (a TypeState made for one step). See Note [A
   // written type's attributed copy goes with typing] in
@@ -422,6 +427,43 @@ struct TypeCoercionGroup {
   OVC_FIELD_ALIAS(tcg_type_coercions, tcg_coercions)
 };
 
+// The coercions of the literals of a list of literals to the elements
+// their Cons applications demand, by attribute number: both sides are the
+// literals' type, the position is the Cons's first argument, and each is
+// coercible. Their numbers step evenly along the list, so they are kept as
+// the first pair and the step, and as a list of the pairs only once a pair
+// falls out of step. See Note [The heads of a list of literals are coerced
+// by number] in type_requirements.cpp.
+class LiteralHeadCoercions {
+ public:
+  LiteralHeadCoercions(const Ident& cons, const Type* element) : cons_(&cons), element_(element) {}
+  const Ident& cons() const { return *cons_; }
+  const Type* element() const { return element_; }
+  size_t size() const { return count_; }
+  // Files the coercion of the next head, offered where demanded is.
+  void add(int32_t offered, int32_t demanded);
+  // Each coercion as a group reads it: the one filed last first.
+  template <class F>
+  void each_last_first(F&& f) const {
+    for (size_t k = count_; k-- > 0;) {
+      if (!uneven_.empty()) {
+        f(uneven_[k].ac_offered, uneven_[k].ac_demanded);
+      } else {
+        const auto step = static_cast<int32_t>(k) * step_;
+        f(first_.ac_offered + step, first_.ac_demanded + step);
+      }
+    }
+  }
+
+ private:
+  const Ident* cons_;
+  const Type* element_;
+  AttrCoercion first_;
+  int32_t step_ = 0;
+  size_t count_ = 0;
+  std::vector<AttrCoercion> uneven_;
+};
+
 // The constraints collected over the bodies of one function. Every list
 // holds its latest entry first.
 struct Requirements {
@@ -430,6 +472,9 @@ struct Requirements {
   FrontList<TypeCoercionGroup> req_type_coercion_groups;
   FrontList<AttrCoercion> req_attr_coercions;
   FrontList<ExprInfoPtr> req_case_and_let_infos;
+  // Read after the first group's coercions, or null: see Note [The heads
+  // of a list of literals are coerced by number] in type_requirements.cpp.
+  std::shared_ptr<const LiteralHeadCoercions> req_literal_heads;
 
   OVC_FIELD_ALIAS(req_case_and_let_exprs, req_case_and_let_infos)
 };

@@ -4,6 +4,7 @@
 // the requirements of whole function bodies.
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -745,27 +746,158 @@ bool same_position_line(const Position& a, const Position& b) {
 // made per literal), and so is a list of one element, which gains nothing.
 namespace {
 
-// The type of the literals of a list denotation that `rhs` is, or null.
-// Apart, as the walk of a body that is one: a body seldom is.
-[[gnu::noinline]] const Type* element_type_of_list_of_literals(const Expression* rhs, const PredefinedIdents& idents,
-                                                               Arena& arena) {
+// The type of the literals of a list denotation that `rhs` is and the
+// number of its elements, or a null type. Every Cons must name the same
+// identifier, which the position of its heads' coercions names (Note [The
+// heads of a list of literals are coerced by number]). Apart, as the walk
+// of a body that is one: a body seldom is.
+struct ListOfLiterals {
   const Type* element = nullptr;
+  size_t elements = 0;
+};
+
+[[gnu::noinline]] ListOfLiterals list_of_literals(const Expression* rhs, const PredefinedIdents& idents, Arena& arena) {
+  const Type* element = nullptr;
+  const Ident* cons = nullptr;
   size_t elements = 0;
   for (const Expression* e = rhs;;) {
     const auto* app = e != nullptr ? std::get_if<App>(e) : nullptr;
-    if (app == nullptr) return nullptr;
+    if (app == nullptr) return {};
     const ExprArgsView args = app->app_args;
     if (applies_predefined_constructor(*app, PD_NilSymbol))
-      return args.size() == 0 && elements >= 2 ? element : nullptr;
-    if (!applies_predefined_constructor(*app, PD_ConsSymbol) || args.size() != 2) return nullptr;
+      return args.size() == 0 && elements >= 2 ? ListOfLiterals{element, elements} : ListOfLiterals{};
+    if (!applies_predefined_constructor(*app, PD_ConsSymbol) || args.size() != 2) return {};
+    const Ident& name = app->app_symbol.symb_name;
+    if (cons != nullptr && (name.id_info != cons->id_info || name.id_name.view() != cons->id_name.view())) return {};
+    cons = &name;
     const auto* head = args[0] != nullptr ? std::get_if<BasicExpr>(args[0]) : nullptr;
-    if (head == nullptr || std::holds_alternative<BVS>(head->value)) return nullptr;
+    if (head == nullptr || std::holds_alternative<BVS>(head->value)) return {};
     const Type* type = type_of_basic_value(head->value, idents, arena);
-    if (element != nullptr && type != element) return nullptr;
+    if (element != nullptr && type != element) return {};
     element = type;
     ++elements;
     e = args[1];
   }
+}
+
+// Note [The heads of a list of literals are coerced by number]
+// The requirements of a list of literals (Note [The elements of a list of
+// literals share their type]) file two type coercions for every element:
+// its literal to the element its Cons demands, and the rest of the list to
+// the tail it demands, 32 bytes each, all held through the attribute store
+// to the coercions, where typing peaks. The first kind is all alike: the
+// literal's fresh attribute offered to the Cons's element attribute, both
+// of the literals' type, at the Cons's first argument, coercible. They are
+// filed as the walk goes down the list, before any tail's coercion, and so
+// they are the last that their group reads, in the opposite order, and
+// unifying them binds nothing (both sides are one basic type). So they are
+// kept apart by number (LiteralHeadCoercions: the first pair and the
+// step between pairs, 40 bytes for the whole list), not unified, and the
+// coercion of the group remakes each of them when it has read the others,
+// in the order it would have read them, and coerces it as it would have:
+// every attribute coercion, every marker and every message is the same.
+// The walk of such a list is its own, so that the walk of every other
+// application pays nothing for it; it files everything else as
+// requirements_of_application does, in the same order.
+}  // namespace
+
+void LiteralHeadCoercions::add(int32_t offered, int32_t demanded) {
+  if (count_ == 0) {
+    first_ = AttrCoercion{demanded, offered};
+  } else if (uneven_.empty()) {
+    const int32_t step = count_ == 1 ? offered - first_.ac_offered : step_;
+    const int64_t along = static_cast<int64_t>(count_) * step;
+    if (offered == first_.ac_offered + along && demanded == first_.ac_demanded + along) {
+      step_ = step;
+    } else {
+      uneven_.reserve(count_ + 1);
+      for (size_t k = 0; k < count_; ++k) {
+        const int32_t at = static_cast<int32_t>(k) * step_;
+        uneven_.push_back(AttrCoercion{first_.ac_demanded + at, first_.ac_offered + at});
+      }
+      uneven_.push_back(AttrCoercion{demanded, offered});
+    }
+  } else {
+    uneven_.push_back(AttrCoercion{demanded, offered});
+  }
+  ++count_;
+}
+
+namespace {
+
+// See Note [The heads of a list of literals are coerced by number].
+RequirementsResult requirements_of_list_of_literals(RequirementsWalk& w, const Expression* whole,
+                                                     const ListOfLiterals& list);
+
+// Out of line: the body of nearly every function is walked without it.
+[[gnu::noinline]] RequirementsResult requirements_of_list_of_literals(const TypeInput& ti,
+                                                                      const PredefinedIdents& idents,
+                                                                      const Expression* rhs, const ListOfLiterals& list,
+                                                                      Requirements& reqs, TypeState& ts, Arena& arena) {
+  ts.ts_literal_list_element = list.element;
+  RequirementsWalk w{ti, idents, reqs, ts, arena};
+  const RequirementsResult r = requirements_of_list_of_literals(w, rhs, list);
+  ts.ts_literal_list_element = nullptr;
+  return r;
+}
+
+RequirementsResult requirements_of_list_of_literals(RequirementsWalk& w, const Expression* whole,
+                                                     const ListOfLiterals& list) {
+  struct Level {
+    const App* app;
+    AType demanded;
+    AType result;
+  };
+  std::vector<Level> pending;
+  pending.reserve(list.elements);
+  InstanceCopies* pass_copies = nullptr;
+  std::shared_ptr<LiteralHeadCoercions> heads;
+  RequirementsResult r;
+  for (;;) {
+    const App& app = std::get<App>(*whole);
+    const ExprArgsView args = app.app_args;
+    const auto given = static_cast<int32_t>(args.size());
+    SymbolTypeOfApplication inst =
+        getSymbolType(CoercionPosition(CP_Expression{whole}), w.ti, app.app_symbol, given, w.ts, w.arena);
+    // A list constructor has no lifted arguments and no context.
+    if (!inst.sta_type.tst_context.empty() || inst.sta_type.tst_args.size() != args.size())
+      rule_does_not_match("requirements_of_list_of_literals", "type");
+    prepend(w.reqs.req_attr_coercions, inst.sta_type.tst_attr_env);
+    // See Note [The inner copies of a list of literals go early] in
+    // type_component.cpp: the instances after the outermost one are copied
+    // apart.
+    if (pending.empty() && w.ts.ts_instance_copies != nullptr) {
+      if (w.ts.ts_literal_list_copies == nullptr) w.ts.ts_literal_list_copies = std::make_unique<InstanceCopies>();
+      pass_copies = std::exchange(w.ts.ts_instance_copies, w.ts.ts_literal_list_copies.get());
+    }
+    const std::vector<AType>& types = inst.sta_type.tst_args;
+    if (args.size() == 0) {
+      r = {inst.sta_type.tst_result, No};
+      give_back_arg_list(std::move(inst.sta_type.tst_args), w.ts);
+      break;
+    }
+    const RequirementsResult head = requirements_in(w, args[0]);
+    store_attribute(head.rr_ptr, types[0].at_attribute, w.ts.ts_expr_heap);
+    const auto* offered = std::get_if<TA_TempVar>(&head.rr_type.at_attribute);
+    const auto* demanded = std::get_if<TA_TempVar>(&types[0].at_attribute);
+    if (offered == nullptr || demanded == nullptr || head.rr_type.at_type != list.element ||
+        types[0].at_type != list.element)
+      rule_does_not_match("requirements_of_list_of_literals", "type");
+    if (heads == nullptr) heads = std::make_shared<LiteralHeadCoercions>(app.app_symbol.symb_name, list.element);
+    heads->add(offered->number, demanded->number);
+    pending.push_back({&app, types[1], inst.sta_type.tst_result});
+    give_back_arg_list(std::move(inst.sta_type.tst_args), w.ts);
+    whole = args[1];
+  }
+  if (pass_copies != nullptr) w.ts.ts_instance_copies = pass_copies;
+  w.reqs.req_literal_heads = std::move(heads);
+  for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+    store_attribute(r.rr_ptr, it->demanded.at_attribute, w.ts.ts_expr_heap);
+    if (!holds_without_coercion(it->demanded, r.rr_type))
+      add_coercion(w.reqs, it->demanded, r.rr_type, HeldCoercionPosition::function_argument(it->app->app_symbol.symb_name, 2));
+    r = {it->result, No};
+  }
+  return r;
 }
 
 }  // namespace
@@ -783,12 +915,13 @@ FunctionRequirements requirements_of_function_body(const TypeInput& ti, const Pr
   makeBase(fd.fun_symb, 1, body->tb_args, tst.tst_args, ts.ts_var_heap);
   FunctionRequirements fr;
   // See Note [The elements of a list of literals share their type].
-  const Type* element = alone && !fd.fun_type && std::holds_alternative<App>(*body->tb_rhs)
-                            ? element_type_of_list_of_literals(body->tb_rhs, idents, arena)
-                            : nullptr;
-  if (element != nullptr) ts.ts_literal_list_element = element;
-  const RequirementsResult r = requirements(ti, idents, body->tb_rhs, fr.fr_requirements, ts, arena);
-  if (element != nullptr) ts.ts_literal_list_element = nullptr;
+  const ListOfLiterals list = alone && !fd.fun_type && std::holds_alternative<App>(*body->tb_rhs)
+                                  ? list_of_literals(body->tb_rhs, idents, arena)
+                                  : ListOfLiterals{};
+  // See Note [The heads of a list of literals are coerced by number].
+  const RequirementsResult r =
+      list.element != nullptr ? requirements_of_list_of_literals(ti, idents, body->tb_rhs, list, fr.fr_requirements, ts, arena)
+                              : requirements(ti, idents, body->tb_rhs, fr.fr_requirements, ts, arena);
   store_attribute(r.rr_ptr, tst.tst_result.at_attribute, ts.ts_expr_heap);
   close_function_requirements(TypeCoercion{tst.tst_result, r.rr_type, CoercionPosition(CP_Expression{body->tb_rhs}), true},
                               fd.fun_pos, fr.fr_requirements);

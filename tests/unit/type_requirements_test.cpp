@@ -766,3 +766,34 @@ TEST(TypeCoercionRecord, EveryPositionReadsBackWithItsFlagThroughCopiesAndMoves)
 
 }  // namespace
 }  // namespace ovc
+
+namespace ovc {
+namespace {
+
+// The coercions of a list of literals' heads are read back last first,
+// whether their numbers step evenly (kept as the first pair and the step)
+// or fall out of step somewhere (kept pair by pair from there on).
+TEST(LiteralHeadCoercions, ReadBackLastFirstInStepOrNot) {
+  using Pairs = std::vector<std::pair<int32_t, int32_t>>;
+  const std::vector<std::pair<const char*, Pairs>> cases = {
+      {"none", {}},
+      {"one", {{5, 3}}},
+      {"in step", {{5, 3}, {8, 6}, {11, 9}, {14, 12}}},
+      {"in step downwards", {{40, 41}, {37, 38}, {34, 35}}},
+      {"demanded out of step at the second", {{5, 3}, {8, 7}, {11, 9}}},
+      {"offered out of step late", {{5, 3}, {8, 6}, {11, 9}, {15, 12}, {18, 15}}},
+      {"out of step at the last", {{5, 3}, {8, 6}, {11, 9}, {11, 12}}},
+  };
+  const Ident cons;
+  for (const auto& [name, pairs] : cases) {
+    LiteralHeadCoercions heads(cons, nullptr);
+    for (const auto& [offered, demanded] : pairs) heads.add(offered, demanded);
+    EXPECT_EQ(heads.size(), pairs.size()) << name;
+    Pairs read;
+    heads.each_last_first([&](int32_t offered, int32_t demanded) { read.emplace_back(offered, demanded); });
+    EXPECT_EQ(read, Pairs(pairs.rbegin(), pairs.rend())) << name;
+  }
+}
+
+}  // namespace
+}  // namespace ovc
