@@ -134,10 +134,8 @@ namespace {
 
 void reset_component_state(TypeState& ts) {
   // See Note [A component's copies of instances go with it] in
-  // type_fresh.cpp, and Note [The inner copies of a list of literals go
-  // early] for a component that fails before its coercions.
+  // type_fresh.cpp.
   if (ts.ts_instance_copies != nullptr) ts.ts_instance_copies->let_go_of_nodes();
-  ts.ts_literal_list_copies = nullptr;
   ts.ts_next_type_var = 0;
   ts.ts_next_attr_var = 3;
   ts.ts_type_vars_to_check.clear();
@@ -195,21 +193,6 @@ void type_new_functions(int32_t a, int32_t b, const ComponentInput& input, Compo
 // constructor) are read once, into the attribute store, and are let go of
 // right after: on a list denotation of a million elements they lay under
 // the coercion step and the partition, 16 MB.
-//
-// Note [The inner copies of a list of literals go early]
-// The instances of a list denotation's constructors are copied per
-// element, a list node of its own for each (its element attribute is a new
-// number every time), 112 bytes an element that the pass's pool held to the
-// component's end, under the partition. When the elements share their type
-// (Note [The elements of a list of literals share their type] in
-// type_requirements.cpp) an instance has no type variable left, so
-// unification binds nothing to the copies but the function's result to the
-// outermost instance's; every other copy is read only through the body's
-// coercions of one tail to the next. So the walk of such a list copies the
-// instances after the outermost one into a pool apart
-// (ts_literal_list_copies), which goes once the component's coercions are
-// solved, and with the component if it fails before them; the outermost
-// one lies with the pass's other copies.
 //
 // Note [A component lets go of its tables before its bodies are rewritten]
 // The rewriting of the bodies reads the resolved overloading, the heaps and
@@ -341,17 +324,16 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   for (const FunctionRequirements& fr : reqs) {
     for (const TypeCoercionGroup& g : fr.fr_requirements.req_type_coercion_groups)
       coercion_count += g.tcg_coercions.size();
-    if (fr.fr_requirements.req_literal_heads != nullptr) coercion_count += fr.fr_requirements.req_literal_heads->size();
+    if (fr.fr_requirements.req_list_of_literals != nullptr)
+      coercion_count += fr.fr_requirements.req_list_of_literals->size();
   }
   coerce_requirement_groups(reqs, cc, ts.ts_error);
   // See Note [A component lets go of its coercions once they are solved].
   for (FunctionRequirements& fr : reqs) {
     fr.fr_requirements.req_type_coercion_groups = FrontList<TypeCoercionGroup>();
     fr.fr_requirements.req_type_coercions = TypeCoercions();
-    fr.fr_requirements.req_literal_heads = nullptr;
+    fr.fr_requirements.req_list_of_literals = nullptr;
   }
-  // See Note [The inner copies of a list of literals go early].
-  ts.ts_literal_list_copies = nullptr;
   // See Note [The free pages of a large component's coercions go back].
   if (coercion_count >= kCoercionsWhosePagesGoBack) give_back_free_pages();
   substitute_function_types(members, subst, ts.ts_fun_types, arena, tidied_through_substitution);

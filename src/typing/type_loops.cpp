@@ -204,13 +204,13 @@ namespace {
 
 void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Position& pos,
                            AttributeCoercionContext& cc, PendingErrorContext& context,
-                           const LiteralHeadCoercions* heads = nullptr) {
+                           const ListOfLiteralsCoercions* list = nullptr) {
   // Unlike unification, every group names its function, also one without a
   // position of its own, and a failure does not skip the group's other
   // coercions.
   context.name(fun, pos);
   // See Note [A long group gives back its pages as it is done].
-  const bool long_group = coercions.size() + (heads != nullptr ? heads->size() : 0) >= kCoercionsBetweenGivingBack;
+  const bool long_group = coercions.size() + (list != nullptr ? list->size() : 0) >= kCoercionsBetweenGivingBack;
   size_t until_give_back = kCoercionsBetweenGivingBack;
   // See Note [The types of a coercion are given back].
   const Arena::Mark before = cc.arena.mark();
@@ -231,20 +231,33 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
     }
     done();
   });
-  if (heads == nullptr) return;
-  // See Note [The heads of a list of literals are coerced by number] in
-  // type_requirements.cpp.
-  heads->each_last_first([&](int32_t offered, int32_t demanded) {
+  if (list == nullptr) return;
+  // See Note [The coercions of a list of literals are kept by number] in
+  // type_requirements.cpp: the tails' lists are remade in scratch nodes,
+  // which nothing holds past a coercion.
+  const Type* element = list->element();
+  Type offered_list(TA{list->list(), {AType{TypeAttribute(TA_Multi{}), element}}});
+  Type demanded_list(TA{list->list(), {AType{TypeAttribute(TA_Multi{}), element}}});
+  auto element_attribute = [](Type& t) -> TypeAttribute& { return std::get<TA>(t).type_args[0].at_attribute; };
+  auto coerce = [&](const AType& off, const AType& dem, int32_t argument) {
     {
-      const AType off{TypeAttribute(TA_TempVar{offered}), heads->element()};
-      const AType dem{TypeAttribute(TA_TempVar{demanded}), heads->element()};
       const Optional<CoercionFailure> failure = determine_attribute_coercions(off, dem, true, cc);
       if (failure)
-        report_coercion_failure(failure, cc.coercions, HeldCoercionPosition::function_argument(heads->cons(), 1),
+        report_coercion_failure(failure, cc.coercions, HeldCoercionPosition::function_argument(list->cons(), argument),
                                 context.set());
     }
     done();
-  });
+  };
+  list->each_as_read(
+      [&](const ListOfLiteralsCoercions::Tail& t) {
+        element_attribute(offered_list) = TypeAttribute(TA_TempVar{t[1]});
+        element_attribute(demanded_list) = TypeAttribute(TA_TempVar{t[3]});
+        coerce(AType{TypeAttribute(TA_TempVar{t[0]}), &offered_list},
+               AType{TypeAttribute(TA_TempVar{t[2]}), &demanded_list}, 2);
+      },
+      [&](const ListOfLiteralsCoercions::Head& h) {
+        coerce(AType{TypeAttribute(TA_TempVar{h[0]}), element}, AType{TypeAttribute(TA_TempVar{h[1]}), element}, 1);
+      });
 }
 
 }  // namespace
@@ -260,13 +273,13 @@ void coerce_requirement_groups(std::vector<FunctionRequirements>& reqs, Attribut
                                ErrorAdmin& error) {
   PendingErrorContext context(error);
   for (FunctionRequirements& fr : reqs) {
-    // See Note [The heads of a list of literals are coerced by number] in
+    // See Note [The coercions of a list of literals are kept by number] in
     // type_requirements.cpp: they are the end of the function's own group,
     // the first.
-    const LiteralHeadCoercions* heads = fr.fr_requirements.req_literal_heads.get();
+    const ListOfLiteralsCoercions* list = fr.fr_requirements.req_list_of_literals.get();
     for (TypeCoercionGroup& g : fr.fr_requirements.req_type_coercion_groups) {
-      coerce_coercion_group(fr.fr_location.ip_ident, g.tcg_coercions, g.tcg_position, cc, context, heads);
-      heads = nullptr;
+      coerce_coercion_group(fr.fr_location.ip_ident, g.tcg_coercions, g.tcg_position, cc, context, list);
+      list = nullptr;
     }
   }
 }

@@ -5,6 +5,7 @@
 // include type support (the parser has a record of the same name as one of
 // type support's).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -167,10 +168,9 @@ struct TypeState {
   // otherwise. See Note [The elements of a list of literals share their
   // type] in typing/type_requirements.cpp.
   const Type* ts_literal_list_element = nullptr;
-  // The copies of the instances of such a list but its outermost one, let
-  // go with its component's coercions; null until a list is met. See Note
-  // [The inner copies of a list of literals go early] in
-  // typing/type_component.cpp.
+  // The copies of the instances of such a list but its outermost one,
+  // while its walk makes them; null otherwise. See Note [The coercions of
+  // a list of literals are kept by number] in typing/type_requirements.cpp.
   std::unique_ptr<InstanceCopies> ts_literal_list_copies;
   // An arena of typing's own for what typing alone reads, let go when it
   // ends; null without one (a TypeState made for one step). See Note [A
@@ -427,41 +427,99 @@ struct TypeCoercionGroup {
   OVC_FIELD_ALIAS(tcg_type_coercions, tcg_coercions)
 };
 
-// The coercions of the literals of a list of literals to the elements
-// their Cons applications demand, by attribute number: both sides are the
-// literals' type, the position is the Cons's first argument, and each is
-// coercible. Their numbers step evenly along the list, so they are kept as
-// the first pair and the step, and as a list of the pairs only once a pair
-// falls out of step. See Note [The heads of a list of literals are coerced
-// by number] in type_requirements.cpp.
-class LiteralHeadCoercions {
+// Entries of N numbers each that step evenly from one entry to the next,
+// kept as the first entry and the step until an entry falls out of step,
+// and one by one from then on.
+template <size_t N>
+class NumbersInStep {
  public:
-  LiteralHeadCoercions(const Ident& cons, const Type* element) : cons_(&cons), element_(element) {}
+  using Entry = std::array<int32_t, N>;
+  size_t size() const { return count_; }
+  void add(const Entry& e) {
+    if (count_ == 0) {
+      first_ = e;
+    } else if (uneven_.empty()) {
+      Entry step = step_;
+      bool in_step = true;
+      for (size_t i = 0; i < N; ++i) {
+        if (count_ == 1) step[i] = e[i] - first_[i];
+        in_step = in_step && e[i] == first_[i] + static_cast<int64_t>(count_) * step[i];
+      }
+      if (in_step) {
+        step_ = step;
+      } else {
+        uneven_.reserve(count_ + 1);
+        for (size_t k = 0; k < count_; ++k) uneven_.push_back(in_step_at(k));
+        uneven_.push_back(e);
+      }
+    } else {
+      uneven_.push_back(e);
+    }
+    ++count_;
+  }
+  // The kth entry added.
+  Entry operator[](size_t k) const { return uneven_.empty() ? in_step_at(k) : uneven_[k]; }
+
+ private:
+  Entry in_step_at(size_t k) const {
+    Entry e = first_;
+    for (size_t i = 0; i < N; ++i) e[i] += static_cast<int32_t>(k) * step_[i];
+    return e;
+  }
+
+  Entry first_{};
+  Entry step_{};
+  size_t count_ = 0;
+  std::vector<Entry> uneven_;
+};
+
+// The coercions of the Cons applications of a list of literals, by
+// attribute number: each literal offered to the element its Cons demands
+// (a head), and each tail offered to the list its Cons demands. Both sides
+// of a head are the literals' type, at the Cons's first argument; both
+// sides of a tail are lists of that type, at its second. Their numbers
+// step evenly along the list but for the innermost tail, whose list is the
+// Nil's. See Note [The coercions of a list of literals are kept by number]
+// in type_requirements.cpp.
+class ListOfLiteralsCoercions {
+ public:
+  // A head: the literal's attribute, then the element's.
+  using Head = std::array<int32_t, 2>;
+  // A tail: the list's attribute and its element's, the offered list's
+  // first.
+  using Tail = std::array<int32_t, 4>;
+
+  ListOfLiteralsCoercions(const Ident& cons, const Type* element, const TypeSymbIdent& list)
+      : cons_(&cons), element_(element), list_(list) {}
   const Ident& cons() const { return *cons_; }
   const Type* element() const { return element_; }
-  size_t size() const { return count_; }
-  // Files the coercion of the next head, offered where demanded is.
-  void add(int32_t offered, int32_t demanded);
-  // Each coercion as a group reads it: the one filed last first.
-  template <class F>
-  void each_last_first(F&& f) const {
-    for (size_t k = count_; k-- > 0;) {
-      if (!uneven_.empty()) {
-        f(uneven_[k].ac_offered, uneven_[k].ac_demanded);
-      } else {
-        const auto step = static_cast<int32_t>(k) * step_;
-        f(first_.ac_offered + step, first_.ac_demanded + step);
-      }
+  const TypeSymbIdent& list() const { return list_; }
+  size_t size() const { return heads_.size() + tails_.size() + (innermost_ ? 1 : 0); }
+  void add_head(const Head& h) { heads_.add(h); }
+  // The innermost tail is added first.
+  void add_tail(const Tail& t) {
+    if (!innermost_) {
+      innermost_ = t;
+    } else {
+      tails_.add(t);
     }
+  }
+  // Each coercion as the function's group reads it, the one added last
+  // first: every tail, then every head.
+  template <class OfTail, class OfHead>
+  void each_as_read(OfTail&& of_tail, OfHead&& of_head) const {
+    for (size_t k = tails_.size(); k-- > 0;) of_tail(tails_[k]);
+    if (innermost_) of_tail(*innermost_);
+    for (size_t k = heads_.size(); k-- > 0;) of_head(heads_[k]);
   }
 
  private:
   const Ident* cons_;
   const Type* element_;
-  AttrCoercion first_;
-  int32_t step_ = 0;
-  size_t count_ = 0;
-  std::vector<AttrCoercion> uneven_;
+  TypeSymbIdent list_;
+  std::optional<Tail> innermost_;
+  NumbersInStep<4> tails_;
+  NumbersInStep<2> heads_;
 };
 
 // The constraints collected over the bodies of one function. Every list
@@ -472,9 +530,10 @@ struct Requirements {
   FrontList<TypeCoercionGroup> req_type_coercion_groups;
   FrontList<AttrCoercion> req_attr_coercions;
   FrontList<ExprInfoPtr> req_case_and_let_infos;
-  // Read after the first group's coercions, or null: see Note [The heads
-  // of a list of literals are coerced by number] in type_requirements.cpp.
-  std::shared_ptr<const LiteralHeadCoercions> req_literal_heads;
+  // Read after the first group's coercions, or null: see Note [The
+  // coercions of a list of literals are kept by number] in
+  // type_requirements.cpp.
+  std::shared_ptr<const ListOfLiteralsCoercions> req_list_of_literals;
 
   OVC_FIELD_ALIAS(req_case_and_let_exprs, req_case_and_let_infos)
 };

@@ -780,52 +780,36 @@ struct ListOfLiterals {
   }
 }
 
-// Note [The heads of a list of literals are coerced by number]
+// Note [The coercions of a list of literals are kept by number]
 // The requirements of a list of literals (Note [The elements of a list of
-// literals share their type]) file two type coercions for every element:
-// its literal to the element its Cons demands, and the rest of the list to
-// the tail it demands, 32 bytes each, all held through the attribute store
-// to the coercions, where typing peaks. The first kind is all alike: the
-// literal's fresh attribute offered to the Cons's element attribute, both
-// of the literals' type, at the Cons's first argument, coercible. They are
-// filed as the walk goes down the list, before any tail's coercion, and so
-// they are the last that their group reads, in the opposite order, and
-// unifying them binds nothing (both sides are one basic type). So they are
-// kept apart by number (LiteralHeadCoercions: the first pair and the
-// step between pairs, 40 bytes for the whole list), not unified, and the
-// coercion of the group remakes each of them when it has read the others,
-// in the order it would have read them, and coerces it as it would have:
-// every attribute coercion, every marker and every message is the same.
-// The walk of such a list is its own, so that the walk of every other
-// application pays nothing for it; it files everything else as
-// requirements_of_application does, in the same order.
-}  // namespace
+// literals share their type]) file two type coercions for every element, 32
+// bytes each, held through the attribute store to the coercion of
+// attributes, where typing peaked: the element's literal to the element its
+// Cons demands (a head), and the rest of the list to the list it demands
+// (a tail). Both kinds are all alike: a head offers the literal's fresh
+// attribute where the Cons's element attribute is demanded, both of the
+// literals' type, at the Cons's first argument; a tail offers the next
+// Cons's (or the Nil's) list where this Cons's second argument is
+// demanded, both lists of the literals' type, each with an attribute and an
+// element attribute of its own; each is coercible. Unifying either binds
+// nothing, since neither side has a variable, and both kinds come in runs:
+// the heads are filed as the walk goes down the list, the tails as it comes
+// back, so the function's group reads its result's coercion, then every
+// tail from the outermost in, then every head from the innermost out. So
+// they are kept apart by their attribute numbers, which step evenly along
+// the list (ListOfLiteralsCoercions: the first of each kind and the step),
+// they are not unified, and the coercion of the group remakes each of them
+// in that order after its other coercion, with scratch lists for the
+// tails, and coerces it as it would have: every attribute coercion, every
+// marker and every message is the same. Nothing then reads the copies of
+// the instances of the list's constructors after the walk but the
+// outermost one, whose result is the function's, so the others lie in a
+// pool apart (ts_literal_list_copies) that goes when the walk ends. The
+// walk of such a list is its own, so that the walk of every other
+// application pays nothing for it; it makes every instance and fresh
+// number as requirements_of_application does, in the same order.
 
-void LiteralHeadCoercions::add(int32_t offered, int32_t demanded) {
-  if (count_ == 0) {
-    first_ = AttrCoercion{demanded, offered};
-  } else if (uneven_.empty()) {
-    const int32_t step = count_ == 1 ? offered - first_.ac_offered : step_;
-    const int64_t along = static_cast<int64_t>(count_) * step;
-    if (offered == first_.ac_offered + along && demanded == first_.ac_demanded + along) {
-      step_ = step;
-    } else {
-      uneven_.reserve(count_ + 1);
-      for (size_t k = 0; k < count_; ++k) {
-        const int32_t at = static_cast<int32_t>(k) * step_;
-        uneven_.push_back(AttrCoercion{first_.ac_demanded + at, first_.ac_offered + at});
-      }
-      uneven_.push_back(AttrCoercion{demanded, offered});
-    }
-  } else {
-    uneven_.push_back(AttrCoercion{demanded, offered});
-  }
-  ++count_;
-}
-
-namespace {
-
-// See Note [The heads of a list of literals are coerced by number].
+// See Note [The coercions of a list of literals are kept by number].
 RequirementsResult requirements_of_list_of_literals(RequirementsWalk& w, const Expression* whole,
                                                      const ListOfLiterals& list);
 
@@ -841,18 +825,47 @@ RequirementsResult requirements_of_list_of_literals(RequirementsWalk& w, const E
   return r;
 }
 
+// The attribute number of a type, which must be a temporary variable.
+int32_t temp_attribute_number(const TypeAttribute& a) {
+  const auto* v = std::get_if<TA_TempVar>(&a);
+  if (v == nullptr) rule_does_not_match("requirements_of_list_of_literals", "type");
+  return v->number;
+}
+
+// Whether two references to a type constructor are alike in every field
+// that a coercion or a message reads.
+bool same_type_symbol(const TypeSymbIdent& a, const TypeSymbIdent& b) {
+  return a.type_ident.id_info == b.type_ident.id_info && a.type_ident.id_name.view() == b.type_ident.id_name.view() &&
+         a.type_arity == b.type_arity && a.type_index.glob_module == b.type_index.glob_module &&
+         a.type_index.glob_object == b.type_index.glob_object &&
+         a.type_prop.tsp_sign.sc_pos_vect == b.type_prop.tsp_sign.sc_pos_vect &&
+         a.type_prop.tsp_sign.sc_neg_vect == b.type_prop.tsp_sign.sc_neg_vect &&
+         a.type_prop.tsp_int == b.type_prop.tsp_int && a.type_prop.tsp_flag == b.type_prop.tsp_flag;
+}
+
+// The attribute numbers of a list and of its element, which must be the
+// literals' type, and its constructor, which must be `list` where given.
+std::array<int32_t, 2> list_numbers(const AType& t, const Type* element, const TypeSymbIdent* list) {
+  const auto* ta = t.at_type != nullptr ? std::get_if<TA>(t.at_type) : nullptr;
+  if (ta == nullptr || ta->type_args.size() != 1 || ta->type_args[0].at_type != element ||
+      (list != nullptr && !same_type_symbol(ta->type_symb, *list)))
+    rule_does_not_match("requirements_of_list_of_literals", "type");
+  return {temp_attribute_number(t.at_attribute), temp_attribute_number(ta->type_args[0].at_attribute)};
+}
+
 RequirementsResult requirements_of_list_of_literals(RequirementsWalk& w, const Expression* whole,
                                                      const ListOfLiterals& list) {
+  // A Cons's second argument and result, as numbers: see list_numbers.
   struct Level {
-    const App* app;
-    AType demanded;
-    AType result;
+    std::array<int32_t, 2> demanded;
+    std::array<int32_t, 2> result;
   };
   std::vector<Level> pending;
   pending.reserve(list.elements);
+  std::shared_ptr<ListOfLiteralsCoercions> coercions;
   InstanceCopies* pass_copies = nullptr;
-  std::shared_ptr<LiteralHeadCoercions> heads;
-  RequirementsResult r;
+  RequirementsResult outermost;
+  std::array<int32_t, 2> offered{};
   for (;;) {
     const App& app = std::get<App>(*whole);
     const ExprArgsView args = app.app_args;
@@ -863,41 +876,45 @@ RequirementsResult requirements_of_list_of_literals(RequirementsWalk& w, const E
     if (!inst.sta_type.tst_context.empty() || inst.sta_type.tst_args.size() != args.size())
       rule_does_not_match("requirements_of_list_of_literals", "type");
     prepend(w.reqs.req_attr_coercions, inst.sta_type.tst_attr_env);
-    // See Note [The inner copies of a list of literals go early] in
-    // type_component.cpp: the instances after the outermost one are copied
-    // apart.
-    if (pending.empty() && w.ts.ts_instance_copies != nullptr) {
-      if (w.ts.ts_literal_list_copies == nullptr) w.ts.ts_literal_list_copies = std::make_unique<InstanceCopies>();
-      pass_copies = std::exchange(w.ts.ts_instance_copies, w.ts.ts_literal_list_copies.get());
-    }
     const std::vector<AType>& types = inst.sta_type.tst_args;
+    const AType& result = inst.sta_type.tst_result;
+    if (coercions == nullptr) {
+      // The outermost instance: its copies stay with the pass's, and the
+      // others go apart.
+      if (args.size() != 2) rule_does_not_match("requirements_of_list_of_literals", "type");
+      const auto* ta = result.at_type != nullptr ? std::get_if<TA>(result.at_type) : nullptr;
+      if (ta == nullptr) rule_does_not_match("requirements_of_list_of_literals", "type");
+      coercions = std::make_shared<ListOfLiteralsCoercions>(app.app_symbol.symb_name, list.element, ta->type_symb);
+      outermost = {result, No};
+      if (w.ts.ts_instance_copies != nullptr) {
+        if (w.ts.ts_literal_list_copies == nullptr) w.ts.ts_literal_list_copies = std::make_unique<InstanceCopies>();
+        pass_copies = std::exchange(w.ts.ts_instance_copies, w.ts.ts_literal_list_copies.get());
+      }
+    }
     if (args.size() == 0) {
-      r = {inst.sta_type.tst_result, No};
+      offered = list_numbers(result, list.element, &coercions->list());
       give_back_arg_list(std::move(inst.sta_type.tst_args), w.ts);
       break;
     }
     const RequirementsResult head = requirements_in(w, args[0]);
     store_attribute(head.rr_ptr, types[0].at_attribute, w.ts.ts_expr_heap);
-    const auto* offered = std::get_if<TA_TempVar>(&head.rr_type.at_attribute);
-    const auto* demanded = std::get_if<TA_TempVar>(&types[0].at_attribute);
-    if (offered == nullptr || demanded == nullptr || head.rr_type.at_type != list.element ||
-        types[0].at_type != list.element)
+    if (head.rr_type.at_type != list.element || types[0].at_type != list.element)
       rule_does_not_match("requirements_of_list_of_literals", "type");
-    if (heads == nullptr) heads = std::make_shared<LiteralHeadCoercions>(app.app_symbol.symb_name, list.element);
-    heads->add(offered->number, demanded->number);
-    pending.push_back({&app, types[1], inst.sta_type.tst_result});
+    coercions->add_head({temp_attribute_number(head.rr_type.at_attribute), temp_attribute_number(types[0].at_attribute)});
+    pending.push_back({list_numbers(types[1], list.element, &coercions->list()),
+                       list_numbers(result, list.element, &coercions->list())});
     give_back_arg_list(std::move(inst.sta_type.tst_args), w.ts);
     whole = args[1];
   }
   if (pass_copies != nullptr) w.ts.ts_instance_copies = pass_copies;
-  w.reqs.req_literal_heads = std::move(heads);
+  // Nothing reads the inner copies again.
+  w.ts.ts_literal_list_copies = nullptr;
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
-    store_attribute(r.rr_ptr, it->demanded.at_attribute, w.ts.ts_expr_heap);
-    if (!holds_without_coercion(it->demanded, r.rr_type))
-      add_coercion(w.reqs, it->demanded, r.rr_type, HeldCoercionPosition::function_argument(it->app->app_symbol.symb_name, 2));
-    r = {it->result, No};
+    coercions->add_tail({offered[0], offered[1], it->demanded[0], it->demanded[1]});
+    offered = it->result;
   }
-  return r;
+  w.reqs.req_list_of_literals = std::move(coercions);
+  return outermost;
 }
 
 }  // namespace
