@@ -203,24 +203,16 @@ constexpr size_t kCoercionsBetweenGivingBack = size_t{1} << 16;
 namespace {
 
 void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Position& pos,
-                           AttributeCoercionContext& cc, PendingErrorContext& context,
-                           const ListOfLiteralsCoercions* list = nullptr) {
+                           AttributeCoercionContext& cc, PendingErrorContext& context) {
   // Unlike unification, every group names its function, also one without a
   // position of its own, and a failure does not skip the group's other
   // coercions.
   context.name(fun, pos);
   // See Note [A long group gives back its pages as it is done].
-  const bool long_group = coercions.size() + (list != nullptr ? list->size() : 0) >= kCoercionsBetweenGivingBack;
+  const bool long_group = coercions.size() >= kCoercionsBetweenGivingBack;
   size_t until_give_back = kCoercionsBetweenGivingBack;
   // See Note [The types of a coercion are given back].
   const Arena::Mark before = cc.arena.mark();
-  auto done = [&] {
-    cc.arena.rewind(before);
-    if (long_group && --until_give_back == 0) {
-      give_back_free_pages();
-      until_give_back = kCoercionsBetweenGivingBack;
-    }
-  };
   // Read in place and dropped once done.
   coercions.take_each_front_first([&](const TypeCoercion& c) {
     {
@@ -229,26 +221,43 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
       // The position is unpacked only for a failure to report.
       if (failure) report_coercion_failure(failure, cc.coercions, c.tco_position, context.set());
     }
-    done();
+    cc.arena.rewind(before);
+    if (long_group && --until_give_back == 0) {
+      give_back_free_pages();
+      until_give_back = kCoercionsBetweenGivingBack;
+    }
   });
-  if (list == nullptr) return;
-  // See Note [The coercions of a list of literals are kept by number] in
-  // type_requirements.cpp: the tails' lists are remade in scratch nodes,
-  // which nothing holds past a coercion.
-  const Type* element = list->element();
-  Type offered_list(TA{list->list(), {AType{TypeAttribute(TA_Multi{}), element}}});
-  Type demanded_list(TA{list->list(), {AType{TypeAttribute(TA_Multi{}), element}}});
+}
+
+// See Note [The coercions of a list of literals are kept by number] in
+// type_requirements.cpp: the tails' lists are remade in scratch nodes,
+// which nothing holds past a coercion. Out of line: nearly every component
+// has none.
+[[gnu::noinline]] void coerce_list_of_literals(const ListOfLiteralsCoercions& list, AttributeCoercionContext& cc,
+                                               PendingErrorContext& context) {
+  // See Note [A long group gives back its pages as it is done].
+  const bool long_group = list.size() >= kCoercionsBetweenGivingBack;
+  size_t until_give_back = kCoercionsBetweenGivingBack;
+  // See Note [The types of a coercion are given back].
+  const Arena::Mark before = cc.arena.mark();
+  const Type* element = list.element();
+  Type offered_list(TA{list.list(), {AType{TypeAttribute(TA_Multi{}), element}}});
+  Type demanded_list(TA{list.list(), {AType{TypeAttribute(TA_Multi{}), element}}});
   auto element_attribute = [](Type& t) -> TypeAttribute& { return std::get<TA>(t).type_args[0].at_attribute; };
   auto coerce = [&](const AType& off, const AType& dem, int32_t argument) {
     {
       const Optional<CoercionFailure> failure = determine_attribute_coercions(off, dem, true, cc);
       if (failure)
-        report_coercion_failure(failure, cc.coercions, HeldCoercionPosition::function_argument(list->cons(), argument),
+        report_coercion_failure(failure, cc.coercions, HeldCoercionPosition::function_argument(list.cons(), argument),
                                 context.set());
     }
-    done();
+    cc.arena.rewind(before);
+    if (long_group && --until_give_back == 0) {
+      give_back_free_pages();
+      until_give_back = kCoercionsBetweenGivingBack;
+    }
   };
-  list->each_as_read(
+  list.each_as_read(
       [&](const ListOfLiteralsCoercions::Tail& t) {
         element_attribute(offered_list) = TypeAttribute(TA_TempVar{t[1]});
         element_attribute(demanded_list) = TypeAttribute(TA_TempVar{t[3]});
@@ -270,18 +279,16 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
 }
 
 void coerce_requirement_groups(std::vector<FunctionRequirements>& reqs, AttributeCoercionContext& cc,
-                               ErrorAdmin& error) {
+                               ErrorAdmin& error, const ListOfLiteralsCoercions* list) {
   PendingErrorContext context(error);
-  for (FunctionRequirements& fr : reqs) {
-    // See Note [The coercions of a list of literals are kept by number] in
-    // type_requirements.cpp: they are the end of the function's own group,
-    // the first.
-    const ListOfLiteralsCoercions* list = fr.fr_requirements.req_list_of_literals.get();
+  for (FunctionRequirements& fr : reqs)
     for (TypeCoercionGroup& g : fr.fr_requirements.req_type_coercion_groups) {
-      coerce_coercion_group(fr.fr_location.ip_ident, g.tcg_coercions, g.tcg_position, cc, context, list);
-      list = nullptr;
+      coerce_coercion_group(fr.fr_location.ip_ident, g.tcg_coercions, g.tcg_position, cc, context);
+      // See Note [The coercions of a list of literals are kept by number]
+      // in type_requirements.cpp: they end the group of the component's one
+      // function, its first.
+      if (list != nullptr) coerce_list_of_literals(*std::exchange(list, nullptr), cc, context);
     }
-  }
 }
 
 }  // namespace ovc

@@ -862,7 +862,7 @@ RequirementsResult requirements_of_list_of_literals(RequirementsWalk& w, const E
   };
   std::vector<Level> pending;
   pending.reserve(list.elements);
-  std::shared_ptr<ListOfLiteralsCoercions> coercions;
+  std::unique_ptr<ListOfLiteralsCoercions> coercions;
   InstanceCopies* pass_copies = nullptr;
   RequirementsResult outermost;
   std::array<int32_t, 2> offered{};
@@ -884,7 +884,7 @@ RequirementsResult requirements_of_list_of_literals(RequirementsWalk& w, const E
       if (args.size() != 2) rule_does_not_match("requirements_of_list_of_literals", "type");
       const auto* ta = result.at_type != nullptr ? std::get_if<TA>(result.at_type) : nullptr;
       if (ta == nullptr) rule_does_not_match("requirements_of_list_of_literals", "type");
-      coercions = std::make_shared<ListOfLiteralsCoercions>(app.app_symbol.symb_name, list.element, ta->type_symb);
+      coercions = std::make_unique<ListOfLiteralsCoercions>(app.app_symbol.symb_name, list.element, ta->type_symb);
       outermost = {result, No};
       if (w.ts.ts_instance_copies != nullptr) {
         if (w.ts.ts_literal_list_copies == nullptr) w.ts.ts_literal_list_copies = std::make_unique<InstanceCopies>();
@@ -896,7 +896,10 @@ RequirementsResult requirements_of_list_of_literals(RequirementsWalk& w, const E
       give_back_arg_list(std::move(inst.sta_type.tst_args), w.ts);
       break;
     }
-    const RequirementsResult head = requirements_in(w, args[0]);
+    // A literal, as requirements_in answers it.
+    const RequirementsResult head{
+        AType{fresh_attribute_variable(w.ts), type_of_basic_value(std::get<BasicExpr>(*args[0]).value, w.idents, w.arena)},
+        No};
     store_attribute(head.rr_ptr, types[0].at_attribute, w.ts.ts_expr_heap);
     if (head.rr_type.at_type != list.element || types[0].at_type != list.element)
       rule_does_not_match("requirements_of_list_of_literals", "type");
@@ -913,7 +916,7 @@ RequirementsResult requirements_of_list_of_literals(RequirementsWalk& w, const E
     coercions->add_tail({offered[0], offered[1], it->demanded[0], it->demanded[1]});
     offered = it->result;
   }
-  w.reqs.req_list_of_literals = std::move(coercions);
+  w.ts.ts_list_of_literals = std::move(coercions);
   return outermost;
 }
 
