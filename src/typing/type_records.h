@@ -263,13 +263,10 @@ struct TypeState {
   // otherwise. See Note [The elements of a list of literals share their
   // type] in typing/type_requirements.cpp.
   const Type* ts_literal_list_element = nullptr;
-  // The copies of the instances of such a list but its outermost one,
-  // while its walk makes them; null otherwise. See Note [The coercions of
-  // a list of literals are kept by number] in typing/type_requirements.cpp.
-  std::unique_ptr<InstanceCopies> ts_literal_list_copies;
   // The coercions of the list of literals that the component's function
   // is, kept by number, to the component's end; null for every other
-  // component. See the same note.
+  // component. See Note [The coercions of a list of literals are kept by
+  // number] in typing/type_requirements.cpp.
   std::unique_ptr<ListOfLiteralsCoercions> ts_list_of_literals;
   // An arena of typing's own for what typing alone reads, let go when it
   // ends; null without one (a TypeState made for one step). See Note [A

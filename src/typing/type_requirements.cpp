@@ -748,8 +748,8 @@ namespace {
 
 // The type of the literals of a list denotation that `rhs` is and the
 // number of its elements, or a null type. Every Cons must name the same
-// identifier, which the position of its heads' coercions names (Note [The
-// heads of a list of literals are coerced by number]). Apart, as the walk
+// identifier, which the positions of its coercions name (Note [The
+// coercions of a list of literals are kept by number]). Apart, as the walk
 // of a body that is one: a body seldom is.
 struct ListOfLiterals {
   const Type* element = nullptr;
@@ -804,7 +804,7 @@ struct ListOfLiterals {
 // marker and every message is the same. Nothing then reads the copies of
 // the instances of the list's constructors after the walk but the
 // outermost one, whose result is the function's, so the others lie in a
-// pool apart (ts_literal_list_copies) that goes when the walk ends. The
+// pool apart that goes when the walk ends. The
 // walk of such a list is its own, so that the walk of every other
 // application pays nothing for it; it makes every instance and fresh
 // number as requirements_of_application does, in the same order.
@@ -863,6 +863,9 @@ RequirementsResult requirements_of_list_of_literals(RequirementsWalk& w, const E
   std::vector<Level> pending;
   pending.reserve(list.elements);
   std::unique_ptr<ListOfLiteralsCoercions> coercions;
+  // The copies of every instance but the outermost one's, let go when the
+  // walk ends.
+  InstanceCopies apart;
   InstanceCopies* pass_copies = nullptr;
   RequirementsResult outermost;
   std::array<int32_t, 2> offered{};
@@ -886,10 +889,7 @@ RequirementsResult requirements_of_list_of_literals(RequirementsWalk& w, const E
       if (ta == nullptr) rule_does_not_match("requirements_of_list_of_literals", "type");
       coercions = std::make_unique<ListOfLiteralsCoercions>(app.app_symbol.symb_name, list.element, ta->type_symb);
       outermost = {result, No};
-      if (w.ts.ts_instance_copies != nullptr) {
-        if (w.ts.ts_literal_list_copies == nullptr) w.ts.ts_literal_list_copies = std::make_unique<InstanceCopies>();
-        pass_copies = std::exchange(w.ts.ts_instance_copies, w.ts.ts_literal_list_copies.get());
-      }
+      if (w.ts.ts_instance_copies != nullptr) pass_copies = std::exchange(w.ts.ts_instance_copies, &apart);
     }
     if (args.size() == 0) {
       offered = list_numbers(result, list.element, &coercions->list());
@@ -910,8 +910,6 @@ RequirementsResult requirements_of_list_of_literals(RequirementsWalk& w, const E
     whole = args[1];
   }
   if (pass_copies != nullptr) w.ts.ts_instance_copies = pass_copies;
-  // Nothing reads the inner copies again.
-  w.ts.ts_literal_list_copies = nullptr;
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
     coercions->add_tail({offered[0], offered[1], it->demanded[0], it->demanded[1]});
     offered = it->result;
@@ -938,7 +936,7 @@ FunctionRequirements requirements_of_function_body(const TypeInput& ti, const Pr
   const ListOfLiterals list = alone && !fd.fun_type && std::holds_alternative<App>(*body->tb_rhs)
                                   ? list_of_literals(body->tb_rhs, idents, arena)
                                   : ListOfLiterals{};
-  // See Note [The heads of a list of literals are coerced by number].
+  // See Note [The coercions of a list of literals are kept by number].
   const RequirementsResult r =
       list.element != nullptr ? requirements_of_list_of_literals(ti, idents, body->tb_rhs, list, fr.fr_requirements, ts, arena)
                               : requirements(ti, idents, body->tb_rhs, fr.fr_requirements, ts, arena);
