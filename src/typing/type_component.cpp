@@ -326,7 +326,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
     for (const TypeCoercionGroup& g : fr.fr_requirements.req_type_coercion_groups)
       coercion_count += g.tcg_coercions.size();
   // See Note [The coercions of a list of literals are kept by number] in
-  // type_requirements.cpp.
+  // type_literal_lists.cpp.
   if (ts.ts_list_of_literals != nullptr) coercion_count += ts.ts_list_of_literals->size();
   coerce_requirement_groups(reqs, cc, ts.ts_error, ts.ts_list_of_literals.get());
   // See Note [A component lets go of its coercions once they are solved].

@@ -230,7 +230,7 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
 }
 
 // See Note [The coercions of a list of literals are kept by number] in
-// type_requirements.cpp: the tails' lists are remade in scratch nodes,
+// type_literal_lists.cpp: the tails' lists are remade in scratch nodes,
 // which nothing holds past a coercion. Out of line: nearly every component
 // has none.
 [[gnu::noinline]] void coerce_list_of_literals(const ListOfLiteralsCoercions& list, AttributeCoercionContext& cc,
@@ -285,7 +285,7 @@ void coerce_requirement_groups(std::vector<FunctionRequirements>& reqs, Attribut
     for (TypeCoercionGroup& g : fr.fr_requirements.req_type_coercion_groups) {
       coerce_coercion_group(fr.fr_location.ip_ident, g.tcg_coercions, g.tcg_position, cc, context);
       // See Note [The coercions of a list of literals are kept by number]
-      // in type_requirements.cpp: they end the group of the component's one
+      // in type_literal_lists.cpp: they end the group of the component's one
       // function, its first.
       if (list != nullptr) coerce_list_of_literals(*std::exchange(list, nullptr), cc, context);
     }

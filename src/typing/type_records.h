@@ -189,7 +189,7 @@ class NumbersInStep {
 // sides of a tail are lists of that type, at its second. Their numbers
 // step evenly along the list but for the innermost tail, whose list is the
 // Nil's. See Note [The coercions of a list of literals are kept by number]
-// in type_requirements.cpp.
+// in type_literal_lists.cpp.
 class ListOfLiteralsCoercions {
  public:
   // A head: the literal's attribute, then the element's.
@@ -266,7 +266,7 @@ struct TypeState {
   // The coercions of the list of literals that the component's function
   // is, kept by number, to the component's end; null for every other
   // component. See Note [The coercions of a list of literals are kept by
-  // number] in typing/type_requirements.cpp.
+  // number] in typing/type_literal_lists.cpp.
   std::unique_ptr<ListOfLiteralsCoercions> ts_list_of_literals;
   // An arena of typing's own for what typing alone reads, let go when it
   // ends; null without one (a TypeState made for one step). See Note [A
@@ -846,6 +846,17 @@ struct RequirementsResult {
 // See Note [The requirements walk].
 RequirementsResult requirements(const TypeInput& ti, const PredefinedIdents& idents, const Expression* e,
                                 Requirements& reqs, TypeState& ts, Arena& arena);
+// A body that is a list of literals of one basic type, with the number of
+// its elements; the type is null for any other body.
+struct ListOfLiterals {
+  const Type* element = nullptr;
+  size_t elements = 0;
+};
+// The requirements of such a body, in a walk of its own (type_literal_lists.cpp);
+// see Note [The coercions of a list of literals are kept by number] there.
+RequirementsResult requirements_of_list_of_literals(const TypeInput& ti, const PredefinedIdents& idents,
+                                                    const Expression* rhs, const ListOfLiterals& list,
+                                                    Requirements& reqs, TypeState& ts, Arena& arena);
 // Where a coercion of the expression is reported: a variable's own position
 // when its type information holds one.
 CoercionPosition coercion_position_of_expression(const Expression* e, const VarHeap& var_heap);
