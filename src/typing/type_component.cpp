@@ -136,6 +136,7 @@ void reset_component_state(TypeState& ts) {
   // See Note [A component's copies of instances go with it] in
   // type_fresh.cpp.
   if (ts.ts_instance_copies != nullptr) ts.ts_instance_copies->let_go_of_nodes();
+  ts.ts_list_of_literals = nullptr;
   ts.ts_next_type_var = 0;
   ts.ts_next_attr_var = 3;
   ts.ts_type_vars_to_check.clear();
@@ -331,7 +332,10 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   for (const FunctionRequirements& fr : reqs)
     for (const TypeCoercionGroup& g : fr.fr_requirements.req_type_coercion_groups)
       coercion_count += g.tcg_coercions.size();
-  coerce_requirement_groups(reqs, cc, ts.ts_error);
+  // See Note [The coercions of a list of literals are kept by number] in
+  // type_literal_lists.cpp.
+  if (ts.ts_list_of_literals != nullptr) coercion_count += ts.ts_list_of_literals->size();
+  coerce_requirement_groups(reqs, cc, ts.ts_error, ts.ts_list_of_literals.get());
   // See Note [A component lets go of its coercions once they are solved].
   for (FunctionRequirements& fr : reqs) {
     fr.fr_requirements.req_type_coercion_groups = FrontList<TypeCoercionGroup>();

@@ -252,6 +252,46 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
   });
 }
 
+// See Note [The coercions of a list of literals are kept by number] in
+// type_literal_lists.cpp: the tails' lists are remade in scratch nodes,
+// which nothing holds past a coercion. Out of line: nearly every component
+// has none.
+[[gnu::noinline]] void coerce_list_of_literals(const ListOfLiteralsCoercions& list, AttributeCoercionContext& cc,
+                                               PendingErrorContext& context) {
+  // See Note [A long group gives back its pages as it is done].
+  const bool long_group = list.size() >= kCoercionsBetweenGivingBack;
+  size_t until_give_back = kCoercionsBetweenGivingBack;
+  // See Note [The types of a coercion are given back].
+  const Arena::Mark before = cc.arena.mark();
+  const Type* element = list.element();
+  Type offered_list(TA{list.list(), {AType{TypeAttribute(TA_Multi{}), element}}});
+  Type demanded_list(TA{list.list(), {AType{TypeAttribute(TA_Multi{}), element}}});
+  auto element_attribute = [](Type& t) -> TypeAttribute& { return std::get<TA>(t).type_args[0].at_attribute; };
+  auto coerce = [&](const AType& off, const AType& dem, int32_t argument) {
+    {
+      const Optional<CoercionFailure> failure = determine_attribute_coercions(off, dem, true, cc);
+      if (failure)
+        report_coercion_failure(failure, cc.coercions, HeldCoercionPosition::function_argument(list.cons(), argument),
+                                context.set());
+    }
+    cc.arena.rewind(before);
+    if (long_group && --until_give_back == 0) {
+      give_back_free_pages();
+      until_give_back = kCoercionsBetweenGivingBack;
+    }
+  };
+  list.each_as_read(
+      [&](const ListOfLiteralsCoercions::Tail& t) {
+        element_attribute(offered_list) = TypeAttribute(TA_TempVar{t[1]});
+        element_attribute(demanded_list) = TypeAttribute(TA_TempVar{t[3]});
+        coerce(AType{TypeAttribute(TA_TempVar{t[0]}), &offered_list},
+               AType{TypeAttribute(TA_TempVar{t[2]}), &demanded_list}, 2);
+      },
+      [&](const ListOfLiteralsCoercions::Head& h) {
+        coerce(AType{TypeAttribute(TA_TempVar{h[0]}), element}, AType{TypeAttribute(TA_TempVar{h[1]}), element}, 1);
+      });
+}
+
 }  // namespace
 
 // See Note [The context of an error is set when it is needed].
@@ -262,11 +302,16 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
 }
 
 void coerce_requirement_groups(std::vector<FunctionRequirements>& reqs, AttributeCoercionContext& cc,
-                               ErrorAdmin& error) {
+                               ErrorAdmin& error, const ListOfLiteralsCoercions* list) {
   PendingErrorContext context(error);
   for (FunctionRequirements& fr : reqs)
-    for (TypeCoercionGroup& g : fr.fr_requirements.req_type_coercion_groups)
+    for (TypeCoercionGroup& g : fr.fr_requirements.req_type_coercion_groups) {
       coerce_coercion_group(fr.fr_location.ip_ident, g.tcg_coercions, g.tcg_position, cc, context);
+      // See Note [The coercions of a list of literals are kept by number]
+      // in type_literal_lists.cpp: they end the group of the component's one
+      // function, its first.
+      if (list != nullptr) coerce_list_of_literals(*std::exchange(list, nullptr), cc, context);
+    }
 }
 
 }  // namespace ovc

@@ -5,6 +5,7 @@
 // include type support (the parser has a record of the same name as one of
 // type support's).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -135,6 +136,101 @@ class InstanceCopies {
   Nodes others_;
 };
 
+// Entries of N numbers each that step evenly from one entry to the next,
+// kept as the first entry and the step until an entry falls out of step,
+// and one by one from then on.
+template <size_t N>
+class NumbersInStep {
+ public:
+  using Entry = std::array<int32_t, N>;
+  size_t size() const { return count_; }
+  void add(const Entry& e) {
+    if (count_ == 0) {
+      first_ = e;
+    } else if (uneven_.empty()) {
+      Entry step = step_;
+      bool in_step = true;
+      for (size_t i = 0; i < N; ++i) {
+        if (count_ == 1) step[i] = e[i] - first_[i];
+        in_step = in_step && e[i] == first_[i] + static_cast<int64_t>(count_) * step[i];
+      }
+      if (in_step) {
+        step_ = step;
+      } else {
+        uneven_.reserve(count_ + 1);
+        for (size_t k = 0; k < count_; ++k) uneven_.push_back(in_step_at(k));
+        uneven_.push_back(e);
+      }
+    } else {
+      uneven_.push_back(e);
+    }
+    ++count_;
+  }
+  // The kth entry added.
+  Entry operator[](size_t k) const { return uneven_.empty() ? in_step_at(k) : uneven_[k]; }
+
+ private:
+  Entry in_step_at(size_t k) const {
+    Entry e = first_;
+    for (size_t i = 0; i < N; ++i) e[i] += static_cast<int32_t>(k) * step_[i];
+    return e;
+  }
+
+  Entry first_{};
+  Entry step_{};
+  size_t count_ = 0;
+  std::vector<Entry> uneven_;
+};
+
+// The coercions of the Cons applications of a list of literals, by
+// attribute number: each literal offered to the element its Cons demands
+// (a head), and each tail offered to the list its Cons demands. Both sides
+// of a head are the literals' type, at the Cons's first argument; both
+// sides of a tail are lists of that type, at its second. Their numbers
+// step evenly along the list but for the innermost tail, whose list is the
+// Nil's. See Note [The coercions of a list of literals are kept by number]
+// in type_literal_lists.cpp.
+class ListOfLiteralsCoercions {
+ public:
+  // A head: the literal's attribute, then the element's.
+  using Head = std::array<int32_t, 2>;
+  // A tail: the list's attribute and its element's, the offered list's
+  // first.
+  using Tail = std::array<int32_t, 4>;
+
+  ListOfLiteralsCoercions(const Ident& cons, const Type* element, const TypeSymbIdent& list)
+      : cons_(&cons), element_(element), list_(list) {}
+  const Ident& cons() const { return *cons_; }
+  const Type* element() const { return element_; }
+  const TypeSymbIdent& list() const { return list_; }
+  size_t size() const { return heads_.size() + tails_.size() + (innermost_ ? 1 : 0); }
+  void add_head(const Head& h) { heads_.add(h); }
+  // The innermost tail is added first.
+  void add_tail(const Tail& t) {
+    if (!innermost_) {
+      innermost_ = t;
+    } else {
+      tails_.add(t);
+    }
+  }
+  // Each coercion as the function's group reads it, the one added last
+  // first: every tail, then every head.
+  template <class OfTail, class OfHead>
+  void each_as_read(OfTail&& of_tail, OfHead&& of_head) const {
+    for (size_t k = tails_.size(); k-- > 0;) of_tail(tails_[k]);
+    if (innermost_) of_tail(*innermost_);
+    for (size_t k = heads_.size(); k-- > 0;) of_head(heads_[k]);
+  }
+
+ private:
+  const Ident* cons_;
+  const Type* element_;
+  TypeSymbIdent list_;
+  std::optional<Tail> innermost_;
+  NumbersInStep<4> tails_;
+  NumbersInStep<2> heads_;
+};
+
 struct TypeState {
   std::vector<FunctionType> ts_fun_types;
   int32_t ts_next_type_var = 0;
@@ -167,6 +263,11 @@ struct TypeState {
   // otherwise. See Note [The elements of a list of literals share their
   // type] in typing/type_requirements.cpp.
   const Type* ts_literal_list_element = nullptr;
+  // The coercions of the list of literals that the component's function
+  // is, kept by number, to the component's end; null for every other
+  // component. See Note [The coercions of a list of literals are kept by
+  // number] in typing/type_literal_lists.cpp.
+  std::unique_ptr<ListOfLiteralsCoercions> ts_list_of_literals;
   // An arena of typing's own for what typing alone reads, let go when it
   // ends; null without one (a TypeState made for one step). See Note [A
   // written type's attributed copy goes with typing] in
@@ -745,6 +846,17 @@ struct RequirementsResult {
 // See Note [The requirements walk].
 RequirementsResult requirements(const TypeInput& ti, const PredefinedIdents& idents, const Expression* e,
                                 Requirements& reqs, TypeState& ts, Arena& arena);
+// A body that is a list of literals of one basic type, with the number of
+// its elements; the type is null for any other body.
+struct ListOfLiterals {
+  const Type* element = nullptr;
+  size_t elements = 0;
+};
+// The requirements of such a body, in a walk of its own (type_literal_lists.cpp);
+// see Note [The coercions of a list of literals are kept by number] there.
+RequirementsResult requirements_of_list_of_literals(const TypeInput& ti, const PredefinedIdents& idents,
+                                                    const Expression* rhs, const ListOfLiterals& list,
+                                                    Requirements& reqs, TypeState& ts, Arena& arena);
 // Where a coercion of the expression is reported: a variable's own position
 // when its type information holds one.
 CoercionPosition coercion_position_of_expression(const Expression* e, const VarHeap& var_heap);
@@ -966,8 +1078,10 @@ void subst_case_and_let_types_of(const std::vector<FunctionRequirements>& reqs, 
 void add_requirement_attribute_coercions(const std::vector<FunctionRequirements>& reqs, Coercions& coercions);
 // Turns the type coercions of every group of every function into attribute
 // coercions (coerce_coercion_group), taking them out of their groups.
+// A list of literals' coercions, when the component is its function, are
+// read after the function's first group.
 void coerce_requirement_groups(std::vector<FunctionRequirements>& reqs, AttributeCoercionContext& cc,
-                               ErrorAdmin& error);
+                               ErrorAdmin& error, const ListOfLiteralsCoercions* list = nullptr);
 // The substitution applied to the members' instances: a SpecifiedType
 // becomes an ExpandedType (keeping the instance as it was beside it), an
 // UncheckedType stays one. With read_through, a SpecifiedType whose

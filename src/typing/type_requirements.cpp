@@ -745,23 +745,30 @@ bool same_position_line(const Position& a, const Position& b) {
 // made per literal), and so is a list of one element, which gains nothing.
 namespace {
 
-// The type of the literals of a list denotation that `rhs` is, or null.
-// Apart, as the walk of a body that is one: a body seldom is.
-[[gnu::noinline]] const Type* element_type_of_list_of_literals(const Expression* rhs, const PredefinedIdents& idents,
-                                                               Arena& arena) {
+// The type of the literals of a list denotation that `rhs` is and the
+// number of its elements, or a null type. Every Cons must name the same
+// identifier, which the positions of its coercions name (Note [The
+// coercions of a list of literals are kept by number] in
+// type_literal_lists.cpp). Apart, as the walk of a body that is one: a
+// body seldom is.
+[[gnu::noinline]] ListOfLiterals list_of_literals(const Expression* rhs, const PredefinedIdents& idents, Arena& arena) {
   const Type* element = nullptr;
+  const Ident* cons = nullptr;
   size_t elements = 0;
   for (const Expression* e = rhs;;) {
     const auto* app = e != nullptr ? std::get_if<App>(e) : nullptr;
-    if (app == nullptr) return nullptr;
+    if (app == nullptr) return {};
     const ExprArgsView args = app->app_args;
     if (applies_predefined_constructor(*app, PD_NilSymbol))
-      return args.size() == 0 && elements >= 2 ? element : nullptr;
-    if (!applies_predefined_constructor(*app, PD_ConsSymbol) || args.size() != 2) return nullptr;
+      return args.size() == 0 && elements >= 2 ? ListOfLiterals{element, elements} : ListOfLiterals{};
+    if (!applies_predefined_constructor(*app, PD_ConsSymbol) || args.size() != 2) return {};
+    const Ident& name = app->app_symbol.symb_name;
+    if (cons != nullptr && (name.id_info != cons->id_info || name.id_name.view() != cons->id_name.view())) return {};
+    cons = &name;
     const auto* head = args[0] != nullptr ? std::get_if<BasicExpr>(args[0]) : nullptr;
-    if (head == nullptr || std::holds_alternative<BVS>(head->value)) return nullptr;
+    if (head == nullptr || std::holds_alternative<BVS>(head->value)) return {};
     const Type* type = type_of_basic_value(head->value, idents, arena);
-    if (element != nullptr && type != element) return nullptr;
+    if (element != nullptr && type != element) return {};
     element = type;
     ++elements;
     e = args[1];
@@ -783,12 +790,15 @@ FunctionRequirements requirements_of_function_body(const TypeInput& ti, const Pr
   makeBase(fd.fun_symb, 1, body->tb_args, tst.tst_args, ts.ts_var_heap);
   FunctionRequirements fr;
   // See Note [The elements of a list of literals share their type].
-  const Type* element = alone && !fd.fun_type && std::holds_alternative<App>(*body->tb_rhs)
-                            ? element_type_of_list_of_literals(body->tb_rhs, idents, arena)
-                            : nullptr;
-  if (element != nullptr) ts.ts_literal_list_element = element;
-  const RequirementsResult r = requirements(ti, idents, body->tb_rhs, fr.fr_requirements, ts, arena);
-  if (element != nullptr) ts.ts_literal_list_element = nullptr;
+  const ListOfLiterals list = alone && !fd.fun_type && std::holds_alternative<App>(*body->tb_rhs)
+                                  ? list_of_literals(body->tb_rhs, idents, arena)
+                                  : ListOfLiterals{};
+  // See Note [The coercions of a list of literals are kept by number] in
+  // type_literal_lists.cpp: its walk is apart from this file's, so that
+  // this one's code is laid out as it was.
+  const RequirementsResult r =
+      list.element != nullptr ? requirements_of_list_of_literals(ti, idents, body->tb_rhs, list, fr.fr_requirements, ts, arena)
+                              : requirements(ti, idents, body->tb_rhs, fr.fr_requirements, ts, arena);
   store_attribute(r.rr_ptr, tst.tst_result.at_attribute, ts.ts_expr_heap);
   close_function_requirements(TypeCoercion{tst.tst_result, r.rr_type, CoercionPosition(CP_Expression{body->tb_rhs}), true},
                               fd.fun_pos, fr.fr_requirements);

@@ -367,7 +367,11 @@ struct MemoryCase {
   // 80 bytes again, and the copies of instances lay in chunks of type
   // nodes, with no word kept for each that owns its list; about 0.33 kB
   // once the instances of a list of literals bound their element to the
-  // literals' type, with no temporary variable's node made for each.
+  // literals' type, with no temporary variable's node made for each;
+  // about 0.30 kB once the coercions of such a list's heads were kept by
+  // number and the copies of its inner instances went with the coercions;
+  // about 0.24 kB once the coercions of its tails were kept by number too
+  // and those copies went with the walk of the list.
   double max_bytes_per_unit = 0;
 };
 
@@ -406,7 +410,7 @@ TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
 INSTANTIATE_TEST_SUITE_P(Inputs, PeakMemoryGrowth,
                          ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500},
                                            MemoryCase{"RecordTypesInOneCycle", record_type_cycle_module, 2000},
-                                           MemoryCase{"ListDenotation", list_denotation, 25000, 364}),
+                                           MemoryCase{"ListDenotation", list_denotation, 25000, 264}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <string>
 #include <utility>
@@ -762,6 +763,61 @@ TEST(TypeCoercionRecord, EveryPositionReadsBackWithItsFlagThroughCopiesAndMoves)
       EXPECT_TRUE(holds_both(made)) << i << " " << coercible;
     }
   }
+}
+
+}  // namespace
+}  // namespace ovc
+
+namespace ovc {
+namespace {
+
+// Numbers that step evenly from one entry to the next are kept as the
+// first entry and the step; every entry reads back as it was added,
+// whether they stay in step or fall out of it somewhere (then they are kept
+// one by one from there on).
+TEST(NumbersInStep, EveryEntryReadsBackAsAdded) {
+  using Entries = std::vector<std::array<int32_t, 2>>;
+  const std::vector<std::pair<const char*, Entries>> cases = {
+      {"none", {}},
+      {"one", {{5, 3}}},
+      {"in step", {{5, 3}, {8, 6}, {11, 9}, {14, 12}}},
+      {"in step downwards", {{40, 41}, {37, 38}, {34, 35}}},
+      {"the second number out of step at the second", {{5, 3}, {8, 7}, {11, 9}}},
+      {"the first out of step late", {{5, 3}, {8, 6}, {11, 9}, {15, 12}, {18, 15}}},
+      {"out of step at the last", {{5, 3}, {8, 6}, {11, 9}, {11, 12}}},
+  };
+  for (const auto& [name, entries] : cases) {
+    NumbersInStep<2> numbers;
+    for (const auto& e : entries) numbers.add(e);
+    ASSERT_EQ(numbers.size(), entries.size()) << name;
+    for (size_t k = 0; k < entries.size(); ++k) EXPECT_EQ(numbers[k], entries[k]) << name << " " << k;
+  }
+}
+
+// A list of literals' coercions are read as the function's group would
+// read them filed one by one: the tails from the last added to the first
+// (the innermost, added first, last of them), then the heads from the last
+// added to the first.
+TEST(ListOfLiteralsCoercions, ReadAsTheirGroupWouldReadThem) {
+  const Ident cons;
+  ListOfLiteralsCoercions list(cons, nullptr, TypeSymbIdent{});
+  list.add_head({10, 8});
+  list.add_head({13, 11});
+  list.add_head({16, 14});
+  list.add_tail({20, 21, 15, 14});
+  list.add_tail({15, 14, 12, 11});
+  list.add_tail({12, 11, 9, 8});
+  EXPECT_EQ(list.size(), 6u);
+  std::vector<std::string> read;
+  list.each_as_read(
+      [&](const ListOfLiteralsCoercions::Tail& t) {
+        read.push_back("tail " + std::to_string(t[0]) + " " + std::to_string(t[2]));
+      },
+      [&](const ListOfLiteralsCoercions::Head& h) {
+        read.push_back("head " + std::to_string(h[0]) + " " + std::to_string(h[1]));
+      });
+  EXPECT_EQ(read, (std::vector<std::string>{"tail 12 9", "tail 15 12", "tail 20 15", "head 16 14", "head 13 11",
+                                            "head 10 8"}));
 }
 
 }  // namespace
