@@ -356,10 +356,11 @@ class Arena {
   Ident ident(std::string_view text, SymbolPtr cell);
   Ident ident(std::string_view text);
 
-  // Raw storage; used by make and name. Inline: the parser makes a node for
-  // nearly every token, and the room left in the current chunk nearly
-  // always suffices.
-  void* allocate(size_t size, size_t align) {
+  // Raw storage; used by make and name. Inline, and forced so: the parser
+  // makes a node for nearly every token, the check one for nearly every
+  // operand, and the room left in the current chunk nearly always suffices,
+  // yet the compiler left many of its uses as calls of their own.
+  [[gnu::always_inline]] void* allocate(size_t size, size_t align) {
     if (cursor_ != nullptr) {
       const uintptr_t at = (reinterpret_cast<uintptr_t>(cursor_) + align - 1) & ~(uintptr_t(align) - 1);
       const auto limit = reinterpret_cast<uintptr_t>(limit_);
