@@ -103,11 +103,15 @@ void record_call(const SymbolTableEntry& entry, const Ident& ident, const K& kin
 // such calls take n * n steps. The set holds exactly the OvdFunCalls of the
 // list, as nothing else adds them and the list only grows while the body
 // is checked, so what is listed, and in what order, is the same.
-void record_ovd_call(int32_t module, int32_t index, BodyCheck& bc) {
-  if (!bc.info.ef_is_macro_fun) return;
+[[gnu::noinline]] void record_ovd_call_of_macro(int32_t module, int32_t index, BodyCheck& bc) {
   const uint64_t key = (uint64_t{static_cast<uint32_t>(module)} << 32) | static_cast<uint32_t>(index);
   if (!bc.es.es_ovd_calls.insert(key).second) return;
   bc.es.es_function_calls.push_back(FunctionCall(OvdFunCall{module, index}));
+}
+// Inline: nearly every body is a function's, which lists no such call, and
+// every use of an imported function asks.
+inline void record_ovd_call(int32_t module, int32_t index, BodyCheck& bc) {
+  if (bc.info.ef_is_macro_fun) record_ovd_call_of_macro(module, index, bc);
 }
 
 SymbolInfo ste_kind_to_symbol_kind(const STE_Kind& kind, const OvdModule& module, int32_t index, int32_t m) {
