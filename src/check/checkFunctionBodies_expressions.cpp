@@ -332,8 +332,7 @@ Optional<FoundOperator> scan_to_infix_operator(OperandRun& run, Operands items, 
 
 // A run of juxtaposed operands, in source order, as one application of its
 // first to the others.
-const Expression* combine_expressions(const OperandRun& run, BodyCheck& bc) {
-  if (run.empty()) rule_does_not_match("combine_expressions;60", kModuleName);
+[[gnu::noinline]] const Expression* combine_operands(const OperandRun& run, BodyCheck& bc) {
   const Expression* head = run[0];
   const Operands args(run.begin() + 1, run.size() - 1);
   const auto n = static_cast<int32_t>(args.size());
@@ -341,6 +340,14 @@ const Expression* combine_expressions(const OperandRun& run, BodyCheck& bc) {
     return build_application(c->symb, c->arity, n, c->is_function(), args, bc);
   if (n == 0) return head;
   return mk(bc, ExprApp{head, ExprArgs(bc.arena, args.data(), args.size())});
+}
+// Nearly every run between two infix operators is one operand, and one that
+// is no symbol (those the run applies to nothing were applied as the run was
+// scanned) stands for itself: answered inline.
+inline const Expression* combine_expressions(const OperandRun& run, BodyCheck& bc) {
+  if (run.empty()) rule_does_not_match("combine_expressions;60", kModuleName);
+  if (run.size() == 1 && !std::holds_alternative<Constant>(*run[0])) return run[0];
+  return combine_operands(run, bc);
 }
 
 // Every pending operator that groups before the incoming one applied to its
