@@ -309,7 +309,10 @@ struct FoundOperator {
   Operator op;
   size_t rest = 0;
 };
-Optional<FoundOperator> scan_to_infix_operator(OperandRun& run, Operands items, size_t from, BodyCheck& bc) {
+// Made in its callers, by force: it runs once per operator, and the call
+// cost as much as the scan of the one operand it nearly always passes over.
+[[gnu::always_inline]] inline Optional<FoundOperator> scan_to_infix_operator(OperandRun& run, Operands items,
+                                                                             size_t from, BodyCheck& bc) {
   for (size_t i = from; i < items.size(); ++i) {
     const Expression* e = items[i];
     const auto* c = std::get_if<Constant>(e);
