@@ -611,14 +611,7 @@ class ArenaList {
   ArenaList(Arena& arena, const T* first, size_t n) {
     if (n == 0) return;
     T* items = allocate(arena, n);
-    // Most such lists are the few arguments of an application, for which a
-    // call of memcpy costs more than the copy: each is copied as a word or
-    // two of its own.
-    if (n <= kCopiedOneByOne) {
-      for (size_t i = 0; i < n; ++i) std::memcpy(static_cast<void*>(items + i), first + i, sizeof(T));
-    } else {
-      std::memcpy(static_cast<void*>(items), first, n * sizeof(T));
-    }
+    std::memcpy(static_cast<void*>(items), first, n * sizeof(T));
     word_ = word(items, n);
   }
   // A list of n elements made in its place, the i-th element(i), asked for
@@ -680,14 +673,9 @@ class ArenaList {
 
  private:
   const T* data() const { return reinterpret_cast<const T*>(word_ & kAddressMask); }
-  static constexpr size_t kCopiedOneByOne = 4;
-  // Room for n elements, with their count in front for a long list: the
-  // rare long one out of line, so that the common case is made in place.
+  // Room for n elements, with their count in front for a long list.
   static T* allocate(Arena& arena, size_t n) {
     if (n < kLongList) return static_cast<T*>(arena.allocate(n * sizeof(T), alignof(T)));
-    return allocate_long(arena, n);
-  }
-  [[gnu::noinline]] static T* allocate_long(Arena& arena, size_t n) {
     char* block =
         static_cast<char*>(arena.allocate(kOffset + n * sizeof(T), std::max(alignof(T), alignof(size_t))));
     std::memcpy(block + kOffset - sizeof(size_t), &n, sizeof(size_t));
