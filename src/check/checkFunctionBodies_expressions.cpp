@@ -103,11 +103,15 @@ void record_call(const SymbolTableEntry& entry, const Ident& ident, const K& kin
 // such calls take n * n steps. The set holds exactly the OvdFunCalls of the
 // list, as nothing else adds them and the list only grows while the body
 // is checked, so what is listed, and in what order, is the same.
-void record_ovd_call(int32_t module, int32_t index, BodyCheck& bc) {
-  if (!bc.info.ef_is_macro_fun) return;
+[[gnu::noinline]] void record_ovd_call_of_macro(int32_t module, int32_t index, BodyCheck& bc) {
   const uint64_t key = (uint64_t{static_cast<uint32_t>(module)} << 32) | static_cast<uint32_t>(index);
   if (!bc.es.es_ovd_calls.insert(key).second) return;
   bc.es.es_function_calls.push_back(FunctionCall(OvdFunCall{module, index}));
+}
+// Inline: nearly every body is a function's, which lists no such call, and
+// every use of an imported function asks.
+inline void record_ovd_call(int32_t module, int32_t index, BodyCheck& bc) {
+  if (bc.info.ef_is_macro_fun) record_ovd_call_of_macro(module, index, bc);
 }
 
 SymbolInfo ste_kind_to_symbol_kind(const STE_Kind& kind, const OvdModule& module, int32_t index, int32_t m) {
@@ -305,7 +309,10 @@ struct FoundOperator {
   Operator op;
   size_t rest = 0;
 };
-Optional<FoundOperator> scan_to_infix_operator(OperandRun& run, Operands items, size_t from, BodyCheck& bc) {
+// Made in its callers, by force: it runs once per operator, and the call
+// cost as much as the scan of the one operand it nearly always passes over.
+[[gnu::always_inline]] inline Optional<FoundOperator> scan_to_infix_operator(OperandRun& run, Operands items,
+                                                                             size_t from, BodyCheck& bc) {
   for (size_t i = from; i < items.size(); ++i) {
     const Expression* e = items[i];
     const auto* c = std::get_if<Constant>(e);
@@ -328,8 +335,7 @@ Optional<FoundOperator> scan_to_infix_operator(OperandRun& run, Operands items, 
 
 // A run of juxtaposed operands, in source order, as one application of its
 // first to the others.
-const Expression* combine_expressions(const OperandRun& run, BodyCheck& bc) {
-  if (run.empty()) rule_does_not_match("combine_expressions;60", kModuleName);
+[[gnu::noinline]] const Expression* combine_operands(const OperandRun& run, BodyCheck& bc) {
   const Expression* head = run[0];
   const Operands args(run.begin() + 1, run.size() - 1);
   const auto n = static_cast<int32_t>(args.size());
@@ -337,6 +343,14 @@ const Expression* combine_expressions(const OperandRun& run, BodyCheck& bc) {
     return build_application(c->symb, c->arity, n, c->is_function(), args, bc);
   if (n == 0) return head;
   return mk(bc, ExprApp{head, ExprArgs(bc.arena, args.data(), args.size())});
+}
+// Nearly every run between two infix operators is one operand, and one that
+// is no symbol (those the run applies to nothing were applied as the run was
+// scanned) stands for itself: answered inline.
+inline const Expression* combine_expressions(const OperandRun& run, BodyCheck& bc) {
+  if (run.empty()) rule_does_not_match("combine_expressions;60", kModuleName);
+  if (run.size() == 1 && !std::holds_alternative<Constant>(*run[0])) return run[0];
+  return combine_operands(run, bc);
 }
 
 // Every pending operator that groups before the incoming one applied to its

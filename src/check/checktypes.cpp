@@ -977,9 +977,9 @@ void remove_atype_vars(int32_t level, const std::vector<ATypeVar>& vars, SymbolT
 }
 
 // The left-hand-side variables that the argument just bound uses, the last
-// of the left-hand side first; their counts start again from 0.
-std::vector<ATypeVar> collect_arg_vars(const std::vector<ATypeVar>& lhs, SymbolTable& symbols) {
-  std::vector<ATypeVar> used;
+// of the left-hand side first, into used (empty); their counts start again
+// from 0.
+void collect_arg_vars(const std::vector<ATypeVar>& lhs, SymbolTable& symbols, std::vector<ATypeVar>& used) {
   for (auto it = lhs.rbegin(); it != lhs.rend(); ++it) {
     const SymbolPtr p = it->atv_variable.tv_name.id_info;
     const SymbolTableEntry& e = entry_of(p, symbols);
@@ -988,7 +988,6 @@ std::vector<ATypeVar> collect_arg_vars(const std::vector<ATypeVar>& lhs, SymbolT
     used.push_back(ATypeVar{b->btv_attr, TypeVar{it->atv_variable.tv_name, b->btv_var_cell}});
     set_bound_type_var_occurrences(p, 0, symbols);
   }
-  return used;
 }
 
 TypeAttribute attribute_of_used_type(const TypeAttribute& a) {
@@ -1210,13 +1209,17 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
     // type definitions only, never a constructor's type.
     SymbolType& type = cons.cons_type.edit();
     std::vector<AType>& args = type.st_args;
-    std::vector<std::vector<ATypeVar>> vars_per_arg(args.size());
+    // Filled in its place: nothing in the step reads a constructor's
+    // variables either.
+    std::vector<std::vector<ATypeVar>>& vars_per_arg = cons.cons_arg_vars;
+    vars_per_arg.clear();
+    vars_per_arg.resize(args.size());
     CompactVector<AttrInequality> inequalities;
     // From the last argument to the first, so that the first argument's
     // inequality comes first once the list is turned round.
     for (size_t k = args.size(); k-- > 0;) {
       args[k] = bind_def_atype(args[k], c);
-      vars_per_arg[k] = collect_arg_vars(lhs, symbols);
+      collect_arg_vars(lhs, symbols, vars_per_arg[k]);
       add_attribute_inequality(args[k].at_attribute, c.root, inequalities, c.cs.cs_error);
     }
     std::reverse(inequalities.begin(), inequalities.end());
@@ -1227,7 +1230,6 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
     type.st_result = result;
     type.st_attr_vars = attrs;
     type.st_attr_env = std::move(inequalities);
-    cons.cons_arg_vars = std::move(vars_per_arg);
     cons.cons_index = n++;
     cons.cons_aux_index = c.def_index;
     cons.cons_exi_vars = std::move(exi);

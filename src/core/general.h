@@ -67,7 +67,7 @@ template <class List>
     xs.size();
     xs[size_t{0}];
   }
-decltype(auto) at(List&& xs, int32_t i) {
+[[gnu::always_inline]] inline decltype(auto) at(List&& xs, int32_t i) {
   if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
   return xs[static_cast<size_t>(i)];
 }
