@@ -69,11 +69,15 @@ void ruleTypeIs(CGHandle rule, int32_t type, BackEnd& backEnd);
 // platform/codegen.h.
 CGHandle typeAltAgain(int32_t type, int32_t function_index, int32_t module, BackEnd& backEnd);
 
-// Inlined into the conversion: a module makes a few million of these calls,
-// and each was a call of its own only to make the library's.
+// Inlined into the conversion, always: a module makes a few million of
+// these calls, and each was a call of its own only to make the library's.
+// Left to the compiler, the calls of two handles (the lists and the nodes,
+// most of a rule) stayed calls, with the frame of a call each.
 #define OVC_BINDING_PARAMS(...) __VA_ARGS__ __VA_OPT__(, )
-#define OVC_CODEGEN_CALL(name, result, params, args) \
-  inline result name(OVC_BINDING_PARAMS params BackEnd& backEnd) { return backEnd.be_library->name args; }
+#define OVC_CODEGEN_CALL(name, result, params, args)                                      \
+  [[gnu::always_inline]] inline result name(OVC_BINDING_PARAMS params BackEnd& backEnd) { \
+    return backEnd.be_library->name args;                                                 \
+  }
 #include "platform/codegen_calls.def"
 #undef OVC_CODEGEN_CALL
 #undef OVC_BINDING_PARAMS

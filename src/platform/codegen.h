@@ -509,8 +509,10 @@ class CodeGenerator {
 // own, with its frame, only to push a record of a few words. So the calls
 // are defined here, and the recording is inlined into the conversion's
 // every call: the calls of no or one argument, most of a module's, are each
-// a few instructions of it. What a call does besides (the strictness, the
-// writing of a rule as it is linked, the log) stays out of line.
+// a few instructions of it. Each call is inlined whatever its size, as the
+// binding that makes it is (backend/backend.h). What a call does besides
+// (the strictness, the writing of a rule as it is linked, the log) stays
+// out of line.
 template <class... Args>
 [[gnu::always_inline]] inline CGHandle CodeGenerator::record(CodegenCall call, Args... args) {
   // See Note [A record is its call and its first argument] and Note [A
@@ -582,7 +584,12 @@ template <class... Args>
   if (call == CodegenCall::BENodeId || call == CodegenCall::BENodeDef) {
     r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
     const uint16_t count = call == CodegenCall::BENodeId ? 1 : 2;
-    const int32_t name = declared_node(values[0]);
+    // Nearly every number was declared in the table's slots: only the
+    // others go out of line.
+    const auto number = static_cast<size_t>(static_cast<uint32_t>(values[0]));
+    const int32_t name = values[0] >= 0 && number < node_texts_.size() && node_texts_[number] >= 0
+                             ? node_texts_[number]
+                             : declared_node(values[0]);
     int32_t* to = args_.extend(count + size_t{1});
     for (uint16_t k = 0; k < count; ++k) to[k] = values[k];
     to[count] = name;
@@ -594,7 +601,7 @@ template <class... Args>
 }
 
 #define OVC_CODEGEN_CALL(name, result, params, args)                                \
-  inline result CodeGenerator::name params {                                         \
+  [[gnu::always_inline]] inline result CodeGenerator::name params {                  \
     return static_cast<result>(record(CodegenCall::name OVC_CODEGEN_AFTER_CALL args)); \
   }
 #define OVC_CODEGEN_AFTER_CALL(...) __VA_OPT__(, ) __VA_ARGS__
