@@ -68,6 +68,12 @@ void ruleTypeIs(CGHandle rule, int32_t type, BackEnd& backEnd);
 // See Note [A rule's type made again from the calls that made it] in
 // platform/codegen.h.
 CGHandle typeAltAgain(int32_t type, int32_t function_index, int32_t module, BackEnd& backEnd);
+// The node of a variable's node id, as BENodeIdNode of BENodeId and
+// BENoArgs; see Note [A variable's node made in one step] in
+// platform/codegen.h.
+[[gnu::always_inline]] inline CGHandle variableNode(int32_t number, BackEnd& backEnd) {
+  return backEnd.be_library->variable_node(number);
+}
 
 // Inlined into the conversion, always: a module makes a few million of
 // these calls, and each was a call of its own only to make the library's.

@@ -82,13 +82,9 @@ namespace {
   return BENodeId(sequence_number(ptr, bes.bes_var_heap), bes.bes_backEnd);
 }
 
-// A variable's node is a tenth of a module's records, three calls each:
-// recorded here in one frame rather than in a call of the library's for
-// the last.
-[[gnu::flatten]] CGHandle variable_node(VarInfoPtr ptr, BackEndState& bes) {
-  const CGHandle id = node_id(ptr, bes);
-  const CGHandle none = BENoArgs(bes.bes_backEnd);
-  return BENodeIdNode(id, none, bes.bes_backEnd);
+// See Note [A variable's node made in one step] in platform/codegen.h.
+CGHandle variable_node(VarInfoPtr ptr, BackEndState& bes) {
+  return variableNode(sequence_number(ptr, bes.bes_var_heap), bes.bes_backEnd);
 }
 
 }  // namespace

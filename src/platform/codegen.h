@@ -362,6 +362,17 @@ class CodeGenerator {
   // the calls kept.
   CGHandle type_alt_again(int32_t type, int32_t function_index, int32_t module);
 
+  // Note [A variable's node made in one step]
+  // A tenth of a module's records are the nodes of variables, each made by
+  // the same three calls: BENodeId of the variable's number, BENoArgs, and
+  // BENodeIdNode of the two. variable_node makes those three records as
+  // the calls would have made them, the id's name read as BENodeId reads
+  // it, with one test of the room for all three, and gives the handle
+  // BENodeIdNode would have given. Where the three do not fit, or the
+  // calls are logged (their records show no room then), it makes the
+  // calls themselves.
+  CGHandle variable_node(int32_t number);
+
   // One line per call since the library was made, when the options ask
   // for it: the call's name and its arguments, strings quoted.
   const std::vector<std::string>& call_log() const { return log_; }
@@ -598,6 +609,33 @@ template <class... Args>
   if (call == CodegenCall::BEArg) last_argument_ = values[0];
   // See Note [The sections read only their own records].
   if (kNamingCalls[static_cast<size_t>(call)]) naming_.push_back(static_cast<uint32_t>(records_.size()));
+}
+
+// See Note [A variable's node made in one step].
+[[gnu::always_inline]] inline CGHandle CodeGenerator::variable_node(int32_t number) {
+  using namespace codegen_detail;
+  // The handles of the three records, one after the other; the second is
+  // always above the floor, as every new handle is, and is the third's
+  // short handle (see Note [A record holds its arguments where they fit]).
+  const auto id = static_cast<int64_t>(records_.size()) + 1 + dropped_;
+  if (!records_.has_room(3) || id + 1 <= short_floor_) [[unlikely]] {
+    const CGHandle node_id = BENodeId(number);
+    const CGHandle none = BENoArgs();
+    return BENodeIdNode(node_id, none);
+  }
+  // As note() holds a BENodeId: its number, then its name, in the array.
+  const auto slot = static_cast<size_t>(static_cast<uint32_t>(number));
+  const int32_t name =
+      number >= 0 && slot < node_texts_.size() && node_texts_[slot] >= 0 ? node_texts_[slot] : declared_node(number);
+  const auto first = static_cast<uint32_t>(args_.size());
+  int32_t* to = args_.extend(2);
+  to[0] = number;
+  to[1] = name;
+  Record* at = records_.extend_in_room(3);
+  at[0] = Record{CodegenCall::BENodeId, kHeldInArray, first};
+  at[1] = Record{CodegenCall::BENoArgs, kFirstInFirst, 0};
+  at[2] = Record{CodegenCall::BENodeIdNode, held_as(kFirstInFirst, 1), static_cast<uint32_t>(id)};
+  return static_cast<CGHandle>(id + 2);
 }
 
 #define OVC_CODEGEN_CALL(name, result, params, args)                                \
