@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -73,6 +74,12 @@ CGHandle typeAltAgain(int32_t type, int32_t function_index, int32_t module, Back
 // platform/codegen.h.
 [[gnu::always_inline]] inline CGHandle variableNode(int32_t number, BackEnd& backEnd) {
   return backEnd.be_library->variable_node(number);
+}
+// The argument list of the nodes, as BENoArgs and a BEArgs for each from
+// the last; see Note [An argument list made in one step] in
+// platform/codegen.h.
+[[gnu::always_inline]] inline CGHandle argsList(std::span<const CGHandle> nodes, BackEnd& backEnd) {
+  return backEnd.be_library->args_list(nodes);
 }
 
 // Inlined into the conversion, always: a module makes a few million of

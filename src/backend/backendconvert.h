@@ -133,6 +133,23 @@ CGHandle sfoldr(const Range& items, Element&& element, Nil&& nil, Cons&& cons, B
   return list;
 }
 
+// sfoldr of an argument list: BENoArgs for the empty list and BEArgs to
+// cons, made in one step once the elements are. See Note [An argument list
+// made in one step] in platform/codegen.h.
+template <class Range, class Element>
+CGHandle args_of(const Range& items, Element&& element, BackEndState& bes) {
+  constexpr size_t kOnStack = 16;
+  const auto count = static_cast<size_t>(std::distance(std::begin(items), std::end(items)));
+  // Left unset, as in sfoldr.
+  std::array<CGHandle, kOnStack> near;
+  std::vector<CGHandle> far;
+  if (count > kOnStack) far.resize(count);
+  CGHandle* handles = count > kOnStack ? far.data() : near.data();
+  size_t n = 0;
+  for (const auto& item : items) handles[n++] = element(item, bes);
+  return argsList(std::span<const CGHandle>(handles, n), bes.bes_backEnd);
+}
+
 // The whole module, from BESetMainOvdModuleN to the special bindings, then
 // the expanded types of the definition modules' functions cleared. The
 // handle is the one after the last BEArg; it comes back after the last call.

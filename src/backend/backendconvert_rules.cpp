@@ -259,10 +259,8 @@ CGHandle argument_node(const Expression* e, int32_t main_dcl_module_n, BackEndSt
 }  // namespace
 
 CGHandle convertArguments(std::span<const Expression* const> args, int32_t main_dcl_module_n, BackEndState& bes) {
-  return sfoldr(
-      args, [&](const Expression* e, BackEndState& s) { return argument_node(e, main_dcl_module_n, s); },
-      [](BackEndState& s) { return BENoArgs(s.bes_backEnd); },
-      [](CGHandle n, CGHandle rest, BackEndState& s) { return BEArgs(n, rest, s.bes_backEnd); }, bes);
+  return args_of(
+      args, [&](const Expression* e, BackEndState& s) { return argument_node(e, main_dcl_module_n, s); }, bes);
 }
 
 namespace {
@@ -274,9 +272,7 @@ namespace {
 template <class... Steps>
 CGHandle node_list(BackEndState& bes, Steps&&... steps) {
   const std::array<CGHandle, sizeof...(Steps)> nodes{steps(bes)...};
-  CGHandle list = BENoArgs(bes.bes_backEnd);
-  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) list = BEArgs(*it, list, bes.bes_backEnd);
-  return list;
+  return argsList(nodes, bes.bes_backEnd);
 }
 
 // f @ [a1 .. an] as n applications of one argument each, the outermost's
@@ -353,8 +349,7 @@ CGHandle convert_application_chain(const App& outermost, int32_t m, BackEndState
   for (auto it = levels.end(); it != levels.begin();) {
     --it;
     handles.push_back(node);
-    CGHandle list = BENoArgs(bes.bes_backEnd);
-    for (size_t h = handles.size(); h > it->first; --h) list = BEArgs(handles[h - 1], list, bes.bes_backEnd);
+    const CGHandle list = argsList(std::span<const CGHandle>(handles).subspan(it->first), bes.bes_backEnd);
     handles.resize(it->first);
     node = BENormalNode(it->symbol, list, bes.bes_backEnd);
   }
@@ -896,10 +891,7 @@ CGHandle convertPattern(const FunctionPattern& p, BackEndState& bes) {
 }
 
 CGHandle convertPatterns(std::span<const FunctionPattern> patterns, BackEndState& bes) {
-  return sfoldr(
-      patterns, [](const FunctionPattern& p, BackEndState& s) { return convertPattern(p, s); },
-      [](BackEndState& s) { return BENoArgs(s.bes_backEnd); },
-      [](CGHandle n, CGHandle rest, BackEndState& s) { return BEArgs(n, rest, s.bes_backEnd); }, bes);
+  return args_of(patterns, [](const FunctionPattern& p, BackEndState& s) { return convertPattern(p, s); }, bes);
 }
 
 CGHandle convertLeftHandSide(int32_t function_index, int32_t module, std::span<const FunctionPattern> patterns,
@@ -987,10 +979,8 @@ namespace {
 CGHandle variables_left_hand_side(int32_t function_index, int32_t module, std::span<const FreeVar> args,
                                   BackEndState& bes) {
   const CGHandle symbol = BEFunctionSymbol(function_index, module, bes.bes_backEnd);
-  const CGHandle list = sfoldr(
-      args, [](const FreeVar& v, BackEndState& s) { return variable_node(v.fv_info_ptr, s); },
-      [](BackEndState& s) { return BENoArgs(s.bes_backEnd); },
-      [](CGHandle n, CGHandle rest, BackEndState& s) { return BEArgs(n, rest, s.bes_backEnd); }, bes);
+  const CGHandle list =
+      args_of(args, [](const FreeVar& v, BackEndState& s) { return variable_node(v.fv_info_ptr, s); }, bes);
   return BENormalNode(symbol, list, bes.bes_backEnd);
 }
 

@@ -372,6 +372,14 @@ class CodeGenerator {
   // calls are logged (their records show no room then), it makes the
   // calls themselves.
   CGHandle variable_node(int32_t number);
+  // Note [An argument list made in one step]
+  // A node's arguments are a list of the library's: BENoArgs, then BEArgs
+  // of each node, from the last back to the first, the list so far as the
+  // rest. args_list makes those records as the calls would have made them,
+  // with one test of the room for all, and gives the handle the last
+  // BEArgs would have given. Where they do not fit, or the calls are
+  // logged, it makes the calls themselves.
+  CGHandle args_list(std::span<const CGHandle> nodes);
 
   // One line per call since the library was made, when the options ask
   // for it: the call's name and its arguments, strings quoted.
@@ -636,6 +644,25 @@ template <class... Args>
   at[1] = Record{CodegenCall::BENoArgs, kFirstInFirst, 0};
   at[2] = Record{CodegenCall::BENodeIdNode, held_as(kFirstInFirst, 1), static_cast<uint32_t>(id)};
   return static_cast<CGHandle>(id + 2);
+}
+
+// See Note [An argument list made in one step].
+[[gnu::always_inline]] inline CGHandle CodeGenerator::args_list(std::span<const CGHandle> nodes) {
+  using namespace codegen_detail;
+  const size_t n = nodes.size();
+  // The empty list's handle; each cons after it has the record before it,
+  // above the floor as every new handle is, as its short rest.
+  const auto nil = static_cast<int64_t>(records_.size()) + 1 + dropped_;
+  if (!records_.has_room(n + 1) || nil <= short_floor_) [[unlikely]] {
+    CGHandle list = BENoArgs();
+    for (size_t k = n; k-- > 0;) list = BEArgs(nodes[k], list);
+    return list;
+  }
+  Record* at = records_.extend_in_room(n + 1);
+  at[0] = Record{CodegenCall::BENoArgs, kFirstInFirst, 0};
+  for (size_t k = 1; k <= n; ++k)
+    at[k] = Record{CodegenCall::BEArgs, held_as(kFirstInFirst, 1), static_cast<uint32_t>(nodes[n - k])};
+  return static_cast<CGHandle>(nil + static_cast<int64_t>(n));
 }
 
 #define OVC_CODEGEN_CALL(name, result, params, args)                                \

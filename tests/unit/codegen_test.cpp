@@ -1108,6 +1108,83 @@ TEST_F(CodegenTest, AVariablesNodeMadeInOneStepIsTheThreeCallsRecords) {
   }
 }
 
+// An argument list made in one step is the calls' records: the same
+// handles, the same file and, where the calls are logged, the same log.
+// The lists are empty, short and long (longer than the room the records
+// grow by), and lie in a second rule, after the records of the first were
+// dropped where the rules are written as they are linked.
+TEST_F(CodegenTest, AnArgumentListMadeInOneStepIsTheCallsRecords) {
+  struct Made {
+    std::vector<int32_t> handles;
+    std::string file;
+    std::vector<std::string> log;
+  };
+  const std::vector<int> lengths{0, 1, 2, 3, 700, 1, 0, 2};
+  const auto make = [&](bool in_one_step, bool as_linked, bool logged) {
+    CodegenOptions options;
+    options.log_calls = logged;
+    CodeGenerator g(options);
+    Made made;
+    declare_module_of_f(g);
+    if (as_linked) g.write_rules_as_linked();
+    g.BEDeclareNodeId(0, 0, "x");
+    const auto list_of = [&](const std::vector<CGHandle>& nodes) {
+      if (in_one_step) return g.args_list(nodes);
+      CGHandle list = g.BENoArgs();
+      for (size_t k = nodes.size(); k-- > 0;) list = g.BEArgs(nodes[k], list);
+      return list;
+    };
+    const auto rule = [&](const std::vector<int>& counts) {
+      std::vector<CGHandle> args;
+      for (const int count : counts) {
+        std::vector<CGHandle> nodes;
+        for (int k = 0; k < count; ++k) {
+          const CGHandle id = g.BENodeId(k % 2);
+          nodes.push_back(g.BENodeIdNode(id, g.BENoArgs()));
+        }
+        const CGHandle list = list_of(nodes);
+        made.handles.push_back(static_cast<int32_t>(list));
+        args.push_back(g.BENormalNode(g.BEFunctionSymbol(0, 2), list));
+      }
+      const CGHandle root = g.BENormalNode(g.BEFunctionSymbol(0, 2), list_of(args));
+      const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()),
+                                        g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()),
+                                        g.BENoUniVarEquations());
+      const CGHandle alt = g.BERuleAlt(1, g.BENoNodeDefs(), g.BENormalNode(g.BEFunctionSymbol(0, 2), g.BENoArgs()),
+                                       g.BENoNodeDefs(), g.BENoStrictNodeIds(), root);
+      return g.BERule(0, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts()));
+    };
+    const CGHandle first = g.BERules(rule({2}), g.BENoRules());
+    g.BEDefineRules(g.BERules(rule(lengths), first));
+    EXPECT_EQ(g.BEGenerateCode("M"), 1);
+    made.file = test::read_file(dir_ + "/M.ovb");
+    made.log = g.call_log();
+    return made;
+  };
+  std::string long_list;
+  for (int k = 0; k < 700; ++k) long_list += k % 2 == 0 ? " x#0" : " ?#1";
+  for (const bool as_linked : {false, true}) {
+    for (const bool logged : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "as linked " << as_linked << ", logged " << logged);
+      const Made calls = make(false, as_linked, logged);
+      const Made one_step = make(true, as_linked, logged);
+      EXPECT_EQ(one_step.handles, calls.handles);
+      EXPECT_EQ(one_step.file, calls.file);
+      EXPECT_EQ(one_step.log, calls.log);
+      EXPECT_NE(calls.file.find("      = f (f x#0 ?#1)\n"), std::string::npos) << calls.file;
+      EXPECT_NE(calls.file.find("      = f f (f x#0) (f x#0 ?#1) (f x#0 ?#1 x#0) (f" + long_list +
+                                ") (f x#0) f (f x#0 ?#1)\n"),
+                std::string::npos)
+          << calls.file;
+      const auto conses = std::count_if(one_step.log.begin(), one_step.log.end(),
+                                        [](const std::string& line) { return line.starts_with("BEArgs("); });
+      // The first rule's list of two and its root's of one, then those of the
+      // second rule and its root's of eight.
+      EXPECT_EQ(conses, logged ? (2 + 1) + (0 + 1 + 2 + 3 + 700 + 1 + 0 + 2) + 8 : 0);
+    }
+  }
+}
+
 // A right-hand side's strict node ids are one line of their own, between
 // its node definitions and its root, at the right-hand side's indent: none
 // when the list is empty, "?handle" for what is no strict node id or no
