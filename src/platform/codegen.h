@@ -517,6 +517,10 @@ class CodeGenerator {
   };
   void keep_rule_type(CGHandle rule, KeptRuleType& kept);
   void forget_rule_types();
+  // The calls variable_node and args_list stand for, made one by one, out
+  // of line: the steps themselves are a few stores.
+  [[gnu::noinline]] CGHandle variable_node_by_calls(int32_t number);
+  [[gnu::noinline]] CGHandle args_list_by_calls(std::span<const CGHandle> nodes);
   std::vector<KeptRuleType> rule_types_kept_;
   std::vector<Record> kept_type_records_;
   std::vector<int32_t> kept_type_args_;
@@ -626,11 +630,8 @@ template <class... Args>
   // always above the floor, as every new handle is, and is the third's
   // short handle (see Note [A record holds its arguments where they fit]).
   const auto id = static_cast<int64_t>(records_.size()) + 1 + dropped_;
-  if (!records_.has_room(3) || id + 1 <= short_floor_) [[unlikely]] {
-    const CGHandle node_id = BENodeId(number);
-    const CGHandle none = BENoArgs();
-    return BENodeIdNode(node_id, none);
-  }
+  if (!records_.has_room(3) || id + 1 <= short_floor_) [[unlikely]]
+    return variable_node_by_calls(number);
   // As note() holds a BENodeId: its number, then its name, in the array.
   const auto slot = static_cast<size_t>(static_cast<uint32_t>(number));
   const int32_t name =
@@ -653,11 +654,8 @@ template <class... Args>
   // The empty list's handle; each cons after it has the record before it,
   // above the floor as every new handle is, as its short rest.
   const auto nil = static_cast<int64_t>(records_.size()) + 1 + dropped_;
-  if (!records_.has_room(n + 1) || nil <= short_floor_) [[unlikely]] {
-    CGHandle list = BENoArgs();
-    for (size_t k = n; k-- > 0;) list = BEArgs(nodes[k], list);
-    return list;
-  }
+  if (!records_.has_room(n + 1) || nil <= short_floor_) [[unlikely]]
+    return args_list_by_calls(nodes);
   Record* at = records_.extend_in_room(n + 1);
   at[0] = Record{CodegenCall::BENoArgs, kFirstInFirst, 0};
   for (size_t k = 1; k <= n; ++k)
