@@ -81,6 +81,10 @@ CGHandle typeAltAgain(int32_t type, int32_t function_index, int32_t module, Back
 [[gnu::always_inline]] inline CGHandle argsList(std::span<const CGHandle> nodes, BackEnd& backEnd) {
   return backEnd.be_library->args_list(nodes);
 }
+// BENormalNode of the symbol and that list, made with it.
+[[gnu::always_inline]] inline CGHandle normalNode(CGHandle symbol, std::span<const CGHandle> nodes, BackEnd& backEnd) {
+  return backEnd.be_library->normal_node(symbol, nodes);
+}
 
 // Inlined into the conversion, always: a module makes a few million of
 // these calls, and each was a call of its own only to make the library's.

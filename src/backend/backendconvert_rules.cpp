@@ -125,8 +125,7 @@ namespace {
 // A literal as a node of no arguments.
 CGHandle literal_node(const BasicValue& value, BackEndState& bes) {
   const CGHandle symbol = literalSymbol(value, bes);
-  const CGHandle none = BENoArgs(bes.bes_backEnd);
-  return BENormalNode(symbol, none, bes.bes_backEnd);
+  return normalNode(symbol, {}, bes.bes_backEnd);
 }
 
 }  // namespace
@@ -338,8 +337,8 @@ CGHandle convert_application_chain(const App& outermost, int32_t m, BackEndState
     const std::span<const Expression* const> args = app->app_args;
     const size_t n = args.size();
     if (n == 0 || !std::holds_alternative<App>(*args[n - 1])) {
-      const CGHandle list = convertArguments(args, m, bes);
-      node = BENormalNode(symbol, list, bes.bes_backEnd);
+      node = node_of(
+          symbol, args, [&](const Expression* e, BackEndState& s) { return argument_node(e, m, s); }, bes);
       break;
     }
     levels.push_back(Level{symbol, handles.size()});
@@ -349,9 +348,8 @@ CGHandle convert_application_chain(const App& outermost, int32_t m, BackEndState
   for (auto it = levels.end(); it != levels.begin();) {
     --it;
     handles.push_back(node);
-    const CGHandle list = argsList(std::span<const CGHandle>(handles).subspan(it->first), bes.bes_backEnd);
+    node = normalNode(it->symbol, std::span<const CGHandle>(handles).subspan(it->first), bes.bes_backEnd);
     handles.resize(it->first);
-    node = BENormalNode(it->symbol, list, bes.bes_backEnd);
   }
   return node;
 }
@@ -627,8 +625,7 @@ bool altsNeedScope(size_t alternatives, const DefaultCaseKind& def) {
 
 CGHandle fail_node(std::string_view name, BackEndState& bes) {
   const CGHandle symbol = BELiteralSymbol(30, name, bes.bes_backEnd);
-  const CGHandle none = BENoArgs(bes.bes_backEnd);
-  return BENormalNode(symbol, none, bes.bes_backEnd);
+  return normalNode(symbol, {}, bes.bes_backEnd);
 }
 
 struct RhsContext {
@@ -979,9 +976,7 @@ namespace {
 CGHandle variables_left_hand_side(int32_t function_index, int32_t module, std::span<const FreeVar> args,
                                   BackEndState& bes) {
   const CGHandle symbol = BEFunctionSymbol(function_index, module, bes.bes_backEnd);
-  const CGHandle list =
-      args_of(args, [](const FreeVar& v, BackEndState& s) { return variable_node(v.fv_info_ptr, s); }, bes);
-  return BENormalNode(symbol, list, bes.bes_backEnd);
+  return node_of(symbol, args, [](const FreeVar& v, BackEndState& s) { return variable_node(v.fv_info_ptr, s); }, bes);
 }
 
 // lhs_of makes the left-hand side. The patterns bind no variable to a

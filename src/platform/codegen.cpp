@@ -2734,6 +2734,11 @@ CGHandle CodeGenerator::args_list_by_calls(std::span<const CGHandle> nodes) {
   return list;
 }
 
+CGHandle CodeGenerator::normal_node_by_calls(CGHandle symbol, std::span<const CGHandle> nodes) {
+  const CGHandle list = args_list_by_calls(nodes);
+  return BENormalNode(symbol, list);
+}
+
 // A node's number is a variable's, counted from 0 in each function, so the
 // declarations are found by it in a vector; a number beyond the records so
 // far (no caller of ours gives one) goes to the hash table.

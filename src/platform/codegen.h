@@ -380,6 +380,9 @@ class CodeGenerator {
   // BEArgs would have given. Where they do not fit, or the calls are
   // logged, it makes the calls themselves.
   CGHandle args_list(std::span<const CGHandle> nodes);
+  // The same list, then BENormalNode of the symbol and the list, in the
+  // same step.
+  CGHandle normal_node(CGHandle symbol, std::span<const CGHandle> nodes);
 
   // One line per call since the library was made, when the options ask
   // for it: the call's name and its arguments, strings quoted.
@@ -521,6 +524,16 @@ class CodeGenerator {
   // of line: the steps themselves are a few stores.
   [[gnu::noinline]] CGHandle variable_node_by_calls(int32_t number);
   [[gnu::noinline]] CGHandle args_list_by_calls(std::span<const CGHandle> nodes);
+  [[gnu::noinline]] CGHandle normal_node_by_calls(CGHandle symbol, std::span<const CGHandle> nodes);
+  // The records of args_list from `at` on, the list's handle then being
+  // nil + the number of nodes.
+  [[gnu::always_inline]] static void put_args_list(Record* at, std::span<const CGHandle> nodes) {
+    using namespace codegen_detail;
+    const size_t n = nodes.size();
+    at[0] = Record{CodegenCall::BENoArgs, kFirstInFirst, 0};
+    for (size_t k = 1; k <= n; ++k)
+      at[k] = Record{CodegenCall::BEArgs, held_as(kFirstInFirst, 1), static_cast<uint32_t>(nodes[n - k])};
+  }
   std::vector<KeptRuleType> rule_types_kept_;
   std::vector<Record> kept_type_records_;
   std::vector<int32_t> kept_type_args_;
@@ -656,11 +669,22 @@ template <class... Args>
   const auto nil = static_cast<int64_t>(records_.size()) + 1 + dropped_;
   if (!records_.has_room(n + 1) || nil <= short_floor_) [[unlikely]]
     return args_list_by_calls(nodes);
-  Record* at = records_.extend_in_room(n + 1);
-  at[0] = Record{CodegenCall::BENoArgs, kFirstInFirst, 0};
-  for (size_t k = 1; k <= n; ++k)
-    at[k] = Record{CodegenCall::BEArgs, held_as(kFirstInFirst, 1), static_cast<uint32_t>(nodes[n - k])};
+  put_args_list(records_.extend_in_room(n + 1), nodes);
   return static_cast<CGHandle>(nil + static_cast<int64_t>(n));
+}
+
+// See Note [An argument list made in one step].
+[[gnu::always_inline]] inline CGHandle CodeGenerator::normal_node(CGHandle symbol, std::span<const CGHandle> nodes) {
+  using namespace codegen_detail;
+  const size_t n = nodes.size();
+  const auto nil = static_cast<int64_t>(records_.size()) + 1 + dropped_;
+  if (!records_.has_room(n + 2) || nil <= short_floor_) [[unlikely]]
+    return normal_node_by_calls(symbol, nodes);
+  Record* at = records_.extend_in_room(n + 2);
+  put_args_list(at, nodes);
+  // The list is the record before the node: its short second argument.
+  at[n + 1] = Record{CodegenCall::BENormalNode, held_as(kFirstInFirst, 1), static_cast<uint32_t>(symbol)};
+  return static_cast<CGHandle>(nil + static_cast<int64_t>(n) + 1);
 }
 
 #define OVC_CODEGEN_CALL(name, result, params, args)                                \

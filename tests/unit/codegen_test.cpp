@@ -1108,12 +1108,13 @@ TEST_F(CodegenTest, AVariablesNodeMadeInOneStepIsTheThreeCallsRecords) {
   }
 }
 
-// An argument list made in one step is the calls' records: the same
-// handles, the same file and, where the calls are logged, the same log.
-// The lists are empty, short and long (longer than the room the records
-// grow by), and lie in a second rule, after the records of the first were
-// dropped where the rules are written as they are linked.
-TEST_F(CodegenTest, AnArgumentListMadeInOneStepIsTheCallsRecords) {
+// An argument list made in one step, alone or with its node, is the
+// calls' records: the same handles, the same file and, where the calls are
+// logged, the same log. The lists are empty, short and long (longer than
+// the room the records grow by), and lie in a second rule, after the
+// records of the first were dropped where the rules are written as they
+// are linked.
+TEST_F(CodegenTest, AnArgumentListMadeInOneStepAloneOrWithItsNodeIsTheCallsRecords) {
   struct Made {
     std::vector<int32_t> handles;
     std::string file;
@@ -1134,19 +1135,31 @@ TEST_F(CodegenTest, AnArgumentListMadeInOneStepIsTheCallsRecords) {
       for (size_t k = nodes.size(); k-- > 0;) list = g.BEArgs(nodes[k], list);
       return list;
     };
+    const auto node_of = [&](CGHandle symbol, const std::vector<CGHandle>& nodes) {
+      if (in_one_step) return g.normal_node(symbol, nodes);
+      const CGHandle list = list_of(nodes);
+      return g.BENormalNode(symbol, list);
+    };
     const auto rule = [&](const std::vector<int>& counts) {
       std::vector<CGHandle> args;
-      for (const int count : counts) {
+      for (size_t i = 0; i < counts.size(); ++i) {
         std::vector<CGHandle> nodes;
-        for (int k = 0; k < count; ++k) {
+        for (int k = 0; k < counts[i]; ++k) {
           const CGHandle id = g.BENodeId(k % 2);
           nodes.push_back(g.BENodeIdNode(id, g.BENoArgs()));
         }
-        const CGHandle list = list_of(nodes);
-        made.handles.push_back(static_cast<int32_t>(list));
-        args.push_back(g.BENormalNode(g.BEFunctionSymbol(0, 2), list));
+        // Every other node is made with its list.
+        const CGHandle symbol = g.BEFunctionSymbol(0, 2);
+        if (i % 2 == 0) {
+          const CGHandle list = list_of(nodes);
+          made.handles.push_back(static_cast<int32_t>(list));
+          args.push_back(g.BENormalNode(symbol, list));
+        } else {
+          args.push_back(node_of(symbol, nodes));
+        }
+        made.handles.push_back(static_cast<int32_t>(args.back()));
       }
-      const CGHandle root = g.BENormalNode(g.BEFunctionSymbol(0, 2), list_of(args));
+      const CGHandle root = node_of(g.BEFunctionSymbol(0, 2), args);
       const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()),
                                         g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()),
                                         g.BENoUniVarEquations());
@@ -1154,7 +1167,7 @@ TEST_F(CodegenTest, AnArgumentListMadeInOneStepIsTheCallsRecords) {
                                        g.BENoNodeDefs(), g.BENoStrictNodeIds(), root);
       return g.BERule(0, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts()));
     };
-    const CGHandle first = g.BERules(rule({2}), g.BENoRules());
+    const CGHandle first = g.BERules(rule({2, 1}), g.BENoRules());
     g.BEDefineRules(g.BERules(rule(lengths), first));
     EXPECT_EQ(g.BEGenerateCode("M"), 1);
     made.file = test::read_file(dir_ + "/M.ovb");
@@ -1171,16 +1184,16 @@ TEST_F(CodegenTest, AnArgumentListMadeInOneStepIsTheCallsRecords) {
       EXPECT_EQ(one_step.handles, calls.handles);
       EXPECT_EQ(one_step.file, calls.file);
       EXPECT_EQ(one_step.log, calls.log);
-      EXPECT_NE(calls.file.find("      = f (f x#0 ?#1)\n"), std::string::npos) << calls.file;
+      EXPECT_NE(calls.file.find("      = f (f x#0 ?#1) (f x#0)\n"), std::string::npos) << calls.file;
       EXPECT_NE(calls.file.find("      = f f (f x#0) (f x#0 ?#1) (f x#0 ?#1 x#0) (f" + long_list +
                                 ") (f x#0) f (f x#0 ?#1)\n"),
                 std::string::npos)
           << calls.file;
       const auto conses = std::count_if(one_step.log.begin(), one_step.log.end(),
                                         [](const std::string& line) { return line.starts_with("BEArgs("); });
-      // The first rule's list of two and its root's of one, then those of the
-      // second rule and its root's of eight.
-      EXPECT_EQ(conses, logged ? (2 + 1) + (0 + 1 + 2 + 3 + 700 + 1 + 0 + 2) + 8 : 0);
+      // The first rule's lists of two and one and its root's of two, then
+      // those of the second rule and its root's of eight.
+      EXPECT_EQ(conses, logged ? (2 + 1 + 2) + (0 + 1 + 2 + 3 + 700 + 1 + 0 + 2) + 8 : 0);
     }
   }
 }
