@@ -424,6 +424,13 @@ class CodeGenerator {
   void note(Record& r, const int32_t* values);
   void declare_node(int32_t number, int32_t text);
   int32_t declared_node(int32_t number) const;
+  // declared_node, read in place for a number declared in the table's
+  // slots, nearly every number: only the others go out of line.
+  [[gnu::always_inline]] int32_t node_name(int32_t number) const {
+    const auto slot = static_cast<size_t>(static_cast<uint32_t>(number));
+    return number >= 0 && slot < node_texts_.size() && node_texts_[slot] >= 0 ? node_texts_[slot]
+                                                                               : declared_node(number);
+  }
   int32_t stored(int32_t value) { return value; }
   int32_t stored(CGHandle handle) { return static_cast<int32_t>(handle); }
   int32_t stored(std::string_view text) {
@@ -520,8 +527,8 @@ class CodeGenerator {
   };
   void keep_rule_type(CGHandle rule, KeptRuleType& kept);
   void forget_rule_types();
-  // The calls variable_node and args_list stand for, made one by one, out
-  // of line: the steps themselves are a few stores.
+  // The calls variable_node, args_list and normal_node stand for, made one
+  // by one, out of line: the steps themselves are a few stores.
   [[gnu::noinline]] CGHandle variable_node_by_calls(int32_t number);
   [[gnu::noinline]] CGHandle args_list_by_calls(std::span<const CGHandle> nodes);
   [[gnu::noinline]] CGHandle normal_node_by_calls(CGHandle symbol, std::span<const CGHandle> nodes);
@@ -620,12 +627,7 @@ template <class... Args>
   if (call == CodegenCall::BENodeId || call == CodegenCall::BENodeDef) {
     r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
     const uint16_t count = call == CodegenCall::BENodeId ? 1 : 2;
-    // Nearly every number was declared in the table's slots: only the
-    // others go out of line.
-    const auto number = static_cast<size_t>(static_cast<uint32_t>(values[0]));
-    const int32_t name = values[0] >= 0 && number < node_texts_.size() && node_texts_[number] >= 0
-                             ? node_texts_[number]
-                             : declared_node(values[0]);
+    const int32_t name = node_name(values[0]);
     int32_t* to = args_.extend(count + size_t{1});
     for (uint16_t k = 0; k < count; ++k) to[k] = values[k];
     to[count] = name;
@@ -646,9 +648,7 @@ template <class... Args>
   if (!records_.has_room(3) || id + 1 <= short_floor_) [[unlikely]]
     return variable_node_by_calls(number);
   // As note() holds a BENodeId: its number, then its name, in the array.
-  const auto slot = static_cast<size_t>(static_cast<uint32_t>(number));
-  const int32_t name =
-      number >= 0 && slot < node_texts_.size() && node_texts_[slot] >= 0 ? node_texts_[slot] : declared_node(number);
+  const int32_t name = node_name(number);
   const auto first = static_cast<uint32_t>(args_.size());
   int32_t* to = args_.extend(2);
   to[0] = number;
