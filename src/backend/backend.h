@@ -85,6 +85,14 @@ CGHandle typeAltAgain(int32_t type, int32_t function_index, int32_t module, Back
 [[gnu::always_inline]] inline CGHandle normalNode(CGHandle symbol, std::span<const CGHandle> nodes, BackEnd& backEnd) {
   return backEnd.be_library->normal_node(symbol, nodes);
 }
+// The same of a type's arguments and a type's node.
+[[gnu::always_inline]] inline CGHandle typeArgsList(std::span<const CGHandle> nodes, BackEnd& backEnd) {
+  return backEnd.be_library->type_args_list(nodes);
+}
+[[gnu::always_inline]] inline CGHandle normalTypeNode(CGHandle symbol, std::span<const CGHandle> nodes,
+                                                      BackEnd& backEnd) {
+  return backEnd.be_library->normal_type_node(symbol, nodes);
+}
 
 // Inlined into the conversion, always: a module makes a few million of
 // these calls, and each was a call of its own only to make the library's.

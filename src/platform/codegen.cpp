@@ -2728,15 +2728,15 @@ CGHandle CodeGenerator::variable_node_by_calls(int32_t number) {
   return BENodeIdNode(node_id, none);
 }
 
-CGHandle CodeGenerator::args_list_by_calls(std::span<const CGHandle> nodes) {
-  CGHandle list = BENoArgs();
-  for (size_t k = nodes.size(); k-- > 0;) list = BEArgs(nodes[k], list);
+CGHandle CodeGenerator::list_by_calls(bool types, std::span<const CGHandle> nodes) {
+  CGHandle list = types ? BENoTypeArgs() : BENoArgs();
+  for (size_t k = nodes.size(); k-- > 0;) list = types ? BETypeArgs(nodes[k], list) : BEArgs(nodes[k], list);
   return list;
 }
 
-CGHandle CodeGenerator::normal_node_by_calls(CGHandle symbol, std::span<const CGHandle> nodes) {
-  const CGHandle list = args_list_by_calls(nodes);
-  return BENormalNode(symbol, list);
+CGHandle CodeGenerator::node_by_calls(bool types, CGHandle symbol, std::span<const CGHandle> nodes) {
+  const CGHandle list = list_by_calls(types, nodes);
+  return types ? BENormalTypeNode(symbol, list) : BENormalNode(symbol, list);
 }
 
 // A node's number is a variable's, counted from 0 in each function, so the

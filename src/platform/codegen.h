@@ -383,6 +383,10 @@ class CodeGenerator {
   // The same list, then BENormalNode of the symbol and the list, in the
   // same step.
   CGHandle normal_node(CGHandle symbol, std::span<const CGHandle> nodes);
+  // The same of a type's arguments: BENoTypeArgs, BETypeArgs, and
+  // BENormalTypeNode.
+  CGHandle type_args_list(std::span<const CGHandle> nodes);
+  CGHandle normal_type_node(CGHandle symbol, std::span<const CGHandle> nodes);
 
   // One line per call since the library was made, when the options ask
   // for it: the call's name and its arguments, strings quoted.
@@ -527,20 +531,17 @@ class CodeGenerator {
   };
   void keep_rule_type(CGHandle rule, KeptRuleType& kept);
   void forget_rule_types();
-  // The calls variable_node, args_list and normal_node stand for, made one
-  // by one, out of line: the steps themselves are a few stores.
+  // The calls variable_node and the lists stand for, made one by one, out
+  // of line: the steps themselves are a few stores. A list of a node's
+  // arguments or, with `types`, of a type's; with a symbol, the node of it
+  // and the list after it.
   [[gnu::noinline]] CGHandle variable_node_by_calls(int32_t number);
-  [[gnu::noinline]] CGHandle args_list_by_calls(std::span<const CGHandle> nodes);
-  [[gnu::noinline]] CGHandle normal_node_by_calls(CGHandle symbol, std::span<const CGHandle> nodes);
-  // The records of args_list from `at` on, the list's handle then being
-  // nil + the number of nodes.
-  [[gnu::always_inline]] static void put_args_list(Record* at, std::span<const CGHandle> nodes) {
-    using namespace codegen_detail;
-    const size_t n = nodes.size();
-    at[0] = Record{CodegenCall::BENoArgs, kFirstInFirst, 0};
-    for (size_t k = 1; k <= n; ++k)
-      at[k] = Record{CodegenCall::BEArgs, held_as(kFirstInFirst, 1), static_cast<uint32_t>(nodes[n - k])};
-  }
+  [[gnu::noinline]] CGHandle list_by_calls(bool types, std::span<const CGHandle> nodes);
+  [[gnu::noinline]] CGHandle node_by_calls(bool types, CGHandle symbol, std::span<const CGHandle> nodes);
+  // See Note [An argument list made in one step]: the list's records, and
+  // with a node call (not the nil call), the node's after them.
+  template <CodegenCall nil, CodegenCall cons, CodegenCall node = nil>
+  CGHandle list_in_one_step(CGHandle symbol, std::span<const CGHandle> nodes);
   std::vector<KeptRuleType> rule_types_kept_;
   std::vector<Record> kept_type_records_;
   std::vector<int32_t> kept_type_args_;
@@ -661,30 +662,44 @@ template <class... Args>
 }
 
 // See Note [An argument list made in one step].
-[[gnu::always_inline]] inline CGHandle CodeGenerator::args_list(std::span<const CGHandle> nodes) {
+template <CodegenCall nil, CodegenCall cons, CodegenCall node>
+[[gnu::always_inline]] inline CGHandle CodeGenerator::list_in_one_step(CGHandle symbol,
+                                                                      std::span<const CGHandle> nodes) {
   using namespace codegen_detail;
+  constexpr bool with_node = node != nil;
   const size_t n = nodes.size();
-  // The empty list's handle; each cons after it has the record before it,
-  // above the floor as every new handle is, as its short rest.
-  const auto nil = static_cast<int64_t>(records_.size()) + 1 + dropped_;
-  if (!records_.has_room(n + 1) || nil <= short_floor_) [[unlikely]]
-    return args_list_by_calls(nodes);
-  put_args_list(records_.extend_in_room(n + 1), nodes);
-  return static_cast<CGHandle>(nil + static_cast<int64_t>(n));
+  // The empty list's handle; each cons after it, and the node, have the
+  // record before them, above the floor as every new handle is, as their
+  // short second argument.
+  const auto first = static_cast<int64_t>(records_.size()) + 1 + dropped_;
+  const size_t count = n + 1 + (with_node ? 1 : 0);
+  if (!records_.has_room(count) || first <= short_floor_) [[unlikely]] {
+    constexpr bool types = nil == CodegenCall::BENoTypeArgs;
+    if constexpr (with_node)
+      return node_by_calls(types, symbol, nodes);
+    else
+      return list_by_calls(types, nodes);
+  }
+  Record* at = records_.extend_in_room(count);
+  at[0] = Record{nil, kFirstInFirst, 0};
+  for (size_t k = 1; k <= n; ++k)
+    at[k] = Record{cons, held_as(kFirstInFirst, 1), static_cast<uint32_t>(nodes[n - k])};
+  if constexpr (with_node) at[n + 1] = Record{node, held_as(kFirstInFirst, 1), static_cast<uint32_t>(symbol)};
+  return static_cast<CGHandle>(first + static_cast<int64_t>(count) - 1);
 }
-
-// See Note [An argument list made in one step].
+[[gnu::always_inline]] inline CGHandle CodeGenerator::args_list(std::span<const CGHandle> nodes) {
+  return list_in_one_step<CodegenCall::BENoArgs, CodegenCall::BEArgs>(CGHandle{}, nodes);
+}
 [[gnu::always_inline]] inline CGHandle CodeGenerator::normal_node(CGHandle symbol, std::span<const CGHandle> nodes) {
-  using namespace codegen_detail;
-  const size_t n = nodes.size();
-  const auto nil = static_cast<int64_t>(records_.size()) + 1 + dropped_;
-  if (!records_.has_room(n + 2) || nil <= short_floor_) [[unlikely]]
-    return normal_node_by_calls(symbol, nodes);
-  Record* at = records_.extend_in_room(n + 2);
-  put_args_list(at, nodes);
-  // The list is the record before the node: its short second argument.
-  at[n + 1] = Record{CodegenCall::BENormalNode, held_as(kFirstInFirst, 1), static_cast<uint32_t>(symbol)};
-  return static_cast<CGHandle>(nil + static_cast<int64_t>(n) + 1);
+  return list_in_one_step<CodegenCall::BENoArgs, CodegenCall::BEArgs, CodegenCall::BENormalNode>(symbol, nodes);
+}
+[[gnu::always_inline]] inline CGHandle CodeGenerator::type_args_list(std::span<const CGHandle> nodes) {
+  return list_in_one_step<CodegenCall::BENoTypeArgs, CodegenCall::BETypeArgs>(CGHandle{}, nodes);
+}
+[[gnu::always_inline]] inline CGHandle CodeGenerator::normal_type_node(CGHandle symbol,
+                                                                      std::span<const CGHandle> nodes) {
+  return list_in_one_step<CodegenCall::BENoTypeArgs, CodegenCall::BETypeArgs, CodegenCall::BENormalTypeNode>(symbol,
+                                                                                                           nodes);
 }
 
 #define OVC_CODEGEN_CALL(name, result, params, args)                                \

@@ -1108,12 +1108,12 @@ TEST_F(CodegenTest, AVariablesNodeMadeInOneStepIsTheThreeCallsRecords) {
   }
 }
 
-// An argument list made in one step, alone or with its node, is the
-// calls' records: the same handles, the same file and, where the calls are
-// logged, the same log. The lists are empty, short and long (longer than
-// the room the records grow by), and lie in a second rule, after the
-// records of the first were dropped where the rules are written as they
-// are linked.
+// An argument list made in one step, alone or with its node, a node's or
+// a type's, is the calls' records: the same handles, the same file and,
+// where the calls are logged, the same log. The lists are empty, short and
+// long (longer than the room the records grow by), and lie in a second
+// rule, after the records of the first were dropped where the rules are
+// written as they are linked.
 TEST_F(CodegenTest, AnArgumentListMadeInOneStepAloneOrWithItsNodeIsTheCallsRecords) {
   struct Made {
     std::vector<int32_t> handles;
@@ -1140,7 +1140,18 @@ TEST_F(CodegenTest, AnArgumentListMadeInOneStepAloneOrWithItsNodeIsTheCallsRecor
       const CGHandle list = list_of(nodes);
       return g.BENormalNode(symbol, list);
     };
-    const auto rule = [&](const std::vector<int>& counts) {
+    const auto type_list_of = [&](const std::vector<CGHandle>& nodes) {
+      if (in_one_step) return g.type_args_list(nodes);
+      CGHandle list = g.BENoTypeArgs();
+      for (size_t k = nodes.size(); k-- > 0;) list = g.BETypeArgs(nodes[k], list);
+      return list;
+    };
+    const auto type_node_of = [&](CGHandle symbol, const std::vector<CGHandle>& nodes) {
+      if (in_one_step) return g.normal_type_node(symbol, nodes);
+      const CGHandle list = type_list_of(nodes);
+      return g.BENormalTypeNode(symbol, list);
+    };
+    const auto rule = [&](const std::vector<int>& counts, size_t type_args) {
       std::vector<CGHandle> args;
       for (size_t i = 0; i < counts.size(); ++i) {
         std::vector<CGHandle> nodes;
@@ -1160,15 +1171,21 @@ TEST_F(CodegenTest, AnArgumentListMadeInOneStepAloneOrWithItsNodeIsTheCallsRecor
         made.handles.push_back(static_cast<int32_t>(args.back()));
       }
       const CGHandle root = node_of(g.BEFunctionSymbol(0, 2), args);
-      const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()),
-                                        g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()),
-                                        g.BENoUniVarEquations());
+      // The type's arguments as many as the lists, of a type's lists the
+      // same way.
+      std::vector<CGHandle> arg_types;
+      for (size_t i = 0; i < type_args; ++i) arg_types.push_back(type_node_of(g.BEBasicSymbol(i % 2), {}));
+      const CGHandle function = g.BEFunctionSymbol(0, 2);
+      const CGHandle lhs_type = type_args % 2 == 0 ? type_node_of(function, arg_types)
+                                                   : g.BENormalTypeNode(function, type_list_of(arg_types));
+      made.handles.push_back(static_cast<int32_t>(lhs_type));
+      const CGHandle type = g.BETypeAlt(lhs_type, type_node_of(g.BEBasicSymbol(0), {}), g.BENoUniVarEquations());
       const CGHandle alt = g.BERuleAlt(1, g.BENoNodeDefs(), g.BENormalNode(g.BEFunctionSymbol(0, 2), g.BENoArgs()),
                                        g.BENoNodeDefs(), g.BENoStrictNodeIds(), root);
       return g.BERule(0, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts()));
     };
-    const CGHandle first = g.BERules(rule({2, 1}), g.BENoRules());
-    g.BEDefineRules(g.BERules(rule(lengths), first));
+    const CGHandle first = g.BERules(rule({2, 1}, 3), g.BENoRules());
+    g.BEDefineRules(g.BERules(rule(lengths, 600), first));
     EXPECT_EQ(g.BEGenerateCode("M"), 1);
     made.file = test::read_file(dir_ + "/M.ovb");
     made.log = g.call_log();
@@ -1184,7 +1201,12 @@ TEST_F(CodegenTest, AnArgumentListMadeInOneStepAloneOrWithItsNodeIsTheCallsRecor
       EXPECT_EQ(one_step.handles, calls.handles);
       EXPECT_EQ(one_step.file, calls.file);
       EXPECT_EQ(one_step.log, calls.log);
-      EXPECT_NE(calls.file.find("      = f (f x#0 ?#1) (f x#0)\n"), std::string::npos) << calls.file;
+      EXPECT_NE(calls.file.find("  f :: Int Bool Int -> Int\n    line 1: f\n      = f (f x#0 ?#1) (f x#0)\n"),
+                std::string::npos)
+          << calls.file;
+      std::string long_type;
+      for (int k = 0; k < 600; ++k) long_type += k % 2 == 0 ? "Int " : "Bool ";
+      EXPECT_NE(calls.file.find("  f :: " + long_type + "-> Int\n"), std::string::npos) << calls.file;
       EXPECT_NE(calls.file.find("      = f f (f x#0) (f x#0 ?#1) (f x#0 ?#1 x#0) (f" + long_list +
                                 ") (f x#0) f (f x#0 ?#1)\n"),
                 std::string::npos)
