@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -68,12 +69,40 @@ void ruleTypeIs(CGHandle rule, int32_t type, BackEnd& backEnd);
 // See Note [A rule's type made again from the calls that made it] in
 // platform/codegen.h.
 CGHandle typeAltAgain(int32_t type, int32_t function_index, int32_t module, BackEnd& backEnd);
+// The node of a variable's node id, as BENodeIdNode of BENodeId and
+// BENoArgs; see Note [A variable's node made in one step] in
+// platform/codegen.h.
+[[gnu::always_inline]] inline CGHandle variableNode(int32_t number, BackEnd& backEnd) {
+  return backEnd.be_library->variable_node(number);
+}
+// The argument list of the nodes, as BENoArgs and a BEArgs for each from
+// the last; see Note [An argument list made in one step] in
+// platform/codegen.h.
+[[gnu::always_inline]] inline CGHandle argsList(std::span<const CGHandle> nodes, BackEnd& backEnd) {
+  return backEnd.be_library->args_list(nodes);
+}
+// BENormalNode of the symbol and that list, made with it.
+[[gnu::always_inline]] inline CGHandle normalNode(CGHandle symbol, std::span<const CGHandle> nodes, BackEnd& backEnd) {
+  return backEnd.be_library->normal_node(symbol, nodes);
+}
+// The same of a type's arguments and a type's node.
+[[gnu::always_inline]] inline CGHandle typeArgsList(std::span<const CGHandle> nodes, BackEnd& backEnd) {
+  return backEnd.be_library->type_args_list(nodes);
+}
+[[gnu::always_inline]] inline CGHandle normalTypeNode(CGHandle symbol, std::span<const CGHandle> nodes,
+                                                      BackEnd& backEnd) {
+  return backEnd.be_library->normal_type_node(symbol, nodes);
+}
 
-// Inlined into the conversion: a module makes a few million of these calls,
-// and each was a call of its own only to make the library's.
+// Inlined into the conversion, always: a module makes a few million of
+// these calls, and each was a call of its own only to make the library's.
+// Left to the compiler, the calls of two handles (the lists and the nodes,
+// most of a rule) stayed calls, with the frame of a call each.
 #define OVC_BINDING_PARAMS(...) __VA_ARGS__ __VA_OPT__(, )
-#define OVC_CODEGEN_CALL(name, result, params, args) \
-  inline result name(OVC_BINDING_PARAMS params BackEnd& backEnd) { return backEnd.be_library->name args; }
+#define OVC_CODEGEN_CALL(name, result, params, args)                                      \
+  [[gnu::always_inline]] inline result name(OVC_BINDING_PARAMS params BackEnd& backEnd) { \
+    return backEnd.be_library->name args;                                                 \
+  }
 #include "platform/codegen_calls.def"
 #undef OVC_CODEGEN_CALL
 #undef OVC_BINDING_PARAMS

@@ -168,28 +168,35 @@ int32_t annotationCode(Annotation annotation) { return annotation == AN_Strict ?
 
 namespace {
 
-CGHandle type_args_list(const std::vector<AType>& types, const StrictnessList* strictness, BackEndState& bes) {
+// The list of the types' nodes, BENoTypeArgs and a BETypeArgs for each,
+// made by made_of once the nodes are (see Note [An argument list made in
+// one step] in platform/codegen.h).
+template <class MadeOf>
+CGHandle type_args(const std::vector<AType>& types, const StrictnessList* strictness, MadeOf&& made_of,
+                   BackEndState& bes) {
   int32_t position = 0;
-  return sfoldr(
+  return list_of_elements(
       types,
       [&](const AType& t, BackEndState& s) {
         const Annotation a = strictness != nullptr ? arg_strictness_annotation(position, *strictness) : AN_None;
         ++position;
         return convertAttributedTypeNode(t, a, s);
       },
-      [](BackEndState& s) { return BENoTypeArgs(s.bes_backEnd); },
-      [](CGHandle node, CGHandle rest, BackEndState& s) { return BETypeArgs(node, rest, s.bes_backEnd); }, bes);
+      made_of, bes);
+}
+
+CGHandle type_args_list(const std::vector<AType>& types, const StrictnessList* strictness, BackEndState& bes) {
+  return type_args(
+      types, strictness, [&](std::span<const CGHandle> nodes) { return typeArgsList(nodes, bes.bes_backEnd); }, bes);
 }
 
 CGHandle normal_node(CGHandle symbol, const std::vector<AType>& args, BackEndState& bes) {
-  const CGHandle list = convertTypeArgumentList(args, bes);
-  return BENormalTypeNode(symbol, list, bes.bes_backEnd);
+  return type_args(
+      args, nullptr, [&](std::span<const CGHandle> nodes) { return normalTypeNode(symbol, nodes, bes.bes_backEnd); },
+      bes);
 }
 
-CGHandle symbol_without_args(CGHandle symbol, BackEndState& bes) {
-  const CGHandle list = BENoTypeArgs(bes.bes_backEnd);
-  return BENormalTypeNode(symbol, list, bes.bes_backEnd);
-}
+CGHandle symbol_without_args(CGHandle symbol, BackEndState& bes) { return normalTypeNode(symbol, {}, bes.bes_backEnd); }
 
 CGHandle variable_node(const std::string& name, BackEndState& bes) { return BEVarTypeNode(name, bes.bes_backEnd); }
 

@@ -133,6 +133,36 @@ CGHandle sfoldr(const Range& items, Element&& element, Nil&& nil, Cons&& cons, B
   return list;
 }
 
+// sfoldr of an argument list: BENoArgs for the empty list and BEArgs to
+// cons, made in one step once the elements are (made_of gets their
+// handles). See Note [An argument list made in one step] in
+// platform/codegen.h.
+template <class Range, class Element, class MadeOf>
+CGHandle list_of_elements(const Range& items, Element&& element, MadeOf&& made_of, BackEndState& bes) {
+  constexpr size_t kOnStack = 16;
+  const auto count = static_cast<size_t>(std::distance(std::begin(items), std::end(items)));
+  // Left unset, as in sfoldr.
+  std::array<CGHandle, kOnStack> near;
+  std::vector<CGHandle> far;
+  if (count > kOnStack) far.resize(count);
+  CGHandle* handles = count > kOnStack ? far.data() : near.data();
+  size_t n = 0;
+  for (const auto& item : items) handles[n++] = element(item, bes);
+  return made_of(std::span<const CGHandle>(handles, n));
+}
+template <class Range, class Element>
+CGHandle args_of(const Range& items, Element&& element, BackEndState& bes) {
+  return list_of_elements(
+      items, element, [&](std::span<const CGHandle> nodes) { return argsList(nodes, bes.bes_backEnd); }, bes);
+}
+// BENormalNode of the symbol and that list, made with it.
+template <class Range, class Element>
+CGHandle node_of(CGHandle symbol, const Range& items, Element&& element, BackEndState& bes) {
+  return list_of_elements(
+      items, element, [&](std::span<const CGHandle> nodes) { return normalNode(symbol, nodes, bes.bes_backEnd); },
+      bes);
+}
+
 // The whole module, from BESetMainOvdModuleN to the special bindings, then
 // the expanded types of the definition modules' functions cleared. The
 // handle is the one after the last BEArg; it comes back after the last call.

@@ -82,10 +82,9 @@ namespace {
   return BENodeId(sequence_number(ptr, bes.bes_var_heap), bes.bes_backEnd);
 }
 
+// See Note [A variable's node made in one step] in platform/codegen.h.
 CGHandle variable_node(VarInfoPtr ptr, BackEndState& bes) {
-  const CGHandle id = node_id(ptr, bes);
-  const CGHandle none = BENoArgs(bes.bes_backEnd);
-  return BENodeIdNode(id, none, bes.bes_backEnd);
+  return variableNode(sequence_number(ptr, bes.bes_var_heap), bes.bes_backEnd);
 }
 
 }  // namespace
@@ -126,8 +125,7 @@ namespace {
 // A literal as a node of no arguments.
 CGHandle literal_node(const BasicValue& value, BackEndState& bes) {
   const CGHandle symbol = literalSymbol(value, bes);
-  const CGHandle none = BENoArgs(bes.bes_backEnd);
-  return BENormalNode(symbol, none, bes.bes_backEnd);
+  return normalNode(symbol, {}, bes.bes_backEnd);
 }
 
 }  // namespace
@@ -260,10 +258,8 @@ CGHandle argument_node(const Expression* e, int32_t main_dcl_module_n, BackEndSt
 }  // namespace
 
 CGHandle convertArguments(std::span<const Expression* const> args, int32_t main_dcl_module_n, BackEndState& bes) {
-  return sfoldr(
-      args, [&](const Expression* e, BackEndState& s) { return argument_node(e, main_dcl_module_n, s); },
-      [](BackEndState& s) { return BENoArgs(s.bes_backEnd); },
-      [](CGHandle n, CGHandle rest, BackEndState& s) { return BEArgs(n, rest, s.bes_backEnd); }, bes);
+  return args_of(
+      args, [&](const Expression* e, BackEndState& s) { return argument_node(e, main_dcl_module_n, s); }, bes);
 }
 
 namespace {
@@ -275,9 +271,7 @@ namespace {
 template <class... Steps>
 CGHandle node_list(BackEndState& bes, Steps&&... steps) {
   const std::array<CGHandle, sizeof...(Steps)> nodes{steps(bes)...};
-  CGHandle list = BENoArgs(bes.bes_backEnd);
-  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) list = BEArgs(*it, list, bes.bes_backEnd);
-  return list;
+  return argsList(nodes, bes.bes_backEnd);
 }
 
 // f @ [a1 .. an] as n applications of one argument each, the outermost's
@@ -343,8 +337,8 @@ CGHandle convert_application_chain(const App& outermost, int32_t m, BackEndState
     const std::span<const Expression* const> args = app->app_args;
     const size_t n = args.size();
     if (n == 0 || !std::holds_alternative<App>(*args[n - 1])) {
-      const CGHandle list = convertArguments(args, m, bes);
-      node = BENormalNode(symbol, list, bes.bes_backEnd);
+      node = node_of(
+          symbol, args, [&](const Expression* e, BackEndState& s) { return argument_node(e, m, s); }, bes);
       break;
     }
     levels.push_back(Level{symbol, handles.size()});
@@ -354,10 +348,8 @@ CGHandle convert_application_chain(const App& outermost, int32_t m, BackEndState
   for (auto it = levels.end(); it != levels.begin();) {
     --it;
     handles.push_back(node);
-    CGHandle list = BENoArgs(bes.bes_backEnd);
-    for (size_t h = handles.size(); h > it->first; --h) list = BEArgs(handles[h - 1], list, bes.bes_backEnd);
+    node = normalNode(it->symbol, std::span<const CGHandle>(handles).subspan(it->first), bes.bes_backEnd);
     handles.resize(it->first);
-    node = BENormalNode(it->symbol, list, bes.bes_backEnd);
   }
   return node;
 }
@@ -633,8 +625,7 @@ bool altsNeedScope(size_t alternatives, const DefaultCaseKind& def) {
 
 CGHandle fail_node(std::string_view name, BackEndState& bes) {
   const CGHandle symbol = BELiteralSymbol(30, name, bes.bes_backEnd);
-  const CGHandle none = BENoArgs(bes.bes_backEnd);
-  return BENormalNode(symbol, none, bes.bes_backEnd);
+  return normalNode(symbol, {}, bes.bes_backEnd);
 }
 
 struct RhsContext {
@@ -897,10 +888,7 @@ CGHandle convertPattern(const FunctionPattern& p, BackEndState& bes) {
 }
 
 CGHandle convertPatterns(std::span<const FunctionPattern> patterns, BackEndState& bes) {
-  return sfoldr(
-      patterns, [](const FunctionPattern& p, BackEndState& s) { return convertPattern(p, s); },
-      [](BackEndState& s) { return BENoArgs(s.bes_backEnd); },
-      [](CGHandle n, CGHandle rest, BackEndState& s) { return BEArgs(n, rest, s.bes_backEnd); }, bes);
+  return args_of(patterns, [](const FunctionPattern& p, BackEndState& s) { return convertPattern(p, s); }, bes);
 }
 
 CGHandle convertLeftHandSide(int32_t function_index, int32_t module, std::span<const FunctionPattern> patterns,
@@ -988,11 +976,7 @@ namespace {
 CGHandle variables_left_hand_side(int32_t function_index, int32_t module, std::span<const FreeVar> args,
                                   BackEndState& bes) {
   const CGHandle symbol = BEFunctionSymbol(function_index, module, bes.bes_backEnd);
-  const CGHandle list = sfoldr(
-      args, [](const FreeVar& v, BackEndState& s) { return variable_node(v.fv_info_ptr, s); },
-      [](BackEndState& s) { return BENoArgs(s.bes_backEnd); },
-      [](CGHandle n, CGHandle rest, BackEndState& s) { return BEArgs(n, rest, s.bes_backEnd); }, bes);
-  return BENormalNode(symbol, list, bes.bes_backEnd);
+  return node_of(symbol, args, [](const FreeVar& v, BackEndState& s) { return variable_node(v.fv_info_ptr, s); }, bes);
 }
 
 // lhs_of makes the left-hand side. The patterns bind no variable to a

@@ -2722,6 +2722,23 @@ void CodeGenerator::link_rule() {
   args_.truncate(stream_args_);
 }
 
+CGHandle CodeGenerator::variable_node_by_calls(int32_t number) {
+  const CGHandle node_id = BENodeId(number);
+  const CGHandle none = BENoArgs();
+  return BENodeIdNode(node_id, none);
+}
+
+CGHandle CodeGenerator::list_by_calls(bool types, std::span<const CGHandle> nodes) {
+  CGHandle list = types ? BENoTypeArgs() : BENoArgs();
+  for (size_t k = nodes.size(); k-- > 0;) list = types ? BETypeArgs(nodes[k], list) : BEArgs(nodes[k], list);
+  return list;
+}
+
+CGHandle CodeGenerator::node_by_calls(bool types, CGHandle symbol, std::span<const CGHandle> nodes) {
+  const CGHandle list = list_by_calls(types, nodes);
+  return types ? BENormalTypeNode(symbol, list) : BENormalNode(symbol, list);
+}
+
 // A node's number is a variable's, counted from 0 in each function, so the
 // declarations are found by it in a vector; a number beyond the records so
 // far (no caller of ours gives one) goes to the hash table.

@@ -362,6 +362,32 @@ class CodeGenerator {
   // the calls kept.
   CGHandle type_alt_again(int32_t type, int32_t function_index, int32_t module);
 
+  // Note [A variable's node made in one step]
+  // A tenth of a module's records are the nodes of variables, each made by
+  // the same three calls: BENodeId of the variable's number, BENoArgs, and
+  // BENodeIdNode of the two. variable_node makes those three records as
+  // the calls would have made them, the id's name read as BENodeId reads
+  // it, with one test of the room for all three, and gives the handle
+  // BENodeIdNode would have given. Where the three do not fit, or the
+  // calls are logged (their records show no room then), it makes the
+  // calls themselves.
+  CGHandle variable_node(int32_t number);
+  // Note [An argument list made in one step]
+  // A node's arguments are a list of the library's: BENoArgs, then BEArgs
+  // of each node, from the last back to the first, the list so far as the
+  // rest. args_list makes those records as the calls would have made them,
+  // with one test of the room for all, and gives the handle the last
+  // BEArgs would have given. Where they do not fit, or the calls are
+  // logged, it makes the calls themselves.
+  CGHandle args_list(std::span<const CGHandle> nodes);
+  // The same list, then BENormalNode of the symbol and the list, in the
+  // same step.
+  CGHandle normal_node(CGHandle symbol, std::span<const CGHandle> nodes);
+  // The same of a type's arguments: BENoTypeArgs, BETypeArgs, and
+  // BENormalTypeNode.
+  CGHandle type_args_list(std::span<const CGHandle> nodes);
+  CGHandle normal_type_node(CGHandle symbol, std::span<const CGHandle> nodes);
+
   // One line per call since the library was made, when the options ask
   // for it: the call's name and its arguments, strings quoted.
   const std::vector<std::string>& call_log() const { return log_; }
@@ -402,6 +428,13 @@ class CodeGenerator {
   void note(Record& r, const int32_t* values);
   void declare_node(int32_t number, int32_t text);
   int32_t declared_node(int32_t number) const;
+  // declared_node, read in place for a number declared in the table's
+  // slots, nearly every number: only the others go out of line.
+  [[gnu::always_inline]] int32_t node_name(int32_t number) const {
+    const auto slot = static_cast<size_t>(static_cast<uint32_t>(number));
+    return number >= 0 && slot < node_texts_.size() && node_texts_[slot] >= 0 ? node_texts_[slot]
+                                                                               : declared_node(number);
+  }
   int32_t stored(int32_t value) { return value; }
   int32_t stored(CGHandle handle) { return static_cast<int32_t>(handle); }
   int32_t stored(std::string_view text) {
@@ -498,6 +531,17 @@ class CodeGenerator {
   };
   void keep_rule_type(CGHandle rule, KeptRuleType& kept);
   void forget_rule_types();
+  // The calls variable_node and the lists stand for, made one by one, out
+  // of line: the steps themselves are a few stores. A list of a node's
+  // arguments or, with `types`, of a type's; with a symbol, the node of it
+  // and the list after it.
+  [[gnu::noinline]] CGHandle variable_node_by_calls(int32_t number);
+  [[gnu::noinline]] CGHandle list_by_calls(bool types, std::span<const CGHandle> nodes);
+  [[gnu::noinline]] CGHandle node_by_calls(bool types, CGHandle symbol, std::span<const CGHandle> nodes);
+  // See Note [An argument list made in one step]: the list's records, and
+  // with a node call (not the nil call), the node's after them.
+  template <CodegenCall nil, CodegenCall cons, CodegenCall node = nil>
+  CGHandle list_in_one_step(CGHandle symbol, std::span<const CGHandle> nodes);
   std::vector<KeptRuleType> rule_types_kept_;
   std::vector<Record> kept_type_records_;
   std::vector<int32_t> kept_type_args_;
@@ -509,8 +553,10 @@ class CodeGenerator {
 // own, with its frame, only to push a record of a few words. So the calls
 // are defined here, and the recording is inlined into the conversion's
 // every call: the calls of no or one argument, most of a module's, are each
-// a few instructions of it. What a call does besides (the strictness, the
-// writing of a rule as it is linked, the log) stays out of line.
+// a few instructions of it. Each call is inlined whatever its size, as the
+// binding that makes it is (backend/backend.h). What a call does besides
+// (the strictness, the writing of a rule as it is linked, the log) stays
+// out of line.
 template <class... Args>
 [[gnu::always_inline]] inline CGHandle CodeGenerator::record(CodegenCall call, Args... args) {
   // See Note [A record is its call and its first argument] and Note [A
@@ -582,7 +628,7 @@ template <class... Args>
   if (call == CodegenCall::BENodeId || call == CodegenCall::BENodeDef) {
     r = Record{call, kHeldInArray, static_cast<uint32_t>(args_.size())};
     const uint16_t count = call == CodegenCall::BENodeId ? 1 : 2;
-    const int32_t name = declared_node(values[0]);
+    const int32_t name = node_name(values[0]);
     int32_t* to = args_.extend(count + size_t{1});
     for (uint16_t k = 0; k < count; ++k) to[k] = values[k];
     to[count] = name;
@@ -593,8 +639,71 @@ template <class... Args>
   if (kNamingCalls[static_cast<size_t>(call)]) naming_.push_back(static_cast<uint32_t>(records_.size()));
 }
 
+// See Note [A variable's node made in one step].
+[[gnu::always_inline]] inline CGHandle CodeGenerator::variable_node(int32_t number) {
+  using namespace codegen_detail;
+  // The handles of the three records, one after the other; the second is
+  // always above the floor, as every new handle is, and is the third's
+  // short handle (see Note [A record holds its arguments where they fit]).
+  const auto id = static_cast<int64_t>(records_.size()) + 1 + dropped_;
+  if (!records_.has_room(3) || id + 1 <= short_floor_) [[unlikely]]
+    return variable_node_by_calls(number);
+  // As note() holds a BENodeId: its number, then its name, in the array.
+  const int32_t name = node_name(number);
+  const auto first = static_cast<uint32_t>(args_.size());
+  int32_t* to = args_.extend(2);
+  to[0] = number;
+  to[1] = name;
+  Record* at = records_.extend_in_room(3);
+  at[0] = Record{CodegenCall::BENodeId, kHeldInArray, first};
+  at[1] = Record{CodegenCall::BENoArgs, kFirstInFirst, 0};
+  at[2] = Record{CodegenCall::BENodeIdNode, held_as(kFirstInFirst, 1), static_cast<uint32_t>(id)};
+  return static_cast<CGHandle>(id + 2);
+}
+
+// See Note [An argument list made in one step].
+template <CodegenCall nil, CodegenCall cons, CodegenCall node>
+[[gnu::always_inline]] inline CGHandle CodeGenerator::list_in_one_step(CGHandle symbol,
+                                                                      std::span<const CGHandle> nodes) {
+  using namespace codegen_detail;
+  constexpr bool with_node = node != nil;
+  const size_t n = nodes.size();
+  // The empty list's handle; each cons after it, and the node, have the
+  // record before them, above the floor as every new handle is, as their
+  // short second argument.
+  const auto first = static_cast<int64_t>(records_.size()) + 1 + dropped_;
+  const size_t count = n + 1 + (with_node ? 1 : 0);
+  if (!records_.has_room(count) || first <= short_floor_) [[unlikely]] {
+    constexpr bool types = nil == CodegenCall::BENoTypeArgs;
+    if constexpr (with_node)
+      return node_by_calls(types, symbol, nodes);
+    else
+      return list_by_calls(types, nodes);
+  }
+  Record* at = records_.extend_in_room(count);
+  at[0] = Record{nil, kFirstInFirst, 0};
+  for (size_t k = 1; k <= n; ++k)
+    at[k] = Record{cons, held_as(kFirstInFirst, 1), static_cast<uint32_t>(nodes[n - k])};
+  if constexpr (with_node) at[n + 1] = Record{node, held_as(kFirstInFirst, 1), static_cast<uint32_t>(symbol)};
+  return static_cast<CGHandle>(first + static_cast<int64_t>(count) - 1);
+}
+[[gnu::always_inline]] inline CGHandle CodeGenerator::args_list(std::span<const CGHandle> nodes) {
+  return list_in_one_step<CodegenCall::BENoArgs, CodegenCall::BEArgs>(CGHandle{}, nodes);
+}
+[[gnu::always_inline]] inline CGHandle CodeGenerator::normal_node(CGHandle symbol, std::span<const CGHandle> nodes) {
+  return list_in_one_step<CodegenCall::BENoArgs, CodegenCall::BEArgs, CodegenCall::BENormalNode>(symbol, nodes);
+}
+[[gnu::always_inline]] inline CGHandle CodeGenerator::type_args_list(std::span<const CGHandle> nodes) {
+  return list_in_one_step<CodegenCall::BENoTypeArgs, CodegenCall::BETypeArgs>(CGHandle{}, nodes);
+}
+[[gnu::always_inline]] inline CGHandle CodeGenerator::normal_type_node(CGHandle symbol,
+                                                                      std::span<const CGHandle> nodes) {
+  return list_in_one_step<CodegenCall::BENoTypeArgs, CodegenCall::BETypeArgs, CodegenCall::BENormalTypeNode>(symbol,
+                                                                                                           nodes);
+}
+
 #define OVC_CODEGEN_CALL(name, result, params, args)                                \
-  inline result CodeGenerator::name params {                                         \
+  [[gnu::always_inline]] inline result CodeGenerator::name params {                  \
     return static_cast<result>(record(CodegenCall::name OVC_CODEGEN_AFTER_CALL args)); \
   }
 #define OVC_CODEGEN_AFTER_CALL(...) __VA_OPT__(, ) __VA_ARGS__

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstddef>
@@ -1034,6 +1035,188 @@ TEST_F(CodegenTest, ANodeIdIsWrittenWithTheNameItsNumberWasLastDeclaredWith) {
     const std::string text = test::read_file(dir_ + "/M.ovb");
     EXPECT_NE(text.find("  f :: Int\n    line 1: f\n      let again#0 = Int\n" + expected), std::string::npos)
         << text;
+  }
+}
+
+// A variable's node made in one step is the three calls' records: the same
+// handles, the same file and, where the calls are logged, the same log.
+// The nodes are many, so that the records grow while they are made, and
+// lie in a second rule, after the records of the first were dropped where
+// the rules are written as they are linked. Their numbers are declared,
+// declared again, never declared, negative and far beyond the others.
+TEST_F(CodegenTest, AVariablesNodeMadeInOneStepIsTheThreeCallsRecords) {
+  struct Made {
+    std::vector<int32_t> handles;
+    std::string file;
+    std::vector<std::string> log;
+  };
+  const auto make = [&](bool in_one_step, bool as_linked, bool logged) {
+    CodegenOptions options;
+    options.log_calls = logged;
+    CodeGenerator g(options);
+    Made made;
+    declare_module_of_f(g);
+    if (as_linked) g.write_rules_as_linked();
+    const auto rule = [&](int nodes) {
+      std::vector<CGHandle> args;
+      for (int k = 0; k < nodes; ++k) {
+        const int32_t number = k % 7 == 3 ? -k : k % 11 == 5 ? 1000000 + k : k % 5;
+        if (k % 3 == 0) g.BEDeclareNodeId(number, 0, "v" + std::to_string(k));
+        CGHandle node{};
+        if (in_one_step) {
+          node = g.variable_node(number);
+        } else {
+          const CGHandle id = g.BENodeId(number);
+          node = g.BENodeIdNode(id, g.BENoArgs());
+        }
+        made.handles.push_back(static_cast<int32_t>(node));
+        args.push_back(node);
+      }
+      CGHandle list = g.BENoArgs();
+      for (size_t k = args.size(); k-- > 0;) list = g.BEArgs(args[k], list);
+      const CGHandle root = g.BENormalNode(g.BEFunctionSymbol(0, 2), list);
+      const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()),
+                                        g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()),
+                                        g.BENoUniVarEquations());
+      const CGHandle alt = g.BERuleAlt(1, g.BENoNodeDefs(), g.BENormalNode(g.BEFunctionSymbol(0, 2), g.BENoArgs()),
+                                       g.BENoNodeDefs(), g.BENoStrictNodeIds(), root);
+      return g.BERule(0, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts()));
+    };
+    const CGHandle first = g.BERules(rule(3), g.BENoRules());
+    g.BEDefineRules(g.BERules(rule(1500), first));
+    EXPECT_EQ(g.BEGenerateCode("M"), 1);
+    made.file = test::read_file(dir_ + "/M.ovb");
+    made.log = g.call_log();
+    return made;
+  };
+  for (const bool as_linked : {false, true}) {
+    for (const bool logged : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "as linked " << as_linked << ", logged " << logged);
+      const Made calls = make(false, as_linked, logged);
+      const Made one_step = make(true, as_linked, logged);
+      EXPECT_EQ(one_step.handles, calls.handles);
+      EXPECT_EQ(one_step.file, calls.file);
+      EXPECT_EQ(one_step.log, calls.log);
+      EXPECT_NE(calls.file.find("      = f v0#0 ?#1 ?#2\n"), std::string::npos) << calls.file;
+      EXPECT_NE(calls.file.find("      = f v0#0 ?#1 ?#2 v3#-3 ?#4 ?#1000005 v6#1 ?#2 ?#3 v9#4 ?#-10 v6#1 v12#2 "),
+                std::string::npos)
+          << calls.file;
+      const auto nodes = std::count_if(one_step.log.begin(), one_step.log.end(),
+                                       [](const std::string& line) { return line.starts_with("BENodeIdNode("); });
+      EXPECT_EQ(nodes, logged ? 1503 : 0);
+    }
+  }
+}
+
+// An argument list made in one step, alone or with its node, a node's or
+// a type's, is the calls' records: the same handles, the same file and,
+// where the calls are logged, the same log. The lists are empty, short and
+// long (longer than the room the records grow by), and lie in a second
+// rule, after the records of the first were dropped where the rules are
+// written as they are linked.
+TEST_F(CodegenTest, AnArgumentListMadeInOneStepAloneOrWithItsNodeIsTheCallsRecords) {
+  struct Made {
+    std::vector<int32_t> handles;
+    std::string file;
+    std::vector<std::string> log;
+  };
+  const std::vector<int> lengths{0, 1, 2, 3, 700, 1, 0, 2};
+  const auto make = [&](bool in_one_step, bool as_linked, bool logged) {
+    CodegenOptions options;
+    options.log_calls = logged;
+    CodeGenerator g(options);
+    Made made;
+    declare_module_of_f(g);
+    if (as_linked) g.write_rules_as_linked();
+    g.BEDeclareNodeId(0, 0, "x");
+    const auto list_of = [&](const std::vector<CGHandle>& nodes) {
+      if (in_one_step) return g.args_list(nodes);
+      CGHandle list = g.BENoArgs();
+      for (size_t k = nodes.size(); k-- > 0;) list = g.BEArgs(nodes[k], list);
+      return list;
+    };
+    const auto node_of = [&](CGHandle symbol, const std::vector<CGHandle>& nodes) {
+      if (in_one_step) return g.normal_node(symbol, nodes);
+      const CGHandle list = list_of(nodes);
+      return g.BENormalNode(symbol, list);
+    };
+    const auto type_list_of = [&](const std::vector<CGHandle>& nodes) {
+      if (in_one_step) return g.type_args_list(nodes);
+      CGHandle list = g.BENoTypeArgs();
+      for (size_t k = nodes.size(); k-- > 0;) list = g.BETypeArgs(nodes[k], list);
+      return list;
+    };
+    const auto type_node_of = [&](CGHandle symbol, const std::vector<CGHandle>& nodes) {
+      if (in_one_step) return g.normal_type_node(symbol, nodes);
+      const CGHandle list = type_list_of(nodes);
+      return g.BENormalTypeNode(symbol, list);
+    };
+    const auto rule = [&](const std::vector<int>& counts, size_t type_args) {
+      std::vector<CGHandle> args;
+      for (size_t i = 0; i < counts.size(); ++i) {
+        std::vector<CGHandle> nodes;
+        for (int k = 0; k < counts[i]; ++k) {
+          const CGHandle id = g.BENodeId(k % 2);
+          nodes.push_back(g.BENodeIdNode(id, g.BENoArgs()));
+        }
+        // Every other node is made with its list.
+        const CGHandle symbol = g.BEFunctionSymbol(0, 2);
+        if (i % 2 == 0) {
+          const CGHandle list = list_of(nodes);
+          made.handles.push_back(static_cast<int32_t>(list));
+          args.push_back(g.BENormalNode(symbol, list));
+        } else {
+          args.push_back(node_of(symbol, nodes));
+        }
+        made.handles.push_back(static_cast<int32_t>(args.back()));
+      }
+      const CGHandle root = node_of(g.BEFunctionSymbol(0, 2), args);
+      // The type's arguments as many as the lists, of a type's lists the
+      // same way.
+      std::vector<CGHandle> arg_types;
+      for (size_t i = 0; i < type_args; ++i) arg_types.push_back(type_node_of(g.BEBasicSymbol(i % 2), {}));
+      const CGHandle function = g.BEFunctionSymbol(0, 2);
+      const CGHandle lhs_type = type_args % 2 == 0 ? type_node_of(function, arg_types)
+                                                   : g.BENormalTypeNode(function, type_list_of(arg_types));
+      made.handles.push_back(static_cast<int32_t>(lhs_type));
+      const CGHandle type = g.BETypeAlt(lhs_type, type_node_of(g.BEBasicSymbol(0), {}), g.BENoUniVarEquations());
+      const CGHandle alt = g.BERuleAlt(1, g.BENoNodeDefs(), g.BENormalNode(g.BEFunctionSymbol(0, 2), g.BENoArgs()),
+                                       g.BENoNodeDefs(), g.BENoStrictNodeIds(), root);
+      return g.BERule(0, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts()));
+    };
+    const CGHandle first = g.BERules(rule({2, 1}, 3), g.BENoRules());
+    g.BEDefineRules(g.BERules(rule(lengths, 600), first));
+    EXPECT_EQ(g.BEGenerateCode("M"), 1);
+    made.file = test::read_file(dir_ + "/M.ovb");
+    made.log = g.call_log();
+    return made;
+  };
+  std::string long_list;
+  for (int k = 0; k < 700; ++k) long_list += k % 2 == 0 ? " x#0" : " ?#1";
+  for (const bool as_linked : {false, true}) {
+    for (const bool logged : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "as linked " << as_linked << ", logged " << logged);
+      const Made calls = make(false, as_linked, logged);
+      const Made one_step = make(true, as_linked, logged);
+      EXPECT_EQ(one_step.handles, calls.handles);
+      EXPECT_EQ(one_step.file, calls.file);
+      EXPECT_EQ(one_step.log, calls.log);
+      EXPECT_NE(calls.file.find("  f :: Int Bool Int -> Int\n    line 1: f\n      = f (f x#0 ?#1) (f x#0)\n"),
+                std::string::npos)
+          << calls.file;
+      std::string long_type;
+      for (int k = 0; k < 600; ++k) long_type += k % 2 == 0 ? "Int " : "Bool ";
+      EXPECT_NE(calls.file.find("  f :: " + long_type + "-> Int\n"), std::string::npos) << calls.file;
+      EXPECT_NE(calls.file.find("      = f f (f x#0) (f x#0 ?#1) (f x#0 ?#1 x#0) (f" + long_list +
+                                ") (f x#0) f (f x#0 ?#1)\n"),
+                std::string::npos)
+          << calls.file;
+      const auto conses = std::count_if(one_step.log.begin(), one_step.log.end(),
+                                        [](const std::string& line) { return line.starts_with("BEArgs("); });
+      // The first rule's lists of two and one and its root's of two, then
+      // those of the second rule and its root's of eight.
+      EXPECT_EQ(conses, logged ? (2 + 1 + 2) + (0 + 1 + 2 + 3 + 700 + 1 + 0 + 2) + 8 : 0);
+    }
   }
 }
 
