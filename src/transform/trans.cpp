@@ -109,12 +109,18 @@ void transform_member_function(int32_t f, const GroupDriver& d) {
   if (body == nullptr || !fd.fun_type) selector_does_not_match();
   store_argument_types(body->tb_args, fd.fun_type->st_args, ti.ti_var_heap);
   const SymbIdent symbol{fd.fun_symb, found.kind};
+  const bool in_array = f < static_cast<int32_t>(ti.ti_fun_defs.size());
+  // A generated one's arguments are read before the walk, which may write
+  // the cells of generated functions. See Note [The arguments of the
+  // context are a view] in trans_private.h.
+  std::vector<FreeVar> generated_args;
+  if (!in_array) generated_args = body->tb_args;
   const ReadOnlyTI ro{d.context.tg_imported_funs,
                       d.context.tg_common_defs,
                       root_case_mode_of(body->tb_rhs),
                       symbol,
                       symbol,
-                      body->tb_args,
+                      in_array ? std::span<const FreeVar>(body->tb_args) : std::span<const FreeVar>(generated_args),
                       -1,
                       -1,
                       symbol,
@@ -126,18 +132,16 @@ void transform_member_function(int32_t f, const GroupDriver& d) {
   // walk generates functions into the function heap only, so the array
   // neither grows nor moves, and nothing but this function writes the
   // bodies of its functions.
-  if (f < static_cast<int32_t>(ti.ti_fun_defs.size())) {
+  if (in_array) {
     const Expression* rhs = transform(old_rhs, ro, ti);
     if (rhs != old_rhs) std::get<TransformedBody>(at(ti.ti_fun_defs, f).fun_body).tb_rhs = rhs;
     return;
   }
-  // A generated one is stored back whole, and its arguments are read
-  // before the walk, which may write the cells of generated functions.
-  const std::vector<FreeVar> args = body->tb_args;
+  // A generated one is stored back whole.
   const Expression* rhs = transform(old_rhs, ro, ti);
   if (rhs == old_rhs) return;
   generated_function_in_place(ti.ti_fun_heap, find_generated_function(ti.ti_new_functions, f, ti.ti_fun_heap))
-      .gf_fun_def.fun_body = FunctionBody(TransformedBody{args, rhs});
+      .gf_fun_def.fun_body = FunctionBody(TransformedBody{std::move(generated_args), rhs});
 }
 
 SymbolType with_expanded_parts(const SymbolType& st, std::vector<AType> args, const AType& result,
