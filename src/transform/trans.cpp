@@ -343,12 +343,17 @@ void transform_group(const GroupMembers& members, int32_t original, int32_t& gro
     for (int32_t f : members) {
       const FunDef& fd = at(ti.ti_fun_defs, f);
       const std::vector<FreeVar>& args = std::get<TransformedBody>(fd.fun_body).tb_args;
+      // The cells are written in place: a whole value assigned over the
+      // wrapper the walk left made and dropped a value of its own.
       for (size_t i = 0; i < args.size(); ++i) {
         // See Note [A group left as the first analysis classified it].
-        ti.ti_var_heap.writePtr(args[i].fv_info_ptr, fusion ? VarInfo(VI_AccVar{next_class++, static_cast<int32_t>(i)})
-                                                            : VarInfo(VI_Empty{}));
+        VarInfo& cell = ti.ti_var_heap.editPtr(args[i].fv_info_ptr);
+        if (fusion)
+          cell.emplace<VI_AccVar>(VI_AccVar{next_class++, static_cast<int32_t>(i)});
+        else
+          cell.emplace<VI_Empty>();
       }
-      for (const FreeVar& v : fd.fun_info.fi_local_vars) ti.ti_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Empty{}));
+      for (const FreeVar& v : fd.fun_info.fi_local_vars) ti.ti_var_heap.editPtr(v.fv_info_ptr).emplace<VI_Empty>();
     }
     // See Note [The producer test without fusion].
     if (fusion) determine_safe_producers(members, d.context.tg_main_module, group_number, ti, &d.producer_stops);
