@@ -1,6 +1,7 @@
 #include "transform/trans.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "core/deepstack.h"
@@ -724,11 +725,31 @@ namespace {
 // copy of the unchanged list would be made only to be dropped: hundreds of
 // thousands of small vectors in a large module. So those callers ask for
 // the list only when it changed, and get an empty one otherwise.
+//
+// Most of the types in such a list are leaves, which expand_atype hands back
+// as they are: they are passed over here, before an image of each is made
+// and dropped.
 std::pair<bool, std::vector<AType>> expand_changed_atype_list(int32_t flags,
                                                               std::span<const CommonDefs* const> common_defs,
                                                               const std::vector<AType>& types, ExpandTypeState& state,
                                                               Arena& arena) {
-  return map_changed_only(types, [&](const AType& t) { return expand_atype(flags, common_defs, t, state, arena); });
+  std::vector<AType> out;
+  bool changed = false;
+  for (size_t i = 0; i < types.size(); ++i) {
+    const AType& t = types[i];
+    if (holds_nothing_to_expand(*t.at_type)) {
+      if (changed) out.push_back(t);
+      continue;
+    }
+    auto [c, image] = expand_atype(flags, common_defs, t, state, arena);
+    if (c && !changed) {
+      changed = true;
+      out.reserve(types.size());
+      out.assign(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (changed) out.push_back(c ? std::move(image) : t);
+  }
+  return {changed, std::move(out)};
 }
 
 }  // namespace
