@@ -1,6 +1,7 @@
 #include "transform/trans.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "core/deepstack.h"
@@ -109,12 +110,18 @@ void transform_member_function(int32_t f, const GroupDriver& d) {
   if (body == nullptr || !fd.fun_type) selector_does_not_match();
   store_argument_types(body->tb_args, fd.fun_type->st_args, ti.ti_var_heap);
   const SymbIdent symbol{fd.fun_symb, found.kind};
+  const bool in_array = f < static_cast<int32_t>(ti.ti_fun_defs.size());
+  // A generated one's arguments are read before the walk, which may write
+  // the cells of generated functions. See Note [The arguments of the
+  // context are a view] in trans_private.h.
+  std::vector<FreeVar> generated_args;
+  if (!in_array) generated_args = body->tb_args;
   const ReadOnlyTI ro{d.context.tg_imported_funs,
                       d.context.tg_common_defs,
                       root_case_mode_of(body->tb_rhs),
                       symbol,
                       symbol,
-                      body->tb_args,
+                      in_array ? std::span<const FreeVar>(body->tb_args) : std::span<const FreeVar>(generated_args),
                       -1,
                       -1,
                       symbol,
@@ -126,18 +133,16 @@ void transform_member_function(int32_t f, const GroupDriver& d) {
   // walk generates functions into the function heap only, so the array
   // neither grows nor moves, and nothing but this function writes the
   // bodies of its functions.
-  if (f < static_cast<int32_t>(ti.ti_fun_defs.size())) {
+  if (in_array) {
     const Expression* rhs = transform(old_rhs, ro, ti);
     if (rhs != old_rhs) std::get<TransformedBody>(at(ti.ti_fun_defs, f).fun_body).tb_rhs = rhs;
     return;
   }
-  // A generated one is stored back whole, and its arguments are read
-  // before the walk, which may write the cells of generated functions.
-  const std::vector<FreeVar> args = body->tb_args;
+  // A generated one is stored back whole.
   const Expression* rhs = transform(old_rhs, ro, ti);
   if (rhs == old_rhs) return;
   generated_function_in_place(ti.ti_fun_heap, find_generated_function(ti.ti_new_functions, f, ti.ti_fun_heap))
-      .gf_fun_def.fun_body = FunctionBody(TransformedBody{args, rhs});
+      .gf_fun_def.fun_body = FunctionBody(TransformedBody{std::move(generated_args), rhs});
 }
 
 SymbolType with_expanded_parts(const SymbolType& st, std::vector<AType> args, const AType& result,
@@ -339,12 +344,17 @@ void transform_group(const GroupMembers& members, int32_t original, int32_t& gro
     for (int32_t f : members) {
       const FunDef& fd = at(ti.ti_fun_defs, f);
       const std::vector<FreeVar>& args = std::get<TransformedBody>(fd.fun_body).tb_args;
+      // The cells are written in place: a whole value assigned over the
+      // wrapper the walk left made and dropped a value of its own.
       for (size_t i = 0; i < args.size(); ++i) {
         // See Note [A group left as the first analysis classified it].
-        ti.ti_var_heap.writePtr(args[i].fv_info_ptr, fusion ? VarInfo(VI_AccVar{next_class++, static_cast<int32_t>(i)})
-                                                            : VarInfo(VI_Empty{}));
+        VarInfo& cell = ti.ti_var_heap.editPtr(args[i].fv_info_ptr);
+        if (fusion)
+          cell.emplace<VI_AccVar>(VI_AccVar{next_class++, static_cast<int32_t>(i)});
+        else
+          cell.emplace<VI_Empty>();
       }
-      for (const FreeVar& v : fd.fun_info.fi_local_vars) ti.ti_var_heap.writePtr(v.fv_info_ptr, VarInfo(VI_Empty{}));
+      for (const FreeVar& v : fd.fun_info.fi_local_vars) ti.ti_var_heap.editPtr(v.fv_info_ptr).emplace<VI_Empty>();
     }
     // See Note [The producer test without fusion].
     if (fusion) determine_safe_producers(members, d.context.tg_main_module, group_number, ti, &d.producer_stops);
@@ -715,11 +725,31 @@ namespace {
 // copy of the unchanged list would be made only to be dropped: hundreds of
 // thousands of small vectors in a large module. So those callers ask for
 // the list only when it changed, and get an empty one otherwise.
+//
+// Most of the types in such a list are leaves, which expand_atype hands back
+// as they are: they are passed over here, before an image of each is made
+// and dropped.
 std::pair<bool, std::vector<AType>> expand_changed_atype_list(int32_t flags,
                                                               std::span<const CommonDefs* const> common_defs,
                                                               const std::vector<AType>& types, ExpandTypeState& state,
                                                               Arena& arena) {
-  return map_changed_only(types, [&](const AType& t) { return expand_atype(flags, common_defs, t, state, arena); });
+  std::vector<AType> out;
+  bool changed = false;
+  for (size_t i = 0; i < types.size(); ++i) {
+    const AType& t = types[i];
+    if (holds_nothing_to_expand(*t.at_type)) {
+      if (changed) out.push_back(t);
+      continue;
+    }
+    auto [c, image] = expand_atype(flags, common_defs, t, state, arena);
+    if (c && !changed) {
+      changed = true;
+      out.reserve(types.size());
+      out.assign(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (changed) out.push_back(c ? std::move(image) : t);
+  }
+  return {changed, std::move(out)};
 }
 
 }  // namespace

@@ -475,13 +475,15 @@ const Expression* try_case_function(const Case& c, const ActiveCaseInfo& aci, co
   const std::string_view root_name = ro.ro_fun_root.symb_name.id_name.view();
   // The context of the case transformed as the root of its function, over
   // the arguments given.
-  auto as_root_context = [&](FunctionInfoPtr fun_ptr, std::vector<FreeVar> args) {
+  // The arguments are the caller's, kept until the walk is done: see
+  // Note [The arguments of the context are a view] in trans_private.h.
+  auto as_root_context = [&](FunctionInfoPtr fun_ptr, std::span<const FreeVar> args) {
     ReadOnlyTI body_ro = ro;
     body_ro.ro_root_case_mode = RootCaseMode::RootCaseOfZombie;
     body_ro.ro_fun_case =
         SymbIdent{ti.ti_arena.ident(std::string(root_name) + "_case", nilPtr<SymbolTableEntry>()),
                   SymbKind(SK_GeneratedFunction(ti.ti_arena, SK_GeneratedFunctionFields{fun_ptr, -1}))};
-    body_ro.ro_fun_args = std::move(args);
+    body_ro.ro_fun_args = args;
     body_ro.ro_fold_start = -1;
     body_ro.ro_fold_count = -1;
     return body_ro;
@@ -533,7 +535,7 @@ const Expression* try_case_function(const Case& c, const ActiveCaseInfo& aci, co
     return transforms.ct_in_place();
   }
   const FunctionInfoPtr fun_ptr = ti.ti_fun_heap.newPtr(FunctionInfo(FI_Empty{}));
-  const ReadOnlyTI body_ro = as_root_context(fun_ptr, std::move(arguments.cfa_args));
+  const ReadOnlyTI body_ro = as_root_context(fun_ptr, arguments.cfa_args);
   const Optional<int32_t> outer_recursion = ti.ti_case_recursion;
   ti.ti_case_recursion = No;
   const Expression* transformed = transforms.ct_as_root(body_ro);

@@ -32,7 +32,7 @@ const Expression* var_of(const FreeVar& fv, Arena& arena) {
   return arena.make<Expression>(Var{BoundVar{fv.fv_name, fv.fv_info_ptr, ExprInfoPtr()}});
 }
 
-std::vector<const Expression*> free_vars_to_var_exprs(const std::vector<FreeVar>& vars, Arena& arena) {
+std::vector<const Expression*> free_vars_to_var_exprs(std::span<const FreeVar> vars, Arena& arena) {
   std::vector<const Expression*> out;
   out.reserve(vars.size());
   for (const FreeVar& fv : vars) out.push_back(var_of(fv, arena));

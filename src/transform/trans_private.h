@@ -48,13 +48,23 @@ struct TransformInfo {
 };
 
 // The context of one body being transformed.
+//
+// Note [The arguments of the context are a view]
+// The context is copied for every case met below the root of a body, and
+// for every function generated or case function tried; it held its own
+// copy of the body's arguments, so every such copy copied the list too.
+// It now sees them where their owner keeps them: the body of a function
+// of the array (which no walk moves or writes while the body is walked),
+// or a list its maker keeps alive until the walk it is made for is done.
+// Whoever keeps a context past that walk keeps the arguments with it.
 struct ReadOnlyTI {
   const std::vector<OvdModule>& ro_imported_fun_types;  // ovd_functions of each module
   const std::vector<CommonDefs>& ro_common_defs;
   RootCaseMode ro_root_case_mode = RootCaseMode::NotRootCase;
   SymbIdent ro_fun_root;
   SymbIdent ro_fun_case;
-  std::vector<FreeVar> ro_fun_args;
+  // See Note [The arguments of the context are a view].
+  std::span<const FreeVar> ro_fun_args;
   int32_t ro_fold_start = -1;
   int32_t ro_fold_count = -1;
   SymbIdent ro_consumer;

@@ -20,7 +20,7 @@ void set_extended_var_info(VarInfoPtr ptr, ExtendedVarInfo extension, VarHeap& v
     return;
   }
   Shared<VarInfo> wrapped{std::move(cell)};
-  cell = VarInfo(VI_Extended{std::move(extension), std::move(wrapped)});
+  cell.emplace<VI_Extended>(VI_Extended{std::move(extension), std::move(wrapped)});
 }
 
 void set_extended_var_info(VarInfoPtr ptr, const TypeAttribute& attribute, const Type* type, VarHeap& var_heap) {

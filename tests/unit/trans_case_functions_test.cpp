@@ -249,7 +249,9 @@ TEST_F(CaseFunctions, TheGeneratedFunctionTakesTheLiftedVariablesAndTheUsedArgum
   const FunctionInfoPtr cell = ti.ti_fun_heap.newPtr(FunctionInfo(FI_Empty{}));
   ReadOnlyTI ro = read_only(f);
   ro.ro_fun_case = symbol("f_case", SK_GeneratedFunction(arena, SK_GeneratedFunctionFields{cell, -1}));
-  ro.ro_fun_args = {FreeVar{-1, x.fv_name, x.fv_info_ptr, -1}, FreeVar{-1, y.fv_name, y.fv_info_ptr, -1}, c};
+  const std::vector<FreeVar> args{FreeVar{-1, x.fv_name, x.fv_info_ptr, -1}, FreeVar{-1, y.fv_name, y.fv_info_ptr, -1},
+                                  c};
+  ro.ro_fun_args = args;
   // case c of 1 -> g x y; _ -> c
   const Expression* k = active(int_case(use(c), {alt(BasicValue(BVInt{1}), app(g, {use(x), use(y)}))}, use(c)));
   const Expression* call = generate_case_function(7, get_boxed_if<CaseExpr>(k)->case_info_ptr, k, fun_defs[0],
@@ -294,7 +296,8 @@ TEST_F(CaseFunctions, AMaskShorterThanTheFormalsSelectsWhatItCovers) {
   const FunctionInfoPtr cell = ti.ti_fun_heap.newPtr(FunctionInfo(FI_Empty{}));
   ReadOnlyTI ro = read_only(f);
   ro.ro_fun_case = symbol("f_case", SK_GeneratedFunction(arena, SK_GeneratedFunctionFields{cell, -1}));
-  ro.ro_fun_args = {a};
+  const std::vector<FreeVar> args{a};
+  ro.ro_fun_args = args;
   const Expression* k = active(int_case(use(a), {alt(BasicValue(BVInt{1}), integer(2))}));
   generate_case_function(0, get_boxed_if<CaseExpr>(k)->case_info_ptr, k, fun_defs[0], cons_args[0], {true}, ro, ti);
   const GeneratedFunction& gf = std::get<FI_Function>(ti.ti_fun_heap.readPtr(cell));
@@ -330,6 +333,10 @@ class TryCaseFunction : public CaseFunctions {
                               [&](const ReadOnlyTI& body_ro) {
                                 ++out.as_root;
                                 seen_.emplace(body_ro);
+                                // The context sees its arguments where the try keeps them, until
+                                // the try returns.
+                                seen_args_.assign(body_ro.ro_fun_args.begin(), body_ro.ro_fun_args.end());
+                                seen_->ro_fun_args = seen_args_;
                                 ti.ti_case_recursion = recursion;
                                 return k;
                               }};
@@ -348,6 +355,7 @@ class TryCaseFunction : public CaseFunctions {
                   g_unfolded ? Optional<SymbIdent>(g) : No);
   }
   std::optional<ReadOnlyTI> seen_;
+  std::vector<FreeVar> seen_args_;
 };
 
 TEST_F(TryCaseFunction, ACaseWithoutPermissionStaysInPlace) {

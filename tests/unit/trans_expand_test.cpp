@@ -253,6 +253,8 @@ TEST_F(SymbolTypeExpansion, OnlyATypeTheExpansionChangesIsMadeAnew) {
        true},
       {"no argument", symbol_type({}, multi(own(kOwn))), true},
       {"a synonym among the arguments", symbol_type({multi(Int()), multi(own(kPair, {Int()}))}, multi(Int())), false},
+      {"a synonym before leaves",
+       symbol_type({multi(own(kPair, {Int()})), multi(tv(a)), multi(Bool())}, multi(Int())), false},
       {"a synonym in the result", symbol_type({multi(Int())}, multi(fun(Int(), own(kChain)))), false},
       {"a context", with_context, false},
       {"an arity short of the arguments", short_arity, false},
