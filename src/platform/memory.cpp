@@ -1,6 +1,7 @@
 #include "platform/memory.h"
 
 #include "platform/cell_chunk_pages.h"
+#include "platform/heap_top.h"
 #include "platform/small_blocks.h"
 
 #include <cstdint>
@@ -381,6 +382,23 @@ void give_back_free_pages() {
   process_small_blocks().give_back_empty_slabs();
 #if defined(__GLIBC__)
   (void)malloc_trim(0);
+#endif
+}
+
+// See Note [Free memory given back with the heap's top kept]
+void give_back_free_pages_keeping_top() {
+  process_small_blocks().give_back_empty_slabs();
+#if defined(__GLIBC__) && defined(__linux__) && __GLIBC_PREREQ(2, 33)
+  // A pad larger than any top leaves it in place; the bins' holes still go.
+  (void)malloc_trim(std::numeric_limits<size_t>::max() / 2);
+  const size_t top = mallinfo2().keepcost;
+  const auto end = reinterpret_cast<uintptr_t>(sbrk(0));
+  if (end == static_cast<uintptr_t>(-1) || top > end) return;
+  // The top's first page holds its header, which the allocator reads.
+  const uintptr_t from = whole_pages(end - top + kMappedPage);
+  if (end > from) (void)madvise(reinterpret_cast<void*>(from), end - from, MADV_DONTNEED);
+#else
+  give_back_free_pages();
 #endif
 }
 

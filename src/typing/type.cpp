@@ -5,6 +5,7 @@
 
 #include "check/check_definitions.h"
 #include "core/general.h"
+#include "platform/heap_top.h"
 #include "platform/memory.h"
 #include "transform/partition.h"
 #include "typing/refmark.h"
@@ -149,7 +150,9 @@ TypeModuleResult type_module(const std::vector<Group>& components, const TypePas
   // typing's highest resident memory, the run's peak. So their whole pages
   // go back to the system before the pass makes anything, as after typing
   // (Note [Free memory given back after typing] in driver/frontend.cpp).
-  give_back_free_pages();
+  // The pass grows the heap at once: see Note [Free memory given back with
+  // the heap's top kept] in platform/heap_top.h.
+  give_back_free_pages_keeping_top();
   // See Note [The definitions the type pass takes over].
   result.type_input = make_type_input(context.common_defs, ovd_modules, main_module_index);
   const TypeInput& ti = result.type_input;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/cell_chunk_pages.h"
+#include "platform/heap_top.h"
 #include "platform/memory.h"
 
 #if defined(__linux__)
@@ -508,6 +509,56 @@ TEST(HeapGrowth, LeavesTheHeapOfASmallModuleAsItIs) {
   const void* end = sbrk(0);
   grow_heap_in_huge_pages();
   EXPECT_EQ(sbrk(0), end);
+}
+
+// Kept, the top of a heap that grows in huge pages stays where it is and
+// asked to be backed by them, while its pages and those of a hole freed in
+// the middle go back, and the blocks still held keep their bytes; the plain
+// give-back gives the top back too. See Note [Free memory given back with
+// the heap's top kept].
+TEST(GiveBackFreePagesKeepingTop, UnbacksTheHolesAndTheTopAndKeepsTheTopMapped) {
+  if (!huge_pages_on_request()) GTEST_SKIP() << "the system backs no region by huge pages on request";
+  constexpr uintptr_t kPage = 4096;
+  std::vector<std::vector<char>> held(192, std::vector<char>(64 << 10, 'h'));
+  grow_heap_in_huge_pages();
+  const auto backed = [](uintptr_t page) {
+    unsigned char resident = 0;
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(page), kPage, &resident), 0) << "the page should stay mapped";
+    return (resident & 1) != 0;
+  };
+  const auto hole = (reinterpret_cast<uintptr_t>(held[100].data()) + 8 * kPage) & ~(kPage - 1);
+  std::vector<char>().swap(held[100]);
+  // A block written and freed again at the top leaves the top's pages backed.
+  constexpr size_t kTopBlock = size_t{8} << 20;
+  auto* top_block = static_cast<char*>(std::malloc(kTopBlock));
+  ASSERT_NE(top_block, nullptr);
+  // Through a volatile pointer, so that the writes to a block freed unread stay.
+  volatile char* const written = top_block;
+  for (size_t i = 0; i < kTopBlock; i += kPage) written[i] = 't';
+  const auto in_top = (reinterpret_cast<uintptr_t>(top_block) + kTopBlock / 2) & ~(kPage - 1);
+  std::free(top_block);
+  const void* end = sbrk(0);
+  ASSERT_LT(in_top, reinterpret_cast<uintptr_t>(end)) << "the block should have come from the heap's top";
+  EXPECT_TRUE(backed(hole));
+  EXPECT_TRUE(backed(in_top));
+
+  give_back_free_pages_keeping_top();
+  EXPECT_EQ(sbrk(0), end) << "the top should be kept";
+  EXPECT_FALSE(backed(hole));
+  EXPECT_FALSE(backed(in_top));
+  EXPECT_NE(mapping_flags(reinterpret_cast<void*>(in_top)).find(" hg"), std::string::npos);
+  EXPECT_EQ(held[99].front() + held[101].back(), 'h' + 'h');
+  // The top serves the next block as before.
+  auto* again = static_cast<char*>(std::malloc(kTopBlock));
+  ASSERT_NE(again, nullptr);
+  again[0] = 1;
+  again[kTopBlock - 1] = 2;
+  EXPECT_EQ(again[0] + again[kTopBlock - 1], 3);
+  EXPECT_LT(static_cast<void*>(again), sbrk(0));
+  std::free(again);
+
+  give_back_free_pages();
+  EXPECT_LT(sbrk(0), end) << "the plain give-back should give the top back";
 }
 #endif
 
