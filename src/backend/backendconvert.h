@@ -116,8 +116,10 @@ struct BackEndState {
 // Most lists are short (a type's arguments, a constructor's fields), and a
 // heap block for each was most of what converting a type cost; their
 // handles wait on the stack, and only a long list takes a vector.
-template <class Range, class Element, class Nil, class Cons>
-CGHandle sfoldr(const Range& items, Element&& element, Nil&& nil, Cons&& cons, BackEndState& bes) {
+
+// The handles of the elements, made in order, handed to done as a span.
+template <class Range, class Element, class Done>
+CGHandle with_element_handles(const Range& items, Element&& element, Done&& done, BackEndState& bes) {
   constexpr size_t kOnStack = 16;
   const auto count = static_cast<size_t>(std::distance(std::begin(items), std::end(items)));
   // Left unset: each handle is written before it is read, and clearing
@@ -128,9 +130,20 @@ CGHandle sfoldr(const Range& items, Element&& element, Nil&& nil, Cons&& cons, B
   CGHandle* handles = count > kOnStack ? far.data() : near.data();
   size_t n = 0;
   for (const auto& item : items) handles[n++] = element(item, bes);
-  CGHandle list = nil(bes);
-  while (n > 0) list = cons(handles[--n], list, bes);
-  return list;
+  return done(std::span<const CGHandle>(handles, n));
+}
+
+// See Note [Library lists are built elements first].
+template <class Range, class Element, class Nil, class Cons>
+CGHandle sfoldr(const Range& items, Element&& element, Nil&& nil, Cons&& cons, BackEndState& bes) {
+  return with_element_handles(
+      items, element,
+      [&](std::span<const CGHandle> handles) {
+        CGHandle list = nil(bes);
+        for (size_t n = handles.size(); n > 0;) list = cons(handles[--n], list, bes);
+        return list;
+      },
+      bes);
 }
 
 // sfoldr of an argument list: BENoArgs for the empty list and BEArgs to
@@ -139,16 +152,7 @@ CGHandle sfoldr(const Range& items, Element&& element, Nil&& nil, Cons&& cons, B
 // platform/codegen.h.
 template <class Range, class Element, class MadeOf>
 CGHandle list_of_elements(const Range& items, Element&& element, MadeOf&& made_of, BackEndState& bes) {
-  constexpr size_t kOnStack = 16;
-  const auto count = static_cast<size_t>(std::distance(std::begin(items), std::end(items)));
-  // Left unset, as in sfoldr.
-  std::array<CGHandle, kOnStack> near;
-  std::vector<CGHandle> far;
-  if (count > kOnStack) far.resize(count);
-  CGHandle* handles = count > kOnStack ? far.data() : near.data();
-  size_t n = 0;
-  for (const auto& item : items) handles[n++] = element(item, bes);
-  return made_of(std::span<const CGHandle>(handles, n));
+  return with_element_handles(items, element, made_of, bes);
 }
 template <class Range, class Element>
 CGHandle args_of(const Range& items, Element&& element, BackEndState& bes) {

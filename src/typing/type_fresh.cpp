@@ -139,6 +139,15 @@ void* InstanceCopies::Nodes::next_chunk() {
   return chunks_[in_use_++].get();
 }
 
+bool same_type_symbol(const TypeSymbIdent& a, const TypeSymbIdent& b) {
+  return a.type_ident.id_info == b.type_ident.id_info && a.type_ident.id_name.view() == b.type_ident.id_name.view() &&
+         a.type_arity == b.type_arity && a.type_index.glob_module == b.type_index.glob_module &&
+         a.type_index.glob_object == b.type_index.glob_object &&
+         a.type_prop.tsp_sign.sc_pos_vect == b.type_prop.tsp_sign.sc_pos_vect &&
+         a.type_prop.tsp_sign.sc_neg_vect == b.type_prop.tsp_sign.sc_neg_vect &&
+         a.type_prop.tsp_int == b.type_prop.tsp_int && a.type_prop.tsp_flag == b.type_prop.tsp_flag;
+}
+
 namespace {
 
 // The few applications kept sit in the instance's frame: a vector of them
@@ -167,19 +176,10 @@ bool same_plain_attribute(const TypeAttribute& a, const TypeAttribute& b) {
          std::holds_alternative<TA_None>(a) || std::holds_alternative<TA_Anonymous>(a);
 }
 
-bool same_symbol(const TypeSymbIdent& a, const TypeSymbIdent& b) {
-  return a.type_ident.id_info == b.type_ident.id_info && a.type_ident.id_name.view() == b.type_ident.id_name.view() &&
-         a.type_arity == b.type_arity && a.type_index.glob_module == b.type_index.glob_module &&
-         a.type_index.glob_object == b.type_index.glob_object &&
-         a.type_prop.tsp_sign.sc_pos_vect == b.type_prop.tsp_sign.sc_pos_vect &&
-         a.type_prop.tsp_sign.sc_neg_vect == b.type_prop.tsp_sign.sc_neg_vect &&
-         a.type_prop.tsp_int == b.type_prop.tsp_int && a.type_prop.tsp_flag == b.type_prop.tsp_flag;
-}
-
 const Type* made_before(const InstanceApplications& apps, const TypeSymbIdent& symb, const std::vector<AType>& args) {
   for (const Type* t : apps.kept()) {
     const TA& ta = std::get<TA>(*t);
-    if (!same_symbol(ta.type_symb, symb) || ta.type_args.size() != args.size()) continue;
+    if (!same_type_symbol(ta.type_symb, symb) || ta.type_args.size() != args.size()) continue;
     bool same = true;
     for (size_t i = 0; same && i < args.size(); ++i)
       same = ta.type_args[i].at_type == args[i].at_type &&

@@ -51,17 +51,6 @@ int32_t temp_attribute_number(const TypeAttribute& a) {
   return v->number;
 }
 
-// Whether two references to a type constructor are alike in every field
-// that a coercion or a message reads.
-bool same_type_symbol(const TypeSymbIdent& a, const TypeSymbIdent& b) {
-  return a.type_ident.id_info == b.type_ident.id_info && a.type_ident.id_name.view() == b.type_ident.id_name.view() &&
-         a.type_arity == b.type_arity && a.type_index.glob_module == b.type_index.glob_module &&
-         a.type_index.glob_object == b.type_index.glob_object &&
-         a.type_prop.tsp_sign.sc_pos_vect == b.type_prop.tsp_sign.sc_pos_vect &&
-         a.type_prop.tsp_sign.sc_neg_vect == b.type_prop.tsp_sign.sc_neg_vect &&
-         a.type_prop.tsp_int == b.type_prop.tsp_int && a.type_prop.tsp_flag == b.type_prop.tsp_flag;
-}
-
 // The attribute numbers of a list and of its element, which must be the
 // literals' type, and its constructor, which must be `list` where given.
 std::array<int32_t, 2> list_numbers(const AType& t, const Type* element, const TypeSymbIdent* list) {

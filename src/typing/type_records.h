@@ -679,6 +679,10 @@ TypeAttribute fresh_copy_attribute(const TypeAttribute& attr, const AttrVarHeap&
 TypeAttribute freshCopyOfAttributeVar(const AttributeVar& av, const AttrVarHeap& th_attrs);
 ConsVariable to_constructor_variable(const TypeVarInfo& info);
 AType fresh_copy_atype(const AType& type, TypeHeaps& heaps, Arena& arena);
+// Whether two references to a type constructor are alike in every field
+// that a coercion or a message reads: the test by which an instance's copy
+// uses an equal application again.
+bool same_type_symbol(const TypeSymbIdent& a, const TypeSymbIdent& b);
 const Type* fresh_copy_type(const Type* type, TypeHeaps& heaps, Arena& arena);
 std::vector<AType> fresh_copy_atypes(const std::vector<AType>& types, TypeHeaps& heaps, Arena& arena);
 // The same, with the nodes an instance's copy makes in the pool when it is
