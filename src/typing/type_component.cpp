@@ -294,7 +294,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   mark_type_vars_to_check(ts.ts_type_vars_to_check, coercible_vars, subst);
   const int32_t n =
       liftSubstitution(coercible_vars, common_defs, subst, ts.ts_type_heaps, ts.ts_td_infos, ts.ts_next_attr_var,
-                       arena, &ts.ts_first_order);
+                       arena, &ts.ts_first_order, ts.ts_instance_copies);
   ts.ts_next_attr_var = n;
   // Lifting leaves every binding free of bound variables, so no chain is
   // longer than one step from here on and the shortcuts are never taken

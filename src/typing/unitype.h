@@ -21,6 +21,8 @@
 
 namespace ovc {
 
+class InstanceCopies;
+
 // The working lists of the propagation of a marker and of the partition of
 // a component's attributes, which the typing of a module keeps from one
 // component to the next and lends to each component's store of coercions
@@ -210,10 +212,13 @@ void report_coercion_failure(const Optional<CoercionFailure>& failure, const Coe
 // properties of constructor applications computed again, and every
 // attribute inside a binding whose type is not variable-like replaced by a
 // fresh attribute variable numbered from next_attr_var on. Gives the next
-// attribute number.
+// attribute number. With a pool of the component's, the nodes made go into
+// it and with it (see Note [Lifted bindings go with the component] in
+// typing/unitype_coerce.cpp); without one, into the arena.
 int32_t liftSubstitution(const BitVector& coercible_vars, const std::vector<CommonDefs>& common_defs,
                          Substitution& subst, TypeHeaps& heaps, TypeDefInfos& td_infos,
-                         int32_t next_attr_var, Arena& arena, FirstOrderClassifications* first_order = nullptr);
+                         int32_t next_attr_var, Arena& arena, FirstOrderClassifications* first_order = nullptr,
+                         InstanceCopies* pool = nullptr);
 
 // The attribute variables grouped by the coercions between them: per
 // attribute number its group (-1 when never visited), and per group the

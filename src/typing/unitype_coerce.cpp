@@ -3,7 +3,9 @@
 // the report of a coercion that fails, and the lifting of the substitution.
 
 #include <algorithm>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -776,6 +778,21 @@ bool variable_like(const Type* t, const BitVector& coercible_vars) {
   return false;
 }
 
+// Note [Lifted bindings go with the component]
+// A derived generic of a type of n constructors lifts about 6n^2
+// attributed nodes (Note [Fresh attributes of lifted bindings]), and in the
+// module's arena they stayed, with their argument lists and the arena's
+// finalizers, to the end of the compilation: at 400 constructors 85 MB of
+// the 103 MB still held when typing ended, and 11 MB of the peak. Their
+// readers are the steps of the component, as those of the copies of
+// instances are (the coercions, the partition, the tidy-up and the rewrite
+// of the bodies), and the tidy-up makes anew every type the component hands on,
+// keeping only basic types, TArrow and TV, none of which the lifting makes.
+// So the nodes go into the pool of the copies of instances and are let go
+// of with them when the component ends (Note [A component's copies of
+// instances go with it] in type_fresh.cpp). The numbering is untouched:
+// only where a node lies changes.
+//
 // Note [Fresh attributes of lifted bindings]
 // After unification a binding's attributes are those of whichever type
 // happened to be bound first; they say nothing about the place the binding
@@ -796,6 +813,24 @@ struct Lifter {
   int32_t next_attr;
   Arena& arena;
   FirstOrderClassifications* first_order;
+  // See Note [Lifted bindings go with the component].
+  InstanceCopies* pool;
+
+  template <class Term>
+  const Type* node(Term&& term) {
+    if (pool == nullptr) return arena.make<Type>(std::forward<Term>(term));
+    // A node that owns a list is one the pool destroys when it lets go.
+    using T = std::decay_t<Term>;
+    bool owner = !std::is_trivially_destructible_v<T>;
+    if constexpr (std::is_same_v<T, TA> || std::is_same_v<T, TAS>) owner = term.type_args.capacity() != 0;
+    return new (pool->room(owner)) Type(std::forward<Term>(term));
+  }
+
+  // As rebuilt_application, into the lifting's room.
+  const Type* rebuilt(const Type* t, TypeSymbIdent symb, std::vector<AType> args) {
+    if (const auto* tas = std::get_if<TAS>(t)) return node(TAS{std::move(symb), std::move(args), tas->type_strictness});
+    return node(TA{std::move(symb), std::move(args)});
+  }
 
   // The lifted type and whether it changed; when it did not, the type
   // given may still be its synonym expansion. A type nests as deeply as it
@@ -819,12 +854,12 @@ struct Lifter {
       auto [ac, a] = atype(f->arg_type);
       auto [rc, r] = atype(f->res_type);
       if (!ac && !rc) return {false, t};
-      return {true, make_type(arena, TFun{std::move(a), std::move(r)})};
+      return {true, node(TFun{std::move(a), std::move(r)})};
     }
     if (const auto* a1 = std::get_if<TArrow1>(t)) {
       auto [ac, a] = atype(*a1);
       if (!ac) return {false, t};
-      return {true, make_type(arena, TArrow1{std::move(a)})};
+      return {true, node(TArrow1{std::move(a)})};
     }
     if (application_of(t).symb != nullptr) {
       const Type* e = tryToExpand(t, TypeAttribute(TA_Multi{}), common_defs, heaps, arena).second;
@@ -834,7 +869,7 @@ struct Lifter {
     if (const auto* cva = std::get_if<TConsVarApp>(t)) {
       const auto* cv = std::get_if<TempCV>(&cva->cons_var);
       if (cv == nullptr) return {false, t};
-      const Type* var = make_type(arena, TempV{cv->number});
+      const Type* var = node(TempV{cv->number});
       auto [hc, head] = type(var);
       auto [ac, args] = list(cva->type_args);
       if (!hc && !ac) return {false, t};
@@ -888,7 +923,7 @@ struct Lifter {
     if (same && !changed) return {false, t};
     TypeSymbIdent symb = *app.symb;
     if (!same) symb.type_prop = props_now;
-    return {true, rebuilt_application(t, std::move(symb), std::move(args), arena)};
+    return {true, rebuilt(t, std::move(symb), std::move(args))};
   }
 
   const Type* combine(const Type* t, const Type* head, std::vector<AType> args) {
@@ -897,23 +932,23 @@ struct Lifter {
       symb.type_arity += static_cast<int32_t>(args.size());
       std::vector<AType> all = *app.args;
       all.insert(all.end(), args.begin(), args.end());
-      return rebuilt_application(head, std::move(symb), std::move(all), arena);
+      return rebuilt(head, std::move(symb), std::move(all));
     }
     if (const auto* v = std::get_if<TempV>(head))
-      return make_type(arena, TConsVarApp{ConsVariable(TempCV{v->number}), std::move(args)});
+      return node(TConsVarApp{ConsVariable(TempCV{v->number}), std::move(args)});
     if (const auto* v = std::get_if<TempQV>(head))
-      return make_type(arena, TConsVarApp{ConsVariable(TempQCV{v->number}), std::move(args)});
+      return node(TConsVarApp{ConsVariable(TempQCV{v->number}), std::move(args)});
     if (const auto* cva = std::get_if<TConsVarApp>(head)) {
       std::vector<AType> all = cva->type_args;
       all.insert(all.end(), args.begin(), args.end());
-      return make_type(arena, TConsVarApp{cva->cons_var, std::move(all)});
+      return node(TConsVarApp{cva->cons_var, std::move(all)});
     }
     if (std::holds_alternative<TArrow>(*head)) {
-      if (args.size() == 1) return make_type(arena, TArrow1{args[0]});
-      if (args.size() == 2) return make_type(arena, TFun{args[0], args[1]});
+      if (args.size() == 1) return node(TArrow1{args[0]});
+      if (args.size() == 2) return node(TFun{args[0], args[1]});
       return t;
     }
-    if (const auto* a1 = std::get_if<TArrow1>(head)) return args.size() == 1 ? make_type(arena, TFun{*a1, args[0]}) : t;
+    if (const auto* a1 = std::get_if<TArrow1>(head)) return args.size() == 1 ? node(TFun{*a1, args[0]}) : t;
     rule_does_not_match("<case expression> [line: 0];35815;149", "unitype");
   }
 };
@@ -923,8 +958,9 @@ struct Lifter {
 // See Note [Fresh attributes of lifted bindings].
 int32_t liftSubstitution(const BitVector& coercible_vars, const std::vector<CommonDefs>& common_defs,
                          Substitution& subst, TypeHeaps& heaps, TypeDefInfos& td_infos,
-                         int32_t next_attr_var, Arena& arena, FirstOrderClassifications* first_order) {
-  Lifter l{coercible_vars, common_defs, subst, heaps, td_infos, next_attr_var, arena, first_order};
+                         int32_t next_attr_var, Arena& arena, FirstOrderClassifications* first_order,
+                         InstanceCopies* pool) {
+  Lifter l{coercible_vars, common_defs, subst, heaps, td_infos, next_attr_var, arena, first_order, pool};
   for (const Type*& entry : subst) {
     if (entry == nullptr || std::holds_alternative<TE>(*entry)) continue;
     entry = l.type(entry).second;

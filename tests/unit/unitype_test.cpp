@@ -601,6 +601,40 @@ TEST_F(Coercing, LiftingGivesBindingsFreshAttributes) {
   EXPECT_EQ(next, 27);
 }
 
+TEST_F(Coercing, LiftingIntoAComponentsPoolNumbersAsTheArenaDoes) {
+  // The bindings lifted once into the arena and once into a pool: the same
+  // types and numbers, the nodes made in the pool, a binding left as it was
+  // (a basic type) outside it, and nothing of it once it lets go.
+  auto bind = [&](Substitution& s) {
+    s.assign(10, nullptr);
+    s[0] = T(TypeBuilder::multi(t.Int()));
+    s[1] = t.Int();
+    s[2] = T(v(9, t.fun(TypeBuilder::multi(t.Int()), TypeBuilder::multi(t.Bool()))));
+    s[6] = t.type(TArrow{});
+    s[4] = t.type(TConsVarApp{ConsVariable(TempCV{6}), {v(9, t.Int()), v(9, t.Bool())}});
+    s[7] = t.type(TempV{0});
+  };
+  Substitution in_arena;
+  bind(in_arena);
+  const int32_t next_in_arena = liftSubstitution(coercible_vars, defs, in_arena, t.heaps, td_infos, 20, t.arena);
+  InstanceCopies pool;
+  bind(subst);
+  const Type* basic = subst[1];
+  EXPECT_EQ(liftSubstitution(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena, nullptr, &pool),
+            next_in_arena);
+  for (const int32_t i : {0, 2, 4, 7}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(test::printed(*subst[i], 1, false), test::printed(*in_arena[i], 1, false));
+    EXPECT_TRUE(pool.owns(subst[i]));
+    EXPECT_FALSE(pool.owns(in_arena[i]));
+  }
+  EXPECT_EQ(subst[1], basic);
+  EXPECT_FALSE(pool.owns(basic));
+  pool.let_go_of_nodes();
+  EXPECT_FALSE(pool.owns(in_arena[0]));
+  EXPECT_FALSE(pool.owns(subst[0]));
+}
+
 TEST_F(Coercing, LiftingABindingNestedDeeperThanTheStackReaches) {
   // T (T (... (T Int))) nested 200,000 deep, deeper than the first stack
   // holds: every argument gets a fresh attribute, the innermost first.
