@@ -36,14 +36,9 @@ void check_bit_number(int32_t b, const BitVector& v, std::string_view stop) {
 // ---------------------------------------------------------------------------
 // Strictness lists. See Note [How a strictness list is held]
 
-void StrictWords::resize(size_t n) {
+void StrictWords::resize_moving(size_t n) {
   if (n > UINT32_MAX) internal_error("containers, StrictnessList: too many words");
   const size_t old = size_;
-  if (n <= kInPlace && old <= kInPlace) {
-    for (size_t q = old; q < n; ++q) store_.in_place[q] = 0;
-    size_ = static_cast<uint32_t>(n);
-    return;
-  }
   // The words move between the place and the heap, or to a heap block of
   // the new size: lists of more than two words are rare and hardly grow.
   const int32_t* from = data();

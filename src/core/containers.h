@@ -102,8 +102,17 @@ class StrictWords {
   int32_t operator[](size_t i) const { return data()[i]; }
   int32_t& operator[](size_t i) { return data()[i]; }
 
-  // n words; those kept are the first ones, new ones are 0.
-  void resize(size_t n);
+  // n words; those kept are the first ones, new ones are 0. Both sizes in
+  // place is nearly every call, answered here; a move to or from the heap
+  // is out of line, so that the callers do not pay for it.
+  [[gnu::always_inline]] void resize(size_t n) {
+    if (n <= kInPlace && size_ <= kInPlace) {
+      for (size_t q = size_; q < n; ++q) store_.in_place[q] = 0;
+      size_ = static_cast<uint32_t>(n);
+      return;
+    }
+    resize_moving(n);
+  }
   void assign(size_t n, int32_t w) {
     resize(0);
     resize(n);
@@ -149,6 +158,7 @@ class StrictWords {
 
  private:
   static constexpr size_t kInPlace = 2;
+  void resize_moving(size_t n);
   void release() {
     if (size_ > kInPlace) delete[] store_.heap;
     size_ = 0;
