@@ -393,7 +393,18 @@ void give_back_free_pages_keeping_top() {
   (void)malloc_trim(std::numeric_limits<size_t>::max() / 2);
   const size_t top = mallinfo2().keepcost;
   const auto end = reinterpret_cast<uintptr_t>(sbrk(0));
-  if (end == static_cast<uintptr_t>(-1) || top > end) return;
+  if (end == static_cast<uintptr_t>(-1) || top > end || top <= kMappedPage) return;
+  // The top ends at the break only while the heap has grown by the break
+  // alone; once the allocator had to map its heap elsewhere, the pages below
+  // the break hold live blocks. The top's header, its size, tells the two
+  // apart; where it does not match, the plain give-back, which asks the
+  // allocator itself.
+  size_t header = 0;
+  std::memcpy(&header, reinterpret_cast<const void*>(end - top + sizeof(size_t)), sizeof header);
+  if ((header & ~size_t{7}) != top) {
+    give_back_free_pages();
+    return;
+  }
   // The top's first page holds its header, which the allocator reads.
   const uintptr_t from = whole_pages(end - top + kMappedPage);
   if (end > from) (void)madvise(reinterpret_cast<void*>(from), end - from, MADV_DONTNEED);
