@@ -225,30 +225,50 @@ constexpr size_t kCoercionsBetweenGivingBack = size_t{1} << 16;
 
 namespace {
 
+// The type coercions of a group, one after another: each one's attribute
+// coercions, a failure reported where position_of says (asked only for a
+// failure, so a position is unpacked only to be reported), the room its
+// types took given back, and in a long group the free pages every so many
+// coercions.
+class GroupCoercions {
+ public:
+  GroupCoercions(size_t count, AttributeCoercionContext& cc, PendingErrorContext& context)
+      : long_group_(count >= kCoercionsBetweenGivingBack), before_(cc.arena.mark()), cc_(cc), context_(context) {}
+
+  template <class PositionOf>
+  void coerce(const AType& offered, const AType& demanded, bool coercible, PositionOf&& position_of) {
+    {
+      const Optional<CoercionFailure> failure = determine_attribute_coercions(offered, demanded, coercible, cc_);
+      if (failure) report_coercion_failure(failure, cc_.coercions, position_of(), context_.set());
+    }
+    // See Note [The types of a coercion are given back].
+    cc_.arena.rewind(before_);
+    // See Note [A long group gives back its pages as it is done].
+    if (long_group_ && --until_give_back_ == 0) {
+      give_back_free_pages();
+      until_give_back_ = kCoercionsBetweenGivingBack;
+    }
+  }
+
+ private:
+  const bool long_group_;
+  size_t until_give_back_ = kCoercionsBetweenGivingBack;
+  const Arena::Mark before_;
+  AttributeCoercionContext& cc_;
+  PendingErrorContext& context_;
+};
+
 void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Position& pos,
                            AttributeCoercionContext& cc, PendingErrorContext& context) {
   // Unlike unification, every group names its function, also one without a
   // position of its own, and a failure does not skip the group's other
   // coercions.
   context.name(fun, pos);
-  // See Note [A long group gives back its pages as it is done].
-  const bool long_group = coercions.size() >= kCoercionsBetweenGivingBack;
-  size_t until_give_back = kCoercionsBetweenGivingBack;
-  // See Note [The types of a coercion are given back].
-  const Arena::Mark before = cc.arena.mark();
+  GroupCoercions group(coercions.size(), cc, context);
   // Read in place and dropped once done.
   coercions.take_each_front_first([&](const TypeCoercion& c) {
-    {
-      const Optional<CoercionFailure> failure =
-          determine_attribute_coercions(c.tco_offered(), c.tco_demanded(), c.tco_coercible(), cc);
-      // The position is unpacked only for a failure to report.
-      if (failure) report_coercion_failure(failure, cc.coercions, c.tco_position, context.set());
-    }
-    cc.arena.rewind(before);
-    if (long_group && --until_give_back == 0) {
-      give_back_free_pages();
-      until_give_back = kCoercionsBetweenGivingBack;
-    }
+    group.coerce(c.tco_offered(), c.tco_demanded(), c.tco_coercible(),
+                 [&]() -> const HeldCoercionPosition& { return c.tco_position; });
   });
 }
 
@@ -258,27 +278,13 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
 // has none.
 [[gnu::noinline]] void coerce_list_of_literals(const ListOfLiteralsCoercions& list, AttributeCoercionContext& cc,
                                                PendingErrorContext& context) {
-  // See Note [A long group gives back its pages as it is done].
-  const bool long_group = list.size() >= kCoercionsBetweenGivingBack;
-  size_t until_give_back = kCoercionsBetweenGivingBack;
-  // See Note [The types of a coercion are given back].
-  const Arena::Mark before = cc.arena.mark();
+  GroupCoercions group(list.size(), cc, context);
   const Type* element = list.element();
   Type offered_list(TA{list.list(), {AType{TypeAttribute(TA_Multi{}), element}}});
   Type demanded_list(TA{list.list(), {AType{TypeAttribute(TA_Multi{}), element}}});
   auto element_attribute = [](Type& t) -> TypeAttribute& { return std::get<TA>(t).type_args[0].at_attribute; };
   auto coerce = [&](const AType& off, const AType& dem, int32_t argument) {
-    {
-      const Optional<CoercionFailure> failure = determine_attribute_coercions(off, dem, true, cc);
-      if (failure)
-        report_coercion_failure(failure, cc.coercions, HeldCoercionPosition::function_argument(list.cons(), argument),
-                                context.set());
-    }
-    cc.arena.rewind(before);
-    if (long_group && --until_give_back == 0) {
-      give_back_free_pages();
-      until_give_back = kCoercionsBetweenGivingBack;
-    }
+    group.coerce(off, dem, true, [&] { return HeldCoercionPosition::function_argument(list.cons(), argument); });
   };
   list.each_as_read(
       [&](const ListOfLiteralsCoercions::Tail& t) {
