@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -1182,5 +1183,40 @@ size_t erase_if(CompactVector<T>& list, Pred pred) {
   for (size_t i = 0; i < removed; ++i) list.pop_back();
   return removed;
 }
+
+// What was last found for a few global numbers (a module's and an object's
+// in it, with a small tag that tells two kinds of object apart), in a table
+// of a slot per hash of the number, each holding the last number that
+// hashed there: a number not held, or pushed out, is the caller's to look up
+// again. For a pass that asks the same question of the same few imported
+// symbols at every use, where the answer cannot change while it runs.
+template <class Value, size_t kSlots = 256>
+class RecentGlobals {
+ public:
+  // The value held for the number, or null.
+  const Value* find(int32_t module, int32_t object, uint32_t tag = 0) const {
+    const Slot& s = slot(module, object);
+    return s.module == module && s.object == object && s.tag == tag + 1 ? &s.value : nullptr;
+  }
+  void put(int32_t module, int32_t object, Value value, uint32_t tag = 0) {
+    slot(module, object) = Slot{module, object, tag + 1, value};
+  }
+
+ private:
+  struct Slot {
+    int32_t module = 0;
+    int32_t object = 0;
+    // Nought in a slot never written.
+    uint32_t tag = 0;
+    Value value{};
+  };
+  static size_t index(int32_t module, int32_t object) {
+    return (static_cast<uint32_t>(object) * 31u + static_cast<uint32_t>(module)) % kSlots;
+  }
+  const Slot& slot(int32_t module, int32_t object) const { return slots_[index(module, object)]; }
+  Slot& slot(int32_t module, int32_t object) { return slots_[index(module, object)]; }
+
+  std::array<Slot, kSlots> slots_{};
+};
 
 }  // namespace ovc

@@ -726,10 +726,7 @@ struct ChainLevel {
 // imported functions do not change while the module is analysed. A
 // function not found is looked up as before, and so is one whose count is
 // not nought, for the walk of its contexts.
-struct KnownContexts {
-  std::array<uint64_t, 256> keys{};
-  std::array<uint32_t, 256> contexts{};
-};
+using KnownContexts = RecentGlobals<uint32_t>;
 
 // Note [The state of one group's analysis]
 // One AnalyseInfo lives for the analysis of one group. The heaps and the
@@ -994,30 +991,14 @@ class Requirements {
   // The number of class contexts of the imported function's type. See Note
   // [The contexts of imported functions kept by number].
   size_t imported_contexts(const Global<int32_t>& g) const {
-    const KnownContexts* known = ai_.ai_known_contexts;
-    if (known != nullptr) {
-      const size_t slot = known_slot(g);
-      if (known->keys[slot] == known_key(g)) return known->contexts[slot];
-    }
+    if (const KnownContexts* known = ai_.ai_known_contexts)
+      if (const uint32_t* n = known->find(g.glob_module, g.glob_object)) return *n;
     return look_up_contexts(g);
-  }
-  // The number in the high half, above a bit that no empty slot has.
-  static uint64_t known_key(const Global<int32_t>& g) {
-    return (uint64_t{static_cast<uint32_t>(g.glob_module)} << 32) |
-           (uint64_t{static_cast<uint32_t>(g.glob_object)} << 1) | 1u;
-  }
-  static size_t known_slot(const Global<int32_t>& g) {
-    const uint32_t h = static_cast<uint32_t>(g.glob_object) * 31u + static_cast<uint32_t>(g.glob_module);
-    return h % std::tuple_size_v<decltype(KnownContexts::keys)>;
   }
   [[gnu::noinline]] size_t look_up_contexts(const Global<int32_t>& g) const {
     const size_t n = imported_fun_type(ro_, g).ft_type.st_context.size();
     KnownContexts* known = ai_.ai_known_contexts;
-    if (known != nullptr && n <= UINT32_MAX) {
-      const size_t slot = known_slot(g);
-      known->keys[slot] = known_key(g);
-      known->contexts[slot] = static_cast<uint32_t>(n);
-    }
+    if (known != nullptr && n <= UINT32_MAX) known->put(g.glob_module, g.glob_object, static_cast<uint32_t>(n));
     return n;
   }
 

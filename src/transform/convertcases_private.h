@@ -131,7 +131,7 @@ struct ConvertLists {
   std::vector<CountedVariable> cl_front_first;
   std::vector<ExprInfoPtr> cl_written_cells;
   // See Note [Imported symbols known collected] in convertcases_refcount.cpp.
-  std::array<uint64_t, 256> cl_collected{};
+  RecentGlobals<bool> cl_collected;
 };
 
 struct RCInfo {

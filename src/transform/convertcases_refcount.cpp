@@ -65,14 +65,9 @@ void collect_global(VarInfoPtr cell, Global<int32_t> g, RCState& s) {
 // asked as before, so what is collected, and in what order, is the same.
 template <int kind>
 bool known_collected(Global<int32_t> g, RCState& s) {
-  // The number in the high half and the kind in the lowest bit, above a
-  // bit that no empty slot has.
-  const uint64_t key = (uint64_t{static_cast<uint32_t>(g.glob_module)} << 32) |
-                       (uint64_t{static_cast<uint32_t>(g.glob_object)} << 2) | 2u | uint64_t{kind};
-  const auto h = static_cast<size_t>(static_cast<uint32_t>(g.glob_object) * 31u + static_cast<uint32_t>(g.glob_module));
-  uint64_t& slot = s.rcs_lists.cl_collected[h % s.rcs_lists.cl_collected.size()];
-  if (slot == key) return true;
-  slot = key;
+  RecentGlobals<bool>& known = s.rcs_lists.cl_collected;
+  if (known.find(g.glob_module, g.glob_object, kind) != nullptr) return true;
+  known.put(g.glob_module, g.glob_object, true, kind);
   return false;
 }
 

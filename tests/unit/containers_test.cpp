@@ -982,4 +982,26 @@ TEST(RareList, ChangesInPlace) {
 }
 
 }  // namespace
+TEST(RecentGlobals, HoldsTheLastNumberOfEachSlotByNumberAndTag) {
+  RecentGlobals<uint32_t, 8> recent;
+  EXPECT_EQ(recent.find(0, 0), nullptr);  // a slot never written holds nothing, not the number 0 of module 0
+  recent.put(2, 5, 7);
+  ASSERT_NE(recent.find(2, 5), nullptr);
+  EXPECT_EQ(*recent.find(2, 5), 7u);
+  EXPECT_EQ(recent.find(2, 5, 1), nullptr);  // another kind of the same number
+  EXPECT_EQ(recent.find(5, 2), nullptr);
+  recent.put(2, 5, 9, 1);  // both kinds hash alike: the later one pushes the earlier out
+  EXPECT_EQ(recent.find(2, 5), nullptr);
+  ASSERT_NE(recent.find(2, 5, 1), nullptr);
+  EXPECT_EQ(*recent.find(2, 5, 1), 9u);
+  // A number of the same slot (5 * 31 + 2 and 5 * 31 + 10 agree modulo 8)
+  // takes it over; one of another slot leaves it.
+  recent.put(10, 5, 3);
+  EXPECT_EQ(recent.find(2, 5, 1), nullptr);
+  recent.put(3, 5, 4);
+  ASSERT_NE(recent.find(10, 5), nullptr);
+  EXPECT_EQ(*recent.find(10, 5), 3u);
+  EXPECT_EQ(*recent.find(3, 5), 4u);
+}
+
 }  // namespace ovc
