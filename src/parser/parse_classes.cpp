@@ -125,16 +125,25 @@ PDef parse_class(const Position& pos, ParseContext context, ParseState& ps) {
   }
   std::vector<TypeContext> class_context = optionalContext(ps);
   std::vector<TypeVar> class_vars;
+  class_vars.reserve(vars.size());
   int32_t cons_vars = 0;
   for (size_t i = 0; i < vars.size(); ++i) {
     class_vars.push_back(vars[i].variable);
     if (vars[i].dotted && i < 32) cons_vars |= static_cast<int32_t>(1u << i);
   }
   const int32_t arity = static_cast<int32_t>(vars.size());
+  // Called once, on the path taken: the variables and the context move
+  // into the class.
   auto make_class_def = [&](const Ident& class_ident) {
-    return ClassDef{class_ident,   arity,     class_vars,
-                    class_context, {},        DefinedSymbol{ps.ps_arena.ident(class_ident.id_name.view()), 0, -1},
-                    pos,           cons_vars, {}};
+    return ClassDef{class_ident,
+                    arity,
+                    std::move(class_vars),
+                    std::move(class_context),
+                    {},
+                    DefinedSymbol{ps.ps_arena.ident(class_ident.id_name.view()), 0, -1},
+                    pos,
+                    cons_vars,
+                    {}};
   };
   Token t = next(SC::TypeContext, ps);
   if (is(t, TK::DoubleColonToken)) {
