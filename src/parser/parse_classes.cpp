@@ -125,16 +125,25 @@ PDef parse_class(const Position& pos, ParseContext context, ParseState& ps) {
   }
   std::vector<TypeContext> class_context = optionalContext(ps);
   std::vector<TypeVar> class_vars;
+  class_vars.reserve(vars.size());
   int32_t cons_vars = 0;
   for (size_t i = 0; i < vars.size(); ++i) {
     class_vars.push_back(vars[i].variable);
     if (vars[i].dotted && i < 32) cons_vars |= static_cast<int32_t>(1u << i);
   }
   const int32_t arity = static_cast<int32_t>(vars.size());
+  // Called once, on the path taken: the variables and the context move
+  // into the class.
   auto make_class_def = [&](const Ident& class_ident) {
-    return ClassDef{class_ident,   arity,     class_vars,
-                    class_context, {},        DefinedSymbol{ps.ps_arena.ident(class_ident.id_name.view()), 0, -1},
-                    pos,           cons_vars, {}};
+    return ClassDef{class_ident,
+                    arity,
+                    std::move(class_vars),
+                    std::move(class_context),
+                    {},
+                    DefinedSymbol{ps.ps_arena.ident(class_ident.id_name.view()), 0, -1},
+                    pos,
+                    cons_vars,
+                    {}};
   };
   Token t = next(SC::TypeContext, ps);
   if (is(t, TK::DoubleColonToken)) {
@@ -180,11 +189,21 @@ std::vector<PDef> parse_member_list(ParseContext context, ParseState& ps) {
 }
 
 // Instance = "instance" Ident InstanceHead ({"," InstanceHead} | Specials | InstanceBodyStart {Definition} EndOfGroup)
+// The identifier of the instance of the class name at the types. The types
+// are lent to the name space the hash table is searched in, not copied
+// there: there is one instance for nearly every class of a module.
+Ident instance_ident_of(std::string_view name, std::vector<TypeP>& types, ParseState& ps) {
+  IdentClass instance_class = IC_Instance{std::move(types)};
+  const Ident id = ident(name, instance_class, ps);
+  types = std::move(std::get<IC_Instance>(instance_class).types);
+  return id;
+}
+
 PDef parse_instance(const Position& pos, ParseContext context, ParseState& ps) {
   std::string name = want_identifier(ps);
   Ident class_ident = ident(name, IC_Class{}, ps);
   InstanceHead head = wantInstanceTypes(ps);
-  Ident instance_ident = ident(name, IC_Instance{head.types}, ps);
+  Ident instance_ident = instance_ident_of(name, head.types, ps);
   Token t = next(SC::TypeContext, ps);
   if (context & PC_Implementation) {
     parse_instance_body(t, ps);
@@ -202,7 +221,7 @@ PDef parse_instance(const Position& pos, ParseContext context, ParseState& ps) {
         class_ident, instance_ident, std::move(head.types), std::move(head.context), pos, {}, Specials(SP_None{})});
     for (;;) {
       InstanceHead more = wantInstanceTypes(ps);
-      Ident more_ident = ident(name, IC_Instance{more.types}, ps);
+      Ident more_ident = instance_ident_of(name, more.types, ps);
       instances.push_back(ParsedInstanceAndMembers{
           class_ident, more_ident, std::move(more.types), std::move(more.context), pos, {}, Specials(SP_None{})});
       // The token after the last head ends the declaration unexamined.

@@ -453,7 +453,8 @@ Annotation parse_type_lhs(const Position& pos, TypeDef<ParsedTypeRhs>& td, Looka
   while (tryAttributedTypeVar(v, after, ps)) td.td_args.push_back(v);
   std::vector<TypeContext> context;
   optionalContextInto(context, after, ps);
-  td.td_aux = std::move(context);
+  // td is fresh, its context empty: most types have none.
+  if (!context.empty()) td.td_aux = std::move(context);
   td.td_mark = -1;
   td.td_arity = static_cast<int32_t>(td.td_args.size());
   setAlternative(td.td_rhs, ConsList{});

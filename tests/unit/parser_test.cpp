@@ -23,10 +23,10 @@ std::string joined(const std::vector<std::string>& v) {
 // A module's text parsed from memory, with the table, arena and error file
 // its result points into.
 struct ParsedText {
-  explicit ParsedText(const std::string& text)
-      : result(parse_opened_module(OpenedScanner{scanner_from_text("M.ovi", text), "time"},
-                                   putIdentInHashTable("M", IC_Module{}, table).boxed_ident, true, table, true, errors,
-                                   arena, predefined)) {}
+  explicit ParsedText(const std::string& text, bool implementation = true)
+      : result(parse_opened_module(OpenedScanner{scanner_from_text(implementation ? "M.ovi" : "M.ovd", text), "time"},
+                                   putIdentInHashTable("M", IC_Module{}, table).boxed_ident, implementation, table,
+                                   true, errors, arena, predefined)) {}
   const PredefinedIdents predefined;
   HashTable table = newHashTable(SymbolHeap());
   Arena arena;
@@ -197,6 +197,39 @@ TEST(Parser, EveryLeftHandSideNameIsTheTablesIdentifier) {
   ASSERT_EQ(block->defs.size(), 1u);
   const PD_FunctionFields& local = *std::get<PD_Function>(*block->defs[0]);
   EXPECT_TRUE(local.name.id_info.sameCell(putIdentInHashTable("localname1", IC_Expression{}, parsed.table).boxed_ident.id_info));
+}
+
+// An instance's identifier is the table's entry for its class name in the
+// name space of its own types, and the instance keeps those types, in every
+// form of instance declaration.
+TEST(Parser, EveryInstanceIsTheTablesIdentifierOfItsTypes) {
+  ParsedText parsed(
+      "definition module M\n"
+      "class C a\n"
+      "instance C Int, Real, (T a)\n"
+      "instance C Bool\n"
+      "instance C [a] | C a\n",
+      false);
+  const ParseModuleResult& r = parsed.result;
+  ASSERT_TRUE(r.ok) << parsed.errors.contents();
+  std::vector<const ParsedInstanceAndMembers*> instances;
+  for (const ParsedDefinition* d : r.module.mod_defs) {
+    if (const auto* one = std::get_if<PD_Instance>(d)) instances.push_back(&(*one)->instance);
+    if (const auto* many = std::get_if<PD_Instances>(d))
+      for (const ParsedInstanceAndMembers& i : (*many)->instances) instances.push_back(&i);
+  }
+  const char* const types[] = {"Int", "Real", "(T a)", "Bool", "(_List a)"};
+  ASSERT_EQ(instances.size(), std::size(types));
+  for (size_t i = 0; i < instances.size(); ++i) {
+    const ParsedInstanceAndMembers& in = *instances[i];
+    ASSERT_EQ(in.pi_types.size(), 1u) << i;
+    EXPECT_EQ(dumpType(in.pi_types[0]), types[i]) << i;
+    EXPECT_EQ(in.pi_ident.id_name.view(), "C") << i;
+    const Ident entry = putIdentInHashTable("C", IC_Instance{in.pi_types}, parsed.table).boxed_ident;
+    EXPECT_TRUE(in.pi_ident.id_info.sameCell(entry.id_info)) << i;
+    for (size_t k = 0; k < i; ++k) EXPECT_FALSE(in.pi_ident.id_info.sameCell(instances[k]->pi_ident.id_info)) << i << k;
+  }
+  EXPECT_EQ(instances[4]->pi_context.size(), 1u);
 }
 
 struct ErrorCase {
