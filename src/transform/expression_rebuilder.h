@@ -164,15 +164,22 @@ class ExpressionRebuilder {
   }
   // An argument list is not changed in place: a list whose arguments came
   // back as other nodes is made anew. See Note [Arguments made in an arena].
+  // The arguments before the first that comes back as another node are
+  // the list's own, so they are gathered only once one does, as the
+  // default at(node, App) gathers them.
   void map_all(ExprArgs& es, bool& changed) {
-    ShortList<const Expression*, 8> out;
-    bool moved = false;
-    for (const Expression* e : es) {
-      const Expression* w = walk(e);
-      moved = moved || w != e;
-      out.push_back(w);
+    const size_t n = es.size();
+    size_t i = 0;
+    const Expression* w = nullptr;
+    for (; i < n; ++i) {
+      w = walk(es[i]);
+      if (w != es[i]) break;
     }
-    if (!moved) return;
+    if (i == n) return;
+    ShortList<const Expression*, 8> out;
+    for (size_t k = 0; k < i; ++k) out.push_back(es[k]);
+    out.push_back(w);
+    for (++i; i < n; ++i) out.push_back(walk(es[i]));
     es = ExprArgs(arena_, out.begin(), out.size());
     changed = true;
   }
