@@ -292,10 +292,16 @@ class ExpressionRebuilder {
       walked_.push_back(last);
       changed = changed_before_last || last != args[n - 1];
     }
+    // A level none of whose arguments changed is finished with its own
+    // application, which is not copied.
+    if (!changed) {
+      cut_back(walked_, base);
+      return finish(node, app);
+    }
     App out = app;
-    if (changed) out.app_args = ExprArgs(arena_, walked_.data() + base, n);
+    out.app_args = ExprArgs(arena_, walked_.data() + base, n);
     cut_back(walked_, base);
-    return finish(changed ? nullptr : node, out);
+    return finish(nullptr, out);
   }
 
   // A kept level of a chain: its application, and in the address's lowest
