@@ -364,6 +364,9 @@ void transform_group(const GroupMembers& members, int32_t original, int32_t& gro
     if (fusion) determine_safe_producers(members, d.context.tg_main_module, group_number, ti, &d.producer_stops);
     finished.push_back(std::move(groups.front()));
     ++group_number;
+    // See Note [The room of the search kept from one regrouping to the
+    // next] in partition.h.
+    d.search_room.sr_groups = std::move(groups);
     return;
   }
   ReanalysisContext reanalysis{d.context.tg_common_defs, d.context.tg_imported_funs, d.context.tg_main_module,
