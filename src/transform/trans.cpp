@@ -507,8 +507,11 @@ void tidy_up_expression_infos(std::span<const ExprInfoPtr> cells, ExpressionHeap
   for (ExprInfoPtr p : cells) {
     const auto* e = std::get_if<EI_Extended>(&expr_heap.readPtr(p));
     if (e == nullptr) continue;
+    // Held here while the cell is written, since the cell's old value is
+    // what holds it; the value is copied into the cell where it lies,
+    // without a whole value made first and moved over it.
     Shared<ExprInfo> inner = e->fields->info;
-    expr_heap.writePtr(p, ExprInfo(*inner));
+    expr_heap.editPtr(p) = *inner;
   }
 }
 
