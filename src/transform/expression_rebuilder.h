@@ -164,15 +164,22 @@ class ExpressionRebuilder {
   }
   // An argument list is not changed in place: a list whose arguments came
   // back as other nodes is made anew. See Note [Arguments made in an arena].
+  // The arguments before the first that comes back as another node are
+  // the list's own, so they are gathered only once one does, as the
+  // default at(node, App) gathers them.
   void map_all(ExprArgs& es, bool& changed) {
-    ShortList<const Expression*, 8> out;
-    bool moved = false;
-    for (const Expression* e : es) {
-      const Expression* w = walk(e);
-      moved = moved || w != e;
-      out.push_back(w);
+    const size_t n = es.size();
+    size_t i = 0;
+    const Expression* w = nullptr;
+    for (; i < n; ++i) {
+      w = walk(es[i]);
+      if (w != es[i]) break;
     }
-    if (!moved) return;
+    if (i == n) return;
+    ShortList<const Expression*, 8> out;
+    for (size_t k = 0; k < i; ++k) out.push_back(es[k]);
+    out.push_back(w);
+    for (++i; i < n; ++i) out.push_back(walk(es[i]));
     es = ExprArgs(arena_, out.begin(), out.size());
     changed = true;
   }
@@ -285,10 +292,16 @@ class ExpressionRebuilder {
       walked_.push_back(last);
       changed = changed_before_last || last != args[n - 1];
     }
+    // A level none of whose arguments changed is finished with its own
+    // application, which is not copied.
+    if (!changed) {
+      cut_back(walked_, base);
+      return finish(node, app);
+    }
     App out = app;
-    if (changed) out.app_args = ExprArgs(arena_, walked_.data() + base, n);
+    out.app_args = ExprArgs(arena_, walked_.data() + base, n);
     cut_back(walked_, base);
-    return finish(changed ? nullptr : node, out);
+    return finish(nullptr, out);
   }
 
   // A kept level of a chain: its application, and in the address's lowest

@@ -482,7 +482,7 @@ class NewFunctionsGrouping {
 PartitionNewFunctionsResult close_one_function(FunDef& def, int32_t f, int32_t locals, std::vector<FunctionCall>& found,
                                                const FindCallsInfo& context, int32_t first_group_number,
                                                std::vector<std::pair<int32_t, int32_t>>* used_locals,
-                                               std::vector<int32_t>* producer_stops) {
+                                               std::vector<int32_t>* producer_stops, std::vector<Group>* groups) {
   if (used_locals != nullptr) {
     used_locals->clear();
     used_locals->emplace_back(f, locals);
@@ -494,6 +494,12 @@ PartitionNewFunctionsResult close_one_function(FunDef& def, int32_t f, int32_t l
   });
   set_group(def.fun_info, first_group_number, !calls_itself);
   PartitionNewFunctionsResult result;
+  // See Note [The room of the search kept from one regrouping to the next]
+  // in partition.h.
+  if (groups != nullptr) {
+    result.groups = std::move(*groups);
+    result.groups.clear();
+  }
   result.groups.emplace_back().gr_members.push_back(f);
   result.next_group_number = first_group_number + 1;
   return result;
@@ -528,7 +534,7 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
     std::vector<FunctionCall> own_found;
     return close_one_function(def, f, locals, search_room != nullptr ? search_room->sr_found : own_found,
                               FindCallsInfo{main_module, stretch_end, stretch_begin, f}, first_group_number,
-                              used_locals, producer_stops);
+                              used_locals, producer_stops, search_room != nullptr ? &search_room->sr_groups : nullptr);
   }
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
   CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena, type_arena};

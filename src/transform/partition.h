@@ -96,7 +96,10 @@ void determine_variables_of_all_functions(const RegroupContext& context);
 // SearchRoom for all of them instead; a search empties each list before it
 // fills it and leaves it empty, and a visit reads the calls where its
 // function keeps them (fi_calls, which no step of the search changes once
-// they are stored).
+// they are stored). A regrouping of one function of the array hands out
+// its one group in the list sr_groups holds, emptied first: a caller that
+// puts the list it was handed back there when it is done with it (as
+// fusion's groups' loop does) spares a list for each regrouping.
 struct SearchVisit {
   int32_t sv_fun = 0;
   int32_t sv_number = 0;
@@ -108,6 +111,7 @@ struct SearchRoom {
   std::vector<int32_t> sr_stack;
   std::vector<SearchVisit> sr_visits;
   std::vector<FunctionCall> sr_found;
+  std::vector<Group> sr_groups;
 };
 
 struct PartitionNewFunctionsResult {

@@ -29,6 +29,10 @@ bool holds_nothing_to_expand(const Type& t) {
          !std::holds_alternative<TConsVarApp>(t) && !std::holds_alternative<TFA>(t);
 }
 
+bool holds_leaves_only(const std::vector<AType>& types) {
+  return std::all_of(types.begin(), types.end(), [](const AType& t) { return holds_nothing_to_expand(*t.at_type); });
+}
+
 // See Note [An unchanged list of types is not copied].
 std::pair<bool, std::vector<AType>> expand_changed_atype_list(int32_t flags,
                                                               std::span<const CommonDefs* const> common_defs,
@@ -360,6 +364,9 @@ void transform_group(const GroupMembers& members, int32_t original, int32_t& gro
     if (fusion) determine_safe_producers(members, d.context.tg_main_module, group_number, ti, &d.producer_stops);
     finished.push_back(std::move(groups.front()));
     ++group_number;
+    // See Note [The room of the search kept from one regrouping to the
+    // next] in partition.h.
+    d.search_room.sr_groups = std::move(groups);
     return;
   }
   ReanalysisContext reanalysis{d.context.tg_common_defs, d.context.tg_imported_funs, d.context.tg_main_module,
@@ -500,8 +507,11 @@ void tidy_up_expression_infos(std::span<const ExprInfoPtr> cells, ExpressionHeap
   for (ExprInfoPtr p : cells) {
     const auto* e = std::get_if<EI_Extended>(&expr_heap.readPtr(p));
     if (e == nullptr) continue;
+    // Held here while the cell is written, since the cell's old value is
+    // what holds it; the value is copied into the cell where it lies,
+    // without a whole value made first and moved over it.
     Shared<ExprInfo> inner = e->fields->info;
-    expr_heap.writePtr(p, ExprInfo(*inner));
+    expr_heap.editPtr(p) = *inner;
   }
 }
 
@@ -637,14 +647,52 @@ std::pair<bool, const Type*> expand_type_application(int32_t flags, std::span<co
   if (m != state.ets_own_module_index) collect_constructors_of_type(m, td.td_rhs, common_defs, state);
   // An application to leaves alone (Int, a, none at all) is the common
   // case, and nothing in it can change.
-  if (std::all_of(args->begin(), args->end(), [](const AType& t) { return holds_nothing_to_expand(*t.at_type); }))
-    return {false, node};
+  if (holds_leaves_only(*args)) return {false, node};
   auto [changed, new_args] = expand_changed_atype_list(flags, common_defs, *args, state, arena);
   return {changed, rebuild_type_application(changed, node, std::move(new_args), arena)};
 }
 
 std::pair<bool, AType> expand_atype_here(int32_t flags, std::span<const CommonDefs* const> common_defs,
                                          const AType& type, ExpandTypeState& state, Arena& arena);
+
+// Note [An application of no synonym to leaves answered in place]
+// Most of the types the expansion meets that are not leaves themselves are
+// applications of a type that is no synonym to leaves alone (Maybe Int,
+// [a], T). Such an application comes out as it went in, after what the
+// expansion does for its definition (an abstract synonym noted, an
+// imported type's constructors collected), and it is answered here, before
+// the step onto the stack and the image of the type made for the answer.
+// The test of the arguments comes first, since it does nothing else, so
+// an application that is not answered here (a synonym, an argument to
+// expand) is taken whole by expand_type_application, as before, and what
+// it does for its definition is done once.
+bool answered_in_place(int32_t flags, std::span<const CommonDefs* const> common_defs, const Type& t,
+                       ExpandTypeState& state) {
+  const TypeSymbIdent* symb = nullptr;
+  const std::vector<AType>* args = nullptr;
+  if (const auto* ta = std::get_if<TA>(&t)) {
+    symb = &ta->type_symb;
+    args = &ta->type_args;
+  } else if (const auto* tas = std::get_if<TAS>(&t)) {
+    symb = &tas->type_symb;
+    args = &tas->type_args;
+  } else {
+    return false;
+  }
+  if (!holds_leaves_only(*args)) return false;
+  const int32_t m = symb->type_index.glob_module;
+  const CheckedTypeDef& td =
+      element(element(std::span<const std::span<const CheckedTypeDef>>(state.ets_module_type_defs), m),
+              symb->type_index.glob_object);
+  if (std::holds_alternative<SynType>(td.td_rhs)) return false;
+  if (std::holds_alternative<AbstractSynType>(td.td_rhs)) {
+    if ((flags & kExpandAbstractSynonyms) != 0) return false;
+    state.ets_abstract_synonym_met = true;
+  }
+  if (m != state.ets_own_module_index) collect_constructors_of_type(m, td.td_rhs, common_defs, state);
+  return true;
+}
+
 std::pair<bool, const Type*> expand_type_here(int32_t flags, std::span<const CommonDefs* const> common_defs,
                                               const TypeAttribute& attribute, const Type* type,
                                               ExpandTypeState& state, Arena& arena);
@@ -737,7 +785,8 @@ std::pair<bool, std::vector<AType>> expand_changed_atype_list(int32_t flags,
   bool changed = false;
   for (size_t i = 0; i < types.size(); ++i) {
     const AType& t = types[i];
-    if (holds_nothing_to_expand(*t.at_type)) {
+    // See Note [An application of no synonym to leaves answered in place].
+    if (holds_nothing_to_expand(*t.at_type) || answered_in_place(flags, common_defs, *t.at_type, state)) {
       if (changed) out.push_back(t);
       continue;
     }
@@ -758,7 +807,9 @@ std::pair<bool, std::vector<AType>> expand_changed_atype_list(int32_t flags,
 // module, goes on on new stack segments.
 std::pair<bool, AType> expand_atype(int32_t flags, std::span<const CommonDefs* const> common_defs, const AType& type,
                                     ExpandTypeState& state, Arena& arena) {
-  if (holds_nothing_to_expand(*type.at_type)) return {false, type};
+  // See Note [An application of no synonym to leaves answered in place].
+  if (holds_nothing_to_expand(*type.at_type) || answered_in_place(flags, common_defs, *type.at_type, state))
+    return {false, type};
   return with_stack_room([&] { return expand_atype_here(flags, common_defs, type, state, arena); });
 }
 

@@ -30,7 +30,13 @@ void clear_variable(VarInfoPtr p, VarHeap& var_heap) {
   if (std::holds_alternative<VI_UsedVar>(info) || std::holds_alternative<VI_LocalVar>(info) ||
       std::holds_alternative<VI_Expression>(info) || std::holds_alternative<VI_Dictionary>(info) ||
       std::holds_alternative<VI_Variable>(info) || std::holds_alternative<VI_AccVar>(info)) {
-    write_var_info_keeping_extension(p, VarInfo(VI_Empty{}), var_heap);
+    // Emptied in place, under fusion's extension when there is one: a
+    // whole value assigned over the cell made and dropped one of its own.
+    VarInfo& cell = var_heap.editPtr(p);
+    if (auto* extended = std::get_if<VI_Extended>(&cell))
+      extended->info.edit().emplace<VI_Empty>();
+    else
+      cell.emplace<VI_Empty>();
     return;
   }
   if (std::holds_alternative<VI_Empty>(info)) return;

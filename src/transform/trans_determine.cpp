@@ -50,34 +50,36 @@ class Classification {
                  ProducerVector& producers, int32_t k)
       : flags_(flags), linear_(linear), ro_(ro), ti_(ti), producers_(producers), k_(k) {}
 
-  // The arguments that stand for the application in the fused call; the
-  // producer, if any, at position k.
-  std::vector<const Expression*> of_argument(const Expression* e) {
+  // The arguments that stand for the application in the fused call, put
+  // after those in out (nearly always the argument itself, which took a
+  // list of its own for each argument); the producer, if any, at position
+  // k.
+  void of_argument(const Expression* e, std::vector<const Expression*>& out) {
     const auto* app = std::get_if<App>(e);
-    if (app == nullptr) return {e};
-    return of_application(e, *app);
+    if (app == nullptr) return out.push_back(e);
+    of_application(e, *app, out);
   }
 
  private:
-  std::vector<const Expression*> of_application(const Expression* e, const App& a) {
+  void of_application(const Expression* e, const App& a, std::vector<const Expression*>& out) {
     const SymbKind& kind = a.app_symbol.symb_kind;
     const auto n = static_cast<int32_t>(a.app_args.size());
-    if (std::holds_alternative<SK_Constructor>(kind)) return of_constructor(e, a);
+    if (std::holds_alternative<SK_Constructor>(kind)) return of_constructor(e, a, out);
     if (const auto* g = std::get_if<SK_GeneratedFunction>(&kind)) {
       const auto* gf = std::get_if<FI_Function>(&ti_.ti_fun_heap.readPtr((*g)->fun_ptr));
       if (gf == nullptr) selector_does_not_match();
       const FunDef& fd = gf->gf_fun_def;
       if (n != fd.fun_arity) {
-        if (flags_.property_bit_1 || ro_.ro_fusion()) return record(PR_Curried{a.app_symbol, n}, a);
-        return {e};
+        if (flags_.property_bit_1 || ro_.ro_fusion()) return record(PR_Curried{a.app_symbol, n}, a, out);
+        return out.push_back(e);
       }
       if (gf->gf_cons_args.cc_can_produce() && generated_body_is_transformed(fd.fun_body) && ro_.ro_fusion() &&
           linear_ && producer_body_ok(std::get<TransformedBody>(fd.fun_body).tb_rhs))
-        return record(PR_GeneratedFunction{a.app_symbol, n, (*g)->index}, a);
+        return record(PR_GeneratedFunction{a.app_symbol, n, (*g)->index}, a, out);
       if (!flags_.arg_count_differs && !is_expanding(fd.fun_body) &&
           (flags_.property_bit_1 || flags_.variable_args_only) && linear_ && result_is_function_type(type_of(fd)))
-        return record(PR_Curried{a.app_symbol, n}, a);
-      return {e};
+        return record(PR_Curried{a.app_symbol, n}, a, out);
+      return out.push_back(e);
     }
     if (is_function_symbol(kind)) {
       const auto [i, m] = function_global(kind, ro_);
@@ -85,40 +87,37 @@ class Classification {
                                 ? ovc::at(ti_.ti_fun_defs, i).fun_arity
                                 : imported_arity(ovc::at(ovc::at(ro_.ro_imported_fun_types, m).ovd_functions, i));
       if (n != arity) {
-        if (flags_.property_bit_1 || ro_.ro_fusion()) return record(PR_Curried{a.app_symbol, n}, a);
-        return {e};
+        if (flags_.property_bit_1 || ro_.ro_fusion()) return record(PR_Curried{a.app_symbol, n}, a, out);
+        return out.push_back(e);
       }
-      if (m != ro_.ro_main_module || i >= static_cast<int32_t>(ti_.ti_cons_args.size())) return {e};
+      if (m != ro_.ro_main_module || i >= static_cast<int32_t>(ti_.ti_cons_args.size())) return out.push_back(e);
       const FunDef& fd = ovc::at(ti_.ti_fun_defs, i);
       if (ro_.ro_fusion() && linear_ && producer_body_ok(transformed_rhs(fd)) &&
           ovc::at(ti_.ti_cons_args, i).cc_can_produce() && !flags_.arg_count_differs)
-        return record(PR_Function{a.app_symbol, n, i}, a);
+        return record(PR_Function{a.app_symbol, n, i}, a, out);
       if (!flags_.arg_count_differs && !is_expanding(body_of(fd)) && flags_.property_bit_1 && linear_ &&
           result_is_function_type(type_of(fd)))
-        return record(PR_Curried{a.app_symbol, n}, a);
-      return {e};
+        return record(PR_Curried{a.app_symbol, n}, a, out);
+      return out.push_back(e);
     }
-    return {e};
+    return out.push_back(e);
   }
 
-  std::vector<const Expression*> of_constructor(const Expression* e, const App& a) {
-    if (a.app_info_ptr.isNil()) return {e};
+  void of_constructor(const Expression* e, const App& a, std::vector<const Expression*>& out) {
+    if (a.app_info_ptr.isNil()) return out.push_back(e);
     const auto* dictionary = std::get_if<EI_DictionaryType>(&ti_.ti_symbol_heap.readPtr(a.app_info_ptr));
-    if (dictionary == nullptr) return {e};
+    if (dictionary == nullptr) return out.push_back(e);
     std::optional<CopiedExpressions> copied = copy_dictionary_arguments(a.app_args, ti_.ti_var_heap, ti_.ti_arena);
-    if (!copied) return {e};
+    if (!copied) return out.push_back(e);
     App copy = a;
     copy.app_args = ExprArgs(ti_.ti_arena, copied->exprs.data(), copied->exprs.size());
-    std::vector<const Expression*> args;
-    args.reserve(copied->old_vars.size());
-    for (const BoundVar& v : copied->old_vars) args.push_back(ti_.ti_arena.make<Expression>(Var{v}));
+    for (const BoundVar& v : copied->old_vars) out.push_back(ti_.ti_arena.make<Expression>(Var{v}));
     ovc::at(producers_, k_) = Producer(PR_Class{std::move(copy), std::move(copied->new_vars), dictionary->type});
-    return args;
   }
 
-  std::vector<const Expression*> record(Producer p, const App& a) {
+  void record(Producer p, const App& a, std::vector<const Expression*>& out) {
     ovc::at(producers_, k_) = std::move(p);
-    return std::vector<const Expression*>(a.app_args.begin(), a.app_args.end());
+    out.insert(out.end(), a.app_args.begin(), a.app_args.end());
   }
 
   // An Expanding body is not transformed yet; any body but the two is a
@@ -163,8 +162,7 @@ DeterminedProducers determineProducers(const ConsumerFlags& flags, const SymbolT
     const auto position = static_cast<int32_t>(k);
     if (c == -3) {
       Classification classify(flags, classes.cc_linear_bits[k], ro, ti, producers, position);
-      std::vector<const Expression*> replaced = classify.of_argument(args[k]);
-      out.insert(out.end(), replaced.begin(), replaced.end());
+      classify.of_argument(args[k], out);
       if (is_producer(ovc::at(producers, position))) {
         out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(k) + 1, args.end());
         break;

@@ -23,11 +23,22 @@ void set_extended_var_info(VarInfoPtr ptr, ExtendedVarInfo extension, VarHeap& v
   cell.emplace<VI_Extended>(VI_Extended{std::move(extension), std::move(wrapped)});
 }
 
+// The type is made into the extension in the cell's wrapper itself, not
+// first into an extension of its own handed on and moved there: the walks
+// give every variable they meet its type, tens of thousands of them.
 void set_extended_var_info(VarInfoPtr ptr, const TypeAttribute& attribute, const Type* type, VarHeap& var_heap) {
-  EVI_VarType extension;
+  VarInfo& cell = var_heap.editPtr(ptr);
+  if (auto* e = std::get_if<VI_Extended>(&cell)) {
+    EVI_VarType& extension = e->extension.emplace<EVI_VarType>();
+    extension.at_attribute = attribute;
+    extension.at_type = type;
+    return;
+  }
+  Shared<VarInfo> wrapped{std::move(cell)};
+  VI_Extended& extended = cell.emplace<VI_Extended>(VI_Extended{ExtendedVarInfo(), std::move(wrapped)});
+  auto& extension = std::get<EVI_VarType>(extended.extension);
   extension.at_attribute = attribute;
   extension.at_type = type;
-  set_extended_var_info(ptr, ExtendedVarInfo(std::move(extension)), var_heap);
 }
 
 void write_expression_var_info(VarInfoPtr ptr, const Expression* e, VarHeap& var_heap) {

@@ -43,10 +43,15 @@ class Walk : public ExpressionRebuilder<Walk, kFusionPolicy> {
   // expression_rebuilder.h.
   const Expression* at(const Expression* node, const App& a) {
     if (!ends_in_application(a)) {
-      App out = a;
+      // The application is copied only when an argument came back as
+      // another node: the transform reads the node's own otherwise.
+      ExprArgs args = a.app_args;
       bool changed = false;
-      map_all(out.app_args, changed);
-      return transform_application(changed ? nullptr : node, out, {});
+      map_all(args, changed);
+      if (!changed) return transform_application(node, a, {});
+      App out = a;
+      out.app_args = args;
+      return transform_application(nullptr, out, {});
     }
     return walk_application_chain(
         node, a, [](const App&) { return true; },

@@ -693,9 +693,16 @@ TEST(PartitionNewFunctions, OneSearchRoomServesOneRegroupingAfterAnother) {
   PartitionNewFunctionsResult second = regroup({4, 3}, 2000);
   EXPECT_EQ(members(second.groups), (std::vector<Members>{{4, 3}}));
   EXPECT_EQ(second.next_group_number, 2001);
+  // A regrouping of one function of the array hands out its group in the
+  // list the room holds, emptied of what an earlier one left there.
+  room.sr_groups = std::move(first.groups);
   PartitionNewFunctionsResult third = regroup({2}, 3000);
   EXPECT_EQ(members(third.groups), std::vector<Members>{{2}});
-  const int32_t expected_numbers[] = {1000, 1001, 3000, 2000, 2000};
+  room.sr_groups = std::move(third.groups);
+  PartitionNewFunctionsResult fourth = regroup({0}, 4000);
+  EXPECT_EQ(members(fourth.groups), std::vector<Members>{{0}});
+  EXPECT_EQ(fourth.next_group_number, 4001);
+  const int32_t expected_numbers[] = {4000, 1001, 3000, 2000, 2000};
   for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(n.fun(i).fun_info.fi_group_index, expected_numbers[i]) << i;
   // The calls each visit followed are the ones stored with its function.
   EXPECT_EQ(calls_text(n.fun(3).fun_info.fi_calls), "f4.0 f1.0");

@@ -158,6 +158,36 @@ TEST_F(CaseFunctions, ClearingStopsOnInfosFusionDoesNotLeave) {
   EXPECT_EXIT(clearVariables(dynamic, vars), ::testing::ExitedWithCode(255), "clearVariables;419");
 }
 
+// The tidy-up once the groups are done takes each mark off and leaves the
+// information it wrapped, whether the mark alone held that information or
+// another holder shares it; a cell listed again, or never marked, keeps
+// what it holds.
+TEST_F(CaseFunctions, TheTidyUpLeavesTheInformationEachMarkWrapped) {
+  auto marked = [&](const Shared<ExprInfo>& inner) {
+    return exprs.newPtr(
+        ExprInfo(EI_Extended{EI_ExtendedFields{ExtendedExprInfo(EEI_ActiveCase{ActiveCaseInfo()}), inner}}));
+  };
+  const ExprInfoPtr alone = marked(Shared<ExprInfo>(ExprInfo(EI_Attribute{7})));
+  CaseType ct;
+  ct.ct_result_type = int_type();
+  const Shared<CaseType> case_type(std::move(ct));
+  const Shared<ExprInfo> kept{ExprInfo(EI_CaseType{case_type})};
+  const ExprInfoPtr shared = marked(kept);
+  const ExprInfoPtr plain = exprs.newPtr(ExprInfo(EI_Attribute{3}));
+  const std::vector<ExprInfoPtr> cells{alone, shared, plain, alone};
+  tidy_up_expression_infos(cells, exprs);
+  const auto* a = std::get_if<EI_Attribute>(&exprs.readPtr(alone));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->number, 7);
+  const auto* c = std::get_if<EI_CaseType>(&exprs.readPtr(shared));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(&*c->type, &*case_type);
+  EXPECT_TRUE(std::holds_alternative<EI_CaseType>(*kept));
+  const auto* p = std::get_if<EI_Attribute>(&exprs.readPtr(plain));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->number, 3);
+}
+
 // ---------------------------------------------------------------------------
 // Free variables of case expressions
 

@@ -282,6 +282,64 @@ TEST_F(SymbolTypeExpansion, OnlyATypeTheExpansionChangesIsMadeAnew) {
   EXPECT_FALSE(state.ets_abstract_synonym_met);
 }
 
+// An application to leaves alone comes back as the very node it was unless
+// its type is a synonym (an abstract one only when asked for), after what
+// the expansion does for its definition, whether it stands alone or in a
+// list of types.
+TEST_F(SymbolTypeExpansion, AnApplicationToLeavesOfNoSynonymComesBackAfterItsDefinitionIsSeen) {
+  struct Case {
+    const char* what;
+    const Type* type;
+    int32_t flags;
+    const char* expanded;  // null when the type comes back as it was
+    bool abstract_met;
+    const char* collected;
+  };
+  const Case cases[] = {
+      {"a type of the module", own(kOwn), kExpandAbstractSynonyms, nullptr, false, ""},
+      {"another module's type to leaves", other(kTup, {Int(), tv(a)}), kExpandAbstractSynonyms, nullptr, false,
+       "1.0"},
+      {"another module's type of two constructors", other(kL), 0, nullptr, false, "1.2 1.3"},
+      {"an abstract synonym to a leaf, not asked for", own(kAbs, {Int()}), 0, nullptr, true, ""},
+      {"an abstract synonym to a leaf, asked for", own(kAbs, {Int()}), kExpandAbstractSynonyms, "Int -> Bool", false,
+       ""},
+      {"a synonym of no arguments", own(kS), 0, "Int", false, ""},
+      {"a synonym to a leaf", own(kPair, {Bool()}), 0, "Tup Bool Bool", false, "1.0"},
+  };
+  for (const Case& c : cases) {
+    for (bool in_list : {false, true}) {
+      const std::string what = std::string(c.what) + (in_list ? ", in a list" : "");
+      state.ets_used_constructors.clear();
+      for (const ConsDef& cd : modules[1].com_cons_defs) vars.writePtr(cd.cons_type_ptr, VarInfo(VI_Empty{}));
+      state.ets_abstract_synonym_met = false;
+      // In a list: the arguments of a constructor variable's application.
+      const Type* whole = in_list ? type(TConsVarApp{CV{a}, {multi(Int()), multi(c.type), multi(tv(a))}}) : c.type;
+      auto [changed, out] = expand(whole, c.flags);
+      AType result = out;
+      if (in_list) {
+        if (!changed) {
+          EXPECT_EQ(out.at_type, whole) << what;
+          result = multi(c.type);
+        } else {
+          const auto& applied = std::get<TConsVarApp>(*out.at_type).type_args;
+          const auto& given = std::get<TConsVarApp>(*whole).type_args;
+          ASSERT_EQ(applied.size(), 3u) << what;
+          EXPECT_EQ(applied[0].at_type, given[0].at_type) << what;
+          EXPECT_EQ(applied[2].at_type, given[2].at_type) << what;
+          result = applied[1];
+        }
+      }
+      EXPECT_EQ(changed, c.expanded != nullptr) << what;
+      if (c.expanded == nullptr)
+        EXPECT_EQ(result.at_type, c.type) << what;
+      else
+        EXPECT_EQ(printed(*result.at_type, 0), c.expanded) << what;
+      EXPECT_EQ(state.ets_abstract_synonym_met, c.abstract_met) << what;
+      EXPECT_EQ(collected(), c.collected) << what;
+    }
+  }
+}
+
 TEST_F(SymbolTypeExpansion, AGenericContextPassesItsDictionaryOfOneArgument) {
   TCGeneric g;
   g.gtc_dictionary().glob_object = DefinedSymbol{arena.ident("GDict"), 1, 9};

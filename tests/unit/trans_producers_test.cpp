@@ -594,9 +594,15 @@ TEST(TransVarInfo, ExtensionsSurviveWrites) {
   const Type* t2 = b.arena.make<Type>(TB{BasicType(BT_Bool{})});
   b.vars.writePtr(x.fv_info_ptr, VarInfo(VI_Count{3, false}));
   set_extended_var_info(x.fv_info_ptr, TypeAttribute(TA_Multi{}), t1, b.vars);
-  set_extended_var_info(x.fv_info_ptr, TypeAttribute(TA_Multi{}), t2, b.vars);
+  {
+    const auto& first = std::get<VI_Extended>(b.vars.readPtr(x.fv_info_ptr));
+    EXPECT_EQ(std::get<EVI_VarType>(first.extension).at_type, t1);
+    EXPECT_TRUE(std::holds_alternative<TA_Multi>(std::get<EVI_VarType>(first.extension).at_attribute));
+  }
+  set_extended_var_info(x.fv_info_ptr, TypeAttribute(TA_Unique{}), t2, b.vars);
   const auto& extended = std::get<VI_Extended>(b.vars.readPtr(x.fv_info_ptr));
   EXPECT_EQ(std::get<EVI_VarType>(extended.extension).at_type, t2);
+  EXPECT_TRUE(std::holds_alternative<TA_Unique>(std::get<EVI_VarType>(extended.extension).at_attribute));
   EXPECT_EQ(std::get<VI_Count>(read_var_info_under_extension(x.fv_info_ptr, b.vars)).count, 3);
 
   const Expression* e = b.integer(4);
