@@ -1,10 +1,11 @@
 #include "core/coercions.h"
 
-#include <cassert>
 #include <algorithm>
+#include <cassert>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "core/general.h"
@@ -127,16 +128,19 @@ class CoercionTreePool {
   CoercionTree& at(uint32_t number) { return chunks_[number >> kChunkBits][number & (kChunk - 1)]; }
 
   uint32_t make(CoercionTree&& tree) {
-    uint32_t number = 0;
-    if (first_free_ != 0) {
-      number = first_free_;
-      first_free_ = static_cast<uint32_t>(ct_get<CT_Node>(at(number)).key);
-    } else {
-      if (next_ >= kLargestTree) fatal_stop("out of memory\n");
-      number = next_++;
-      if ((number >> kChunkBits) >= chunks_.size()) chunks_.push_back(std::make_unique<CoercionTree[]>(kChunk));
-    }
+    const uint32_t number = free_number();
     at(number) = std::move(tree);
+    ++live_;
+    return number;
+  }
+
+  // A leaf of the key, made in place: a free tree's links are empty, and
+  // so are those of a tree never used, so there is nothing to let go of.
+  uint32_t make_leaf(int32_t key) {
+    const uint32_t number = free_number();
+    CT_Node n;
+    n.key = key;
+    new (&at(number)) CoercionTree(std::move(n));
     ++live_;
     return number;
   }
@@ -148,7 +152,9 @@ class CoercionTreePool {
     if (--live_ > 0) {
       CT_Node link;
       link.key = static_cast<int32_t>(first_free_);
-      at(number) = CoercionTree(std::move(link));
+      // Made in place: the tree's links are empty, so there is nothing to
+      // let go of.
+      new (&at(number)) CoercionTree(std::move(link));
       first_free_ = number;
       return;
     }
@@ -159,6 +165,18 @@ class CoercionTreePool {
   }
 
  private:
+  uint32_t free_number() {
+    if (first_free_ != 0) {
+      const uint32_t number = first_free_;
+      first_free_ = static_cast<uint32_t>(ct_get<CT_Node>(at(number)).key);
+      return number;
+    }
+    if (next_ >= kLargestTree) fatal_stop("out of memory\n");
+    const uint32_t number = next_++;
+    if ((number >> kChunkBits) >= chunks_.size()) chunks_.push_back(std::make_unique<CoercionTree[]>(kChunk));
+    return number;
+  }
+
   static constexpr uint32_t kChunkBits = 12;
   static constexpr uint32_t kChunk = uint32_t{1} << kChunkBits;
   // Numbers from 2^31 on name indexes: see Note [The indexes of coercion
@@ -448,7 +466,10 @@ bool insert_in_place(int32_t key, CoercionTree& t) {
     if (key == at->key) return false;
     CT_Link& next = key < at->key ? at->left : at->right;
     if (next.empty()) {
-      next = CT_Link(CoercionTree(leaf(key)));
+      // Not the root's right link, which names an index only when the
+      // root has one: the link holds no number, and a leaf is all it
+      // takes.
+      CT_LinkOps::raw(next) = tree_pool().make_leaf(key);
       if (depth >= kIndexAfterDepth) build_index(*root);
       return true;
     }
