@@ -1,10 +1,11 @@
 #include "core/coercions.h"
 
+#include <algorithm>
 #include <cassert>
 #include <iterator>
 #include <limits>
-#include <map>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "core/general.h"
@@ -29,20 +30,39 @@ namespace ovc {
 // move it. The shape stays exactly that of the plain insertion.
 //
 // To find the place of a new key without the descent, a tree that has grown
-// deep keeps an index in its root: an ordered map from each key to its node
-// (the root itself as nullptr, since the root lives in the slot and moves
-// with it, while the other nodes stay where they were allocated). A new
-// leaf hangs below a neighbour in key order: on the right of the next
-// smaller key when that node has no right subtree, else on the left of the
-// next larger key, which then has none (of two neighbours in key order one
-// lies in the subtree of the other). So an insertion costs a lookup in the
-// map. The index is built the first time a descent is longer than
+// deep keeps an index in its root: the keys in order, each with its node
+// (the root itself as number 0, since the root lives in the slot and moves
+// with it, while the other nodes stay where the pool put them). A new leaf
+// hangs below a neighbour in key order: on the right of the next smaller
+// key when that node has no right subtree, else on the left of the next
+// larger key, which then has none (of two neighbours in key order one lies
+// in the subtree of the other). So an insertion costs a lookup in the
+// index. The index is built the first time a descent is longer than
 // kIndexAfterDepth, and dropped by anything else that changes the tree
 // (removal in type support, hanging it below another node) or copies it;
 // the next long descent builds it again from the tree.
+//
+// Note [An index is a list of short sorted runs]
+// The derived generic of a type of n constructors coerces each attribute
+// of its result type from every alternative, so a few hundred of its sets
+// grow deep, and an ordered map of their keys took a node of 64 bytes
+// with the allocator's share for every key: at 400 constructors 14 MB of
+// its peak of 173. The index keeps the keys, each with the pool number of
+// its node (8 bytes), in sorted runs of at most kIndexRun entries, the
+// runs in key order: a lookup is a binary search for the run and one in
+// it, an insertion moves at most a run's entries, and a full run splits
+// in two. A single sorted list would move the whole list for every key
+// that comes lower than the last.
 
 struct CoercionIndex {
-  std::map<int32_t, CT_Node*> nodes;
+  struct Entry {
+    int32_t key;
+    // The pool number of the key's node; 0 for the root.
+    uint32_t tree;
+  };
+  // See Note [An index is a list of short sorted runs]: every run holds at
+  // least one entry.
+  std::vector<std::vector<Entry>> runs;
 };
 
 // Note [The indexes of coercion trees are numbered]
@@ -108,16 +128,19 @@ class CoercionTreePool {
   CoercionTree& at(uint32_t number) { return chunks_[number >> kChunkBits][number & (kChunk - 1)]; }
 
   uint32_t make(CoercionTree&& tree) {
-    uint32_t number = 0;
-    if (first_free_ != 0) {
-      number = first_free_;
-      first_free_ = static_cast<uint32_t>(ct_get<CT_Node>(at(number)).key);
-    } else {
-      if (next_ >= kLargestTree) fatal_stop("out of memory\n");
-      number = next_++;
-      if ((number >> kChunkBits) >= chunks_.size()) chunks_.push_back(std::make_unique<CoercionTree[]>(kChunk));
-    }
+    const uint32_t number = free_number();
     at(number) = std::move(tree);
+    ++live_;
+    return number;
+  }
+
+  // A leaf of the key, made in place: a free tree's links are empty, and
+  // so are those of a tree never used, so there is nothing to let go of.
+  uint32_t make_leaf(int32_t key) {
+    const uint32_t number = free_number();
+    CT_Node n;
+    n.key = key;
+    new (&at(number)) CoercionTree(std::move(n));
     ++live_;
     return number;
   }
@@ -129,7 +152,9 @@ class CoercionTreePool {
     if (--live_ > 0) {
       CT_Node link;
       link.key = static_cast<int32_t>(first_free_);
-      at(number) = CoercionTree(std::move(link));
+      // Made in place: the tree's links are empty, so there is nothing to
+      // let go of.
+      new (&at(number)) CoercionTree(std::move(link));
       first_free_ = number;
       return;
     }
@@ -140,6 +165,18 @@ class CoercionTreePool {
   }
 
  private:
+  uint32_t free_number() {
+    if (first_free_ != 0) {
+      const uint32_t number = first_free_;
+      first_free_ = static_cast<uint32_t>(ct_get<CT_Node>(at(number)).key);
+      return number;
+    }
+    if (next_ >= kLargestTree) fatal_stop("out of memory\n");
+    const uint32_t number = next_++;
+    if ((number >> kChunkBits) >= chunks_.size()) chunks_.push_back(std::make_unique<CoercionTree[]>(kChunk));
+    return number;
+  }
+
   static constexpr uint32_t kChunkBits = 12;
   static constexpr uint32_t kChunk = uint32_t{1} << kChunkBits;
   // Numbers from 2^31 on name indexes: see Note [The indexes of coercion
@@ -265,28 +302,42 @@ const CoercionTree& empty_tree() {
   return empty;
 }
 
-CT_Node* index_node(CT_Node* entry, CT_Node& root) { return entry == nullptr ? &root : entry; }
+// See Note [An index is a list of short sorted runs].
+constexpr size_t kIndexRun = 64;
 
-CT_Node* node_below(CT_Link& link) {
-  CoercionTree* t = link.mutable_tree();
-  return t == nullptr ? nullptr : ct_get_if<CT_Node>(t);
+CT_Node* index_node(uint32_t tree, CT_Node& root) {
+  return tree == 0 ? &root : &ct_get<CT_Node>(tree_pool().at(tree));
+}
+
+// The pool number of the node below the link, 0 for none.
+uint32_t node_number_below(const CT_Link& link) {
+  const uint32_t t = CT_LinkOps::subtree(CT_LinkOps::raw(link));
+  return t != 0 && ct_holds<CT_Node>(tree_pool().at(t)) ? t : 0;
 }
 
 // See Note [Coercion trees are owned, not shared].
 void build_index(CT_Node& root) {
   auto* index = new CoercionIndex;
-  std::vector<CT_Node*> spine;
-  CT_Node* at = &root;
+  // The nodes still to list, by pool number (0: the root).
+  std::vector<uint32_t> spine;
+  uint32_t at = 0;
+  bool at_root = true;
+  auto add = [&](int32_t key, uint32_t tree) {
+    if (index->runs.empty() || index->runs.back().size() == kIndexRun) index->runs.emplace_back();
+    index->runs.back().push_back(CoercionIndex::Entry{key, tree});
+  };
   for (;;) {
-    while (at != nullptr) {
+    while (at_root || at != 0) {
       spine.push_back(at);
-      at = node_below(at->left);
+      at = node_number_below(index_node(at, root)->left);
+      at_root = false;
     }
     if (spine.empty()) break;
-    CT_Node* n = spine.back();
+    const uint32_t number = spine.back();
     spine.pop_back();
-    index->nodes.emplace_hint(index->nodes.end(), n->key, n == &root ? nullptr : n);
-    at = node_below(n->right);
+    CT_Node* n = index_node(number, root);
+    add(n->key, number);
+    at = node_number_below(n->right);
   }
   uint32_t& right = CT_LinkOps::raw(root.right);
   if (CT_LinkOps::names_index(right)) right = CT_LinkOps::free_index(right);
@@ -307,21 +358,38 @@ void hang_leaf(int32_t key, CT_Link& link) {
 }
 
 bool insert_by_index(int32_t key, CT_Node& root, CoercionIndex& index) {
-  const auto [it, added] = index.nodes.try_emplace(key, nullptr);
-  if (!added) return false;
+  using Entry = CoercionIndex::Entry;
+  std::vector<std::vector<Entry>>& runs = index.runs;
+  // The first run whose last key is not below the key, or the last run.
+  auto run = std::lower_bound(runs.begin(), runs.end(), key,
+                              [](const std::vector<Entry>& r, int32_t k) { return r.back().key < k; });
+  if (run == runs.end()) run = std::prev(runs.end());
+  auto it = std::lower_bound(run->begin(), run->end(), key, [](const Entry& e, int32_t k) { return e.key < k; });
+  if (it != run->end() && it->key == key) return false;
+  // The neighbours in key order, in this run or the next one out.
+  const Entry* smaller = it != run->begin() ? &*std::prev(it) : run != runs.begin() ? &std::prev(run)->back() : nullptr;
+  const Entry* larger = it != run->end() ? &*it : std::next(run) != runs.end() ? &std::next(run)->front() : nullptr;
   CT_Link* link = nullptr;
-  if (it != index.nodes.begin()) {
-    CT_Node* smaller = index_node(std::prev(it)->second, root);
-    if (smaller->right.empty()) link = &smaller->right;
+  if (smaller != nullptr) {
+    CT_Node* n = index_node(smaller->tree, root);
+    if (n->right.empty()) link = &n->right;
   }
   if (link == nullptr) {
-    assert(std::next(it) != index.nodes.end());
-    CT_Node* larger = index_node(std::next(it)->second, root);
-    assert(larger->left.empty());
-    link = &larger->left;
+    assert(larger != nullptr);
+    CT_Node* n = index_node(larger->tree, root);
+    assert(n->left.empty());
+    link = &n->left;
   }
   hang_leaf(key, *link);
-  it->second = ct_get_if<CT_Node>(link->mutable_tree());
+  const uint32_t made = CT_LinkOps::subtree(CT_LinkOps::raw(*link));
+  run->insert(it, Entry{key, made});
+  if (run->size() > kIndexRun) {
+    // A full run splits in two: see Note [An index is a list of short
+    // sorted runs].
+    std::vector<Entry> upper(run->begin() + static_cast<std::ptrdiff_t>(run->size() / 2), run->end());
+    run->resize(run->size() / 2);
+    runs.insert(std::next(run), std::move(upper));
+  }
   return true;
 }
 
@@ -398,7 +466,10 @@ bool insert_in_place(int32_t key, CoercionTree& t) {
     if (key == at->key) return false;
     CT_Link& next = key < at->key ? at->left : at->right;
     if (next.empty()) {
-      next = CT_Link(CoercionTree(leaf(key)));
+      // Not the root's right link, which names an index only when the
+      // root has one: the link holds no number, and a leaf is all it
+      // takes.
+      CT_LinkOps::raw(next) = tree_pool().make_leaf(key);
       if (depth >= kIndexAfterDepth) build_index(*root);
       return true;
     }

@@ -3,6 +3,7 @@
 // rules or coercion solving of their own.
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -267,6 +268,61 @@ class SubstitutionBindings final : public TidyUpBindings {
   const Substitution& subst_;
 };
 
+// A pool of its own for the lifting of a large component that applies
+// nothing overloaded, unless a member holds dynamics: see Note [A large
+// component lets go of its lifted bindings before its partition] in
+// unitype_coerce.cpp. Out of line, as the few components it serves.
+[[gnu::noinline]] std::unique_ptr<InstanceCopies> pool_for_the_lifting(const std::vector<int32_t>& members,
+                                                                       TypeState& ts) {
+  if (ts.ts_instance_copies == nullptr) return nullptr;
+  for (int32_t fi : members)
+    if (!fun_def_at(ts, fi).fun_info.fi_dynamics.empty()) return nullptr;
+  return std::make_unique<InstanceCopies>();
+}
+
+void copy_out_of_lifting(TempSymbolType& tst, InstanceCopies& into) {
+  for (AType& t : tst.tst_args) t = copy_out_of_lifting(t, into);
+  tst.tst_result = copy_out_of_lifting(tst.tst_result, into);
+  for (TypeContext& c : tst.tst_context)
+    for (const Type*& t : c.tc_types) t = copy_out_of_lifting(t, into);
+}
+
+// What the tidy-up reads of a component that applies nothing overloaded:
+// the members' substituted types and their case and let types.
+void copy_types_out_of_lifting(const std::vector<int32_t>& members, const std::vector<FunctionRequirements>& reqs,
+                               TypeState& ts, InstanceCopies& into) {
+  for (int32_t fi : members) {
+    FunctionType& ft = fun_type_at(ts.ts_fun_types, fi);
+    if (auto* unchecked = std::get_if<UncheckedType>(&ft)) copy_out_of_lifting(unchecked->temp_type, into);
+    else if (auto* expanded = std::get_if<ExpandedType>(&ft)) copy_out_of_lifting(expanded->instance.edit(), into);
+  }
+  for (const FunctionRequirements& fr : reqs)
+    for (const ExprInfoPtr& ptr : fr.fr_requirements.req_case_and_let_infos) {
+      ExprInfo& info = ts.ts_expr_heap.editPtr(ptr);
+      if (auto* c = std::get_if<EI_CaseType>(&info)) {
+        CaseType& ct = c->type.edit();
+        ct.ct_pattern_type = copy_out_of_lifting(ct.ct_pattern_type, into);
+        ct.ct_result_type = copy_out_of_lifting(ct.ct_result_type, into);
+        for (std::vector<AType>& cons : ct.ct_cons_types)
+          for (AType& arg : cons) arg = copy_out_of_lifting(arg, into);
+      } else if (auto* l = std::get_if<EI_LetType>(&info)) {
+        for (AType& t : l->types) t = copy_out_of_lifting(t, into);
+      } else if (auto* d = std::get_if<EI_DictionaryType>(&info)) {
+        d->type = copy_out_of_lifting(d->type, into);
+      }
+    }
+}
+
+// The types the tidy-up reads copied out, the lifted nodes go, and the
+// pages they leave go back to the system before the partition fills them.
+[[gnu::noinline]] void let_go_of_the_lifting(std::unique_ptr<InstanceCopies> lifted,
+                                             const std::vector<int32_t>& members,
+                                             const std::vector<FunctionRequirements>& reqs, TypeState& ts) {
+  copy_types_out_of_lifting(members, reqs, ts, *ts.ts_instance_copies);
+  lifted.reset();
+  give_back_free_pages();
+}
+
 }  // namespace
 
 void type_component(const std::vector<int32_t>& members, const ComponentInput& input, ComponentState& state,
@@ -292,9 +348,19 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
 
   BitVector coercible_vars = new_marking_bit_set(ts.ts_next_type_var, ts.ts_spare_tables);
   mark_type_vars_to_check(ts.ts_type_vars_to_check, coercible_vars, subst);
+  // See Note [Case and let types are tidied through the substitution].
+  const bool tidied_through_substitution = subst.size() <= kSubstitutionKeptForTheTidyUp;
+  // See Note [A component that applies nothing overloaded] in
+  // type_loops.cpp: every member has its record, one for each in order.
+  const bool nothing_overloaded = applies_nothing_overloaded(reqs);
+  // See Note [A large component lets go of its lifted bindings before its
+  // partition] in unitype_coerce.cpp.
+  std::unique_ptr<InstanceCopies> lifted;
+  if (!tidied_through_substitution && nothing_overloaded) [[unlikely]]
+    lifted = pool_for_the_lifting(members, ts);
   const int32_t n =
       liftSubstitution(coercible_vars, common_defs, subst, ts.ts_type_heaps, ts.ts_td_infos, ts.ts_next_attr_var,
-                       arena, &ts.ts_first_order, ts.ts_instance_copies);
+                       arena, &ts.ts_first_order, lifted != nullptr ? lifted.get() : ts.ts_instance_copies);
   ts.ts_next_attr_var = n;
   // Lifting leaves every binding free of bound variables, so no chain is
   // longer than one step from here on and the shortcuts are never taken
@@ -302,11 +368,6 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // attribute variable, is made (a list denotation of a million elements:
   // 32 MB at typing's peak).
   forget_variable_chains(subst);
-  // See Note [Case and let types are tidied through the substitution].
-  const bool tidied_through_substitution = subst.size() <= kSubstitutionKeptForTheTidyUp;
-  // See Note [A component that applies nothing overloaded] in
-  // type_loops.cpp: every member has its record, one for each in order.
-  const bool nothing_overloaded = applies_nothing_overloaded(reqs);
   if (nothing_overloaded && !tidied_through_substitution)
     subst_case_and_let_types_of(reqs, subst, ts.ts_expr_heap, arena);
   const std::vector<OverloadingRecord> records =
@@ -350,6 +411,10 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // it (see Note [Case and let types are tidied through the substitution]).
   if (!tidied_through_substitution) subst = Substitution();
   make_unique_types_unique(common_defs, members, ts.ts_fun_types, coercions);
+  // See Note [A large component lets go of its lifted bindings before its
+  // partition] in unitype_coerce.cpp.
+  if (lifted != nullptr) [[unlikely]]
+    let_go_of_the_lifting(std::move(lifted), members, reqs, ts);
   if (coercion_count >= kCoercionsWhosePagesGoBack) give_back_free_pages();
   AttributePartition partition =
       partitionateAttributes(coercions.coer_offered, coercions.coer_demanded, state.coercion_lists);

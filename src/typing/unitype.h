@@ -220,6 +220,13 @@ int32_t liftSubstitution(const BitVector& coercible_vars, const std::vector<Comm
                          int32_t next_attr_var, Arena& arena, FirstOrderClassifications* first_order = nullptr,
                          InstanceCopies* pool = nullptr);
 
+// A copy of the type in the pool, sharing only the nodes of the kinds
+// that the lifting never makes, so that the type outlives the pool the
+// substitution was lifted into. See Note [A large component lets go of its
+// lifted bindings before its partition] in typing/unitype_coerce.cpp.
+AType copy_out_of_lifting(const AType& type, InstanceCopies& into);
+const Type* copy_out_of_lifting(const Type* type, InstanceCopies& into);
+
 // The attribute variables grouped by the coercions between them: per
 // attribute number its group (-1 when never visited), and per group the
 // set of groups it demands or the marker that decided it.

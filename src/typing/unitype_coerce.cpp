@@ -778,6 +778,16 @@ bool variable_like(const Type* t, const BitVector& coercible_vars) {
   return false;
 }
 
+// A node made in the pool: one that owns a list is one the pool destroys
+// when it lets go.
+template <class Term>
+[[gnu::always_inline]] inline const Type* pool_node(InstanceCopies& pool, Term&& term) {
+  using T = std::decay_t<Term>;
+  bool owner = !std::is_trivially_destructible_v<T>;
+  if constexpr (std::is_same_v<T, TA> || std::is_same_v<T, TAS>) owner = term.type_args.capacity() != 0;
+  return new (pool.room(owner)) Type(std::forward<Term>(term));
+}
+
 // Note [Lifted bindings go with the component]
 // A derived generic of a type of n constructors lifts about 6n^2
 // attributed nodes (Note [Fresh attributes of lifted bindings]), and in the
@@ -792,6 +802,28 @@ bool variable_like(const Type* t, const BitVector& coercible_vars) {
 // of with them when the component ends (Note [A component's copies of
 // instances go with it] in type_fresh.cpp). The numbering is untouched:
 // only where a node lies changes.
+//
+// Note [A large component lets go of its lifted bindings before its partition]
+// The lifted nodes of a large component stayed through its partition,
+// which sets the component's peak, for the tidy-up alone: the partition
+// reads the store, and of the types the tidy-up reads (the members'
+// substituted types and their case and let types) only a few are lifted
+// bindings, most of them the parts of the members' results. So a
+// component whose substitution goes before its partition (Note [Case and
+// let types are tidied through the substitution] in type_component.cpp),
+// which applies nothing overloaded (so that it keeps no records, contexts
+// or dictionaries, Note [A component that applies nothing overloaded] in
+// type_loops.cpp) and whose members hold no dynamics (whose rewriting
+// would read types of their own) lifts into a pool of its own. Once its
+// coercions are solved and its function types made unique, the types the
+// tidy-up reads are copied into the pool of the copies of instances, and
+// the lifted nodes go before the partition starts: at 400 constructors of
+// a derived generic, 74 MB of the 150 that lay under it. The copy keeps
+// the kinds, symbols and attributes of every node, so the tidy-up reads
+// the same types; it goes with the component, as the lifted nodes would
+// have (see above). Only the nodes of kinds the lifting never makes (a
+// basic type, a type variable of either kind, TArrow) are shared, so no
+// node of the lifting's survives.
 //
 // Note [Fresh attributes of lifted bindings]
 // After unification a binding's attributes are those of whichever type
@@ -819,11 +851,7 @@ struct Lifter {
   template <class Term>
   const Type* node(Term&& term) {
     if (pool == nullptr) return arena.make<Type>(std::forward<Term>(term));
-    // A node that owns a list is one the pool destroys when it lets go.
-    using T = std::decay_t<Term>;
-    bool owner = !std::is_trivially_destructible_v<T>;
-    if constexpr (std::is_same_v<T, TA> || std::is_same_v<T, TAS>) owner = term.type_args.capacity() != 0;
-    return new (pool->room(owner)) Type(std::forward<Term>(term));
+    return pool_node(*pool, std::forward<Term>(term));
   }
 
   // As rebuilt_application, into the lifting's room.
@@ -953,7 +981,53 @@ struct Lifter {
   }
 };
 
+// See Note [A large component lets go of its lifted bindings before its
+// partition]. The lifting makes no node of a kind without parts (and the
+// one variable it makes as the head of an application is never kept), so
+// those are shared; every other node is made anew in the pool.
+struct CopierOutOfLifting {
+  InstanceCopies& into;
+
+  // A type nests as deeply as it is written; see with_stack_room.
+  const Type* type(const Type* t) {
+    if (std::holds_alternative<TB>(*t) || std::holds_alternative<TempV>(*t) || std::holds_alternative<TV>(*t))
+      return t;
+    return with_stack_room([&] { return type_at_level(t); });
+  }
+
+  AType atype(const AType& t) { return AType{t.at_attribute, type(t.at_type)}; }
+
+  std::vector<AType> list(const std::vector<AType>& ts) {
+    std::vector<AType> out;
+    out.reserve(ts.size());
+    for (const AType& t : ts) out.push_back(atype(t));
+    return out;
+  }
+
+  const Type* type_at_level(const Type* t) {
+    if (const auto* ta = std::get_if<TA>(t)) return pool_node(into, TA{ta->type_symb, list(ta->type_args)});
+    if (const auto* tas = std::get_if<TAS>(t))
+      return pool_node(into, TAS{tas->type_symb, list(tas->type_args), tas->type_strictness});
+    if (const auto* f = std::get_if<TFun>(t)) return pool_node(into, TFun{atype(f->arg_type), atype(f->res_type)});
+    if (const auto* a1 = std::get_if<TArrow1>(t)) return pool_node(into, TArrow1{atype(*a1)});
+    if (const auto* cva = std::get_if<TConsVarApp>(t))
+      return pool_node(into, TConsVarApp{cva->cons_var, list(cva->type_args)});
+    if (const auto* fa = std::get_if<TFA>(t)) return pool_node(into, TFA{fa->vars, type(fa->type)});
+    return t;
+  }
+};
+
 }  // namespace
+
+AType copy_out_of_lifting(const AType& type, InstanceCopies& into) {
+  CopierOutOfLifting c{into};
+  return c.atype(type);
+}
+
+const Type* copy_out_of_lifting(const Type* type, InstanceCopies& into) {
+  CopierOutOfLifting c{into};
+  return c.type(type);
+}
 
 // See Note [Fresh attributes of lifted bindings].
 int32_t liftSubstitution(const BitVector& coercible_vars, const std::vector<CommonDefs>& common_defs,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -633,6 +634,75 @@ TEST_F(Coercing, LiftingIntoAComponentsPoolNumbersAsTheArenaDoes) {
   pool.let_go_of_nodes();
   EXPECT_FALSE(pool.owns(in_arena[0]));
   EXPECT_FALSE(pool.owns(subst[0]));
+}
+
+// Every node a walk of the type reaches.
+void collect_type_nodes(const Type* t, std::vector<const Type*>& out) {
+  out.push_back(t);
+  auto args = [&](const std::vector<AType>& as) {
+    for (const AType& a : as) collect_type_nodes(a.at_type, out);
+  };
+  if (const auto* ta = std::get_if<TA>(t)) args(ta->type_args);
+  if (const auto* tas = std::get_if<TAS>(t)) args(tas->type_args);
+  if (const auto* cva = std::get_if<TConsVarApp>(t)) args(cva->type_args);
+  if (const auto* f = std::get_if<TFun>(t)) {
+    collect_type_nodes(f->arg_type.at_type, out);
+    collect_type_nodes(f->res_type.at_type, out);
+  }
+  if (const auto* a1 = std::get_if<TArrow1>(t)) collect_type_nodes(a1->at_type, out);
+  if (const auto* fa = std::get_if<TFA>(t)) collect_type_nodes(fa->type, out);
+}
+
+TEST_F(Coercing, TypesCopiedOutOfALiftingsPoolOutliveIt) {
+  // Lifted bindings of every kind the lifting makes, and types around
+  // them, copied out of the lifting's pool: the copies read as the
+  // originals, hold no node of the pool (only basic types and variables
+  // are shared), and still read so once the pool has gone.
+  std::optional<InstanceCopies> lifting(std::in_place);
+  InstanceCopies into;
+  subst[0] = T(TypeBuilder::multi(t.Int()));
+  subst[1] = t.Int();
+  subst[2] = T(v(9, t.fun(TypeBuilder::multi(t.Int()), TypeBuilder::multi(t.Bool()))));
+  subst[6] = t.type(TArrow{});
+  subst[4] = t.type(TConsVarApp{ConsVariable(TempCV{6}), {v(9, t.Int()), v(9, t.Bool())}});
+  subst[7] = t.type(TempV{0});
+  subst[8] = t.type(TConsVarApp{ConsVariable(TempCV{5}), {v(9, t.type(TempV{0}))}});
+  liftSubstitution(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena, nullptr, &*lifting);
+  const std::vector<const Type*> types{
+      subst[0], subst[2], subst[4], subst[7], subst[8],
+      t.fun(v(3, subst[0]), v(4, t.type(TArrow1{v(5, subst[2])}))),
+      t.type(TFA{{}, subst[2]}),
+      t.type(TV{}),
+  };
+  std::vector<std::string> before;
+  std::vector<const Type*> copies;
+  for (const Type* type : types) {
+    before.push_back(test::printed(*type, 1, false));
+    copies.push_back(copy_out_of_lifting(type, into));
+  }
+  ASSERT_TRUE(lifting->owns(subst[0]));
+  for (size_t i = 0; i < types.size(); ++i) {
+    SCOPED_TRACE(before[i]);
+    std::vector<const Type*> originals, copied;
+    collect_type_nodes(types[i], originals);
+    collect_type_nodes(copies[i], copied);
+    ASSERT_EQ(originals.size(), copied.size());
+    for (size_t k = 0; k < copied.size(); ++k) {
+      EXPECT_FALSE(lifting->owns(copied[k]));
+      const bool leaf = std::holds_alternative<TB>(*copied[k]) || std::holds_alternative<TV>(*copied[k]) ||
+                        std::holds_alternative<TempV>(*copied[k]);
+      EXPECT_EQ(copied[k] == originals[k], leaf);
+      if (!leaf) {
+        EXPECT_TRUE(into.owns(copied[k]));
+      }
+    }
+  }
+  const AType attributed = copy_out_of_lifting(v(7, subst[0]), into);
+  EXPECT_EQ(std::get<TA_TempVar>(attributed.at_attribute).number, 7);
+  EXPECT_FALSE(lifting->owns(attributed.at_type));
+  lifting.reset();
+  for (size_t i = 0; i < copies.size(); ++i) EXPECT_EQ(test::printed(*copies[i], 1, false), before[i]);
+  EXPECT_EQ(test::printed(*attributed.at_type, 1, false), before[0]);
 }
 
 TEST_F(Coercing, LiftingABindingNestedDeeperThanTheStackReaches) {
