@@ -166,6 +166,14 @@ class ExpressionRebuilder {
     else
       return arena_.make<Expression>(std::forward<Node>(n));
   }
+  // An application made with its fields in its place in the arena, so that
+  // the symbol is copied once, straight into the node, not into an App that
+  // is then moved there (see Note [Applications made in place] in
+  // check/checkFunctionBodies_private.h). An App owns nothing, so the node
+  // needs no finalizer.
+  const Expression* make_app(const SymbIdent& symbol, ExprArgs args, ExprInfoPtr info) {
+    return arena_.make_without_finalizer<Expression>(std::in_place_type<App>, symbol, args, info);
+  }
   // An argument list made in the arena of the nodes.
   ExprArgs args(ExprArgsView es) { return ExprArgs(arena_, es.data(), es.size()); }
   // The arena of the nodes, for the other lists a walk makes.
@@ -223,7 +231,7 @@ class ExpressionRebuilder {
     for (++i; i < n; ++i) walked_.push_back(walk(args[i]));
     // The copy gets a list of its own: the node's list is shared, never
     // written. See Note [Arguments made in an arena].
-    const Expression* out = make(App{a.app_symbol, ExprArgs(arena_, walked_.data() + base, n), a.app_info_ptr});
+    const Expression* out = make_app(a.app_symbol, ExprArgs(arena_, walked_.data() + base, n), a.app_info_ptr);
     cut_back(walked_, base);
     return out;
   }

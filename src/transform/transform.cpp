@@ -254,7 +254,8 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
         node, a, [&](const App& inner) { return !is_and_or(inner); },
         // A level kept lies below the chain's node, so it is settled here.
         [&](const Expression* unchanged, const App& out) {
-          return unchanged != nullptr ? settled(unchanged, unchanged) : make(App(out));
+          return unchanged != nullptr ? settled(unchanged, unchanged)
+                                      : make_app(out.app_symbol, out.app_args, out.app_info_ptr);
         });
   }
 
