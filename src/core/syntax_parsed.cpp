@@ -18,7 +18,7 @@ PE_Basic::PE_Basic(const BasicValue& v) : constructor_(static_cast<uint8_t>(v.in
              v);
 }
 
-BasicValue PE_Basic::value() const {
+BasicValue PE_Basic::value_of_other() const {
   switch (constructor_) {
     case index_of<BVI>: return BVI{text_};
     case index_of<BVInt>: return BVInt{int_value_};

@@ -426,7 +426,12 @@ struct PE_Basic {
   PE_Basic(BVB v) : int_value_(v.value ? 1 : 0), constructor_(index_of<BVB>) {}
   explicit PE_Basic(const BasicValue& v);
 
-  BasicValue value() const;
+  // An integer's inline, the others' out of line: most denotations of a
+  // body are integers, and the call cost as much as the value.
+  BasicValue value() const {
+    if (constructor_ == index_of<BVInt>) return BVInt{int_value_};
+    return value_of_other();
+  }
   // The constructor of the value, as BasicValue::index() gives it.
   size_t index() const { return constructor_; }
   template <class BV>
@@ -437,6 +442,7 @@ struct PE_Basic {
  private:
   template <class BV>
   static constexpr uint8_t index_of = syntax_detail::alternative_index<BasicValue::Base, BV>();
+  BasicValue value_of_other() const;
   IdentName text_;
   int32_t int_value_ = 0;
   uint8_t constructor_ = 0;

@@ -30,7 +30,7 @@ char first_after_underscores(std::string_view s) {
 
 }  // namespace
 
-bool is_lower_case_name(std::string_view s) {
+bool is_lower_case_name_after_underscores(std::string_view s) {
   char c = first_after_underscores(s);
   return c >= 'a' && c <= 'z';
 }

@@ -131,8 +131,14 @@ bool is_special_char(char c);
 bool starts_with_special_char(std::string_view s);
 // Whether the first character after any leading underscores is a lower-case
 // (respectively upper-case) ASCII letter; a name of underscores only has
-// neither.
-bool is_lower_case_name(std::string_view s);
+// neither. Inline for a name that starts with no underscore, nearly every
+// one: the check and the reader ask of every name they meet, and the call
+// cost as much as the answer.
+bool is_lower_case_name_after_underscores(std::string_view s);
+inline bool is_lower_case_name(std::string_view s) {
+  if (!s.empty() && s[0] != '_') return s[0] >= 'a' && s[0] <= 'z';
+  return is_lower_case_name_after_underscores(s);
+}
 bool is_upper_case_name(std::string_view s);
 // A string of n + 1 characters filled from its last index down: cs[0] ends
 // up at index n. Token texts are collected last character first and turned

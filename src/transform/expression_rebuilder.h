@@ -84,7 +84,12 @@ void change_each_alternative(Arena& arena, CasePatterns& guards, F f) {
 //                                    its right-hand side is walked;
 //   map_selections(selections, c)    the steps of a selection or an update;
 //                                    by default the indices of array
-//                                    selections are walked.
+//                                    selections are walked;
+//   walked_leaf(node)                a leaf answered before the check for
+//                                    stack room and the dispatch, as at
+//                                    and settled would answer it, null for
+//                                    any other node; a walk without it
+//                                    answers none so.
 // c is set when a child came back as another node. What the four walks
 // differ in besides their kinds is the policy, kept as each had it, because
 // each difference can be seen in their results:
@@ -117,8 +122,21 @@ class ExpressionRebuilder {
   ExpressionRebuilder(const ExpressionRebuilder&) = delete;
   ExpressionRebuilder& operator=(const ExpressionRebuilder&) = delete;
 
+  // A walk that answers leaves itself (walked_leaf) answers them where they
+  // are met, without a call; the other nodes it walks out of line.
+  [[gnu::always_inline]] const Expression* walk(const Expression* e) {
+    if constexpr (requires(Walk& w) { w.walked_leaf(e); }) {
+      if (const Expression* leaf = self().walked_leaf(e)) return leaf;
+      return walk_node_out_of_line(e);
+    } else {
+      return walk_node(e);
+    }
+  }
+
+ private:
+  [[gnu::noinline]] const Expression* walk_node_out_of_line(const Expression* e) { return walk_node(e); }
   // See Note [Recursion on stack segments of its own] in platform/stack.h.
-  const Expression* walk(const Expression* e) {
+  const Expression* walk_node(const Expression* e) {
     // A case is walked as its fields: see Note [Checked nodes of one small
     // size] in core/syntax_checked.h.
     return with_stack_room([&] {
@@ -147,6 +165,14 @@ class ExpressionRebuilder {
       return case_node(arena_, std::forward<Node>(n));
     else
       return arena_.make<Expression>(std::forward<Node>(n));
+  }
+  // An application made with its fields in its place in the arena, so that
+  // the symbol is copied once, straight into the node, not into an App that
+  // is then moved there (see Note [Applications made in place] in
+  // check/checkFunctionBodies_private.h). An App owns nothing, so the node
+  // needs no finalizer.
+  const Expression* make_app(const SymbIdent& symbol, ExprArgs args, ExprInfoPtr info) {
+    return arena_.make_without_finalizer<Expression>(std::in_place_type<App>, symbol, args, info);
   }
   // An argument list made in the arena of the nodes.
   ExprArgs args(ExprArgsView es) { return ExprArgs(arena_, es.data(), es.size()); }
@@ -212,7 +238,7 @@ class ExpressionRebuilder {
     for (++i; i < n; ++i) walked_.push_back(walk(args[i]));
     // The copy gets a list of its own: the node's list is shared, never
     // written. See Note [Arguments made in an arena].
-    const Expression* out = make(App{a.app_symbol, ExprArgs(arena_, walked_.data() + base, n), a.app_info_ptr});
+    const Expression* out = make_app(a.app_symbol, ExprArgs(arena_, walked_.data() + base, n), a.app_info_ptr);
     cut_back(walked_, base);
     return out;
   }

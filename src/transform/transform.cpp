@@ -131,6 +131,19 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     }
     return settle(walked, e);
   }
+  // Note [The leaves the count answers before the dispatch]
+  // Variables and literals are more than half of the nodes the count walks,
+  // and neither has children: each went through the check for stack room,
+  // the dispatch on its kind and a call of its own to be counted, which
+  // cost more than the count of the use. The walk answers them first, with
+  // what at and settled give them.
+  [[gnu::always_inline]] const Expression* walked_leaf(const Expression* e) {
+    if (const auto* v = std::get_if<Var>(e)) return settled(e, at(e, *v));
+    // A literal is kept unless it is to be settled and may lie in the arena
+    // that goes: see settle.
+    if (std::holds_alternative<BasicExpr>(*e) && (checked_ == nullptr || literals_outlive_)) return e;
+    return nullptr;
+  }
   // Note [Literals the count keeps without asking]
   // Whether a literal lies in the arena that goes took a search of its
   // chunks for each one kept, most of them nodes the module's arena shares
@@ -241,7 +254,8 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
         node, a, [&](const App& inner) { return !is_and_or(inner); },
         // A level kept lies below the chain's node, so it is settled here.
         [&](const Expression* unchanged, const App& out) {
-          return unchanged != nullptr ? settled(unchanged, unchanged) : make(App(out));
+          return unchanged != nullptr ? settled(unchanged, unchanged)
+                                      : make_app(out.app_symbol, out.app_args, out.app_info_ptr);
         });
   }
 

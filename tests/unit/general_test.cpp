@@ -397,6 +397,7 @@ TEST(Characters, CaseOfNames) {
       {"", false, false},     {"_", false, false},     {"___", false, false}, {"__a", true, false},
       {"_A", false, true},    {"abc", true, false},    {"Abc", false, true},  {"1a", false, false},
       {"`a", false, false},   {"z", true, false},      {"Z", false, true},    {"\xe4", false, false},
+      {"{", false, false},    {"@", false, false},     {"[", false, false},   {"__{", false, false},
   };
   for (const auto& [name, lower, upper] : cases) {
     EXPECT_EQ(is_lower_case_name(name), lower) << name;

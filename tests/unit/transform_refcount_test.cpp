@@ -860,6 +860,61 @@ TEST(DetermineVariablesAndRefCounts, SettlesEveryNodeOutOfTheArenaThatGoes) {
   EXPECT_FALSE(determineVariablesAndRefCounts({}, let, cos, c.room, &going).settled);
 }
 
+// A body that is a leaf alone (the count answers variables and literals
+// before it dispatches on a node's kind) is counted as one inside a node:
+// a use counts its variable, or the variable at the end of its aliases in a
+// node of its own; kept as it is by the plain count, each is copied out of
+// the arena that goes, a literal only when it may lie there.
+TEST(DetermineVariablesAndRefCounts, ALeafAloneIsCountedAndSettledAsInsideANode) {
+  enum class Leaf { Use, UseThroughAlias, Literal };
+  enum class Settling { None, Going, GoingButLiteralsOutlive };
+  struct LeafCase {
+    Leaf leaf;
+    Settling settling;
+    bool kept;
+    const char* printed;
+  };
+  const LeafCase cases[] = {
+      {Leaf::Use, Settling::None, true, "x#1"},
+      {Leaf::Use, Settling::Going, false, "x#1"},
+      {Leaf::Use, Settling::GoingButLiteralsOutlive, false, "x#1"},
+      {Leaf::UseThroughAlias, Settling::None, false, "x#1"},
+      {Leaf::UseThroughAlias, Settling::Going, false, "x#1"},
+      {Leaf::Literal, Settling::None, true, "7"},
+      {Leaf::Literal, Settling::Going, false, "7"},
+      {Leaf::Literal, Settling::GoingButLiteralsOutlive, true, "7"},
+  };
+  for (const LeafCase& lc : cases) {
+    const std::string name = std::to_string(static_cast<int>(lc.leaf)) + "/" +
+                             std::to_string(static_cast<int>(lc.settling));
+    Counting c;
+    Arena into;
+    CollectState cos{c.vars, c.exprs, c.error, kPredefs, c.idents, into};
+    FreeVar x = c.var("x"), y = c.var("y");
+    c.vars.writePtr(y.fv_info_ptr, VarInfo(VI_Alias{BoundVar{x.fv_name, x.fv_info_ptr, ExprInfoPtr()}}));
+    const Expression* body = lc.leaf == Leaf::Use               ? c.use(x)
+                             : lc.leaf == Leaf::UseThroughAlias ? c.use(y)
+                                                                : c.integer(7);
+    const ArenaParts going = parts_of(c.arena);
+    DetermineVariablesResult r =
+        lc.settling == Settling::None
+            ? determineVariablesAndRefCounts({x}, body, c.cos)
+            : determineVariablesAndRefCounts({x}, body, cos, c.room, &going,
+                                             lc.settling == Settling::GoingButLiteralsOutlive);
+    EXPECT_EQ(test::print(r.rhs), lc.printed) << name;
+    EXPECT_EQ(r.rhs == body, lc.kept) << name;
+    if (lc.settling != Settling::None) {
+      EXPECT_EQ(going.owns(r.rhs), lc.kept) << name;
+    }
+    ASSERT_EQ(r.args.size(), 1u) << name;
+    EXPECT_EQ(r.args[0].fv_count, lc.leaf == Leaf::Literal ? 0 : 1) << name;
+    EXPECT_TRUE(r.local_vars.empty()) << name;
+    if (lc.leaf == Leaf::UseThroughAlias) {
+      EXPECT_TRUE(std::get<Var>(*r.rhs).var_expr_ptr.sameCell(std::get<Var>(*body).var_expr_ptr)) << name;
+    }
+  }
+}
+
 // Told that no literal lies in the arena that goes, the count keeps the
 // literals as they are and settles everything else; not told, it copies
 // the literals that lie there too.
