@@ -176,7 +176,11 @@ IdentName Arena::longName(std::string_view text) {
 // See Note [Chunks kept by address]
 bool Arena::ownsInOlderChunk(uintptr_t at) const {
   // See Note [The stretch of the last search kept].
-  if (at >= near_from_ && at < near_to_) return near_owned_;
+  if (at >= near_[0].from && at < near_[0].to) return near_[0].owned;
+  if (at >= near_[1].from && at < near_[1].to) {
+    std::swap(near_[0], near_[1]);
+    return near_[0].owned;
+  }
   // An address below the lowest chunk or past the end of the highest is
   // answered without the search: the copies of bodies ask about every
   // node they walk, and many of the places that are not the arena's lie
@@ -191,19 +195,13 @@ bool Arena::ownsInOlderChunk(uintptr_t at) const {
   const uintptr_t end = reinterpret_cast<uintptr_t>(c) + c->size;
   if (at >= end) {
     // Between two chunks (the highest's end was answered above).
-    near_from_ = end;
-    near_to_ = reinterpret_cast<uintptr_t>(*after);
-    near_owned_ = false;
-    return false;
+    return keepNear(end, reinterpret_cast<uintptr_t>(*after), false);
   }
   // The current chunk's room past the cursor is not handed out.
   if (c == chunks_) return false;
   const uintptr_t room = reinterpret_cast<uintptr_t>(c + 1);
   if (at < room) return false;
-  near_from_ = room;
-  near_to_ = end;
-  near_owned_ = true;
-  return true;
+  return keepNear(room, end, true);
 }
 
 // Note [The stretch of the last search kept]
@@ -214,11 +212,15 @@ bool Arena::ownsInOlderChunk(uintptr_t at) const {
 // body lie near one another. So the search keeps the stretch it found
 // the address in: the room of an older chunk, which is owned, or the room
 // between two chunks, which is not; the next address in that stretch is
-// answered by two compares. The current chunk is never kept, since its
-// cursor moves; the stretch is forgotten whenever the chunks change (a
-// chunk begun or given up, a rewind, a move, a release), as a stretch
-// between chunks may then hold a new one, and an older chunk become the
-// current one.
+// answered by two compares. Yet the leaves of one body lie in turn in the
+// module's arena and in the asked one, and with one stretch kept every
+// change of place took a search. So the two stretches found last are kept,
+// the last first, and an address found in the second moves it to the
+// front: at 100,000 lines that halves the searches of case conversion. The
+// current chunk is never kept, since its cursor moves; the stretches are
+// forgotten whenever the chunks change (a chunk begun or given up, a
+// rewind, a move, a release), as a stretch between chunks may then hold a
+// new one, and an older chunk become the current one.
 
 void Arena::forgetChunk(const Chunk* chunk) {
   auto at = std::lower_bound(by_address_.begin(), by_address_.end(), chunk, std::less<const Chunk*>());

@@ -474,12 +474,21 @@ class Arena {
   Chunk* spare_ = nullptr;
   // The chunks of chunks_, by address. See Note [Chunks kept by address].
   std::vector<const Chunk*> by_address_;
-  // The stretch of addresses around the last one searched for, and whether
-  // it is owned. See Note [The stretch of the last search kept].
-  mutable uintptr_t near_from_ = 0;
-  mutable uintptr_t near_to_ = 0;
-  mutable bool near_owned_ = false;
-  void forgetNear() const { near_from_ = near_to_ = 0; }
+  // The stretches of addresses around the last two searched for, the last
+  // first, and whether each is owned. See Note [The stretch of the last
+  // search kept].
+  struct Stretch {
+    uintptr_t from;
+    uintptr_t to;
+    bool owned;
+  };
+  mutable Stretch near_[2] = {{0, 0, false}, {0, 0, false}};
+  void forgetNear() const { near_[0] = near_[1] = Stretch{0, 0, false}; }
+  bool keepNear(uintptr_t from, uintptr_t to, bool owned) const {
+    near_[1] = near_[0];
+    near_[0] = Stretch{from, to, owned};
+    return owned;
+  }
 };
 
 // Note [Chunks kept by address]

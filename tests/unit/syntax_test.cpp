@@ -502,6 +502,57 @@ TEST(Arena, OwnsAnswersAnewOnceTheChunksChange) {
   for (const char* p : in_a) EXPECT_FALSE(a.owns(p + kPiece - 1));
 }
 
+// The places of two older chunks and of another arena's memory asked in
+// turn, each time against its answer: the two stretches kept answer the
+// places met last without the search, and a rewind that gives up a chunk
+// whose stretch is kept, the second as well as the first, answers anew.
+TEST(Arena, OwnsAnswersPlacesAskedInTurnAndAnewOnceAChunkGoes) {
+  constexpr size_t kPiece = size_t{300} << 10;
+  Arena a;
+  Arena b;
+  std::vector<const char*> in_b;
+  const auto* early = static_cast<const char*>(a.allocate(kPiece, 8));
+  for (int i = 0; i < 8; ++i) {
+    a.allocate(kPiece, 8);
+    in_b.push_back(static_cast<const char*>(b.allocate(kPiece, 8)));
+  }
+  const Arena::Mark mid = a.mark();
+  const auto* late = static_cast<const char*>(a.allocate(kPiece, 8));
+  for (int i = 0; i < 8; ++i) {
+    a.allocate(kPiece, 8);
+    in_b.push_back(static_cast<const char*>(b.allocate(kPiece, 8)));
+  }
+  struct Place {
+    const char* what;
+    const char* p;
+    bool owned;
+  };
+  const Place places[] = {
+      {"an early chunk", early + kPiece / 2, true},
+      {"another arena's first piece", in_b.front() + kPiece / 2, false},
+      {"a late chunk", late + kPiece - 1, true},
+      {"another arena's last piece", in_b.back(), false},
+  };
+  const size_t order[] = {0, 2, 0, 2, 1, 0, 3, 2, 1, 3, 0, 1, 2, 3, 3, 0};
+  for (const size_t i : order) EXPECT_EQ(a.owns(places[i].p), places[i].owned) << places[i].what;
+  // The late chunk's stretch kept second, then first.
+  for (const size_t last : {size_t{0}, size_t{2}}) {
+    Arena c;
+    const auto* c_early = static_cast<const char*>(c.allocate(kPiece, 8));
+    for (int i = 0; i < 8; ++i) c.allocate(kPiece, 8);
+    const Arena::Mark c_mid = c.mark();
+    const auto* c_late = static_cast<const char*>(c.allocate(kPiece, 8));
+    for (int i = 0; i < 8; ++i) c.allocate(kPiece, 8);
+    EXPECT_TRUE(c.owns(last == 0 ? c_late : c_early));
+    EXPECT_TRUE(c.owns(last == 0 ? c_early : c_late));
+    c.rewind(c_mid);
+    EXPECT_FALSE(c.owns(c_late)) << "kept " << (last == 0 ? "second" : "first");
+    EXPECT_TRUE(c.owns(c_early));
+  }
+  a.rewind(mid);
+  for (const size_t i : order) EXPECT_EQ(a.owns(places[i].p), places[i].owned && i != 2) << places[i].what;
+}
+
 TEST(Arena, LargeAndAlignedRequests) {
   Arena a;
   struct alignas(64) Wide {
