@@ -141,6 +141,14 @@ void restore_type_var_prop_infos(const std::vector<ATypeVar>& args, TypeVarHeap&
   }
 }
 
+// Note [Room for a few recursive applications at the first]
+// A definition that applies a type of its own group records each such
+// application, and most apply one twice or so (a tree's two subtrees): a
+// list grown one application at a time made a block for the first and a
+// larger one for the second, for both classifications of every such
+// definition. The list takes room for a few at its first application.
+constexpr size_t kFirstRecursiveApplications = 4;
+
 // ---------------------------------------------------------------------------
 // Sign classification
 
@@ -170,6 +178,8 @@ std::pair<SignClassification, SignClassification> sign_class_of_type_application
     const int32_t position = tdi.tdi_group_position();
     std::vector<SignClassification> classes;
     for (const AType& a : args) classes.push_back(sign_class_of_type(a.at_type, PosSign, true, group_number, state).first);
+    // See Note [Room for a few recursive applications at the first].
+    if (state.applications.empty()) state.applications.reserve(kFirstRecursiveApplications);
     state.applications.insert(state.applications.begin(),
                               SignRecTypeApplication{position, {use_top_sign ? BothSigns : s, std::move(classes)}});
     return {NoSignClass, AllSignClass};
@@ -391,6 +401,8 @@ std::pair<int32_t, int32_t> prop_class_of_type_application(int32_t module, int32
     const int32_t position = tdi.tdi_group_position();
     std::vector<int32_t> classes;
     for (const AType& a : args) classes.push_back(prop_class_of_type(a.at_type, group_number, state).first);
+    // See Note [Room for a few recursive applications at the first].
+    if (state.applications.empty()) state.applications.reserve(kFirstRecursiveApplications);
     state.applications.insert(state.applications.begin(), PropRecTypeApplication{position, std::move(classes)});
     return {0, -1};
   }

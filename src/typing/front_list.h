@@ -141,13 +141,20 @@ class FrontListInPieces {
   static const T* entries(const Piece* p) {
     return std::launder(reinterpret_cast<const T*>(reinterpret_cast<const std::byte*>(p) + kEntriesAt));
   }
+  // A piece's block is given back with its size, which the piece keeps: a
+  // block given back without it is first looked for among the small
+  // blocks' slabs. The allocator gives the size on where the compiler
+  // has sized deallocation.
+  static size_t piece_bytes(size_t room) { return kEntriesAt + room * sizeof(T); }
   static Piece* new_piece(size_t room, Piece* behind) {
-    void* block = ::operator new(kEntriesAt + room * sizeof(T));
+    void* block = std::allocator<std::byte>().allocate(piece_bytes(room));
     return ::new (block) Piece{behind, 0, static_cast<uint32_t>(room)};
   }
   static void delete_piece(Piece* p) {
     std::destroy_n(entries(p), p->count);
-    ::operator delete(p);
+    const size_t bytes = piece_bytes(p->room);
+    p->~Piece();
+    std::allocator<std::byte>().deallocate(reinterpret_cast<std::byte*>(p), bytes);
   }
 
  public:
