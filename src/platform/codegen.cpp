@@ -2458,6 +2458,20 @@ void CodeGenerator::set_short_floor() {
   short_floor_ = streaming_ || dropped_ > 0 ? int64_t{stream_base_} + dropped_ : 0;
 }
 
+// Note [The rules' text appended a batch at a time]
+// Each rule written as it is linked is written into rule_text_, and
+// appended to the rules' text from there: an append for every rule, a few
+// hundred bytes, cost more than its copy. So the rules are written one
+// after the other into rule_text_, and appended when it holds a batch of
+// them (a few kilobytes: the library copies a larger block by a way that
+// cost more than the appends it spared), and whatever it holds when the
+// text is read or dropped. A rule's end counts the bytes still waiting
+// there.
+void CodeGenerator::append_rule_text() {
+  streamed_text_.append(rule_text_.view());
+  rule_text_.clear();
+}
+
 void CodeGenerator::drop_streaming() {
   streaming_ = false;
   stream_strictness_ = true;
@@ -2468,6 +2482,7 @@ void CodeGenerator::drop_streaming() {
   set_short_floor();
   streamed_.clear();
   streamed_text_.clear();
+  rule_text_.clear();
   streamed_bits_.clear();
 }
 
@@ -2662,7 +2677,6 @@ void CodeGenerator::link_rule() {
   ModuleWriter& writer = rules.writer;
   writer.look_at(std::span<const Record>(records_.data(), records_.size()),
                  std::span<const int32_t>(args_.data(), args_.size()), dropped_, naming_, stream_base_);
-  rule_text_.clear();
   const bool is_rule = rule != nullptr && rule->call == CodegenCall::BERule;
   // See Note [A rule's type written once for all the rules of that type]
   // in codegen.h.
@@ -2687,10 +2701,12 @@ void CodeGenerator::link_rule() {
     }
     writer.rule_alternatives_to(rule_text_, *rule);
   }
-  streamed_text_.append(rule_text_.view());
   // A bit count of -2: no rule; -1: a rule of no function type, or one
   // whose strictness will not be asked for.
-  StreamedRule streamed{streamed_text_.size(), handle, 0, static_cast<uint32_t>(streamed_bits_.size()), -2};
+  StreamedRule streamed{streamed_text_.size() + rule_text_.size(), handle, 0,
+                        static_cast<uint32_t>(streamed_bits_.size()), -2};
+  // See Note [The rules' text appended a batch at a time].
+  if (rule_text_.size() >= kRuleTextBatch) append_rule_text();
   if (is_rule) {
     streamed.function = view.num(*rule, 0);
     streamed.bit_count = -1;
@@ -2878,8 +2894,10 @@ bool CodeGenerator::write_module(const std::string& path) {
   std::optional<File> f = File::open(path, FileMode::WriteText);
   bool ok = f.has_value();
   if (ok) {
-    // See Note [The module file is written as it is made].
+    // See Note [The module file is written as it is made] and Note [The
+    // rules' text appended a batch at a time].
     for (auto& w : types_written_) w.second = std::string();
+    append_rule_text();
     auto* rules = static_cast<RuleWriter*>(stream_.get());
     if (rules != nullptr && rules->still_reads(texts_, types_kept_)) {
       // See Note [The names learnt for the rules serve the module file].

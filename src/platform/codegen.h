@@ -507,10 +507,13 @@ class CodeGenerator {
   int64_t short_floor_ = 0;
   std::vector<StreamedRule> streamed_;
   // See Note [A long text kept in chunks] and Note [A long text kept in a
-  // file of its own] in platform/chunked_text.h; each rule is written into
-  // rule_text_ first, then appended.
+  // file of its own] in platform/chunked_text.h; the rules are written into
+  // rule_text_ first, then appended (see Note [The rules' text appended a
+  // batch at a time] in codegen.cpp).
   ChunkedText streamed_text_;
   OutputText rule_text_;
+  static constexpr size_t kRuleTextBatch = size_t{3} * 1024;
+  void append_rule_text();
   std::vector<int32_t> streamed_bits_;
   std::unique_ptr<RuleStream> stream_;
   // See Note [A rule's type written once for all the rules of that type]:

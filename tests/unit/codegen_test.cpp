@@ -1285,6 +1285,72 @@ TEST_F(CodegenTest, TheStrictNodeIdsOfARightHandSideAreALineOfTheirOwn) {
   }
 }
 
+// The rules written as they are linked are kept as their text, a batch of
+// them at a time: a module of a few rules or of many, the text of some of
+// them longer than a batch, writes every rule once, in order, as it does
+// with the rules kept as records; and so do the rules linked before a
+// list of their own ends the writing as they come.
+TEST_F(CodegenTest, ManyRulesWrittenAsLinkedAreWrittenOnceEachInOrder) {
+  const struct {
+    int rules;
+    int long_every;  // every so many rules a long name, 0 for none
+    int apart_at;    // the rule that starts a list of its own, -1 for none
+  } cases[] = {{1, 0, -1}, {40, 0, -1}, {400, 0, -1}, {400, 7, -1}, {400, 0, 250}, {400, 9, 399}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rules << " " << c.long_every << " " << c.apart_at);
+    std::string files[2];
+    for (const bool as_linked : {false, true}) {
+      CodeGenerator g;
+      g.BEInit(1);
+      g.BEArg(dir_ + "/M");
+      g.BESetMainOvdModuleN(2);
+      g.BEDeclareModules(3);
+      g.BEDeclareOviModule("M", "a file time", c.rules, 0, 0, 0);
+      for (int f = 0; f < c.rules; ++f) g.BEDeclareFunction("f" + std::to_string(f), 1, f, f);
+      if (as_linked) g.write_rules_as_linked();
+      CGHandle list = g.BENoRules();
+      for (int f = 0; f < c.rules; ++f) {
+        if (f == c.apart_at) {
+          g.BEDefineRules(list);
+          list = g.BENoRules();
+        }
+        const bool long_name = c.long_every > 0 && f % c.long_every == 0;
+        g.BEDeclareNodeId(0, 0, long_name ? std::string(5000, static_cast<char>('a' + f % 26)) : "x");
+        const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(f, 2), g.BENoTypeArgs()),
+                                          g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()),
+                                          g.BENoUniVarEquations());
+        const CGHandle lhs = g.BENormalNode(g.BEFunctionSymbol(f, 2),
+                                            g.BEArgs(g.BENodeIdNode(g.BENodeId(0), g.BENoArgs()), g.BENoArgs()));
+        const CGHandle root = g.BENormalNode(g.BEFunctionSymbol((f + 1) % c.rules, 2),
+                                             g.BEArgs(g.BENodeIdNode(g.BENodeId(0), g.BENoArgs()), g.BENoArgs()));
+        const CGHandle alt = g.BERuleAlt(f, g.BENoNodeDefs(), lhs, g.BENoNodeDefs(), g.BENoStrictNodeIds(), root);
+        list = g.BERules(g.BERule(f, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts())), list);
+      }
+      g.BEDefineRules(list);
+      g.BEExportFunction(0, 0);
+      ASSERT_EQ(g.BEGenerateCode("M"), 1);
+      files[as_linked ? 1 : 0] = test::read_file(dir_ + "/M.ovb");
+    }
+    EXPECT_EQ(files[1], files[0]);
+    // Each rule once, in order, right before the next.
+    const std::string& text = files[1];
+    size_t at = text.find("rules\n");
+    ASSERT_NE(at, std::string::npos);
+    for (int f = 0; f < c.rules; ++f) {
+      const std::string head = "\n  f" + std::to_string(f) + " :: Int\n    line " + std::to_string(f) + ": f" +
+                               std::to_string(f) + " ";
+      const size_t next = text.find(head, at);
+      ASSERT_NE(next, std::string::npos) << f << "\n" << text;
+      EXPECT_EQ(text.find(head, next + 1), std::string::npos) << f;
+      const bool long_name = c.long_every > 0 && f % c.long_every == 0;
+      const std::string name = long_name ? std::string(5000, static_cast<char>('a' + f % 26)) : "x";
+      EXPECT_EQ(text.compare(next + head.size(), name.size() + 3, name + "#0\n"), 0) << f;
+      at = next + 1;
+    }
+    EXPECT_NE(text.find("\nimported objects\n", at), std::string::npos);
+  }
+}
+
 // The records' array: every element pushed reads back as it was, across
 // the steps its store grows by, and room taken at once comes after them.
 TEST(ReusedArray, KeepsWhatIsPushedAcrossTheStepsItGrowsBy) {
