@@ -824,6 +824,19 @@ void declareOneVar(const FreeVar& v, int32_t side, BackEndState& bes) {
   BEDeclareNodeId(n, side, v.fv_name.id_name.view(), bes.bes_backEnd);
 }
 
+// declareOneVar of each variable, in order. See Note [Node ids declared in
+// one step] in platform/codegen.h.
+void declare_vars_of(std::span<const FreeVar> vars, int32_t side, BackEndState& bes) {
+  const VarHeap& heap = bes.bes_var_heap;
+  declareNodeIds(
+      side, vars.size(),
+      [&](size_t k) {
+        return CodeGenerator::NodeIdDeclaration{sequence_number(vars[k].fv_info_ptr, heap),
+                                                vars[k].fv_name.id_name.view()};
+      },
+      bes.bes_backEnd);
+}
+
 void declare_let_bind(const LetBind& b, const Ident& alias, BackEndState& bes) {
   const App* app = alias_application(b.lb_src, alias);
   // A strict alias of a variable is no node of its own.
@@ -833,7 +846,7 @@ void declare_let_bind(const LetBind& b, const Ident& alias, BackEndState& bes) {
 
 void declare_alternatives(std::span<const AlgebraicPattern> alts, const Ident& alias, BackEndState& bes) {
   for (const AlgebraicPattern& p : alts) {
-    for (const FreeVar& v : p.ap_vars) declareOneVar(v, 0, bes);
+    declare_vars_of(p.ap_vars, 0, bes);
     declareVars(p.ap_expr, alias, bes);
   }
 }
@@ -1025,7 +1038,7 @@ CGHandle convertFunctionBody(int32_t function_index, int32_t line, const Ident& 
     return convertAlternative(line, alias, lhs, innermostCodeBlock(tb->tb_rhs), main_dcl_module_n, bes);
   }
   // Every argument is a variable pattern.
-  for (const FreeVar& v : args) declareOneVar(v, 0, bes);
+  declare_vars_of(args, 0, bes);
   declareVars(tb->tb_rhs, alias, bes);
   const auto lhs = [&](BackEndState& s) { return variables_left_hand_side(function_index, main_dcl_module_n, args, s); };
   return convertAlternative(line, alias, lhs, tb->tb_rhs, main_dcl_module_n, bes);

@@ -387,6 +387,23 @@ class CodeGenerator {
   // BENormalTypeNode.
   CGHandle type_args_list(std::span<const CGHandle> nodes);
   CGHandle normal_type_node(CGHandle symbol, std::span<const CGHandle> nodes);
+  // Note [Node ids declared in one step]
+  // Every variable of a rule is declared, a call of BEDeclareNodeId each,
+  // and the variables of a pattern or of a function's arguments are
+  // declared one after the other, on the same side. declare_node_ids makes
+  // the records of those calls, of each number with its name in order, as
+  // the calls would have made them, with one test of the room for all.
+  // Where they do not fit, the calls are logged, or a number lies outside
+  // the table of the names so far (the first variables of a module, or a
+  // number no caller of ours gives), it makes the calls themselves.
+  // The declarations are given by `id`, of each k below n the number
+  // and the name.
+  struct NodeIdDeclaration {
+    int32_t number;
+    std::string_view name;
+  };
+  template <class Id>
+  void declare_node_ids(int32_t side, size_t n, const Id& id);
 
   // One line per call since the library was made, when the options ask
   // for it: the call's name and its arguments, strings quoted.
@@ -703,6 +720,40 @@ template <CodegenCall nil, CodegenCall cons, CodegenCall node>
                                                                       std::span<const CGHandle> nodes) {
   return list_in_one_step<CodegenCall::BENoTypeArgs, CodegenCall::BETypeArgs, CodegenCall::BENormalTypeNode>(symbol,
                                                                                                            nodes);
+}
+
+// See Note [Node ids declared in one step].
+template <class Id>
+[[gnu::always_inline]] inline void CodeGenerator::declare_node_ids(int32_t side, size_t n, const Id& id) {
+  using namespace codegen_detail;
+  size_t k = 0;
+  if (records_.has_room(n) && far_node_texts_.empty()) [[likely]] {
+    // As record() holds a call of three arguments: in the array, the text
+    // by its number; and as note() keeps the name of the number.
+    const auto first = static_cast<uint32_t>(args_.size());
+    int32_t* to = args_.extend(3 * n);
+    Record* at = records_.extend_in_room(n);
+    for (; k < n; ++k) {
+      const NodeIdDeclaration d = id(k);
+      const auto slot = static_cast<size_t>(static_cast<uint32_t>(d.number));
+      if (slot >= node_texts_.size()) [[unlikely]] {
+        // The rest are made by the calls, this one first.
+        records_.truncate(records_.size() - (n - k));
+        args_.truncate(args_.size() - 3 * (n - k));
+        break;
+      }
+      const int32_t text = stored(d.name);
+      to[3 * k] = d.number;
+      to[3 * k + 1] = side;
+      to[3 * k + 2] = text;
+      node_texts_[slot] = text;
+      at[k] = Record{CodegenCall::BEDeclareNodeId, kHeldInArray, first + static_cast<uint32_t>(3 * k)};
+    }
+  }
+  for (; k < n; ++k) {
+    const NodeIdDeclaration d = id(k);
+    BEDeclareNodeId(d.number, side, d.name);
+  }
 }
 
 #define OVC_CODEGEN_CALL(name, result, params, args)                                \

@@ -1108,6 +1108,103 @@ TEST_F(CodegenTest, AVariablesNodeMadeInOneStepIsTheThreeCallsRecords) {
   }
 }
 
+// Node ids declared in one step are the calls' records: the same file,
+// the same log where the calls are logged, and each number written with
+// the name its last declaration gave, in a later rule too. The runs of
+// declarations are empty, short and longer than the room the records grow
+// by; some hold a number the table of names has no slot for yet (the
+// first of a module's, a larger one, a negative one, one far beyond the
+// records), in the middle of the run, so that the rest of the run and what
+// follows it are declared by the calls.
+TEST_F(CodegenTest, NodeIdsDeclaredInOneStepAreTheCallsRecords) {
+  struct Made {
+    std::vector<int32_t> handles;
+    std::string file;
+    std::vector<std::string> log;
+  };
+  const std::vector<std::vector<int32_t>> runs{{0, 1, 2},       {},  {1, 0},       {2, 9, 3, 4}, {5, -4, 6},
+                                               {3, 2000000, 1}, {7}, {0, 1, 2, 3}, {}};
+  const auto make = [&](bool in_one_step, bool as_linked, bool logged) {
+    CodegenOptions options;
+    options.log_calls = logged;
+    CodeGenerator g(options);
+    Made made;
+    declare_module_of_f(g);
+    if (as_linked) g.write_rules_as_linked();
+    int named = 0;
+    const auto declare = [&](const std::vector<int32_t>& numbers, int32_t side) {
+      std::vector<std::string> names;
+      for (const int32_t n : numbers) names.push_back("n" + std::to_string(named++) + "_" + std::to_string(n));
+      if (in_one_step) {
+        g.declare_node_ids(side, numbers.size(), [&](size_t k) {
+          return CodeGenerator::NodeIdDeclaration{numbers[k], names[k]};
+        });
+      } else {
+        for (size_t k = 0; k < numbers.size(); ++k) g.BEDeclareNodeId(numbers[k], side, names[k]);
+      }
+    };
+    // After each run, a node of every number used.
+    const auto rule = [&](const std::vector<std::vector<int32_t>>& declared, const std::vector<int32_t>& used) {
+      std::vector<CGHandle> args;
+      for (size_t r = 0; r < declared.size(); ++r) {
+        declare(declared[r], static_cast<int32_t>(r % 2));
+        for (const int32_t n : used) {
+          const CGHandle id = g.BENodeId(n);
+          args.push_back(g.BENodeIdNode(id, g.BENoArgs()));
+          made.handles.push_back(static_cast<int32_t>(args.back()));
+        }
+      }
+      CGHandle list = g.BENoArgs();
+      for (size_t k = args.size(); k-- > 0;) list = g.BEArgs(args[k], list);
+      const CGHandle root = g.BENormalNode(g.BEFunctionSymbol(0, 2), list);
+      const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()),
+                                        g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()),
+                                        g.BENoUniVarEquations());
+      const CGHandle alt = g.BERuleAlt(1, g.BENoNodeDefs(), g.BENormalNode(g.BEFunctionSymbol(0, 2), g.BENoArgs()),
+                                       g.BENoNodeDefs(), g.BENoStrictNodeIds(), root);
+      return g.BERule(0, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts()));
+    };
+    const std::vector<int32_t> used{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -4, 2000000};
+    const CGHandle first = g.BERules(rule(runs, used), g.BENoRules());
+    // A run as long as a few steps of the records' room, all in the table.
+    std::vector<int32_t> long_run;
+    for (int k = 0; k < 1500; ++k) long_run.push_back(k % 8);
+    g.BEDefineRules(g.BERules(rule({{}, long_run, {9}}, used), first));
+    EXPECT_EQ(g.BEGenerateCode("M"), 1);
+    made.file = test::read_file(dir_ + "/M.ovb");
+    made.log = g.call_log();
+    return made;
+  };
+  for (const bool as_linked : {false, true}) {
+    for (const bool logged : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "as linked " << as_linked << ", logged " << logged);
+      const Made calls = make(false, as_linked, logged);
+      const Made one_step = make(true, as_linked, logged);
+      EXPECT_EQ(one_step.handles, calls.handles);
+      EXPECT_EQ(one_step.file, calls.file);
+      EXPECT_EQ(one_step.log, calls.log);
+      // The names after the first runs, and after the last of each rule.
+      EXPECT_NE(calls.file.find("      = f n0_0#0 n1_1#1 n2_2#2 ?#3 ?#4 ?#5 ?#6 ?#7 ?#8 ?#9 ?#-4 ?#2000000 "
+                                "n0_0#0 n1_1#1 n2_2#2 ?#3 ?#4 ?#5 ?#6 ?#7 ?#8 ?#9 ?#-4 ?#2000000 "
+                                "n4_0#0 n3_1#1 n2_2#2 ?#3 "),
+                std::string::npos)
+          << calls.file;
+      EXPECT_NE(calls.file.find(" n16_0#0 n17_1#1 n18_2#2 n19_3#3 n8_4#4 n9_5#5 n11_6#6 n15_7#7 ?#8 n6_9#9 "
+                                "n10_-4#-4 n13_2000000#2000000\n"),
+                std::string::npos)
+          << calls.file;
+      EXPECT_NE(calls.file.find(" n1516_0#0 n1517_1#1 n1518_2#2 n1519_3#3 n1512_4#4 n1513_5#5 n1514_6#6 "
+                                "n1515_7#7 ?#8 n1520_9#9 n10_-4#-4 n13_2000000#2000000\n"),
+                std::string::npos)
+          << calls.file;
+      const auto declarations = std::count_if(one_step.log.begin(), one_step.log.end(), [](const std::string& line) {
+        return line.starts_with("BEDeclareNodeId(");
+      });
+      EXPECT_EQ(declarations, logged ? 20 + 1501 : 0);
+    }
+  }
+}
+
 // An argument list made in one step, alone or with its node, a node's or
 // a type's, is the calls' records: the same handles, the same file and,
 // where the calls are logged, the same log. The lists are empty, short and
