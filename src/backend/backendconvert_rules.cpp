@@ -91,15 +91,11 @@ CGHandle variable_node(VarInfoPtr ptr, BackEndState& bes) {
 
 CGHandle variableNodeId(VarInfoPtr ptr, BackEndState& bes) { return node_id(ptr, bes); }
 
+// See Note [A pattern's node ids made in one step] in platform/codegen.h.
 CGHandle patternNodeIds(std::span<const FreeVar> vars, BackEndState& bes) {
-  return sfoldr(
-      vars,
-      [](const FreeVar& v, BackEndState& s) {
-        const CGHandle id = node_id(v.fv_info_ptr, s);
-        return BENodeIdListElem(id, s.bes_backEnd);
-      },
-      [](BackEndState& s) { return BENoNodeIds(s.bes_backEnd); },
-      [](CGHandle e, CGHandle rest, BackEndState& s) { return BENodeIds(e, rest, s.bes_backEnd); }, bes);
+  const VarHeap& heap = bes.bes_var_heap;
+  return nodeIdList(
+      vars.size(), [&](size_t k) { return sequence_number(vars[k].fv_info_ptr, heap); }, bes.bes_backEnd);
 }
 
 CGHandle literalSymbol(const BasicValue& value, BackEndState& bes) {

@@ -2744,6 +2744,21 @@ CGHandle CodeGenerator::variable_node_by_calls(int32_t number) {
   return BENodeIdNode(node_id, none);
 }
 
+CGHandle CodeGenerator::node_id_list_by_calls(std::span<const int32_t> numbers) {
+  constexpr size_t kOnStack = 16;
+  std::array<CGHandle, kOnStack> near;
+  std::vector<CGHandle> far;
+  if (numbers.size() > kOnStack) far.resize(numbers.size());
+  CGHandle* elements = numbers.size() > kOnStack ? far.data() : near.data();
+  for (size_t k = 0; k < numbers.size(); ++k) {
+    const CGHandle id = BENodeId(numbers[k]);
+    elements[k] = BENodeIdListElem(id);
+  }
+  CGHandle list = BENoNodeIds();
+  for (size_t k = numbers.size(); k-- > 0;) list = BENodeIds(elements[k], list);
+  return list;
+}
+
 CGHandle CodeGenerator::list_by_calls(bool types, std::span<const CGHandle> nodes) {
   CGHandle list = types ? BENoTypeArgs() : BENoArgs();
   for (size_t k = nodes.size(); k-- > 0;) list = types ? BETypeArgs(nodes[k], list) : BEArgs(nodes[k], list);

@@ -1205,6 +1205,102 @@ TEST_F(CodegenTest, NodeIdsDeclaredInOneStepAreTheCallsRecords) {
   }
 }
 
+// A pattern's node ids made in one step are the calls' records: the same
+// handles, the same file and, where the calls are logged, the same log.
+// The lists are empty, short and long (longer than the room the records
+// grow by), their numbers declared or not, and lie in a second rule too,
+// after the records of the first were dropped where the rules are written
+// as they are linked.
+TEST_F(CodegenTest, APatternsNodeIdsMadeInOneStepAreTheCallsRecords) {
+  struct Made {
+    std::vector<int32_t> handles;
+    std::string file;
+    std::vector<std::string> log;
+  };
+  const std::vector<int> lengths{0, 1, 2, 3, 700, 1};
+  const auto make = [&](bool in_one_step, bool as_linked, bool logged) {
+    CodegenOptions options;
+    options.log_calls = logged;
+    CodeGenerator g(options);
+    Made made;
+    declare_module_of_f(g);
+    g.BEDeclareConstructor(0, 2, "C");
+    if (as_linked) g.write_rules_as_linked();
+    g.BEDeclareNodeId(0, 0, "x");
+    g.BEDeclareNodeId(2, 0, "z");
+    const auto ids_of = [&](const std::vector<int32_t>& numbers) {
+      if (in_one_step) return g.node_id_list(numbers.size(), [&](size_t k) { return numbers[k]; });
+      std::vector<CGHandle> elements;
+      for (const int32_t n : numbers) {
+        const CGHandle id = g.BENodeId(n);
+        elements.push_back(g.BENodeIdListElem(id));
+      }
+      CGHandle list = g.BENoNodeIds();
+      for (size_t k = elements.size(); k-- > 0;) list = g.BENodeIds(elements[k], list);
+      return list;
+    };
+    const auto rule = [&](const std::vector<int>& counts) {
+      CGHandle cases = g.BENoArgs();
+      std::vector<CGHandle> made_cases;
+      for (const int count : counts) {
+        std::vector<int32_t> numbers;
+        for (int k = 0; k < count; ++k) numbers.push_back(k % 4);
+        const CGHandle ids = ids_of(numbers);
+        made.handles.push_back(static_cast<int32_t>(ids));
+        const CGHandle taken = g.BENodeIdNode(g.BENodeId(0), g.BENoArgs());
+        const CGHandle root = g.BENormalNode(g.BEFunctionSymbol(0, 2), g.BENoArgs());
+        const CGHandle push =
+            g.BEPushNode(count, g.BEConstructorSymbol(0, 2), g.BEArgs(taken, g.BEArgs(root, g.BENoArgs())), ids);
+        made_cases.push_back(g.BECaseNode(count, g.BEConstructorSymbol(0, 2), g.BENoNodeDefs(),
+                                          g.BENoStrictNodeIds(), push));
+      }
+      for (size_t k = made_cases.size(); k-- > 0;) cases = g.BEArgs(made_cases[k], cases);
+      const CGHandle root = g.BESwitchNode(g.BENodeId(0), cases);
+      const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()),
+                                        g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()),
+                                        g.BENoUniVarEquations());
+      const CGHandle alt = g.BERuleAlt(1, g.BENoNodeDefs(), g.BENormalNode(g.BEFunctionSymbol(0, 2), g.BENoArgs()),
+                                       g.BENoNodeDefs(), g.BENoStrictNodeIds(), root);
+      return g.BERule(0, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts()));
+    };
+    const CGHandle first = g.BERules(rule({2, 1}), g.BENoRules());
+    g.BEDefineRules(g.BERules(rule(lengths), first));
+    EXPECT_EQ(g.BEGenerateCode("M"), 1);
+    made.file = test::read_file(dir_ + "/M.ovb");
+    made.log = g.call_log();
+    return made;
+  };
+  std::string long_list;
+  for (int k = 0; k < 700; ++k) {
+    if (k > 0) long_list += " ";
+    long_list += k % 4 == 0 ? "x#0" : k % 4 == 2 ? "z#2" : "?#" + std::to_string(k % 4);
+  }
+  for (const bool as_linked : {false, true}) {
+    for (const bool logged : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "as linked " << as_linked << ", logged " << logged);
+      const Made calls = make(false, as_linked, logged);
+      const Made one_step = make(true, as_linked, logged);
+      EXPECT_EQ(one_step.handles, calls.handles);
+      EXPECT_EQ(one_step.file, calls.file);
+      EXPECT_EQ(one_step.log, calls.log);
+      EXPECT_NE(calls.file.find("        case/2 C\n          push/2 C x#0 [x#0 ?#1]\n          = f\n"
+                                "        case/1 C\n          push/1 C x#0 [x#0]\n          = f\n"),
+                std::string::npos)
+          << calls.file;
+      EXPECT_NE(calls.file.find("        case C\n          push C x#0 []\n          = f\n"
+                                "        case/1 C\n          push/1 C x#0 [x#0]\n"
+                                "          = f\n        case/2 C\n          push/2 C x#0 [x#0 ?#1]\n"
+                                "          = f\n        case/3 C\n          push/3 C x#0 [x#0 ?#1 z#2]\n"
+                                "          = f\n        case/700 C\n          push/700 C x#0 [" + long_list + "]\n"),
+                std::string::npos)
+          << calls.file;
+      const auto conses = std::count_if(one_step.log.begin(), one_step.log.end(),
+                                        [](const std::string& line) { return line.starts_with("BENodeIds("); });
+      EXPECT_EQ(conses, logged ? (2 + 1) + (0 + 1 + 2 + 3 + 700 + 1) : 0);
+    }
+  }
+}
+
 // An argument list made in one step, alone or with its node, a node's or
 // a type's, is the calls' records: the same handles, the same file and,
 // where the calls are logged, the same log. The lists are empty, short and
