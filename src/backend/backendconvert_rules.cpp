@@ -571,20 +571,20 @@ CGHandle convertUpdate(const Update& update, int32_t main_dcl_module_n, BackEndS
 
 CGHandle convertRecordUpdate(const RecordUpdate& update, int32_t main_dcl_module_n, BackEndState& bes) {
   const int32_t m = main_dcl_module_n;
-  const CGHandle record = convertExpression(update.expr, m, bes);
-  ShortList<CGHandle, 8> fields;
+  // The record, then the fields: the update's argument list, made in one
+  // step (see Note [An argument list made in one step] in
+  // platform/codegen.h).
+  ShortList<CGHandle, 8> nodes;
+  nodes.push_back(convertExpression(update.expr, m, bes));
   for (const FieldUpdate& f : update.fields) {
     // A field that keeps its value makes no call.
     if (std::holds_alternative<NoBind>(*f.bind_src)) continue;
     const CGHandle field = BEFieldSymbol(f.bind_dst.glob_object.fs_index, f.bind_dst.glob_module, bes.bes_backEnd);
     const CGHandle value = convertExpression(f.bind_src, m, bes);
-    const CGHandle none = BENoArgs(bes.bes_backEnd);
-    const CGHandle args = BEArgs(value, none, bes.bes_backEnd);
-    fields.push_back(BESelectorNode(1, field, args, bes.bes_backEnd));
+    const CGHandle args = argsList(std::span<const CGHandle>(&value, 1), bes.bes_backEnd);
+    nodes.push_back(BESelectorNode(1, field, args, bes.bes_backEnd));
   }
-  CGHandle list = BENoArgs(bes.bes_backEnd);
-  for (size_t i = fields.size(); i > 0; --i) list = BEArgs(fields[i - 1], list, bes.bes_backEnd);
-  const CGHandle args = BEArgs(record, list, bes.bes_backEnd);
+  const CGHandle args = argsList(std::span<const CGHandle>(nodes), bes.bes_backEnd);
   return BEUpdateNode(args, bes.bes_backEnd);
 }
 
@@ -697,13 +697,11 @@ CGHandle failing_default_node(std::string_view name, BackEndState& bes) {
   return d;
 }
 
-CGHandle defaultArgs(const DefaultCaseKind& def, const RhsContext& cx, BackEndState& bes) {
-  if (std::holds_alternative<DefaultCaseNone>(def)) return BENoArgs(bes.bes_backEnd);
-  const CGHandle node = std::holds_alternative<DefaultCase>(def)
-                            ? defaultNode(std::get<DefaultCase>(def).expr, cx, bes)
-                            : failing_default_node(std::get<DefaultCaseFail>(def).name, bes);
-  const CGHandle none = BENoArgs(bes.bes_backEnd);
-  return BEArgs(node, none, bes.bes_backEnd);
+// The node of the default, or none.
+std::optional<CGHandle> default_node_of(const DefaultCaseKind& def, const RhsContext& cx, BackEndState& bes) {
+  if (std::holds_alternative<DefaultCaseNone>(def)) return std::nullopt;
+  return std::holds_alternative<DefaultCase>(def) ? defaultNode(std::get<DefaultCase>(def).expr, cx, bes)
+                                                  : failing_default_node(std::get<DefaultCaseFail>(def).name, bes);
 }
 
 template <class SymbolStep>
@@ -765,9 +763,10 @@ CGHandle convertCases(const CasePatterns& patterns, const BoundVar& v, const Def
   } else {
     rule_does_not_match("convertCases;401", kModule);
   }
-  CGHandle cases = defaultArgs(def, cx, bes);
-  for (size_t i = nodes.size(); i > 0; --i) cases = BEArgs(nodes[i - 1], cases, bes.bes_backEnd);
-  return cases;
+  // The default last, made before the list: see Note [An argument list
+  // made in one step] in platform/codegen.h.
+  if (const std::optional<CGHandle> d = default_node_of(def, cx, bes)) nodes.push_back(*d);
+  return argsList(std::span<const CGHandle>(nodes), bes.bes_backEnd);
 }
 
 }  // namespace
