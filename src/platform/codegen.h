@@ -568,8 +568,8 @@ class CodeGenerator {
   // arguments or, with `types`, of a type's; with a symbol, the node of it
   // and the list after it.
   [[gnu::noinline]] CGHandle variable_node_by_calls(int32_t number);
-  // The calls node_id_list stands for, from the records it made of the
-  // elements (their numbers in place of the records), out of line.
+  // The calls node_id_list stands for, made one by one of the numbers it
+  // was given, out of line.
   [[gnu::noinline]] CGHandle node_id_list_by_calls(std::span<const int32_t> numbers);
   [[gnu::noinline]] CGHandle list_by_calls(bool types, std::span<const CGHandle> nodes);
   [[gnu::noinline]] CGHandle node_by_calls(bool types, CGHandle symbol, std::span<const CGHandle> nodes);
