@@ -1600,12 +1600,22 @@ class ModuleWriter : public RecordView {
   // bodies they come from, so the writer walks them on new stack segments
   // when its own runs low, and appends to one text, so that a long list
   // takes time in proportion to its length.
+  //
+  // The check stays in the walk and the call on a new segment out of line,
+  // as with_stack_room keeps them (Note [The check for stack room stays in
+  // the caller] in core/deepstack.h), and the walks of a node and of a
+  // root, a call for every node of a rule, are inlined into their check:
+  // called through it, each level was one more call.
   template <class F>
-  static void with_room(F&& f) {
-    if (!stack_room_is_low()) {
+  [[gnu::always_inline]] static void with_room(F&& f) {
+    if (!stack_room_is_low()) [[likely]] {
       f();
       return;
     }
+    on_new_segment(f);
+  }
+  template <class F>
+  [[gnu::noinline]] static void on_new_segment(F& f) {
     auto run = [](void* p) { (*static_cast<F*>(p))(); };
     if (!run_on_new_stack_segment(run, &f)) f();
   }
@@ -1806,7 +1816,7 @@ class ModuleWriter : public RecordView {
   // as long as the list: the writer goes on with it in a loop, counting the
   // brackets to close, rather than on a stack frame a node.
   [[gnu::noinline]] void node(OutputText& out, const Record* r, bool argument) const {
-    with_room([&] {
+    with_room([&]() __attribute__((always_inline)) {
       size_t closing = 0;
       for (;;) {
         if (r == nullptr || (r->call != C::BENormalNode && r->call != C::BENodeIdNode)) {
@@ -1941,7 +1951,7 @@ class ModuleWriter : public RecordView {
   }
 
   void root_node(OutputText& out, const Record* r, int depth) const {
-    with_room([&] {
+    with_room([&]() __attribute__((always_inline)) {
       if (r != nullptr && r->call == C::BESwitchNode) {
         line_start(out, depth, "switch "sv);
         node_id(out, at<0, C::BESwitchNode>(*r));
