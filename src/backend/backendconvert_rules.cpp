@@ -772,7 +772,10 @@ CGHandle convertCases(const CasePatterns& patterns, const BoundVar& v, const Def
 }  // namespace
 
 CGHandle rootNode(const Ident& alias, const Expression* rhs, int32_t main_dcl_module_n, BackEndState& bes) {
-  return with_stack_room([&]() -> CGHandle {
+  // The walk of a level is inlined into its check for room, as the
+  // writer's are (see Note [The check for stack room stays in the caller]
+  // in core/deepstack.h): called through it, each level was one more call.
+  return with_stack_room([&]() __attribute__((always_inline)) -> CGHandle {
     const RhsContext cx{alias, main_dcl_module_n};
     if (const auto* let = std::get_if<Let>(rhs)) return rootNode(alias, let->let_expr, main_dcl_module_n, bes);
     if (const auto* c = std::get_if<Conditional>(rhs)) {
@@ -849,7 +852,10 @@ void declare_alternatives(std::span<const AlgebraicPattern> alts, const Ident& a
 }  // namespace
 
 void declareVars(const Expression* e, const Ident& alias, BackEndState& bes) {
-  with_stack_room([&] {
+  // The walk of a level is inlined into its check for room, as the
+  // writer's are (see Note [The check for stack room stays in the caller]
+  // in core/deepstack.h): called through it, each level was one more call.
+  with_stack_room([&]() __attribute__((always_inline)) {
     if (const auto* let = std::get_if<Let>(e)) {
       for (const LetBind& b : let->let_strict_binds) declare_let_bind(b, alias, bes);
       for (const LetBind& b : let->let_lazy_binds) declare_let_bind(b, alias, bes);
