@@ -94,6 +94,21 @@ CGHandle typeAltAgain(int32_t type, int32_t function_index, int32_t module, Back
   return backEnd.be_library->normal_type_node(symbol, nodes);
 }
 
+// BEDeclareNodeId of each number with its name, in order, on the same
+// side; see Note [Node ids declared in one step] in platform/codegen.h.
+template <class Id>
+[[gnu::always_inline]] inline void declareNodeIds(int32_t side, size_t n, const Id& id, BackEnd& backEnd) {
+  backEnd.be_library->declare_node_ids(side, n, id);
+}
+
+// The list of BENodeIdListElem of BENodeId of each number, as BENoNodeIds
+// and a BENodeIds for each from the last; see Note [A pattern's node ids
+// made in one step] in platform/codegen.h.
+template <class Number>
+[[gnu::always_inline]] inline CGHandle nodeIdList(size_t n, const Number& number, BackEnd& backEnd) {
+  return backEnd.be_library->node_id_list(n, number);
+}
+
 // Inlined into the conversion, always: a module makes a few million of
 // these calls, and each was a call of its own only to make the library's.
 // Left to the compiler, the calls of two handles (the lists and the nodes,

@@ -91,15 +91,11 @@ CGHandle variable_node(VarInfoPtr ptr, BackEndState& bes) {
 
 CGHandle variableNodeId(VarInfoPtr ptr, BackEndState& bes) { return node_id(ptr, bes); }
 
+// See Note [A pattern's node ids made in one step] in platform/codegen.h.
 CGHandle patternNodeIds(std::span<const FreeVar> vars, BackEndState& bes) {
-  return sfoldr(
-      vars,
-      [](const FreeVar& v, BackEndState& s) {
-        const CGHandle id = node_id(v.fv_info_ptr, s);
-        return BENodeIdListElem(id, s.bes_backEnd);
-      },
-      [](BackEndState& s) { return BENoNodeIds(s.bes_backEnd); },
-      [](CGHandle e, CGHandle rest, BackEndState& s) { return BENodeIds(e, rest, s.bes_backEnd); }, bes);
+  const VarHeap& heap = bes.bes_var_heap;
+  return nodeIdList(
+      vars.size(), [&](size_t k) { return sequence_number(vars[k].fv_info_ptr, heap); }, bes.bes_backEnd);
 }
 
 CGHandle literalSymbol(const BasicValue& value, BackEndState& bes) {
@@ -575,20 +571,20 @@ CGHandle convertUpdate(const Update& update, int32_t main_dcl_module_n, BackEndS
 
 CGHandle convertRecordUpdate(const RecordUpdate& update, int32_t main_dcl_module_n, BackEndState& bes) {
   const int32_t m = main_dcl_module_n;
-  const CGHandle record = convertExpression(update.expr, m, bes);
-  ShortList<CGHandle, 8> fields;
+  // The record, then the fields: the update's argument list, made in one
+  // step (see Note [An argument list made in one step] in
+  // platform/codegen.h).
+  ShortList<CGHandle, 8> nodes;
+  nodes.push_back(convertExpression(update.expr, m, bes));
   for (const FieldUpdate& f : update.fields) {
     // A field that keeps its value makes no call.
     if (std::holds_alternative<NoBind>(*f.bind_src)) continue;
     const CGHandle field = BEFieldSymbol(f.bind_dst.glob_object.fs_index, f.bind_dst.glob_module, bes.bes_backEnd);
     const CGHandle value = convertExpression(f.bind_src, m, bes);
-    const CGHandle none = BENoArgs(bes.bes_backEnd);
-    const CGHandle args = BEArgs(value, none, bes.bes_backEnd);
-    fields.push_back(BESelectorNode(1, field, args, bes.bes_backEnd));
+    const CGHandle args = argsList(std::span<const CGHandle>(&value, 1), bes.bes_backEnd);
+    nodes.push_back(BESelectorNode(1, field, args, bes.bes_backEnd));
   }
-  CGHandle list = BENoArgs(bes.bes_backEnd);
-  for (size_t i = fields.size(); i > 0; --i) list = BEArgs(fields[i - 1], list, bes.bes_backEnd);
-  const CGHandle args = BEArgs(record, list, bes.bes_backEnd);
+  const CGHandle args = argsList(std::span<const CGHandle>(nodes), bes.bes_backEnd);
   return BEUpdateNode(args, bes.bes_backEnd);
 }
 
@@ -701,13 +697,11 @@ CGHandle failing_default_node(std::string_view name, BackEndState& bes) {
   return d;
 }
 
-CGHandle defaultArgs(const DefaultCaseKind& def, const RhsContext& cx, BackEndState& bes) {
-  if (std::holds_alternative<DefaultCaseNone>(def)) return BENoArgs(bes.bes_backEnd);
-  const CGHandle node = std::holds_alternative<DefaultCase>(def)
-                            ? defaultNode(std::get<DefaultCase>(def).expr, cx, bes)
-                            : failing_default_node(std::get<DefaultCaseFail>(def).name, bes);
-  const CGHandle none = BENoArgs(bes.bes_backEnd);
-  return BEArgs(node, none, bes.bes_backEnd);
+// The node of the default, or none.
+std::optional<CGHandle> default_node_of(const DefaultCaseKind& def, const RhsContext& cx, BackEndState& bes) {
+  if (std::holds_alternative<DefaultCaseNone>(def)) return std::nullopt;
+  return std::holds_alternative<DefaultCase>(def) ? defaultNode(std::get<DefaultCase>(def).expr, cx, bes)
+                                                  : failing_default_node(std::get<DefaultCaseFail>(def).name, bes);
 }
 
 template <class SymbolStep>
@@ -769,15 +763,19 @@ CGHandle convertCases(const CasePatterns& patterns, const BoundVar& v, const Def
   } else {
     rule_does_not_match("convertCases;401", kModule);
   }
-  CGHandle cases = defaultArgs(def, cx, bes);
-  for (size_t i = nodes.size(); i > 0; --i) cases = BEArgs(nodes[i - 1], cases, bes.bes_backEnd);
-  return cases;
+  // The default last, made before the list: see Note [An argument list
+  // made in one step] in platform/codegen.h.
+  if (const std::optional<CGHandle> d = default_node_of(def, cx, bes)) nodes.push_back(*d);
+  return argsList(std::span<const CGHandle>(nodes), bes.bes_backEnd);
 }
 
 }  // namespace
 
 CGHandle rootNode(const Ident& alias, const Expression* rhs, int32_t main_dcl_module_n, BackEndState& bes) {
-  return with_stack_room([&]() -> CGHandle {
+  // The walk of a level is inlined into its check for room, as the
+  // writer's are (see Note [The check for stack room stays in the caller]
+  // in core/deepstack.h): called through it, each level was one more call.
+  return with_stack_room([&]() __attribute__((always_inline)) -> CGHandle {
     const RhsContext cx{alias, main_dcl_module_n};
     if (const auto* let = std::get_if<Let>(rhs)) return rootNode(alias, let->let_expr, main_dcl_module_n, bes);
     if (const auto* c = std::get_if<Conditional>(rhs)) {
@@ -824,6 +822,19 @@ void declareOneVar(const FreeVar& v, int32_t side, BackEndState& bes) {
   BEDeclareNodeId(n, side, v.fv_name.id_name.view(), bes.bes_backEnd);
 }
 
+// declareOneVar of each variable, in order. See Note [Node ids declared in
+// one step] in platform/codegen.h.
+void declare_vars_of(std::span<const FreeVar> vars, int32_t side, BackEndState& bes) {
+  const VarHeap& heap = bes.bes_var_heap;
+  declareNodeIds(
+      side, vars.size(),
+      [&](size_t k) {
+        return CodeGenerator::NodeIdDeclaration{sequence_number(vars[k].fv_info_ptr, heap),
+                                                vars[k].fv_name.id_name.view()};
+      },
+      bes.bes_backEnd);
+}
+
 void declare_let_bind(const LetBind& b, const Ident& alias, BackEndState& bes) {
   const App* app = alias_application(b.lb_src, alias);
   // A strict alias of a variable is no node of its own.
@@ -833,7 +844,7 @@ void declare_let_bind(const LetBind& b, const Ident& alias, BackEndState& bes) {
 
 void declare_alternatives(std::span<const AlgebraicPattern> alts, const Ident& alias, BackEndState& bes) {
   for (const AlgebraicPattern& p : alts) {
-    for (const FreeVar& v : p.ap_vars) declareOneVar(v, 0, bes);
+    declare_vars_of(p.ap_vars, 0, bes);
     declareVars(p.ap_expr, alias, bes);
   }
 }
@@ -841,7 +852,10 @@ void declare_alternatives(std::span<const AlgebraicPattern> alts, const Ident& a
 }  // namespace
 
 void declareVars(const Expression* e, const Ident& alias, BackEndState& bes) {
-  with_stack_room([&] {
+  // The walk of a level is inlined into its check for room, as the
+  // writer's are (see Note [The check for stack room stays in the caller]
+  // in core/deepstack.h): called through it, each level was one more call.
+  with_stack_room([&]() __attribute__((always_inline)) {
     if (const auto* let = std::get_if<Let>(e)) {
       for (const LetBind& b : let->let_strict_binds) declare_let_bind(b, alias, bes);
       for (const LetBind& b : let->let_lazy_binds) declare_let_bind(b, alias, bes);
@@ -1025,7 +1039,7 @@ CGHandle convertFunctionBody(int32_t function_index, int32_t line, const Ident& 
     return convertAlternative(line, alias, lhs, innermostCodeBlock(tb->tb_rhs), main_dcl_module_n, bes);
   }
   // Every argument is a variable pattern.
-  for (const FreeVar& v : args) declareOneVar(v, 0, bes);
+  declare_vars_of(args, 0, bes);
   declareVars(tb->tb_rhs, alias, bes);
   const auto lhs = [&](BackEndState& s) { return variables_left_hand_side(function_index, main_dcl_module_n, args, s); };
   return convertAlternative(line, alias, lhs, tb->tb_rhs, main_dcl_module_n, bes);

@@ -80,7 +80,10 @@ void sequence(const CasePatterns& patterns, SequenceState& ss) {
 }
 
 void sequence(const Expression* expr, SequenceState& ss) {
-  with_stack_room([&] {
+  // The walk of a level is inlined into its check for room (see Note [The
+  // check for stack room stays in the caller] in core/deepstack.h): called
+  // through it, each level was one more call.
+  with_stack_room([&]() __attribute__((always_inline)) {
     // A list denotation is a chain of applications, each the last argument
     // of the one before: the walk goes on with an application's last
     // argument in a loop and recurses into the others alone, in the same

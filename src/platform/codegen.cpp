@@ -1600,12 +1600,22 @@ class ModuleWriter : public RecordView {
   // bodies they come from, so the writer walks them on new stack segments
   // when its own runs low, and appends to one text, so that a long list
   // takes time in proportion to its length.
+  //
+  // The check stays in the walk and the call on a new segment out of line,
+  // as with_stack_room keeps them (Note [The check for stack room stays in
+  // the caller] in core/deepstack.h), and the walks of a node and of a
+  // root, a call for every node of a rule, are inlined into their check:
+  // called through it, each level was one more call.
   template <class F>
-  static void with_room(F&& f) {
-    if (!stack_room_is_low()) {
+  [[gnu::always_inline]] static void with_room(F&& f) {
+    if (!stack_room_is_low()) [[likely]] {
       f();
       return;
     }
+    on_new_segment(f);
+  }
+  template <class F>
+  [[gnu::noinline]] static void on_new_segment(F& f) {
     auto run = [](void* p) { (*static_cast<F*>(p))(); };
     if (!run_on_new_stack_segment(run, &f)) f();
   }
@@ -1806,7 +1816,7 @@ class ModuleWriter : public RecordView {
   // as long as the list: the writer goes on with it in a loop, counting the
   // brackets to close, rather than on a stack frame a node.
   [[gnu::noinline]] void node(OutputText& out, const Record* r, bool argument) const {
-    with_room([&] {
+    with_room([&]() __attribute__((always_inline)) {
       size_t closing = 0;
       for (;;) {
         if (r == nullptr || (r->call != C::BENormalNode && r->call != C::BENodeIdNode)) {
@@ -1941,7 +1951,7 @@ class ModuleWriter : public RecordView {
   }
 
   void root_node(OutputText& out, const Record* r, int depth) const {
-    with_room([&] {
+    with_room([&]() __attribute__((always_inline)) {
       if (r != nullptr && r->call == C::BESwitchNode) {
         line_start(out, depth, "switch "sv);
         node_id(out, at<0, C::BESwitchNode>(*r));
@@ -2458,6 +2468,20 @@ void CodeGenerator::set_short_floor() {
   short_floor_ = streaming_ || dropped_ > 0 ? int64_t{stream_base_} + dropped_ : 0;
 }
 
+// Note [The rules' text appended a batch at a time]
+// Each rule written as it is linked is written into rule_text_, and
+// appended to the rules' text from there: an append for every rule, a few
+// hundred bytes, cost more than its copy. So the rules are written one
+// after the other into rule_text_, and appended when it holds a batch of
+// them (a few kilobytes: the library copies a larger block by a way that
+// cost more than the appends it spared), and whatever it holds when the
+// text is read or dropped. A rule's end counts the bytes still waiting
+// there.
+void CodeGenerator::append_rule_text() {
+  streamed_text_.append(rule_text_.view());
+  rule_text_.clear();
+}
+
 void CodeGenerator::drop_streaming() {
   streaming_ = false;
   stream_strictness_ = true;
@@ -2468,6 +2492,7 @@ void CodeGenerator::drop_streaming() {
   set_short_floor();
   streamed_.clear();
   streamed_text_.clear();
+  rule_text_.clear();
   streamed_bits_.clear();
 }
 
@@ -2662,7 +2687,6 @@ void CodeGenerator::link_rule() {
   ModuleWriter& writer = rules.writer;
   writer.look_at(std::span<const Record>(records_.data(), records_.size()),
                  std::span<const int32_t>(args_.data(), args_.size()), dropped_, naming_, stream_base_);
-  rule_text_.clear();
   const bool is_rule = rule != nullptr && rule->call == CodegenCall::BERule;
   // See Note [A rule's type written once for all the rules of that type]
   // in codegen.h.
@@ -2687,10 +2711,12 @@ void CodeGenerator::link_rule() {
     }
     writer.rule_alternatives_to(rule_text_, *rule);
   }
-  streamed_text_.append(rule_text_.view());
   // A bit count of -2: no rule; -1: a rule of no function type, or one
   // whose strictness will not be asked for.
-  StreamedRule streamed{streamed_text_.size(), handle, 0, static_cast<uint32_t>(streamed_bits_.size()), -2};
+  StreamedRule streamed{streamed_text_.size() + rule_text_.size(), handle, 0,
+                        static_cast<uint32_t>(streamed_bits_.size()), -2};
+  // See Note [The rules' text appended a batch at a time].
+  if (rule_text_.size() >= kRuleTextBatch) append_rule_text();
   if (is_rule) {
     streamed.function = view.num(*rule, 0);
     streamed.bit_count = -1;
@@ -2726,6 +2752,21 @@ CGHandle CodeGenerator::variable_node_by_calls(int32_t number) {
   const CGHandle node_id = BENodeId(number);
   const CGHandle none = BENoArgs();
   return BENodeIdNode(node_id, none);
+}
+
+CGHandle CodeGenerator::node_id_list_by_calls(std::span<const int32_t> numbers) {
+  constexpr size_t kOnStack = 16;
+  std::array<CGHandle, kOnStack> near;
+  std::vector<CGHandle> far;
+  if (numbers.size() > kOnStack) far.resize(numbers.size());
+  CGHandle* elements = numbers.size() > kOnStack ? far.data() : near.data();
+  for (size_t k = 0; k < numbers.size(); ++k) {
+    const CGHandle id = BENodeId(numbers[k]);
+    elements[k] = BENodeIdListElem(id);
+  }
+  CGHandle list = BENoNodeIds();
+  for (size_t k = numbers.size(); k-- > 0;) list = BENodeIds(elements[k], list);
+  return list;
 }
 
 CGHandle CodeGenerator::list_by_calls(bool types, std::span<const CGHandle> nodes) {
@@ -2878,8 +2919,10 @@ bool CodeGenerator::write_module(const std::string& path) {
   std::optional<File> f = File::open(path, FileMode::WriteText);
   bool ok = f.has_value();
   if (ok) {
-    // See Note [The module file is written as it is made].
+    // See Note [The module file is written as it is made] and Note [The
+    // rules' text appended a batch at a time].
     for (auto& w : types_written_) w.second = std::string();
+    append_rule_text();
     auto* rules = static_cast<RuleWriter*>(stream_.get());
     if (rules != nullptr && rules->still_reads(texts_, types_kept_)) {
       // See Note [The names learnt for the rules serve the module file].

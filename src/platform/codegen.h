@@ -387,6 +387,35 @@ class CodeGenerator {
   // BENormalTypeNode.
   CGHandle type_args_list(std::span<const CGHandle> nodes);
   CGHandle normal_type_node(CGHandle symbol, std::span<const CGHandle> nodes);
+  // Note [Node ids declared in one step]
+  // Every variable of a rule is declared, a call of BEDeclareNodeId each,
+  // and the variables of a pattern or of a function's arguments are
+  // declared one after the other, on the same side. declare_node_ids makes
+  // the records of those calls, of each number with its name in order, as
+  // the calls would have made them, with one test of the room for all.
+  // Where they do not fit, the calls are logged, or a number lies outside
+  // the table of the names so far (the first variables of a module, or a
+  // number no caller of ours gives), it makes the calls themselves.
+  // The declarations are given by `id`, of each k below n the number
+  // and the name.
+  struct NodeIdDeclaration {
+    int32_t number;
+    std::string_view name;
+  };
+  template <class Id>
+  void declare_node_ids(int32_t side, size_t n, const Id& id);
+  // Note [A pattern's node ids made in one step]
+  // The variables a push node takes its case variable apart into are a
+  // list of the library's: BENodeId of each number and BENodeIdListElem of
+  // it, from the first to the last, then BENoNodeIds, then BENodeIds of
+  // each element from the last back to the first. node_id_list makes those
+  // records as the calls would have made them, each id's name read as
+  // BENodeId reads it, with one test of the room for all, and gives the
+  // handle the last call would have given. Where they do not fit, or the
+  // calls are logged, it makes the calls themselves. The numbers are given
+  // by `number`, of each k below n.
+  template <class Number>
+  CGHandle node_id_list(size_t n, const Number& number);
 
   // One line per call since the library was made, when the options ask
   // for it: the call's name and its arguments, strings quoted.
@@ -507,10 +536,13 @@ class CodeGenerator {
   int64_t short_floor_ = 0;
   std::vector<StreamedRule> streamed_;
   // See Note [A long text kept in chunks] and Note [A long text kept in a
-  // file of its own] in platform/chunked_text.h; each rule is written into
-  // rule_text_ first, then appended.
+  // file of its own] in platform/chunked_text.h; the rules are written into
+  // rule_text_ first, then appended (see Note [The rules' text appended a
+  // batch at a time] in codegen.cpp).
   ChunkedText streamed_text_;
   OutputText rule_text_;
+  static constexpr size_t kRuleTextBatch = size_t{3} * 1024;
+  void append_rule_text();
   std::vector<int32_t> streamed_bits_;
   std::unique_ptr<RuleStream> stream_;
   // See Note [A rule's type written once for all the rules of that type]:
@@ -536,6 +568,9 @@ class CodeGenerator {
   // arguments or, with `types`, of a type's; with a symbol, the node of it
   // and the list after it.
   [[gnu::noinline]] CGHandle variable_node_by_calls(int32_t number);
+  // The calls node_id_list stands for, made one by one of the numbers it
+  // was given, out of line.
+  [[gnu::noinline]] CGHandle node_id_list_by_calls(std::span<const int32_t> numbers);
   [[gnu::noinline]] CGHandle list_by_calls(bool types, std::span<const CGHandle> nodes);
   [[gnu::noinline]] CGHandle node_by_calls(bool types, CGHandle symbol, std::span<const CGHandle> nodes);
   // See Note [An argument list made in one step]: the list's records, and
@@ -700,6 +735,77 @@ template <CodegenCall nil, CodegenCall cons, CodegenCall node>
                                                                       std::span<const CGHandle> nodes) {
   return list_in_one_step<CodegenCall::BENoTypeArgs, CodegenCall::BETypeArgs, CodegenCall::BENormalTypeNode>(symbol,
                                                                                                            nodes);
+}
+
+// See Note [Node ids declared in one step].
+template <class Id>
+[[gnu::always_inline]] inline void CodeGenerator::declare_node_ids(int32_t side, size_t n, const Id& id) {
+  using namespace codegen_detail;
+  size_t k = 0;
+  if (records_.has_room(n) && far_node_texts_.empty()) [[likely]] {
+    // As record() holds a call of three arguments: in the array, the text
+    // by its number; and as note() keeps the name of the number.
+    const auto first = static_cast<uint32_t>(args_.size());
+    int32_t* to = args_.extend(3 * n);
+    Record* at = records_.extend_in_room(n);
+    for (; k < n; ++k) {
+      const NodeIdDeclaration d = id(k);
+      const auto slot = static_cast<size_t>(static_cast<uint32_t>(d.number));
+      if (slot >= node_texts_.size()) [[unlikely]] {
+        // The rest are made by the calls, this one first.
+        records_.truncate(records_.size() - (n - k));
+        args_.truncate(args_.size() - 3 * (n - k));
+        break;
+      }
+      const int32_t text = stored(d.name);
+      to[3 * k] = d.number;
+      to[3 * k + 1] = side;
+      to[3 * k + 2] = text;
+      node_texts_[slot] = text;
+      at[k] = Record{CodegenCall::BEDeclareNodeId, kHeldInArray, first + static_cast<uint32_t>(3 * k)};
+    }
+  }
+  for (; k < n; ++k) {
+    const NodeIdDeclaration d = id(k);
+    BEDeclareNodeId(d.number, side, d.name);
+  }
+}
+
+// See Note [A pattern's node ids made in one step].
+template <class Number>
+[[gnu::always_inline]] inline CGHandle CodeGenerator::node_id_list(size_t n, const Number& number) {
+  using namespace codegen_detail;
+  // The handles: of the k-th id and its element, then of the empty list,
+  // then of the conses, each after the record before it, which is its
+  // short second argument (above the floor, as every new handle is).
+  const auto first = static_cast<int64_t>(records_.size()) + 1 + dropped_;
+  const size_t count = 3 * n + 1;
+  if (!records_.has_room(count) || first <= short_floor_) [[unlikely]] {
+    constexpr size_t kOnStack = 16;
+    std::array<int32_t, kOnStack> near;
+    std::vector<int32_t> far;
+    if (n > kOnStack) far.resize(n);
+    int32_t* numbers = n > kOnStack ? far.data() : near.data();
+    for (size_t k = 0; k < n; ++k) numbers[k] = number(k);
+    return node_id_list_by_calls(std::span<const int32_t>(numbers, n));
+  }
+  // As note() holds a BENodeId: its number, then its name, in the array.
+  const auto args = static_cast<uint32_t>(args_.size());
+  int32_t* to = args_.extend(2 * n);
+  Record* at = records_.extend_in_room(count);
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t v = number(k);
+    to[2 * k] = v;
+    to[2 * k + 1] = node_name(v);
+    at[2 * k] = Record{CodegenCall::BENodeId, kHeldInArray, args + static_cast<uint32_t>(2 * k)};
+    at[2 * k + 1] = Record{CodegenCall::BENodeIdListElem, kFirstInFirst,
+                           static_cast<uint32_t>(first + static_cast<int64_t>(2 * k))};
+  }
+  at[2 * n] = Record{CodegenCall::BENoNodeIds, kFirstInFirst, 0};
+  for (size_t k = 1; k <= n; ++k)
+    at[2 * n + k] = Record{CodegenCall::BENodeIds, held_as(kFirstInFirst, 1),
+                           static_cast<uint32_t>(first + static_cast<int64_t>(2 * (n - k) + 1))};
+  return static_cast<CGHandle>(first + static_cast<int64_t>(count) - 1);
 }
 
 #define OVC_CODEGEN_CALL(name, result, params, args)                                \

@@ -1108,6 +1108,199 @@ TEST_F(CodegenTest, AVariablesNodeMadeInOneStepIsTheThreeCallsRecords) {
   }
 }
 
+// Node ids declared in one step are the calls' records: the same file,
+// the same log where the calls are logged, and each number written with
+// the name its last declaration gave, in a later rule too. The runs of
+// declarations are empty, short and longer than the room the records grow
+// by; some hold a number the table of names has no slot for yet (the
+// first of a module's, a larger one, a negative one, one far beyond the
+// records), in the middle of the run, so that the rest of the run and what
+// follows it are declared by the calls.
+TEST_F(CodegenTest, NodeIdsDeclaredInOneStepAreTheCallsRecords) {
+  struct Made {
+    std::vector<int32_t> handles;
+    std::string file;
+    std::vector<std::string> log;
+  };
+  const std::vector<std::vector<int32_t>> runs{{0, 1, 2},       {},  {1, 0},       {2, 9, 3, 4}, {5, -4, 6},
+                                               {3, 2000000, 1}, {7}, {0, 1, 2, 3}, {}};
+  const auto make = [&](bool in_one_step, bool as_linked, bool logged) {
+    CodegenOptions options;
+    options.log_calls = logged;
+    CodeGenerator g(options);
+    Made made;
+    declare_module_of_f(g);
+    if (as_linked) g.write_rules_as_linked();
+    int named = 0;
+    const auto declare = [&](const std::vector<int32_t>& numbers, int32_t side) {
+      std::vector<std::string> names;
+      for (const int32_t n : numbers) names.push_back("n" + std::to_string(named++) + "_" + std::to_string(n));
+      if (in_one_step) {
+        g.declare_node_ids(side, numbers.size(), [&](size_t k) {
+          return CodeGenerator::NodeIdDeclaration{numbers[k], names[k]};
+        });
+      } else {
+        for (size_t k = 0; k < numbers.size(); ++k) g.BEDeclareNodeId(numbers[k], side, names[k]);
+      }
+    };
+    // After each run, a node of every number used.
+    const auto rule = [&](const std::vector<std::vector<int32_t>>& declared, const std::vector<int32_t>& used) {
+      std::vector<CGHandle> args;
+      for (size_t r = 0; r < declared.size(); ++r) {
+        declare(declared[r], static_cast<int32_t>(r % 2));
+        for (const int32_t n : used) {
+          const CGHandle id = g.BENodeId(n);
+          args.push_back(g.BENodeIdNode(id, g.BENoArgs()));
+          made.handles.push_back(static_cast<int32_t>(args.back()));
+        }
+      }
+      CGHandle list = g.BENoArgs();
+      for (size_t k = args.size(); k-- > 0;) list = g.BEArgs(args[k], list);
+      const CGHandle root = g.BENormalNode(g.BEFunctionSymbol(0, 2), list);
+      const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()),
+                                        g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()),
+                                        g.BENoUniVarEquations());
+      const CGHandle alt = g.BERuleAlt(1, g.BENoNodeDefs(), g.BENormalNode(g.BEFunctionSymbol(0, 2), g.BENoArgs()),
+                                       g.BENoNodeDefs(), g.BENoStrictNodeIds(), root);
+      return g.BERule(0, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts()));
+    };
+    const std::vector<int32_t> used{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -4, 2000000};
+    const CGHandle first = g.BERules(rule(runs, used), g.BENoRules());
+    // A run as long as a few steps of the records' room, all in the table.
+    std::vector<int32_t> long_run;
+    for (int k = 0; k < 1500; ++k) long_run.push_back(k % 8);
+    g.BEDefineRules(g.BERules(rule({{}, long_run, {9}}, used), first));
+    EXPECT_EQ(g.BEGenerateCode("M"), 1);
+    made.file = test::read_file(dir_ + "/M.ovb");
+    made.log = g.call_log();
+    return made;
+  };
+  for (const bool as_linked : {false, true}) {
+    for (const bool logged : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "as linked " << as_linked << ", logged " << logged);
+      const Made calls = make(false, as_linked, logged);
+      const Made one_step = make(true, as_linked, logged);
+      EXPECT_EQ(one_step.handles, calls.handles);
+      EXPECT_EQ(one_step.file, calls.file);
+      EXPECT_EQ(one_step.log, calls.log);
+      // The names after the first runs, and after the last of each rule.
+      EXPECT_NE(calls.file.find("      = f n0_0#0 n1_1#1 n2_2#2 ?#3 ?#4 ?#5 ?#6 ?#7 ?#8 ?#9 ?#-4 ?#2000000 "
+                                "n0_0#0 n1_1#1 n2_2#2 ?#3 ?#4 ?#5 ?#6 ?#7 ?#8 ?#9 ?#-4 ?#2000000 "
+                                "n4_0#0 n3_1#1 n2_2#2 ?#3 "),
+                std::string::npos)
+          << calls.file;
+      EXPECT_NE(calls.file.find(" n16_0#0 n17_1#1 n18_2#2 n19_3#3 n8_4#4 n9_5#5 n11_6#6 n15_7#7 ?#8 n6_9#9 "
+                                "n10_-4#-4 n13_2000000#2000000\n"),
+                std::string::npos)
+          << calls.file;
+      EXPECT_NE(calls.file.find(" n1516_0#0 n1517_1#1 n1518_2#2 n1519_3#3 n1512_4#4 n1513_5#5 n1514_6#6 "
+                                "n1515_7#7 ?#8 n1520_9#9 n10_-4#-4 n13_2000000#2000000\n"),
+                std::string::npos)
+          << calls.file;
+      const auto declarations = std::count_if(one_step.log.begin(), one_step.log.end(), [](const std::string& line) {
+        return line.starts_with("BEDeclareNodeId(");
+      });
+      EXPECT_EQ(declarations, logged ? 20 + 1501 : 0);
+    }
+  }
+}
+
+// A pattern's node ids made in one step are the calls' records: the same
+// handles, the same file and, where the calls are logged, the same log.
+// The lists are empty, short and long (longer than the room the records
+// grow by), their numbers declared or not, and lie in a second rule too,
+// after the records of the first were dropped where the rules are written
+// as they are linked.
+TEST_F(CodegenTest, APatternsNodeIdsMadeInOneStepAreTheCallsRecords) {
+  struct Made {
+    std::vector<int32_t> handles;
+    std::string file;
+    std::vector<std::string> log;
+  };
+  const std::vector<int> lengths{0, 1, 2, 3, 700, 1};
+  const auto make = [&](bool in_one_step, bool as_linked, bool logged) {
+    CodegenOptions options;
+    options.log_calls = logged;
+    CodeGenerator g(options);
+    Made made;
+    declare_module_of_f(g);
+    g.BEDeclareConstructor(0, 2, "C");
+    if (as_linked) g.write_rules_as_linked();
+    g.BEDeclareNodeId(0, 0, "x");
+    g.BEDeclareNodeId(2, 0, "z");
+    const auto ids_of = [&](const std::vector<int32_t>& numbers) {
+      if (in_one_step) return g.node_id_list(numbers.size(), [&](size_t k) { return numbers[k]; });
+      std::vector<CGHandle> elements;
+      for (const int32_t n : numbers) {
+        const CGHandle id = g.BENodeId(n);
+        elements.push_back(g.BENodeIdListElem(id));
+      }
+      CGHandle list = g.BENoNodeIds();
+      for (size_t k = elements.size(); k-- > 0;) list = g.BENodeIds(elements[k], list);
+      return list;
+    };
+    const auto rule = [&](const std::vector<int>& counts) {
+      CGHandle cases = g.BENoArgs();
+      std::vector<CGHandle> made_cases;
+      for (const int count : counts) {
+        std::vector<int32_t> numbers;
+        for (int k = 0; k < count; ++k) numbers.push_back(k % 4);
+        const CGHandle ids = ids_of(numbers);
+        made.handles.push_back(static_cast<int32_t>(ids));
+        const CGHandle taken = g.BENodeIdNode(g.BENodeId(0), g.BENoArgs());
+        const CGHandle root = g.BENormalNode(g.BEFunctionSymbol(0, 2), g.BENoArgs());
+        const CGHandle push =
+            g.BEPushNode(count, g.BEConstructorSymbol(0, 2), g.BEArgs(taken, g.BEArgs(root, g.BENoArgs())), ids);
+        made_cases.push_back(g.BECaseNode(count, g.BEConstructorSymbol(0, 2), g.BENoNodeDefs(),
+                                          g.BENoStrictNodeIds(), push));
+      }
+      for (size_t k = made_cases.size(); k-- > 0;) cases = g.BEArgs(made_cases[k], cases);
+      const CGHandle root = g.BESwitchNode(g.BENodeId(0), cases);
+      const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()),
+                                        g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()),
+                                        g.BENoUniVarEquations());
+      const CGHandle alt = g.BERuleAlt(1, g.BENoNodeDefs(), g.BENormalNode(g.BEFunctionSymbol(0, 2), g.BENoArgs()),
+                                       g.BENoNodeDefs(), g.BENoStrictNodeIds(), root);
+      return g.BERule(0, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts()));
+    };
+    const CGHandle first = g.BERules(rule({2, 1}), g.BENoRules());
+    g.BEDefineRules(g.BERules(rule(lengths), first));
+    EXPECT_EQ(g.BEGenerateCode("M"), 1);
+    made.file = test::read_file(dir_ + "/M.ovb");
+    made.log = g.call_log();
+    return made;
+  };
+  std::string long_list;
+  for (int k = 0; k < 700; ++k) {
+    if (k > 0) long_list += " ";
+    long_list += k % 4 == 0 ? "x#0" : k % 4 == 2 ? "z#2" : "?#" + std::to_string(k % 4);
+  }
+  for (const bool as_linked : {false, true}) {
+    for (const bool logged : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "as linked " << as_linked << ", logged " << logged);
+      const Made calls = make(false, as_linked, logged);
+      const Made one_step = make(true, as_linked, logged);
+      EXPECT_EQ(one_step.handles, calls.handles);
+      EXPECT_EQ(one_step.file, calls.file);
+      EXPECT_EQ(one_step.log, calls.log);
+      EXPECT_NE(calls.file.find("        case/2 C\n          push/2 C x#0 [x#0 ?#1]\n          = f\n"
+                                "        case/1 C\n          push/1 C x#0 [x#0]\n          = f\n"),
+                std::string::npos)
+          << calls.file;
+      EXPECT_NE(calls.file.find("        case C\n          push C x#0 []\n          = f\n"
+                                "        case/1 C\n          push/1 C x#0 [x#0]\n"
+                                "          = f\n        case/2 C\n          push/2 C x#0 [x#0 ?#1]\n"
+                                "          = f\n        case/3 C\n          push/3 C x#0 [x#0 ?#1 z#2]\n"
+                                "          = f\n        case/700 C\n          push/700 C x#0 [" + long_list + "]\n"),
+                std::string::npos)
+          << calls.file;
+      const auto conses = std::count_if(one_step.log.begin(), one_step.log.end(),
+                                        [](const std::string& line) { return line.starts_with("BENodeIds("); });
+      EXPECT_EQ(conses, logged ? (2 + 1) + (0 + 1 + 2 + 3 + 700 + 1) : 0);
+    }
+  }
+}
+
 // An argument list made in one step, alone or with its node, a node's or
 // a type's, is the calls' records: the same handles, the same file and,
 // where the calls are logged, the same log. The lists are empty, short and
@@ -1282,6 +1475,72 @@ TEST_F(CodegenTest, TheStrictNodeIdsOfARightHandSideAreALineOfTheirOwn) {
         EXPECT_NE(text.find("  f :: Int\n" + alt_text), std::string::npos) << text;
       }
     }
+  }
+}
+
+// The rules written as they are linked are kept as their text, a batch of
+// them at a time: a module of a few rules or of many, the text of some of
+// them longer than a batch, writes every rule once, in order, as it does
+// with the rules kept as records; and so do the rules linked before a
+// list of their own ends the writing as they come.
+TEST_F(CodegenTest, ManyRulesWrittenAsLinkedAreWrittenOnceEachInOrder) {
+  const struct {
+    int rules;
+    int long_every;  // every so many rules a long name, 0 for none
+    int apart_at;    // the rule that starts a list of its own, -1 for none
+  } cases[] = {{1, 0, -1}, {40, 0, -1}, {400, 0, -1}, {400, 7, -1}, {400, 0, 250}, {400, 9, 399}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rules << " " << c.long_every << " " << c.apart_at);
+    std::string files[2];
+    for (const bool as_linked : {false, true}) {
+      CodeGenerator g;
+      g.BEInit(1);
+      g.BEArg(dir_ + "/M");
+      g.BESetMainOvdModuleN(2);
+      g.BEDeclareModules(3);
+      g.BEDeclareOviModule("M", "a file time", c.rules, 0, 0, 0);
+      for (int f = 0; f < c.rules; ++f) g.BEDeclareFunction("f" + std::to_string(f), 1, f, f);
+      if (as_linked) g.write_rules_as_linked();
+      CGHandle list = g.BENoRules();
+      for (int f = 0; f < c.rules; ++f) {
+        if (f == c.apart_at) {
+          g.BEDefineRules(list);
+          list = g.BENoRules();
+        }
+        const bool long_name = c.long_every > 0 && f % c.long_every == 0;
+        g.BEDeclareNodeId(0, 0, long_name ? std::string(5000, static_cast<char>('a' + f % 26)) : "x");
+        const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(f, 2), g.BENoTypeArgs()),
+                                          g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()),
+                                          g.BENoUniVarEquations());
+        const CGHandle lhs = g.BENormalNode(g.BEFunctionSymbol(f, 2),
+                                            g.BEArgs(g.BENodeIdNode(g.BENodeId(0), g.BENoArgs()), g.BENoArgs()));
+        const CGHandle root = g.BENormalNode(g.BEFunctionSymbol((f + 1) % c.rules, 2),
+                                             g.BEArgs(g.BENodeIdNode(g.BENodeId(0), g.BENoArgs()), g.BENoArgs()));
+        const CGHandle alt = g.BERuleAlt(f, g.BENoNodeDefs(), lhs, g.BENoNodeDefs(), g.BENoStrictNodeIds(), root);
+        list = g.BERules(g.BERule(f, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts())), list);
+      }
+      g.BEDefineRules(list);
+      g.BEExportFunction(0, 0);
+      ASSERT_EQ(g.BEGenerateCode("M"), 1);
+      files[as_linked ? 1 : 0] = test::read_file(dir_ + "/M.ovb");
+    }
+    EXPECT_EQ(files[1], files[0]);
+    // Each rule once, in order, right before the next.
+    const std::string& text = files[1];
+    size_t at = text.find("rules\n");
+    ASSERT_NE(at, std::string::npos);
+    for (int f = 0; f < c.rules; ++f) {
+      const std::string head = "\n  f" + std::to_string(f) + " :: Int\n    line " + std::to_string(f) + ": f" +
+                               std::to_string(f) + " ";
+      const size_t next = text.find(head, at);
+      ASSERT_NE(next, std::string::npos) << f << "\n" << text;
+      EXPECT_EQ(text.find(head, next + 1), std::string::npos) << f;
+      const bool long_name = c.long_every > 0 && f % c.long_every == 0;
+      const std::string name = long_name ? std::string(5000, static_cast<char>('a' + f % 26)) : "x";
+      EXPECT_EQ(text.compare(next + head.size(), name.size() + 3, name + "#0\n"), 0) << f;
+      at = next + 1;
+    }
+    EXPECT_NE(text.find("\nimported objects\n", at), std::string::npos);
   }
 }
 
