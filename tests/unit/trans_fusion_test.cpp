@@ -511,6 +511,25 @@ TEST_F(FusionStep, ACaseFunctionOfMoreThanThirtyTwoArguments) {
 namespace ovc {
 namespace {
 
+// A case function is named after its root function, "_case" behind the
+// root's name, for a name of any length: the name is put together on the
+// stack up to 64 characters and in a string past them.
+TEST_F(FusionStep, ACaseFunctionIsNamedAfterItsRootFunctionHoweverLong) {
+  for (const size_t length : {size_t{7}, size_t{59}, size_t{60}, size_t{200}}) {
+    const std::string root = "f" + std::string(length - 1, 'x');
+    const std::string definitions =
+        std::string(kPeano) + "dropZ :: [N] -> [N]\ndropZ [] = []\ndropZ [Z:xs] = dropZ xs\ndropZ [x:xs] = [x:xs]\n" +
+        root + " :: [N] -> N\n" + root + " l = S (case l of [] -> Z; [x:_] -> x)\n" +
+        "use :: [N] -> N\nuse xs = " + root + " (dropZ xs)\n";
+    count_own_functions(definitions);
+    ASSERT_TRUE(fuse(definitions, true));
+    EXPECT_EQ(generated(),
+              root + " _x#1:1 = (S (" + root + "_case _x#1))\n" + root + "_case _x#1:1 = (case _x#1 of {_Nil  -> Z; " +
+                  "_Cons _x#2 xs#3 -> (case _x#2 of {Z  -> (" + root + "_case xs#3); _ -> _x#2})})\n")
+        << length;
+  }
+}
+
 // A case below the root whose transformation as the root of a function of
 // its own calls that function becomes one, a loop named after the root
 // function; two such cases in one root function give two.
