@@ -572,8 +572,18 @@ const Expression* try_case_function(const Case& c, const ActiveCaseInfo& aci, co
 
 const Expression* transform_active_non_root_case(const Expression* node, const Case& c, const ActiveCaseInfo& aci,
                                                  const ReadOnlyTI& ro, TransformInfo& ti) {
-  const CaseTransforms transforms{[&] { return transform_case_parts(node, c, ro, ti); },
-                                  [&](const ReadOnlyTI& body_ro) { return transform_case(node, c, body_ro, ti); }};
+  // Each transform captures the one record of what it needs: capturing
+  // its four parts one by one made each std::function take a block of the
+  // heap, for every case tried.
+  const struct {
+    const Expression* node;
+    const Case& c;
+    const ReadOnlyTI& ro;
+    TransformInfo& ti;
+  } parts{node, c, ro, ti};
+  const CaseTransforms transforms{
+      [&parts] { return transform_case_parts(parts.node, parts.c, parts.ro, parts.ti); },
+      [&parts](const ReadOnlyTI& body_ro) { return transform_case(parts.node, parts.c, body_ro, parts.ti); }};
   return try_case_function(c, aci, ro, ti, transforms, node);
 }
 
