@@ -6,6 +6,8 @@
 
 #include "transform/trans_case_functions.h"
 
+#include <algorithm>
+#include <array>
 #include <cassert>
 #include <deque>
 #include <optional>
@@ -104,6 +106,13 @@ size_t clear_expression(const Expression* e, VarHeap& var_heap) {
 }  // namespace
 
 size_t clearVariables(const Expression* e, VarHeap& var_heap) {
+  // A variable or a basic value, most of the nodes met, is cleared
+  // without the stack room and the dispatch a node with parts takes.
+  if (const auto* v = std::get_if<Var>(e)) {
+    clear_variable(v->var_info_ptr, var_heap);
+    return 1;
+  }
+  if (std::holds_alternative<BasicExpr>(*e)) return 0;
   size_t n = 0;
   with_stack_room([&] { n = clear_expression(e, var_heap); });
   return n;
@@ -486,8 +495,23 @@ const Expression* try_case_function(const Case& c, const ActiveCaseInfo& aci, co
   auto as_root_context = [&](FunctionInfoPtr fun_ptr, std::span<const FreeVar> args) {
     ReadOnlyTI body_ro = ro;
     body_ro.ro_root_case_mode = RootCaseMode::RootCaseOfZombie;
+    // The name is put together where it fits on the stack: a string made
+    // for every case tried went to the heap for any name of more than ten
+    // characters, only for the arena to copy it.
+    constexpr std::string_view suffix = "_case";
+    std::array<char, 64> room;
+    std::string long_name;
+    std::string_view name;
+    if (root_name.size() + suffix.size() <= room.size()) {
+      std::copy(root_name.begin(), root_name.end(), room.begin());
+      std::copy(suffix.begin(), suffix.end(), room.begin() + static_cast<std::ptrdiff_t>(root_name.size()));
+      name = std::string_view(room.data(), root_name.size() + suffix.size());
+    } else {
+      long_name = std::string(root_name) + std::string(suffix);
+      name = long_name;
+    }
     body_ro.ro_fun_case =
-        SymbIdent{ti.ti_arena.ident(std::string(root_name) + "_case", nilPtr<SymbolTableEntry>()),
+        SymbIdent{ti.ti_arena.ident(name, nilPtr<SymbolTableEntry>()),
                   SymbKind(SK_GeneratedFunction(ti.ti_arena, SK_GeneratedFunctionFields{fun_ptr, -1}))};
     body_ro.ro_fun_args = args;
     body_ro.ro_fold_start = -1;
@@ -554,8 +578,18 @@ const Expression* try_case_function(const Case& c, const ActiveCaseInfo& aci, co
 
 const Expression* transform_active_non_root_case(const Expression* node, const Case& c, const ActiveCaseInfo& aci,
                                                  const ReadOnlyTI& ro, TransformInfo& ti) {
-  const CaseTransforms transforms{[&] { return transform_case_parts(node, c, ro, ti); },
-                                  [&](const ReadOnlyTI& body_ro) { return transform_case(node, c, body_ro, ti); }};
+  // Each transform captures the one record of what it needs: capturing
+  // its four parts one by one made each std::function take a block of the
+  // heap, for every case tried.
+  const struct {
+    const Expression* node;
+    const Case& c;
+    const ReadOnlyTI& ro;
+    TransformInfo& ti;
+  } parts{node, c, ro, ti};
+  const CaseTransforms transforms{
+      [&parts] { return transform_case_parts(parts.node, parts.c, parts.ro, parts.ti); },
+      [&parts](const ReadOnlyTI& body_ro) { return transform_case(parts.node, parts.c, body_ro, parts.ti); }};
   return try_case_function(c, aci, ro, ti, transforms, node);
 }
 

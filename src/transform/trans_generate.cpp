@@ -530,6 +530,26 @@ bool consumer_left_as_it_is(const FunDef& fd, const ConsClasses& cc, ExprArgsVie
   return true;
 }
 
+// See Note [A consumer application that fusion finds no producer in].
+bool no_argument_may_produce(const FunDef& fd, const ConsClasses& cc, ExprArgsView args) {
+  const int32_t count = cc.cc_arg_count();
+  if (count <= 0 || args.size() > static_cast<size_t>(count) || args.size() > cc.cc_args.size() ||
+      args.size() > cc.cc_linear_bits.size())
+    return false;
+  for (size_t k = 0; k < args.size(); ++k) {
+    const int32_t c = cc.cc_args[k];
+    if (c == -3) {
+      const auto* app = std::get_if<App>(args[k]);
+      if (app != nullptr &&
+          (!std::holds_alternative<SK_Constructor>(app->app_symbol.symb_kind) || !app->app_info_ptr.isNil()))
+        return false;
+    } else if (c == -1 && arg_may_be_dropped(static_cast<int32_t>(k), fd.fun_type)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 ConsumerApplication unfold_consumer_body(const SymbIdent& symb, std::span<const Expression* const> args,
@@ -539,8 +559,13 @@ ConsumerApplication unfold_consumer_body(const SymbIdent& symb, std::span<const 
   const FunDef& fd = get_fun_def(symb.symb_kind, ro.ro_main_module, ti.ti_fun_defs, ti.ti_fun_heap);
   const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
   if (body == nullptr) selector_does_not_match();
+  // A body neither an application nor a variable is never trivial: the
+  // test would answer No before it asked the lookups made for it.
+  const bool may_be_trivial = std::holds_alternative<App>(*body->tb_rhs) || std::holds_alternative<Var>(*body->tb_rhs);
   const Optional<const Expression*> e =
-      trivial_body_test(body->tb_args, body->tb_rhs, args, fd.fun_type, trivial_body_lookups(ro, ti), arena);
+      may_be_trivial
+          ? trivial_body_test(body->tb_args, body->tb_rhs, args, fd.fun_type, trivial_body_lookups(ro, ti), arena)
+          : No;
   if (!e) {
     if (node != nullptr && remaining.empty()) return ConsumerApplication{node, {}};
     return ConsumerApplication{build_application(symb, args, info, remaining, arena), {}};
@@ -575,12 +600,33 @@ ConsumerApplication unfold_consumer_body(const SymbIdent& symb, std::span<const 
 // at once instead of after the vectors of the split, the producers and the
 // extension were made for nothing. An argument beyond the classes still
 // goes the long way, which reports it.
+//
+// Note [A consumer application that fusion finds no producer in]
+// With fusion nearly every call of a function of the module finds no
+// producer among its arguments either, and the steps below end in the
+// trial of the consumer's body as a trivial one, over the arguments as
+// they were. When the application is the walk's own node, with no extra
+// argument and no more arguments than the consumer's arity, that end is
+// known before the split, the flags and the producers are made: the split
+// then keeps every argument and splits none off, and the classification
+// of the arguments finds a producer only at an argument classed -3 that
+// applies a function, or a constructor with information (a dictionary),
+// or at one classed -1 that may be dropped (PR_Unused). An application
+// with none of these, whose consumer has classes and a producer's place
+// for every argument (its count of classes is at least the number of
+// arguments, and more than none), goes straight to the trial. Any other
+// goes the long way, which also reports an argument beyond the classes.
 ConsumerApplication transform_consumer_application(const FunDef& fd, const ConsClasses& cc, const App& app,
                                                    ExprArgsView extra, const ReadOnlyTI& ro, TransformInfo& ti,
                                                    const Expression* node) {
   if (node != nullptr && extra.empty() && app.app_args.size() <= static_cast<size_t>(std::max(fd.fun_arity, 0)) &&
       consumer_left_as_it_is(fd, cc, app.app_args, ro))
     return ConsumerApplication{node, {}};
+  // See Note [A consumer application that fusion finds no producer in].
+  if (node != nullptr && extra.empty() && ro.ro_fusion() &&
+      app.app_args.size() <= static_cast<size_t>(std::max(fd.fun_arity, 0)) &&
+      no_argument_may_produce(fd, cc, app.app_args))
+    return unfold_consumer_body(app.app_symbol, app.app_args, {}, app.app_info_ptr, ro, ti, node);
   Arena& arena = ti.ti_arena;
   const SplitApplicationArgs split = split_application_args(app.app_args, extra, fd.fun_arity);
   // The application's own node where the steps below would make one like

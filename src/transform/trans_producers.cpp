@@ -73,8 +73,9 @@ class ProducerTest {
   explicit ProducerTest(const PRState& s) : s_(s) {}
 
   bool expression(const Expression* e) {
-    // A variable or a basic value, most of the nodes met, passes at once.
-    if (std::holds_alternative<Var>(*e) || std::holds_alternative<BasicExpr>(*e)) return true;
+    // A variable or a basic value, most of the nodes met, passes at once,
+    // and is passed over by the loops below without a call.
+    if (passes_at_once(e)) return true;
     return with_stack_room([&] {
       // A list denotation is a chain of constructor applications, each the
       // last argument of the one before: an application whose arguments
@@ -85,7 +86,7 @@ class ProducerTest {
         if (a->app_args.empty()) return true;
         const ExprArgsView args = a->app_args;
         for (size_t i = 0; i + 1 < args.size(); ++i)
-          if (!expression(args[i])) return false;
+          if (!passes_at_once(args[i]) && !expression(args[i])) return false;
         e = args[args.size() - 1];
       }
       return std::visit([&](const auto& n) { return at(n, e); }, *e);
@@ -93,9 +94,12 @@ class ProducerTest {
   }
 
  private:
+  static bool passes_at_once(const Expression* e) {
+    return std::holds_alternative<Var>(*e) || std::holds_alternative<BasicExpr>(*e);
+  }
   bool all(ExprArgsView es) {
     for (const Expression* e : es)
-      if (!expression(e)) return false;
+      if (!passes_at_once(e) && !expression(e)) return false;
     return true;
   }
   bool binds(LetBindsView bs) {
@@ -132,7 +136,7 @@ class ProducerTest {
         if (const auto* inner = std::get_if<App>(arg); inner != nullptr && is_call_in_current_group(*inner, s_))
           return false;
       }
-      if (!expression(arg)) return false;
+      if (!passes_at_once(arg) && !expression(arg)) return false;
     }
     return true;
   }

@@ -259,6 +259,25 @@ TEST_F(FusionStep, DictionariesWithoutFusion) {
   EXPECT_EQ(body("passing"), "_vC#1:1 y#2:1 = (g _vC#1 y#2)");
 }
 
+// With "-fusion" a dictionary of a known instance is a producer: the
+// consumer is specialised to it, where a dictionary passed on as a
+// variable still is no producer.
+TEST_F(FusionStep, DictionariesWithFusion) {
+  const std::string definitions =
+      "class C a where\n  cf :: a -> a\n"
+      "instance C Int where\n  cf x = x\n"
+      "g :: a -> a | C a\ng x = cf x\n"
+      "use :: (Int, Int)\nuse = (g 1, g 2)\n"
+      "passing :: a -> a | C a\npassing y = g y\n";
+  count_own_functions(definitions);
+  ASSERT_TRUE(fuse(definitions, true));
+  // One function specialised to the instance, whose member call became
+  // the member's body; the identity it is then is unfolded into use.
+  EXPECT_EQ(generated(), "g x#1:1 = x#1\n");
+  EXPECT_EQ(body("use"), " = (_Tuple2 1 2)");
+  EXPECT_EQ(body("passing"), "_vC#1:1 y#2:1 = (g _vC#1 y#2)");
+  EXPECT_EQ(errors_.contents(), "");
+}
 
 // With "-fusion", a case at the root of a fused function's body is reduced
 // by what its scrutinee has become.
@@ -491,6 +510,25 @@ TEST_F(FusionStep, ACaseFunctionOfMoreThanThirtyTwoArguments) {
 
 namespace ovc {
 namespace {
+
+// A case function is named after its root function, "_case" behind the
+// root's name, for a name of any length: the name is put together on the
+// stack up to 64 characters and in a string past them.
+TEST_F(FusionStep, ACaseFunctionIsNamedAfterItsRootFunctionHoweverLong) {
+  for (const size_t length : {size_t{7}, size_t{59}, size_t{60}, size_t{200}}) {
+    const std::string root = "f" + std::string(length - 1, 'x');
+    const std::string definitions =
+        std::string(kPeano) + "dropZ :: [N] -> [N]\ndropZ [] = []\ndropZ [Z:xs] = dropZ xs\ndropZ [x:xs] = [x:xs]\n" +
+        root + " :: [N] -> N\n" + root + " l = S (case l of [] -> Z; [x:_] -> x)\n" +
+        "use :: [N] -> N\nuse xs = " + root + " (dropZ xs)\n";
+    count_own_functions(definitions);
+    ASSERT_TRUE(fuse(definitions, true));
+    EXPECT_EQ(generated(),
+              root + " _x#1:1 = (S (" + root + "_case _x#1))\n" + root + "_case _x#1:1 = (case _x#1 of {_Nil  -> Z; " +
+                  "_Cons _x#2 xs#3 -> (case _x#2 of {Z  -> (" + root + "_case xs#3); _ -> _x#2})})\n")
+        << length;
+  }
+}
 
 // A case below the root whose transformation as the root of a function of
 // its own calls that function becomes one, a loop named after the root
