@@ -52,6 +52,61 @@ class CodegenTest : public ::testing::Test {
     g.BEDeclareFunction("f", 0, 0, 1);
   }
 
+  // What one way of making M gave: the handles a test kept, the file
+  // written and the calls' log.
+  struct Made {
+    std::vector<int32_t> handles;
+    std::string file;
+    std::vector<std::string> log;
+  };
+
+  // A rule of f whose right-hand side is root, of the type given.
+  static CGHandle rule_of_f_typed(CodeGenerator& g, CGHandle root, CGHandle type) {
+    const CGHandle alt = g.BERuleAlt(1, g.BENoNodeDefs(), g.BENormalNode(g.BEFunctionSymbol(0, 2), g.BENoArgs()),
+                                     g.BENoNodeDefs(), g.BENoStrictNodeIds(), root);
+    return g.BERule(0, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts()));
+  }
+  // A rule f :: Int whose right-hand side is root.
+  static CGHandle rule_of_f(CodeGenerator& g, CGHandle root) {
+    const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()),
+                                      g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()),
+                                      g.BENoUniVarEquations());
+    return rule_of_f_typed(g, root, type);
+  }
+
+  // Generates M and keeps its file and the calls' log in made.
+  void finish(CodeGenerator& g, Made& made) {
+    EXPECT_EQ(g.BEGenerateCode("M"), 1);
+    made.file = test::read_file(dir_ + "/M.ovb");
+    made.log = g.call_log();
+  }
+
+  // make(in_one_step, as_linked, logged) made both ways, with the rules
+  // written at the end and as they are linked, the calls logged and not,
+  // must give the same handles, file and log; check(calls, one_step,
+  // logged) then looks for what each way must have written.
+  template <class Make, class Check>
+  static void expect_one_step_makes_the_calls_records(const Make& make, const Check& check) {
+    for (const bool as_linked : {false, true}) {
+      for (const bool logged : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "as linked " << as_linked << ", logged " << logged);
+        const Made calls = make(false, as_linked, logged);
+        const Made one_step = make(true, as_linked, logged);
+        EXPECT_EQ(one_step.handles, calls.handles);
+        EXPECT_EQ(one_step.file, calls.file);
+        EXPECT_EQ(one_step.log, calls.log);
+        check(calls, one_step, logged);
+      }
+    }
+  }
+
+  // How many of a log's lines are calls of the named function.
+  static long calls_of(const std::vector<std::string>& log, std::string_view name) {
+    return std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+      return line.size() > name.size() && line.starts_with(name) && line[name.size()] == '(';
+    });
+  }
+
   // A module of one type and one function, up to BEGenerateCode.
   std::string generate(CodeGenerator& g, const std::string& module_argument) {
     g.BEInit(1);
@@ -1045,11 +1100,6 @@ TEST_F(CodegenTest, ANodeIdIsWrittenWithTheNameItsNumberWasLastDeclaredWith) {
 // the rules are written as they are linked. Their numbers are declared,
 // declared again, never declared, negative and far beyond the others.
 TEST_F(CodegenTest, AVariablesNodeMadeInOneStepIsTheThreeCallsRecords) {
-  struct Made {
-    std::vector<int32_t> handles;
-    std::string file;
-    std::vector<std::string> log;
-  };
   const auto make = [&](bool in_one_step, bool as_linked, bool logged) {
     CodegenOptions options;
     options.log_calls = logged;
@@ -1075,37 +1125,21 @@ TEST_F(CodegenTest, AVariablesNodeMadeInOneStepIsTheThreeCallsRecords) {
       CGHandle list = g.BENoArgs();
       for (size_t k = args.size(); k-- > 0;) list = g.BEArgs(args[k], list);
       const CGHandle root = g.BENormalNode(g.BEFunctionSymbol(0, 2), list);
-      const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()),
-                                        g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()),
-                                        g.BENoUniVarEquations());
-      const CGHandle alt = g.BERuleAlt(1, g.BENoNodeDefs(), g.BENormalNode(g.BEFunctionSymbol(0, 2), g.BENoArgs()),
-                                       g.BENoNodeDefs(), g.BENoStrictNodeIds(), root);
-      return g.BERule(0, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts()));
+      return rule_of_f(g, root);
     };
     const CGHandle first = g.BERules(rule(3), g.BENoRules());
     g.BEDefineRules(g.BERules(rule(1500), first));
-    EXPECT_EQ(g.BEGenerateCode("M"), 1);
-    made.file = test::read_file(dir_ + "/M.ovb");
-    made.log = g.call_log();
+    finish(g, made);
     return made;
   };
-  for (const bool as_linked : {false, true}) {
-    for (const bool logged : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "as linked " << as_linked << ", logged " << logged);
-      const Made calls = make(false, as_linked, logged);
-      const Made one_step = make(true, as_linked, logged);
-      EXPECT_EQ(one_step.handles, calls.handles);
-      EXPECT_EQ(one_step.file, calls.file);
-      EXPECT_EQ(one_step.log, calls.log);
-      EXPECT_NE(calls.file.find("      = f v0#0 ?#1 ?#2\n"), std::string::npos) << calls.file;
-      EXPECT_NE(calls.file.find("      = f v0#0 ?#1 ?#2 v3#-3 ?#4 ?#1000005 v6#1 ?#2 ?#3 v9#4 ?#-10 v6#1 v12#2 "),
-                std::string::npos)
-          << calls.file;
-      const auto nodes = std::count_if(one_step.log.begin(), one_step.log.end(),
-                                       [](const std::string& line) { return line.starts_with("BENodeIdNode("); });
-      EXPECT_EQ(nodes, logged ? 1503 : 0);
-    }
-  }
+  expect_one_step_makes_the_calls_records(make, [&](const Made& calls, const Made& one_step, bool logged) {
+    EXPECT_NE(calls.file.find("      = f v0#0 ?#1 ?#2\n"), std::string::npos) << calls.file;
+    EXPECT_NE(calls.file.find("      = f v0#0 ?#1 ?#2 v3#-3 ?#4 ?#1000005 v6#1 ?#2 ?#3 v9#4 ?#-10 v6#1 v12#2 "),
+              std::string::npos)
+        << calls.file;
+    const auto nodes = calls_of(one_step.log, "BENodeIdNode");
+    EXPECT_EQ(nodes, logged ? 1503 : 0);
+  });
 }
 
 // Node ids declared in one step are the calls' records: the same file,
@@ -1117,11 +1151,6 @@ TEST_F(CodegenTest, AVariablesNodeMadeInOneStepIsTheThreeCallsRecords) {
 // records), in the middle of the run, so that the rest of the run and what
 // follows it are declared by the calls.
 TEST_F(CodegenTest, NodeIdsDeclaredInOneStepAreTheCallsRecords) {
-  struct Made {
-    std::vector<int32_t> handles;
-    std::string file;
-    std::vector<std::string> log;
-  };
   const std::vector<std::vector<int32_t>> runs{{0, 1, 2},       {},  {1, 0},       {2, 9, 3, 4}, {5, -4, 6},
                                                {3, 2000000, 1}, {7}, {0, 1, 2, 3}, {}};
   const auto make = [&](bool in_one_step, bool as_linked, bool logged) {
@@ -1157,12 +1186,7 @@ TEST_F(CodegenTest, NodeIdsDeclaredInOneStepAreTheCallsRecords) {
       CGHandle list = g.BENoArgs();
       for (size_t k = args.size(); k-- > 0;) list = g.BEArgs(args[k], list);
       const CGHandle root = g.BENormalNode(g.BEFunctionSymbol(0, 2), list);
-      const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()),
-                                        g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()),
-                                        g.BENoUniVarEquations());
-      const CGHandle alt = g.BERuleAlt(1, g.BENoNodeDefs(), g.BENormalNode(g.BEFunctionSymbol(0, 2), g.BENoArgs()),
-                                       g.BENoNodeDefs(), g.BENoStrictNodeIds(), root);
-      return g.BERule(0, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts()));
+      return rule_of_f(g, root);
     };
     const std::vector<int32_t> used{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -4, 2000000};
     const CGHandle first = g.BERules(rule(runs, used), g.BENoRules());
@@ -1170,39 +1194,27 @@ TEST_F(CodegenTest, NodeIdsDeclaredInOneStepAreTheCallsRecords) {
     std::vector<int32_t> long_run;
     for (int k = 0; k < 1500; ++k) long_run.push_back(k % 8);
     g.BEDefineRules(g.BERules(rule({{}, long_run, {9}}, used), first));
-    EXPECT_EQ(g.BEGenerateCode("M"), 1);
-    made.file = test::read_file(dir_ + "/M.ovb");
-    made.log = g.call_log();
+    finish(g, made);
     return made;
   };
-  for (const bool as_linked : {false, true}) {
-    for (const bool logged : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "as linked " << as_linked << ", logged " << logged);
-      const Made calls = make(false, as_linked, logged);
-      const Made one_step = make(true, as_linked, logged);
-      EXPECT_EQ(one_step.handles, calls.handles);
-      EXPECT_EQ(one_step.file, calls.file);
-      EXPECT_EQ(one_step.log, calls.log);
-      // The names after the first runs, and after the last of each rule.
-      EXPECT_NE(calls.file.find("      = f n0_0#0 n1_1#1 n2_2#2 ?#3 ?#4 ?#5 ?#6 ?#7 ?#8 ?#9 ?#-4 ?#2000000 "
-                                "n0_0#0 n1_1#1 n2_2#2 ?#3 ?#4 ?#5 ?#6 ?#7 ?#8 ?#9 ?#-4 ?#2000000 "
-                                "n4_0#0 n3_1#1 n2_2#2 ?#3 "),
-                std::string::npos)
-          << calls.file;
-      EXPECT_NE(calls.file.find(" n16_0#0 n17_1#1 n18_2#2 n19_3#3 n8_4#4 n9_5#5 n11_6#6 n15_7#7 ?#8 n6_9#9 "
-                                "n10_-4#-4 n13_2000000#2000000\n"),
-                std::string::npos)
-          << calls.file;
-      EXPECT_NE(calls.file.find(" n1516_0#0 n1517_1#1 n1518_2#2 n1519_3#3 n1512_4#4 n1513_5#5 n1514_6#6 "
-                                "n1515_7#7 ?#8 n1520_9#9 n10_-4#-4 n13_2000000#2000000\n"),
-                std::string::npos)
-          << calls.file;
-      const auto declarations = std::count_if(one_step.log.begin(), one_step.log.end(), [](const std::string& line) {
-        return line.starts_with("BEDeclareNodeId(");
-      });
-      EXPECT_EQ(declarations, logged ? 20 + 1501 : 0);
-    }
-  }
+  expect_one_step_makes_the_calls_records(make, [&](const Made& calls, const Made& one_step, bool logged) {
+    // The names after the first runs, and after the last of each rule.
+    EXPECT_NE(calls.file.find("      = f n0_0#0 n1_1#1 n2_2#2 ?#3 ?#4 ?#5 ?#6 ?#7 ?#8 ?#9 ?#-4 ?#2000000 "
+                              "n0_0#0 n1_1#1 n2_2#2 ?#3 ?#4 ?#5 ?#6 ?#7 ?#8 ?#9 ?#-4 ?#2000000 "
+                              "n4_0#0 n3_1#1 n2_2#2 ?#3 "),
+              std::string::npos)
+        << calls.file;
+    EXPECT_NE(calls.file.find(" n16_0#0 n17_1#1 n18_2#2 n19_3#3 n8_4#4 n9_5#5 n11_6#6 n15_7#7 ?#8 n6_9#9 "
+                              "n10_-4#-4 n13_2000000#2000000\n"),
+              std::string::npos)
+        << calls.file;
+    EXPECT_NE(calls.file.find(" n1516_0#0 n1517_1#1 n1518_2#2 n1519_3#3 n1512_4#4 n1513_5#5 n1514_6#6 "
+                              "n1515_7#7 ?#8 n1520_9#9 n10_-4#-4 n13_2000000#2000000\n"),
+              std::string::npos)
+        << calls.file;
+    const auto declarations = calls_of(one_step.log, "BEDeclareNodeId");
+    EXPECT_EQ(declarations, logged ? 20 + 1501 : 0);
+  });
 }
 
 // A pattern's node ids made in one step are the calls' records: the same
@@ -1212,11 +1224,6 @@ TEST_F(CodegenTest, NodeIdsDeclaredInOneStepAreTheCallsRecords) {
 // after the records of the first were dropped where the rules are written
 // as they are linked.
 TEST_F(CodegenTest, APatternsNodeIdsMadeInOneStepAreTheCallsRecords) {
-  struct Made {
-    std::vector<int32_t> handles;
-    std::string file;
-    std::vector<std::string> log;
-  };
   const std::vector<int> lengths{0, 1, 2, 3, 700, 1};
   const auto make = [&](bool in_one_step, bool as_linked, bool logged) {
     CodegenOptions options;
@@ -1256,18 +1263,11 @@ TEST_F(CodegenTest, APatternsNodeIdsMadeInOneStepAreTheCallsRecords) {
       }
       for (size_t k = made_cases.size(); k-- > 0;) cases = g.BEArgs(made_cases[k], cases);
       const CGHandle root = g.BESwitchNode(g.BENodeId(0), cases);
-      const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()),
-                                        g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()),
-                                        g.BENoUniVarEquations());
-      const CGHandle alt = g.BERuleAlt(1, g.BENoNodeDefs(), g.BENormalNode(g.BEFunctionSymbol(0, 2), g.BENoArgs()),
-                                       g.BENoNodeDefs(), g.BENoStrictNodeIds(), root);
-      return g.BERule(0, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts()));
+      return rule_of_f(g, root);
     };
     const CGHandle first = g.BERules(rule({2, 1}), g.BENoRules());
     g.BEDefineRules(g.BERules(rule(lengths), first));
-    EXPECT_EQ(g.BEGenerateCode("M"), 1);
-    made.file = test::read_file(dir_ + "/M.ovb");
-    made.log = g.call_log();
+    finish(g, made);
     return made;
   };
   std::string long_list;
@@ -1275,30 +1275,21 @@ TEST_F(CodegenTest, APatternsNodeIdsMadeInOneStepAreTheCallsRecords) {
     if (k > 0) long_list += " ";
     long_list += k % 4 == 0 ? "x#0" : k % 4 == 2 ? "z#2" : "?#" + std::to_string(k % 4);
   }
-  for (const bool as_linked : {false, true}) {
-    for (const bool logged : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "as linked " << as_linked << ", logged " << logged);
-      const Made calls = make(false, as_linked, logged);
-      const Made one_step = make(true, as_linked, logged);
-      EXPECT_EQ(one_step.handles, calls.handles);
-      EXPECT_EQ(one_step.file, calls.file);
-      EXPECT_EQ(one_step.log, calls.log);
-      EXPECT_NE(calls.file.find("        case/2 C\n          push/2 C x#0 [x#0 ?#1]\n          = f\n"
-                                "        case/1 C\n          push/1 C x#0 [x#0]\n          = f\n"),
-                std::string::npos)
-          << calls.file;
-      EXPECT_NE(calls.file.find("        case C\n          push C x#0 []\n          = f\n"
-                                "        case/1 C\n          push/1 C x#0 [x#0]\n"
-                                "          = f\n        case/2 C\n          push/2 C x#0 [x#0 ?#1]\n"
-                                "          = f\n        case/3 C\n          push/3 C x#0 [x#0 ?#1 z#2]\n"
-                                "          = f\n        case/700 C\n          push/700 C x#0 [" + long_list + "]\n"),
-                std::string::npos)
-          << calls.file;
-      const auto conses = std::count_if(one_step.log.begin(), one_step.log.end(),
-                                        [](const std::string& line) { return line.starts_with("BENodeIds("); });
-      EXPECT_EQ(conses, logged ? (2 + 1) + (0 + 1 + 2 + 3 + 700 + 1) : 0);
-    }
-  }
+  expect_one_step_makes_the_calls_records(make, [&](const Made& calls, const Made& one_step, bool logged) {
+    EXPECT_NE(calls.file.find("        case/2 C\n          push/2 C x#0 [x#0 ?#1]\n          = f\n"
+                              "        case/1 C\n          push/1 C x#0 [x#0]\n          = f\n"),
+              std::string::npos)
+        << calls.file;
+    EXPECT_NE(calls.file.find("        case C\n          push C x#0 []\n          = f\n"
+                              "        case/1 C\n          push/1 C x#0 [x#0]\n"
+                              "          = f\n        case/2 C\n          push/2 C x#0 [x#0 ?#1]\n"
+                              "          = f\n        case/3 C\n          push/3 C x#0 [x#0 ?#1 z#2]\n"
+                              "          = f\n        case/700 C\n          push/700 C x#0 [" + long_list + "]\n"),
+              std::string::npos)
+        << calls.file;
+    const auto conses = calls_of(one_step.log, "BENodeIds");
+    EXPECT_EQ(conses, logged ? (2 + 1) + (0 + 1 + 2 + 3 + 700 + 1) : 0);
+  });
 }
 
 // An argument list made in one step, alone or with its node, a node's or
@@ -1308,11 +1299,6 @@ TEST_F(CodegenTest, APatternsNodeIdsMadeInOneStepAreTheCallsRecords) {
 // rule, after the records of the first were dropped where the rules are
 // written as they are linked.
 TEST_F(CodegenTest, AnArgumentListMadeInOneStepAloneOrWithItsNodeIsTheCallsRecords) {
-  struct Made {
-    std::vector<int32_t> handles;
-    std::string file;
-    std::vector<std::string> log;
-  };
   const std::vector<int> lengths{0, 1, 2, 3, 700, 1, 0, 2};
   const auto make = [&](bool in_one_step, bool as_linked, bool logged) {
     CodegenOptions options;
@@ -1373,44 +1359,31 @@ TEST_F(CodegenTest, AnArgumentListMadeInOneStepAloneOrWithItsNodeIsTheCallsRecor
                                                    : g.BENormalTypeNode(function, type_list_of(arg_types));
       made.handles.push_back(static_cast<int32_t>(lhs_type));
       const CGHandle type = g.BETypeAlt(lhs_type, type_node_of(g.BEBasicSymbol(0), {}), g.BENoUniVarEquations());
-      const CGHandle alt = g.BERuleAlt(1, g.BENoNodeDefs(), g.BENormalNode(g.BEFunctionSymbol(0, 2), g.BENoArgs()),
-                                       g.BENoNodeDefs(), g.BENoStrictNodeIds(), root);
-      return g.BERule(0, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts()));
+      return rule_of_f_typed(g, root, type);
     };
     const CGHandle first = g.BERules(rule({2, 1}, 3), g.BENoRules());
     g.BEDefineRules(g.BERules(rule(lengths, 600), first));
-    EXPECT_EQ(g.BEGenerateCode("M"), 1);
-    made.file = test::read_file(dir_ + "/M.ovb");
-    made.log = g.call_log();
+    finish(g, made);
     return made;
   };
   std::string long_list;
   for (int k = 0; k < 700; ++k) long_list += k % 2 == 0 ? " x#0" : " ?#1";
-  for (const bool as_linked : {false, true}) {
-    for (const bool logged : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "as linked " << as_linked << ", logged " << logged);
-      const Made calls = make(false, as_linked, logged);
-      const Made one_step = make(true, as_linked, logged);
-      EXPECT_EQ(one_step.handles, calls.handles);
-      EXPECT_EQ(one_step.file, calls.file);
-      EXPECT_EQ(one_step.log, calls.log);
-      EXPECT_NE(calls.file.find("  f :: Int Bool Int -> Int\n    line 1: f\n      = f (f x#0 ?#1) (f x#0)\n"),
-                std::string::npos)
-          << calls.file;
-      std::string long_type;
-      for (int k = 0; k < 600; ++k) long_type += k % 2 == 0 ? "Int " : "Bool ";
-      EXPECT_NE(calls.file.find("  f :: " + long_type + "-> Int\n"), std::string::npos) << calls.file;
-      EXPECT_NE(calls.file.find("      = f f (f x#0) (f x#0 ?#1) (f x#0 ?#1 x#0) (f" + long_list +
-                                ") (f x#0) f (f x#0 ?#1)\n"),
-                std::string::npos)
-          << calls.file;
-      const auto conses = std::count_if(one_step.log.begin(), one_step.log.end(),
-                                        [](const std::string& line) { return line.starts_with("BEArgs("); });
-      // The first rule's lists of two and one and its root's of two, then
-      // those of the second rule and its root's of eight.
-      EXPECT_EQ(conses, logged ? (2 + 1 + 2) + (0 + 1 + 2 + 3 + 700 + 1 + 0 + 2) + 8 : 0);
-    }
-  }
+  expect_one_step_makes_the_calls_records(make, [&](const Made& calls, const Made& one_step, bool logged) {
+    EXPECT_NE(calls.file.find("  f :: Int Bool Int -> Int\n    line 1: f\n      = f (f x#0 ?#1) (f x#0)\n"),
+              std::string::npos)
+        << calls.file;
+    std::string long_type;
+    for (int k = 0; k < 600; ++k) long_type += k % 2 == 0 ? "Int " : "Bool ";
+    EXPECT_NE(calls.file.find("  f :: " + long_type + "-> Int\n"), std::string::npos) << calls.file;
+    EXPECT_NE(calls.file.find("      = f f (f x#0) (f x#0 ?#1) (f x#0 ?#1 x#0) (f" + long_list +
+                              ") (f x#0) f (f x#0 ?#1)\n"),
+              std::string::npos)
+        << calls.file;
+    const auto conses = calls_of(one_step.log, "BEArgs");
+    // The first rule's lists of two and one and its root's of two, then
+    // those of the second rule and its root's of eight.
+    EXPECT_EQ(conses, logged ? (2 + 1 + 2) + (0 + 1 + 2 + 3 + 700 + 1 + 0 + 2) + 8 : 0);
+  });
 }
 
 // A right-hand side's strict node ids are one line of their own, between

@@ -243,40 +243,36 @@ TEST_F(FusionStep, AFusedFunctionOfMoreThanThirtyTwoArguments) {
 
 // Without "-fusion" only dictionaries are fused: an overloaded function
 // applied to the same constant dictionary twice gets one specialised
-// function, in which the member is taken out of the dictionary.
-TEST_F(FusionStep, DictionariesWithoutFusion) {
+// function, in which the member is taken out of the dictionary. With
+// "-fusion" a dictionary of a known instance is a producer too: the one
+// specialised function's member call becomes the member's body, and the
+// identity it is then is unfolded into use. Either way a dictionary passed
+// on as a variable is no producer.
+TEST_F(FusionStep, DictionariesWithAndWithoutFusion) {
   const std::string definitions =
       "class C a where\n  cf :: a -> a\n"
       "instance C Int where\n  cf x = x\n"
       "g :: a -> a | C a\ng x = cf x\n"
       "use :: (Int, Int)\nuse = (g 1, g 2)\n"
       "passing :: a -> a | C a\npassing y = g y\n";
-  count_own_functions(definitions);
-  ASSERT_TRUE(fuse(definitions, false));
-  EXPECT_EQ(generated(), "g x#1:1 = (cf x#1)\n");
-  EXPECT_EQ(body("use"), " = (_Tuple2 (g 1) (g 2))");
-  // A dictionary passed on as a variable is no producer.
-  EXPECT_EQ(body("passing"), "_vC#1:1 y#2:1 = (g _vC#1 y#2)");
-}
-
-// With "-fusion" a dictionary of a known instance is a producer: the
-// consumer is specialised to it, where a dictionary passed on as a
-// variable still is no producer.
-TEST_F(FusionStep, DictionariesWithFusion) {
-  const std::string definitions =
-      "class C a where\n  cf :: a -> a\n"
-      "instance C Int where\n  cf x = x\n"
-      "g :: a -> a | C a\ng x = cf x\n"
-      "use :: (Int, Int)\nuse = (g 1, g 2)\n"
-      "passing :: a -> a | C a\npassing y = g y\n";
-  count_own_functions(definitions);
-  ASSERT_TRUE(fuse(definitions, true));
-  // One function specialised to the instance, whose member call became
-  // the member's body; the identity it is then is unfolded into use.
-  EXPECT_EQ(generated(), "g x#1:1 = x#1\n");
-  EXPECT_EQ(body("use"), " = (_Tuple2 1 2)");
-  EXPECT_EQ(body("passing"), "_vC#1:1 y#2:1 = (g _vC#1 y#2)");
-  EXPECT_EQ(errors_.contents(), "");
+  struct Case {
+    bool fusion;
+    const char* generated;
+    const char* use;
+  };
+  const Case cases[] = {
+      {false, "g x#1:1 = (cf x#1)\n", " = (_Tuple2 (g 1) (g 2))"},
+      {true, "g x#1:1 = x#1\n", " = (_Tuple2 1 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fusion ? "-fusion" : "no option");
+    count_own_functions(definitions);
+    ASSERT_TRUE(fuse(definitions, c.fusion));
+    EXPECT_EQ(generated(), c.generated);
+    EXPECT_EQ(body("use"), c.use);
+    EXPECT_EQ(body("passing"), "_vC#1:1 y#2:1 = (g _vC#1 y#2)");
+    EXPECT_EQ(errors_.contents(), "");
+  }
 }
 
 // With "-fusion", a case at the root of a fused function's body is reduced
