@@ -159,6 +159,34 @@ constexpr size_t kFirstRecursiveApplications = 4;
 // and the memo entry are the group's, so the answer and the tables are the
 // same.
 
+// Note [A definition's first memo entry made in place]
+// A definition is nearly always classified for one key only, so its entry
+// goes into an empty tree. Inserted as into any tree, the entry came back in
+// a new table, which copied the definition's other tree and the key; a
+// first entry is the new leaf that insertion would make (see Note [An
+// empty subtree is a null pointer] in core/typeproperties.cpp), made in the
+// table's empty root with the key moved in. A table holds its root by value,
+// never shared with a copy of the table, so every copy keeps what it had.
+namespace {
+
+void enter_sign_classification(std::vector<SignClassification>&& key, SignClassification value,
+                               TypeClassification& table) {
+  if (std::holds_alternative<BT_Empty>(table.tc_signs))
+    table.tc_signs = BT_Node<TypeSign>{TypeSign{std::move(key), value}, nullptr, nullptr};
+  else
+    table = insert_sign_classification(key, value, table);
+}
+
+// See Note [A definition's first memo entry made in place].
+void enter_prop_classification(std::vector<int32_t>&& key, int32_t value, TypeClassification& table) {
+  if (std::holds_alternative<BT_Empty>(table.tc_props))
+    table.tc_props = BT_Node<TypeProp>{TypeProp{std::move(key), value}, nullptr, nullptr};
+  else
+    table = insert_prop_classification(key, value, table);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Sign classification
 
@@ -389,7 +417,7 @@ SignClassification signClassification(int32_t type_index, int32_t module_index,
         [&] { return sign_requirements_of_type_def(m.gi_index, m.gi_module, signs, common_defs, th_vars, td_infos); })};
     sign_fixed_point(lone);
     TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
-    member.tdi_classification = insert_sign_classification(lone[0].sr_key, lone[0].sr_class, member.tdi_classification);
+    enter_sign_classification(std::move(lone[0].sr_key), lone[0].sr_class, member.tdi_classification);
     return lone[0].sr_class;
   }
   std::vector<SignRequirements> requirements(members->size());
@@ -401,8 +429,8 @@ SignClassification signClassification(int32_t type_index, int32_t module_index,
   sign_fixed_point(requirements);
   for (const GlobalIndex& m : *members) {
     TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
-    const SignRequirements& r = at(requirements, member.tdi_group_position());
-    member.tdi_classification = insert_sign_classification(r.sr_key, r.sr_class, member.tdi_classification);
+    SignRequirements& r = at(requirements, member.tdi_group_position());
+    enter_sign_classification(std::move(r.sr_key), r.sr_class, member.tdi_classification);
   }
   return at(requirements, requested_position).sr_class;
 }
@@ -553,7 +581,7 @@ int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const st
         [&] { return prop_requirements_of_type_def(m.gi_index, m.gi_module, props, common_defs, th_vars, td_infos); })};
     prop_fixed_point(lone);
     TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
-    member.tdi_classification = insert_prop_classification(lone[0].pr_key, lone[0].pr_class, member.tdi_classification);
+    enter_prop_classification(std::move(lone[0].pr_key), lone[0].pr_class, member.tdi_classification);
     return lone[0].pr_class;
   }
   std::vector<PropRequirements> requirements(members->size());
@@ -563,8 +591,8 @@ int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const st
   prop_fixed_point(requirements);
   for (const GlobalIndex& m : *members) {
     TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
-    const PropRequirements& r = at(requirements, member.tdi_group_position());
-    member.tdi_classification = insert_prop_classification(r.pr_key, r.pr_class, member.tdi_classification);
+    PropRequirements& r = at(requirements, member.tdi_group_position());
+    enter_prop_classification(std::move(r.pr_key), r.pr_class, member.tdi_classification);
   }
   return at(requirements, requested_position).pr_class;
 }

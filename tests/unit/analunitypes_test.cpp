@@ -171,6 +171,9 @@ TEST_F(Classification, ALoneDefinitionKeepsItsEntries) {
     EXPECT_EQ(prop(S), 1);
     EXPECT_EQ(pv(sign(H, {{1, 0}})), pv(SC{3, 0}));
     EXPECT_EQ(prop(H, {1}), 3);
+    // A second key's entry goes into a tree that has one already.
+    EXPECT_EQ(pv(sign(H, {{0, 1}})), pv(SC{1, 2}));
+    EXPECT_EQ(prop(H, {0}), 1);
     // The second round is answered from the entries: classified again,
     // neither definition would get past its right-hand side.
     rhs(S, UnknownType{});
