@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <variant>
 
 #include "core/StdCompare.h"
@@ -148,6 +149,43 @@ void restore_type_var_prop_infos(const std::vector<ATypeVar>& args, TypeVarHeap&
 // larger one for the second, for both classifications of every such
 // definition. The list takes room for a few at its first application.
 constexpr size_t kFirstRecursiveApplications = 4;
+
+// Note [A group of one definition keeps its requirements on the stack]
+// Nearly every group is a single definition, and each is classified twice,
+// for its sign and its propagation. The requirements of a group's members
+// sat in a table made for the classification and thrown away after it: for
+// a group of one, a block taken and given back for every definition, twice.
+// A lone definition's requirements are one local instead; the fixed point
+// and the memo entry are the group's, so the answer and the tables are the
+// same.
+
+// Note [A definition's first memo entry made in place]
+// A definition is nearly always classified for one key only, so its entry
+// goes into an empty tree. Inserted as into any tree, the entry came back in
+// a new table, which copied the definition's other tree and the key; a
+// first entry is the new leaf that insertion would make (see Note [An
+// empty subtree is a null pointer] in core/typeproperties.cpp), made in the
+// table's empty root with the key moved in. A table holds its root by value,
+// never shared with a copy of the table, so every copy keeps what it had.
+namespace {
+
+void enter_sign_classification(std::vector<SignClassification>&& key, SignClassification value,
+                               TypeClassification& table) {
+  if (std::holds_alternative<BT_Empty>(table.tc_signs))
+    table.tc_signs = BT_Node<TypeSign>{TypeSign{std::move(key), value}, nullptr, nullptr};
+  else
+    table = insert_sign_classification(key, value, table);
+}
+
+// See Note [A definition's first memo entry made in place].
+void enter_prop_classification(std::vector<int32_t>&& key, int32_t value, TypeClassification& table) {
+  if (std::holds_alternative<BT_Empty>(table.tc_props))
+    table.tc_props = BT_Node<TypeProp>{TypeProp{std::move(key), value}, nullptr, nullptr};
+  else
+    table = insert_prop_classification(key, value, table);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Sign classification
@@ -302,21 +340,54 @@ std::vector<std::pair<int32_t, C>> classes_of_group_vars(const TypeDefInfo& tdi,
 
 }  // namespace
 
-void sign_step_of_type_def(int32_t type_index, int32_t module_index,
-                           const std::vector<std::pair<int32_t, SignClassification>>& hio_signs,
-                           const std::vector<CommonDefs>& common_defs, std::vector<SignRequirements>& requirements,
-                           TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
+namespace {
+
+SignRequirements sign_requirements_of_type_def(int32_t type_index, int32_t module_index,
+                                               const std::vector<std::pair<int32_t, SignClassification>>& hio_signs,
+                                               const std::vector<CommonDefs>& common_defs, TypeVarHeap& th_vars,
+                                               TypeDefInfos& td_infos) {
   const CheckedTypeDef& def = type_def_of(common_defs, module_index, type_index);
   const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
   const int32_t group_number = tdi.tdi_group_number();
-  const int32_t position = tdi.tdi_group_position();
   std::vector<SignClassification> key =
       bind_type_vars_to_signs(def.td_args, tdi.tdi_group_var_numbers(), tdi.tdi_kinds, hio_signs, {}, th_vars);
   SignClassState state{common_defs, th_vars, td_infos, {}};
   SignClassification sc = sign_class_of_type_def(def.td_rhs, module_index, group_number, state);
   restore_type_var_infos(def.td_args, th_vars);
   std::reverse(key.begin(), key.end());
-  at(requirements, position) = SignRequirements{sc, std::move(key), std::move(state.applications)};
+  return SignRequirements{sc, std::move(key), std::move(state.applications)};
+}
+
+// The fixed point over the recorded applications.
+void sign_fixed_point(std::span<SignRequirements> requirements) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (SignRequirements& r : requirements) {
+      SignClassification next = r.sr_class;
+      for (const SignRecTypeApplication& app : r.sr_applications) {
+        const SignClassification applied = at(requirements, app.rta_position).sr_class;
+        const auto& [s, classes] = app.rta_arguments;
+        for (size_t k = 0; k < classes.size(); ++k)
+          next = sign_class_join(
+              sign_times_class(multiply_signs(s, sign_at(applied, static_cast<int32_t>(k))), classes[k]), next);
+      }
+      if (!(next == r.sr_class)) {
+        r.sr_class = next;
+        changed = true;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void sign_step_of_type_def(int32_t type_index, int32_t module_index,
+                           const std::vector<std::pair<int32_t, SignClassification>>& hio_signs,
+                           const std::vector<CommonDefs>& common_defs, std::vector<SignRequirements>& requirements,
+                           TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
+  const int32_t position = info_of(td_infos, module_index, type_index).tdi_group_position();
+  at(requirements, position) =
+      sign_requirements_of_type_def(type_index, module_index, hio_signs, common_defs, th_vars, td_infos);
 }
 
 SignClassification signClassification(int32_t type_index, int32_t module_index,
@@ -339,34 +410,27 @@ SignClassification signClassification(int32_t type_index, int32_t module_index,
   const auto signs = classes_of_group_vars(tdi, key, NoSignClass, AllSignClass, sign_class_join);
   const SharedBox<std::vector<GlobalIndex>> members = tdi.tdi_group_members();
   const int32_t requested_position = tdi.tdi_group_position();
+  // See Note [A group of one definition keeps its requirements on the stack].
+  if (members->size() == 1 && requested_position == 0) {
+    const GlobalIndex& m = members->front();
+    SignRequirements lone[1] = {with_stack_room(
+        [&] { return sign_requirements_of_type_def(m.gi_index, m.gi_module, signs, common_defs, th_vars, td_infos); })};
+    sign_fixed_point(lone);
+    TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
+    enter_sign_classification(std::move(lone[0].sr_key), lone[0].sr_class, member.tdi_classification);
+    return lone[0].sr_class;
+  }
   std::vector<SignRequirements> requirements(members->size());
   // A type's classification asks for those of the types it uses, so a
   // chain of synonyms nests as deep as it is long.
   for (const GlobalIndex& m : *members)
     with_stack_room(
         [&] { sign_step_of_type_def(m.gi_index, m.gi_module, signs, common_defs, requirements, th_vars, td_infos); });
-  // The fixed point over the recorded applications.
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (SignRequirements& r : requirements) {
-      SignClassification next = r.sr_class;
-      for (const SignRecTypeApplication& app : r.sr_applications) {
-        const SignClassification applied = at(requirements, app.rta_position).sr_class;
-        const auto& [s, classes] = app.rta_arguments;
-        for (size_t k = 0; k < classes.size(); ++k)
-          next = sign_class_join(
-              sign_times_class(multiply_signs(s, sign_at(applied, static_cast<int32_t>(k))), classes[k]), next);
-      }
-      if (!(next == r.sr_class)) {
-        r.sr_class = next;
-        changed = true;
-      }
-    }
-  }
+  sign_fixed_point(requirements);
   for (const GlobalIndex& m : *members) {
     TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
-    const SignRequirements& r = at(requirements, member.tdi_group_position());
-    member.tdi_classification = insert_sign_classification(r.sr_key, r.sr_class, member.tdi_classification);
+    SignRequirements& r = at(requirements, member.tdi_group_position());
+    enter_sign_classification(std::move(r.sr_key), r.sr_class, member.tdi_classification);
   }
   return at(requirements, requested_position).sr_class;
 }
@@ -463,23 +527,23 @@ int32_t prop_class_of_type_def(const TypeRhs& rhs, int32_t module, int32_t group
 
 int32_t prop_join(int32_t a, int32_t b) { return a | b; }
 
-int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const std::vector<int32_t>& hio_props,
-                              const std::vector<CommonDefs>& common_defs, TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
+PropRequirements prop_requirements_of_type_def(int32_t type_index, int32_t module_index,
+                                               const std::vector<std::pair<int32_t, int32_t>>& hio_props,
+                                               const std::vector<CommonDefs>& common_defs, TypeVarHeap& th_vars,
+                                               TypeDefInfos& td_infos) {
+  const CheckedTypeDef& def = type_def_of(common_defs, module_index, type_index);
   const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
-  const std::vector<int32_t> key = drop_top_cons_var_entries(tdi.tdi_cons_var_numbers(), hio_props);
-  // See Note [The classification of no higher-order arguments read at the
-  // memo's root].
-  if (key.empty())
-    if (const auto* root = std::get_if<BT_Node<TypeProp>>(&tdi.tdi_classification.tc_props))
-      if (root->value.tp_key.empty()) return root->value.tp_prop;
-  if (Optional<TypeProp> memo = retrieve_prop_classification(key, tdi.tdi_classification)) return memo->tp_prop;
-  const auto props = classes_of_group_vars(tdi, key, 0, -1, prop_join);
-  const SharedBox<std::vector<GlobalIndex>> members = tdi.tdi_group_members();
-  const int32_t requested_position = tdi.tdi_group_position();
-  std::vector<PropRequirements> requirements(members->size());
-  for (const GlobalIndex& m : *members)
-    with_stack_room(
-        [&] { prop_step_of_type_def(m.gi_index, m.gi_module, props, common_defs, requirements, th_vars, td_infos); });
+  const int32_t group_number = tdi.tdi_group_number();
+  std::vector<int32_t> key =
+      bind_type_vars_to_props(def.td_args, tdi.tdi_group_var_numbers(), tdi.tdi_kinds, hio_props, {}, th_vars);
+  PropClassState state{common_defs, th_vars, td_infos, {}};
+  int32_t pc = prop_class_of_type_def(def.td_rhs, module_index, group_number, state);
+  restore_type_var_prop_infos(def.td_args, th_vars);
+  std::reverse(key.begin(), key.end());
+  return PropRequirements{pc, std::move(key), std::move(state.applications)};
+}
+
+void prop_fixed_point(std::span<PropRequirements> requirements) {
   for (bool changed = true; changed;) {
     changed = false;
     for (PropRequirements& r : requirements) {
@@ -495,10 +559,40 @@ int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const st
       }
     }
   }
+}
+
+int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const std::vector<int32_t>& hio_props,
+                              const std::vector<CommonDefs>& common_defs, TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
+  const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
+  const std::vector<int32_t> key = drop_top_cons_var_entries(tdi.tdi_cons_var_numbers(), hio_props);
+  // See Note [The classification of no higher-order arguments read at the
+  // memo's root].
+  if (key.empty())
+    if (const auto* root = std::get_if<BT_Node<TypeProp>>(&tdi.tdi_classification.tc_props))
+      if (root->value.tp_key.empty()) return root->value.tp_prop;
+  if (Optional<TypeProp> memo = retrieve_prop_classification(key, tdi.tdi_classification)) return memo->tp_prop;
+  const auto props = classes_of_group_vars(tdi, key, 0, -1, prop_join);
+  const SharedBox<std::vector<GlobalIndex>> members = tdi.tdi_group_members();
+  const int32_t requested_position = tdi.tdi_group_position();
+  // See Note [A group of one definition keeps its requirements on the stack].
+  if (members->size() == 1 && requested_position == 0) {
+    const GlobalIndex& m = members->front();
+    PropRequirements lone[1] = {with_stack_room(
+        [&] { return prop_requirements_of_type_def(m.gi_index, m.gi_module, props, common_defs, th_vars, td_infos); })};
+    prop_fixed_point(lone);
+    TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
+    enter_prop_classification(std::move(lone[0].pr_key), lone[0].pr_class, member.tdi_classification);
+    return lone[0].pr_class;
+  }
+  std::vector<PropRequirements> requirements(members->size());
+  for (const GlobalIndex& m : *members)
+    with_stack_room(
+        [&] { prop_step_of_type_def(m.gi_index, m.gi_module, props, common_defs, requirements, th_vars, td_infos); });
+  prop_fixed_point(requirements);
   for (const GlobalIndex& m : *members) {
     TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
-    const PropRequirements& r = at(requirements, member.tdi_group_position());
-    member.tdi_classification = insert_prop_classification(r.pr_key, r.pr_class, member.tdi_classification);
+    PropRequirements& r = at(requirements, member.tdi_group_position());
+    enter_prop_classification(std::move(r.pr_key), r.pr_class, member.tdi_classification);
   }
   return at(requirements, requested_position).pr_class;
 }
@@ -509,17 +603,9 @@ void prop_step_of_type_def(int32_t type_index, int32_t module_index,
                            const std::vector<std::pair<int32_t, int32_t>>& hio_props,
                            const std::vector<CommonDefs>& common_defs, std::vector<PropRequirements>& requirements,
                            TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
-  const CheckedTypeDef& def = type_def_of(common_defs, module_index, type_index);
-  const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
-  const int32_t group_number = tdi.tdi_group_number();
-  const int32_t position = tdi.tdi_group_position();
-  std::vector<int32_t> key =
-      bind_type_vars_to_props(def.td_args, tdi.tdi_group_var_numbers(), tdi.tdi_kinds, hio_props, {}, th_vars);
-  PropClassState state{common_defs, th_vars, td_infos, {}};
-  int32_t pc = prop_class_of_type_def(def.td_rhs, module_index, group_number, state);
-  restore_type_var_prop_infos(def.td_args, th_vars);
-  std::reverse(key.begin(), key.end());
-  at(requirements, position) = PropRequirements{pc, std::move(key), std::move(state.applications)};
+  const int32_t position = info_of(td_infos, module_index, type_index).tdi_group_position();
+  at(requirements, position) =
+      prop_requirements_of_type_def(type_index, module_index, hio_props, common_defs, th_vars, td_infos);
 }
 
 int32_t propClassification(int32_t type_index, int32_t module_index, const std::vector<int32_t>& hio_props,

@@ -161,6 +161,26 @@ TEST_F(Classification, MutuallyRecursiveDefinitionsShareTheirAnalysis) {
   EXPECT_EQ(prop(F2), 1);
 }
 
+TEST_F(Classification, ALoneDefinitionKeepsItsEntries) {
+  Def S = declare("S", {"a"});
+  algebraic(S, {{v(S, 0), fn(of(S, {v(S, 0)}), Int())}});
+  Def H = declare("H", {"f", "a"}, {arrow(1), KindConst{}});
+  algebraic(H, {{ap(H, 0, {v(H, 1)})}});
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(pv(sign(S)), pv(SC{1, 1}));
+    EXPECT_EQ(prop(S), 1);
+    EXPECT_EQ(pv(sign(H, {{1, 0}})), pv(SC{3, 0}));
+    EXPECT_EQ(prop(H, {1}), 3);
+    // A second key's entry goes into a tree that has one already.
+    EXPECT_EQ(pv(sign(H, {{0, 1}})), pv(SC{1, 2}));
+    EXPECT_EQ(prop(H, {0}), 1);
+    // The second round is answered from the entries: classified again,
+    // neither definition would get past its right-hand side.
+    rhs(S, UnknownType{});
+    rhs(H, UnknownType{});
+  }
+}
+
 TEST_F(Classification, OtherGroupsSynonymsRecordsAndAbstractTypes) {
   Def T1 = declare("T1", {"a", "b"});
   algebraic(T1, {{fn(v(T1, 0), v(T1, 1))}});
