@@ -386,6 +386,25 @@ bool is_never_matching_case(const Expression* e) {
 }
 
 template <class Pattern>
+bool any_never_matching(const ArenaList<Pattern>& alternatives, const Expression* Pattern::*member) {
+  for (const Pattern& p : alternatives)
+    if (is_never_matching_case(p.*member)) return true;
+  return false;
+}
+
+// Looks at the alternatives where they are: nearly every case has no dead
+// one, and a vector of the right-hand sides would be made only to say so.
+bool has_never_matching_alternative(const CasePatterns& guards) {
+  if (const auto* a = std::get_if<AlgebraicPatterns>(&guards))
+    return any_never_matching(a->patterns, &AlgebraicPattern::ap_expr);
+  if (const auto* b = std::get_if<BasicPatterns>(&guards))
+    return any_never_matching(b->patterns, &BasicPattern::bp_expr);
+  if (const auto* o = std::get_if<OverloadedListPatterns>(&guards))
+    return any_never_matching(o->patterns, &AlgebraicPattern::ap_expr);
+  return false;
+}
+
+template <class Pattern>
 ArenaList<Pattern> live_alternatives(const ArenaList<Pattern>& alternatives, const Expression* Pattern::*member,
                                      Arena& arena) {
   std::vector<Pattern> out;
@@ -405,9 +424,8 @@ const Expression* removeNeverMatchingSubcases(const Expression* e, const ReadOnl
   // A case without alternatives but with a default has nothing to remove
   // but its default.
   if (std::holds_alternative<NoPattern>(c.case_guards)) return e;
-  const std::vector<const Expression*> rhs = rhs_list(c.case_guards);
-  bool dead = c.case_default && is_never_matching_case(*c.case_default);
-  for (const Expression* r : rhs) dead = dead || is_never_matching_case(r);
+  const bool dead =
+      (c.case_default && is_never_matching_case(*c.case_default)) || has_never_matching_alternative(c.case_guards);
   if (!dead) return e;
   Case out = c;
   if (out.case_default && is_never_matching_case(*out.case_default)) out.case_default = OptionalExpr();
