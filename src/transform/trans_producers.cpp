@@ -214,8 +214,6 @@ bool passes_without_walk(int32_t f, const std::vector<int32_t>& producer_stops) 
 
 void determine_safe_producers(const GroupMembers& members, int32_t main_module, int32_t group_index,
                               TransformInfo& ti, const std::vector<int32_t>* producer_stops) {
-  const PRState s{members, ti.ti_cons_args, main_module, ti.ti_fun_heap, ti.ti_fun_defs, group_index,
-                  ti.ti_new_functions};
   const int32_t ordinary = static_cast<int32_t>(ti.ti_fun_defs.size());
   for (int32_t f : members) {
     const FunDef& fd = f < ordinary ? at(ti.ti_fun_defs, f)
@@ -224,6 +222,9 @@ void determine_safe_producers(const GroupMembers& members, int32_t main_module, 
     if (body == nullptr) selector_does_not_match();
     // See Note [The producer test passed over for a body calling out of its group].
     if (producer_stops != nullptr && passes_without_walk(f, *producer_stops)) continue;
+    // Made only for a body walked, which few are.
+    const PRState s{members, ti.ti_cons_args, main_module, ti.ti_fun_heap, ti.ti_fun_defs, group_index,
+                    ti.ti_new_functions};
     if (!ProducerTest(s).expression(body->tb_rhs)) return;
   }
   for (int32_t f : members) {
