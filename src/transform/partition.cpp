@@ -161,7 +161,11 @@ class RecordedCallsGrouping {
 struct CallFinder {
   const FindCallsInfo& info;
   std::vector<FunctionCall>& found;
-  // Whether a node the producer test stops at was met: see Note [The
+  // Whether a call of a call counts as a stop; only fusion asks for the
+  // stops, and without it the look at every call's arguments would be
+  // made for nothing.
+  bool note_calls_of_calls = false;
+  // Whether a node the producer test may stop at was met: see Note [The
   // producer test passed over for a body calling out of its group] in
   // trans_producers.cpp.
   bool producer_stop = false;
@@ -182,6 +186,22 @@ struct CallFinder {
         walk(dictionary->index);
       }
     }
+  }
+
+  // Whether the kind names a function of this module, generated ones
+  // included: the only calls the producer test may take for its group's.
+  bool is_module_function(const SymbKind& kind) const {
+    if (const auto* f = std::get_if<SK_Function>(&kind)) return f->global.glob_module == info.fci_main_module;
+    return std::holds_alternative<SK_LocalMacroFunction>(kind) || std::holds_alternative<SK_GeneratedFunction>(kind);
+  }
+  // A call of this module with an argument that is itself one may be where
+  // the producer test stops. See Note [The producer test passed over for a
+  // body calling out of its group] in trans_producers.cpp.
+  void note_call_of_a_call(const App& a) {
+    if (producer_stop || !is_module_function(a.app_symbol.symb_kind)) return;
+    for (const Expression* arg : a.app_args)
+      if (const auto* inner = std::get_if<App>(arg); inner != nullptr && is_module_function(inner->app_symbol.symb_kind))
+        producer_stop = true;
   }
 
   void get_index(const SymbKind& kind) {
@@ -224,6 +244,7 @@ struct CallFinder {
       get_index(a->app_symbol.symb_kind);
       const ExprArgsView args = a->app_args;
       if (args.empty()) return;
+      if (note_calls_of_calls) note_call_of_a_call(*a);
       walk(args.first(args.size() - 1));
       const Expression* last = args.back();
       a = std::get_if<App>(last);
@@ -285,14 +306,15 @@ struct CallFinder {
 
 // The calls of a transformed body's right-hand side in found (emptied
 // first), in the order the walk meets them; whether the walk met a node
-// the producer test stops at.
-bool walk_calls_into(std::vector<FunctionCall>& found, const FunctionBody& body, const FindCallsInfo& info) {
+// the producer test may stop at (a call of a call only when asked).
+bool walk_calls_into(std::vector<FunctionCall>& found, const FunctionBody& body, const FindCallsInfo& info,
+                     bool note_calls_of_calls = false) {
   const auto* transformed = std::get_if<TransformedBody>(&body);
   if (transformed == nullptr)
     internal_error("Undefined pattern in FunctionBody: " + std::to_string(info.fci_fun_index) + "?" +
                    std::to_string(info.fci_range_end) + "?" + std::to_string(info.fci_range_begin) + "\n");
   found.clear();
-  CallFinder finder{info, found};
+  CallFinder finder{info, found, note_calls_of_calls};
   finder.walk(transformed->tb_rhs);
   return finder.producer_stop;
 }
@@ -300,10 +322,10 @@ bool walk_calls_into(std::vector<FunctionCall>& found, const FunctionBody& body,
 // The calls find_calls finds in the function's body, given no calls,
 // stored as its fi_calls and handed back where they lie; found is scratch.
 // The function is listed in producer_stops, when given, if its body holds
-// a node the producer test stops at.
+// a place the producer test may stop at.
 std::span<const FunctionCall> store_calls(FunDef& def, const FindCallsInfo& info, std::vector<FunctionCall>& found,
                                           std::vector<int32_t>* producer_stops = nullptr) {
-  if (walk_calls_into(found, def.fun_body, info) && producer_stops != nullptr)
+  if (walk_calls_into(found, def.fun_body, info, producer_stops != nullptr) && producer_stops != nullptr)
     producer_stops->push_back(info.fci_fun_index);
   def.fun_info.fi_calls.assign(found.rbegin(), found.rend());
   return def.fun_info.fi_calls;

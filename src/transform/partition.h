@@ -137,10 +137,11 @@ struct PartitionNewFunctionsResult {
 // the array whose body counted_before holds, unchanged, is not counted
 // again: see Note [A body counted by the macro grouping, left as it was] in
 // partition.cpp. producer_stops, when given, is filled with each reached
-// function whose body holds a node the producer test stops at (a code
-// block, an EE, alternatives that are neither constructors nor literals);
-// see Note [The producer test passed over for a body calling out of its
-// group] in trans_producers.cpp.
+// function whose body holds a place the producer test may stop at (a code
+// block, an EE, alternatives that are neither constructors nor literals, a
+// call of this module's with an argument that is itself one); see Note
+// [The producer test passed over for a body calling out of its group] in
+// trans_producers.cpp.
 PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_defs,
                                                     const std::vector<FunctionInfoPtr>& new_functions,
                                                     const std::vector<int32_t>& indices, FunctionHeap& fun_heap,

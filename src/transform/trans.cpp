@@ -218,7 +218,7 @@ std::vector<Group> regroup_functions(const GroupMembers& members, int32_t before
                                  d.context.tg_main_module, 0, 0, d.context.tg_predefined_idents,
                                  d.context.tg_count_arena != nullptr ? *d.context.tg_count_arena : ti.ti_arena,
                                  &d.count_room, &ti.ti_arena, &d.used_locals, &d.search_room,
-                                 d.context.tg_counted_before, &d.producer_stops)
+                                 d.context.tg_counted_before, d.context.tg_fusion ? &d.producer_stops : nullptr)
       .groups;
 }
 

@@ -88,10 +88,12 @@ class CaseTransform {
   const Expression* with_info(const Expression* node, const ExprInfo& info, const Case& c) {
     if (const ActiveCaseInfo* aci = active_case_info(info)) {
       if (is_var_expr(c.case_expr)) return parts(node, c);
-      const ActiveCaseInfo copy = *aci;
+      // The mark is read where it lies, in the value info holds: a Shared
+      // value never changes, and info keeps it alive while the case is
+      // transformed, whatever is written to the case's cell meanwhile.
       if (ro_.ro_root_case_mode == RootCaseMode::NotRootCase)
-        return transform_active_non_root_case(node, c, copy, ro_, ti_);
-      return on_scrutinee(&copy, node, c);
+        return transform_active_non_root_case(node, c, *aci, ro_, ti_);
+      return on_scrutinee(aci, node, c);
     }
     return on_scrutinee(nullptr, node, c);
   }

@@ -104,8 +104,8 @@ const Expression* removeNeverMatchingSubcases(const Expression* e, const ReadOnl
 
 // Every member of the group made a safe producer when every member's body
 // passes the producer test; nothing is changed otherwise. producer_stops,
-// when given, lists the members whose bodies hold a node the test stops
-// at, as the regrouping that stored the members' calls found them: see
+// when given, lists the members whose bodies hold a place the test may
+// stop at, as the regrouping that stored the members' calls found them: see
 // Note [The producer test passed over for a body calling out of its group]
 // in trans_producers.cpp.
 void determine_safe_producers(const GroupMembers& members, int32_t main_module, int32_t group_index,

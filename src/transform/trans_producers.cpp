@@ -196,42 +196,24 @@ class ProducerTest {
 // Note [The producer test passed over for a body calling out of its group]
 // The producer test stops only at two kinds of places: a node no producer
 // may hold (a code block, an EE, alternatives that are neither
-// constructors nor literals), and a call of a function of the group being
-// tested, whose arguments it tests by that function's classes. Without
-// such a call it walks every part of the body, so it passes the body
-// exactly when the body holds no such node. The regrouping that precedes
-// the test has just walked the same body for its calls, over the same
-// parts, and says which bodies hold such a node (producer_stops); the
-// calls it stored name every function of the module the body applies, by
-// its number, generated ones too. So a member not listed, none of whose
-// calls names a function of the array whose group is the one tested,
-// passes without the walk. A call of a generated function that lies
-// outside the array, or any call of this module the regrouping did not
-// store by number, leaves the body to the walk. The bodies must be the
-// ones the regrouping walked: the test follows its group's regrouping with
-// nothing in between that stores a body.
-bool passes_without_walk(int32_t f, const FunDef& fd, const PRState& s, const std::vector<int32_t>& producer_stops) {
-  if (std::find(producer_stops.begin(), producer_stops.end(), f) != producer_stops.end()) return false;
-  const auto size = static_cast<int32_t>(s.prs_fun_defs.size());
-  for (const FunctionCall& call : fd.fun_info.fi_calls) {
-    if (const auto* c = std::get_if<FunCall>(&call)) {
-      if (c->index < 0 || c->index >= size || at(s.prs_fun_defs, c->index).fun_info.fi_group_index == s.prs_group_index)
-        return false;
-    } else if (const auto* o = std::get_if<OvdFunCall>(&call)) {
-      if (o->module == s.prs_main_module) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
+// constructors nor literals), and an argument, of a call of a function of
+// the group being tested, that is itself a call of the group (taken by
+// that function's classes). Both lie in what the regrouping that precedes
+// the test has just walked, over the same parts, for the body's calls: it
+// lists (producer_stops) each body that holds such a node or a call of a
+// function of this module, generated ones included, with an argument that
+// is itself one, whatever the groups. A member not listed can hold no
+// place the test stops at, and passes without the walk. The bodies must be
+// the ones the regrouping walked: the test follows its group's regrouping
+// with nothing in between that stores a body.
+bool passes_without_walk(int32_t f, const std::vector<int32_t>& producer_stops) {
+  return std::find(producer_stops.begin(), producer_stops.end(), f) == producer_stops.end();
 }
 
 }  // namespace
 
 void determine_safe_producers(const GroupMembers& members, int32_t main_module, int32_t group_index,
                               TransformInfo& ti, const std::vector<int32_t>* producer_stops) {
-  const PRState s{members, ti.ti_cons_args, main_module, ti.ti_fun_heap, ti.ti_fun_defs, group_index,
-                  ti.ti_new_functions};
   const int32_t ordinary = static_cast<int32_t>(ti.ti_fun_defs.size());
   for (int32_t f : members) {
     const FunDef& fd = f < ordinary ? at(ti.ti_fun_defs, f)
@@ -239,7 +221,10 @@ void determine_safe_producers(const GroupMembers& members, int32_t main_module, 
     const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
     if (body == nullptr) selector_does_not_match();
     // See Note [The producer test passed over for a body calling out of its group].
-    if (producer_stops != nullptr && passes_without_walk(f, fd, s, *producer_stops)) continue;
+    if (producer_stops != nullptr && passes_without_walk(f, *producer_stops)) continue;
+    // Made only for a body walked, which few are.
+    const PRState s{members, ti.ti_cons_args, main_module, ti.ti_fun_heap, ti.ti_fun_defs, group_index,
+                    ti.ti_new_functions};
     if (!ProducerTest(s).expression(body->tb_rhs)) return;
   }
   for (int32_t f : members) {

@@ -46,6 +46,9 @@ TEST_F(NeverMatching, DeadAlternativesAndDefaults) {
   named.case_ident = b.ident("g");
   named.case_guards = AlgebraicPatterns{{0, 3}, AlgebraicAlternatives(b.arena, {b.alt(a, {}, never())})};
   const Expression* named_all_dead = b.expr(named);
+  const Expression* overloaded = b.expr(b.case_of(
+      b.use(x), OverloadedListPatterns{OverloadedListType(OverloadedList{}), b.use(x),
+                                       AlgebraicAlternatives(b.arena, {b.alt(a, {}, b.integer(1)), b.alt(bc, {}, never())})}));
   const struct {
     const char* what;
     const Expression* e;
@@ -68,6 +71,10 @@ TEST_F(NeverMatching, DeadAlternativesAndDefaults) {
       {"every alternative dead at the root", named_all_dead, RootCaseMode::RootCase, "fail f"},
       {"literals", b.int_case(b.use(x), {b.alt(BasicValue(BVInt{1}), never()), b.alt(BasicValue(BVInt{2}), b.integer(2))}),
        RootCaseMode::NotRootCase, "case x#1 of {2 -> 2}"},
+      {"the last alternative dead, no default",
+       b.algebraic_case(b.use(x), {b.alt(a, {}, b.integer(1)), b.alt(bc, {}, b.integer(2)), b.alt(c, {}, never())}),
+       RootCaseMode::NotRootCase, "case x#1 of {A -> 1; B -> 2}"},
+      {"overloaded list alternatives", overloaded, RootCaseMode::NotRootCase, "case x#1 of |{A -> 1}"},
       // Nothing in it can be removed, so it is no internal error.
       {"no alternatives and a default", b.expr(b.case_of(b.use(x), CasePatterns(NoPattern{}), b.integer(4))),
        RootCaseMode::NotRootCase, "case x#1 of {_ -> 4}"},

@@ -524,6 +524,18 @@ TEST(TransSafeProducers, TheTestAfterTheRegroupingAnswersAsTheWalk) {
       {"a generated function of the group on a literal", [](FusionFixture& fx, auto&, auto&, auto&, auto& gen) {
          return fx.app(gen, {fx.integer(1)});
        }, true},
+      {"a function of the group consuming itself in a let", [](FusionFixture& fx, auto&, auto& later, auto&, auto&) {
+         const FreeVar x = fx.var("x");
+         return fx.let({}, {fx.bind(x, fx.app(later, {fx.app(later, {fx.integer(1)})}))}, fx.use(x));
+       }, false},
+      // The call of the group is the argument's let, not the argument.
+      {"a function of the group on a let calling it", [](FusionFixture& fx, auto&, auto& later, auto&, auto&) {
+         const FreeVar x = fx.var("x");
+         return fx.app(later, {fx.let({}, {fx.bind(x, fx.app(later, {fx.integer(1)}))}, fx.use(x))});
+       }, true},
+      {"a function of the group on a call out of the group", [](FusionFixture& fx, auto& other, auto& later, auto&, auto&) {
+         return fx.app(later, {fx.app(other, {fx.integer(1)})});
+       }, true},
   };
   for (const auto& c : cases) {
     for (const bool by_calls : {true, false}) {
@@ -561,10 +573,18 @@ TEST(TransSafeProducers, EveryRegroupingListsTheBodiesHoldingAStop) {
   overloaded.case_guards = OverloadedListPatterns{OverloadedListType(OverloadedList{}), fx.integer(2), {}};
   overloaded.case_info_ptr = fx.exprs.newPtr(ExprInfo(EI_Empty{}));
   const int32_t list = fx.define("list", 0, fx.expr(std::move(overloaded)));
+  const SymbIdent other = fx.fun(fx.define("other", 1, fx.integer(0)));
+  const int32_t nested = fx.define("nested", 0, fx.app(other, {fx.app(other, {fx.integer(1)})}));
+  const int32_t on_constructor = fx.define("on_constructor", 0, fx.app(other, {fx.app(fx.constructor("C"), {})}));
   const struct {
     std::vector<int32_t> regrouped;
     std::vector<int32_t> stops;
-  } cases[] = {{{plain}, {}}, {{code}, {code}}, {{list}, {list}}, {{plain, code, list}, {code, list}}};
+  } cases[] = {{{plain}, {}},
+               {{code}, {code}},
+               {{list}, {list}},
+               {{plain, code, list}, {code, list}},
+               {{nested}, {nested}},
+               {{on_constructor}, {}}};
   for (const auto& c : cases) {
     std::vector<int32_t> stops{99};
     partition_new_functions(fx.fun_defs, fx.ti.ti_new_functions, c.regrouped, fx.ti.ti_fun_heap, fx.predefs, fx.vars,
