@@ -374,6 +374,20 @@ struct DeferredTypes {
 // and at most one function per generic case. Both are known once the
 // reorganisation is done; without the room, the check would move the whole
 // list into a larger one to put them there.
+//
+// Note [Room for the functions case conversion makes]
+// Case conversion puts the functions it makes of the cases it lifts behind
+// all the others, at the very end of the front end, and how many it makes
+// is known only then: a list without room for them was moved whole into a
+// larger one, every definition written once more into fresh memory (at
+// 1,000,000 lines 38 MB and 7,000 faults, next to the conversion's
+// highest memory). So the main module's list is made with room for half as
+// many functions again (a module makes about one for every seven of its
+// own); a module that makes more is moved as before. The room costs
+// only addresses: a list this large has a mapping of its own, and the
+// system backs none of the room until the conversion writes a function
+// there. Nothing between collection and the conversion makes a new list of
+// them; the renumbering moves the definitions within this one.
 
 void set_cons_type(ConsDef& c, std::vector<AType> arg_types, StrictnessList strictness, int32_t arity,
                    CollectAdmin& admin) {
@@ -999,7 +1013,9 @@ void make_deferred_types(ReorganisedDefinitions& r, DeferredTypes&& deferred, Co
   // See Note [Function definitions made after the global definitions].
   size_t checked_later = r.collected.def_generic_cases.size();
   for (const CollectedInstance& ci : r.collected.def_instances) checked_later += ci.pi_members.size();
-  reserve_backed(r.functions, deferred.function_room + checked_later, deferred.functions.size());
+  // See Note [Room for the functions case conversion makes].
+  const size_t converted_later = deferred.function_room / 2;
+  reserve_backed(r.functions, deferred.function_room + checked_later + converted_later, deferred.functions.size());
   for (DeferredTypes::FunctionParts& f : deferred.functions)
     add_fun_def(r.functions, f.name, f.arity, f.priority(), f.bodies, std::move(f.type), f.pos, f.kind);
   deferred.functions = {};

@@ -281,6 +281,8 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
   }
 
   if (context.once_converted) context.once_converted();
+  // See Note [Room for the functions case conversion makes] in
+  // parser/postparse.cpp.
   context.fun_defs.reserve(context.fun_defs.size() + generated.size());
   for (FunDef& fd : generated) context.fun_defs.push_back(std::move(fd));
   return functions;

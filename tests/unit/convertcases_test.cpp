@@ -886,6 +886,51 @@ TEST_F(WholeConversion, AGeneratedFunctionJoinsItsGroup) {
   EXPECT_EQ(group_of("f"), "_c;6;12 _c;6;44 f");
 }
 
+struct AppendedCase {
+  const char* name;
+  const char* module;
+  const char* appended;  // the names behind the module's own functions
+  bool in_place;         // whether the list had room for them
+};
+
+// See Note [Room for the functions case conversion makes] in
+// parser/postparse.cpp: a module of many functions and one lifted case
+// takes it into the room its list was made with; one that lifts more
+// cases than it has functions moves the list, and gets them all the same,
+// in the order they were made.
+const AppendedCase kAppendedCases[] = {
+    {"IntoTheRoomOfTheList",
+     "g :: Int Int -> Int\ng x z = x\nh1 :: Int -> Int\nh1 x = x\nh2 :: Int -> Int\nh2 x = x\n"
+     "h3 :: Int -> Int\nh3 x = x\nh4 :: Int -> Int\nh4 x = x\nh5 :: Int -> Int\nh5 x = x\n"
+     "f :: [Int] Int -> Int\nf l y = g (case l of [] -> y; [a:_] -> a) 1\n",
+     "_c;16;12", true},
+    {"PastItsRoom",
+     "g :: Int Int -> Int\ng x z = x\n"
+     "f :: [Int] Int -> Int\nf l y = g (case l of [] -> y; [a:_] -> a) (g (case l of [] -> 1; _ -> y) "
+     "(case l of [_:_] -> 2; _ -> y))\n",
+     "_c;6;12 _c;6;47 _c;6;75", false},
+};
+
+class AppendedFunctions : public WholeConversion, public ::testing::WithParamInterface<AppendedCase> {};
+
+TEST_P(AppendedFunctions, FollowTheModulesOwn) {
+  prepare(GetParam().module);
+  ASSERT_TRUE(result_.tree);
+  const std::vector<FunDef>& fs = result_.tree->fe_ovi_module.ovi_functions;
+  const size_t own = fs.size();
+  const FunDef* block = fs.data();
+  imports();
+  std::string appended;
+  for (size_t i = own; i < fs.size(); ++i) appended += (appended.empty() ? "" : " ") + fs[i].fun_symb.id_name.str();
+  EXPECT_EQ(appended, GetParam().appended);
+  if (GetParam().in_place) {
+    EXPECT_EQ(fs.data(), block);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseConversion, AppendedFunctions, ::testing::ValuesIn(kAppendedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Whether any node of the body lies in the arena; a kind of node the
 // fixture below does not use is a failure, so that no node goes unseen.
 bool holds_node_of(const Expression* e, const Arena& arena) {
