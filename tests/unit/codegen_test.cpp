@@ -74,24 +74,37 @@ class CodegenTest : public ::testing::Test {
     return rule_of_f_typed(g, root, type);
   }
 
-  // Generates M and keeps its file and the calls' log in made.
-  void finish(CodeGenerator& g, Made& made) {
-    EXPECT_EQ(g.BEGenerateCode("M"), 1);
-    made.file = test::read_file(dir_ + "/M.ovb");
-    made.log = g.call_log();
-  }
-
-  // make(in_one_step, as_linked, logged) made both ways, with the rules
-  // written at the end and as they are linked, the calls logged and not,
-  // must give the same handles, file and log; check(calls, one_step,
-  // logged) then looks for what each way must have written.
+  // make(g, in_one_step, made) defines the rules of module M of f, the
+  // calls one by one and then in one step, with the rules written at the
+  // end and as they are linked, the calls logged and not: both ways must
+  // give the same handles, file and log; check(calls, one_step, logged)
+  // then looks for what they must have written. declare(g) declares what
+  // else the rules name, before the rules are written as they are linked.
   template <class Make, class Check>
-  static void expect_one_step_makes_the_calls_records(const Make& make, const Check& check) {
+  void expect_one_step_makes_the_calls_records(const Make& make, const Check& check) {
+    expect_one_step_makes_the_calls_records([](CodeGenerator&) {}, make, check);
+  }
+  template <class Declare, class Make, class Check>
+  void expect_one_step_makes_the_calls_records(const Declare& declare, const Make& make, const Check& check) {
+    const auto made_by = [&](bool in_one_step, bool as_linked, bool logged) {
+      CodegenOptions options;
+      options.log_calls = logged;
+      CodeGenerator g(options);
+      Made made;
+      declare_module_of_f(g);
+      declare(g);
+      if (as_linked) g.write_rules_as_linked();
+      make(g, in_one_step, made);
+      EXPECT_EQ(g.BEGenerateCode("M"), 1);
+      made.file = test::read_file(dir_ + "/M.ovb");
+      made.log = g.call_log();
+      return made;
+    };
     for (const bool as_linked : {false, true}) {
       for (const bool logged : {false, true}) {
         SCOPED_TRACE(testing::Message() << "as linked " << as_linked << ", logged " << logged);
-        const Made calls = make(false, as_linked, logged);
-        const Made one_step = make(true, as_linked, logged);
+        const Made calls = made_by(false, as_linked, logged);
+        const Made one_step = made_by(true, as_linked, logged);
         EXPECT_EQ(one_step.handles, calls.handles);
         EXPECT_EQ(one_step.file, calls.file);
         EXPECT_EQ(one_step.log, calls.log);
@@ -1100,13 +1113,7 @@ TEST_F(CodegenTest, ANodeIdIsWrittenWithTheNameItsNumberWasLastDeclaredWith) {
 // the rules are written as they are linked. Their numbers are declared,
 // declared again, never declared, negative and far beyond the others.
 TEST_F(CodegenTest, AVariablesNodeMadeInOneStepIsTheThreeCallsRecords) {
-  const auto make = [&](bool in_one_step, bool as_linked, bool logged) {
-    CodegenOptions options;
-    options.log_calls = logged;
-    CodeGenerator g(options);
-    Made made;
-    declare_module_of_f(g);
-    if (as_linked) g.write_rules_as_linked();
+  const auto make = [&](CodeGenerator& g, bool in_one_step, Made& made) {
     const auto rule = [&](int nodes) {
       std::vector<CGHandle> args;
       for (int k = 0; k < nodes; ++k) {
@@ -1129,8 +1136,6 @@ TEST_F(CodegenTest, AVariablesNodeMadeInOneStepIsTheThreeCallsRecords) {
     };
     const CGHandle first = g.BERules(rule(3), g.BENoRules());
     g.BEDefineRules(g.BERules(rule(1500), first));
-    finish(g, made);
-    return made;
   };
   expect_one_step_makes_the_calls_records(make, [&](const Made& calls, const Made& one_step, bool logged) {
     EXPECT_NE(calls.file.find("      = f v0#0 ?#1 ?#2\n"), std::string::npos) << calls.file;
@@ -1153,13 +1158,7 @@ TEST_F(CodegenTest, AVariablesNodeMadeInOneStepIsTheThreeCallsRecords) {
 TEST_F(CodegenTest, NodeIdsDeclaredInOneStepAreTheCallsRecords) {
   const std::vector<std::vector<int32_t>> runs{{0, 1, 2},       {},  {1, 0},       {2, 9, 3, 4}, {5, -4, 6},
                                                {3, 2000000, 1}, {7}, {0, 1, 2, 3}, {}};
-  const auto make = [&](bool in_one_step, bool as_linked, bool logged) {
-    CodegenOptions options;
-    options.log_calls = logged;
-    CodeGenerator g(options);
-    Made made;
-    declare_module_of_f(g);
-    if (as_linked) g.write_rules_as_linked();
+  const auto make = [&](CodeGenerator& g, bool in_one_step, Made& made) {
     int named = 0;
     const auto declare = [&](const std::vector<int32_t>& numbers, int32_t side) {
       std::vector<std::string> names;
@@ -1194,8 +1193,6 @@ TEST_F(CodegenTest, NodeIdsDeclaredInOneStepAreTheCallsRecords) {
     std::vector<int32_t> long_run;
     for (int k = 0; k < 1500; ++k) long_run.push_back(k % 8);
     g.BEDefineRules(g.BERules(rule({{}, long_run, {9}}, used), first));
-    finish(g, made);
-    return made;
   };
   expect_one_step_makes_the_calls_records(make, [&](const Made& calls, const Made& one_step, bool logged) {
     // The names after the first runs, and after the last of each rule.
@@ -1225,14 +1222,7 @@ TEST_F(CodegenTest, NodeIdsDeclaredInOneStepAreTheCallsRecords) {
 // as they are linked.
 TEST_F(CodegenTest, APatternsNodeIdsMadeInOneStepAreTheCallsRecords) {
   const std::vector<int> lengths{0, 1, 2, 3, 700, 1};
-  const auto make = [&](bool in_one_step, bool as_linked, bool logged) {
-    CodegenOptions options;
-    options.log_calls = logged;
-    CodeGenerator g(options);
-    Made made;
-    declare_module_of_f(g);
-    g.BEDeclareConstructor(0, 2, "C");
-    if (as_linked) g.write_rules_as_linked();
+  const auto make = [&](CodeGenerator& g, bool in_one_step, Made& made) {
     g.BEDeclareNodeId(0, 0, "x");
     g.BEDeclareNodeId(2, 0, "z");
     const auto ids_of = [&](const std::vector<int32_t>& numbers) {
@@ -1267,15 +1257,14 @@ TEST_F(CodegenTest, APatternsNodeIdsMadeInOneStepAreTheCallsRecords) {
     };
     const CGHandle first = g.BERules(rule({2, 1}), g.BENoRules());
     g.BEDefineRules(g.BERules(rule(lengths), first));
-    finish(g, made);
-    return made;
   };
   std::string long_list;
   for (int k = 0; k < 700; ++k) {
     if (k > 0) long_list += " ";
     long_list += k % 4 == 0 ? "x#0" : k % 4 == 2 ? "z#2" : "?#" + std::to_string(k % 4);
   }
-  expect_one_step_makes_the_calls_records(make, [&](const Made& calls, const Made& one_step, bool logged) {
+  const auto declare = [](CodeGenerator& g) { g.BEDeclareConstructor(0, 2, "C"); };
+  expect_one_step_makes_the_calls_records(declare, make, [&](const Made& calls, const Made& one_step, bool logged) {
     EXPECT_NE(calls.file.find("        case/2 C\n          push/2 C x#0 [x#0 ?#1]\n          = f\n"
                               "        case/1 C\n          push/1 C x#0 [x#0]\n          = f\n"),
               std::string::npos)
@@ -1300,13 +1289,7 @@ TEST_F(CodegenTest, APatternsNodeIdsMadeInOneStepAreTheCallsRecords) {
 // written as they are linked.
 TEST_F(CodegenTest, AnArgumentListMadeInOneStepAloneOrWithItsNodeIsTheCallsRecords) {
   const std::vector<int> lengths{0, 1, 2, 3, 700, 1, 0, 2};
-  const auto make = [&](bool in_one_step, bool as_linked, bool logged) {
-    CodegenOptions options;
-    options.log_calls = logged;
-    CodeGenerator g(options);
-    Made made;
-    declare_module_of_f(g);
-    if (as_linked) g.write_rules_as_linked();
+  const auto make = [&](CodeGenerator& g, bool in_one_step, Made& made) {
     g.BEDeclareNodeId(0, 0, "x");
     const auto list_of = [&](const std::vector<CGHandle>& nodes) {
       if (in_one_step) return g.args_list(nodes);
@@ -1363,8 +1346,6 @@ TEST_F(CodegenTest, AnArgumentListMadeInOneStepAloneOrWithItsNodeIsTheCallsRecor
     };
     const CGHandle first = g.BERules(rule({2, 1}, 3), g.BENoRules());
     g.BEDefineRules(g.BERules(rule(lengths, 600), first));
-    finish(g, made);
-    return made;
   };
   std::string long_list;
   for (int k = 0; k < 700; ++k) long_list += k % 2 == 0 ? " x#0" : " ?#1";
