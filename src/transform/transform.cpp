@@ -295,6 +295,14 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // variables taken after each alternative, both kept on stacks; the case is
   // copied only when one of them differs. A case of dynamic alternatives,
   // which marks its dynamics as it goes, is always made anew.
+  //
+  // Note [A case made anew in its box]
+  // A case the count makes anew was copied into a Case of its own, its
+  // children set there, and then moved into the box its node holds in the
+  // arena, which moved every field and the alternatives' variant once more
+  // and destroyed the emptied copy. The count copies the case into its box
+  // at once, with the finalizer the box would get, and sets the children
+  // there, before any other code can see the box.
   const Expression* at(const Expression* node, const Case& c) {
     if (std::holds_alternative<DynamicPatterns>(c.case_guards)) {
       vouched_ = false;
@@ -332,7 +340,8 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     }
     const Expression* result = node;
     if (changed) {
-      Case out = c;
+      // See Note [A case made anew in its box].
+      Case& out = *(c.owns_nothing() ? node_arena().make_without_finalizer<Case>(c) : node_arena().make<Case>(c));
       size_t w = walked_base;
       size_t k = counts_base;
       out.case_expr = walked_[w++];
@@ -347,7 +356,8 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
         }
       });
       if (out.case_default) out.case_default = walked_[w++];
-      result = make(std::move(out));
+      result = node_arena().make_without_finalizer<Expression>(std::in_place_type<CaseExpr>,
+                                                               CaseExpr::MadeInArena{&out});
     }
     cut_back(walked_, walked_base);
     cut_back(counts, counts_base);
