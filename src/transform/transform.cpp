@@ -233,6 +233,13 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
                                       is_predefined_function(a.app_symbol.symb_kind, pst.pst_or));
   }
 
+  // Note [An application the count settles made in one go]
+  // A count that settles what it keeps copies every variable, so an
+  // application with a variable among its arguments is always made anew;
+  // the shared walk still kept its walked arguments on a stack to compare
+  // them before it copied them into a new list. An application whose first
+  // argument is a variable has its list made at once and each argument
+  // walked straight into its place there.
   const Expression* at(const Expression* node, const App& a) {
     const PredefSymbolsForTransform& pst = cos_.cos_predef_symbols_for_transform;
     if (a.app_args.size() == 2) {
@@ -249,7 +256,14 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     }
     // See Note [A chain of applications walked in a loop] in
     // expression_rebuilder.h.
-    if (!ends_in_application(a)) return ExpressionRebuilder::at(node, a);
+    if (!ends_in_application(a)) {
+      // See Note [An application the count settles made in one go].
+      if (checked_ != nullptr && !a.app_args.empty() && std::holds_alternative<Var>(*a.app_args[0]))
+        return make_app(a.app_symbol, ExprArgs::build(node_arena(), a.app_args.size(),
+                                                      [&](size_t i) { return collect(a.app_args[i]); }),
+                        a.app_info_ptr);
+      return ExpressionRebuilder::at(node, a);
+    }
     return walk_application_chain(
         node, a, [&](const App& inner) { return !is_and_or(inner); },
         // A level kept lies below the chain's node, so it is settled here.
