@@ -261,6 +261,9 @@ struct CaseExpr : Boxed<Case> {
       : Boxed(MadeInArena{fields.owns_nothing() ? arena.make_without_finalizer<Case>(std::move(fields))
                                                 : arena.make<Case>(std::move(fields))}) {}
   CaseExpr(Arena& arena, const Case& fields) : CaseExpr(arena, Case(fields)) {}
+  // Fields its maker copied into the arena and changed there, with the
+  // finalizer the constructor above would give them.
+  explicit CaseExpr(MadeInArena made) : Boxed(made) {}
 };
 
 // "Selection": a chain of selections from an expression.

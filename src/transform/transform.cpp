@@ -233,6 +233,13 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
                                       is_predefined_function(a.app_symbol.symb_kind, pst.pst_or));
   }
 
+  // Note [An application the count settles made in one go]
+  // A count that settles what it keeps copies every variable, so an
+  // application with a variable among its arguments is always made anew;
+  // the shared walk still kept its walked arguments on a stack to compare
+  // them before it copied them into a new list. An application whose first
+  // argument is a variable has its list made at once and each argument
+  // walked straight into its place there.
   const Expression* at(const Expression* node, const App& a) {
     const PredefSymbolsForTransform& pst = cos_.cos_predef_symbols_for_transform;
     if (a.app_args.size() == 2) {
@@ -249,7 +256,14 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     }
     // See Note [A chain of applications walked in a loop] in
     // expression_rebuilder.h.
-    if (!ends_in_application(a)) return ExpressionRebuilder::at(node, a);
+    if (!ends_in_application(a)) {
+      // See Note [An application the count settles made in one go].
+      if (checked_ != nullptr && !a.app_args.empty() && std::holds_alternative<Var>(*a.app_args[0]))
+        return make_app(a.app_symbol, ExprArgs::build(node_arena(), a.app_args.size(),
+                                                      [&](size_t i) { return collect(a.app_args[i]); }),
+                        a.app_info_ptr);
+      return ExpressionRebuilder::at(node, a);
+    }
     return walk_application_chain(
         node, a, [&](const App& inner) { return !is_and_or(inner); },
         // A level kept lies below the chain's node, so it is settled here.
@@ -295,6 +309,14 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // variables taken after each alternative, both kept on stacks; the case is
   // copied only when one of them differs. A case of dynamic alternatives,
   // which marks its dynamics as it goes, is always made anew.
+  //
+  // Note [A case made anew in its box]
+  // A case the count makes anew was copied into a Case of its own, its
+  // children set there, and then moved into the box its node holds in the
+  // arena, which moved every field and the alternatives' variant once more
+  // and destroyed the emptied copy. The count copies the case into its box
+  // at once, with the finalizer the box would get, and sets the children
+  // there, before any other code can see the box.
   const Expression* at(const Expression* node, const Case& c) {
     if (std::holds_alternative<DynamicPatterns>(c.case_guards)) {
       vouched_ = false;
@@ -332,7 +354,8 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     }
     const Expression* result = node;
     if (changed) {
-      Case out = c;
+      // See Note [A case made anew in its box].
+      Case& out = *(c.owns_nothing() ? node_arena().make_without_finalizer<Case>(c) : node_arena().make<Case>(c));
       size_t w = walked_base;
       size_t k = counts_base;
       out.case_expr = walked_[w++];
@@ -347,7 +370,8 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
         }
       });
       if (out.case_default) out.case_default = walked_[w++];
-      result = make(std::move(out));
+      result = node_arena().make_without_finalizer<Expression>(std::in_place_type<CaseExpr>,
+                                                               CaseExpr::MadeInArena{&out});
     }
     cut_back(walked_, walked_base);
     cut_back(counts, counts_base);

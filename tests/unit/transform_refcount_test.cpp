@@ -915,6 +915,71 @@ TEST(DetermineVariablesAndRefCounts, ALeafAloneIsCountedAndSettledAsInsideANode)
   }
 }
 
+// Settled, an application is made anew from its walked arguments, with its
+// list made at once or gathered first (its first argument a variable or
+// not): the new list holds what the count made of each argument (a literal
+// kept, a use copied or followed to the end of its aliases, an inner
+// application made anew), the node keeps its symbol and its information,
+// and the counts are the plain count's.
+TEST(DetermineVariablesAndRefCounts, AnApplicationSettledHoldsItsWalkedArguments) {
+  struct AppCase {
+    const char* name;
+    std::function<const Expression*(Counting&, const FreeVar& x, const FreeVar& alias)> make;
+    const char* printed;
+    int32_t x_count;
+  };
+  const AppCase cases[] = {
+      {"variable first", [](Counting& c, const FreeVar& x, const FreeVar&) { return c.call("f", {c.use(x), c.integer(7)}); },
+       "f x#1 7", 1},
+      {"alias first",
+       [](Counting& c, const FreeVar&, const FreeVar& alias) { return c.call("f", {c.use(alias), c.integer(7)}); },
+       "f x#1 7", 1},
+      {"variable first, an application inside",
+       [](Counting& c, const FreeVar& x, const FreeVar& alias) {
+         return c.call("f", {c.use(x), c.call("g", {c.use(alias), c.integer(7)}), c.integer(8)});
+       },
+       "f x#1 (g x#1 7) 8", 2},
+      {"literal first",
+       [](Counting& c, const FreeVar& x, const FreeVar& alias) {
+         return c.call("f", {c.integer(7), c.use(alias), c.use(x), c.integer(8)});
+       },
+       "f 7 x#1 x#1 8", 2},
+  };
+  for (const AppCase& ac : cases) {
+    auto counted = [&](bool settle) {
+      Counting c;
+      Arena into;
+      CollectState cos{c.vars, c.exprs, c.error, kPredefs, c.idents, into};
+      FreeVar x = c.var("x"), alias = c.var("y");
+      c.vars.writePtr(alias.fv_info_ptr, VarInfo(VI_Alias{BoundVar{x.fv_name, x.fv_info_ptr, ExprInfoPtr()}}));
+      const Expression* body = ac.make(c, x, alias);
+      const App& before = std::get<App>(*body);
+      const ArenaParts going = parts_of(c.arena);
+      DetermineVariablesResult r = settle ? determineVariablesAndRefCounts({x}, body, cos, c.room, &going, true)
+                                          : determineVariablesAndRefCounts({x}, body, c.cos);
+      EXPECT_EQ(test::print(r.rhs), ac.printed) << ac.name << (settle ? ", settled" : "");
+      EXPECT_EQ(r.args.at(0).fv_count, ac.x_count) << ac.name << (settle ? ", settled" : "");
+      if (!settle) return;
+      EXPECT_TRUE(r.settled) << ac.name;
+      EXPECT_FALSE(going.owns(r.rhs)) << ac.name;
+      const App& after = std::get<App>(*r.rhs);
+      EXPECT_TRUE(after.app_info_ptr.sameCell(before.app_info_ptr)) << ac.name;
+      EXPECT_EQ(after.app_symbol.symb_name.id_name.str(), before.app_symbol.symb_name.id_name.str()) << ac.name;
+      ASSERT_EQ(after.app_args.size(), before.app_args.size()) << ac.name;
+      EXPECT_FALSE(going.owns(after.app_args.begin())) << ac.name;
+      for (size_t i = 0; i < after.app_args.size(); ++i) {
+        const bool literal = std::holds_alternative<BasicExpr>(*before.app_args[i]);
+        EXPECT_EQ(after.app_args[i] == before.app_args[i], literal) << ac.name << ", argument " << i;
+        if (!literal) {
+          EXPECT_FALSE(going.owns(after.app_args[i])) << ac.name << ", argument " << i;
+        }
+      }
+    };
+    counted(false);
+    counted(true);
+  }
+}
+
 // Told that no literal lies in the arena that goes, the count keeps the
 // literals as they are and settles everything else; not told, it copies
 // the literals that lie there too.
