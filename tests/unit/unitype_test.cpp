@@ -354,6 +354,18 @@ class Coercing : public ::testing::Test {
     info.tdi_classification = insert_prop_classification({}, prop, info.tdi_classification);
     info.tdi_properties = coercible ? 0 : cIsNonCoercible;
   }
+  // A binding of each kind the lifting treats apart: an application, a
+  // basic type (left as it is), a function inside a variable, a
+  // constructor variable bound to the arrow and applied, and a variable
+  // bound to another binding.
+  void bind_one_of_each_kind(Substitution& s) {
+    s[0] = T(TypeBuilder::multi(t.Int()));
+    s[1] = t.Int();
+    s[2] = T(v(9, t.fun(TypeBuilder::multi(t.Int()), TypeBuilder::multi(t.Bool()))));
+    s[6] = t.type(TArrow{});
+    s[4] = t.type(TConsVarApp{ConsVariable(TempCV{6}), {v(9, t.Int()), v(9, t.Bool())}});
+    s[7] = t.type(TempV{0});
+  }
   TypeSymbIdent symb(const char* name, int32_t index, int32_t arity) {
     TypeSymbIdent s = t.symb(name, arity, 3, index);
     const TypeDefInfo& info = td_infos[3][static_cast<size_t>(index)];
@@ -608,12 +620,7 @@ TEST_F(Coercing, LiftingIntoAComponentsPoolNumbersAsTheArenaDoes) {
   // (a basic type) outside it, and nothing of it once it lets go.
   auto bind = [&](Substitution& s) {
     s.assign(10, nullptr);
-    s[0] = T(TypeBuilder::multi(t.Int()));
-    s[1] = t.Int();
-    s[2] = T(v(9, t.fun(TypeBuilder::multi(t.Int()), TypeBuilder::multi(t.Bool()))));
-    s[6] = t.type(TArrow{});
-    s[4] = t.type(TConsVarApp{ConsVariable(TempCV{6}), {v(9, t.Int()), v(9, t.Bool())}});
-    s[7] = t.type(TempV{0});
+    bind_one_of_each_kind(s);
   };
   Substitution in_arena;
   bind(in_arena);
@@ -660,12 +667,7 @@ TEST_F(Coercing, TypesCopiedOutOfALiftingsPoolOutliveIt) {
   // are shared), and still read so once the pool has gone.
   std::optional<InstanceCopies> lifting(std::in_place);
   InstanceCopies into;
-  subst[0] = T(TypeBuilder::multi(t.Int()));
-  subst[1] = t.Int();
-  subst[2] = T(v(9, t.fun(TypeBuilder::multi(t.Int()), TypeBuilder::multi(t.Bool()))));
-  subst[6] = t.type(TArrow{});
-  subst[4] = t.type(TConsVarApp{ConsVariable(TempCV{6}), {v(9, t.Int()), v(9, t.Bool())}});
-  subst[7] = t.type(TempV{0});
+  bind_one_of_each_kind(subst);
   subst[8] = t.type(TConsVarApp{ConsVariable(TempCV{5}), {v(9, t.type(TempV{0}))}});
   liftSubstitution(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena, nullptr, &*lifting);
   const std::vector<const Type*> types{
