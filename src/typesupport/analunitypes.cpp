@@ -155,9 +155,9 @@ constexpr size_t kFirstRecursiveApplications = 4;
 // for its sign and its propagation. The requirements of a group's members
 // sat in a table made for the classification and thrown away after it: for
 // a group of one, a block taken and given back for every definition, twice.
-// A lone definition's requirements are one local instead; the fixed point
-// and the memo entry are the group's, so the answer and the tables are the
-// same.
+// A lone definition's requirements are one local instead, which the
+// group's own steps, fixed point and memo entries run over, so the answer
+// and the tables are the same.
 
 // Note [A definition's first memo entry made in place]
 // A definition is nearly always classified for one key only, so its entry
@@ -383,7 +383,7 @@ void sign_fixed_point(std::span<SignRequirements> requirements) {
 
 void sign_step_of_type_def(int32_t type_index, int32_t module_index,
                            const std::vector<std::pair<int32_t, SignClassification>>& hio_signs,
-                           const std::vector<CommonDefs>& common_defs, std::vector<SignRequirements>& requirements,
+                           const std::vector<CommonDefs>& common_defs, std::span<SignRequirements> requirements,
                            TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
   const int32_t position = info_of(td_infos, module_index, type_index).tdi_group_position();
   at(requirements, position) =
@@ -411,16 +411,11 @@ SignClassification signClassification(int32_t type_index, int32_t module_index,
   const SharedBox<std::vector<GlobalIndex>> members = tdi.tdi_group_members();
   const int32_t requested_position = tdi.tdi_group_position();
   // See Note [A group of one definition keeps its requirements on the stack].
-  if (members->size() == 1 && requested_position == 0) {
-    const GlobalIndex& m = members->front();
-    SignRequirements lone[1] = {with_stack_room(
-        [&] { return sign_requirements_of_type_def(m.gi_index, m.gi_module, signs, common_defs, th_vars, td_infos); })};
-    sign_fixed_point(lone);
-    TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
-    enter_sign_classification(std::move(lone[0].sr_key), lone[0].sr_class, member.tdi_classification);
-    return lone[0].sr_class;
-  }
-  std::vector<SignRequirements> requirements(members->size());
+  SignRequirements lone;
+  std::vector<SignRequirements> many;
+  if (members->size() > 1) many.resize(members->size());
+  const std::span<SignRequirements> requirements =
+      many.empty() ? std::span<SignRequirements>(&lone, 1) : std::span<SignRequirements>(many);
   // A type's classification asks for those of the types it uses, so a
   // chain of synonyms nests as deep as it is long.
   for (const GlobalIndex& m : *members)
@@ -575,16 +570,11 @@ int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const st
   const SharedBox<std::vector<GlobalIndex>> members = tdi.tdi_group_members();
   const int32_t requested_position = tdi.tdi_group_position();
   // See Note [A group of one definition keeps its requirements on the stack].
-  if (members->size() == 1 && requested_position == 0) {
-    const GlobalIndex& m = members->front();
-    PropRequirements lone[1] = {with_stack_room(
-        [&] { return prop_requirements_of_type_def(m.gi_index, m.gi_module, props, common_defs, th_vars, td_infos); })};
-    prop_fixed_point(lone);
-    TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
-    enter_prop_classification(std::move(lone[0].pr_key), lone[0].pr_class, member.tdi_classification);
-    return lone[0].pr_class;
-  }
-  std::vector<PropRequirements> requirements(members->size());
+  PropRequirements lone;
+  std::vector<PropRequirements> many;
+  if (members->size() > 1) many.resize(members->size());
+  const std::span<PropRequirements> requirements =
+      many.empty() ? std::span<PropRequirements>(&lone, 1) : std::span<PropRequirements>(many);
   for (const GlobalIndex& m : *members)
     with_stack_room(
         [&] { prop_step_of_type_def(m.gi_index, m.gi_module, props, common_defs, requirements, th_vars, td_infos); });
@@ -601,7 +591,7 @@ int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const st
 
 void prop_step_of_type_def(int32_t type_index, int32_t module_index,
                            const std::vector<std::pair<int32_t, int32_t>>& hio_props,
-                           const std::vector<CommonDefs>& common_defs, std::vector<PropRequirements>& requirements,
+                           const std::vector<CommonDefs>& common_defs, std::span<PropRequirements> requirements,
                            TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
   const int32_t position = info_of(td_infos, module_index, type_index).tdi_group_position();
   at(requirements, position) =

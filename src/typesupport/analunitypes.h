@@ -13,6 +13,7 @@
 // point over the group's requirements array.
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -85,11 +86,11 @@ bool is_arrow_kind(const Kind& kind);
 // its position in the group.
 void sign_step_of_type_def(int32_t type_index, int32_t module_index,
                            const std::vector<std::pair<int32_t, SignClassification>>& hio_signs,
-                           const std::vector<CommonDefs>& common_defs, std::vector<SignRequirements>& requirements,
+                           const std::vector<CommonDefs>& common_defs, std::span<SignRequirements> requirements,
                            TypeVarHeap& th_vars, TypeDefInfos& td_infos);
 void prop_step_of_type_def(int32_t type_index, int32_t module_index,
                            const std::vector<std::pair<int32_t, int32_t>>& hio_props,
-                           const std::vector<CommonDefs>& common_defs, std::vector<PropRequirements>& requirements,
+                           const std::vector<CommonDefs>& common_defs, std::span<PropRequirements> requirements,
                            TypeVarHeap& th_vars, TypeDefInfos& td_infos);
 
 // The sign classification of a definition for the classifications of the
