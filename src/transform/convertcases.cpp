@@ -17,9 +17,9 @@ const TransformedBody& transformed_body(const FunctionBody& body) {
 }
 
 // The right-hand side with its code sharing eliminated. Where converted is
-// given, a body in which the count met nothing that the conversion of root
-// cases rewrites comes back converted, and *converted says so: see Note [A
-// body without cases distributed into the result].
+// given, the distribution finishes what the conversion of root cases would
+// give back as it is, and a body it finished whole comes back converted,
+// *converted saying so: see Note [Subtrees the distribution finishes].
 const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, const Expression* rhs,
                                                 std::vector<SymbKind>& imports, ConvertState& cs,
                                                 bool* converted = nullptr) {
@@ -33,21 +33,24 @@ const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, 
   spares.give_back(std::move(rcs.rcs_free_vars));
   // See Note [A body the distribution would give back as it is].
   if (!rcs.rcs_distribution_needed) return rhs;
-  const bool final = converted != nullptr && !rcs.rcs_conversion_needed;
-  DistributeState ds{spares.take(),
-                     cs.cs_var_heap,
-                     cs.cs_expr_heap,
-                     final ? cs.cs_module_arena : cs.cs_distribute_arena,
-                     cs.cs_lists.cl_walked,
-                     &cs.cs_lists.cl_written_cells};
-  if (final && cs.cs_bodies != &cs.cs_module_arena) ds.ds_dying = cs.cs_bodies;
+  DistributeState ds{spares.take(),        cs.cs_var_heap,         cs.cs_expr_heap, cs.cs_distribute_arena,
+                     cs.cs_lists.cl_walked, &cs.cs_lists.cl_written_cells};
+  // See Note [Subtrees the distribution finishes].
+  if (converted != nullptr && &cs.cs_distribute_arena != &cs.cs_module_arena && cs.cs_finished_apart != nullptr) {
+    ds.ds_final = &cs.cs_module_arena;
+    ds.ds_final_apart = cs.cs_finished_apart;
+    if (cs.cs_bodies != &cs.cs_module_arena) ds.ds_dying = cs.cs_bodies;
+  }
   const Expression* e1 = distributeLets(DistributeInfo{1, 0}, rhs, ds);
   const Expression* e2 = place_remaining_lets(e1, ds);
   spares.give_back(std::move(ds.ds_let_vars));
-  // A body without cases has no guards to split.
-  if (final) {
-    *converted = true;
-    return e2;
+  if (ds.ds_final != nullptr) {
+    // A finished body holds no case, so no guards to split.
+    if (!cs.cs_distribute_arena.owns(e2) && !cs.cs_finished_apart->owns(e2)) {
+      *converted = true;
+      return e2;
+    }
+    cs.cs_unfinished = &cs.cs_distribute_arena;
   }
   SplitState ss{cs.cs_expr_heap, cs.cs_var_heap};
   split_guards(SplitInfo{No, false}, e2, ss);
@@ -69,25 +72,42 @@ const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, 
 // selections and updates of a function's arguments, 5,000 of the 17,500
 // functions at 100,000 lines.
 //
-// Note [A body without cases distributed into the result]
+// Note [Subtrees the distribution finishes]
 // The conversion of root cases rewrites only the cases of a body and the
-// failing expressions in it; every other node it rebuilds as the
-// distribution gave it, in the module's arena, and the leaves and the
-// applications that did not change it takes over as they are, or copies
-// out of an arena that goes (Note [An application that did not change is
-// kept] in convertcases_root.cpp). A body with lets and no case (local
-// definitions used in a plain expression, 2,500 of the 17,500 functions at
-// 100,000 lines) was so built twice, the second time as a copy of the
-// first. The count, which walks every node the distribution gives back,
-// notes whether it met a case or a failing expression
-// (rcs_conversion_needed); a body with neither is distributed into the
-// module's arena instead of the distribution's, and the nodes of the body
-// that the distribution keeps as they are (leaves, and applications whose
-// arguments did not change) are copied out of the arena of the bodies read
-// when that arena goes (DistributeState::ds_dying), as the conversion
-// would have copied them. The distributed body is then the converted one:
-// the same nodes, made once. Only the scope of the function's arguments is
-// still built, for the checks it makes.
+// failing expressions in it; every other node it rebuilt as the
+// distribution gave it, in the module's arena, taking over the leaves and
+// the applications that did not change, or copying them out of an arena
+// that goes (Note [An application that did not change is kept] in
+// convertcases_root.cpp). So every node without a case or a failing
+// expression below it was made twice, the second time as a copy of the
+// first. The distribution builds its nodes bottom up, and so knows, as it
+// makes a node, whether every node below it is finished: it makes such a
+// node (and every leaf) in the module's arena (DistributeState::ds_final),
+// copying the leaves and unchanged applications of the bodies read out of
+// their arena when that arena goes (ds_dying), as the conversion did; a
+// case, a failing expression and every node above one go into its own
+// arena as before. A node outside the distribution's arena is then its own
+// conversion: the conversion hands it back at once (ConvertState::
+// cs_unfinished) and walks only the unfinished nodes. A body without cases
+// comes out finished whole and goes to the back end as the distribution
+// gave it; only the scope of the function's arguments is still built, for
+// the checks it makes.
+//
+// The alternatives of a case the conversion lifts into a function of its
+// own are converted apart and copied with their free variables renamed
+// (Note [The body of a lifted case converted apart] in
+// convertcases_root.cpp), so finished nodes of the module's arena there
+// would stay in it unread beside their copies (30,000 at 100,000 lines;
+// 8 MB more at the peak of 1,000,000 lines). Where
+// a case lies off the root, or its kind as read says that it is lifted
+// (kept_in_place in convertcases_distribute.cpp), its alternatives' finished
+// nodes go into an arena of their own instead (ds_final_apart), rewound
+// after each function like the distribution's: the conversion apart hands
+// them back as well, and the copy copies them out. Outside a conversion
+// apart they count as unfinished, so a case the guess took for lifted that
+// is kept is converted node by node, as before. The kind after the
+// distribution can differ from the guess only in the room a finished node
+// takes, never in what the conversion makes of it.
 
 }  // namespace
 
@@ -126,7 +146,7 @@ const BoundVarNode* typed_argument_scope(const std::vector<FreeVar>& args, const
 
 // The right-hand side converted, the function's arguments in scope; one
 // that came back converted from the distribution is handed back as it is
-// (see Note [A body without cases distributed into the result]).
+// (see Note [Subtrees the distribution finishes]).
 const Expression* convertCasesInBody(const std::vector<FreeVar>& args, const Expression* rhs,
                                      const SymbolTypeBox& type, int32_t group, const std::vector<CommonDefs>& commons,
                                      bool converted, ConvertState& cs) {
@@ -225,6 +245,7 @@ std::vector<FunDef> add_generated_functions_to_groups(ConvertCasesContext& conte
 std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context) {
   Arena distributed;
   const Arena::Mark empty = distributed.mark();
+  Arena finished_apart;
   ConvertLists lists;
   ConvertState cs{{},
                   FunctionHeap(),
@@ -235,7 +256,9 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
                   distributed,
                   context.arena,
                   lists,
-                  context.bodies};
+                  context.bodies,
+                  nullptr,
+                  &finished_apart};
   const CheckImportedInfo check{context.fun_types, context.common_defs, context.main_module_index};
   std::vector<SymbKind> imports;
   for (size_t g = 0; g < context.groups.size(); ++g) {
@@ -246,11 +269,14 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
       const TransformedBody& tb = transformed_body(fd.fun_body);
       // See Note [The cells a function's conversion made, given back].
       const HeapMark own_cells = context.expr_heap.mark();
+      const Arena::Mark apart_mark = finished_apart.mark();
       bool converted = false;
       const Expression* e = eliminate_code_sharing_in_rhs(check, tb.tb_rhs, imports, cs, &converted);
       e = convertCasesInBody(tb.tb_args, e, fd.fun_type, static_cast<int32_t>(g), context.common_defs, converted, cs);
       std::get<TransformedBody>(fd.fun_body).tb_rhs = e;
+      cs.cs_unfinished = nullptr;
       distributed.rewind(empty);
+      finished_apart.rewind(apart_mark);
       // See Note [The cells of a converted function emptied].
       // Emptied in place: an assigned empty value would be made, moved in
       // and destroyed for every cell.

@@ -28,13 +28,17 @@ const Expression* make(ConvertState& cs, Node&& node) {
 struct DyingArenas {
   const Arena* distributed;
   const Arena* bodies;
+  const Arena* finished_apart;
   // Whether p lies in one of them and so must be copied into arena.
   bool hold(const void* p, const Arena& arena) const {
     return (distributed != nullptr && distributed != &arena && distributed->owns(p)) ||
+           (finished_apart != nullptr && finished_apart->owns(p)) ||
            (bodies != nullptr && bodies != &arena && bodies->owns(p));
   }
 };
-DyingArenas dying(const ConvertState& cs) { return DyingArenas{&cs.cs_distribute_arena, cs.cs_bodies}; }
+DyingArenas dying(const ConvertState& cs) {
+  return DyingArenas{&cs.cs_distribute_arena, cs.cs_bodies, cs.cs_finished_apart};
+}
 
 // Note [What a body converted apart need not copy]
 // A body converted apart (Note [The body of a lifted case converted
@@ -49,7 +53,7 @@ bool converting_apart(const ConvertState& cs) {
   return cs.cs_arena == &cs.cs_distribute_arena && &cs.cs_distribute_arena != &cs.cs_module_arena;
 }
 DyingArenas dying_for_conversion(const ConvertState& cs) {
-  if (converting_apart(cs)) return DyingArenas{nullptr, nullptr};
+  if (converting_apart(cs)) return DyingArenas{nullptr, nullptr, nullptr};
   return dying(cs);
 }
 
@@ -84,6 +88,14 @@ const Expression* kept_node(const Expression* e, ConvertState& cs) {
 PatternVars kept_vars(const PatternVars& vars, const DyingArenas& dies, Arena& arena) {
   if (vars.empty() || !dies.hold(vars.begin(), arena)) return vars;
   return PatternVars(arena, vars.begin(), vars.size());
+}
+
+// Whether the node came finished from the distribution, and so is its own
+// conversion: see Note [Subtrees the distribution finishes] in
+// convertcases.cpp.
+inline bool finished(const Expression* e, const ConvertState& cs) {
+  if (cs.cs_unfinished == nullptr || cs.cs_unfinished->owns(e)) return false;
+  return converting_apart(cs) || !cs.cs_finished_apart->owns(e);
 }
 
 const BoundVarNode* in_front(const FreeVar& v, const AType& t, const BoundVarNode* scope, ConvertState& cs) {
@@ -682,17 +694,21 @@ const Expression* convert_application_chain(const ConvertInfo& ci, const Express
   // keeps: it is kept here rather than through the walk's dispatch, since
   // most arguments are.
   auto walk = [&](const Expression* a) -> const Expression* {
+    if (finished(a, cs)) return a;
     if (std::holds_alternative<BasicExpr>(*a) || std::holds_alternative<Var>(*a))
       return kept_leaf(a, dies, *cs.cs_arena);
     return convert(ci, a, cs);
   };
   return rebuild_application_chain(
-      outermost, *cs.cs_arena, cs.cs_lists.cl_walked, walk,
+      outermost, cs.cs_lists.cl_walked, walk,
       [&](const Expression* node) { return !dies.hold(node, cs.cs_module_arena); },
-      [&](const App& app, ExprArgs args) { return make(cs, App{app.app_symbol, args, app.app_info_ptr}); });
+      [&](const Expression* const*, size_t) -> Arena& { return *cs.cs_arena; },
+      [&](const Expression* a) { return !finished(a, cs); },
+      [&](const App& app, ExprArgs args, Arena&) { return make(cs, App{app.app_symbol, args, app.app_info_ptr}); });
 }
 
 const Expression* convert_expression(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
+  if (finished(e, cs)) return e;
   if (std::holds_alternative<App>(*e)) return convert_application_chain(ci, e, cs);
   // A variable or a literal, the most common of the rest, without the
   // walk's dispatch.
@@ -840,6 +856,7 @@ const Expression* convert_root_case(const ConvertInfo& ci, const Case& k, Conver
 }
 
 const Expression* convert_root(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
+  if (finished(e, cs)) return e;
   return with_stack_room([&]() -> const Expression* {
     if (const auto* l = std::get_if<Let>(e)) {
       return convert_let(ci, *l, cs, [&](const ConvertInfo& inner, const Expression* b) {
