@@ -86,13 +86,13 @@ void distribute_lets_in_let_expression(const DistributeInfo& di, VarInfoPtr p, c
 inline bool finished(const Expression* e, const DistributeState& ds) {
   return ds.ds_final != nullptr && !ds.ds_arena.owns(e);
 }
-inline Arena& arena_for(bool all_finished, DistributeState& ds) {
+[[gnu::always_inline]] inline Arena& arena_for(bool all_finished, DistributeState& ds) {
   if (!all_finished || ds.ds_final == nullptr) return ds.ds_arena;
   return ds.ds_finishing ? *ds.ds_final : *ds.ds_final_apart;
 }
 inline Arena& leaf_arena(DistributeState& ds) { return arena_for(true, ds); }
 template <class Node>
-const Expression* make_leaf(DistributeState& ds, Node&& node) {
+[[gnu::always_inline]] inline const Expression* make_leaf(DistributeState& ds, Node&& node) {
   return leaf_arena(ds).make<Expression>(std::forward<Node>(node));
 }
 template <class Node>

@@ -708,7 +708,6 @@ const Expression* convert_application_chain(const ConvertInfo& ci, const Express
 }
 
 const Expression* convert_expression(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
-  if (finished(e, cs)) return e;
   if (std::holds_alternative<App>(*e)) return convert_application_chain(ci, e, cs);
   // A variable or a literal, the most common of the rest, without the
   // walk's dispatch.
@@ -718,6 +717,7 @@ const Expression* convert_expression(const ConvertInfo& ci, const Expression* e,
 }
 
 const Expression* convert(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
+  if (finished(e, cs)) return e;
   return with_stack_room([&] { return convert_expression(ci, e, cs); });
 }
 
