@@ -36,9 +36,8 @@ const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, 
   DistributeState ds{spares.take(),        cs.cs_var_heap,         cs.cs_expr_heap, cs.cs_distribute_arena,
                      cs.cs_lists.cl_walked, &cs.cs_lists.cl_written_cells};
   // See Note [Subtrees the distribution finishes].
-  if (converted != nullptr && &cs.cs_distribute_arena != &cs.cs_module_arena && cs.cs_finished_apart != nullptr) {
+  if (converted != nullptr && &cs.cs_distribute_arena != &cs.cs_module_arena) {
     ds.ds_final = &cs.cs_module_arena;
-    ds.ds_final_apart = cs.cs_finished_apart;
     if (cs.cs_bodies != &cs.cs_module_arena) ds.ds_dying = cs.cs_bodies;
   }
   const Expression* e1 = distributeLets(DistributeInfo{1, 0}, rhs, ds);
@@ -46,7 +45,7 @@ const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, 
   spares.give_back(std::move(ds.ds_let_vars));
   if (ds.ds_final != nullptr) {
     // A finished body holds no case, so no guards to split.
-    if (!cs.cs_distribute_arena.owns(e2) && !cs.cs_finished_apart->owns(e2)) {
+    if (!cs.cs_distribute_arena.owns(e2)) {
       *converted = true;
       return e2;
     }
@@ -98,16 +97,20 @@ const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, 
 // (Note [The body of a lifted case converted apart] in
 // convertcases_root.cpp), so finished nodes of the module's arena there
 // would stay in it unread beside their copies (30,000 at 100,000 lines;
-// 8 MB more at the peak of 1,000,000 lines). Where
-// a case lies off the root, or its kind as read says that it is lifted
-// (kept_in_place in convertcases_distribute.cpp), its alternatives' finished
-// nodes go into an arena of their own instead (ds_final_apart), rewound
-// after each function like the distribution's: the conversion apart hands
-// them back as well, and the copy copies them out. Outside a conversion
-// apart they count as unfinished, so a case the guess took for lifted that
-// is kept is converted node by node, as before. The kind after the
-// distribution can differ from the guess only in the room a finished node
-// takes, never in what the conversion makes of it.
+// 8 MB more at the peak of 1,000,000 lines). Where a case lies off the
+// root, or its kind as read says that it is lifted (kept_in_place in
+// convertcases_distribute.cpp), the distribution of its alternatives
+// finishes nothing and keeps what did not change of the bodies read as it
+// is, as it did before any node was finished; the case's splits record it
+// (sic_read_alternatives). Such a node outside the distribution's arena is
+// still its own conversion, and a conversion apart, which copies every node
+// out of the arenas that go, hands it back at once too. Only where the
+// guess was wrong and such a case is kept in place after all (a case in
+// the condition of a guard, converted into a conditional) does a node of
+// the bodies read count as unfinished while its alternatives are converted
+// (ConvertState::cs_read_unfinished), so that what the result keeps of it
+// is copied out as before. A wrong guess costs only room or time, never
+// what the conversion makes.
 
 }  // namespace
 
@@ -245,7 +248,6 @@ std::vector<FunDef> add_generated_functions_to_groups(ConvertCasesContext& conte
 std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context) {
   Arena distributed;
   const Arena::Mark empty = distributed.mark();
-  Arena finished_apart;
   ConvertLists lists;
   ConvertState cs{{},
                   FunctionHeap(),
@@ -256,9 +258,7 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
                   distributed,
                   context.arena,
                   lists,
-                  context.bodies,
-                  nullptr,
-                  &finished_apart};
+                  context.bodies};
   const CheckImportedInfo check{context.fun_types, context.common_defs, context.main_module_index};
   std::vector<SymbKind> imports;
   for (size_t g = 0; g < context.groups.size(); ++g) {
@@ -269,14 +269,12 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
       const TransformedBody& tb = transformed_body(fd.fun_body);
       // See Note [The cells a function's conversion made, given back].
       const HeapMark own_cells = context.expr_heap.mark();
-      const Arena::Mark apart_mark = finished_apart.mark();
       bool converted = false;
       const Expression* e = eliminate_code_sharing_in_rhs(check, tb.tb_rhs, imports, cs, &converted);
       e = convertCasesInBody(tb.tb_args, e, fd.fun_type, static_cast<int32_t>(g), context.common_defs, converted, cs);
       std::get<TransformedBody>(fd.fun_body).tb_rhs = e;
       cs.cs_unfinished = nullptr;
       distributed.rewind(empty);
-      finished_apart.rewind(apart_mark);
       // See Note [The cells of a converted function emptied].
       // Emptied in place: an assigned empty value would be made, moved in
       // and destroyed for every cell.

@@ -83,12 +83,12 @@ void distribute_lets_in_let_expression(const DistributeInfo& di, VarInfoPtr p, c
 // See Note [Subtrees the distribution finishes] in convertcases.cpp.
 // A distributed node is finished when it lies outside the arena of the
 // unfinished ones; a leaf always is, and goes where finished nodes go.
+inline bool finishing(const DistributeState& ds) { return ds.ds_final != nullptr && ds.ds_finishing; }
 inline bool finished(const Expression* e, const DistributeState& ds) {
-  return ds.ds_final != nullptr && !ds.ds_arena.owns(e);
+  return finishing(ds) && !ds.ds_arena.owns(e);
 }
 [[gnu::always_inline]] inline Arena& arena_for(bool all_finished, DistributeState& ds) {
-  if (!all_finished || ds.ds_final == nullptr) return ds.ds_arena;
-  return ds.ds_finishing ? *ds.ds_final : *ds.ds_final_apart;
+  return all_finished && finishing(ds) ? *ds.ds_final : ds.ds_arena;
 }
 inline Arena& leaf_arena(DistributeState& ds) { return arena_for(true, ds); }
 template <class Node>
@@ -116,9 +116,10 @@ bool selections_finished(const std::vector<Selection>& selections, const Distrib
 }
 
 // A node of the body the distribution keeps as it is, copied out of the
-// arena of the bodies read where that arena goes before the converted body.
+// arena of the bodies read where that arena goes before the converted body
+// and the node is finished here.
 inline bool kept_as_it_is(const Expression* e, const DistributeState& ds) {
-  return ds.ds_dying == nullptr || !ds.ds_dying->owns(e);
+  return ds.ds_dying == nullptr || !ds.ds_finishing || !ds.ds_dying->owns(e);
 }
 [[gnu::noinline]] const Expression* copied_leaf(const Expression* e, DistributeState& ds) {
   if (const auto* v = std::get_if<Var>(e)) return make_leaf(ds, Var{*v});
@@ -521,7 +522,7 @@ const Expression* distribute_case(const DistributeInfo& di, const Expression* no
   CaseKind kind =
       case_kind_after_distribution(flag, out.case_expr, out.case_guards, out.case_default, is_explicit, ds.ds_var_heap);
   out.case_info_ptr = new_distributed_cell(
-      ExprInfo(EI_CaseTypeAndSplits{ct, Shared<SplitsInCase>(SplitsInCase{No, {}, std::move(kind)})}), ds);
+      ExprInfo(EI_CaseTypeAndSplits{ct, Shared<SplitsInCase>(SplitsInCase{No, {}, std::move(kind), !kept})}), ds);
   return case_node(ds.ds_arena, std::move(out));
 }
 

@@ -55,6 +55,10 @@ struct SplitsInCase {
   Optional<NextAlt> sic_next_alternative;
   std::vector<SplitCase> sic_splits;
   CaseKind sic_case_kind;
+  // Whether the distribution took the case for one the conversion lifts,
+  // and so left the nodes of the bodies read in its alternatives as they
+  // were: see Note [Subtrees the distribution finishes] in convertcases.cpp.
+  bool sic_read_alternatives = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -194,13 +198,9 @@ struct DistributeState {
   // null: then every node goes into ds_arena. See Note [Subtrees the
   // distribution finishes] in convertcases.cpp.
   Arena* ds_final = nullptr;
-  // With ds_final, where such nodes go inside the alternatives of a case
-  // that the conversion lifts into a function of its own, which copies them
-  // into the result.
-  Arena* ds_final_apart = nullptr;
   // With ds_final, the arena of the bodies read where that one goes: the
   // leaves and applications of the body that the distribution keeps as they
-  // are are copied out of it. Null otherwise.
+  // are are copied out of it where it finishes them. Null otherwise.
   const Arena* ds_dying = nullptr;
   // The node that lies where the conversion keeps a case in place: the
   // root of the body, of a let there or of an alternative of a case kept
@@ -301,10 +301,10 @@ struct ConvertState {
   // while any other body is. See Note [Subtrees the distribution finishes]
   // in convertcases.cpp.
   const Arena* cs_unfinished = nullptr;
-  // The arena of the nodes the distribution finished inside the cases it
-  // took the conversion to lift (DistributeState::ds_final_apart), rewound
-  // after each function, or null.
-  Arena* cs_finished_apart = nullptr;
+  // Whether a node of the bodies read counts as unfinished too: while the
+  // alternatives of a case are converted in place that the distribution
+  // took for one the conversion lifts (SplitsInCase::sic_read_alternatives).
+  bool cs_read_unfinished = false;
 };
 
 // The code-sharing elimination of one body: counting, distribution, placing

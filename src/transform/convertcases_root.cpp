@@ -28,17 +28,13 @@ const Expression* make(ConvertState& cs, Node&& node) {
 struct DyingArenas {
   const Arena* distributed;
   const Arena* bodies;
-  const Arena* finished_apart;
   // Whether p lies in one of them and so must be copied into arena.
   bool hold(const void* p, const Arena& arena) const {
     return (distributed != nullptr && distributed != &arena && distributed->owns(p)) ||
-           (finished_apart != nullptr && finished_apart->owns(p)) ||
            (bodies != nullptr && bodies != &arena && bodies->owns(p));
   }
 };
-DyingArenas dying(const ConvertState& cs) {
-  return DyingArenas{&cs.cs_distribute_arena, cs.cs_bodies, cs.cs_finished_apart};
-}
+DyingArenas dying(const ConvertState& cs) { return DyingArenas{&cs.cs_distribute_arena, cs.cs_bodies}; }
 
 // Note [What a body converted apart need not copy]
 // A body converted apart (Note [The body of a lifted case converted
@@ -53,7 +49,7 @@ bool converting_apart(const ConvertState& cs) {
   return cs.cs_arena == &cs.cs_distribute_arena && &cs.cs_distribute_arena != &cs.cs_module_arena;
 }
 DyingArenas dying_for_conversion(const ConvertState& cs) {
-  if (converting_apart(cs)) return DyingArenas{nullptr, nullptr, nullptr};
+  if (converting_apart(cs)) return DyingArenas{nullptr, nullptr};
   return dying(cs);
 }
 
@@ -95,8 +91,27 @@ PatternVars kept_vars(const PatternVars& vars, const DyingArenas& dies, Arena& a
 // convertcases.cpp.
 inline bool finished(const Expression* e, const ConvertState& cs) {
   if (cs.cs_unfinished == nullptr || cs.cs_unfinished->owns(e)) return false;
-  return converting_apart(cs) || !cs.cs_finished_apart->owns(e);
+  return !cs.cs_read_unfinished || cs.cs_bodies == nullptr || cs.cs_bodies == &cs.cs_module_arena ||
+         !cs.cs_bodies->owns(e);
 }
+
+// While the alternatives of a case are converted in place that the
+// distribution took for one the conversion lifts, and so left as they were
+// read: a node of the bodies read among them counts as unfinished. A body
+// converted apart is copied out of every arena that goes, so the marking
+// is not needed there. See Note [Subtrees the distribution finishes] in
+// convertcases.cpp.
+struct ReadAlternatives {
+  ConvertState& cs;
+  bool was;
+  ReadAlternatives(const Case& k, ConvertState& state) : cs(state), was(state.cs_read_unfinished) {
+    const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
+    if (info != nullptr && info->splits->sic_read_alternatives && !converting_apart(cs)) cs.cs_read_unfinished = true;
+  }
+  ReadAlternatives(const ReadAlternatives&) = delete;
+  ReadAlternatives& operator=(const ReadAlternatives&) = delete;
+  ~ReadAlternatives() { cs.cs_read_unfinished = was; }
+};
 
 const BoundVarNode* in_front(const FreeVar& v, const AType& t, const BoundVarNode* scope, ConvertState& cs) {
   return cs.cs_distribute_arena.make<BoundVarNode>(BoundVarNode{v, t, scope});
@@ -739,6 +754,7 @@ const Expression* convert_condition(const ConvertInfo& ci, const Expression* e, 
   return with_stack_room([&]() -> const Expression* {
     if (const Case* k = get_boxed_if<CaseExpr>(e)) {
       if (const Optional<IfThenElse> shape = if_then_else_shape(*k)) {
+        const ReadAlternatives read(*k, cs);
         const Expression* c = convert_condition(ci, shape->condition, cs);
         const Expression* t = convert_branch(ci, shape->then_part, cs);
         const Expression* o = convert_branch(ci, shape->else_part, cs);
@@ -835,6 +851,7 @@ const Expression* convert_root_case(const ConvertInfo& ci, const Case& k, Conver
   // the splits of the case are applied, which may write its cell.
   const CaseKind& kind = info->splits->sic_case_kind;
   if (equal_case_kind(kind, CaseKind(CaseKindGuard{}))) {
+    const ReadAlternatives read(k, cs);
     const auto* b = std::get_if<BasicPatterns>(&k.case_guards);
     if (b == nullptr || !std::holds_alternative<BT_Bool>(b->type))
       internal_error_on_stderr("convertcases, convertRootCases: bool patterns expected");
@@ -842,6 +859,7 @@ const Expression* convert_root_case(const ConvertInfo& ci, const Case& k, Conver
     return convert_boolean_case_into_guard(ci, k1.case_expr, b->patterns, k1.case_default, cs);
   }
   if (equal_case_kind(kind, CaseKind(CaseKindLeave{}))) {
+    const ReadAlternatives read(k, cs);
     Case k1 = apply_case_splits(ci, k, cs);
     const EI_CaseTypeAndSplits* again = case_splits(cs.cs_expr_heap.readPtr(k1.case_info_ptr));
     if (again == nullptr) convertcases_rule_does_not_match("_match4");

@@ -1027,12 +1027,13 @@ bool every_node_in(const Expression* e, const Arena& arena) {
 // give back as it is, and the conversion hands it back at once (see Note
 // [Subtrees the distribution finishes] in transform/convertcases.cpp):
 // under a case kept in place, under one lifted at the root or off it, under
-// guards, in a let of an alternative, and where a failing guard falls
-// through.
-// Every converted body, the generated ones too, must come out as the
-// conversion node by node made it, with every node in the module's arena:
-// none left in the arena of the bodies read, which goes, nor in the arenas
-// the conversion rewinds after each function.
+// guards, in a let of an alternative, under the conditional a guard's
+// condition becomes (a case the distribution takes for a lifted one), and
+// where a failing guard falls through. Every converted body, the generated
+// ones too, must come out as the conversion node by node made it, with
+// every node in the module's arena: none left in the arena of the bodies
+// read, which goes, nor in the arena the distribution rewinds after each
+// function.
 struct FinishedCase {
   const char* name;
   const char* module;
@@ -1053,6 +1054,8 @@ const FinishedCase kFinishedCases[] = {
      "f b#1 y#2 = if b#1 (g y#2 (g y#2 y#2)) (g y#2 y#2)\n"},
     {"UnderALetInAKeptAlternative", "f :: [Int] Int -> Int\nf [] y = y\nf [a:_] y = g z z\nwhere\n  z = g a (g y y)\n",
      "f _x#1 y#2 = case _x#1 of {_Nil -> y#2; _Cons a#3 _x#4 -> let z#5 = g a#3 (g y#2 y#2) in g z#5 z#5}\n"},
+    {"UnderAConditionInAGuard", "f :: Bool Bool Int -> Int\nf b c y\n  | if b c False = g y (g y y)\n  | otherwise = y\n",
+     "f b#1 c#2 y#3 = if (if b#1 c#2 False) (g y#3 (g y#3 y#3)) y#3\n"},
     {"WhereAFailingGuardFallsThrough",
      "f :: [Int] Bool Int -> Int\nf [a:_] b y\n  | b = g a (g y y)\nf _ b y = g y y\n",
      "f _x#1 b#2 y#3 = case _x#1 of {_Cons a#4 _x#5 -> if b#2 (g a#4 (g y#3 y#3)); _ -> g y#3 y#3}\n"},
