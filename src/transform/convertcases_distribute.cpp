@@ -81,8 +81,9 @@ void distribute_lets_in_let_expression(const DistributeInfo& di, VarInfoPtr p, c
 }
 
 // See Note [Subtrees the distribution finishes] in convertcases.cpp.
-// A distributed node is finished when it lies outside the arena of the
-// unfinished ones; a leaf always is, and goes where finished nodes go.
+// Where the distribution finishes nodes, a distributed node is finished
+// when it lies outside the arena of the unfinished ones; a leaf always is,
+// and goes where finished nodes go.
 inline bool finishing(const DistributeState& ds) { return ds.ds_final != nullptr && ds.ds_finishing; }
 inline bool finished(const Expression* e, const DistributeState& ds) {
   return finishing(ds) && !ds.ds_arena.owns(e);
