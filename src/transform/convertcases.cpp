@@ -17,9 +17,9 @@ const TransformedBody& transformed_body(const FunctionBody& body) {
 }
 
 // The right-hand side with its code sharing eliminated. Where converted is
-// given, a body in which the count met nothing that the conversion of root
-// cases rewrites comes back converted, and *converted says so: see Note [A
-// body without cases distributed into the result].
+// given, the distribution finishes what the conversion of root cases would
+// give back as it is, and a body it finished whole comes back converted,
+// *converted saying so: see Note [Subtrees the distribution finishes].
 const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, const Expression* rhs,
                                                 std::vector<SymbKind>& imports, ConvertState& cs,
                                                 bool* converted = nullptr) {
@@ -33,21 +33,23 @@ const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, 
   spares.give_back(std::move(rcs.rcs_free_vars));
   // See Note [A body the distribution would give back as it is].
   if (!rcs.rcs_distribution_needed) return rhs;
-  const bool final = converted != nullptr && !rcs.rcs_conversion_needed;
-  DistributeState ds{spares.take(),
-                     cs.cs_var_heap,
-                     cs.cs_expr_heap,
-                     final ? cs.cs_module_arena : cs.cs_distribute_arena,
-                     cs.cs_lists.cl_walked,
-                     &cs.cs_lists.cl_written_cells};
-  if (final && cs.cs_bodies != &cs.cs_module_arena) ds.ds_dying = cs.cs_bodies;
+  DistributeState ds{spares.take(),        cs.cs_var_heap,         cs.cs_expr_heap, cs.cs_distribute_arena,
+                     cs.cs_lists.cl_walked, &cs.cs_lists.cl_written_cells};
+  // See Note [Subtrees the distribution finishes].
+  if (converted != nullptr && &cs.cs_distribute_arena != &cs.cs_module_arena) {
+    ds.ds_final = &cs.cs_module_arena;
+    if (cs.cs_bodies != &cs.cs_module_arena) ds.ds_dying = cs.cs_bodies;
+  }
   const Expression* e1 = distributeLets(DistributeInfo{1, 0}, rhs, ds);
   const Expression* e2 = place_remaining_lets(e1, ds);
   spares.give_back(std::move(ds.ds_let_vars));
-  // A body without cases has no guards to split.
-  if (final) {
-    *converted = true;
-    return e2;
+  if (ds.ds_final != nullptr) {
+    // A finished body holds no case, so no guards to split.
+    if (!cs.cs_distribute_arena.owns(e2)) {
+      *converted = true;
+      return e2;
+    }
+    cs.cs_unfinished = &cs.cs_distribute_arena;
   }
   SplitState ss{cs.cs_expr_heap, cs.cs_var_heap};
   split_guards(SplitInfo{No, false}, e2, ss);
@@ -69,25 +71,46 @@ const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, 
 // selections and updates of a function's arguments, 5,000 of the 17,500
 // functions at 100,000 lines.
 //
-// Note [A body without cases distributed into the result]
+// Note [Subtrees the distribution finishes]
 // The conversion of root cases rewrites only the cases of a body and the
-// failing expressions in it; every other node it rebuilds as the
-// distribution gave it, in the module's arena, and the leaves and the
-// applications that did not change it takes over as they are, or copies
-// out of an arena that goes (Note [An application that did not change is
-// kept] in convertcases_root.cpp). A body with lets and no case (local
-// definitions used in a plain expression, 2,500 of the 17,500 functions at
-// 100,000 lines) was so built twice, the second time as a copy of the
-// first. The count, which walks every node the distribution gives back,
-// notes whether it met a case or a failing expression
-// (rcs_conversion_needed); a body with neither is distributed into the
-// module's arena instead of the distribution's, and the nodes of the body
-// that the distribution keeps as they are (leaves, and applications whose
-// arguments did not change) are copied out of the arena of the bodies read
-// when that arena goes (DistributeState::ds_dying), as the conversion
-// would have copied them. The distributed body is then the converted one:
-// the same nodes, made once. Only the scope of the function's arguments is
-// still built, for the checks it makes.
+// failing expressions in it; every other node it rebuilt as the
+// distribution gave it, in the module's arena, taking over the leaves and
+// the applications that did not change, or copying them out of an arena
+// that goes (Note [An application that did not change is kept] in
+// convertcases_root.cpp). So every node without a case or a failing
+// expression below it was made twice, the second time as a copy of the
+// first. The distribution builds its nodes bottom up, and so knows, as it
+// makes a node, whether every node below it is finished: it makes such a
+// node (and every leaf) in the module's arena (DistributeState::ds_final),
+// copying the leaves and unchanged applications of the bodies read out of
+// their arena when that arena goes (ds_dying), as the conversion did; a
+// case, a failing expression and every node above one go into its own
+// arena as before. A node outside the distribution's arena is then its own
+// conversion: the conversion hands it back at once (ConvertState::
+// cs_unfinished) and walks only the unfinished nodes. A body without cases
+// comes out finished whole and goes to the back end as the distribution
+// gave it; only the scope of the function's arguments is still built, for
+// the checks it makes.
+//
+// The alternatives of a case the conversion lifts into a function of its
+// own are converted apart and copied with their free variables renamed
+// (Note [The body of a lifted case converted apart] in
+// convertcases_root.cpp), so finished nodes of the module's arena there
+// would stay in it unread beside their copies (30,000 at 100,000 lines;
+// 8 MB more at the peak of 1,000,000 lines). Where a case lies off the
+// root, or its kind as read says that it is lifted (kept_in_place in
+// convertcases_distribute.cpp), the distribution of its alternatives
+// finishes nothing and keeps what did not change of the bodies read as it
+// is, as it did before any node was finished; the case's splits record it
+// (sic_read_alternatives). Such a node outside the distribution's arena is
+// still its own conversion, and a conversion apart, which copies every node
+// out of the arenas that go, hands it back at once too. Only where the
+// guess was wrong and such a case is kept in place after all (a case in
+// the condition of a guard, converted into a conditional) does a node of
+// the bodies read count as unfinished while its alternatives are converted
+// (ConvertState::cs_read_unfinished), so that what the result keeps of it
+// is copied out as before. A wrong guess costs only room or time, never
+// what the conversion makes.
 
 }  // namespace
 
@@ -126,7 +149,7 @@ const BoundVarNode* typed_argument_scope(const std::vector<FreeVar>& args, const
 
 // The right-hand side converted, the function's arguments in scope; one
 // that came back converted from the distribution is handed back as it is
-// (see Note [A body without cases distributed into the result]).
+// (see Note [Subtrees the distribution finishes]).
 const Expression* convertCasesInBody(const std::vector<FreeVar>& args, const Expression* rhs,
                                      const SymbolTypeBox& type, int32_t group, const std::vector<CommonDefs>& commons,
                                      bool converted, ConvertState& cs) {
@@ -250,6 +273,7 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
       const Expression* e = eliminate_code_sharing_in_rhs(check, tb.tb_rhs, imports, cs, &converted);
       e = convertCasesInBody(tb.tb_args, e, fd.fun_type, static_cast<int32_t>(g), context.common_defs, converted, cs);
       std::get<TransformedBody>(fd.fun_body).tb_rhs = e;
+      cs.cs_unfinished = nullptr;
       distributed.rewind(empty);
       // See Note [The cells of a converted function emptied].
       // Emptied in place: an assigned empty value would be made, moved in

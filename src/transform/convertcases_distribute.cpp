@@ -80,17 +80,52 @@ void distribute_lets_in_let_expression(const DistributeInfo& di, VarInfoPtr p, c
   write_let_expression(ds.ds_var_heap, p, std::move(placing));
 }
 
+// See Note [Subtrees the distribution finishes] in convertcases.cpp.
+// Where the distribution finishes nodes, a distributed node is finished
+// when it lies outside the arena of the unfinished ones; a leaf always is,
+// and goes where finished nodes go.
+inline bool finishing(const DistributeState& ds) { return ds.ds_final != nullptr && ds.ds_finishing; }
+inline bool finished(const Expression* e, const DistributeState& ds) {
+  return finishing(ds) && !ds.ds_arena.owns(e);
+}
+[[gnu::always_inline]] inline Arena& arena_for(bool all_finished, DistributeState& ds) {
+  return all_finished && finishing(ds) ? *ds.ds_final : ds.ds_arena;
+}
+inline Arena& leaf_arena(DistributeState& ds) { return arena_for(true, ds); }
+template <class Node>
+[[gnu::always_inline]] inline const Expression* make_leaf(DistributeState& ds, Node&& node) {
+  return leaf_arena(ds).make<Expression>(std::forward<Node>(node));
+}
+template <class Node>
+const Expression* make_placed(bool all_finished, DistributeState& ds, Node&& node) {
+  return arena_for(all_finished, ds).make<Expression>(std::forward<Node>(node));
+}
+bool binds_finished(std::span<const LetBind> binds, const DistributeState& ds) {
+  for (const LetBind& b : binds)
+    if (!finished(b.lb_src, ds)) return false;
+  return true;
+}
+bool selections_finished(const std::vector<Selection>& selections, const DistributeState& ds) {
+  for (const Selection& sel : selections) {
+    if (const auto* a = std::get_if<ArraySelection>(&sel)) {
+      if (!finished(a->index, ds)) return false;
+    } else if (const auto* d = std::get_if<DictionarySelection>(&sel)) {
+      if (!finished(d->index, ds) || !selections_finished(d->selections, ds)) return false;
+    }
+  }
+  return true;
+}
+
 // A node of the body the distribution keeps as it is, copied out of the
-// arena of the bodies read where the distributed body is the converted one
-// and that arena goes: see Note [A body without cases distributed into the
-// result] in convertcases.cpp.
+// arena of the bodies read where that arena goes before the converted body
+// and the node is finished here.
 inline bool kept_as_it_is(const Expression* e, const DistributeState& ds) {
-  return ds.ds_dying == nullptr || !ds.ds_dying->owns(e);
+  return ds.ds_dying == nullptr || !ds.ds_finishing || !ds.ds_dying->owns(e);
 }
 [[gnu::noinline]] const Expression* copied_leaf(const Expression* e, DistributeState& ds) {
-  if (const auto* v = std::get_if<Var>(e)) return make(ds, Var{*v});
-  if (const auto* b = std::get_if<BasicExpr>(e)) return make(ds, BasicExpr{*b});
-  return ds.ds_arena.make<Expression>(*e);
+  if (const auto* v = std::get_if<Var>(e)) return make_leaf(ds, Var{*v});
+  if (const auto* b = std::get_if<BasicExpr>(e)) return make_leaf(ds, BasicExpr{*b});
+  return leaf_arena(ds).make<Expression>(*e);
 }
 inline const Expression* kept_leaf(const Expression* e, DistributeState& ds) {
   return kept_as_it_is(e, ds) ? e : copied_leaf(e, ds);
@@ -104,7 +139,7 @@ const Expression* distribute_variable(const DistributeInfo& di, const Expression
   if (const LetExpressionInfo* read = let_expression_info(info)) {
     // See Note [A binding's info changed where it lies]: a binding of
     // another level is only renamed.
-    if (read->lei_level != di.di_level) return make(ds, Var{renamed(v, read->lei_var.fv_info_ptr)});
+    if (read->lei_level != di.di_level) return make_leaf(ds, Var{renamed(v, read->lei_var.fv_info_ptr)});
     const LetExpressionInfo lei = *read;
     if (lei.lei_count == 1 && !std::holds_alternative<LES_Updated>(lei.lei_status)) {
       const Expression* bound = distribute(di, lei.lei_bound_expr, ds);
@@ -114,14 +149,29 @@ const Expression* distribute_variable(const DistributeInfo& di, const Expression
       return bound;
     }
     distribute_lets_in_let_expression(di, v.var_info_ptr, lei, ds);
-    return make(ds, Var{renamed(v, lei.lei_var.fv_info_ptr)});
+    return make_leaf(ds, Var{renamed(v, lei.lei_var.fv_info_ptr)});
   }
-  if (const auto* c = std::get_if<VI_CaseVar>(&info)) return make(ds, Var{renamed(v, c->var)});
+  if (const auto* c = std::get_if<VI_CaseVar>(&info)) return make_leaf(ds, Var{renamed(v, c->var)});
   return kept_leaf(e, ds);
 }
 
-ExprArgs distribute_args(const DistributeInfo& di, const ExprArgs& args, DistributeState& ds) {
-  return walk_args(args, ds.ds_arena, ds.ds_walked, [&](const Expression* a) { return distribute(di, a, ds); });
+// The application of the distributed function to the arguments, each
+// distributed in its order; see Note [The walked arguments kept on one
+// stack].
+const Expression* distribute_expr_app(const DistributeInfo& di, const ExprApp& a, DistributeState& ds) {
+  const Expression* fun = distribute(di, a.fun, ds);
+  std::vector<const Expression*>& stack = ds.ds_walked.wa_args;
+  const size_t base = stack.size();
+  for (const Expression* x : a.args) {
+    const Expression* walked = distribute(di, x, ds);
+    stack.push_back(walked);
+  }
+  bool all_finished = finished(fun, ds);
+  for (size_t i = base; all_finished && i < stack.size(); ++i) all_finished = finished(stack[i], ds);
+  Arena& arena = arena_for(all_finished, ds);
+  const ExprArgs args(arena, stack.data() + base, stack.size() - base);
+  cut_back(stack, base);
+  return arena.make<Expression>(ExprApp{fun, args});
 }
 
 std::vector<Selection> distribute_selections(const DistributeInfo& di, const std::vector<Selection>& selections,
@@ -168,7 +218,8 @@ void set_let_expr_info(int32_t level, const LetBinds& lazy, const std::vector<in
   }
 }
 
-const Expression* distribute_let(const DistributeInfo& di, const Let& let, DistributeState& ds) {
+const Expression* distribute_let(const DistributeInfo& di, const Expression* node, const Let& let,
+                                 DistributeState& ds) {
   const size_t n = let.let_strict_binds.size();
   // The let's types and counts are read where its cell holds them: the
   // distribution of its body makes cells of its own but writes no cell of
@@ -185,6 +236,8 @@ const Expression* distribute_let(const DistributeInfo& di, const Let& let, Distr
   set_let_expr_info(di.di_level, let.let_lazy_binds, counts, types, n, ds.ds_var_heap);
   for (const LetBind& b : let.let_strict_binds)
     ds.ds_var_heap.editPtr(b.lb_dst.fv_info_ptr).emplace<VI_LocalLetVar>(VI_LocalLetVar{});
+  // See Note [Subtrees the distribution finishes] in convertcases.cpp.
+  if (ds.ds_root == node) ds.ds_root = let.let_expr;
   const Expression* body = distribute(di, let.let_expr, ds);
   std::vector<LetBind> strict = distribute_binds(di, let.let_strict_binds, ds);
   for (const LetBind& b : let.let_lazy_binds) {
@@ -193,6 +246,7 @@ const Expression* distribute_let(const DistributeInfo& di, const Let& let, Distr
   }
   if (n == 0) return body;
   if (types.size() < n) convertcases_rule_does_not_match("_match10");
+  const bool strict_finished = binds_finished(strict, ds);
   std::vector<AType> own_types(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(n));
   if (const auto* inner = std::get_if<Let>(body); inner != nullptr && !inner->let_strict_binds.empty()) {
     const auto* inner_types = std::get_if<EI_LetType>(&ds.ds_expr_heap.readPtr(inner->let_info_ptr));
@@ -200,11 +254,15 @@ const Expression* distribute_let(const DistributeInfo& di, const Let& let, Distr
     own_types.insert(own_types.end(), inner_types->types.begin(), inner_types->types.end());
     strict.insert(strict.end(), inner->let_strict_binds.begin(), inner->let_strict_binds.end());
     const ExprInfoPtr q3 = new_distributed_cell(ExprInfo(EI_LetType{std::move(own_types)}), ds);
-    return make(ds, Let{LetBinds(ds.ds_arena, strict), inner->let_lazy_binds, inner->let_expr, q3,
-                        inner->let_position});
+    // The inner let's lists are taken over: finished, it holds them
+    // outside the arena of the unfinished nodes.
+    Arena& arena = arena_for(strict_finished && finished(body, ds), ds);
+    return arena.make<Expression>(
+        Let{LetBinds(arena, strict), inner->let_lazy_binds, inner->let_expr, q3, inner->let_position});
   }
   const ExprInfoPtr q3 = new_distributed_cell(ExprInfo(EI_LetType{std::move(own_types)}), ds);
-  return make(ds, Let{LetBinds(ds.ds_arena, strict), LetBinds(), body, q3, let.let_position});
+  Arena& arena = arena_for(strict_finished && finished(body, ds), ds);
+  return arena.make<Expression>(Let{LetBinds(arena, strict), LetBinds(), body, q3, let.let_position});
 }
 
 // ---------------------------------------------------------------------------
@@ -280,8 +338,10 @@ FreeVar refresh_variable(const FreeVar& fv, VarHeap& heap) {
   return fresh;
 }
 
+// An alternative of a case kept in place (kept) lies where the conversion
+// keeps a case in place.
 const Expression* distribute_lets_in_alternative(const DistributeInfo& di, const std::vector<CountedVariable>& cs,
-                                                 const Expression* e, DistributeState& ds) {
+                                                 const Expression* e, bool kept, DistributeState& ds) {
   const int32_t level = di.di_level;
   for (const CountedVariable& cv : cs) {
     LetExpressionInfo& lei = edit_let_expression(ds.ds_var_heap, cv.cvar_ptr);
@@ -291,6 +351,7 @@ const Expression* distribute_lets_in_alternative(const DistributeInfo& di, const
   }
   // See Note [The bindings placed in an alternative above those around it].
   const size_t outer = ds.ds_let_vars.size();
+  if (kept) ds.ds_root = e;
   const Expression* e1 = distribute(di, e, ds);
   for (const CountedVariable& cv : cs) {
     if (cv.cvar_count < 1) continue;
@@ -304,30 +365,32 @@ const Expression* distribute_lets_in_alternative(const DistributeInfo& di, const
 
 AlgebraicAlternatives distribute_algebraic(const DistributeInfo& di,
                                            const std::vector<std::vector<CountedVariable>>& counts,
-                                           const AlgebraicAlternatives& ps, DistributeState& ds) {
+                                           const AlgebraicAlternatives& ps, bool kept, DistributeState& ds) {
   if (counts.size() != ps.size()) convertcases_rule_does_not_match("exactZip`");
   return AlgebraicAlternatives::build(ds.ds_arena, ps.size(), [&](size_t i) {
     const AlgebraicPattern& p = ps[i];
     const PatternVars vars = PatternVars::build(ds.ds_arena, p.ap_vars.size(), [&](size_t j) {
       return refresh_variable(p.ap_vars[j], ds.ds_var_heap);
     });
-    const Expression* rhs = distribute_lets_in_alternative(di, counts[i], p.ap_expr, ds);
+    const Expression* rhs = distribute_lets_in_alternative(di, counts[i], p.ap_expr, kept, ds);
     return AlgebraicPattern{p.ap_symbol, vars, rhs, p.ap_position};
   });
 }
 
 CasePatterns distribute_lets_in_patterns(const DistributeInfo& di,
                                          const std::vector<std::vector<CountedVariable>>& counts,
-                                         const CasePatterns& g, DistributeState& ds) {
+                                         const CasePatterns& g, bool kept, DistributeState& ds) {
   if (const auto* a = std::get_if<AlgebraicPatterns>(&g))
-    return CasePatterns(AlgebraicPatterns{a->type, distribute_algebraic(di, counts, a->patterns, ds)});
+    return CasePatterns(AlgebraicPatterns{a->type, distribute_algebraic(di, counts, a->patterns, kept, ds)});
   if (const auto* o = std::get_if<OverloadedListPatterns>(&g))
-    return CasePatterns(OverloadedListPatterns{o->type, o->decons, distribute_algebraic(di, counts, o->patterns, ds)});
+    return CasePatterns(
+        OverloadedListPatterns{o->type, o->decons, distribute_algebraic(di, counts, o->patterns, kept, ds)});
   if (const auto* b = std::get_if<BasicPatterns>(&g)) {
     if (counts.size() != b->patterns.size()) convertcases_rule_does_not_match("exactZip`");
     const BasicAlternatives out = BasicAlternatives::build(ds.ds_arena, b->patterns.size(), [&](size_t i) {
       const BasicPattern& p = b->patterns[i];
-      return BasicPattern{p.bp_value, distribute_lets_in_alternative(di, counts[i], p.bp_expr, ds), p.bp_position};
+      return BasicPattern{p.bp_value, distribute_lets_in_alternative(di, counts[i], p.bp_expr, kept, ds),
+                          p.bp_position};
     });
     return CasePatterns(BasicPatterns{b->type, out});
   }
@@ -412,7 +475,23 @@ CaseKind case_kind_after_distribution(bool flag, const Expression* c, const Case
   return CaseKind(CaseKindTransform{});
 }
 
-const Expression* distribute_case(const DistributeInfo& di, const Case& k, DistributeState& ds) {
+// Whether the conversion will keep the case where it is, judged from the
+// case as it was read and its place: a case off the root is lifted, and
+// one at the root is kept as its kind after the distribution tells, here
+// from the alternatives before they are distributed. A wrong guess costs
+// only memory or time: see Note [Subtrees the distribution finishes] in
+// convertcases.cpp.
+bool kept_in_place(const DistributeInfo& alternatives, const Expression* node, const Case& k,
+                   const RefCountsInCase& rc, const DistributeState& ds) {
+  if (ds.ds_root != node) return false;
+  const bool is_explicit = k.case_explicit();
+  if (then_part_exists_and_has_no_rooted_case(k.case_guards, k.case_default, k.case_expr, is_explicit)) return true;
+  return !is_explicit && !let_level_flag(alternatives, rc.ric_all_vars, ds.ds_var_heap) &&
+         is_plain_variable_selector(k.case_expr, ds.ds_var_heap);
+}
+
+const Expression* distribute_case(const DistributeInfo& di, const Expression* node, const Case& k,
+                                  DistributeState& ds) {
   const auto* counted = std::get_if<EI_CaseTypeAndRefCounts>(&ds.ds_expr_heap.readPtr(k.case_info_ptr));
   if (counted == nullptr) selector_does_not_match();
   const Shared<CaseType> ct = counted->case_type;
@@ -423,10 +502,16 @@ const Expression* distribute_case(const DistributeInfo& di, const Case& k, Distr
   const DistributeInfo alternatives{di.di_level + 1, is_explicit ? di.di_level + 1 : di.di_explicit_level};
   const std::vector<LocalBinding> local =
       mark_local_let_vars(is_explicit, alternatives.di_level, rc->ric_all_vars, ds.ds_var_heap);
+  // See Note [Subtrees the distribution finishes] in convertcases.cpp.
+  const bool finishing = ds.ds_finishing;
+  const bool kept = finishing && kept_in_place(alternatives, node, k, *rc, ds);
+  if (!kept) ds.ds_finishing = false;
   Case out = k;
-  out.case_guards = distribute_lets_in_patterns(alternatives, rc->ric_alt_vars, k.case_guards, ds);
+  out.case_guards = distribute_lets_in_patterns(alternatives, rc->ric_alt_vars, k.case_guards, kept, ds);
   if (k.case_default)
-    out.case_default = distribute_lets_in_alternative(alternatives, rc->ric_default_vars, *k.case_default, ds);
+    out.case_default =
+        distribute_lets_in_alternative(alternatives, rc->ric_default_vars, *k.case_default, kept, ds);
+  ds.ds_finishing = finishing;
   const bool flag = let_level_flag(alternatives, rc->ric_all_vars, ds.ds_var_heap);
   for (const LocalBinding& b : local) {
     LetExpressionInfo& lei = edit_let_expression(ds.ds_var_heap, b.ptr);
@@ -438,7 +523,7 @@ const Expression* distribute_case(const DistributeInfo& di, const Case& k, Distr
   CaseKind kind =
       case_kind_after_distribution(flag, out.case_expr, out.case_guards, out.case_default, is_explicit, ds.ds_var_heap);
   out.case_info_ptr = new_distributed_cell(
-      ExprInfo(EI_CaseTypeAndSplits{ct, Shared<SplitsInCase>(SplitsInCase{No, {}, std::move(kind)})}), ds);
+      ExprInfo(EI_CaseTypeAndSplits{ct, Shared<SplitsInCase>(SplitsInCase{No, {}, std::move(kind), !kept})}), ds);
   return case_node(ds.ds_arena, std::move(out));
 }
 
@@ -449,42 +534,54 @@ const Expression* distribute_case(const DistributeInfo& di, const Case& k, Distr
   return std::visit(
       overloaded{
           [&](const Var& v) { return distribute_variable(di, e, v, ds); },
-          [&](const CaseExpr& k) { return distribute_case(di, *k, ds); },
-          [&](const ExprApp& a) {
-            const Expression* fun = distribute(di, a.fun, ds);
-            return make(ds, ExprApp{fun, distribute_args(di, a.args, ds)});
-          },
+          [&](const CaseExpr& k) { return distribute_case(di, e, *k, ds); },
+          [&](const ExprApp& a) { return distribute_expr_app(di, a, ds); },
           [&](const BasicExpr&) { return kept_leaf(e, ds); },
           [&](const TypeCodeExpression&) { return kept_leaf(e, ds); },
           [&](const ABCCodeExpr&) { return kept_leaf(e, ds); },
-          [&](const MatchExpr& m) { return make(ds, MatchExpr{m.constructor, distribute(di, m.expr, ds)}); },
+          [&](const MatchExpr& m) {
+            const Expression* x = distribute(di, m.expr, ds);
+            return make_placed(finished(x, ds), ds, MatchExpr{m.constructor, x});
+          },
           [&](const ExprSelection& s) {
             const Expression* x = distribute(di, s.expr, ds);
-            return make(ds, ExprSelection{s.kind, x, distribute_selections(di, s.selections, ds)});
+            std::vector<Selection> selections = distribute_selections(di, s.selections, ds);
+            const bool all_finished = finished(x, ds) && selections_finished(selections, ds);
+            return make_placed(all_finished, ds, ExprSelection{s.kind, x, std::move(selections)});
           },
           [&](const Update& u) {
             const Expression* x = distribute(di, u.expr, ds);
             std::vector<Selection> selections = distribute_selections(di, u.selections, ds);
-            return make(ds, Update{x, std::move(selections), distribute(di, u.value, ds)});
+            const Expression* value = distribute(di, u.value, ds);
+            const bool all_finished = finished(x, ds) && selections_finished(selections, ds) && finished(value, ds);
+            return make_placed(all_finished, ds, Update{x, std::move(selections), value});
           },
-          [&](const RecordUpdate& u) {
+          [&](const RecordUpdate& u) -> const Expression* {
             const Expression* x = distribute(di, u.expr, ds);
             std::vector<FieldUpdate> fields(u.fields.begin(), u.fields.end());
-            for (FieldUpdate& f : fields) f.bind_src = distribute(di, f.bind_src, ds);
-            return make(ds, RecordUpdate{u.constructor, x, FieldUpdates(ds.ds_arena, fields)});
+            bool all_finished = finished(x, ds);
+            for (FieldUpdate& f : fields) {
+              f.bind_src = distribute(di, f.bind_src, ds);
+              all_finished = all_finished && finished(f.bind_src, ds);
+            }
+            Arena& arena = arena_for(all_finished, ds);
+            return arena.make<Expression>(RecordUpdate{u.constructor, x, FieldUpdates(arena, fields)});
           },
-          [&](const TupleSelect& t) { return make(ds, TupleSelect{t.tuple, t.index, distribute(di, t.expr, ds)}); },
-          [&](const Let& l) { return distribute_let(di, l, ds); },
+          [&](const TupleSelect& t) {
+            const Expression* x = distribute(di, t.expr, ds);
+            return make_placed(finished(x, ds), ds, TupleSelect{t.tuple, t.index, x});
+          },
+          [&](const Let& l) { return distribute_let(di, e, l, ds); },
           [&](const AnyCodeExpr& a) {
             AnyCodeExprFields fields = *a;
             for (auto& input : fields.inputs) {
               if (const auto* c = std::get_if<VI_CaseVar>(&ds.ds_var_heap.readPtr(input.bind_dst.var_info_ptr)))
                 input.bind_dst.var_info_ptr = c->var;
             }
-            return make(ds, AnyCodeExpr(ds.ds_arena, std::move(fields)));
+            return make_leaf(ds, AnyCodeExpr(leaf_arena(ds), std::move(fields)));
           },
           [&](const EE&) { return kept_leaf(e, ds); },
-          [&](const NoBind& n) { return make(ds, NoBind{n.info_ptr}); },
+          [&](const NoBind& n) { return make_leaf(ds, NoBind{n.info_ptr}); },
           [&](const FailExpr& f) { return make(ds, FailExpr{f.ident}); },
           [&](const auto&) -> const Expression* { convertcases_rule_does_not_match("distributeLets;135"); },
       },
@@ -508,9 +605,16 @@ const Expression* distribute_application_chain(const DistributeInfo& di, const E
     return distribute(di, a, ds);
   };
   return rebuild_application_chain(
-      outermost, ds.ds_arena, ds.ds_walked, walk,
-      [&](const Expression* node) { return kept_as_it_is(node, ds); },
-      [&](const App& app, ExprArgs args) { return make(ds, App{app.app_symbol, args, app.app_info_ptr}); });
+      outermost, ds.ds_walked, walk, [&](const Expression* node) { return kept_as_it_is(node, ds); },
+      [&](const Expression* const* args, size_t n) -> Arena& {
+        bool all_finished = true;
+        for (size_t i = 0; all_finished && i < n; ++i) all_finished = finished(args[i], ds);
+        return arena_for(all_finished, ds);
+      },
+      [](const Expression*) { return true; },
+      [](const App& app, ExprArgs args, Arena& arena) {
+        return arena.make<Expression>(App{app.app_symbol, args, app.app_info_ptr});
+      });
 }
 
 const Expression* distribute_expression(const DistributeInfo& di, const Expression* e, DistributeState& ds) {
@@ -586,6 +690,7 @@ bool is_condition_branch(const Expression* e) {
 }
 
 const Expression* distributeLets(const DistributeInfo& di, const Expression* e, DistributeState& ds) {
+  ds.ds_root = e;
   return distribute(di, e, ds);
 }
 
@@ -617,11 +722,15 @@ namespace {
     std::vector<AType> all = std::move(t->types);
     all.insert(all.end(), types.begin(), types.end());
     ds.ds_expr_heap.editPtr(l->let_info_ptr).emplace<EI_LetType>(EI_LetType{std::move(all)});
-    return make(ds, Let{l->let_strict_binds, LetBinds(ds.ds_arena, binds), l->let_expr, l->let_info_ptr,
-                        l->let_position});
+    // The let's strict bindings are taken over: finished, it holds them
+    // outside the arena of the unfinished nodes.
+    Arena& arena = arena_for(finished(e, ds) && binds_finished(binds, ds), ds);
+    return arena.make<Expression>(
+        Let{l->let_strict_binds, LetBinds(arena, binds), l->let_expr, l->let_info_ptr, l->let_position});
   }
   const ExprInfoPtr r = new_distributed_cell(ExprInfo(EI_LetType{std::move(types)}), ds);
-  return make(ds, Let{LetBinds(), LetBinds(ds.ds_arena, binds), e, r, NoPos{}});
+  Arena& arena = arena_for(finished(e, ds) && binds_finished(binds, ds), ds);
+  return arena.make<Expression>(Let{LetBinds(), LetBinds(arena, binds), e, r, NoPos{}});
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ struct SplitsInCase {
   Optional<NextAlt> sic_next_alternative;
   std::vector<SplitCase> sic_splits;
   CaseKind sic_case_kind;
+  // Whether the distribution took the case for one the conversion lifts,
+  // and so left the nodes of the bodies read in its alternatives as they
+  // were: see Note [Subtrees the distribution finishes] in convertcases.cpp.
+  bool sic_read_alternatives = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -149,10 +153,6 @@ struct RCState {
   // Whether the count met what the distribution of lets changes: see Note
   // [A body the distribution would give back as it is] in convertcases.cpp.
   bool rcs_distribution_needed = false;
-  // Whether it met a case or a failing expression, which the conversion of
-  // root cases rewrites: see Note [A body without cases distributed into
-  // the result] in convertcases.cpp.
-  bool rcs_conversion_needed = false;
 };
 
 void weightedRefCount(const RCInfo& info, const Expression* e, RCState& state);
@@ -193,12 +193,23 @@ struct DistributeState {
   // The cells the distribution makes, for ConvertLists::cl_written_cells;
   // none are listed where it is null.
   std::vector<ExprInfoPtr>* ds_made_cells = nullptr;
-  // When the distributed body is the converted one, built in the arena of
-  // the result, the arena of the bodies read where that one goes: the nodes
-  // of the body that the distribution keeps as they are are copied out of
-  // it. Null otherwise. See Note [A body without cases distributed into the
-  // result] in convertcases.cpp.
+  // The arena of the result, where the distribution builds the nodes whose
+  // subtrees the conversion of root cases would give back as they are, or
+  // null: then every node goes into ds_arena. See Note [Subtrees the
+  // distribution finishes] in convertcases.cpp.
+  Arena* ds_final = nullptr;
+  // With ds_final, the arena of the bodies read where that one goes: the
+  // leaves and applications of the body that the distribution keeps as they
+  // are are copied out of it where it finishes them. Null otherwise.
   const Arena* ds_dying = nullptr;
+  // The node that lies where the conversion keeps a case in place: the
+  // root of the body, of a let there or of an alternative of a case kept
+  // there.
+  const Expression* ds_root = nullptr;
+  // Whether the nodes made here are kept by the conversion, outside the
+  // alternatives of a case it will lift into a function of its own, so far
+  // as the distribution can tell.
+  bool ds_finishing = true;
 };
 
 const Expression* distributeLets(const DistributeInfo& di, const Expression* e, DistributeState& ds);
@@ -285,6 +296,15 @@ struct ConvertState {
   ConvertLists& cs_lists;
   // ConvertCasesContext::bodies.
   const Arena* cs_bodies = nullptr;
+  // While a body the distribution finished in part is converted, the arena
+  // of its unfinished nodes: a node outside it is already converted. Null
+  // while any other body is. See Note [Subtrees the distribution finishes]
+  // in convertcases.cpp.
+  const Arena* cs_unfinished = nullptr;
+  // Whether a node of the bodies read counts as unfinished too: while the
+  // alternatives of a case are converted in place that the distribution
+  // took for one the conversion lifts (SplitsInCase::sic_read_alternatives).
+  bool cs_read_unfinished = false;
 };
 
 // The code-sharing elimination of one body: counting, distribution, placing
@@ -330,10 +350,13 @@ ExprArgs walk_args(const ExprArgs& args, Arena& arena, WalkedArguments& walked, 
 // keeps its node and its other arguments' results on the stacks of Note
 // [The walked arguments kept on one stack]. A level whose arguments all came
 // back as they were is handed back itself when keep(node) allows it; see
-// Note [An application that did not change is kept].
-template <class Walk, class Keep, class MakeApp>
-const Expression* rebuild_application_chain(const Expression* outermost, Arena& arena, WalkedArguments& walked,
-                                            Walk walk, Keep keep, MakeApp make_app) {
+// Note [An application that did not change is kept]. A new level's list and
+// node go into the arena place(arguments, count) names; a last argument that
+// is an application is a level of the chain where descend(argument) allows
+// it, and walked as any other argument where not.
+template <class Walk, class Keep, class Place, class Descend, class MakeApp>
+const Expression* rebuild_application_chain(const Expression* outermost, WalkedArguments& walked, Walk walk,
+                                            Keep keep, Place place, Descend descend, MakeApp make_app) {
   const size_t levels_base = walked.wa_levels.size();
   // The level's node, its application and its walked arguments (from start
   // on the stack): the level itself when they are all the same and it may
@@ -344,7 +367,10 @@ const Expression* rebuild_application_chain(const Expression* outermost, Arena& 
     for (size_t i = 0; same && i < n; ++i) same = walked.wa_args[start + i] == level.app_args[i];
     same = same && keep(level_node);
     const Expression* made = level_node;
-    if (!same) made = make_app(level, ExprArgs(arena, walked.wa_args.data() + start, n));
+    if (!same) {
+      Arena& arena = place(walked.wa_args.data() + start, n);
+      made = make_app(level, ExprArgs(arena, walked.wa_args.data() + start, n), arena);
+    }
     cut_back(walked.wa_args, start);
     return made;
   };
@@ -354,7 +380,7 @@ const Expression* rebuild_application_chain(const Expression* outermost, Arena& 
     const App& app = std::get<App>(*level_node);
     const ExprArgs& args = app.app_args;
     const size_t n = args.size();
-    if (n == 0 || !std::holds_alternative<App>(*args[n - 1])) {
+    if (n == 0 || !std::holds_alternative<App>(*args[n - 1]) || !descend(args[n - 1])) {
       const size_t start = walked.wa_args.size();
       for (const Expression* a : args) {
         const Expression* w = walk(a);

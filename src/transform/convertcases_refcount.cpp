@@ -375,7 +375,6 @@ void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info
                  },
                  [&](const CaseExpr& k) {
                    s.rcs_distribution_needed = true;
-                   s.rcs_conversion_needed = true;
                    // Read where it lies: the count takes what it keeps of
                    // the cell before it walks the case, and writes the cell
                    // only once it has, and a heap's cells do not move.
@@ -402,7 +401,7 @@ void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info
                  [&](const TypeCodeExpression&) {},
                  [&](const EE&) {},
                  [&](const NoBind&) {},
-                 [&](const FailExpr&) { s.rcs_conversion_needed = true; },
+                 [&](const FailExpr&) {},
                  [&](const auto&) { internal_error_on_stderr("weightedRefCount [Expression] (convertcases, 864))"); },
              },
              static_cast<const ExpressionBase&>(*e));

@@ -86,6 +86,33 @@ PatternVars kept_vars(const PatternVars& vars, const DyingArenas& dies, Arena& a
   return PatternVars(arena, vars.begin(), vars.size());
 }
 
+// Whether the node came finished from the distribution, and so is its own
+// conversion: see Note [Subtrees the distribution finishes] in
+// convertcases.cpp.
+inline bool finished(const Expression* e, const ConvertState& cs) {
+  if (cs.cs_unfinished == nullptr || cs.cs_unfinished->owns(e)) return false;
+  return !cs.cs_read_unfinished || cs.cs_bodies == nullptr || cs.cs_bodies == &cs.cs_module_arena ||
+         !cs.cs_bodies->owns(e);
+}
+
+// While the alternatives of a case are converted in place that the
+// distribution took for one the conversion lifts, and so left as they were
+// read: a node of the bodies read among them counts as unfinished. A body
+// converted apart is copied out of every arena that goes, so the marking
+// is not needed there. See Note [Subtrees the distribution finishes] in
+// convertcases.cpp.
+struct ReadAlternatives {
+  ConvertState& cs;
+  bool was;
+  ReadAlternatives(const Case& k, ConvertState& state) : cs(state), was(state.cs_read_unfinished) {
+    const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
+    if (info != nullptr && info->splits->sic_read_alternatives && !converting_apart(cs)) cs.cs_read_unfinished = true;
+  }
+  ReadAlternatives(const ReadAlternatives&) = delete;
+  ReadAlternatives& operator=(const ReadAlternatives&) = delete;
+  ~ReadAlternatives() { cs.cs_read_unfinished = was; }
+};
+
 const BoundVarNode* in_front(const FreeVar& v, const AType& t, const BoundVarNode* scope, ConvertState& cs) {
   return cs.cs_distribute_arena.make<BoundVarNode>(BoundVarNode{v, t, scope});
 }
@@ -682,14 +709,17 @@ const Expression* convert_application_chain(const ConvertInfo& ci, const Express
   // keeps: it is kept here rather than through the walk's dispatch, since
   // most arguments are.
   auto walk = [&](const Expression* a) -> const Expression* {
+    if (finished(a, cs)) return a;
     if (std::holds_alternative<BasicExpr>(*a) || std::holds_alternative<Var>(*a))
       return kept_leaf(a, dies, *cs.cs_arena);
     return convert(ci, a, cs);
   };
   return rebuild_application_chain(
-      outermost, *cs.cs_arena, cs.cs_lists.cl_walked, walk,
+      outermost, cs.cs_lists.cl_walked, walk,
       [&](const Expression* node) { return !dies.hold(node, cs.cs_module_arena); },
-      [&](const App& app, ExprArgs args) { return make(cs, App{app.app_symbol, args, app.app_info_ptr}); });
+      [&](const Expression* const*, size_t) -> Arena& { return *cs.cs_arena; },
+      [&](const Expression* a) { return !finished(a, cs); },
+      [&](const App& app, ExprArgs args, Arena&) { return make(cs, App{app.app_symbol, args, app.app_info_ptr}); });
 }
 
 const Expression* convert_expression(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
@@ -702,6 +732,7 @@ const Expression* convert_expression(const ConvertInfo& ci, const Expression* e,
 }
 
 const Expression* convert(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
+  if (finished(e, cs)) return e;
   return with_stack_room([&] { return convert_expression(ci, e, cs); });
 }
 
@@ -723,6 +754,7 @@ const Expression* convert_condition(const ConvertInfo& ci, const Expression* e, 
   return with_stack_room([&]() -> const Expression* {
     if (const Case* k = get_boxed_if<CaseExpr>(e)) {
       if (const Optional<IfThenElse> shape = if_then_else_shape(*k)) {
+        const ReadAlternatives read(*k, cs);
         const Expression* c = convert_condition(ci, shape->condition, cs);
         const Expression* t = convert_branch(ci, shape->then_part, cs);
         const Expression* o = convert_branch(ci, shape->else_part, cs);
@@ -819,6 +851,7 @@ const Expression* convert_root_case(const ConvertInfo& ci, const Case& k, Conver
   // the splits of the case are applied, which may write its cell.
   const CaseKind& kind = info->splits->sic_case_kind;
   if (equal_case_kind(kind, CaseKind(CaseKindGuard{}))) {
+    const ReadAlternatives read(k, cs);
     const auto* b = std::get_if<BasicPatterns>(&k.case_guards);
     if (b == nullptr || !std::holds_alternative<BT_Bool>(b->type))
       internal_error_on_stderr("convertcases, convertRootCases: bool patterns expected");
@@ -826,6 +859,7 @@ const Expression* convert_root_case(const ConvertInfo& ci, const Case& k, Conver
     return convert_boolean_case_into_guard(ci, k1.case_expr, b->patterns, k1.case_default, cs);
   }
   if (equal_case_kind(kind, CaseKind(CaseKindLeave{}))) {
+    const ReadAlternatives read(k, cs);
     Case k1 = apply_case_splits(ci, k, cs);
     const EI_CaseTypeAndSplits* again = case_splits(cs.cs_expr_heap.readPtr(k1.case_info_ptr));
     if (again == nullptr) convertcases_rule_does_not_match("_match4");
@@ -840,6 +874,7 @@ const Expression* convert_root_case(const ConvertInfo& ci, const Case& k, Conver
 }
 
 const Expression* convert_root(const ConvertInfo& ci, const Expression* e, ConvertState& cs) {
+  if (finished(e, cs)) return e;
   return with_stack_room([&]() -> const Expression* {
     if (const auto* l = std::get_if<Let>(e)) {
       return convert_let(ci, *l, cs, [&](const ConvertInfo& inner, const Expression* b) {

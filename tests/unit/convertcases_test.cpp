@@ -958,8 +958,8 @@ bool holds_node_of(const Expression* e, const Arena& arena) {
 }
 
 // A body with lets and no case is distributed into the module's arena and
-// not converted again (see Note [A body without cases distributed into the
-// result] in transform/convertcases.cpp): a binding used twice stays at
+// not converted again (see Note [Subtrees the distribution finishes] in
+// transform/convertcases.cpp): a binding used twice stays at
 // the root, one used once takes its place, and nothing of the body is left
 // in the arena of the bodies read, which goes: neither its literals and
 // variables nor its applications whose arguments did not change (k).
@@ -979,6 +979,111 @@ TEST_F(WholeConversion, ABodyWithLetsAndNoCaseOutlivesTheBodiesItWasReadFrom) {
   test::BodyPrinter printer(&heaps().hp_var_heap);
   EXPECT_EQ(printer.body(f.fun_body), "a#1 b#2 = let c#3 = g a#1 in h (h c#3 c#3) (h b#2 k)");
 }
+
+// Whether every node of the body lies in the arena; a kind of node the
+// fixtures below do not use is a failure, so that no node goes unseen.
+bool every_node_in(const Expression* e, const Arena& arena) {
+  if (!arena.owns(e)) return false;
+  auto all = [&](auto&& exprs) {
+    bool in = true;
+    for (const Expression* x : exprs) in = every_node_in(x, arena) && in;
+    return in;
+  };
+  return std::visit(
+      overloaded{
+          [&](const App& a) { return all(a.app_args); },
+          [&](const Let& l) {
+            bool in = every_node_in(l.let_expr, arena);
+            for (const auto* binds : {&l.let_strict_binds, &l.let_lazy_binds})
+              for (const LetBind& b : *binds) in = every_node_in(b.lb_src, arena) && in;
+            return in;
+          },
+          [&](const CaseExpr& c) {
+            const Case& k = *c;
+            bool in = every_node_in(k.case_expr, arena);
+            if (k.case_default) in = every_node_in(*k.case_default, arena) && in;
+            if (const auto* a = std::get_if<AlgebraicPatterns>(&k.case_guards))
+              for (const AlgebraicPattern& p : a->patterns) in = every_node_in(p.ap_expr, arena) && in;
+            if (const auto* b = std::get_if<BasicPatterns>(&k.case_guards))
+              for (const BasicPattern& p : b->patterns) in = every_node_in(p.bp_expr, arena) && in;
+            return in;
+          },
+          [&](const Conditional& c) {
+            bool in = every_node_in(c.if_cond, arena) && every_node_in(c.if_then, arena);
+            if (c.if_else) in = every_node_in(*c.if_else, arena) && in;
+            return in;
+          },
+          [&](const Var&) { return true; },
+          [&](const BasicExpr&) { return true; },
+          [&](const auto&) {
+            ADD_FAILURE() << "a kind of node the fixture does not use";
+            return false;
+          },
+      },
+      static_cast<const ExpressionBase&>(*e));
+}
+
+// The distribution builds in the module's arena what the conversion would
+// give back as it is, and the conversion hands it back at once (see Note
+// [Subtrees the distribution finishes] in transform/convertcases.cpp):
+// under a case kept in place, under one lifted at the root or off it, under
+// guards, in a let of an alternative, under the conditional a guard's
+// condition becomes (a case the distribution takes for a lifted one), and
+// where a failing guard falls through. Every converted body, the generated
+// ones too, must come out as the conversion node by node made it, with
+// every node in the module's arena: none left in the arena of the bodies
+// read, which goes, nor in the arena the distribution rewinds after each
+// function.
+struct FinishedCase {
+  const char* name;
+  const char* module;
+  const char* bodies;
+};
+
+const FinishedCase kFinishedCases[] = {
+    {"UnderACaseKeptInPlace", "f :: [Int] Int -> Int\nf [] y = g y y\nf [a:_] y = g (g a y) a\n",
+     "f _x#1 y#2 = case _x#1 of {_Nil -> g y#2 y#2; _Cons a#3 _x#4 -> g (g a#3 y#2) a#3}\n"},
+    {"UnderAnExplicitCaseLiftedAtTheRoot", "f :: [Int] Int -> Int\nf l y = case l of [] -> g y y; [a:_] -> g (g a y) y\n",
+     "f l#1 y#2 = _c;6;9@g3 l#1 y#2\n"
+     "_c;6;9 _x#3 y#4 = case _x#3 of {_Nil -> g y#4 y#4; _Cons a#5 _x#6 -> g (g a#5 y#4) y#4}\n"},
+    {"UnderACaseLiftedOffTheRoot",
+     "f :: [Int] Int -> Int\nf l y = g (case l of [] -> g y y; [a:_] -> g a y) (g y y)\n",
+     "f l#1 y#2 = g (_c;6;12@g3 l#1 y#2) (g y#2 y#2)\n"
+     "_c;6;12 _x#3 y#4 = case _x#3 of {_Nil -> g y#4 y#4; _Cons a#5 _x#6 -> g a#5 y#4}\n"},
+    {"UnderGuards", "f :: Bool Int -> Int\nf b y\n  | b = g y (g y y)\n  | otherwise = g y y\n",
+     "f b#1 y#2 = if b#1 (g y#2 (g y#2 y#2)) (g y#2 y#2)\n"},
+    {"UnderALetInAKeptAlternative", "f :: [Int] Int -> Int\nf [] y = y\nf [a:_] y = g z z\nwhere\n  z = g a (g y y)\n",
+     "f _x#1 y#2 = case _x#1 of {_Nil -> y#2; _Cons a#3 _x#4 -> let z#5 = g a#3 (g y#2 y#2) in g z#5 z#5}\n"},
+    {"UnderAConditionInAGuard", "f :: Bool Bool Int -> Int\nf b c y\n  | if b c False = g y (g y y)\n  | otherwise = y\n",
+     "f b#1 c#2 y#3 = if (if b#1 c#2 False) (g y#3 (g y#3 y#3)) y#3\n"},
+    {"WhereAFailingGuardFallsThrough",
+     "f :: [Int] Bool Int -> Int\nf [a:_] b y\n  | b = g a (g y y)\nf _ b y = g y y\n",
+     "f _x#1 b#2 y#3 = case _x#1 of {_Cons a#4 _x#5 -> if b#2 (g a#4 (g y#3 y#3)); _ -> g y#3 y#3}\n"},
+};
+
+class FinishedSubtrees : public WholeConversion, public ::testing::WithParamInterface<FinishedCase> {};
+
+TEST_P(FinishedSubtrees, AreTheConvertedOnesInTheResultsArena) {
+  prepare(std::string("g :: Int Int -> Int\ng x z = x\n") + GetParam().module);
+  ASSERT_TRUE(result_.tree);
+  std::vector<FunDef>& fs = result_.tree->fe_ovi_module.ovi_functions;
+  Arena bodies;
+  for (FunDef& fd : fs)
+    if (auto* tb = std::get_if<TransformedBody>(&fd.fun_body)) tb->tb_rhs = copy_out_of(tb->tb_rhs, result_.module_arena, bodies);
+  imports(&bodies);
+  test::BodyPrinter printer(&heaps().hp_var_heap);
+  std::string out;
+  for (const FunDef& fd : fs) {
+    if (fd.fun_symb.id_name == "Start" || fd.fun_symb.id_name == "g") continue;
+    out += fd.fun_symb.id_name.str() + " " + printer.body(fd.fun_body) + "\n";
+    EXPECT_TRUE(every_node_in(std::get<TransformedBody>(fd.fun_body).tb_rhs, result_.module_arena))
+        << fd.fun_symb.id_name.str();
+  }
+  EXPECT_EQ(out, GetParam().bodies);
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseConversion, FinishedSubtrees, ::testing::ValuesIn(kFinishedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Where nothing reads a converted function's expression cells, those its
 // conversion made go once it is done: the heap ends as large as it began,
