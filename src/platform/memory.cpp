@@ -338,6 +338,9 @@ void* grow_array_block(void* block, size_t used_bytes, size_t old_bytes, bool ma
   }
   void* fresh = mmap(nullptr, whole_pages(new_bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (fresh == MAP_FAILED) return nullptr;
+  // The copy writes the used part of the fresh mapping at once: backed in
+  // one call, not a fault per page (Note [Backing fresh memory at once]).
+  back_fresh_memory(fresh, used_bytes);
   if (used_bytes > 0) std::memcpy(fresh, block, used_bytes);
   std::free(block);
   return fresh;

@@ -82,6 +82,9 @@ class ComponentSearch {
 
   std::vector<Group>& groups() { return groups_; }
   int32_t next_group_number() const { return next_group_number_; }
+  // Room for the groups of `functions` functions at most, so that the list
+  // is not copied into fresh memory as it grows.
+  void reserve_groups(size_t functions) { groups_.reserve(functions); }
 
  private:
   void enter(int32_t f, int32_t& mark) {
@@ -1073,6 +1076,10 @@ std::vector<Group> partition_functions(std::vector<FunDef>& fun_defs, const std:
   RecordedCallsGrouping grouping(fun_defs);
   SearchRoom search_room;
   ComponentSearch<RecordedCallsGrouping> search(grouping, 0, search_room);
+  size_t functions = 0;
+  for (const IndexRange& range : ranges)
+    if (range.ir_to > range.ir_from) functions += static_cast<size_t>(range.ir_to - range.ir_from);
+  search.reserve_groups(std::min(functions, fun_defs.size()));
   for (const IndexRange& range : ranges)
     for (int32_t i = range.ir_from; i < range.ir_to; ++i) search.visit_root(i);
   return std::move(search.groups());

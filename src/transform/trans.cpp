@@ -463,7 +463,11 @@ void transformGroups(TransformGroupsContext& context) {
   std::vector<Group> groups = std::move(context.tg_groups);
   for (size_t g = 0; g < groups.size(); ++g)
     for (int32_t f : groups[g].gr_members) at(first.group_of, f) = static_cast<int32_t>(g);
+  // Nearly every group comes out of its transformation as one group: room
+  // for as many, so that the list is not copied into fresh memory as it
+  // grows.
   std::vector<Group> finished;
+  finished.reserve(groups.size());
   std::vector<int32_t> changed_types;
   int32_t group_number = 0;
   for (size_t g = 0; g < groups.size(); ++g) {
