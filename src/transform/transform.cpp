@@ -322,6 +322,8 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
       vouched_ = false;
       return rebuild(node, c, true);
     }
+    // See Note [A case the count settles made in its box at once].
+    if (checked_ != nullptr && std::holds_alternative<Var>(*c.case_expr)) return settled_case(c);
     std::vector<int32_t>& counts = room_.wr_counts;
     const size_t walked_base = walked_.size();
     const size_t counts_base = counts.size();
@@ -376,6 +378,38 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     cut_back(walked_, walked_base);
     cut_back(counts, counts_base);
     return result;
+  }
+
+  // Note [A case the count settles made in its box at once]
+  // A count that settles what it keeps copies every variable, so a case on
+  // a variable always comes back as another node, and the count's way of
+  // keeping a case as it was (Note [A case the count leaves as it was])
+  // only kept its walked children and its variables' counts on stacks to
+  // compare them before it copied them into the new box. Such a case is
+  // copied into its box at once (Note [A case made anew in its box]) and
+  // each child is walked straight into its place there, in the order the
+  // stacks were filled: what the case tests, the alternatives in their
+  // order, each with its variables cleared before and their counts taken
+  // after, and the default.
+  const Expression* settled_case(const Case& c) {
+    Case& out = *(c.owns_nothing() ? node_arena().make_without_finalizer<Case>(c) : node_arena().make<Case>(c));
+    out.case_expr = collect(c.case_expr);
+    change_each_alternative(cos_.cos_arena, out.case_guards, [&](auto& alternative) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, AlgebraicPattern>) {
+        for (const FreeVar& v : alternative.ap_vars) clear_count(v, false);
+        alternative.ap_expr = collect(alternative.ap_expr);
+        // See Note [Pattern variables made in an arena] in syntax_checked.h.
+        const PatternVars vars = alternative.ap_vars;
+        alternative.ap_vars = changed_copy(cos_.cos_arena, vars, [&](size_t, FreeVar& v) {
+          v.fv_count = retrieve_ref_count(v.fv_info_ptr, cos_.cos_var_heap);
+          if (v.fv_count > 0) ++used_locals_;
+        });
+      } else {
+        rhs_of(alternative) = collect(rhs_of(alternative));
+      }
+    });
+    if (out.case_default) out.case_default = collect(*out.case_default);
+    return node_arena().make_without_finalizer<Expression>(std::in_place_type<CaseExpr>, CaseExpr::MadeInArena{&out});
   }
 
   void map_alternative(DynamicPattern& d, bool& changed) {
