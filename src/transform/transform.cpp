@@ -323,7 +323,11 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
       return rebuild(node, c, true);
     }
     // See Note [A case the count settles made in its box at once].
-    if (checked_ != nullptr && std::holds_alternative<Var>(*c.case_expr)) return settled_case(c);
+    const Expression* tested = nullptr;
+    if (checked_ != nullptr) {
+      tested = collect(c.case_expr);
+      if (tested != c.case_expr) return settled_case(c, tested);
+    }
     std::vector<int32_t>& counts = room_.wr_counts;
     const size_t walked_base = walked_.size();
     const size_t counts_base = counts.size();
@@ -331,7 +335,10 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     // Whether a child came back as another node is asked once all are
     // walked, so that each walk is a call and a push alone.
     auto child = [&](const Expression* e) { walked_.push_back(walk(e)); };
-    child(c.case_expr);
+    if (tested != nullptr)
+      walked_.push_back(tested);
+    else
+      child(c.case_expr);
     for_each_alternative(c.case_guards, [&](const auto& alternative) {
       if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, AlgebraicPattern>) {
         for (const FreeVar& v : alternative.ap_vars) clear_count(v, false);
@@ -381,19 +388,21 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   }
 
   // Note [A case the count settles made in its box at once]
-  // A count that settles what it keeps copies every variable, so a case on
-  // a variable always comes back as another node, and the count's way of
-  // keeping a case as it was (Note [A case the count leaves as it was])
-  // only kept its walked children and its variables' counts on stacks to
-  // compare them before it copied them into the new box. Such a case is
-  // copied into its box at once (Note [A case made anew in its box]) and
-  // each child is walked straight into its place there, in the order the
-  // stacks were filled: what the case tests, the alternatives in their
-  // order, each with its variables cleared before and their counts taken
-  // after, and the default.
-  const Expression* settled_case(const Case& c) {
+  // A count that settles what it keeps copies every variable and nearly
+  // every application, so a case whose tested expression comes back as
+  // another node (a variable always does) is made anew, and the count's
+  // way of keeping a case as it was (Note [A case the count leaves as it
+  // was]) only kept its walked children and its variables' counts on
+  // stacks to compare them before it copied them into the new box. Such a
+  // count walks what the case tests first, as that way does; when it came
+  // back as another node, the case is copied into its box at once (Note [A
+  // case made anew in its box]) and each other child is walked straight
+  // into its place there, in the order the stacks were filled: the
+  // alternatives in their order, each with its variables cleared before
+  // and their counts taken after, and the default.
+  const Expression* settled_case(const Case& c, const Expression* tested) {
     Case& out = *(c.owns_nothing() ? node_arena().make_without_finalizer<Case>(c) : node_arena().make<Case>(c));
-    out.case_expr = collect(c.case_expr);
+    out.case_expr = tested;
     change_each_alternative(cos_.cos_arena, out.case_guards, [&](auto& alternative) {
       if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, AlgebraicPattern>) {
         for (const FreeVar& v : alternative.ap_vars) clear_count(v, false);

@@ -1121,14 +1121,16 @@ void case_counts(const Expression* e, const ArenaParts* going, std::string& out,
   if (c.case_default) case_counts(*c.case_default, going, out, outside);
 }
 
-// A case on a variable, which the count settling out of an arena always
-// makes anew, is made in its box with every child walked into its place:
-// counted plain and settled, it gives the same body, the same counts of its
+// A case whose tested expression comes back as another node (a variable or
+// an application), which the count settling out of an arena then makes
+// anew, is made in its box with every other child walked into its place,
+// and a case on a literal is walked as before: counted plain and settled,
+// each gives the same body, the same counts of its
 // pattern variables (each alternative's taken after that alternative, so a
 // variable two alternatives bind gets each its own), the same local
 // variables in the same order and the same sum of locals in use, and the
 // settled case holds nothing of the arena that goes.
-TEST(DetermineVariablesAndRefCounts, ACaseOnAVariableSettledIsMadeInItsBox) {
+TEST(DetermineVariablesAndRefCounts, ACaseSettledIsMadeInItsBoxOnceWhatItTestsIsWalked) {
   struct SettledCase {
     const char* name;
     std::function<const Expression*(Counting&, const FreeVar& x, const FreeVar& alias)> make;
@@ -1164,6 +1166,20 @@ TEST(DetermineVariablesAndRefCounts, ACaseOnAVariableSettledIsMadeInItsBox) {
          return c.int_case(c.use(x), {c.alt(BasicValue(BVInt{1}), c.use(x))}, c.integer(2));
        },
        ""},
+      {"a case on an application",
+       [](Counting& c, const FreeVar& x, const FreeVar& alias) {
+         FreeVar a = c.var("a"), b = c.var("b");
+         return c.algebraic_case(c.call("f", {c.use(alias)}),
+                                 {c.alt(c.cons("Cons", 2, 1), {a, b}, c.call("g", {c.use(b), c.use(x)}))});
+       },
+       "a:0 b:1"},
+      {"a case on a literal",
+       [](Counting& c, const FreeVar& x, const FreeVar&) {
+         FreeVar a = c.var("a");
+         const Expression* inner = c.algebraic_case(c.use(x), {c.alt(c.cons("K", 1, 0), {a}, c.use(a))});
+         return c.int_case(c.integer(3), {c.alt(BasicValue(BVInt{1}), inner)}, c.use(x));
+       },
+       "a:1"},
   };
   for (const SettledCase& k : cases) {
     auto counted = [&](bool settle, std::string& printed, std::string& counts, std::string& locals,
