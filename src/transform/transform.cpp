@@ -138,7 +138,16 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // cost more than the count of the use. The walk answers them first, with
   // what at and settled give them.
   [[gnu::always_inline]] const Expression* walked_leaf(const Expression* e) {
-    if (const auto* v = std::get_if<Var>(e)) return settled(e, at(e, *v));
+    if (const auto* v = std::get_if<Var>(e)) {
+      // As at(Var) and settled answer it: a use through aliases is made
+      // anew, which settles it; any other is copied when the count settles.
+      if (const BoundVar* end = counted_use(*v)) {
+        BoundVar b = *end;
+        b.var_expr_ptr = v->var_expr_ptr;
+        return make(Var{b});
+      }
+      return checked_ == nullptr ? e : leaves().make<Expression>(Var(*v));
+    }
     // A literal is kept unless it is to be settled and may lie in the arena
     // that goes: see settle.
     if (std::holds_alternative<BasicExpr>(*e) && (checked_ == nullptr || literals_outlive_)) return e;
