@@ -138,7 +138,16 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // cost more than the count of the use. The walk answers them first, with
   // what at and settled give them.
   [[gnu::always_inline]] const Expression* walked_leaf(const Expression* e) {
-    if (const auto* v = std::get_if<Var>(e)) return settled(e, at(e, *v));
+    if (const auto* v = std::get_if<Var>(e)) {
+      // As at(Var) and settled answer it: a use through aliases is made
+      // anew, which settles it; any other is copied when the count settles.
+      if (const BoundVar* end = counted_use(*v)) {
+        BoundVar b = *end;
+        b.var_expr_ptr = v->var_expr_ptr;
+        return make(Var{b});
+      }
+      return checked_ == nullptr ? e : leaves().make<Expression>(Var(*v));
+    }
     // A literal is kept unless it is to be settled and may lie in the arena
     // that goes: see settle.
     if (std::holds_alternative<BasicExpr>(*e) && (checked_ == nullptr || literals_outlive_)) return e;
@@ -322,6 +331,12 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
       vouched_ = false;
       return rebuild(node, c, true);
     }
+    // See Note [A case the count settles made in its box at once].
+    const Expression* tested = nullptr;
+    if (checked_ != nullptr) {
+      tested = collect(c.case_expr);
+      if (tested != c.case_expr) return settled_case(c, tested);
+    }
     std::vector<int32_t>& counts = room_.wr_counts;
     const size_t walked_base = walked_.size();
     const size_t counts_base = counts.size();
@@ -329,7 +344,10 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     // Whether a child came back as another node is asked once all are
     // walked, so that each walk is a call and a push alone.
     auto child = [&](const Expression* e) { walked_.push_back(walk(e)); };
-    child(c.case_expr);
+    if (tested != nullptr)
+      walked_.push_back(tested);
+    else
+      child(c.case_expr);
     for_each_alternative(c.case_guards, [&](const auto& alternative) {
       if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, AlgebraicPattern>) {
         for (const FreeVar& v : alternative.ap_vars) clear_count(v, false);
@@ -376,6 +394,40 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
     cut_back(walked_, walked_base);
     cut_back(counts, counts_base);
     return result;
+  }
+
+  // Note [A case the count settles made in its box at once]
+  // A count that settles what it keeps copies every variable and nearly
+  // every application, so a case whose tested expression comes back as
+  // another node (a variable always does) is made anew, and the count's
+  // way of keeping a case as it was (Note [A case the count leaves as it
+  // was]) only kept its walked children and its variables' counts on
+  // stacks to compare them before it copied them into the new box. Such a
+  // count walks what the case tests first, as that way does; when it came
+  // back as another node, the case is copied into its box at once (Note [A
+  // case made anew in its box]) and each other child is walked straight
+  // into its place there, in the order the stacks were filled: the
+  // alternatives in their order, each with its variables cleared before
+  // and their counts taken after, and the default.
+  const Expression* settled_case(const Case& c, const Expression* tested) {
+    Case& out = *(c.owns_nothing() ? node_arena().make_without_finalizer<Case>(c) : node_arena().make<Case>(c));
+    out.case_expr = tested;
+    change_each_alternative(cos_.cos_arena, out.case_guards, [&](auto& alternative) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, AlgebraicPattern>) {
+        for (const FreeVar& v : alternative.ap_vars) clear_count(v, false);
+        alternative.ap_expr = collect(alternative.ap_expr);
+        // See Note [Pattern variables made in an arena] in syntax_checked.h.
+        const PatternVars vars = alternative.ap_vars;
+        alternative.ap_vars = changed_copy(cos_.cos_arena, vars, [&](size_t, FreeVar& v) {
+          v.fv_count = retrieve_ref_count(v.fv_info_ptr, cos_.cos_var_heap);
+          if (v.fv_count > 0) ++used_locals_;
+        });
+      } else {
+        rhs_of(alternative) = collect(rhs_of(alternative));
+      }
+    });
+    if (out.case_default) out.case_default = collect(*out.case_default);
+    return node_arena().make_without_finalizer<Expression>(std::in_place_type<CaseExpr>, CaseExpr::MadeInArena{&out});
   }
 
   void map_alternative(DynamicPattern& d, bool& changed) {

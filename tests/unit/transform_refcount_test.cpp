@@ -915,12 +915,12 @@ TEST(DetermineVariablesAndRefCounts, ALeafAloneIsCountedAndSettledAsInsideANode)
   }
 }
 
-// Settled, an application is made anew from its walked arguments, with its
-// list made at once or gathered first (its first argument a variable or
-// not): the new list holds what the count made of each argument (a literal
+// Settled, an application is made anew from its walked arguments, whatever
+// they are (none, literals alone, the levels of a chain, one that becomes a
+// case): the new list holds what the count made of each argument (a literal
 // kept, a use copied or followed to the end of its aliases, an inner
-// application made anew), the node keeps its symbol and its information,
-// and the counts are the plain count's.
+// application made anew, each level of a chain too), the node keeps its
+// symbol and its information, and the counts are the plain count's.
 TEST(DetermineVariablesAndRefCounts, AnApplicationSettledHoldsItsWalkedArguments) {
   struct AppCase {
     const char* name;
@@ -944,6 +944,25 @@ TEST(DetermineVariablesAndRefCounts, AnApplicationSettledHoldsItsWalkedArguments
          return c.call("f", {c.integer(7), c.use(alias), c.use(x), c.integer(8)});
        },
        "f 7 x#1 x#1 8", 2},
+      {"no arguments", [](Counting& c, const FreeVar&, const FreeVar&) { return c.call("f", {}); }, "f", 0},
+      {"literals alone",
+       [](Counting& c, const FreeVar&, const FreeVar&) { return c.call("f", {c.integer(7), c.integer(8)}); },
+       "f 7 8", 0},
+      {"a chain, each level's last argument the next",
+       [](Counting& c, const FreeVar& x, const FreeVar& alias) {
+         return c.call("f", {c.use(x), c.call("g", {c.integer(7), c.call("h", {c.use(alias), c.use(x)})})});
+       },
+       "f x#1 (g 7 (h x#1 x#1))", 3},
+      {"a chain ending in literals alone",
+       [](Counting& c, const FreeVar& x, const FreeVar&) {
+         return c.call("f", {c.use(x), c.call("g", {c.integer(7), c.call("h", {c.integer(8), c.integer(9)})})});
+       },
+       "f x#1 (g 7 (h 8 9))", 1},
+      {"a chain with a conjunction inside",
+       [](Counting& c, const FreeVar& x, const FreeVar& alias) {
+         return c.call("f", {c.use(x), c.and_op({c.use(alias), c.call("g", {c.use(x)})})});
+       },
+       "f x#1 (case x#1 of {True -> g x#1; _ -> False})", 3},
   };
   for (const AppCase& ac : cases) {
     auto counted = [&](bool settle) {
@@ -961,19 +980,29 @@ TEST(DetermineVariablesAndRefCounts, AnApplicationSettledHoldsItsWalkedArguments
       EXPECT_EQ(r.args.at(0).fv_count, ac.x_count) << ac.name << (settle ? ", settled" : "");
       if (!settle) return;
       EXPECT_TRUE(r.settled) << ac.name;
-      EXPECT_FALSE(going.owns(r.rhs)) << ac.name;
-      const App& after = std::get<App>(*r.rhs);
-      EXPECT_TRUE(after.app_info_ptr.sameCell(before.app_info_ptr)) << ac.name;
-      EXPECT_EQ(after.app_symbol.symb_name.id_name.str(), before.app_symbol.symb_name.id_name.str()) << ac.name;
-      ASSERT_EQ(after.app_args.size(), before.app_args.size()) << ac.name;
-      EXPECT_FALSE(going.owns(after.app_args.begin())) << ac.name;
-      for (size_t i = 0; i < after.app_args.size(); ++i) {
-        const bool literal = std::holds_alternative<BasicExpr>(*before.app_args[i]);
-        EXPECT_EQ(after.app_args[i] == before.app_args[i], literal) << ac.name << ", argument " << i;
-        if (!literal) {
-          EXPECT_FALSE(going.owns(after.app_args[i])) << ac.name << ", argument " << i;
+      // Every application, at the top and inside, level by level.
+      std::function<void(const App&, const Expression*, const std::string&)> check = [&](const App& before_app,
+                                                                                          const Expression* out,
+                                                                                          const std::string& at) {
+        EXPECT_FALSE(going.owns(out)) << ac.name << at;
+        const App* after_app = std::get_if<App>(out);
+        if (after_app == nullptr) return;
+        const App& after = *after_app;
+        EXPECT_TRUE(after.app_info_ptr.sameCell(before_app.app_info_ptr)) << ac.name << at;
+        EXPECT_EQ(after.app_symbol.symb_name.id_name.str(), before_app.app_symbol.symb_name.id_name.str())
+            << ac.name << at;
+        ASSERT_EQ(after.app_args.size(), before_app.app_args.size()) << ac.name << at;
+        EXPECT_FALSE(going.owns(after.app_args.begin())) << ac.name << at;
+        for (size_t i = 0; i < after.app_args.size(); ++i) {
+          const std::string arg = at + ", argument " + std::to_string(i);
+          const bool literal = std::holds_alternative<BasicExpr>(*before_app.app_args[i]);
+          EXPECT_EQ(after.app_args[i] == before_app.app_args[i], literal) << ac.name << arg;
+          if (literal) continue;
+          EXPECT_FALSE(going.owns(after.app_args[i])) << ac.name << arg;
+          if (const auto* inner = std::get_if<App>(before_app.app_args[i])) check(*inner, after.app_args[i], arg);
         }
-      }
+      };
+      check(before, r.rhs, "");
     };
     counted(false);
     counted(true);
@@ -1059,6 +1088,141 @@ TEST(DetermineVariablesAndRefCounts, AKeptCaseIsOneWhoseVariablesHoldTheirCounts
   EXPECT_EQ(again.rhs, first.rhs);
   test::BodyPrinter p;
   EXPECT_EQ(p.expr(again.rhs), p.expr(first.rhs));
+}
+
+// The counts the pattern variables of every case of the body carry, the
+// outer case's first, each case's in the order of its alternatives, and
+// whether each case, its box, its alternatives and its lists of variables
+// lie outside the arena that goes.
+void case_counts(const Expression* e, const ArenaParts* going, std::string& out, bool& outside) {
+  const auto* node = std::get_if<CaseExpr>(e);
+  if (node == nullptr) return;
+  const Case& c = **node;
+  if (going != nullptr) outside = outside && !going->owns(e) && !going->owns(&c);
+  std::visit(
+      [&](const auto& p) {
+        using Patterns = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<Patterns, AlgebraicPatterns>) {
+          for (const AlgebraicPattern& alternative : p.patterns) {
+            if (going != nullptr)
+              outside = outside && !going->owns(&alternative) && !going->owns(alternative.ap_vars.begin());
+            for (const FreeVar& v : alternative.ap_vars)
+              out += (out.empty() ? "" : " ") + v.fv_name.id_name.str() + ":" + std::to_string(v.fv_count);
+            case_counts(alternative.ap_expr, going, out, outside);
+          }
+        } else if constexpr (std::is_same_v<Patterns, BasicPatterns>) {
+          for (const BasicPattern& alternative : p.patterns) {
+            if (going != nullptr) outside = outside && !going->owns(&alternative);
+            case_counts(alternative.bp_expr, going, out, outside);
+          }
+        }
+      },
+      c.case_guards);
+  if (c.case_default) case_counts(*c.case_default, going, out, outside);
+}
+
+// A case whose tested expression comes back as another node (a variable or
+// an application), which the count settling out of an arena then makes
+// anew, is made in its box with every other child walked into its place,
+// and a case on a literal is walked as before: counted plain and settled,
+// each gives the same body, the same counts of its
+// pattern variables (each alternative's taken after that alternative, so a
+// variable two alternatives bind gets each its own), the same local
+// variables in the same order and the same sum of locals in use, and the
+// settled case holds nothing of the arena that goes.
+TEST(DetermineVariablesAndRefCounts, ACaseSettledIsMadeInItsBoxOnceWhatItTestsIsWalked) {
+  struct SettledCase {
+    const char* name;
+    std::function<const Expression*(Counting&, const FreeVar& x, const FreeVar& alias)> make;
+    const char* counts;
+  };
+  const SettledCase cases[] = {
+      {"two alternatives and a default",
+       [](Counting& c, const FreeVar& x, const FreeVar&) {
+         FreeVar a = c.var("a"), b = c.var("b");
+         return c.algebraic_case(c.use(x),
+                                 {c.alt(c.cons("Nil", 0, 0), {}, c.integer(0)),
+                                  c.alt(c.cons("Cons", 2, 1), {a, b}, c.call("f", {c.use(a), c.use(a)}))},
+                                 c.use(x));
+       },
+       "a:2 b:0"},
+      {"one variable bound by two alternatives",
+       [](Counting& c, const FreeVar& x, const FreeVar&) {
+         FreeVar a = c.var("a");
+         return c.algebraic_case(c.use(x), {c.alt(c.cons("L", 1, 0), {a}, c.call("f", {c.use(a), c.use(a)})),
+                                            c.alt(c.cons("R", 1, 1), {a}, c.use(a))});
+       },
+       "a:2 a:1"},
+      {"a case inside an alternative, on an alias",
+       [](Counting& c, const FreeVar& x, const FreeVar& alias) {
+         FreeVar a = c.var("a"), b = c.var("b");
+         const Expression* inner =
+             c.algebraic_case(c.use(alias), {c.alt(c.cons("J", 1, 0), {b}, c.call("g", {c.use(b), c.use(a)}))});
+         return c.algebraic_case(c.use(x), {c.alt(c.cons("K", 1, 0), {a}, inner)});
+       },
+       "a:1 b:1"},
+      {"a case on a literal's kind",
+       [](Counting& c, const FreeVar& x, const FreeVar&) {
+         return c.int_case(c.use(x), {c.alt(BasicValue(BVInt{1}), c.use(x))}, c.integer(2));
+       },
+       ""},
+      {"a case on an application",
+       [](Counting& c, const FreeVar& x, const FreeVar& alias) {
+         FreeVar a = c.var("a"), b = c.var("b");
+         return c.algebraic_case(c.call("f", {c.use(alias)}),
+                                 {c.alt(c.cons("Cons", 2, 1), {a, b}, c.call("g", {c.use(b), c.use(x)}))});
+       },
+       "a:0 b:1"},
+      {"a case on a literal",
+       [](Counting& c, const FreeVar& x, const FreeVar&) {
+         FreeVar a = c.var("a");
+         const Expression* inner = c.algebraic_case(c.use(x), {c.alt(c.cons("K", 1, 0), {a}, c.use(a))});
+         return c.int_case(c.integer(3), {c.alt(BasicValue(BVInt{1}), inner)}, c.use(x));
+       },
+       "a:1"},
+  };
+  for (const SettledCase& k : cases) {
+    auto counted = [&](bool settle, std::string& printed, std::string& counts, std::string& locals,
+                       int32_t& used_locals) {
+      Counting c;
+      Arena into;
+      CollectState cos{c.vars, c.exprs, c.error, kPredefs, c.idents, into};
+      FreeVar x = c.var("x"), alias = c.var("y");
+      c.vars.writePtr(alias.fv_info_ptr, VarInfo(VI_Alias{BoundVar{x.fv_name, x.fv_info_ptr, ExprInfoPtr()}}));
+      const Expression* body = k.make(c, x, alias);
+      const std::string before = test::print(body);
+      std::string original_counts;
+      bool unused = true;
+      case_counts(body, nullptr, original_counts, unused);
+      const ArenaParts going = parts_of(c.arena);
+      DetermineVariablesResult r = settle ? determineVariablesAndRefCounts({x}, body, cos, c.room, &going, true)
+                                          : determineVariablesAndRefCounts({x}, body, c.cos);
+      test::BodyPrinter p;
+      printed = p.counted(r.args) + " | " + p.expr(r.rhs);
+      locals = p.counted(r.local_vars);
+      used_locals = r.used_locals;
+      bool outside = true;
+      case_counts(r.rhs, settle ? &going : nullptr, counts, outside);
+      EXPECT_TRUE(outside) << k.name;
+      EXPECT_EQ(test::print(body), before) << k.name;
+      std::string after_counts;
+      case_counts(body, nullptr, after_counts, unused);
+      EXPECT_EQ(after_counts, original_counts) << k.name << ": the case counted is left as it was";
+      if (settle) {
+        EXPECT_TRUE(r.settled) << k.name;
+        EXPECT_FALSE(going.owns(r.rhs)) << k.name;
+      }
+    };
+    std::string plain_printed, plain_counts, plain_locals, printed, counts, locals;
+    int32_t plain_used = 0, used = 0;
+    counted(false, plain_printed, plain_counts, plain_locals, plain_used);
+    counted(true, printed, counts, locals, used);
+    EXPECT_EQ(plain_counts, k.counts) << k.name;
+    EXPECT_EQ(counts, plain_counts) << k.name;
+    EXPECT_EQ(printed, plain_printed) << k.name;
+    EXPECT_EQ(locals, plain_locals) << k.name;
+    EXPECT_EQ(used, plain_used) << k.name;
+  }
 }
 
 // The dictionary a selection goes through is a use of its variable, counted
