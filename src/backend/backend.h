@@ -94,6 +94,12 @@ CGHandle typeAltAgain(int32_t type, int32_t function_index, int32_t module, Back
   return backEnd.be_library->normal_type_node(symbol, nodes);
 }
 
+// BELiteralSymbol of kind 10 and the number's digits; see Note [A small
+// number's digits passed once] in platform/codegen.h.
+[[gnu::always_inline]] inline CGHandle intLiteralSymbol(int32_t value, BackEnd& backEnd) {
+  return backEnd.be_library->int_literal_symbol(value);
+}
+
 // BEDeclareNodeId of each number with its name, in order, on the same
 // side; see Note [Node ids declared in one step] in platform/codegen.h.
 template <class Id>

@@ -5,7 +5,6 @@
 // functions.
 
 #include <array>
-#include <charconv>
 #include <functional>
 #include <optional>
 #include <span>
@@ -101,13 +100,7 @@ CGHandle patternNodeIds(std::span<const FreeVar> vars, BackEndState& bes) {
 CGHandle literalSymbol(const BasicValue& value, BackEndState& bes) {
   return std::visit(overloaded{
                         [&](const BVI& v) { return BELiteralSymbol(10, v.text.view(), bes.bes_backEnd); },
-                        [&](const BVInt& v) {
-                          // Written in place rather than into a string of its own.
-                          char digits[24];
-                          const char* end = std::to_chars(digits, digits + sizeof digits, v.value).ptr;
-                          return BELiteralSymbol(10, std::string_view(digits, static_cast<size_t>(end - digits)),
-                                                 bes.bes_backEnd);
-                        },
+                        [&](const BVInt& v) { return intLiteralSymbol(v.value, bes.bes_backEnd); },
                         [&](const BVB& v) { return BEBoolSymbol(v.value ? 1 : 0, bes.bes_backEnd); },
                         [&](const BVC& v) { return BELiteralSymbol(12, v.text.view(), bes.bes_backEnd); },
                         [&](const BVR& v) { return BELiteralSymbol(13, v.text.view(), bes.bes_backEnd); },

@@ -416,6 +416,17 @@ class CodeGenerator {
   // by `number`, of each k below n.
   template <class Number>
   CGHandle node_id_list(size_t n, const Number& number);
+  // Note [A small number's digits passed once]
+  // Most literals of a module are small numbers (0, 1, 2, 10, ...), each
+  // BELiteralSymbol of kind 10 and the number's digits, and its digits
+  // were a text of their own each time, made and copied for every one.
+  // The texts are only ever read for what they hold, so the first text of
+  // a small number's digits stands for every later one: int_literal_symbol
+  // makes the record BELiteralSymbol(10, the digits) would have made,
+  // naming that text, and adds the digits only the first time the module
+  // passes the number. A larger or negative number's digits go by the
+  // call. BEInit and BEFree forget the texts kept.
+  CGHandle int_literal_symbol(int32_t value);
 
   // One line per call since the library was made, when the options ask
   // for it: the call's name and its arguments, strings quoted.
@@ -464,6 +475,12 @@ class CodeGenerator {
     return number >= 0 && slot < node_texts_.size() && node_texts_[slot] >= 0 ? node_texts_[slot]
                                                                                : declared_node(number);
   }
+  // A text passed before, by its number; see Note [A small number's
+  // digits passed once].
+  struct StoredText {
+    int32_t number;
+  };
+  int32_t stored(StoredText text) { return text.number; }
   int32_t stored(int32_t value) { return value; }
   int32_t stored(CGHandle handle) { return static_cast<int32_t>(handle); }
   int32_t stored(std::string_view text) {
@@ -577,6 +594,13 @@ class CodeGenerator {
   // with a node call (not the nil call), the node's after them.
   template <CodegenCall nil, CodegenCall cons, CodegenCall node = nil>
   CGHandle list_in_one_step(CGHandle symbol, std::span<const CGHandle> nodes);
+  // See Note [A small number's digits passed once]: of each number below
+  // the limit, the number of its digits' text plus one, 0 while the
+  // module has not passed it; and the call's path for the others and for
+  // a number's first passing, out of line.
+  static constexpr size_t kSmallNumbers = 1024;
+  std::array<int32_t, kSmallNumbers> small_number_texts_{};
+  [[gnu::noinline]] CGHandle int_literal_symbol_by_call(int32_t value);
   std::vector<KeptRuleType> rule_types_kept_;
   std::vector<Record> kept_type_records_;
   std::vector<int32_t> kept_type_args_;
@@ -806,6 +830,14 @@ template <class Number>
     at[2 * n + k] = Record{CodegenCall::BENodeIds, held_as(kFirstInFirst, 1),
                            static_cast<uint32_t>(first + static_cast<int64_t>(2 * (n - k) + 1))};
   return static_cast<CGHandle>(first + static_cast<int64_t>(count) - 1);
+}
+
+// See Note [A small number's digits passed once].
+[[gnu::always_inline]] inline CGHandle CodeGenerator::int_literal_symbol(int32_t value) {
+  const auto slot = static_cast<size_t>(static_cast<uint32_t>(value));
+  if (slot >= kSmallNumbers || small_number_texts_[slot] == 0) [[unlikely]]
+    return int_literal_symbol_by_call(value);
+  return record(CodegenCall::BELiteralSymbol, int32_t{10}, StoredText{small_number_texts_[slot] - 1});
 }
 
 #define OVC_CODEGEN_CALL(name, result, params, args)                                \

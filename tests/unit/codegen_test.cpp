@@ -1367,6 +1367,65 @@ TEST_F(CodegenTest, AnArgumentListMadeInOneStepAloneOrWithItsNodeIsTheCallsRecor
   });
 }
 
+// A small number's literal made from the digits it was first passed with
+// is the call's record: the same handles, file and log. The numbers are
+// small, repeated (so that most name a text passed before), the last and
+// first around the limit of those kept, negative and the extremes; they
+// are many, so that the records and texts grow while they are made, and
+// lie in a second rule too, after the first rule's records were dropped
+// where the rules are written as they are linked. Texts of other calls
+// come between them, so that a number's text is not the one before it.
+TEST_F(CodegenTest, ASmallNumbersLiteralNamesTheDigitsItWasFirstPassedWith) {
+  const std::vector<int32_t> numbers{0,    1,  7,  1,    0,        1023,       1024,      1024, 1023,
+                                     7,    -1, -1, 1000, INT32_MIN, INT32_MAX, INT32_MAX, 3,    0};
+  const auto make = [&](CodeGenerator& g, bool in_one_step, Made& made) {
+    const auto rule = [&](size_t count) {
+      std::vector<CGHandle> args;
+      for (size_t k = 0; k < count; ++k) {
+        const int32_t v = numbers[k % numbers.size()];
+        if (k % 4 == 1) args.push_back(g.BENormalNode(g.BELiteralSymbol(12, "'c'"), g.BENoArgs()));
+        const CGHandle symbol = in_one_step ? g.int_literal_symbol(v) : g.BELiteralSymbol(10, std::to_string(v));
+        made.handles.push_back(static_cast<int32_t>(symbol));
+        args.push_back(g.BENormalNode(symbol, g.BENoArgs()));
+      }
+      CGHandle list = g.BENoArgs();
+      for (size_t k = args.size(); k-- > 0;) list = g.BEArgs(args[k], list);
+      return rule_of_f(g, g.BENormalNode(g.BEFunctionSymbol(0, 2), list));
+    };
+    const CGHandle first = g.BERules(rule(numbers.size()), g.BENoRules());
+    g.BEDefineRules(g.BERules(rule(1500), first));
+  };
+  expect_one_step_makes_the_calls_records(make, [&](const Made& calls, const Made& one_step, bool logged) {
+    EXPECT_NE(calls.file.find("      = f 0 'c' 1 7 1 0 'c' 1023 1024 1024 1023 'c' 7 -1 -1 1000 'c' -2147483648 "
+                              "2147483647 2147483647 3 'c' 0\n"),
+              std::string::npos)
+        << calls.file;
+    // Of the numbers, then of the characters between them.
+    EXPECT_EQ(calls_of(one_step.log, "BELiteralSymbol"), logged ? (18 + 1500) + (5 + 375) : 0);
+  });
+}
+
+// The digits of a small number are kept for one module: the next module
+// passes its own texts, and its literals of the same numbers name its own.
+TEST_F(CodegenTest, ASmallNumbersDigitsAreForgottenWithTheirModule) {
+  CodeGenerator g;
+  for (const bool second : {false, true}) {
+    declare_module_of_f(g);
+    // The second module passes other texts first, so that its texts are
+    // numbered otherwise.
+    if (second) g.BEDeclareNodeId(0, 0, "x");
+    const CGHandle one = g.int_literal_symbol(1);
+    const CGHandle two = g.int_literal_symbol(second ? 2 : 1);
+    const CGHandle args = g.BEArgs(g.BENormalNode(one, g.BENoArgs()), g.BEArgs(g.BENormalNode(two, g.BENoArgs()),
+                                                                               g.BENoArgs()));
+    g.BEDefineRules(g.BERules(rule_of_f(g, g.BENormalNode(g.BEFunctionSymbol(0, 2), args)), g.BENoRules()));
+    ASSERT_EQ(g.BEGenerateCode("M"), 1);
+    const std::string file = test::read_file(dir_ + "/M.ovb");
+    EXPECT_NE(file.find(second ? "      = f 1 2\n" : "      = f 1 1\n"), std::string::npos) << file;
+  }
+  g.BEFree(CGHandle{1});
+}
+
 // A right-hand side's strict node ids are one line of their own, between
 // its node definitions and its root, at the right-hand side's indent: none
 // when the list is empty, "?handle" for what is no strict node id or no
