@@ -106,6 +106,14 @@ template <class Id>
 [[gnu::always_inline]] inline void declareNodeIds(int32_t side, size_t n, const Id& id, BackEnd& backEnd) {
   backEnd.be_library->declare_node_ids(side, n, id);
 }
+// The same of names that lie where they are until the module is
+// generated; see Note [Names that stay where they lie passed once] in
+// platform/codegen.h.
+template <class Id>
+[[gnu::always_inline]] inline void declareNodeIdsOfStayingNames(int32_t side, size_t n, const Id& id,
+                                                                BackEnd& backEnd) {
+  backEnd.be_library->declare_node_ids_of_staying_names(side, n, id);
+}
 
 // The list of BENodeIdListElem of BENodeId of each number, as BENoNodeIds
 // and a BENodeIds for each from the last; see Note [A pattern's node ids

@@ -810,22 +810,23 @@ CGHandle rootNode(const Ident& alias, const Expression* rhs, int32_t main_dcl_mo
 
 namespace {
 
-void declareOneVar(const FreeVar& v, int32_t side, BackEndState& bes) {
-  const int32_t n = sequence_number(v.fv_info_ptr, bes.bes_var_heap);
-  BEDeclareNodeId(n, side, v.fv_name.id_name.view(), bes.bes_backEnd);
-}
-
-// declareOneVar of each variable, in order. See Note [Node ids declared in
-// one step] in platform/codegen.h.
+// BEDeclareNodeId of each variable's number and name, in order. See Note
+// [Node ids declared in one step] in platform/codegen.h; the names lie in
+// the arenas of the syntax tree, which outlive the module's calls (Note
+// [Names that stay where they lie passed once] there).
 void declare_vars_of(std::span<const FreeVar> vars, int32_t side, BackEndState& bes) {
   const VarHeap& heap = bes.bes_var_heap;
-  declareNodeIds(
+  declareNodeIdsOfStayingNames(
       side, vars.size(),
       [&](size_t k) {
         return CodeGenerator::NodeIdDeclaration{sequence_number(vars[k].fv_info_ptr, heap),
                                                 vars[k].fv_name.id_name.view()};
       },
       bes.bes_backEnd);
+}
+
+void declareOneVar(const FreeVar& v, int32_t side, BackEndState& bes) {
+  declare_vars_of(std::span<const FreeVar>(&v, 1), side, bes);
 }
 
 void declare_let_bind(const LetBind& b, const Ident& alias, BackEndState& bes) {

@@ -2855,6 +2855,7 @@ CGHandle CodeGenerator::BEInit(int32_t argument_count) {
   args_.clear();
   texts_.clear();
   small_number_texts_.fill(0);
+  staying_names_.fill(StayingName{});
   node_texts_.clear();
   far_node_texts_.clear();
   naming_.clear();
@@ -2875,6 +2876,7 @@ void CodeGenerator::BEFree(CGHandle backend) {
   args_.release();
   texts_.release();
   small_number_texts_.fill(0);
+  staying_names_.fill(StayingName{});
   node_texts_ = {};
   far_node_texts_ = {};
   naming_ = {};

@@ -404,6 +404,21 @@ class CodeGenerator {
   };
   template <class Id>
   void declare_node_ids(int32_t side, size_t n, const Id& id);
+  // Note [Names that stay where they lie passed once]
+  // A rule declares its variables by their names, and the same few names
+  // come again and again over a module's rules (each copy of a definition
+  // has its own variables of the same names); each was a text of its own,
+  // made and copied at every declaration. A caller whose names lie where
+  // they are, unchanged, until the module is generated or freed (the
+  // conversion's lie in the arenas of the syntax tree, one place for each
+  // name it interned) may say so: a name at the place and of the length of
+  // one passed before is then that name, and its text stands for it. The
+  // texts are only ever read for what they hold, so the records name other
+  // texts of the same bytes, and the file and the log are the same. The
+  // names passed so are remembered by place in a small table, the last at
+  // each of its slots; BEInit and BEFree forget them.
+  template <class Id>
+  void declare_node_ids_of_staying_names(int32_t side, size_t n, const Id& id);
   // Note [A pattern's node ids made in one step]
   // The variables a push node takes its case variable apart into are a
   // list of the library's: BENodeId of each number and BENodeIdListElem of
@@ -481,6 +496,25 @@ class CodeGenerator {
     int32_t number;
   };
   int32_t stored(StoredText text) { return text.number; }
+  // See Note [Names that stay where they lie passed once].
+  struct StayingName {
+    const char* data = nullptr;
+    size_t size = SIZE_MAX;  // no name's
+    int32_t text = -1;
+  };
+  static constexpr size_t kStayingNames = 256;
+  std::array<StayingName, kStayingNames> staying_names_{};
+  [[gnu::always_inline]] int32_t stored_staying(std::string_view name) {
+    // The names lie a few bytes apart at least, after the length an
+    // arena keeps in front of each.
+    StayingName& kept = staying_names_[(reinterpret_cast<uintptr_t>(name.data()) >> 2) % kStayingNames];
+    if (kept.data == name.data() && kept.size == name.size()) return kept.text;
+    const int32_t text = stored(name);
+    kept = StayingName{name.data(), name.size(), text};
+    return text;
+  }
+  template <bool names_stay, class Id>
+  void declare_node_ids_as(int32_t side, size_t n, const Id& id);
   int32_t stored(int32_t value) { return value; }
   int32_t stored(CGHandle handle) { return static_cast<int32_t>(handle); }
   int32_t stored(std::string_view text) {
@@ -764,6 +798,16 @@ template <CodegenCall nil, CodegenCall cons, CodegenCall node>
 // See Note [Node ids declared in one step].
 template <class Id>
 [[gnu::always_inline]] inline void CodeGenerator::declare_node_ids(int32_t side, size_t n, const Id& id) {
+  declare_node_ids_as<false>(side, n, id);
+}
+// See Note [Names that stay where they lie passed once].
+template <class Id>
+[[gnu::always_inline]] inline void CodeGenerator::declare_node_ids_of_staying_names(int32_t side, size_t n,
+                                                                                   const Id& id) {
+  declare_node_ids_as<true>(side, n, id);
+}
+template <bool names_stay, class Id>
+[[gnu::always_inline]] inline void CodeGenerator::declare_node_ids_as(int32_t side, size_t n, const Id& id) {
   using namespace codegen_detail;
   size_t k = 0;
   if (records_.has_room(n) && far_node_texts_.empty()) [[likely]] {
@@ -781,7 +825,7 @@ template <class Id>
         args_.truncate(args_.size() - 3 * (n - k));
         break;
       }
-      const int32_t text = stored(d.name);
+      const int32_t text = names_stay ? stored_staying(d.name) : stored(d.name);
       to[3 * k] = d.number;
       to[3 * k + 1] = side;
       to[3 * k + 2] = text;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <csignal>
 #include <cstddef>
@@ -1212,6 +1213,85 @@ TEST_F(CodegenTest, NodeIdsDeclaredInOneStepAreTheCallsRecords) {
     const auto declarations = calls_of(one_step.log, "BEDeclareNodeId");
     EXPECT_EQ(declarations, logged ? 20 + 1501 : 0);
   });
+}
+
+// Node ids declared of names that stay where they lie are the calls'
+// records: the same handles, file and log. The names lie in one buffer
+// that outlives the module: some are passed again from the same place
+// (so that their text stands), some are the same bytes at another place,
+// and some begin where another begins but are shorter, so that only a
+// name of the same place and length is taken for one passed before. The
+// declarations are many, in two rules, and the first of a module's go by
+// the calls (their numbers have no slot yet).
+TEST_F(CodegenTest, NodeIdsDeclaredOfStayingNamesAreTheCallsRecords) {
+  // "left", "lef", "le", "right", "left" again at another place, "x".
+  const std::string buffer = "leftrightleftx";
+  const std::vector<std::string_view> names{{buffer.data(), 4}, {buffer.data(), 3}, {buffer.data(), 2},
+                                            {buffer.data() + 4, 5}, {buffer.data() + 9, 4}, {buffer.data() + 13, 1}};
+  const auto make = [&](CodeGenerator& g, bool in_one_step, Made& made) {
+    const auto rule = [&](size_t runs) {
+      std::vector<CGHandle> args;
+      for (size_t r = 0; r < runs; ++r) {
+        const size_t n = r % 4;
+        const auto name_of = [&](size_t k) { return names[(r + 5 * k) % names.size()]; };
+        const auto side = static_cast<int32_t>(r % 2);
+        if (in_one_step) {
+          g.declare_node_ids_of_staying_names(side, n, [&](size_t k) {
+            return CodeGenerator::NodeIdDeclaration{static_cast<int32_t>(k), name_of(k)};
+          });
+        } else {
+          for (size_t k = 0; k < n; ++k) g.BEDeclareNodeId(static_cast<int32_t>(k), side, name_of(k));
+        }
+        for (int32_t k = 0; k < 3; ++k) {
+          args.push_back(g.BENodeIdNode(g.BENodeId(k), g.BENoArgs()));
+          made.handles.push_back(static_cast<int32_t>(args.back()));
+        }
+      }
+      CGHandle list = g.BENoArgs();
+      for (size_t k = args.size(); k-- > 0;) list = g.BEArgs(args[k], list);
+      return rule_of_f(g, g.BENormalNode(g.BEFunctionSymbol(0, 2), list));
+    };
+    const CGHandle first = g.BERules(rule(8), g.BENoRules());
+    g.BEDefineRules(g.BERules(rule(700), first));
+  };
+  expect_one_step_makes_the_calls_records(make, [&](const Made& calls, const Made& one_step, bool logged) {
+    // Runs of 0, 1, 2 and 3 declarations, the k-th name of run r the
+    // (r + 5k)-th of the six.
+    EXPECT_NE(calls.file.find("      = f ?#0 ?#1 ?#2 lef#0 ?#1 ?#2 le#0 lef#1 ?#2 right#0 le#1 lef#2 right#0 le#1 "
+                              "lef#2 x#0 le#1 lef#2 left#0 x#1 lef#2 lef#0 left#1 x#2\n"),
+              std::string::npos)
+        << calls.file;
+    EXPECT_EQ(calls_of(one_step.log, "BEDeclareNodeId"), logged ? (0 + 1 + 2 + 3) * 2 + (0 + 1 + 2 + 3) * 175 : 0);
+  });
+}
+
+// The names that stay are remembered for one module: the next module
+// passes its own texts, and its declarations of the same names at the same
+// places name its own.
+TEST_F(CodegenTest, NamesThatStayAreForgottenWithTheirModule) {
+  // Two names far enough apart to be remembered at slots of their own.
+  const std::string buffer = "alpha___beta";
+  const std::array<std::string_view, 2> names{std::string_view(buffer).substr(0, 5),
+                                              std::string_view(buffer).substr(8, 4)};
+  CodeGenerator g;
+  for (const bool second : {false, true}) {
+    declare_module_of_f(g);
+    // The second module passes other texts first, so that its texts are
+    // numbered otherwise.
+    if (second) g.BEDeclareNodeId(0, 0, "x");
+    for (int run = 0; run < 2; ++run) {
+      g.declare_node_ids_of_staying_names(0, 2, [&](size_t k) {
+        return CodeGenerator::NodeIdDeclaration{static_cast<int32_t>(k), names[k]};
+      });
+    }
+    const CGHandle args = g.BEArgs(g.BENodeIdNode(g.BENodeId(0), g.BENoArgs()),
+                                   g.BEArgs(g.BENodeIdNode(g.BENodeId(1), g.BENoArgs()), g.BENoArgs()));
+    g.BEDefineRules(g.BERules(rule_of_f(g, g.BENormalNode(g.BEFunctionSymbol(0, 2), args)), g.BENoRules()));
+    ASSERT_EQ(g.BEGenerateCode("M"), 1);
+    const std::string file = test::read_file(dir_ + "/M.ovb");
+    EXPECT_NE(file.find("      = f alpha#0 beta#1\n"), std::string::npos) << file;
+  }
+  g.BEFree(CGHandle{1});
 }
 
 // A pattern's node ids made in one step are the calls' records: the same
