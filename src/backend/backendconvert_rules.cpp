@@ -98,13 +98,18 @@ CGHandle patternNodeIds(std::span<const FreeVar> vars, BackEndState& bes) {
 }
 
 CGHandle literalSymbol(const BasicValue& value, BackEndState& bes) {
+  // A literal's text lies in an arena as long as its node (Note [Literals
+  // as plain bytes] in core/syntax_heaps.h), which outlives the module's
+  // calls: see Note [Names that stay where they lie passed once] in
+  // platform/codegen.h.
+  BackEnd& be = bes.bes_backEnd;
   return std::visit(overloaded{
-                        [&](const BVI& v) { return BELiteralSymbol(10, v.text.view(), bes.bes_backEnd); },
+                        [&](const BVI& v) { return literalSymbolOfStayingText(10, v.text.view(), be); },
                         [&](const BVInt& v) { return intLiteralSymbol(v.value, bes.bes_backEnd); },
                         [&](const BVB& v) { return BEBoolSymbol(v.value ? 1 : 0, bes.bes_backEnd); },
-                        [&](const BVC& v) { return BELiteralSymbol(12, v.text.view(), bes.bes_backEnd); },
-                        [&](const BVR& v) { return BELiteralSymbol(13, v.text.view(), bes.bes_backEnd); },
-                        [&](const BVS& v) { return BELiteralSymbol(15, v.text.view(), bes.bes_backEnd); },
+                        [&](const BVC& v) { return literalSymbolOfStayingText(12, v.text.view(), be); },
+                        [&](const BVR& v) { return literalSymbolOfStayingText(13, v.text.view(), be); },
+                        [&](const BVS& v) { return literalSymbolOfStayingText(15, v.text.view(), be); },
                     },
                     static_cast<const BasicValue::Base&>(value));
 }

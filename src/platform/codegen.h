@@ -416,9 +416,21 @@ class CodeGenerator {
   // texts are only ever read for what they hold, so the records name other
   // texts of the same bytes, and the file and the log are the same. The
   // names passed so are remembered by place in a small table, the last at
-  // each of its slots; BEInit and BEFree forget them.
+  // each of its slots; BEInit and BEFree forget them. The same holds of the
+  // names of type variables and of the texts of literals, which come again
+  // as often: the three calls after make the record of BEVarTypeNode,
+  // BETypeVar and BELiteralSymbol so.
   template <class Id>
   void declare_node_ids_of_staying_names(int32_t side, size_t n, const Id& id);
+  CGHandle var_type_node_of_staying_name(std::string_view name) {
+    return record(CodegenCall::BEVarTypeNode, StoredText{stored_staying(name)});
+  }
+  CGHandle type_var_of_staying_name(std::string_view name) {
+    return record(CodegenCall::BETypeVar, StoredText{stored_staying(name)});
+  }
+  CGHandle literal_symbol_of_staying_text(int32_t kind, std::string_view text) {
+    return record(CodegenCall::BELiteralSymbol, kind, StoredText{stored_staying(text)});
+  }
   // Note [A pattern's node ids made in one step]
   // The variables a push node takes its case variable apart into are a
   // list of the library's: BENodeId of each number and BENodeIdListElem of

@@ -1265,6 +1265,53 @@ TEST_F(CodegenTest, NodeIdsDeclaredOfStayingNamesAreTheCallsRecords) {
   });
 }
 
+// Type variables and literals of texts that stay where they lie are the
+// calls' records: the same handles, file and log. The texts are passed
+// again from the same place, as the same bytes from another place, and as
+// a shorter text from the place of a longer one; the literals are of
+// three kinds, and lie in two rules, each typed by a variable of its own.
+TEST_F(CodegenTest, TypeVariablesAndLiteralsOfStayingTextsAreTheCallsRecords) {
+  const std::string buffer = "abc_____abc_____12345678";
+  const std::vector<std::string_view> texts{{buffer.data(), 3}, {buffer.data(), 2}, {buffer.data() + 8, 3},
+                                            {buffer.data() + 16, 8}, {buffer.data() + 16, 1}};
+  const auto make = [&](CodeGenerator& g, bool in_one_step, Made& made) {
+    const auto rule = [&](size_t count) {
+      std::vector<CGHandle> args;
+      for (size_t k = 0; k < count; ++k) {
+        const std::string_view text = texts[k % texts.size()];
+        const int32_t kind = k % 3 == 0 ? 10 : k % 3 == 1 ? 12 : 15;
+        const CGHandle symbol =
+            in_one_step ? g.literal_symbol_of_staying_text(kind, text) : g.BELiteralSymbol(kind, text);
+        made.handles.push_back(static_cast<int32_t>(symbol));
+        args.push_back(g.BENormalNode(symbol, g.BENoArgs()));
+      }
+      CGHandle list = g.BENoArgs();
+      for (size_t k = args.size(); k-- > 0;) list = g.BEArgs(args[k], list);
+      const std::string_view name = texts[count % texts.size()];
+      const CGHandle var = in_one_step ? g.type_var_of_staying_name(name) : g.BETypeVar(name);
+      const CGHandle node = in_one_step ? g.var_type_node_of_staying_name(name) : g.BEVarTypeNode(name);
+      made.handles.push_back(static_cast<int32_t>(node));
+      const CGHandle result =
+          g.BEAddForAllTypeVariables(g.BETypeVars(g.BETypeVarListElem(var, 0), g.BENoTypeVars()), node);
+      const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()), result,
+                                        g.BENoUniVarEquations());
+      return rule_of_f_typed(g, g.BENormalNode(g.BEFunctionSymbol(0, 2), list), type);
+    };
+    const CGHandle first = g.BERules(rule(6), g.BENoRules());
+    g.BEDefineRules(g.BERules(rule(1502), first));
+  };
+  expect_one_step_makes_the_calls_records(make, [&](const Made& calls, const Made& one_step, bool logged) {
+    EXPECT_NE(calls.file.find("  f :: A.ab: ab\n    line 1: f\n      = f abc ab abc 12345678 1 abc\n"),
+              std::string::npos)
+        << calls.file;
+    EXPECT_NE(calls.file.find("  f :: A.abc: abc\n    line 1: f\n      = f abc ab abc 12345678 1 abc ab abc "),
+              std::string::npos)
+        << calls.file;
+    EXPECT_EQ(calls_of(one_step.log, "BELiteralSymbol"), logged ? 6 + 1502 : 0);
+    EXPECT_EQ(calls_of(one_step.log, "BEVarTypeNode"), logged ? 2 : 0);
+  });
+}
+
 // The names that stay are remembered for one module: the next module
 // passes its own texts, and its declarations of the same names at the same
 // places name its own.
