@@ -422,15 +422,9 @@ class CodeGenerator {
   // BETypeVar and BELiteralSymbol so.
   template <class Id>
   void declare_node_ids_of_staying_names(int32_t side, size_t n, const Id& id);
-  CGHandle var_type_node_of_staying_name(std::string_view name) {
-    return record(CodegenCall::BEVarTypeNode, StoredText{stored_staying(name)});
-  }
-  CGHandle type_var_of_staying_name(std::string_view name) {
-    return record(CodegenCall::BETypeVar, StoredText{stored_staying(name)});
-  }
-  CGHandle literal_symbol_of_staying_text(int32_t kind, std::string_view text) {
-    return record(CodegenCall::BELiteralSymbol, kind, StoredText{stored_staying(text)});
-  }
+  CGHandle var_type_node_of_staying_name(std::string_view name);
+  CGHandle type_var_of_staying_name(std::string_view name);
+  CGHandle literal_symbol_of_staying_text(int32_t kind, std::string_view text);
   // Note [A pattern's node ids made in one step]
   // The variables a push node takes its case variable apart into are a
   // list of the library's: BENodeId of each number and BENodeIdListElem of
@@ -886,6 +880,19 @@ template <class Number>
     at[2 * n + k] = Record{CodegenCall::BENodeIds, held_as(kFirstInFirst, 1),
                            static_cast<uint32_t>(first + static_cast<int64_t>(2 * (n - k) + 1))};
   return static_cast<CGHandle>(first + static_cast<int64_t>(count) - 1);
+}
+
+// See Note [Names that stay where they lie passed once]. Defined after
+// record(), whose calls are inlined only where its definition was seen.
+[[gnu::always_inline]] inline CGHandle CodeGenerator::var_type_node_of_staying_name(std::string_view name) {
+  return record(CodegenCall::BEVarTypeNode, StoredText{stored_staying(name)});
+}
+[[gnu::always_inline]] inline CGHandle CodeGenerator::type_var_of_staying_name(std::string_view name) {
+  return record(CodegenCall::BETypeVar, StoredText{stored_staying(name)});
+}
+[[gnu::always_inline]] inline CGHandle CodeGenerator::literal_symbol_of_staying_text(int32_t kind,
+                                                                                    std::string_view text) {
+  return record(CodegenCall::BELiteralSymbol, kind, StoredText{stored_staying(text)});
 }
 
 // See Note [A small number's digits passed once].
