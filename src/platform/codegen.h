@@ -406,9 +406,8 @@ class CodeGenerator {
   void declare_node_ids(int32_t side, size_t n, const Id& id);
   // Note [Names that stay where they lie passed once]
   // A rule declares its variables by their names, and the same few names
-  // come again and again over a module's rules (each copy of a definition
-  // has its own variables of the same names); each was a text of its own,
-  // made and copied at every declaration. A caller whose names lie where
+  // come again and again over a module's rules (x, xs, acc, ...); each was
+  // a text of its own, made and copied at every declaration. A caller whose names lie where
   // they are, unchanged, until the module is generated or freed (the
   // conversion's lie in the arenas of the syntax tree, one place for each
   // name it interned) may say so: a name at the place and of the length of
