@@ -94,11 +94,39 @@ CGHandle typeAltAgain(int32_t type, int32_t function_index, int32_t module, Back
   return backEnd.be_library->normal_type_node(symbol, nodes);
 }
 
+// BELiteralSymbol of kind 10 and the number's digits; see Note [A small
+// number's digits passed once] in platform/codegen.h.
+[[gnu::always_inline]] inline CGHandle intLiteralSymbol(int32_t value, BackEnd& backEnd) {
+  return backEnd.be_library->int_literal_symbol(value);
+}
+
+// BEVarTypeNode, BETypeVar and BELiteralSymbol of a name or text that lies
+// where it is until the module is generated; see Note [Names that stay
+// where they lie passed once] in platform/codegen.h.
+[[gnu::always_inline]] inline CGHandle varTypeNodeOfStayingName(std::string_view name, BackEnd& backEnd) {
+  return backEnd.be_library->var_type_node_of_staying_name(name);
+}
+[[gnu::always_inline]] inline CGHandle typeVarOfStayingName(std::string_view name, BackEnd& backEnd) {
+  return backEnd.be_library->type_var_of_staying_name(name);
+}
+[[gnu::always_inline]] inline CGHandle literalSymbolOfStayingText(int32_t kind, std::string_view text,
+                                                                  BackEnd& backEnd) {
+  return backEnd.be_library->literal_symbol_of_staying_text(kind, text);
+}
+
 // BEDeclareNodeId of each number with its name, in order, on the same
 // side; see Note [Node ids declared in one step] in platform/codegen.h.
 template <class Id>
 [[gnu::always_inline]] inline void declareNodeIds(int32_t side, size_t n, const Id& id, BackEnd& backEnd) {
   backEnd.be_library->declare_node_ids(side, n, id);
+}
+// The same of names that lie where they are until the module is
+// generated; see Note [Names that stay where they lie passed once] in
+// platform/codegen.h.
+template <class Id>
+[[gnu::always_inline]] inline void declareNodeIdsOfStayingNames(int32_t side, size_t n, const Id& id,
+                                                                BackEnd& backEnd) {
+  backEnd.be_library->declare_node_ids_of_staying_names(side, n, id);
 }
 
 // The list of BENodeIdListElem of BENodeId of each number, as BENoNodeIds

@@ -248,7 +248,9 @@ CGHandle convertTypeNode(const Type& type, BackEndState& bes) {
             args.insert(args.end(), t.type_args.begin(), t.type_args.end());
             return normal_node(symbol, args, bes);
           },
-          [&](const TV& t) { return variable_node(t.tv_name.id_name.str(), bes); },
+          // A variable's name lies in the arena of its identifier. See Note
+          // [Names that stay where they lie passed once] in platform/codegen.h.
+          [&](const TV& t) { return varTypeNodeOfStayingName(t.tv_name.id_name.view(), bes.bes_backEnd); },
           [&](const TempV& t) { return variable_node("_tv" + std::to_string(t.number), bes); },
           [&](const TempQV& t) { return variable_node("_tqv" + std::to_string(t.number), bes); },
           [&](const TE&) { return symbol_without_args(BEDontCareDefinitionSymbol(bes.bes_backEnd), bes); },
@@ -296,7 +298,7 @@ CGHandle convertQuantifiedTypeVars(const std::vector<ATypeVar>& vars, BackEndSta
   return sfoldr(
       vars,
       [](const ATypeVar& v, BackEndState& s) {
-        const CGHandle var = BETypeVar(v.atv_variable.tv_name.id_name.view(), s.bes_backEnd);
+        const CGHandle var = typeVarOfStayingName(v.atv_variable.tv_name.id_name.view(), s.bes_backEnd);
         const int32_t attribute = convertTypeAttribute(v.atv_attribute, s);
         return BETypeVarListElem(var, attribute, s.bes_backEnd);
       },

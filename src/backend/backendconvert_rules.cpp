@@ -5,7 +5,6 @@
 // functions.
 
 #include <array>
-#include <charconv>
 #include <functional>
 #include <optional>
 #include <span>
@@ -99,19 +98,18 @@ CGHandle patternNodeIds(std::span<const FreeVar> vars, BackEndState& bes) {
 }
 
 CGHandle literalSymbol(const BasicValue& value, BackEndState& bes) {
+  // A literal's text lies in an arena as long as its node (Note [Literals
+  // as plain bytes] in core/syntax_heaps.h), which outlives the module's
+  // calls: see Note [Names that stay where they lie passed once] in
+  // platform/codegen.h.
+  BackEnd& be = bes.bes_backEnd;
   return std::visit(overloaded{
-                        [&](const BVI& v) { return BELiteralSymbol(10, v.text.view(), bes.bes_backEnd); },
-                        [&](const BVInt& v) {
-                          // Written in place rather than into a string of its own.
-                          char digits[24];
-                          const char* end = std::to_chars(digits, digits + sizeof digits, v.value).ptr;
-                          return BELiteralSymbol(10, std::string_view(digits, static_cast<size_t>(end - digits)),
-                                                 bes.bes_backEnd);
-                        },
+                        [&](const BVI& v) { return literalSymbolOfStayingText(10, v.text.view(), be); },
+                        [&](const BVInt& v) { return intLiteralSymbol(v.value, bes.bes_backEnd); },
                         [&](const BVB& v) { return BEBoolSymbol(v.value ? 1 : 0, bes.bes_backEnd); },
-                        [&](const BVC& v) { return BELiteralSymbol(12, v.text.view(), bes.bes_backEnd); },
-                        [&](const BVR& v) { return BELiteralSymbol(13, v.text.view(), bes.bes_backEnd); },
-                        [&](const BVS& v) { return BELiteralSymbol(15, v.text.view(), bes.bes_backEnd); },
+                        [&](const BVC& v) { return literalSymbolOfStayingText(12, v.text.view(), be); },
+                        [&](const BVR& v) { return literalSymbolOfStayingText(13, v.text.view(), be); },
+                        [&](const BVS& v) { return literalSymbolOfStayingText(15, v.text.view(), be); },
                     },
                     static_cast<const BasicValue::Base&>(value));
 }
@@ -817,22 +815,23 @@ CGHandle rootNode(const Ident& alias, const Expression* rhs, int32_t main_dcl_mo
 
 namespace {
 
-void declareOneVar(const FreeVar& v, int32_t side, BackEndState& bes) {
-  const int32_t n = sequence_number(v.fv_info_ptr, bes.bes_var_heap);
-  BEDeclareNodeId(n, side, v.fv_name.id_name.view(), bes.bes_backEnd);
-}
-
-// declareOneVar of each variable, in order. See Note [Node ids declared in
-// one step] in platform/codegen.h.
+// BEDeclareNodeId of each variable's number and name, in order. See Note
+// [Node ids declared in one step] in platform/codegen.h; the names lie in
+// the arenas of the syntax tree, which outlive the module's calls (Note
+// [Names that stay where they lie passed once] there).
 void declare_vars_of(std::span<const FreeVar> vars, int32_t side, BackEndState& bes) {
   const VarHeap& heap = bes.bes_var_heap;
-  declareNodeIds(
+  declareNodeIdsOfStayingNames(
       side, vars.size(),
       [&](size_t k) {
         return CodeGenerator::NodeIdDeclaration{sequence_number(vars[k].fv_info_ptr, heap),
                                                 vars[k].fv_name.id_name.view()};
       },
       bes.bes_backEnd);
+}
+
+void declareOneVar(const FreeVar& v, int32_t side, BackEndState& bes) {
+  declare_vars_of(std::span<const FreeVar>(&v, 1), side, bes);
 }
 
 void declare_let_bind(const LetBind& b, const Ident& alias, BackEndState& bes) {

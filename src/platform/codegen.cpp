@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <charconv>
 #include <deque>
 #include <optional>
 #include <span>
@@ -2754,6 +2755,15 @@ CGHandle CodeGenerator::variable_node_by_calls(int32_t number) {
   return BENodeIdNode(node_id, none);
 }
 
+CGHandle CodeGenerator::int_literal_symbol_by_call(int32_t value) {
+  char digits[16];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const auto slot = static_cast<size_t>(static_cast<uint32_t>(value));
+  // The text the call adds is the next one.
+  if (slot < kSmallNumbers) small_number_texts_[slot] = static_cast<int32_t>(texts_.size()) + 1;
+  return BELiteralSymbol(10, std::string_view(digits, static_cast<size_t>(end - digits)));
+}
+
 CGHandle CodeGenerator::node_id_list_by_calls(std::span<const int32_t> numbers) {
   constexpr size_t kOnStack = 16;
   std::array<CGHandle, kOnStack> near;
@@ -2844,6 +2854,8 @@ CGHandle CodeGenerator::BEInit(int32_t argument_count) {
   records_.clear();
   args_.clear();
   texts_.clear();
+  small_number_texts_.fill(0);
+  staying_names_.fill(StayingName{});
   node_texts_.clear();
   far_node_texts_.clear();
   naming_.clear();
@@ -2863,6 +2875,8 @@ void CodeGenerator::BEFree(CGHandle backend) {
   records_.release();
   args_.release();
   texts_.release();
+  small_number_texts_.fill(0);
+  staying_names_.fill(StayingName{});
   node_texts_ = {};
   far_node_texts_ = {};
   naming_ = {};

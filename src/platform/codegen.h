@@ -404,6 +404,26 @@ class CodeGenerator {
   };
   template <class Id>
   void declare_node_ids(int32_t side, size_t n, const Id& id);
+  // Note [Names that stay where they lie passed once]
+  // A rule declares its variables by their names, and the same few names
+  // come again and again over a module's rules (x, xs, acc, ...); each was
+  // a text of its own, made and copied at every declaration. A caller whose names lie where
+  // they are, unchanged, until the module is generated or freed (the
+  // conversion's lie in the arenas of the syntax tree, one place for each
+  // name it interned) may say so: a name at the place and of the length of
+  // one passed before is then that name, and its text stands for it. The
+  // texts are only ever read for what they hold, so the records name other
+  // texts of the same bytes, and the file and the log are the same. The
+  // names passed so are remembered by place in a small table, the last at
+  // each of its slots; BEInit and BEFree forget them. The same holds of the
+  // names of type variables and of the texts of literals, which come again
+  // as often: the three calls after make the record of BEVarTypeNode,
+  // BETypeVar and BELiteralSymbol so.
+  template <class Id>
+  void declare_node_ids_of_staying_names(int32_t side, size_t n, const Id& id);
+  CGHandle var_type_node_of_staying_name(std::string_view name);
+  CGHandle type_var_of_staying_name(std::string_view name);
+  CGHandle literal_symbol_of_staying_text(int32_t kind, std::string_view text);
   // Note [A pattern's node ids made in one step]
   // The variables a push node takes its case variable apart into are a
   // list of the library's: BENodeId of each number and BENodeIdListElem of
@@ -416,6 +436,17 @@ class CodeGenerator {
   // by `number`, of each k below n.
   template <class Number>
   CGHandle node_id_list(size_t n, const Number& number);
+  // Note [A small number's digits passed once]
+  // Most literals of a module are small numbers (0, 1, 2, 10, ...), each
+  // BELiteralSymbol of kind 10 and the number's digits, and its digits
+  // were a text of their own each time, made and copied for every one.
+  // The texts are only ever read for what they hold, so the first text of
+  // a small number's digits stands for every later one: int_literal_symbol
+  // makes the record BELiteralSymbol(10, the digits) would have made,
+  // naming that text, and adds the digits only the first time the module
+  // passes the number. A larger or negative number's digits go by the
+  // call. BEInit and BEFree forget the texts kept.
+  CGHandle int_literal_symbol(int32_t value);
 
   // One line per call since the library was made, when the options ask
   // for it: the call's name and its arguments, strings quoted.
@@ -464,6 +495,31 @@ class CodeGenerator {
     return number >= 0 && slot < node_texts_.size() && node_texts_[slot] >= 0 ? node_texts_[slot]
                                                                                : declared_node(number);
   }
+  // A text passed before, by its number; see Note [A small number's
+  // digits passed once].
+  struct StoredText {
+    int32_t number;
+  };
+  int32_t stored(StoredText text) { return text.number; }
+  // See Note [Names that stay where they lie passed once].
+  struct StayingName {
+    const char* data = nullptr;
+    size_t size = SIZE_MAX;  // no name's
+    int32_t text = -1;
+  };
+  static constexpr size_t kStayingNames = 256;
+  std::array<StayingName, kStayingNames> staying_names_{};
+  [[gnu::always_inline]] int32_t stored_staying(std::string_view name) {
+    // The names lie a few bytes apart at least, after the length an
+    // arena keeps in front of each.
+    StayingName& kept = staying_names_[(reinterpret_cast<uintptr_t>(name.data()) >> 2) % kStayingNames];
+    if (kept.data == name.data() && kept.size == name.size()) return kept.text;
+    const int32_t text = stored(name);
+    kept = StayingName{name.data(), name.size(), text};
+    return text;
+  }
+  template <bool names_stay, class Id>
+  void declare_node_ids_as(int32_t side, size_t n, const Id& id);
   int32_t stored(int32_t value) { return value; }
   int32_t stored(CGHandle handle) { return static_cast<int32_t>(handle); }
   int32_t stored(std::string_view text) {
@@ -577,6 +633,13 @@ class CodeGenerator {
   // with a node call (not the nil call), the node's after them.
   template <CodegenCall nil, CodegenCall cons, CodegenCall node = nil>
   CGHandle list_in_one_step(CGHandle symbol, std::span<const CGHandle> nodes);
+  // See Note [A small number's digits passed once]: of each number below
+  // the limit, the number of its digits' text plus one, 0 while the
+  // module has not passed it; and the call's path for the others and for
+  // a number's first passing, out of line.
+  static constexpr size_t kSmallNumbers = 1024;
+  std::array<int32_t, kSmallNumbers> small_number_texts_{};
+  [[gnu::noinline]] CGHandle int_literal_symbol_by_call(int32_t value);
   std::vector<KeptRuleType> rule_types_kept_;
   std::vector<Record> kept_type_records_;
   std::vector<int32_t> kept_type_args_;
@@ -740,6 +803,16 @@ template <CodegenCall nil, CodegenCall cons, CodegenCall node>
 // See Note [Node ids declared in one step].
 template <class Id>
 [[gnu::always_inline]] inline void CodeGenerator::declare_node_ids(int32_t side, size_t n, const Id& id) {
+  declare_node_ids_as<false>(side, n, id);
+}
+// See Note [Names that stay where they lie passed once].
+template <class Id>
+[[gnu::always_inline]] inline void CodeGenerator::declare_node_ids_of_staying_names(int32_t side, size_t n,
+                                                                                   const Id& id) {
+  declare_node_ids_as<true>(side, n, id);
+}
+template <bool names_stay, class Id>
+[[gnu::always_inline]] inline void CodeGenerator::declare_node_ids_as(int32_t side, size_t n, const Id& id) {
   using namespace codegen_detail;
   size_t k = 0;
   if (records_.has_room(n) && far_node_texts_.empty()) [[likely]] {
@@ -757,7 +830,7 @@ template <class Id>
         args_.truncate(args_.size() - 3 * (n - k));
         break;
       }
-      const int32_t text = stored(d.name);
+      const int32_t text = names_stay ? stored_staying(d.name) : stored(d.name);
       to[3 * k] = d.number;
       to[3 * k + 1] = side;
       to[3 * k + 2] = text;
@@ -806,6 +879,27 @@ template <class Number>
     at[2 * n + k] = Record{CodegenCall::BENodeIds, held_as(kFirstInFirst, 1),
                            static_cast<uint32_t>(first + static_cast<int64_t>(2 * (n - k) + 1))};
   return static_cast<CGHandle>(first + static_cast<int64_t>(count) - 1);
+}
+
+// See Note [Names that stay where they lie passed once]. Defined after
+// record(), whose calls are inlined only where its definition was seen.
+[[gnu::always_inline]] inline CGHandle CodeGenerator::var_type_node_of_staying_name(std::string_view name) {
+  return record(CodegenCall::BEVarTypeNode, StoredText{stored_staying(name)});
+}
+[[gnu::always_inline]] inline CGHandle CodeGenerator::type_var_of_staying_name(std::string_view name) {
+  return record(CodegenCall::BETypeVar, StoredText{stored_staying(name)});
+}
+[[gnu::always_inline]] inline CGHandle CodeGenerator::literal_symbol_of_staying_text(int32_t kind,
+                                                                                    std::string_view text) {
+  return record(CodegenCall::BELiteralSymbol, kind, StoredText{stored_staying(text)});
+}
+
+// See Note [A small number's digits passed once].
+[[gnu::always_inline]] inline CGHandle CodeGenerator::int_literal_symbol(int32_t value) {
+  const auto slot = static_cast<size_t>(static_cast<uint32_t>(value));
+  if (slot >= kSmallNumbers || small_number_texts_[slot] == 0) [[unlikely]]
+    return int_literal_symbol_by_call(value);
+  return record(CodegenCall::BELiteralSymbol, int32_t{10}, StoredText{small_number_texts_[slot] - 1});
 }
 
 #define OVC_CODEGEN_CALL(name, result, params, args)                                \

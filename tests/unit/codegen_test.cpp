@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <csignal>
 #include <cstddef>
@@ -1214,6 +1215,132 @@ TEST_F(CodegenTest, NodeIdsDeclaredInOneStepAreTheCallsRecords) {
   });
 }
 
+// Node ids declared of names that stay where they lie are the calls'
+// records: the same handles, file and log. The names lie in one buffer
+// that outlives the module: some are passed again from the same place
+// (so that their text stands), some are the same bytes at another place,
+// and some begin where another begins but are shorter, so that only a
+// name of the same place and length is taken for one passed before. The
+// declarations are many, in two rules, and the first of a module's go by
+// the calls (their numbers have no slot yet).
+TEST_F(CodegenTest, NodeIdsDeclaredOfStayingNamesAreTheCallsRecords) {
+  // "left", "lef", "le", "right", "left" again at another place, "x".
+  const std::string buffer = "leftrightleftx";
+  const std::vector<std::string_view> names{{buffer.data(), 4}, {buffer.data(), 3}, {buffer.data(), 2},
+                                            {buffer.data() + 4, 5}, {buffer.data() + 9, 4}, {buffer.data() + 13, 1}};
+  const auto make = [&](CodeGenerator& g, bool in_one_step, Made& made) {
+    const auto rule = [&](size_t runs) {
+      std::vector<CGHandle> args;
+      for (size_t r = 0; r < runs; ++r) {
+        const size_t n = r % 4;
+        const auto name_of = [&](size_t k) { return names[(r + 5 * k) % names.size()]; };
+        const auto side = static_cast<int32_t>(r % 2);
+        if (in_one_step) {
+          g.declare_node_ids_of_staying_names(side, n, [&](size_t k) {
+            return CodeGenerator::NodeIdDeclaration{static_cast<int32_t>(k), name_of(k)};
+          });
+        } else {
+          for (size_t k = 0; k < n; ++k) g.BEDeclareNodeId(static_cast<int32_t>(k), side, name_of(k));
+        }
+        for (int32_t k = 0; k < 3; ++k) {
+          args.push_back(g.BENodeIdNode(g.BENodeId(k), g.BENoArgs()));
+          made.handles.push_back(static_cast<int32_t>(args.back()));
+        }
+      }
+      CGHandle list = g.BENoArgs();
+      for (size_t k = args.size(); k-- > 0;) list = g.BEArgs(args[k], list);
+      return rule_of_f(g, g.BENormalNode(g.BEFunctionSymbol(0, 2), list));
+    };
+    const CGHandle first = g.BERules(rule(8), g.BENoRules());
+    g.BEDefineRules(g.BERules(rule(700), first));
+  };
+  expect_one_step_makes_the_calls_records(make, [&](const Made& calls, const Made& one_step, bool logged) {
+    // Runs of 0, 1, 2 and 3 declarations, the k-th name of run r the
+    // (r + 5k)-th of the six.
+    EXPECT_NE(calls.file.find("      = f ?#0 ?#1 ?#2 lef#0 ?#1 ?#2 le#0 lef#1 ?#2 right#0 le#1 lef#2 right#0 le#1 "
+                              "lef#2 x#0 le#1 lef#2 left#0 x#1 lef#2 lef#0 left#1 x#2\n"),
+              std::string::npos)
+        << calls.file;
+    EXPECT_EQ(calls_of(one_step.log, "BEDeclareNodeId"), logged ? (0 + 1 + 2 + 3) * 2 + (0 + 1 + 2 + 3) * 175 : 0);
+  });
+}
+
+// Type variables and literals of texts that stay where they lie are the
+// calls' records: the same handles, file and log. The texts are passed
+// again from the same place, as the same bytes from another place, and as
+// a shorter text from the place of a longer one; the literals are of
+// three kinds, and lie in two rules, each typed by a variable of its own.
+TEST_F(CodegenTest, TypeVariablesAndLiteralsOfStayingTextsAreTheCallsRecords) {
+  const std::string buffer = "abc_____abc_____12345678";
+  const std::vector<std::string_view> texts{{buffer.data(), 3}, {buffer.data(), 2}, {buffer.data() + 8, 3},
+                                            {buffer.data() + 16, 8}, {buffer.data() + 16, 1}};
+  const auto make = [&](CodeGenerator& g, bool in_one_step, Made& made) {
+    const auto rule = [&](size_t count) {
+      std::vector<CGHandle> args;
+      for (size_t k = 0; k < count; ++k) {
+        const std::string_view text = texts[k % texts.size()];
+        const int32_t kind = k % 3 == 0 ? 10 : k % 3 == 1 ? 12 : 15;
+        const CGHandle symbol =
+            in_one_step ? g.literal_symbol_of_staying_text(kind, text) : g.BELiteralSymbol(kind, text);
+        made.handles.push_back(static_cast<int32_t>(symbol));
+        args.push_back(g.BENormalNode(symbol, g.BENoArgs()));
+      }
+      CGHandle list = g.BENoArgs();
+      for (size_t k = args.size(); k-- > 0;) list = g.BEArgs(args[k], list);
+      const std::string_view name = texts[count % texts.size()];
+      const CGHandle var = in_one_step ? g.type_var_of_staying_name(name) : g.BETypeVar(name);
+      const CGHandle node = in_one_step ? g.var_type_node_of_staying_name(name) : g.BEVarTypeNode(name);
+      made.handles.push_back(static_cast<int32_t>(node));
+      const CGHandle result =
+          g.BEAddForAllTypeVariables(g.BETypeVars(g.BETypeVarListElem(var, 0), g.BENoTypeVars()), node);
+      const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()), result,
+                                        g.BENoUniVarEquations());
+      return rule_of_f_typed(g, g.BENormalNode(g.BEFunctionSymbol(0, 2), list), type);
+    };
+    const CGHandle first = g.BERules(rule(6), g.BENoRules());
+    g.BEDefineRules(g.BERules(rule(1502), first));
+  };
+  expect_one_step_makes_the_calls_records(make, [&](const Made& calls, const Made& one_step, bool logged) {
+    EXPECT_NE(calls.file.find("  f :: A.ab: ab\n    line 1: f\n      = f abc ab abc 12345678 1 abc\n"),
+              std::string::npos)
+        << calls.file;
+    EXPECT_NE(calls.file.find("  f :: A.abc: abc\n    line 1: f\n      = f abc ab abc 12345678 1 abc ab abc "),
+              std::string::npos)
+        << calls.file;
+    EXPECT_EQ(calls_of(one_step.log, "BELiteralSymbol"), logged ? 6 + 1502 : 0);
+    EXPECT_EQ(calls_of(one_step.log, "BEVarTypeNode"), logged ? 2 : 0);
+  });
+}
+
+// The names that stay are remembered for one module: the next module
+// passes its own texts, and its declarations of the same names at the same
+// places name its own.
+TEST_F(CodegenTest, NamesThatStayAreForgottenWithTheirModule) {
+  // Two names far enough apart to be remembered at slots of their own.
+  const std::string buffer = "alpha___beta";
+  const std::array<std::string_view, 2> names{std::string_view(buffer).substr(0, 5),
+                                              std::string_view(buffer).substr(8, 4)};
+  CodeGenerator g;
+  for (const bool second : {false, true}) {
+    declare_module_of_f(g);
+    // The second module passes other texts first, so that its texts are
+    // numbered otherwise.
+    if (second) g.BEDeclareNodeId(0, 0, "x");
+    for (int run = 0; run < 2; ++run) {
+      g.declare_node_ids_of_staying_names(0, 2, [&](size_t k) {
+        return CodeGenerator::NodeIdDeclaration{static_cast<int32_t>(k), names[k]};
+      });
+    }
+    const CGHandle args = g.BEArgs(g.BENodeIdNode(g.BENodeId(0), g.BENoArgs()),
+                                   g.BEArgs(g.BENodeIdNode(g.BENodeId(1), g.BENoArgs()), g.BENoArgs()));
+    g.BEDefineRules(g.BERules(rule_of_f(g, g.BENormalNode(g.BEFunctionSymbol(0, 2), args)), g.BENoRules()));
+    ASSERT_EQ(g.BEGenerateCode("M"), 1);
+    const std::string file = test::read_file(dir_ + "/M.ovb");
+    EXPECT_NE(file.find("      = f alpha#0 beta#1\n"), std::string::npos) << file;
+  }
+  g.BEFree(CGHandle{1});
+}
+
 // A pattern's node ids made in one step are the calls' records: the same
 // handles, the same file and, where the calls are logged, the same log.
 // The lists are empty, short and long (longer than the room the records
@@ -1365,6 +1492,65 @@ TEST_F(CodegenTest, AnArgumentListMadeInOneStepAloneOrWithItsNodeIsTheCallsRecor
     // those of the second rule and its root's of eight.
     EXPECT_EQ(conses, logged ? (2 + 1 + 2) + (0 + 1 + 2 + 3 + 700 + 1 + 0 + 2) + 8 : 0);
   });
+}
+
+// A small number's literal made from the digits it was first passed with
+// is the call's record: the same handles, file and log. The numbers are
+// small, repeated (so that most name a text passed before), the last and
+// first around the limit of those kept, negative and the extremes; they
+// are many, so that the records and texts grow while they are made, and
+// lie in a second rule too, after the first rule's records were dropped
+// where the rules are written as they are linked. Texts of other calls
+// come between them, so that a number's text is not the one before it.
+TEST_F(CodegenTest, ASmallNumbersLiteralNamesTheDigitsItWasFirstPassedWith) {
+  const std::vector<int32_t> numbers{0,    1,  7,  1,    0,        1023,       1024,      1024, 1023,
+                                     7,    -1, -1, 1000, INT32_MIN, INT32_MAX, INT32_MAX, 3,    0};
+  const auto make = [&](CodeGenerator& g, bool in_one_step, Made& made) {
+    const auto rule = [&](size_t count) {
+      std::vector<CGHandle> args;
+      for (size_t k = 0; k < count; ++k) {
+        const int32_t v = numbers[k % numbers.size()];
+        if (k % 4 == 1) args.push_back(g.BENormalNode(g.BELiteralSymbol(12, "'c'"), g.BENoArgs()));
+        const CGHandle symbol = in_one_step ? g.int_literal_symbol(v) : g.BELiteralSymbol(10, std::to_string(v));
+        made.handles.push_back(static_cast<int32_t>(symbol));
+        args.push_back(g.BENormalNode(symbol, g.BENoArgs()));
+      }
+      CGHandle list = g.BENoArgs();
+      for (size_t k = args.size(); k-- > 0;) list = g.BEArgs(args[k], list);
+      return rule_of_f(g, g.BENormalNode(g.BEFunctionSymbol(0, 2), list));
+    };
+    const CGHandle first = g.BERules(rule(numbers.size()), g.BENoRules());
+    g.BEDefineRules(g.BERules(rule(1500), first));
+  };
+  expect_one_step_makes_the_calls_records(make, [&](const Made& calls, const Made& one_step, bool logged) {
+    EXPECT_NE(calls.file.find("      = f 0 'c' 1 7 1 0 'c' 1023 1024 1024 1023 'c' 7 -1 -1 1000 'c' -2147483648 "
+                              "2147483647 2147483647 3 'c' 0\n"),
+              std::string::npos)
+        << calls.file;
+    // Of the numbers, then of the characters between them.
+    EXPECT_EQ(calls_of(one_step.log, "BELiteralSymbol"), logged ? (18 + 1500) + (5 + 375) : 0);
+  });
+}
+
+// The digits of a small number are kept for one module: the next module
+// passes its own texts, and its literals of the same numbers name its own.
+TEST_F(CodegenTest, ASmallNumbersDigitsAreForgottenWithTheirModule) {
+  CodeGenerator g;
+  for (const bool second : {false, true}) {
+    declare_module_of_f(g);
+    // The second module passes other texts first, so that its texts are
+    // numbered otherwise.
+    if (second) g.BEDeclareNodeId(0, 0, "x");
+    const CGHandle one = g.int_literal_symbol(1);
+    const CGHandle two = g.int_literal_symbol(second ? 2 : 1);
+    const CGHandle args = g.BEArgs(g.BENormalNode(one, g.BENoArgs()), g.BEArgs(g.BENormalNode(two, g.BENoArgs()),
+                                                                               g.BENoArgs()));
+    g.BEDefineRules(g.BERules(rule_of_f(g, g.BENormalNode(g.BEFunctionSymbol(0, 2), args)), g.BENoRules()));
+    ASSERT_EQ(g.BEGenerateCode("M"), 1);
+    const std::string file = test::read_file(dir_ + "/M.ovb");
+    EXPECT_NE(file.find(second ? "      = f 1 2\n" : "      = f 1 1\n"), std::string::npos) << file;
+  }
+  g.BEFree(CGHandle{1});
 }
 
 // A right-hand side's strict node ids are one line of their own, between
