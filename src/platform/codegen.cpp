@@ -364,7 +364,9 @@ class RecordView {
   // gone (see Note [The rules written as they are linked]).
   RecordView(std::span<const Record> records, std::span<const int32_t> args, uint32_t base = kNoGap,
              uint32_t dropped = 0)
-      : records_(records), args_(args), base_(base), dropped_(dropped), gap_end_(uint64_t{base} + dropped) {}
+      : records_(records), args_(args), base_(base), dropped_(dropped), gap_end_(uint64_t{base} + dropped) {
+    set_after_gap();
+  }
 
   // Every call has its fixed number of arguments; one past them reads as 0.
   // See Note [A record holds its arguments where they fit]. Both readers
@@ -409,15 +411,18 @@ class RecordView {
     // The records after the gap are tested for first: while the rules
     // are written as they are linked, nearly every handle read is one of
     // the rule's own.
-    size_t index = u - 1u;
-    if (u > gap_end_)
-      index -= dropped_;
-    else if (u > base_)
-      return nullptr;
     // The record's place compared with this one's, as addresses: an index
     // from a handle below 1 lies some gigabytes past the array, never
-    // before it.
-    const uintptr_t at = reinterpret_cast<uintptr_t>(records_.data()) + index * sizeof(Record);
+    // before it. After the gap the place is counted from where handle 0
+    // would lie, kept as the records are shown, which spares the
+    // subtraction of the records dropped in every read.
+    uintptr_t at = 0;
+    if (u > gap_end_)
+      at = after_gap_ + size_t{u} * sizeof(Record);
+    else if (u > base_)
+      return nullptr;
+    else
+      at = reinterpret_cast<uintptr_t>(records_.data()) + size_t{u - 1u} * sizeof(Record);
     return at < reinterpret_cast<uintptr_t>(&r) ? reinterpret_cast<const Record*>(at) : nullptr;
   }
 
@@ -471,6 +476,13 @@ class RecordView {
   uint32_t dropped_;
   // The last handle of the dropped records, base_ when none are.
   uint64_t gap_end_;
+  // Where the record of handle 0 would lie if the handles after the gap
+  // went on from the array's start, as an address (it may lie before the
+  // array): the record of a handle after the gap lies that many records on.
+  uintptr_t after_gap_ = 0;
+  void set_after_gap() {
+    after_gap_ = reinterpret_cast<uintptr_t>(records_.data()) - (size_t{1} + dropped_) * sizeof(Record);
+  }
 };
 
 class ModuleWriter : public RecordView {
@@ -1726,6 +1738,15 @@ class ModuleWriter : public RecordView {
       out += text;
     }
   }
+  // Whether the text from `start` on holds a blank: a symbol is a few
+  // bytes, fewer than the library's search takes to set up.
+  static bool has_blank(const OutputText& out, size_t start) {
+    const char* p = out.data() + start;
+    const char* const end = out.data() + out.size();
+    for (; p != end; ++p)
+      if (*p == ' ') return true;
+    return false;
+  }
   [[gnu::noinline]] void any_node_symbol(OutputText& out, const Record* sym) const {
     if (sym != nullptr && sym->call == C::BEFunctionSymbol) {
       // See Note [Other modules' functions are named once].
@@ -1755,8 +1776,17 @@ class ModuleWriter : public RecordView {
     // constructor, one never declared) is bracketed, to keep it apart from
     // the arguments.
     const size_t start = out.size();
-    symbol_to(out, sym);
-    if (out.find(' ', start) != OutputText::npos) {
+    // A declared constructor (most of the other symbols: every case and
+    // push names one) is written here, without the walk of every kind of
+    // symbol.
+    const Name* cons = sym != nullptr && sym->call == C::BEConstructorSymbol
+                           ? cons_names_.find(symbol_key<C::BEConstructorSymbol>(*sym))
+                           : nullptr;
+    if (cons != nullptr)
+      qualified_to(out, num<1, C::BEConstructorSymbol>(*sym), cons->name);
+    else
+      symbol_to(out, sym);
+    if (has_blank(out, start)) {
       out.insert(start, '(');
       out += ')';
     }
@@ -2176,6 +2206,7 @@ class ModuleWriter : public RecordView {
     args_ = args;
     dropped_ = dropped;
     gap_end_ = uint64_t{base_} + dropped;
+    set_after_gap();
     // The marks of the records from `first` on, the rule's, are cleared in
     // place: a rule is a few hundred records, and cutting the marks back
     // and growing them again cost more than clearing them. Only the last
