@@ -956,7 +956,10 @@ class ModuleWriter : public RecordView {
     with_room([&] { compound = type_here(out, r); });
     return compound;
   }
-  void atomic_type_to(OutputText& out, const Record* r) const {
+  // Inlined into each walk of a type's arguments, as the compiler chose
+  // for it until the writer grew: out of line it was a call for every
+  // argument.
+  [[gnu::always_inline]] void atomic_type_to(OutputText& out, const Record* r) const {
     const size_t start = out.size();
     if (type_to(out, r)) {
       out.insert(start, '(');
@@ -1617,7 +1620,12 @@ class ModuleWriter : public RecordView {
   // as with_stack_room keeps them (Note [The check for stack room stays in
   // the caller] in core/deepstack.h), and the walks of a node and of a
   // root, a call for every node of a rule, are inlined into their check:
-  // called through it, each level was one more call.
+  // called through it, each level was one more call. Each walk takes the
+  // writer, the text and the node as arguments of its own rather than
+  // through the check's lambda: the lambda's address goes to the call on a
+  // new segment, so what it captured was read from memory again after
+  // every call the walk made, and a node the loop moved on to was stored
+  // back.
   template <class F>
   [[gnu::always_inline]] static void with_room(F&& f) {
     if (!stack_room_is_low()) [[likely]] {
@@ -1846,7 +1854,11 @@ class ModuleWriter : public RecordView {
   // as long as the list: the writer goes on with it in a loop, counting the
   // brackets to close, rather than on a stack frame a node.
   [[gnu::noinline]] void node(OutputText& out, const Record* r, bool argument) const {
-    with_room([&]() __attribute__((always_inline)) {
+    // See Note [How rules are written]: the walk takes what it walks as
+    // arguments of its own.
+    with_room([&]() __attribute__((always_inline)) { node_in_room(out, r, argument); });
+  }
+  [[gnu::always_inline]] void node_in_room(OutputText& out, const Record* r, bool argument) const {
       size_t closing = 0;
       for (;;) {
         if (r == nullptr || (r->call != C::BENormalNode && r->call != C::BENodeIdNode)) {
@@ -1882,7 +1894,6 @@ class ModuleWriter : public RecordView {
         argument = true;
       }
       out.append(closing, ')');
-    });
   }
   void inline_node(OutputText& out, const Record* r) const {
     if (r == nullptr) {
@@ -1981,7 +1992,10 @@ class ModuleWriter : public RecordView {
   }
 
   void root_node(OutputText& out, const Record* r, int depth) const {
-    with_room([&]() __attribute__((always_inline)) {
+    // See Note [How rules are written].
+    with_room([&]() __attribute__((always_inline)) { root_in_room(out, r, depth); });
+  }
+  [[gnu::always_inline]] void root_in_room(OutputText& out, const Record* r, int depth) const {
       if (r != nullptr && r->call == C::BESwitchNode) {
         line_start(out, depth, "switch "sv);
         node_id(out, at<0, C::BESwitchNode>(*r));
@@ -2009,7 +2023,6 @@ class ModuleWriter : public RecordView {
       line_start(out, depth, "= "sv);
       node(out, r, false);
       out += "\n"sv;
-    });
   }
 
   static void arity_to(OutputText& out, int32_t n) {
