@@ -2068,7 +2068,7 @@ class ModuleWriter : public RecordView {
     out += ' ';
     node_symbol(out, at<1, C::BEPushNode, C::BEOverloadedPushNode>(*n));
     out += " "sv;
-    node(out, taken_apart, true);
+    argument_to(out, taken_apart);
     out += " ["sv;
     bool first = true;
     for (const Record* e : chain<C::BENodeIds, C::BENoNodeIds>(at<3, C::BEPushNode, C::BEOverloadedPushNode>(*n))) {
@@ -2234,7 +2234,7 @@ class ModuleWriter : public RecordView {
     for (auto i = naming.end(); i != naming.begin() && *(i - 1) >= first;) {
       const Record& r = records_[*--i];
       if (r.call != C::BELeaveLocalScope) continue;
-      const Record* scoped = at(r, 0);
+      const Record* scoped = at<0, C::BELeaveLocalScope>(r);
       if (scoped == nullptr) continue;
       const auto marked = static_cast<size_t>(scoped - records_.data());
       scoped_[marked] = true;
