@@ -1640,7 +1640,9 @@ class ModuleWriter : public RecordView {
     if (!run_on_new_stack_segment(run, &f)) f();
   }
 
-  void node_id(OutputText& out, const Record* r) const {
+  // Inlined where it is written: the node ids are a quarter of the pieces
+  // of a module's rules, and a call for each cost a sixth of writing one.
+  [[gnu::always_inline]] void node_id(OutputText& out, const Record* r) const {
     // See Note [A node id's record holds its name]: the record keeps its
     // arguments in the array, the number first and the name after the
     // last, whose place the call tells without the table of shapes. Any
@@ -1696,8 +1698,9 @@ class ModuleWriter : public RecordView {
     }
   }
   // An argument node of no arguments (most are: a node id, a constant),
-  // written as node() writes it, without a walk of its own.
-  void argument_to(OutputText& out, const Record* a) const {
+  // written as node() writes it, without a walk of its own, and inlined
+  // into the loops over a node's arguments.
+  [[gnu::always_inline]] void argument_to(OutputText& out, const Record* a) const {
     if (a != nullptr && (a->call == C::BENormalNode || a->call == C::BENodeIdNode)) {
       const Record* args = at<1, C::BENormalNode, C::BENodeIdNode>(*a);
       if (args != nullptr && args->call == C::BENoArgs) {
