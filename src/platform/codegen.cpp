@@ -1862,41 +1862,41 @@ class ModuleWriter : public RecordView {
     with_room([&]() __attribute__((always_inline)) { node_in_room(out, r, argument); });
   }
   [[gnu::always_inline]] void node_in_room(OutputText& out, const Record* r, bool argument) const {
-      size_t closing = 0;
-      for (;;) {
-        if (r == nullptr || (r->call != C::BENormalNode && r->call != C::BENodeIdNode)) {
-          if (argument && compound(r)) {
-            out += "("sv;
-            ++closing;
-          }
-          inline_node(out, r);
-          break;
-        }
-        // The node's argument list is read once, for its brackets and its
-        // arguments: compound() would read it again.
-        const Record* list = at<1, C::BENormalNode, C::BENodeIdNode>(*r);
-        if (argument && list != nullptr && list->call == C::BEArgs) {
+    size_t closing = 0;
+    for (;;) {
+      if (r == nullptr || (r->call != C::BENormalNode && r->call != C::BENodeIdNode)) {
+        if (argument && compound(r)) {
           out += "("sv;
           ++closing;
         }
-        if (r->call == C::BENormalNode)
-          node_symbol(out, at<0, C::BENormalNode>(*r));
-        else
-          node_id(out, at<0, C::BENodeIdNode>(*r));
-        const auto args = chain<C::BEArgs, C::BENoArgs>(list);
-        auto arg = args.begin();
-        if (arg == args.end()) break;
-        const Record* a = *arg;
-        while (++arg != args.end()) {
-          out += " "sv;
-          argument_to(out, a);
-          a = *arg;
-        }
-        out += " "sv;
-        r = a;
-        argument = true;
+        inline_node(out, r);
+        break;
       }
-      out.append(closing, ')');
+      // The node's argument list is read once, for its brackets and its
+      // arguments: compound() would read it again.
+      const Record* list = at<1, C::BENormalNode, C::BENodeIdNode>(*r);
+      if (argument && list != nullptr && list->call == C::BEArgs) {
+        out += "("sv;
+        ++closing;
+      }
+      if (r->call == C::BENormalNode)
+        node_symbol(out, at<0, C::BENormalNode>(*r));
+      else
+        node_id(out, at<0, C::BENodeIdNode>(*r));
+      const auto args = chain<C::BEArgs, C::BENoArgs>(list);
+      auto arg = args.begin();
+      if (arg == args.end()) break;
+      const Record* a = *arg;
+      while (++arg != args.end()) {
+        out += " "sv;
+        argument_to(out, a);
+        a = *arg;
+      }
+      out += " "sv;
+      r = a;
+      argument = true;
+    }
+    out.append(closing, ')');
   }
   void inline_node(OutputText& out, const Record* r) const {
     if (r == nullptr) {
@@ -1999,33 +1999,33 @@ class ModuleWriter : public RecordView {
     with_room([&]() __attribute__((always_inline)) { root_in_room(out, r, depth); });
   }
   [[gnu::always_inline]] void root_in_room(OutputText& out, const Record* r, int depth) const {
-      if (r != nullptr && r->call == C::BESwitchNode) {
-        line_start(out, depth, "switch "sv);
-        node_id(out, at<0, C::BESwitchNode>(*r));
-        out += "\n"sv;
-        for (const Record* c : chain<C::BEArgs, C::BENoArgs>(at<1, C::BESwitchNode>(*r))) case_node(out, c, depth + 2);
-        return;
-      }
-      if (r != nullptr && r->call == C::BEGuardNode) {
-        const Record* cond = at<0, C::BEGuardNode>(*r);
-        indent(out, depth);
-        if (cond != nullptr && (cond->call == C::BESwitchNode || cond->call == C::BEGuardNode)) {
-          out += "if\n"sv;
-          root_node(out, cond, depth + 4);
-        } else {
-          out += "if "sv;
-          node(out, cond, false);
-          out += "\n"sv;
-        }
-        line_start(out, depth + 2, "then\n"sv);
-        rhs(out, at<1, C::BEGuardNode>(*r), at<2, C::BEGuardNode>(*r), at<3, C::BEGuardNode>(*r), depth + 4);
-        line_start(out, depth + 2, "else\n"sv);
-        rhs(out, at<4, C::BEGuardNode>(*r), at<5, C::BEGuardNode>(*r), at<6, C::BEGuardNode>(*r), depth + 4);
-        return;
-      }
-      line_start(out, depth, "= "sv);
-      node(out, r, false);
+    if (r != nullptr && r->call == C::BESwitchNode) {
+      line_start(out, depth, "switch "sv);
+      node_id(out, at<0, C::BESwitchNode>(*r));
       out += "\n"sv;
+      for (const Record* c : chain<C::BEArgs, C::BENoArgs>(at<1, C::BESwitchNode>(*r))) case_node(out, c, depth + 2);
+      return;
+    }
+    if (r != nullptr && r->call == C::BEGuardNode) {
+      const Record* cond = at<0, C::BEGuardNode>(*r);
+      indent(out, depth);
+      if (cond != nullptr && (cond->call == C::BESwitchNode || cond->call == C::BEGuardNode)) {
+        out += "if\n"sv;
+        root_node(out, cond, depth + 4);
+      } else {
+        out += "if "sv;
+        node(out, cond, false);
+        out += "\n"sv;
+      }
+      line_start(out, depth + 2, "then\n"sv);
+      rhs(out, at<1, C::BEGuardNode>(*r), at<2, C::BEGuardNode>(*r), at<3, C::BEGuardNode>(*r), depth + 4);
+      line_start(out, depth + 2, "else\n"sv);
+      rhs(out, at<4, C::BEGuardNode>(*r), at<5, C::BEGuardNode>(*r), at<6, C::BEGuardNode>(*r), depth + 4);
+      return;
+    }
+    line_start(out, depth, "= "sv);
+    node(out, r, false);
+    out += "\n"sv;
   }
 
   static void arity_to(OutputText& out, int32_t n) {
