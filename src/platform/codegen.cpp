@@ -810,7 +810,9 @@ class ModuleWriter : public RecordView {
   }
   // Names of the module being compiled, of the predefined module and of
   // the module whose type is being written go without their module.
-  void qualified_to(OutputText& out, int32_t m, std::string_view name) const {
+  // Inlined, as symbol_to below is, into the writers of types and symbols:
+  // the compiler had left both out of line, a call for every name.
+  [[gnu::always_inline]] void qualified_to(OutputText& out, int32_t m, std::string_view name) const {
     if (m != main_ && m != 1 && m != context_module_) {
       module_name_to(out, m);
       out += '.';
@@ -899,7 +901,7 @@ class ModuleWriter : public RecordView {
   Key symbol_key(const Record& r) const {
     return Key{num<1, call>(r), num<0, call>(r)};
   }
-  void symbol_to(OutputText& out, const Record* r) const {
+  [[gnu::always_inline]] void symbol_to(OutputText& out, const Record* r) const {
     if (r != nullptr) {
       const Name* name = nullptr;
       const std::string_view* field = nullptr;
