@@ -1967,7 +1967,11 @@ class ModuleWriter : public RecordView {
   }
 
   // The node definitions, strict node ids and root of a right-hand side.
-  void rhs(OutputText& out, const Record* defs, const Record* stricts, const Record* root, int depth) const {
+  // Inlined into the alternatives, the cases and the branches of a guard,
+  // as an alternative is into the list of a rule's: each is a few tests
+  // for lists that are mostly empty, and the call cost as much.
+  [[gnu::always_inline]] void rhs(OutputText& out, const Record* defs, const Record* stricts, const Record* root,
+                                  int depth) const {
     for (const Record* d : chain<C::BENodeDefs, C::BENoNodeDefs>(defs)) {
       line_start(out, depth, "let "sv);
       if (d == nullptr || d->call != C::BENodeDef) {
@@ -2121,7 +2125,7 @@ class ModuleWriter : public RecordView {
     }
   }
 
-  void alternative(OutputText& out, const Record* a) const {
+  [[gnu::always_inline]] void alternative(OutputText& out, const Record* a) const {
     if (a == nullptr || (a->call != C::BERuleAlt && a->call != C::BECodeAlt)) {
       indent(out, 4);
       out += generic(a) + "\n";
