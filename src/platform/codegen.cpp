@@ -365,7 +365,9 @@ class RecordView {
   // gone (see Note [The rules written as they are linked]).
   RecordView(std::span<const Record> records, std::span<const int32_t> args, uint32_t base = kNoGap,
              uint32_t dropped = 0)
-      : records_(records), args_(args), base_(base), dropped_(dropped), gap_end_(uint64_t{base} + dropped) {}
+      : records_(records), args_(args), base_(base), dropped_(dropped), gap_end_(uint64_t{base} + dropped) {
+    set_after_gap();
+  }
 
   // Every call has its fixed number of arguments; one past them reads as 0.
   // See Note [A record holds its arguments where they fit]. Both readers
@@ -410,15 +412,18 @@ class RecordView {
     // The records after the gap are tested for first: while the rules
     // are written as they are linked, nearly every handle read is one of
     // the rule's own.
-    size_t index = u - 1u;
-    if (u > gap_end_)
-      index -= dropped_;
-    else if (u > base_)
-      return nullptr;
     // The record's place compared with this one's, as addresses: an index
     // from a handle below 1 lies some gigabytes past the array, never
-    // before it.
-    const uintptr_t at = reinterpret_cast<uintptr_t>(records_.data()) + index * sizeof(Record);
+    // before it. After the gap the place is counted from where handle 0
+    // would lie, kept as the records are shown, which spares the
+    // subtraction of the records dropped in every read.
+    uintptr_t at = 0;
+    if (u > gap_end_)
+      at = after_gap_ + size_t{u} * sizeof(Record);
+    else if (u > base_)
+      return nullptr;
+    else
+      at = reinterpret_cast<uintptr_t>(records_.data()) + size_t{u - 1u} * sizeof(Record);
     return at < reinterpret_cast<uintptr_t>(&r) ? reinterpret_cast<const Record*>(at) : nullptr;
   }
 
@@ -472,6 +477,13 @@ class RecordView {
   uint32_t dropped_;
   // The last handle of the dropped records, base_ when none are.
   uint64_t gap_end_;
+  // Where the record of handle 0 would lie if the handles after the gap
+  // went on from the array's start, as an address (it may lie before the
+  // array): the record of a handle after the gap lies that many records on.
+  uintptr_t after_gap_ = 0;
+  void set_after_gap() {
+    after_gap_ = reinterpret_cast<uintptr_t>(records_.data()) - (size_t{1} + dropped_) * sizeof(Record);
+  }
 };
 
 class ModuleWriter : public RecordView {
@@ -799,7 +811,9 @@ class ModuleWriter : public RecordView {
   }
   // Names of the module being compiled, of the predefined module and of
   // the module whose type is being written go without their module.
-  void qualified_to(OutputText& out, int32_t m, std::string_view name) const {
+  // Inlined, as symbol_to below is, into the writers of types and symbols:
+  // the compiler had left both out of line, a call for every name.
+  [[gnu::always_inline]] void qualified_to(OutputText& out, int32_t m, std::string_view name) const {
     if (m != main_ && m != 1 && m != context_module_) {
       module_name_to(out, m);
       out += '.';
@@ -888,7 +902,7 @@ class ModuleWriter : public RecordView {
   Key symbol_key(const Record& r) const {
     return Key{num<1, call>(r), num<0, call>(r)};
   }
-  void symbol_to(OutputText& out, const Record* r) const {
+  [[gnu::always_inline]] void symbol_to(OutputText& out, const Record* r) const {
     if (r != nullptr) {
       const Name* name = nullptr;
       const std::string_view* field = nullptr;
@@ -945,7 +959,10 @@ class ModuleWriter : public RecordView {
     with_room([&] { compound = type_here(out, r); });
     return compound;
   }
-  void atomic_type_to(OutputText& out, const Record* r) const {
+  // Inlined into each walk of a type's arguments, as the compiler chose
+  // for it until the writer grew: out of line it was a call for every
+  // argument.
+  [[gnu::always_inline]] void atomic_type_to(OutputText& out, const Record* r) const {
     const size_t start = out.size();
     if (type_to(out, r)) {
       out.insert(start, '(');
@@ -1606,7 +1623,12 @@ class ModuleWriter : public RecordView {
   // as with_stack_room keeps them (Note [The check for stack room stays in
   // the caller] in core/deepstack.h), and the walks of a node and of a
   // root, a call for every node of a rule, are inlined into their check:
-  // called through it, each level was one more call.
+  // called through it, each level was one more call. Each walk takes the
+  // writer, the text and the node as arguments of its own rather than
+  // through the check's lambda: the lambda's address goes to the call on a
+  // new segment, so what it captured was read from memory again after
+  // every call the walk made, and a node the loop moved on to was stored
+  // back.
   template <class F>
   [[gnu::always_inline]] static void with_room(F&& f) {
     if (!stack_room_is_low()) [[likely]] {
@@ -1621,7 +1643,9 @@ class ModuleWriter : public RecordView {
     if (!run_on_new_stack_segment(run, &f)) f();
   }
 
-  void node_id(OutputText& out, const Record* r) const {
+  // Inlined where it is written: the node ids are a quarter of the pieces
+  // of a module's rules, and a call for each cost a sixth of writing one.
+  [[gnu::always_inline]] void node_id(OutputText& out, const Record* r) const {
     // See Note [A node id's record holds its name]: the record keeps its
     // arguments in the array, the number first and the name after the
     // last, whose place the call tells without the table of shapes. Any
@@ -1677,8 +1701,9 @@ class ModuleWriter : public RecordView {
     }
   }
   // An argument node of no arguments (most are: a node id, a constant),
-  // written as node() writes it, without a walk of its own.
-  void argument_to(OutputText& out, const Record* a) const {
+  // written as node() writes it, without a walk of its own, and inlined
+  // into the loops over a node's arguments.
+  [[gnu::always_inline]] void argument_to(OutputText& out, const Record* a) const {
     if (a != nullptr && (a->call == C::BENormalNode || a->call == C::BENodeIdNode)) {
       const Record* args = at<1, C::BENormalNode, C::BENodeIdNode>(*a);
       if (args != nullptr && args->call == C::BENoArgs) {
@@ -1727,6 +1752,15 @@ class ModuleWriter : public RecordView {
       out += text;
     }
   }
+  // Whether the text from `start` on holds a blank: a symbol is a few
+  // bytes, fewer than the library's search takes to set up.
+  static bool has_blank(const OutputText& out, size_t start) {
+    const char* p = out.data() + start;
+    const char* const end = out.data() + out.size();
+    for (; p != end; ++p)
+      if (*p == ' ') return true;
+    return false;
+  }
   [[gnu::noinline]] void any_node_symbol(OutputText& out, const Record* sym) const {
     if (sym != nullptr && sym->call == C::BEFunctionSymbol) {
       // See Note [Other modules' functions are named once].
@@ -1756,8 +1790,17 @@ class ModuleWriter : public RecordView {
     // constructor, one never declared) is bracketed, to keep it apart from
     // the arguments.
     const size_t start = out.size();
-    symbol_to(out, sym);
-    if (out.find(' ', start) != OutputText::npos) {
+    // A declared constructor (most of the other symbols: every case and
+    // push names one) is written here, without the walk of every kind of
+    // symbol.
+    const Name* cons = sym != nullptr && sym->call == C::BEConstructorSymbol
+                           ? cons_names_.find(symbol_key<C::BEConstructorSymbol>(*sym))
+                           : nullptr;
+    if (cons != nullptr)
+      qualified_to(out, num<1, C::BEConstructorSymbol>(*sym), cons->name);
+    else
+      symbol_to(out, sym);
+    if (has_blank(out, start)) {
       out.insert(start, '(');
       out += ')';
     }
@@ -1817,43 +1860,46 @@ class ModuleWriter : public RecordView {
   // as long as the list: the writer goes on with it in a loop, counting the
   // brackets to close, rather than on a stack frame a node.
   [[gnu::noinline]] void node(OutputText& out, const Record* r, bool argument) const {
-    with_room([&]() __attribute__((always_inline)) {
-      size_t closing = 0;
-      for (;;) {
-        if (r == nullptr || (r->call != C::BENormalNode && r->call != C::BENodeIdNode)) {
-          if (argument && compound(r)) {
-            out += "("sv;
-            ++closing;
-          }
-          inline_node(out, r);
-          break;
-        }
-        // The node's argument list is read once, for its brackets and its
-        // arguments: compound() would read it again.
-        const Record* list = at<1, C::BENormalNode, C::BENodeIdNode>(*r);
-        if (argument && list != nullptr && list->call == C::BEArgs) {
+    // See Note [How rules are written]: the walk takes what it walks as
+    // arguments of its own.
+    with_room([&]() __attribute__((always_inline)) { node_in_room(out, r, argument); });
+  }
+  [[gnu::always_inline]] void node_in_room(OutputText& out, const Record* r, bool argument) const {
+    size_t closing = 0;
+    for (;;) {
+      if (r == nullptr || (r->call != C::BENormalNode && r->call != C::BENodeIdNode)) {
+        if (argument && compound(r)) {
           out += "("sv;
           ++closing;
         }
-        if (r->call == C::BENormalNode)
-          node_symbol(out, at<0, C::BENormalNode>(*r));
-        else
-          node_id(out, at<0, C::BENodeIdNode>(*r));
-        const auto args = chain<C::BEArgs, C::BENoArgs>(list);
-        auto arg = args.begin();
-        if (arg == args.end()) break;
-        const Record* a = *arg;
-        while (++arg != args.end()) {
-          out += " "sv;
-          argument_to(out, a);
-          a = *arg;
-        }
-        out += " "sv;
-        r = a;
-        argument = true;
+        inline_node(out, r);
+        break;
       }
-      out.append(closing, ')');
-    });
+      // The node's argument list is read once, for its brackets and its
+      // arguments: compound() would read it again.
+      const Record* list = at<1, C::BENormalNode, C::BENodeIdNode>(*r);
+      if (argument && list != nullptr && list->call == C::BEArgs) {
+        out += "("sv;
+        ++closing;
+      }
+      if (r->call == C::BENormalNode)
+        node_symbol(out, at<0, C::BENormalNode>(*r));
+      else
+        node_id(out, at<0, C::BENodeIdNode>(*r));
+      const auto args = chain<C::BEArgs, C::BENoArgs>(list);
+      auto arg = args.begin();
+      if (arg == args.end()) break;
+      const Record* a = *arg;
+      while (++arg != args.end()) {
+        out += " "sv;
+        argument_to(out, a);
+        a = *arg;
+      }
+      out += " "sv;
+      r = a;
+      argument = true;
+    }
+    out.append(closing, ')');
   }
   void inline_node(OutputText& out, const Record* r) const {
     if (r == nullptr) {
@@ -1922,7 +1968,11 @@ class ModuleWriter : public RecordView {
   }
 
   // The node definitions, strict node ids and root of a right-hand side.
-  void rhs(OutputText& out, const Record* defs, const Record* stricts, const Record* root, int depth) const {
+  // Inlined into the alternatives, the cases and the branches of a guard,
+  // as an alternative is into the list of a rule's: each is a few tests
+  // for lists that are mostly empty, and the call cost as much.
+  [[gnu::always_inline]] void rhs(OutputText& out, const Record* defs, const Record* stricts, const Record* root,
+                                  int depth) const {
     for (const Record* d : chain<C::BENodeDefs, C::BENoNodeDefs>(defs)) {
       line_start(out, depth, "let "sv);
       if (d == nullptr || d->call != C::BENodeDef) {
@@ -1952,35 +2002,37 @@ class ModuleWriter : public RecordView {
   }
 
   void root_node(OutputText& out, const Record* r, int depth) const {
-    with_room([&]() __attribute__((always_inline)) {
-      if (r != nullptr && r->call == C::BESwitchNode) {
-        line_start(out, depth, "switch "sv);
-        node_id(out, at<0, C::BESwitchNode>(*r));
-        out += "\n"sv;
-        for (const Record* c : chain<C::BEArgs, C::BENoArgs>(at<1, C::BESwitchNode>(*r))) case_node(out, c, depth + 2);
-        return;
-      }
-      if (r != nullptr && r->call == C::BEGuardNode) {
-        const Record* cond = at<0, C::BEGuardNode>(*r);
-        indent(out, depth);
-        if (cond != nullptr && (cond->call == C::BESwitchNode || cond->call == C::BEGuardNode)) {
-          out += "if\n"sv;
-          root_node(out, cond, depth + 4);
-        } else {
-          out += "if "sv;
-          node(out, cond, false);
-          out += "\n"sv;
-        }
-        line_start(out, depth + 2, "then\n"sv);
-        rhs(out, at<1, C::BEGuardNode>(*r), at<2, C::BEGuardNode>(*r), at<3, C::BEGuardNode>(*r), depth + 4);
-        line_start(out, depth + 2, "else\n"sv);
-        rhs(out, at<4, C::BEGuardNode>(*r), at<5, C::BEGuardNode>(*r), at<6, C::BEGuardNode>(*r), depth + 4);
-        return;
-      }
-      line_start(out, depth, "= "sv);
-      node(out, r, false);
+    // See Note [How rules are written].
+    with_room([&]() __attribute__((always_inline)) { root_in_room(out, r, depth); });
+  }
+  [[gnu::always_inline]] void root_in_room(OutputText& out, const Record* r, int depth) const {
+    if (r != nullptr && r->call == C::BESwitchNode) {
+      line_start(out, depth, "switch "sv);
+      node_id(out, at<0, C::BESwitchNode>(*r));
       out += "\n"sv;
-    });
+      for (const Record* c : chain<C::BEArgs, C::BENoArgs>(at<1, C::BESwitchNode>(*r))) case_node(out, c, depth + 2);
+      return;
+    }
+    if (r != nullptr && r->call == C::BEGuardNode) {
+      const Record* cond = at<0, C::BEGuardNode>(*r);
+      indent(out, depth);
+      if (cond != nullptr && (cond->call == C::BESwitchNode || cond->call == C::BEGuardNode)) {
+        out += "if\n"sv;
+        root_node(out, cond, depth + 4);
+      } else {
+        out += "if "sv;
+        node(out, cond, false);
+        out += "\n"sv;
+      }
+      line_start(out, depth + 2, "then\n"sv);
+      rhs(out, at<1, C::BEGuardNode>(*r), at<2, C::BEGuardNode>(*r), at<3, C::BEGuardNode>(*r), depth + 4);
+      line_start(out, depth + 2, "else\n"sv);
+      rhs(out, at<4, C::BEGuardNode>(*r), at<5, C::BEGuardNode>(*r), at<6, C::BEGuardNode>(*r), depth + 4);
+      return;
+    }
+    line_start(out, depth, "= "sv);
+    node(out, r, false);
+    out += "\n"sv;
   }
 
   static void arity_to(OutputText& out, int32_t n) {
@@ -2026,7 +2078,7 @@ class ModuleWriter : public RecordView {
     out += ' ';
     node_symbol(out, at<1, C::BEPushNode, C::BEOverloadedPushNode>(*n));
     out += " "sv;
-    node(out, taken_apart, true);
+    argument_to(out, taken_apart);
     out += " ["sv;
     bool first = true;
     for (const Record* e : chain<C::BENodeIds, C::BENoNodeIds>(at<3, C::BEPushNode, C::BEOverloadedPushNode>(*n))) {
@@ -2074,7 +2126,7 @@ class ModuleWriter : public RecordView {
     }
   }
 
-  void alternative(OutputText& out, const Record* a) const {
+  [[gnu::always_inline]] void alternative(OutputText& out, const Record* a) const {
     if (a == nullptr || (a->call != C::BERuleAlt && a->call != C::BECodeAlt)) {
       indent(out, 4);
       out += generic(a) + "\n";
@@ -2177,6 +2229,7 @@ class ModuleWriter : public RecordView {
     args_ = args;
     dropped_ = dropped;
     gap_end_ = uint64_t{base_} + dropped;
+    set_after_gap();
     // The marks of the records from `first` on, the rule's, are cleared in
     // place: a rule is a few hundred records, and cutting the marks back
     // and growing them again cost more than clearing them. Only the last
@@ -2191,7 +2244,7 @@ class ModuleWriter : public RecordView {
     for (auto i = naming.end(); i != naming.begin() && *(i - 1) >= first;) {
       const Record& r = records_[*--i];
       if (r.call != C::BELeaveLocalScope) continue;
-      const Record* scoped = at(r, 0);
+      const Record* scoped = at<0, C::BELeaveLocalScope>(r);
       if (scoped == nullptr) continue;
       const auto marked = static_cast<size_t>(scoped - records_.data());
       scoped_[marked] = true;

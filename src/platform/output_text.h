@@ -110,8 +110,16 @@ class OutputText {
     return pairs;
   }();
   // Most numbers of a module file (a node's, a line's, an arity) have one
-  // or two digits.
-  static char* put_number(char* at, int64_t n) {
+  // or two digits. One digit is put where the number is written; the others
+  // are a call.
+  [[gnu::always_inline]] static char* put_number(char* at, int64_t n) {
+    if (static_cast<uint64_t>(n) < 10) {
+      *at = static_cast<char>('0' + n);
+      return at + 1;
+    }
+    return put_long_number(at, n);
+  }
+  static char* put_long_number(char* at, int64_t n) {
     uint64_t u = static_cast<uint64_t>(n);
     if (n < 0) {
       *at++ = '-';

@@ -1059,6 +1059,63 @@ TEST_F(CodegenTest, FunctionsAreWrittenAsTheirNamesAreEveryTimeANodeNamesThem) {
   }
 }
 
+// A constructor a node names is written as a type's symbol is: without its
+// module when it is the module's own or a predefined one, with it
+// otherwise, as "?cons" when nobody declared it, and in brackets when what
+// is written holds a blank, in its name or in its module's; with arguments
+// the whole application is bracketed as an argument.
+TEST_F(CodegenTest, AConstructorANodeNamesIsWrittenAsItsTypeWouldNameIt) {
+  struct Case {
+    int32_t index;
+    int32_t module;
+    const char* written;
+  };
+  const std::vector<Case> cases{
+      {0, 2, "Own"},          {1, 2, "(own blank)"},   {0, 3, "Lib.Other"},   {0, 4, "(Two words.Far)"},
+      {0, 1, "Pre"},          {5, 3, "(?cons 3.5)"},   {7, 9, "(?cons 9.7)"}, {0, 3, "Lib.Other"},
+  };
+  std::string expected = "      = f";
+  for (const Case& c : cases) expected += std::string(" ") + c.written;
+  expected += " (Lib.Other Own (own blank))\n";
+  for (const bool as_linked : {false, true}) {
+    SCOPED_TRACE(as_linked);
+    CodeGenerator g;
+    g.BEInit(1);
+    g.BEArg(dir_ + "/M");
+    g.BESetMainOvdModuleN(2);
+    g.BEDeclareModules(5);
+    g.BEDeclareOviModule("M", "a file time", 1, 0, 2, 0);
+    g.BEDeclareOvdModule(3, "Lib", "a file time", 0, 0, 0, 6, 0);
+    g.BEDeclareOvdModule(4, "Two words", "a file time", 0, 0, 0, 1, 0);
+    g.BEDeclareFunction("f", 0, 0, 1);
+    g.BEDeclareConstructor(0, 2, "Own");
+    g.BEDeclareConstructor(1, 2, "own blank");
+    g.BEDeclareConstructor(0, 3, "Other");
+    g.BEDeclareConstructor(0, 4, "Far");
+    g.BEDeclareConstructor(0, 1, "Pre");
+    if (as_linked) g.write_rules_as_linked();
+    const auto named = [&](int32_t index, int32_t module) {
+      return g.BENormalNode(g.BEConstructorSymbol(index, module), g.BENoArgs());
+    };
+    std::vector<CGHandle> nodes;
+    for (const Case& c : cases) nodes.push_back(named(c.index, c.module));
+    nodes.push_back(g.BENormalNode(g.BEConstructorSymbol(0, 3),
+                                   g.BEArgs(named(0, 2), g.BEArgs(named(1, 2), g.BENoArgs()))));
+    CGHandle args = g.BENoArgs();
+    for (size_t k = nodes.size(); k-- > 0;) args = g.BEArgs(nodes[k], args);
+    const CGHandle root = g.BENormalNode(g.BEFunctionSymbol(0, 2), args);
+    const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(0, 2), g.BENoTypeArgs()),
+                                      g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()),
+                                      g.BENoUniVarEquations());
+    const CGHandle alt = g.BERuleAlt(1, g.BENoNodeDefs(), g.BENormalNode(g.BEFunctionSymbol(0, 2), g.BENoArgs()),
+                                     g.BENoNodeDefs(), g.BENoStrictNodeIds(), root);
+    g.BEDefineRules(g.BERules(g.BERule(0, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts())), g.BENoRules()));
+    ASSERT_EQ(g.BEGenerateCode("M"), 1);
+    const std::string text = test::read_file(dir_ + "/M.ovb");
+    EXPECT_NE(text.find("  f :: Int\n    line 1: f\n" + expected + "imported objects\n"), std::string::npos) << text;
+  }
+}
+
 // A node id is written with the name its number was last declared with
 // before the node, "#" and its number; one no declaration named before it
 // as "?"; the wild card as "_". The numbers at the ends of their range,
