@@ -233,15 +233,22 @@ int32_t liftSubstitution(const BitVector& coercible_vars, const std::vector<Comm
 class DeferredLifting {
  public:
   // Nothing when a binding applies a bound constructor variable, whose
-  // lifting is only numbered the same when it is lifted in order: the
-  // substitution must then be lifted at once. The bindings lifted for the
-  // coercions stay for the next ones until they hold more than held_most
-  // attributes.
+  // lifting is only numbered the same when it is lifted in order, or when
+  // the lifting makes fewer than fewest_lifted attributes, which cost less
+  // than lifting them again for each coercion: the substitution is then
+  // lifted at once. The bindings lifted for the coercions stay for the next
+  // ones until they hold more than held_most attributes.
   static std::unique_ptr<DeferredLifting> of(const BitVector& coercible_vars,
                                              const std::vector<CommonDefs>& common_defs, Substitution& subst,
                                              TypeHeaps& heaps, TypeDefInfos& td_infos, int32_t next_attr_var,
                                              Arena& arena, FirstOrderClassifications* first_order,
+                                             size_t fewest_lifted = kFewestLifted,
                                              size_t held_most = kHeldForCoercions);
+  static constexpr size_t kFewestLifted = size_t{1} << 16;
+  // Bindings of fewer than kFewestLifted / kLiftedForEachBinding variables
+  // are lifted at once without being counted: their copies would have to
+  // hold that many attributes for each.
+  static constexpr size_t kLiftedForEachBinding = 64;
   static constexpr size_t kHeldForCoercions = size_t{1} << 14;
   DeferredLifting(const DeferredLifting&) = delete;
   DeferredLifting& operator=(const DeferredLifting&) = delete;

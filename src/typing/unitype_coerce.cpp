@@ -1256,10 +1256,18 @@ std::unique_ptr<DeferredLifting> DeferredLifting::of(const BitVector& coercible_
                                                      const std::vector<CommonDefs>& common_defs, Substitution& subst,
                                                      TypeHeaps& heaps, TypeDefInfos& td_infos, int32_t next_attr_var,
                                                      Arena& arena, FirstOrderClassifications* first_order,
-                                                     size_t held_most) {
+                                                     size_t fewest_lifted, size_t held_most) {
+  // A substitution of few bindings (a list denotation of a million
+  // elements binds one variable of a million) has few copies to save, and
+  // its tables would cost more than its count.
+  if (fewest_lifted > 0) {
+    size_t bound = 0;
+    for (const Type* entry : subst) bound += entry != nullptr && !std::holds_alternative<TE>(*entry) ? 1 : 0;
+    if (bound * kLiftedForEachBinding < fewest_lifted) return nullptr;
+  }
   NumberedBindings nb =
       numbered_bindings(coercible_vars, common_defs, subst, heaps, td_infos, next_attr_var, arena);
-  if (nb.bound_head_met) return nullptr;
+  if (nb.bound_head_met || static_cast<size_t>(nb.next_attr - next_attr_var) < fewest_lifted) return nullptr;
   std::unique_ptr<DeferredLifting> d(new DeferredLifting);
   d->next_attr_ = nb.next_attr;
   d->state_.reset(new State{coercible_vars, common_defs, subst, subst, heaps, td_infos, arena, first_order,

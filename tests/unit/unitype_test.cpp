@@ -673,7 +673,7 @@ TEST_F(Coercing, DeferredLiftingNumbersAndShapesAsTheLiftingInOrder) {
   const Substitution unlifted = subst;
   // Each coercion's bindings go after it.
   std::unique_ptr<DeferredLifting> deferred =
-      DeferredLifting::of(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena, nullptr, 0);
+      DeferredLifting::of(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena, nullptr, 0, 0);
   ASSERT_NE(deferred, nullptr);
   EXPECT_EQ(deferred->next_attr(), next_in_order);
   const AType plain = TypeBuilder::multi(t.Int());
@@ -722,7 +722,7 @@ TEST_F(Coercing, DeferredLiftingNumbersAndShapesAsTheLiftingInOrder) {
   // are, and go before any is lifted for good.
   bind(subst);
   const Substitution unlifted_again = subst;
-  deferred = DeferredLifting::of(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena, nullptr, 1000);
+  deferred = DeferredLifting::of(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena, nullptr, 0, 1000);
   ASSERT_NE(deferred, nullptr);
   deferred->lift_bindings_met(v(9, t.type(TempV{0})), plain);
   deferred->let_go_of_bindings_met();
@@ -739,14 +739,16 @@ TEST_F(Coercing, DeferredLiftingNumbersAndShapesAsTheLiftingInOrder) {
   EXPECT_EQ(test::printed(*subst[2], 1, false), test::printed(*in_order[2], 1, false));
 }
 
-TEST_F(Coercing, ABindingOfABoundConstructorVariableIsNotDeferred) {
+TEST_F(Coercing, ABindingOfABoundConstructorVariableOrAFewAttributesAreNotDeferred) {
   // Its lifting takes the properties of the binding's constructor, which a
   // second lifting classifies anew: the substitution is lifted in order.
   bind_one_of_each_kind(subst);
-  EXPECT_EQ(DeferredLifting::of(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena, nullptr), nullptr);
+  EXPECT_EQ(DeferredLifting::of(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena, nullptr, 0), nullptr);
   subst.assign(10, nullptr);
   subst[4] = t.type(TConsVarApp{ConsVariable(TempCV{6}), {v(9, t.Int())}});
-  EXPECT_NE(DeferredLifting::of(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena, nullptr), nullptr);
+  EXPECT_NE(DeferredLifting::of(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena, nullptr, 0), nullptr);
+  // Nor is a lifting of fewer attributes than it would save.
+  EXPECT_EQ(DeferredLifting::of(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena, nullptr, 2), nullptr);
 }
 
 // Every node a walk of the type reaches.
