@@ -313,6 +313,45 @@ void copy_types_out_of_lifting(const std::vector<int32_t>& members, const std::v
     }
 }
 
+// See Note [A large component lifts its bindings where they are read] in
+// unitype_coerce.cpp: the bindings the substitution of these types puts in
+// are lifted for good first.
+void lift_bindings_for_good(const TempSymbolType& tst, DeferredLifting& deferred, InstanceCopies& into) {
+  for (const AType& t : tst.tst_args) deferred.lift_bindings_for_good(t.at_type, into);
+  deferred.lift_bindings_for_good(tst.tst_result.at_type, into);
+  for (const TypeContext& c : tst.tst_context)
+    for (const Type* t : c.tc_types) deferred.lift_bindings_for_good(t, into);
+}
+
+[[gnu::noinline]] void lift_bindings_of_case_and_let_types(const std::vector<FunctionRequirements>& reqs,
+                                                           DeferredLifting& deferred, TypeState& ts) {
+  InstanceCopies& into = *ts.ts_instance_copies;
+  for (const FunctionRequirements& fr : reqs)
+    for (const ExprInfoPtr& ptr : fr.fr_requirements.req_case_and_let_infos) {
+      const ExprInfo& info = ts.ts_expr_heap.editPtr(ptr);
+      if (const auto* c = std::get_if<EI_CaseType>(&info)) {
+        const CaseType& ct = *c->type;
+        deferred.lift_bindings_for_good(ct.ct_pattern_type.at_type, into);
+        deferred.lift_bindings_for_good(ct.ct_result_type.at_type, into);
+        for (const std::vector<AType>& cons : ct.ct_cons_types)
+          for (const AType& arg : cons) deferred.lift_bindings_for_good(arg.at_type, into);
+      } else if (const auto* l = std::get_if<EI_LetType>(&info)) {
+        for (const AType& t : l->types) deferred.lift_bindings_for_good(t.at_type, into);
+      }
+    }
+}
+
+[[gnu::noinline]] void lift_bindings_of_function_types(const std::vector<int32_t>& members,
+                                                       DeferredLifting& deferred, TypeState& ts) {
+  InstanceCopies& into = *ts.ts_instance_copies;
+  for (int32_t fi : members) {
+    const FunctionType& ft = at(ts.ts_fun_types, fi);
+    if (const auto* spec = std::get_if<SpecifiedType>(&ft)) lift_bindings_for_good(*spec->instance, deferred, into);
+    else if (const auto* unchecked = std::get_if<UncheckedType>(&ft))
+      lift_bindings_for_good(unchecked->temp_type, deferred, into);
+  }
+}
+
 // The types the tidy-up reads copied out, the lifted nodes go, and the
 // pages they leave go back to the system before the partition fills them.
 [[gnu::noinline]] void let_go_of_the_lifting(std::unique_ptr<InstanceCopies> lifted,
@@ -356,11 +395,22 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // See Note [A large component lets go of its lifted bindings before its
   // partition] in unitype_coerce.cpp.
   std::unique_ptr<InstanceCopies> lifted;
-  if (!tidied_through_substitution && nothing_overloaded) [[unlikely]]
+  // See Note [A large component lifts its bindings where they are read]
+  // in unitype_coerce.cpp.
+  std::unique_ptr<DeferredLifting> deferred;
+  if (!tidied_through_substitution && nothing_overloaded) [[unlikely]] {
     lifted = pool_for_the_lifting(members, ts);
+    if (lifted != nullptr)
+      deferred = DeferredLifting::of(coercible_vars, common_defs, subst, ts.ts_type_heaps, ts.ts_td_infos,
+                                     ts.ts_next_attr_var, arena, &ts.ts_first_order);
+    if (deferred != nullptr) lifted.reset();
+  }
   const int32_t n =
-      liftSubstitution(coercible_vars, common_defs, subst, ts.ts_type_heaps, ts.ts_td_infos, ts.ts_next_attr_var,
-                       arena, &ts.ts_first_order, lifted != nullptr ? lifted.get() : ts.ts_instance_copies);
+      deferred != nullptr
+          ? deferred->next_attr()
+          : liftSubstitution(coercible_vars, common_defs, subst, ts.ts_type_heaps, ts.ts_td_infos,
+                             ts.ts_next_attr_var, arena, &ts.ts_first_order,
+                             lifted != nullptr ? lifted.get() : ts.ts_instance_copies);
   ts.ts_next_attr_var = n;
   // Lifting leaves every binding free of bound variables, so no chain is
   // longer than one step from here on and the shortcuts are never taken
@@ -368,6 +418,8 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   // attribute variable, is made (a list denotation of a million elements:
   // 32 MB at typing's peak).
   forget_variable_chains(subst);
+  if (deferred != nullptr) [[unlikely]]
+    lift_bindings_of_case_and_let_types(reqs, *deferred, ts);
   if (nothing_overloaded && !tidied_through_substitution)
     subst_case_and_let_types_of(reqs, subst, ts.ts_expr_heap, arena);
   const std::vector<OverloadingRecord> records =
@@ -385,10 +437,17 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   if (!ts.ts_error.ea_ok) return fail();
 
   // See Note [The four tests of a component].
-  refmark_component(members, ts.ts_fun_defs, coercions, subst, ts.ts_td_infos, ts.ts_var_heap, ts.ts_expr_heap,
-                    ts.ts_error, state.refmark_state);
+  if (deferred != nullptr) [[unlikely]] {
+    const Substitution stand_ins = deferred->observing_stand_ins(arena);
+    refmark_component(members, ts.ts_fun_defs, coercions, stand_ins, ts.ts_td_infos, ts.ts_var_heap,
+                      ts.ts_expr_heap, ts.ts_error, state.refmark_state);
+  } else {
+    refmark_component(members, ts.ts_fun_defs, coercions, subst, ts.ts_td_infos, ts.ts_var_heap, ts.ts_expr_heap,
+                      ts.ts_error, state.refmark_state);
+  }
   AttributeCoercionContext cc{subst,           coercions,          common_defs, coercible_vars,
                               ts.ts_td_infos, ts.ts_type_heaps, arena,       &ts.ts_first_order};
+  cc.deferred = deferred.get();
   size_t coercion_count = 0;
   for (const FunctionRequirements& fr : reqs)
     for (const TypeCoercionGroup& g : fr.fr_requirements.req_type_coercion_groups)
@@ -404,7 +463,10 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   }
   // See Note [The free pages of a large component's coercions go back].
   if (coercion_count >= kCoercionsWhosePagesGoBack) give_back_free_pages();
+  if (deferred != nullptr) [[unlikely]]
+    lift_bindings_of_function_types(members, *deferred, ts);
   substitute_function_types(members, subst, ts.ts_fun_types, arena, tidied_through_substitution);
+  deferred.reset();
   // The substitution is read no more, and the partition after it sets the
   // component's peak: the substitution, a slot for every type variable, and
   // the shortcuts of its chains go first, unless the tidy-up reads through

@@ -229,7 +229,11 @@ namespace {
 // coercions, a failure reported where position_of says (asked only for a
 // failure, so a position is unpacked only to be reported), the room its
 // types took given back, and in a long group the free pages every so many
-// coercions.
+// coercions. A large component lifts the bindings each coercion reads
+// first and lets go of them after it (see Note [A large component lifts its
+// bindings where they are read] in unitype_coerce.cpp); the others are not
+// asked, coercion by coercion, whether they do.
+template <bool kLiftsWhereRead>
 class GroupCoercions {
  public:
   GroupCoercions(size_t count, AttributeCoercionContext& cc, PendingErrorContext& context)
@@ -238,8 +242,10 @@ class GroupCoercions {
   template <class PositionOf>
   void coerce(const AType& offered, const AType& demanded, bool coercible, PositionOf&& position_of) {
     {
+      if constexpr (kLiftsWhereRead) cc_.deferred->lift_bindings_met(offered, demanded);
       const Optional<CoercionFailure> failure = determine_attribute_coercions(offered, demanded, coercible, cc_);
       if (failure) report_coercion_failure(failure, cc_.coercions, position_of(), context_.set());
+      if constexpr (kLiftsWhereRead) cc_.deferred->let_go_of_bindings_met();
     }
     // See Note [The types of a coercion are given back].
     cc_.arena.rewind(before_);
@@ -264,21 +270,30 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
   // position of its own, and a failure does not skip the group's other
   // coercions.
   context.name(fun, pos);
-  GroupCoercions group(coercions.size(), cc, context);
-  // Read in place and dropped once done.
-  coercions.take_each_front_first([&](const TypeCoercion& c) {
-    group.coerce(c.tco_offered(), c.tco_demanded(), c.tco_coercible(),
-                 [&]() -> const HeldCoercionPosition& { return c.tco_position; });
-  });
+  auto each = [&](auto& group) {
+    // Read in place and dropped once done.
+    coercions.take_each_front_first([&](const TypeCoercion& c) {
+      group.coerce(c.tco_offered(), c.tco_demanded(), c.tco_coercible(),
+                   [&]() -> const HeldCoercionPosition& { return c.tco_position; });
+    });
+  };
+  if (cc.deferred != nullptr) [[unlikely]] {
+    GroupCoercions<true> group(coercions.size(), cc, context);
+    each(group);
+  } else {
+    GroupCoercions<false> group(coercions.size(), cc, context);
+    each(group);
+  }
 }
 
 // See Note [The coercions of a list of literals are kept by number] in
 // type_literal_lists.cpp: the tails' lists are remade in scratch nodes,
 // which nothing holds past a coercion. Out of line: nearly every component
 // has none.
-[[gnu::noinline]] void coerce_list_of_literals(const ListOfLiteralsCoercions& list, AttributeCoercionContext& cc,
-                                               PendingErrorContext& context) {
-  GroupCoercions group(list.size(), cc, context);
+template <bool kLiftsWhereRead>
+void coerce_list_of_literals_in(const ListOfLiteralsCoercions& list, AttributeCoercionContext& cc,
+                                PendingErrorContext& context) {
+  GroupCoercions<kLiftsWhereRead> group(list.size(), cc, context);
   const Type* element = list.element();
   Type offered_list(TA{list.list(), {AType{TypeAttribute(TA_Multi{}), element}}});
   Type demanded_list(TA{list.list(), {AType{TypeAttribute(TA_Multi{}), element}}});
@@ -296,6 +311,14 @@ void coerce_coercion_group(const Ident& fun, TypeCoercions& coercions, const Pos
       [&](const ListOfLiteralsCoercions::Head& h) {
         coerce(AType{TypeAttribute(TA_TempVar{h[0]}), element}, AType{TypeAttribute(TA_TempVar{h[1]}), element}, 1);
       });
+}
+
+[[gnu::noinline]] void coerce_list_of_literals(const ListOfLiteralsCoercions& list, AttributeCoercionContext& cc,
+                                               PendingErrorContext& context) {
+  if (cc.deferred != nullptr) [[unlikely]]
+    coerce_list_of_literals_in<true>(list, cc, context);
+  else
+    coerce_list_of_literals_in<false>(list, cc, context);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 namespace ovc {
 
 class InstanceCopies;
+class DeferredLifting;
 
 // The working lists of the propagation of a marker and of the partition of
 // a component's attributes, which the typing of a module keeps from one
@@ -190,6 +192,9 @@ struct AttributeCoercionContext {
   // The room of the walk's steps down a type, kept from one coercion to
   // the next (most coercions of a body go a level or two down).
   std::vector<int32_t> steps_room = {};
+  // See Note [A large component lifts its bindings where they are read]
+  // in unitype_coerce.cpp.
+  DeferredLifting* deferred = nullptr;
 };
 
 // The coercion of one type coercion: both types expanded, then coerced
@@ -219,6 +224,58 @@ int32_t liftSubstitution(const BitVector& coercible_vars, const std::vector<Comm
                          Substitution& subst, TypeHeaps& heaps, TypeDefInfos& td_infos,
                          int32_t next_attr_var, Arena& arena, FirstOrderClassifications* first_order = nullptr,
                          InstanceCopies* pool = nullptr);
+
+// The lifting of a large component's substitution, numbered as
+// liftSubstitution numbers it but made only where a reader meets a bound
+// variable: for the length of one coercion, or for good for the types the
+// component hands on. See Note [A large component lifts its bindings where
+// they are read] in typing/unitype_coerce.cpp.
+class DeferredLifting {
+ public:
+  // Nothing when a binding applies a bound constructor variable, whose
+  // lifting is only numbered the same when it is lifted in order, or when
+  // the lifting makes fewer than fewest_lifted attributes, which cost less
+  // than lifting them again for each coercion: the substitution is then
+  // lifted at once. The bindings lifted for the coercions stay for the next
+  // ones until they hold more than held_most attributes.
+  static std::unique_ptr<DeferredLifting> of(const BitVector& coercible_vars,
+                                             const std::vector<CommonDefs>& common_defs, Substitution& subst,
+                                             TypeHeaps& heaps, TypeDefInfos& td_infos, int32_t next_attr_var,
+                                             Arena& arena, FirstOrderClassifications* first_order,
+                                             size_t fewest_lifted = kFewestLifted,
+                                             size_t held_most = kHeldForCoercions);
+  static constexpr size_t kFewestLifted = size_t{1} << 16;
+  // Bindings of fewer than kFewestLifted / kLiftedForEachBinding variables
+  // are lifted at once without being counted: their copies would have to
+  // hold that many attributes for each.
+  static constexpr size_t kLiftedForEachBinding = 64;
+  static constexpr size_t kHeldForCoercions = size_t{1} << 14;
+  DeferredLifting(const DeferredLifting&) = delete;
+  DeferredLifting& operator=(const DeferredLifting&) = delete;
+  ~DeferredLifting();
+
+  // The next attribute number after the lifted bindings.
+  int32_t next_attr() const { return next_attr_; }
+  // A substitution that answers the one question reference marking asks
+  // of it, whether a bound variable's lifted binding is observing.
+  Substitution observing_stand_ins(Arena& arena) const;
+  // The bindings of the variables the two types hold, lifted into the
+  // substitution until let_go_of_bindings_met lets go of them.
+  void lift_bindings_met(const AType& offered, const AType& demanded);
+  // After a coercion: the bindings lifted for the coercions go back to
+  // their unlifted form once they hold more than held_most attributes.
+  void let_go_of_bindings_met();
+  // The bindings of the variables the type holds, lifted into the
+  // substitution for good, their nodes in the pool; those lifted for the
+  // coercions go first.
+  void lift_bindings_for_good(const Type* type, InstanceCopies& into);
+
+ private:
+  DeferredLifting() = default;
+  struct State;
+  std::unique_ptr<State> state_;
+  int32_t next_attr_ = 0;
+};
 
 // A copy of the type in the pool, sharing only the nodes of the kinds
 // that the lifting never makes, so that the type outlives the pool the

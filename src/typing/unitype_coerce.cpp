@@ -14,6 +14,7 @@
 #include "core/general.h"
 #include "typesupport/analunitypes.h"
 #include "typesupport/typesupport.h"
+#include "typing/refmark.h"
 #include "typing/type_records.h"
 #include "typing/unitype.h"
 #include "typing/variable_chains.h"
@@ -836,6 +837,8 @@ template <class Term>
 // type is coerced both ways anyway, and its attribute is that of the
 // variable. A part that does not change is returned as it was, so a synonym
 // expanded on the way survives only where something changed above it.
+struct BindingCounts;
+
 struct Lifter {
   const BitVector& coercible_vars;
   const std::vector<CommonDefs>& common_defs;
@@ -847,12 +850,22 @@ struct Lifter {
   FirstOrderClassifications* first_order;
   // See Note [Lifted bindings go with the component].
   InstanceCopies* pool;
+  // Whether an application of a bound constructor variable was met: see
+  // Note [A large component lifts its bindings where they are read].
+  bool bound_head_met = false;
+  // When only counting: see Note [A large component lifts its bindings
+  // where they are read].
+  BindingCounts* counting = nullptr;
 
   template <class Term>
   const Type* node(Term&& term) {
     if (pool == nullptr) return arena.make<Type>(std::forward<Term>(term));
     return pool_node(*pool, std::forward<Term>(term));
   }
+
+  // A stand-in for the lifted binding of a bound variable, its attributes
+  // counted; see BindingCounts.
+  const Type* counted_binding(int32_t v);
 
   // As rebuilt_application, into the lifting's room.
   const Type* rebuilt(const Type* t, TypeSymbIdent symb, std::vector<AType> args) {
@@ -874,6 +887,7 @@ struct Lifter {
     if (const auto* v = std::get_if<TempV>(t)) {
       const Type* u = binding_in(subst, v->number);
       if (u == nullptr) return {false, t};
+      if (counting != nullptr) return {true, counted_binding(v->number)};
       // A chain of variables bound to variables is as long as the body
       // that made it (one per element of a long list).
       return {true, type(follow_bound_variables(u, subst)).second};
@@ -899,6 +913,9 @@ struct Lifter {
       if (cv == nullptr) return {false, t};
       const Type* var = node(TempV{cv->number});
       auto [hc, head] = type(var);
+      bound_head_met = bound_head_met || hc;
+      // Counting stops here: the substitution is lifted at once.
+      if (hc && counting != nullptr) return {true, t};
       auto [ac, args] = list(cva->type_args);
       if (!hc && !ac) return {false, t};
       return {true, combine(t, head, std::move(args))};
@@ -937,7 +954,7 @@ struct Lifter {
     for (size_t i = 0; i < app.args->size(); ++i) {
       auto [c, l] = atype((*app.args)[i]);
       changed = changed || c;
-      if (is_arrow_kind(kinds[i])) {
+      if (counting == nullptr && is_arrow_kind(kinds[i])) {
         // See Note [The classification of a higher-kinded argument].
         const auto [sc, prop] = higher_kind_argument_classification(l.at_type, coercible_vars);
         signs.push_back(sc);
@@ -945,6 +962,8 @@ struct Lifter {
       }
       args.push_back(std::move(l));
     }
+    // Counting needs the parts, not their classification.
+    if (counting != nullptr) return {true, rebuilt(t, *app.symb, std::move(args))};
     const TypeSymbProperties props_now = application_classification(app.symb->type_index, signs, props, common_defs,
                                                                     heaps.th_vars, td_infos, first_order);
     const bool same = equal_properties(props_now, app.symb->type_prop);
@@ -1027,6 +1046,277 @@ AType copy_out_of_lifting(const AType& type, InstanceCopies& into) {
 const Type* copy_out_of_lifting(const Type* type, InstanceCopies& into) {
   CopierOutOfLifting c{into};
   return c.type(type);
+}
+
+// Note [A large component lifts its bindings where they are read]
+// The lifting gives every copy of a binding attribute variables of its own
+// (Note [Fresh attributes of lifted bindings]), and in a derived generic of
+// a type of n constructors the copies hold about 6n^2 of them, nodes of 80
+// bytes with their argument lists: at 400 constructors 74 MB of the 136 MB
+// that lay under the peak at the end of the coercions, beside the store
+// they fill. Yet the lifted substitution is read in a few places only, and
+// a few bindings at a time: the coercion of two types reads the bindings of
+// the variables the two types hold (the expansion puts them in as they
+// are, and the walk goes no further), reference marking asks only whether
+// a variable's binding is observing, and the substitution of the case, let
+// and function types, which the tidy-up reads, puts in the bindings of the
+// variables those types hold. So a large component (one that lets go of
+// its lifted bindings before the partition, Note [A large component lets
+// go of its lifted bindings before its partition]) numbers its bindings
+// first, lifting one at a time and letting each go, and keeps for every
+// bound variable its first number; the substitution keeps the bindings as
+// unification left them. Before each coercion the bindings of the
+// variables its types hold are lifted into a pool of their own, and they
+// go once the coercion (and its report) is done; reference marking reads
+// a stand-in for each binding that is observing or not as the lifted one
+// is; the bindings the case, let and function types take are lifted for
+// good into the pool of the copies of instances, so the tidy-up reads them
+// as before. The store and the lifted nodes no longer lie side by side: at
+// 400 constructors the peak, now the partition's, went from 138 to 72 MB,
+// at 2,500 from 4.8 to 2.2 GB. The bindings a coercion lifted stay for the
+// next coercions, which often read them again, until they hold more than
+// a few thousand attributes.
+//
+// A binding lifted from the unlifted bindings is numbered and shaped as the
+// one lifted in order, which reads the bindings before it already lifted:
+// lifting a lifted binding again gives every part the same fresh numbers in
+// the same order, keeps the same variable-like parts and classifies every
+// application as before. The one exception is an application of a bound
+// constructor variable, made an application of its binding's constructor
+// with the binding's properties, which a second lifting classifies anew: a
+// component whose bindings hold one is lifted at once, as before.
+
+namespace {
+
+// A component's bindings, numbered, before any is lifted.
+struct NumberedBindings {
+  std::vector<int32_t> firsts;
+  std::vector<bool> observing;
+  int32_t next_attr = 0;
+  bool bound_head_met = false;
+};
+
+}  // namespace
+
+struct DeferredLifting::State {
+  const BitVector& coercible_vars;
+  const std::vector<CommonDefs>& common_defs;
+  // What the readers read: a binding as unification left it, or lifted.
+  Substitution& subst;
+  // The bindings as unification left them, which the lifting reads.
+  Substitution bindings;
+  TypeHeaps& heaps;
+  TypeDefInfos& td_infos;
+  Arena& arena;
+  FirstOrderClassifications* first_order;
+  // Per variable its first attribute number; -1 when it is unbound or
+  // lifted for good, and -2 less the number while it is lifted for the
+  // coercion at hand.
+  std::vector<int32_t> firsts;
+  std::vector<bool> observing;
+  // The variables lifted for the coercions, and how many attributes their
+  // bindings hold, up to held_most.
+  std::vector<int32_t> met;
+  size_t held = 0;
+  size_t held_most;
+  InstanceCopies for_a_coercion;
+
+  const Type* lifted(int32_t v, InstanceCopies& pool) {
+    Lifter l{coercible_vars, common_defs, bindings, heaps, td_infos, at(firsts, v), arena, first_order, &pool};
+    const Type* t = l.type(at(bindings, v)).second;
+    held += static_cast<size_t>(l.next_attr - at(firsts, v));
+    return t;
+  }
+
+  void let_go_of_bindings_met() {
+    for (int32_t v : met) {
+      const auto i = static_cast<size_t>(v);
+      subst[i] = bindings[i];
+      firsts[i] = -2 - firsts[i];
+    }
+    met.clear();
+    held = 0;
+    for_a_coercion.let_go_of_nodes();
+  }
+
+  // Each variable the type holds, as the expansion and the substitution
+  // meet them: a type variable, or the head of an application of one.
+  template <class F>
+  void each_variable(const Type* t, F& f) {
+    if (std::holds_alternative<TB>(*t)) return;
+    with_stack_room([&] { each_variable_at_level(t, f); });
+  }
+
+  template <class F>
+  void each_variable(const std::vector<AType>& ts, F& f) {
+    for (const AType& a : ts) each_variable(a.at_type, f);
+  }
+
+  template <class F>
+  void each_variable_at_level(const Type* t, F& f) {
+    if (const auto* v = std::get_if<TempV>(t)) return f(v->number);
+    if (const auto* fun = std::get_if<TFun>(t)) {
+      each_variable(fun->arg_type.at_type, f);
+      return each_variable(fun->res_type.at_type, f);
+    }
+    if (const auto* a1 = std::get_if<TArrow1>(t)) return each_variable(a1->at_type, f);
+    if (const auto* ta = std::get_if<TA>(t)) return each_variable(ta->type_args, f);
+    if (const auto* tas = std::get_if<TAS>(t)) return each_variable(tas->type_args, f);
+    if (const auto* cva = std::get_if<TConsVarApp>(t)) {
+      if (const auto* cv = std::get_if<TempCV>(&cva->cons_var)) f(cv->number);
+      return each_variable(cva->type_args, f);
+    }
+    if (const auto* fa = std::get_if<TFA>(t)) return each_variable(fa->type, f);
+  }
+
+  bool deferred(int32_t v) const { return v >= 0 && static_cast<size_t>(v) < firsts.size() && firsts[v] >= 0; }
+};
+
+namespace {
+
+// The count of the attributes each binding's lifting makes, and a stand-in
+// for the lifted binding that a lifting around it reads as it reads the
+// binding: variable-like or not and observing or not, as the binding is.
+// A binding is lifted alike wherever it stands (see Note [A large component
+// lifts its bindings where they are read]), so each is counted once and
+// the count is linear in the bindings as unification left them.
+struct BindingCounts {
+  const BitVector& coercible_vars;
+  const std::vector<CommonDefs>& common_defs;
+  Substitution& subst;
+  TypeHeaps& heaps;
+  TypeDefInfos& td_infos;
+  Arena& arena;
+  InstanceCopies& scratch;
+  std::vector<int32_t> counts = std::vector<int32_t>(subst.size(), -1);
+  std::vector<const Type*> stand_ins = std::vector<const Type*>(subst.size(), nullptr);
+  std::vector<bool> observing = std::vector<bool>(subst.size(), false);
+  bool bound_head_met = false;
+  const Type* observing_part = arena.make<Type>(TB{BasicType(BT_Int{})});
+  const Type* other_part = arena.make<Type>(TFA{{}, observing_part});
+  const Type* variable_like_part = arena.make<Type>(TArrow{});
+
+  // The count and stand-in of the lifting of the bound variable v.
+  std::pair<int32_t, const Type*> of(int32_t v) {
+    const auto i = static_cast<size_t>(v);
+    if (counts[i] < 0) {
+      Lifter l{coercible_vars, common_defs, subst, heaps, td_infos, 0, arena, nullptr, &scratch};
+      l.counting = this;
+      const Type* lifted = l.type(follow_bound_variables(subst[i], subst)).second;
+      bound_head_met = bound_head_met || l.bound_head_met;
+      counts[i] = l.next_attr;
+      // The stand-ins of the bindings inside answer as those bindings do;
+      // every other variable left is unbound.
+      observing[i] = is_observing_type(lifted, td_infos, subst);
+      if (variable_like(lifted, coercible_vars)) {
+        // The one variable-like type that is observing is an unbound
+        // variable.
+        stand_ins[i] = !observing[i] ? variable_like_part : arena.make<Type>(TempV{std::get<TempV>(*lifted).number});
+      } else {
+        stand_ins[i] = observing[i] ? observing_part : other_part;
+      }
+    }
+    return {counts[i], stand_ins[i]};
+  }
+};
+
+const Type* Lifter::counted_binding(int32_t v) {
+  const auto [count, stand_in] = counting->of(v);
+  next_attr += count;
+  return stand_in;
+}
+
+NumberedBindings numbered_bindings(const BitVector& coercible_vars, const std::vector<CommonDefs>& common_defs,
+                                   Substitution& subst, TypeHeaps& heaps, TypeDefInfos& td_infos,
+                                   int32_t next_attr_var, Arena& arena) {
+  NumberedBindings nb;
+  nb.firsts.assign(subst.size(), -1);
+  nb.next_attr = next_attr_var;
+  InstanceCopies scratch;
+  BindingCounts counts{coercible_vars, common_defs, subst, heaps, td_infos, arena, scratch};
+  for (size_t v = 0; v < subst.size(); ++v) {
+    const Type* entry = subst[v];
+    if (entry == nullptr || std::holds_alternative<TE>(*entry)) continue;
+    const int32_t count = counts.of(static_cast<int32_t>(v)).first;
+    if (counts.bound_head_met) [[unlikely]] {
+      nb.bound_head_met = true;
+      return nb;
+    }
+    nb.firsts[v] = nb.next_attr;
+    nb.next_attr += count;
+    scratch.let_go_of_nodes();
+  }
+  nb.observing = std::move(counts.observing);
+  return nb;
+}
+
+}  // namespace
+
+std::unique_ptr<DeferredLifting> DeferredLifting::of(const BitVector& coercible_vars,
+                                                     const std::vector<CommonDefs>& common_defs, Substitution& subst,
+                                                     TypeHeaps& heaps, TypeDefInfos& td_infos, int32_t next_attr_var,
+                                                     Arena& arena, FirstOrderClassifications* first_order,
+                                                     size_t fewest_lifted, size_t held_most) {
+  // A substitution of few bindings (a list denotation of a million
+  // elements binds one variable of a million) has few copies to save, and
+  // its tables would cost more than its count.
+  if (fewest_lifted > 0) {
+    size_t bound = 0;
+    for (const Type* entry : subst) bound += entry != nullptr && !std::holds_alternative<TE>(*entry) ? 1 : 0;
+    if (bound * kLiftedForEachBinding < fewest_lifted) return nullptr;
+  }
+  NumberedBindings nb =
+      numbered_bindings(coercible_vars, common_defs, subst, heaps, td_infos, next_attr_var, arena);
+  if (nb.bound_head_met || static_cast<size_t>(nb.next_attr - next_attr_var) < fewest_lifted) return nullptr;
+  std::unique_ptr<DeferredLifting> d(new DeferredLifting);
+  d->next_attr_ = nb.next_attr;
+  d->state_.reset(new State{coercible_vars, common_defs, subst, subst, heaps, td_infos, arena, first_order,
+                            std::move(nb.firsts), std::move(nb.observing), {}, 0, held_most, {}});
+  return d;
+}
+
+DeferredLifting::~DeferredLifting() = default;
+
+Substitution DeferredLifting::observing_stand_ins(Arena& arena) const {
+  const Type* observing = arena.make<Type>(TB{BasicType(BT_Int{})});
+  const Type* not_observing = arena.make<Type>(TArrow{});
+  Substitution stand_ins(state_->subst.size(), nullptr);
+  for (size_t v = 0; v < stand_ins.size(); ++v) {
+    const Type* entry = state_->bindings[v];
+    const bool bound = entry != nullptr && !std::holds_alternative<TE>(*entry);
+    stand_ins[v] = !bound ? entry : state_->observing[v] ? observing : not_observing;
+  }
+  return stand_ins;
+}
+
+void DeferredLifting::lift_bindings_met(const AType& offered, const AType& demanded) {
+  State& s = *state_;
+  auto lift = [&s](int32_t v) {
+    if (!s.deferred(v)) return;
+    s.subst[static_cast<size_t>(v)] = s.lifted(v, s.for_a_coercion);
+    s.met.push_back(v);
+    // Lifted once for the coercion; see let_go_of_bindings_met.
+    s.firsts[static_cast<size_t>(v)] = -2 - s.firsts[static_cast<size_t>(v)];
+  };
+  s.each_variable(offered.at_type, lift);
+  s.each_variable(demanded.at_type, lift);
+}
+
+void DeferredLifting::let_go_of_bindings_met() {
+  State& s = *state_;
+  if (s.held > s.held_most) s.let_go_of_bindings_met();
+}
+
+void DeferredLifting::lift_bindings_for_good(const Type* type, InstanceCopies& into) {
+  State& s = *state_;
+  // Nothing lifted for good may hold a node of the coercions' pool.
+  if (!s.met.empty()) s.let_go_of_bindings_met();
+  auto lift = [&s, &into](int32_t v) {
+    if (!s.deferred(v)) return;
+    s.subst[static_cast<size_t>(v)] = s.lifted(v, into);
+    s.firsts[static_cast<size_t>(v)] = -1;
+  };
+  s.each_variable(type, lift);
 }
 
 // See Note [Fresh attributes of lifted bindings].

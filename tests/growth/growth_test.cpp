@@ -407,6 +407,42 @@ TEST_P(PeakMemoryGrowth, PeakGrowsLinearly) {
   }
 }
 
+// A generic derived for a type of n constructors: its conversion's
+// component has about 6n^2 attribute variables, one for every attributed
+// part of the lifted copies of the sums' types.
+std::string derived_generic(int32_t n) {
+  std::string s = "module M\nimport StdGeneric\ngeneric gc a :: a -> Int\ngc{|Int|} x = 1\ngc{|UNIT|} UNIT = 0\n";
+  s += "gc{|PAIR|} fx fy (PAIR x y) = fy y\ngc{|EITHER|} fl fr (LEFT l) = fl l\n";
+  s += "gc{|EITHER|} fl fr (RIGHT r) = fr r\ngc{|CONS|} f (CONS x) = f x\n:: T = C0 Int";
+  for (int32_t i = 1; i < n; ++i) s += " | C" + std::to_string(i) + " Int";
+  return s + "\nderive gc T\nStart = gc{|*|} (C0 1)\n";
+}
+
+// Memory in the square of the constructors, but not much of it for each
+// attribute variable: the lifted copies were once all made as nodes, about
+// 77 bytes for each, beside the store (about 130 bytes in all); each is
+// now lifted only where a coercion reads it, and the store and the
+// partition take about 60.
+TEST(PeakMemoryGrowthOfTheSquare, DerivedGenericOfManyConstructors) {
+  constexpr int32_t n = 300;
+  auto run = [](int32_t k) {
+    const ModuleFolder folder(Files{{"M.ovi", derived_generic(k)}});
+    return run_ovc(folder.path(), {"-P", std::string(".;") + OVC_LIB_DIR, "M"});
+  };
+  const OvcRun small = run(n);
+  const OvcRun large = run(2 * n);
+  for (const OvcRun* r : {&small, &large}) {
+    EXPECT_EQ(r->status, 0) << r->err.substr(0, 400);
+    EXPECT_EQ(r->out, "");
+    EXPECT_EQ(r->err, "");
+  }
+  if (kSanitized) return;
+  const double attributes = 6.0 * (4.0 * n * n - 1.0 * n * n);
+  const double per_attribute = 1024.0 * static_cast<double>(large.peak_kb - small.peak_kb) / attributes;
+  EXPECT_LT(per_attribute, 80.0) << n << ": " << small.peak_kb << " kB, " << 2 * n << ": " << large.peak_kb
+                                 << " kB";
+}
+
 INSTANTIATE_TEST_SUITE_P(Inputs, PeakMemoryGrowth,
                          ::testing::Values(MemoryCase{"DefinitionModuleCycle", definition_module_cycle, 500},
                                            MemoryCase{"RecordTypesInOneCycle", record_type_cycle_module, 2000},

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "body_builders.h"
 #include "type_builders.h"
+#include "typing/refmark.h"
 #include "typing/type_records.h"
 #include "typing/unitype.h"
 
@@ -641,6 +643,112 @@ TEST_F(Coercing, LiftingIntoAComponentsPoolNumbersAsTheArenaDoes) {
   pool.let_go_of_nodes();
   EXPECT_FALSE(pool.owns(in_arena[0]));
   EXPECT_FALSE(pool.owns(subst[0]));
+}
+
+TEST_F(Coercing, DeferredLiftingNumbersAndShapesAsTheLiftingInOrder) {
+  // Bindings that read bindings after and before them, through a synonym,
+  // a function type and chains of variables: each lifted where it is read
+  // prints as the lifting in order makes it, with the same numbers, goes
+  // back to its unlifted binding once the coercion is done, and stays once
+  // lifted for good; the stand-ins answer reference marking as the lifted
+  // bindings do.
+  td_infos[3][1].tdi_properties = cIsHyperStrict;
+  const Type* temp8 = t.type(TempV{8});
+  auto bind = [&](Substitution& s) {
+    s.assign(10, nullptr);
+    s[0] = P(v(9, t.type(TempV{3})), v(9, t.type(TempV{5})));
+    s[1] = t.Int();
+    s[2] = T(v(9, t.type(TempV{0})));
+    s[3] = S(v(9, t.type(TempV{1})));
+    s[4] = t.fun(v(9, t.type(TempV{2})), TypeBuilder::multi(t.Int()));
+    s[5] = P(v(9, t.type(TempV{1})), v(9, t.type(TempV{6})));
+    s[6] = temp8;
+    s[7] = t.type(TempV{2});
+    s[9] = P(v(9, t.type(TempV{5})), v(9, t.type(TempV{6})));
+  };
+  Substitution in_order;
+  bind(in_order);
+  const int32_t next_in_order = liftSubstitution(coercible_vars, defs, in_order, t.heaps, td_infos, 20, t.arena);
+  bind(subst);
+  const Substitution unlifted = subst;
+  // Each coercion's bindings go after it.
+  std::unique_ptr<DeferredLifting> deferred =
+      DeferredLifting::of(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena, nullptr, 0, 0);
+  ASSERT_NE(deferred, nullptr);
+  EXPECT_EQ(deferred->next_attr(), next_in_order);
+  const AType plain = TypeBuilder::multi(t.Int());
+  for (const int32_t i : {0, 1, 2, 3, 4, 5, 6, 7, 9}) {
+    SCOPED_TRACE(i);
+    deferred->lift_bindings_met(v(9, t.type(TempV{i})), plain);
+    EXPECT_EQ(test::printed(*subst[static_cast<size_t>(i)], 1, false),
+              test::printed(*in_order[static_cast<size_t>(i)], 1, false));
+    deferred->let_go_of_bindings_met();
+    EXPECT_EQ(subst[static_cast<size_t>(i)], unlifted[static_cast<size_t>(i)]);
+  }
+  // Two variables deep in one type, the second also held by the first's
+  // binding.
+  deferred->lift_bindings_met(v(9, P(v(9, t.type(TempV{0})), v(9, t.type(TempV{3})))), plain);
+  EXPECT_EQ(test::printed(*subst[0], 1, false), test::printed(*in_order[0], 1, false));
+  EXPECT_EQ(test::printed(*subst[3], 1, false), test::printed(*in_order[3], 1, false));
+  deferred->let_go_of_bindings_met();
+  EXPECT_EQ(subst[0], unlifted[0]);
+  EXPECT_EQ(subst[3], unlifted[3]);
+
+  const Substitution stand_ins = deferred->observing_stand_ins(t.arena);
+  for (int32_t i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    const Type* var = t.type(TempV{i});
+    EXPECT_EQ(is_observing_type(var, td_infos, stand_ins), is_observing_type(var, td_infos, in_order));
+  }
+
+  InstanceCopies into;
+  deferred->lift_bindings_for_good(t.fun(v(9, t.type(TempV{5})), v(9, t.type(TArrow1{v(9, t.type(TempV{7}))}))),
+                                   into);
+  for (const size_t i : {size_t{5}, size_t{7}}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(test::printed(*subst[i], 1, false), test::printed(*in_order[i], 1, false));
+    EXPECT_TRUE(into.owns(subst[i]));
+  }
+  // A coercion after it reads the bindings lifted for good as they are.
+  const Type* kept = subst[5];
+  deferred->lift_bindings_met(v(9, t.type(TempV{5})), v(9, t.type(TempV{4})));
+  deferred->let_go_of_bindings_met();
+  EXPECT_EQ(subst[5], kept);
+  EXPECT_EQ(subst[4], unlifted[4]);
+  deferred.reset();
+  into.let_go_of_nodes();
+
+  // Bindings kept from one coercion to the next are read again as they
+  // are, and go before any is lifted for good.
+  bind(subst);
+  const Substitution unlifted_again = subst;
+  deferred = DeferredLifting::of(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena, nullptr, 0, 1000);
+  ASSERT_NE(deferred, nullptr);
+  deferred->lift_bindings_met(v(9, t.type(TempV{0})), plain);
+  deferred->let_go_of_bindings_met();
+  const Type* held = subst[0];
+  EXPECT_NE(held, unlifted_again[0]);
+  deferred->lift_bindings_met(v(9, t.type(TempV{0})), v(9, t.type(TempV{2})));
+  deferred->let_go_of_bindings_met();
+  EXPECT_EQ(subst[0], held);
+  EXPECT_EQ(test::printed(*subst[2], 1, false), test::printed(*in_order[2], 1, false));
+  InstanceCopies for_good;
+  deferred->lift_bindings_for_good(t.type(TempV{2}), for_good);
+  EXPECT_EQ(subst[0], unlifted_again[0]);
+  EXPECT_TRUE(for_good.owns(subst[2]));
+  EXPECT_EQ(test::printed(*subst[2], 1, false), test::printed(*in_order[2], 1, false));
+}
+
+TEST_F(Coercing, ABindingOfABoundConstructorVariableOrAFewAttributesAreNotDeferred) {
+  // Its lifting takes the properties of the binding's constructor, which a
+  // second lifting classifies anew: the substitution is lifted in order.
+  bind_one_of_each_kind(subst);
+  EXPECT_EQ(DeferredLifting::of(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena, nullptr, 0), nullptr);
+  subst.assign(10, nullptr);
+  subst[4] = t.type(TConsVarApp{ConsVariable(TempCV{6}), {v(9, t.Int())}});
+  EXPECT_NE(DeferredLifting::of(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena, nullptr, 0), nullptr);
+  // Nor is a lifting of fewer attributes than it would save.
+  EXPECT_EQ(DeferredLifting::of(coercible_vars, defs, subst, t.heaps, td_infos, 20, t.arena, nullptr, 2), nullptr);
 }
 
 // Every node a walk of the type reaches.
