@@ -31,6 +31,12 @@ struct Counting : test::BodyBuilder {
   const Expression* call(std::string_view name, std::vector<const Expression*> args) {
     return app(function(name, 0), std::move(args));
   }
+  // A variable that stands for x, as a pattern binding its alias leaves it.
+  FreeVar alias_of(const FreeVar& x, std::string_view name) {
+    FreeVar alias = var(name);
+    vars.writePtr(alias.fv_info_ptr, VarInfo(VI_Alias{BoundVar{x.fv_name, x.fv_info_ptr, ExprInfoPtr()}}));
+    return alias;
+  }
   const Expression* and_op(std::vector<const Expression*> args) {
     return app(symbol("&&", SK_Function{Global<int32_t>{21, 1}}), std::move(args));
   }
@@ -890,8 +896,7 @@ TEST(DetermineVariablesAndRefCounts, ALeafAloneIsCountedAndSettledAsInsideANode)
     Counting c;
     Arena into;
     CollectState cos{c.vars, c.exprs, c.error, kPredefs, c.idents, into};
-    FreeVar x = c.var("x"), y = c.var("y");
-    c.vars.writePtr(y.fv_info_ptr, VarInfo(VI_Alias{BoundVar{x.fv_name, x.fv_info_ptr, ExprInfoPtr()}}));
+    const FreeVar x = c.var("x"), y = c.alias_of(x, "y");
     const Expression* body = lc.leaf == Leaf::Use               ? c.use(x)
                              : lc.leaf == Leaf::UseThroughAlias ? c.use(y)
                                                                 : c.integer(7);
@@ -969,8 +974,7 @@ TEST(DetermineVariablesAndRefCounts, AnApplicationSettledHoldsItsWalkedArguments
       Counting c;
       Arena into;
       CollectState cos{c.vars, c.exprs, c.error, kPredefs, c.idents, into};
-      FreeVar x = c.var("x"), alias = c.var("y");
-      c.vars.writePtr(alias.fv_info_ptr, VarInfo(VI_Alias{BoundVar{x.fv_name, x.fv_info_ptr, ExprInfoPtr()}}));
+      const FreeVar x = c.var("x"), alias = c.alias_of(x, "y");
       const Expression* body = ac.make(c, x, alias);
       const App& before = std::get<App>(*body);
       const ArenaParts going = parts_of(c.arena);
@@ -1187,8 +1191,7 @@ TEST(DetermineVariablesAndRefCounts, ACaseSettledIsMadeInItsBoxOnceWhatItTestsIs
       Counting c;
       Arena into;
       CollectState cos{c.vars, c.exprs, c.error, kPredefs, c.idents, into};
-      FreeVar x = c.var("x"), alias = c.var("y");
-      c.vars.writePtr(alias.fv_info_ptr, VarInfo(VI_Alias{BoundVar{x.fv_name, x.fv_info_ptr, ExprInfoPtr()}}));
+      const FreeVar x = c.var("x"), alias = c.alias_of(x, "y");
       const Expression* body = k.make(c, x, alias);
       const std::string before = test::print(body);
       std::string original_counts;
