@@ -33,7 +33,8 @@ inline bool same_ident(const Ident& a, const Ident& b) { return a.id_info.sameCe
 // a scope's LinePos, and nearly none ever read. Those two kinds are made
 // here, in the caller, as newPosition makes them; newPosition, out of line,
 // cost a call, a switch over the kinds and a copy of the result for each.
-// Every other kind goes through newPosition.
+// Every other kind goes through newPosition. Typing sets the context of
+// every function it types several times over, and makes it the same way.
 inline IdentPos error_context(const Ident& ident, const Position& pos) {
   if (const PositionOrigin* origin = pos.origin()) return IdentPos{ident, pos.line(), PositionFile(*origin)};
   if (pos.kind() == Position::Kind::LinePos) return IdentPos{ident, pos.line(), pos.line_pos()->file_name};

@@ -1,7 +1,5 @@
 #include "core/erroradmin.h"
 
-#include <utility>
-
 namespace ovc {
 
 File& writeIdentPos(File& f, const IdentPos& pos) {
@@ -26,11 +24,6 @@ void start_line(std::string_view word, ErrorAdmin& error) {
 
 void report_ident_error(const Ident& ident, std::string_view text, ErrorAdmin& error) {
   report_error(ident.id_name.view(), text, error);
-}
-
-void set_error_admin(IdentPos pos, ErrorAdmin& error) {
-  error.ea_positions.clear();
-  error.ea_positions.push_back(std::move(pos));
 }
 
 }  // namespace ovc

@@ -77,11 +77,21 @@ void report_warning(const A& first, const B& second, ErrorAdmin& error) {
 
 // The context: push makes a position the head, set replaces the whole
 // context by the one position, pop drops the head (an empty context is an
-// internal inconsistency). Push and pop are inline: the body check pushes
-// and pops for every alternative and local definition, and the calls cost
-// more than the work.
+// internal inconsistency). All three are inline: the body check pushes and
+// pops for every alternative and local definition, and typing and the
+// transformation set the context several times for every function, so the
+// calls cost more than the work. Set nearly always finds the context of
+// one position the last set left, and a position is a few plain words, so
+// it overwrites that position in place.
 inline void push_error_admin(IdentPos pos, ErrorAdmin& error) { error.ea_positions.push_back(std::move(pos)); }
-void set_error_admin(IdentPos pos, ErrorAdmin& error);
+inline void set_error_admin(IdentPos pos, ErrorAdmin& error) {
+  if (error.ea_positions.size() == 1) {
+    error.ea_positions.front() = std::move(pos);
+    return;
+  }
+  error.ea_positions.clear();
+  error.ea_positions.push_back(std::move(pos));
+}
 inline void popErrorAdmin(ErrorAdmin& error) {
   if (error.ea_positions.empty()) internal_error("popErrorAdmin: empty position context");
   error.ea_positions.pop_back();

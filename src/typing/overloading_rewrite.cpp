@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "check/check_helpers.h"
 #include "core/deepstack.h"
 #include "core/general.h"
 #include "typing/overloading.h"
@@ -674,7 +675,8 @@ void convert_dynamics_of_function(std::span<const ExprInfoPtr> dynamics, Rewrite
 // dynamics, and the body as it is.
 bool leave_body_unwalked(FunDef& def, bool with_dictionaries, ErrorAdmin& error) {
   def.fun_arity = static_cast<int32_t>(transformed_body_of(def).tb_args.size());
-  if (with_dictionaries) set_error_admin(newPosition(def.fun_symb, def.fun_pos), error);
+  // See Note [Error contexts made in place].
+  if (with_dictionaries) set_error_admin(error_context(def.fun_symb, def.fun_pos), error);
   return error.ea_ok;
 }
 
@@ -687,7 +689,7 @@ bool update_function_body(int32_t fi, bool with_dictionaries, bool walk, Rewrite
   if (with_dictionaries)
     for (const TypeContext& tc : checked_context(rc.fun_types, fi))
       determine_class_argument(tc, class_vars, rc.var_heap, rc.arena);
-  if (with_dictionaries) set_error_admin(newPosition(def.fun_symb, def.fun_pos), rc.error);
+  if (with_dictionaries) set_error_admin(error_context(def.fun_symb, def.fun_pos), rc.error);
   convert_dynamics_of_function(def.fun_info.fi_dynamics, rc);
   UpdateInfo ui{{},       def.fun_info.fi_local_vars.vec(), rc.expr_heap, rc.var_heap, rc.fun_defs, rc.fun_types,
                 rc.error, false,                            rc.tci,       rc.main_module, rc.arena};

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "check/check_helpers.h"
 #include "core/deepstack.h"
 #include "core/general.h"
 #include "core/kept_lists.h"
@@ -2192,7 +2193,7 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
     scratch.local_types.emplace_back(cell_of(v.fv_info_ptr), base_type_of(cell));
     make_occurrence_cell(cell, scratch);
   }
-  set_error_admin(newPosition(fun_def.fun_symb, fun_def.fun_pos), error);
+  set_error_admin(error_context(fun_def.fun_symb, fun_def.fun_pos), error);
   // Note [One set of liveness tables for every function]
   // The tables of the liveness and the lists of its walk are a dozen
   // vectors, made and grown for every function of the program and most of

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "check/check_definitions.h"
+#include "check/check_helpers.h"
 #include "core/StdCompare.h"
 #include "core/general.h"
 #include "platform/memory.h"
@@ -585,7 +586,7 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
                                    const PredefinedIdents& idents, TypeState& ts, Arena& arena) {
   for (int32_t fi : members) {
     const FunDef& def = fun_def_at(ts, fi);
-    set_error_admin(newPosition(def.fun_symb, def.fun_pos), ts.ts_error);
+    set_error_admin(error_context(def.fun_symb, def.fun_pos), ts.ts_error);
     const int32_t lifted = def.fun_lifted_count();
     // Read in place: typing a component writes heaps and function types,
     // never the function array.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "check/check_helpers.h"
 #include "core/general.h"
 #include "core/syntax_print.h"
 #include "platform/memory.h"
@@ -88,7 +89,8 @@ class PendingErrorContext {
   }
   // The admin, with the context named last set.
   ErrorAdmin& set() {
-    if (fun_ != nullptr) set_error_admin(newPosition(*fun_, *pos_), error_);
+    // See Note [Error contexts made in place].
+    if (fun_ != nullptr) set_error_admin(error_context(*fun_, *pos_), error_);
     fun_ = nullptr;
     return error_;
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "check/check_helpers.h"
 #include "core/deepstack.h"
 #include "core/general.h"
 #include "core/syntax_print.h"
@@ -785,7 +786,8 @@ FunctionRequirements requirements_of_function_body(const TypeInput& ti, const Pr
   // Read in place: the requirements read the function types and write
   // none of them.
   const TempSymbolType& tst = type_of(at(ts.ts_fun_types, f));
-  const IdentPos ip = newPosition(fd.fun_symb, fd.fun_pos);
+  // See Note [Error contexts made in place].
+  const IdentPos ip = error_context(fd.fun_symb, fd.fun_pos);
   set_error_admin(ip, ts.ts_error);
   makeBase(fd.fun_symb, 1, body->tb_args, tst.tst_args, ts.ts_var_heap);
   FunctionRequirements fr;

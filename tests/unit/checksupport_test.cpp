@@ -108,6 +108,29 @@ TEST_F(ErrorFrames, Context) {
   EXPECT_TRUE(error.ea_ok);
 }
 
+// Set overwrites a context of one position in place and rebuilds any other;
+// either way the context is the new position alone, all of it, and the next
+// message is framed by it.
+TEST_F(ErrorFrames, SetLeavesItsPositionAloneWhateverTheContextHeld) {
+  for (size_t held : {0u, 1u, 3u}) {
+    error.ea_positions.clear();
+    for (size_t i = 0; i < held; ++i) push_error_admin(at("old", static_cast<int32_t>(i), "o"), error);
+    set_error_admin(at("f", 9, "m"), error);
+    ASSERT_EQ(error.ea_positions.size(), 1u) << held;
+    EXPECT_EQ(error.ea_positions[0].ip_line, 9) << held;
+    EXPECT_EQ(error.ea_positions[0].ip_file.view(), "m") << held;
+    EXPECT_EQ(error.ea_positions[0].ip_ident.id_name.view(), "f") << held;
+    set_error_admin(at("g", -1, "n"), error);
+    report_error(id("x"), "undefined", error);
+    popErrorAdmin(error);
+    EXPECT_TRUE(error.ea_positions.empty()) << held;
+  }
+  EXPECT_EQ(written(),
+            "Error [n,g]: x undefined\n"
+            "Error [n,g]: x undefined\n"
+            "Error [n,g]: x undefined\n");
+}
+
 TEST_F(ErrorFrames, PopOfAnEmptyContextStops) {
   test::ChildResult r = test::runInChild([] {
     ErrorAdmin e{File::memory(), {}, true};
