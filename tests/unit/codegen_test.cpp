@@ -74,6 +74,12 @@ class CodegenTest : public ::testing::Test {
                                       g.BENoUniVarEquations());
     return rule_of_f_typed(g, root, type);
   }
+  // A rule f :: Int whose right-hand side applies f to args.
+  static CGHandle rule_of_f_applied_to(CodeGenerator& g, const std::vector<CGHandle>& args) {
+    CGHandle list = g.BENoArgs();
+    for (size_t k = args.size(); k-- > 0;) list = g.BEArgs(args[k], list);
+    return rule_of_f(g, g.BENormalNode(g.BEFunctionSymbol(0, 2), list));
+  }
 
   // make(g, in_one_step, made) defines the rules of module M of f, the
   // calls one by one and then in one step, with the rules written at the
@@ -1187,10 +1193,7 @@ TEST_F(CodegenTest, AVariablesNodeMadeInOneStepIsTheThreeCallsRecords) {
         made.handles.push_back(static_cast<int32_t>(node));
         args.push_back(node);
       }
-      CGHandle list = g.BENoArgs();
-      for (size_t k = args.size(); k-- > 0;) list = g.BEArgs(args[k], list);
-      const CGHandle root = g.BENormalNode(g.BEFunctionSymbol(0, 2), list);
-      return rule_of_f(g, root);
+      return rule_of_f_applied_to(g, args);
     };
     const CGHandle first = g.BERules(rule(3), g.BENoRules());
     g.BEDefineRules(g.BERules(rule(1500), first));
@@ -1240,10 +1243,7 @@ TEST_F(CodegenTest, NodeIdsDeclaredInOneStepAreTheCallsRecords) {
           made.handles.push_back(static_cast<int32_t>(args.back()));
         }
       }
-      CGHandle list = g.BENoArgs();
-      for (size_t k = args.size(); k-- > 0;) list = g.BEArgs(args[k], list);
-      const CGHandle root = g.BENormalNode(g.BEFunctionSymbol(0, 2), list);
-      return rule_of_f(g, root);
+      return rule_of_f_applied_to(g, args);
     };
     const std::vector<int32_t> used{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -4, 2000000};
     const CGHandle first = g.BERules(rule(runs, used), g.BENoRules());
@@ -1304,9 +1304,7 @@ TEST_F(CodegenTest, NodeIdsDeclaredOfStayingNamesAreTheCallsRecords) {
           made.handles.push_back(static_cast<int32_t>(args.back()));
         }
       }
-      CGHandle list = g.BENoArgs();
-      for (size_t k = args.size(); k-- > 0;) list = g.BEArgs(args[k], list);
-      return rule_of_f(g, g.BENormalNode(g.BEFunctionSymbol(0, 2), list));
+      return rule_of_f_applied_to(g, args);
     };
     const CGHandle first = g.BERules(rule(8), g.BENoRules());
     g.BEDefineRules(g.BERules(rule(700), first));
@@ -1572,9 +1570,7 @@ TEST_F(CodegenTest, ASmallNumbersLiteralNamesTheDigitsItWasFirstPassedWith) {
         made.handles.push_back(static_cast<int32_t>(symbol));
         args.push_back(g.BENormalNode(symbol, g.BENoArgs()));
       }
-      CGHandle list = g.BENoArgs();
-      for (size_t k = args.size(); k-- > 0;) list = g.BEArgs(args[k], list);
-      return rule_of_f(g, g.BENormalNode(g.BEFunctionSymbol(0, 2), list));
+      return rule_of_f_applied_to(g, args);
     };
     const CGHandle first = g.BERules(rule(numbers.size()), g.BENoRules());
     g.BEDefineRules(g.BERules(rule(1500), first));
