@@ -58,10 +58,22 @@ char* backStep(char* from, char* needed, char* end) {
 Arena::Arena(void* block, size_t bytes) {
   auto* chunk = static_cast<Chunk*>(block);
   chunk->size = bytes;
+  chunk->apart = false;
   borrowed_ = chunk;
   // Begun empty; a block of its own needs no backing in steps (Note [Large
   // chunks backed a step at a time]): it counts only as far as it is written.
   startChunk(chunk, 0, 1);
+}
+
+Arena Arena::with_chunks_apart() {
+  Arena arena;
+  arena.chunks_apart_ = true;
+  return arena;
+}
+
+void Arena::give_back_unwritten() const {
+  if (chunks_ == nullptr) return;
+  give_back_pages_within(cursor_, static_cast<size_t>(reinterpret_cast<char*>(chunks_) + chunks_->size - cursor_));
 }
 
 void* Arena::allocateInNewChunk(size_t size, size_t align) {
@@ -87,11 +99,24 @@ void* Arena::allocateInNewChunk(size_t size, size_t align) {
     spare_ = chunk->next;
     return startChunk(chunk, size, align);
   }
+  if (chunks_apart_) {
+    // A huge page each; the first page of a block apart answers for the
+    // rest, so it is not backed in steps.
+    want = std::max(want, kHugePageBytes);
+    if (void* block = map_block_apart(want)) {
+      auto* chunk = static_cast<Chunk*>(block);
+      chunk->size = want;
+      chunk->apart = true;
+      return startChunk(chunk, size, align);
+    }
+    // Where the system makes no block apart, this chunk is the heap's.
+  }
   // Through operator new, so that running out of memory here ends the way
   // it does anywhere else: in the program's new handler.
   void* raw = ::operator new(want);
   auto* chunk = static_cast<Chunk*>(raw);
   chunk->size = want;
+  chunk->apart = false;
   void* start = startChunk(chunk, size, align);
   // See Note [Backing fresh memory at once] in platform/memory.h, and Note
   // [Large chunks backed a step at a time].
@@ -237,6 +262,7 @@ void Arena::steal(Arena& other) {
   limit_ = other.limit_;
   finalizers_ = other.finalizers_;
   borrowed_ = other.borrowed_;
+  chunks_apart_ = other.chunks_apart_;
   used_ = other.used_;
   by_address_ = std::move(other.by_address_);
   other.by_address_.clear();
@@ -244,6 +270,7 @@ void Arena::steal(Arena& other) {
   other.cursor_ = other.limit_ = nullptr;
   other.finalizers_ = nullptr;
   other.borrowed_ = nullptr;
+  other.chunks_apart_ = false;
   other.used_ = 0;
   // The chunks this arena kept for later stay, before the other's.
   Chunk** spare_end = &spare_;
@@ -260,7 +287,10 @@ void Arena::release() {
   for (Chunk* list : {chunks_, spare_}) {
     while (list != nullptr) {
       Chunk* next = list->next;
-      if (list != borrowed_) ::operator delete(list);
+      if (list->apart)
+        unmap_block_apart(list, list->size);
+      else if (list != borrowed_)
+        ::operator delete(list);
       list = next;
     }
   }

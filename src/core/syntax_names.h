@@ -292,6 +292,11 @@ class Arena {
   // only once the arena is gone. See Note [The checked bodies in blocks of
   // their own] in arena_parts.h.
   Arena(void* block, size_t bytes);
+  // An arena whose chunks are blocks apart from the heap, of a huge page
+  // each where the system makes them, given back to the system whole when
+  // it is emptied. See Note [Reading a large module in huge pages] in
+  // platform/memory.h.
+  static Arena with_chunks_apart();
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   Arena(Arena&& other) noexcept { steal(other); }
@@ -380,6 +385,10 @@ class Arena {
   }
   // Bytes handed out so far.
   size_t bytesUsed() const { return used_; }
+  // Gives the whole pages of the current chunk past the cursor back to the
+  // system; they read as zeros and are backed again where they are written.
+  // See Note [Reading a large module in huge pages] in platform/memory.h.
+  void give_back_unwritten() const;
   // Whether the address lies in room this arena has handed out and not
   // taken back by a rewind: for a pass that builds in an arena of its own
   // and must copy out what its result keeps of it. Inline for the current
@@ -411,6 +420,8 @@ class Arena {
   struct Chunk {
     Chunk* next;
     size_t size;
+    // A block apart (with_chunks_apart), unmapped when the arena lets go.
+    bool apart;
   };
   // Note [Finalizers in blocks]
   // Most nodes of the large families hold a vector or a string and so need
@@ -464,6 +475,9 @@ class Arena {
   void release();
 
   Chunk* chunks_ = nullptr;
+  // Whether its chunks are blocks apart (with_chunks_apart); moves with
+  // them.
+  bool chunks_apart_ = false;
   // The chunk that is its caller's, or null.
   const Chunk* borrowed_ = nullptr;
   char* cursor_ = nullptr;

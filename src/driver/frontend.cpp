@@ -1,7 +1,9 @@
 #include "driver/frontend.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <span>
+#include <system_error>
 #include <utility>
 
 #include "altsyntax/parse.h"
@@ -9,7 +11,9 @@
 #include "check/analtypes.h"
 #include "check/checktypes.h"
 #include "core/arena_parts.h"
+#include "parser/parse_original.h"
 #include "parser/postparse.h"
+#include "parser/scanner.h"
 #include "platform/cell_chunk_pages.h"
 #include "platform/memory.h"
 #include "transform/classify.h"
@@ -515,6 +519,16 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   return stop(std::move(typed.array_and_list_instances));
 }
 
+// The size of the main module's file, 0 where it cannot be told: the
+// reading itself reports why.
+size_t main_module_bytes(const Ident& module_ident, const SearchPaths& search_paths) {
+  const std::optional<std::string> path =
+      find_module_file(module_file_name(module_ident.id_name.view(), true), search_paths);
+  std::error_code failed;
+  const std::uintmax_t bytes = path ? std::filesystem::file_size(*path, failed) : 0;
+  return failed ? 0 : static_cast<size_t>(bytes);
+}
+
 }  // namespace
 
 FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& options, OvdCache& cache,
@@ -539,6 +553,11 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& opt
   // and the driver's own emptying after it finds nothing left when checking
   // got that far.
   Arena parsed_bodies;
+  // See Note [Reading a large module in huge pages] in platform/memory.h.
+  const bool read_in_huge_pages =
+      equal_front_end_phase(phase, FrontEndPhaseAll) &&
+      grow_heap_in_huge_pages_for_reading(main_module_bytes(options.module_ident, options.search_paths));
+  if (read_in_huge_pages) parsed_bodies = Arena::with_chunks_apart();
   ReaderContext reader{.hash_table = cache.oc_hash_table,
                        .search_paths = options.search_paths,
                        .file_time = options.file_time,
@@ -571,6 +590,10 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& opt
   // predefined ones stay in the table.
   remove_marked_identifiers(cache.oc_hash_table);
   if (!scanned.ok) return FrontEndResult{};
+  // See Note [Reading a large module in huge pages] in platform/memory.h.
+  if (read_in_huge_pages)
+    for (const Arena* kept : {&module_arena, &cache.oc_arena, &cache.oc_hash_table.hte_store.arena})
+      kept->give_back_unwritten();
   // See Note [The heap grows in huge pages after collection] in platform/memory.h.
   grow_heap_in_huge_pages();
 

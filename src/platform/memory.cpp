@@ -163,6 +163,11 @@ constexpr size_t kChunkAlign = 64;
 // only as far as it is written, as the heap is.
 std::atomic<bool> cell_blocks_in_huge_pages{false};
 
+// Set while a large module is read (Note [Reading a large module in huge
+// pages]): the blocks apart, which only the parsed bodies' arena takes
+// then, are in huge pages too.
+std::atomic<bool> blocks_apart_in_huge_pages{false};
+
 // The share of the system's free huge pages that blocks of their own may
 // take, counted at the first such block; all of them where the table
 // cannot be read. See Note [Huge pages only as many as the system has free].
@@ -292,6 +297,8 @@ size_t whole_chunk(size_t bytes) { return (bytes + kChunkAlign - 1) & ~(kChunkAl
 // See Note [Blocks apart that go back whole]
 void* map_block_apart(size_t bytes) {
   if (kChunksFromOperatorNew) return nullptr;
+  if (blocks_apart_in_huge_pages.load(std::memory_order_relaxed) && huge_page_budget().take(bytes))
+    if (void* block = map_huge_page_block(bytes)) return block;
   if (void* block = map_block_in_huge_pages(bytes)) return block;
 #if defined(__linux__)
   // Only a block of whole huge pages needs its start at their boundary.
@@ -416,25 +423,22 @@ void give_back_free_pages_keeping_top() {
 #endif
 }
 
-// See Note [The heap grows in huge pages after collection]
-void grow_heap_in_huge_pages() {
+namespace {
+
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(__GLIBC__)
 #if __GLIBC_PREREQ(2, 33)
-  // The later phases make four to five times what collection holds; a larger
-  // top costs address space only.
-  constexpr size_t kGrowthPerByteHeld = 6;
-  constexpr size_t kLargestGrowth = size_t{1} << 30;
-  // A smaller module's growth takes few faults, and there the huge page
-  // that its last few kilobytes start would be a large part of it.
-  constexpr size_t kSmallestGrowth = size_t{64} << 20;
-  // The allocator takes no larger threshold for mapping a block of its own.
-  constexpr int kLargestHeapBlock = 32 << 20;
-  if (!huge_pages_on_request()) return;
+// The allocator takes no larger threshold for mapping a block of its own.
+constexpr int kLargestHeapBlock = 32 << 20;
+// A smaller module's growth takes few faults, and there the huge page
+// that its last few kilobytes start would be a large part of it.
+constexpr size_t kSmallestGrowth = size_t{64} << 20;
+
+// Makes the heap's top `growth` large, keeps up to twice that when freed,
+// and asks at most `most` bytes of the top to be backed by huge pages,
+// within the system's free blocks. See Note [The heap grows in huge pages
+// after collection].
+void ready_top_in_huge_pages(size_t growth, size_t most) {
   const struct mallinfo2 before = mallinfo2();
-  const size_t held = before.uordblks + before.hblkhd;
-  if (held * kGrowthPerByteHeld < kSmallestGrowth) return;
-  cell_blocks_in_huge_pages.store(true, std::memory_order_relaxed);
-  const size_t growth = std::min(held * kGrowthPerByteHeld, kLargestGrowth);
   // The options are ints: twice the largest growth is one more than the
   // largest int, so the kept memory stops there.
   const int kept = static_cast<int>(std::min<size_t>(2 * growth, std::numeric_limits<int>::max()));
@@ -464,9 +468,62 @@ void grow_heap_in_huge_pages() {
     const size_t asked = std::max(*blocks / 2 * kHugePageBytes, kSmallestGrowth);
     if (upto > from && upto - from > asked) upto = from + asked;
   }
+  if (upto > from && upto - from > most) upto = from + most;
   // A refusal leaves the growth to ordinary pages, as before.
   if (upto > from) (void)madvise(reinterpret_cast<void*>(from), upto - from, MADV_HUGEPAGE);
+}
 #endif
+#endif
+
+}  // namespace
+
+// See Note [The heap grows in huge pages after collection]
+void grow_heap_in_huge_pages() {
+  // What the parsed bodies' arena takes after reading is no longer
+  // reading's (Note [Reading a large module in huge pages]).
+  blocks_apart_in_huge_pages.store(false, std::memory_order_relaxed);
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 33)
+  // The later phases make four to five times what collection holds; a larger
+  // top costs address space only.
+  constexpr size_t kGrowthPerByteHeld = 6;
+  constexpr size_t kLargestGrowth = size_t{1} << 30;
+  if (!huge_pages_on_request()) return;
+  const struct mallinfo2 before = mallinfo2();
+  const size_t held = before.uordblks + before.hblkhd;
+  if (held * kGrowthPerByteHeld < kSmallestGrowth) return;
+  cell_blocks_in_huge_pages.store(true, std::memory_order_relaxed);
+  ready_top_in_huge_pages(std::min(held * kGrowthPerByteHeld, kLargestGrowth), std::numeric_limits<size_t>::max());
+#endif
+#endif
+}
+
+// See Note [Reading a large module in huge pages]
+bool grow_heap_in_huge_pages_for_reading(size_t source_bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 33)
+  constexpr size_t kSmallestSource = size_t{2} << 20;
+  if (source_bytes < kSmallestSource || kChunksFromOperatorNew || !huge_pages_on_request()) return false;
+  // Reading is short next to the later phases: where half the system's
+  // free blocks would not back the whole slack, it is left to ordinary
+  // pages (Note [Huge pages only as many as the system has free]).
+  const std::optional<size_t> blocks = free_huge_page_blocks();
+  if (blocks && *blocks / 2 * kHugePageBytes < kSmallestGrowth) return false;
+  blocks_apart_in_huge_pages.store(true, std::memory_order_relaxed);
+  // Only the first part of reading's growth is asked: what the last huge
+  // page asked holds unwritten stays backed, and past about six bytes a
+  // source byte that costs more of the run's highest memory than the
+  // faults it saves are worth (Note [Reading a large module in huge pages]).
+  constexpr size_t kAskedPerSourceByte = 6;
+  ready_top_in_huge_pages(kSmallestGrowth, std::min(kSmallestGrowth, kAskedPerSourceByte * source_bytes));
+  return true;
+#else
+  (void)source_bytes;
+  return false;
+#endif
+#else
+  (void)source_bytes;
+  return false;
 #endif
 }
 

@@ -169,6 +169,39 @@ void give_back_free_pages();
 // Note [The heap grows in huge pages after collection].
 void grow_heap_in_huge_pages();
 
+// Note [Reading a large module in huge pages]
+// Reading and collection back a large module's memory one 4 KB page at a
+// time as well: at 100,000 lines about 9,000 faults, half the run's, and a
+// tenth of its kernel time. For a main module of at least 2 MB, while half
+// the system's free blocks of 2 MB would back the slack, the heap grows in
+// huge pages from before reading: the same settings as after collection,
+// with a slack of 64 MB, of which only the first six bytes a source byte
+// are asked to be huge (Note [Huge pages only as many as the system has
+// free] bounds it as well). Three things would then raise the run's highest
+// memory, and each is kept small. The parsed bodies go at the end of the
+// body check (Note [The parsed bodies in an arena of their own] in
+// driver/frontend.cpp), and in the heap they would leave a hole of their
+// size that the later phases fill only in part: so their arena takes its
+// chunks as blocks apart (Arena::with_chunks_apart), a huge page each,
+// which go back to the system whole. The last chunk of every arena that
+// lives on (the module's, the cache's, the hash table's) is backed by whole
+// huge pages, up to 2 MB past its cursor: its pages past the cursor are
+// given back at the end of collection (Arena::give_back_unwritten), and
+// taken again a fault per 4 KB only as far as the later phases write there.
+// And a block the heap holds but has not written to its end (a vector's
+// spare room, the unwritten rest of the last huge page) is backed whole
+// where it lies in a huge page: that is what stops the part asked at six
+// bytes a source byte. At 100,000 lines the whole slack asked cost 1.4 MB
+// of the highest memory for 7,500 fewer faults, the part asked 0.3 MB for
+// 6,000; at 1,000,000 lines the slack is the bound and the highest memory
+// is not raised. A smaller module is left as it was: its reading takes
+// few faults.
+
+// Readies the heap for reading a main module of `source_bytes`; whether it
+// did, and the parsed bodies' arena is then to take its chunks apart. See
+// Note [Reading a large module in huge pages].
+bool grow_heap_in_huge_pages_for_reading(size_t source_bytes);
+
 // Whether the system backs a region by huge pages when asked to: false
 // where it never does (or cannot tell), and then the heap is left as it is.
 bool huge_pages_on_request();

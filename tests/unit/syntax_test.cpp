@@ -626,6 +626,108 @@ TEST(Arena, LargeChunksAreBackedAStepAtATime) {
   for (size_t i = 0; i < 600; ++i) ASSERT_EQ(a.allocate(kPiece, 8), pieces[i]) << i;
 }
 
+// An arena whose chunks are blocks apart makes its nodes outside malloc's
+// heap, keeps that across moves, and once emptied leaves no page of any
+// chunk mapped: the small first chunk and the one a request larger than a
+// huge page starts. Where the system makes no block apart (or the address
+// sanitizer should see every chunk), the chunks are the heap's as usual.
+// See Note [Reading a large module in huge pages] in platform/memory.h.
+TEST(Arena, ChunksApartGoBackWholeWhenTheArenaEmpties) {
+  void* asked = map_block_apart(kHugePageBytes);
+  const bool apart = asked != nullptr;
+  unmap_block_apart(asked, kHugePageBytes);
+  Arena a;
+  a = Arena::with_chunks_apart();
+  auto* small = static_cast<char*>(a.allocate(100, 8));
+  std::memset(small, 1, 100);
+  constexpr size_t kLarge = kHugePageBytes + 4096 * 3;
+  auto* large = static_cast<char*>(a.allocate(kLarge, 8));
+  std::memset(large, 2, kLarge);
+  Arena b(std::move(a));
+  auto* later = static_cast<char*>(b.allocate(64, 8));
+  std::memset(later, 3, 64);
+  for (const char* p : {small, large, large + kLarge - 1, later}) EXPECT_TRUE(b.owns(p));
+  EXPECT_EQ(small[99] + large[kLarge - 1] + later[63], 6);
+#if defined(__linux__)
+  constexpr uintptr_t kPage = 4096;
+  const auto mapped = [](const char* p) {
+    unsigned char backed = 0;
+    return mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~(kPage - 1)), kPage, &backed) == 0;
+  };
+  const std::vector<const char*> places = {small, large, large + kLarge - 1, later};
+  b = Arena{};
+  if (apart) {
+    for (const char* p : places) EXPECT_FALSE(mapped(p)) << "a chunk apart should be given back whole";
+  }
+#endif
+}
+
+// Giving back what an arena has not written unbacks the whole pages of its
+// current chunk past the cursor, which a rewind had backed and written,
+// and nothing else: every byte handed out keeps its value, the page the
+// cursor is in among them, and so does an older chunk; the room given back
+// is handed out again, reading as zeros.
+TEST(Arena, GivesBackTheUnwrittenPagesOfItsCurrentChunkAlone) {
+  Arena a;
+  constexpr size_t kPiece = 1000;
+  // The chunks double up to a megabyte: the first piece that does not
+  // follow the one before once a megabyte is used starts a chunk of a
+  // megabyte.
+  char* previous = static_cast<char*>(a.allocate(kPiece, 8));
+  std::memset(previous, 7, kPiece);
+  char* older = previous;
+  char* start = nullptr;
+  for (size_t made = kPiece; start == nullptr; made += kPiece) {
+    char* p = static_cast<char*>(a.allocate(kPiece, 8));
+    std::memset(p, 7, kPiece);
+    if (p != previous + kPiece && made >= (size_t{1} << 20)) start = p;
+    previous = p;
+    ASSERT_LT(made, size_t{8} << 20);
+  }
+  // 300 pieces kept, then 500 more written and taken back by a rewind.
+  std::vector<char*> kept = {start};
+  for (size_t i = 1; i < 300; ++i) {
+    kept.push_back(static_cast<char*>(a.allocate(kPiece, 8)));
+    std::memset(kept.back(), static_cast<int>(i % 100 + 1), kPiece);
+  }
+  std::memset(start, 100, kPiece);
+  const Arena::Mark mark = a.mark();
+  char* past = nullptr;
+  for (size_t i = 0; i < 500; ++i) {
+    char* p = static_cast<char*>(a.allocate(kPiece, 8));
+    std::memset(p, 9, kPiece);
+    if (past == nullptr) past = p;
+  }
+  a.rewind(mark);
+  a.give_back_unwritten();
+  EXPECT_EQ(older[0], 7);
+  EXPECT_EQ(start[0], 100);
+  for (size_t i = 1; i < kept.size(); ++i)
+    ASSERT_EQ(kept[i][kPiece - 1], static_cast<char>(i % 100 + 1)) << "piece " << i << " should be kept";
+#if defined(__linux__)
+  constexpr uintptr_t kPage = 4096;
+  const auto backed = [](uintptr_t page) {
+    unsigned char resident = 0;
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(page), kPage, &resident), 0);
+    return (resident & 1) != 0;
+  };
+  const auto cursor = reinterpret_cast<uintptr_t>(past);
+  const uintptr_t first_free = (cursor + kPage - 1) & ~(kPage - 1);
+  EXPECT_TRUE(backed(cursor & ~(kPage - 1))) << "the cursor's page holds kept nodes";
+  for (uintptr_t page = first_free; page < cursor + 400 * kPiece; page += kPage)
+    ASSERT_FALSE(backed(page)) << "page " << (page - first_free) / kPage << " past the cursor should be given back";
+#endif
+  auto* again = static_cast<char*>(a.allocate(400 * kPiece, 1));
+  ASSERT_EQ(again, past);
+  size_t nonzero = 0;
+  for (size_t i = reinterpret_cast<uintptr_t>(past) % 4096 == 0 ? 0 : 4096 - reinterpret_cast<uintptr_t>(past) % 4096;
+       i < 400 * kPiece; ++i)
+    nonzero += again[i] != 0;
+  EXPECT_EQ(nonzero, 0u) << "the room given back should read as zeros";
+  std::memset(again, 5, 400 * kPiece);
+  EXPECT_EQ(again[400 * kPiece - 1], 5);
+}
+
 // An ArenaList is one word, the address of its elements with their count:
 // lists of every element size and alignment, made one after the other, keep
 // their elements, their counts and their alignment.
