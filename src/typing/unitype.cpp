@@ -400,24 +400,38 @@ bool offered_to_none(const CoercionTree& offered) { return !ct_holds<CT_Node>(of
 constexpr size_t kOfferedBlock = size_t{1} << 12;
 
 struct OfferedSetsVisited {
-  std::vector<bool> non_unique;
+  // A bit for each attribute, in words of 64.
+  std::vector<uint64_t> non_unique_bits;
   // Per block of kOfferedBlock slots, the attributes still to visit.
   std::vector<uint32_t> unvisited;
 
   void start(const CoercionTrees& offered) {
-    non_unique.assign(offered.size(), false);
+    non_unique_bits.assign((offered.size() + 63) / 64, 0);
     unvisited.assign((offered.size() + kOfferedBlock - 1) / kOfferedBlock, static_cast<uint32_t>(kOfferedBlock));
     if (!unvisited.empty())
       unvisited.back() = static_cast<uint32_t>(offered.size() - (unvisited.size() - 1) * kOfferedBlock);
   }
 
-  // Every attribute is visited once, from 3 up.
+  bool non_unique(size_t i) const { return ((non_unique_bits[i / 64] >> (i % 64)) & 1) != 0; }
+
+  // Every attribute is visited once, from 3 up. A set of one key, an
+  // empty set or a marker has nothing in the pool: only the links of a
+  // larger set are let go of.
   void visited(CoercionTrees& offered, int32_t v) {
     const auto i = static_cast<size_t>(v);
-    non_unique[i] = isNonUniqueCoercion(offered[i]);
-    offered[i] = CoercionTree(CT_Empty{});
+    CoercionTree& t = offered[i];
+    if (CT_Node* node = t.node()) {
+      node->left = CT_Link();
+      node->right = CT_Link();
+    } else if (isNonUniqueCoercion(t)) {
+      non_unique_bits[i / 64] |= uint64_t{1} << (i % 64);
+    }
     const size_t block = i / kOfferedBlock;
-    if (--unvisited[block] > 0 || block == 0) return;
+    if (--unvisited[block] == 0 && block != 0) [[unlikely]]
+      give_back_block(offered, block);
+  }
+
+  [[gnu::noinline]] static void give_back_block(CoercionTrees& offered, size_t block) {
     const size_t begin = block * kOfferedBlock;
     const size_t end = std::min(begin + kOfferedBlock, offered.size());
     give_back_pages_within(offered.data() + begin, (end - begin) * sizeof(CoercionTree));
@@ -653,7 +667,7 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
     bool marker = false;
     for (size_t i = begin; i < end; ++i) {
       const int32_t m = member_of(members[i]);
-      if (offered_gone.non_unique[static_cast<size_t>(m)]) {
+      if (offered_gone.non_unique(static_cast<size_t>(m))) {
         decided = CT_NonUnique{};
         marker = true;
         break;
