@@ -382,6 +382,67 @@ bool offered_to_none(const CoercionTree& offered) { return !ct_holds<CT_Node>(of
 // alone (its table is overwritten with the places, and n plus its groups
 // could pass what 32 bits hold).
 
+// Note [A large component's offered sets go as its search visits them]
+// The search for the groups reads an attribute's offered set once, as it
+// visits the attribute, and after that asks only whether the attribute is
+// fixed non-unique, which the groups' sets ask again; nothing after the
+// partition reads the offered sets. At the end of the search a large
+// component's offered table (a slot for every attribute) lay beside the
+// demanded sets, the number table and the groups' members at their
+// longest, which set the component's peak. So the large way keeps the
+// marker in a bit for each attribute and lets go of an attribute's set as
+// it is visited: its trees go back to the pool, which the groups' sets are
+// made in, and once every attribute of a block of the table has been
+// visited, the block's pages go back to the system (the block of the
+// first three slots, which the search never visits, stays until the table
+// goes). The whole table goes once the search is over, and the caller
+// finds coer_offered empty.
+constexpr size_t kOfferedBlock = size_t{1} << 12;
+
+struct OfferedSetsVisited {
+  // A bit for each attribute, in words of 64.
+  std::vector<uint64_t> non_unique_bits;
+  // Per block of kOfferedBlock slots, the attributes still to visit.
+  std::vector<uint32_t> unvisited;
+
+  void start(const CoercionTrees& offered) {
+    non_unique_bits.assign((offered.size() + 63) / 64, 0);
+    unvisited.assign((offered.size() + kOfferedBlock - 1) / kOfferedBlock, static_cast<uint32_t>(kOfferedBlock));
+    if (!unvisited.empty())
+      unvisited.back() = static_cast<uint32_t>(offered.size() - (unvisited.size() - 1) * kOfferedBlock);
+  }
+
+  bool non_unique(size_t i) const { return ((non_unique_bits[i / 64] >> (i % 64)) & 1) != 0; }
+
+  // Every attribute is visited once, from 3 up. A set of one key, an
+  // empty set or a marker has nothing in the pool: only the links of a
+  // larger set are let go of.
+  void visited(CoercionTrees& offered, int32_t v) {
+    const auto i = static_cast<size_t>(v);
+    CoercionTree& t = offered[i];
+    if (CT_Node* node = t.node()) {
+      node->left = CT_Link();
+      node->right = CT_Link();
+    } else if (isNonUniqueCoercion(t)) {
+      non_unique_bits[i / 64] |= uint64_t{1} << (i % 64);
+    }
+    const size_t block = i / kOfferedBlock;
+    if (--unvisited[block] == 0 && block != 0) [[unlikely]]
+      give_back_block(offered, block);
+  }
+
+  [[gnu::noinline]] static void give_back_block(CoercionTrees& offered, size_t block) {
+    const size_t begin = block * kOfferedBlock;
+    const size_t end = std::min(begin + kOfferedBlock, offered.size());
+    give_back_pages_within(offered.data() + begin, (end - begin) * sizeof(CoercionTree));
+  }
+};
+
+void let_go_of_table(CoercionTrees& table) {
+  table.clear();
+  table = CoercionTrees();
+}
+
 template <typename T>
 void give_back_unwound_room(std::vector<T>& stack, size_t& reached) {
   if ((reached - stack.size()) * sizeof(T) < kUnwoundRoomGivenBack) return;
@@ -389,21 +450,17 @@ void give_back_unwound_room(std::vector<T>& stack, size_t& reached) {
   reached = stack.size();
 }
 
-}  // namespace
-
-AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded) {
-  CoercionWorkLists lists;
-  return partitionateAttributes(coer_offered, coer_demanded, lists);
-}
-
-AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded,
-                                          CoercionWorkLists& lists) {
+// The partition of a small component, or (Large) of a large one: see Note
+// [A small component's partition reads the demanded sets where they are].
+// Each way is made apart, so that the large way's release of the offered
+// sets costs the small way's search nothing.
+template <bool Large>
+AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees& coer_demanded,
+                                     CoercionWorkLists& lists) {
   const auto n = static_cast<int32_t>(coer_offered.size());
   // See Note [Working lists kept from one component to the next].
   PartitionScratch& scratch = lists.as<KeptCoercionWorkLists>().partition;
-  // See Note [A small component's partition reads the demanded sets where
-  // they are].
-  const bool small = coer_offered.size() <= lists.small_partition_slots;
+  constexpr bool small = !Large;
   std::vector<int32_t> number = small ? std::exchange(scratch.spare_groups, {}) : std::vector<int32_t>();
   number.assign(coer_offered.size(), -1);
   scratch.clear();
@@ -427,6 +484,10 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   size_t frames_reached = 0;
   size_t visited_reached = 0;
   size_t keys_reached = 0;
+  // See Note [A large component's offered sets go as its search visits
+  // them].
+  OfferedSetsVisited offered_gone;
+  if constexpr (Large) offered_gone.start(coer_offered);
   auto start_visit = [&](int32_t v) {
     entry(number, v) = counter++;
     visited.push_back(v);
@@ -434,6 +495,7 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     keys.push_back(frame_mark(v));
     const size_t begin = keys.size();
     append_keys_node_first(coer_offered[static_cast<size_t>(v)], true, keys, todo);
+    if constexpr (Large) offered_gone.visited(coer_offered, v);
     for (size_t i = begin; i < keys.size(); ++i)
       if (keys[i] < 0) index_out_of_range();
     std::reverse(keys.begin() + static_cast<std::ptrdiff_t>(begin), keys.end());
@@ -449,6 +511,7 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     entry(number, v) = next_closed;
     next_closed += closed_step;
     ++counter;
+    if constexpr (Large) offered_gone.visited(coer_offered, v);
     members.push_back(group_start_mark(v));
     ++group_count;
   };
@@ -571,6 +634,9 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     scratch.release_if_large();
     return p;
   }
+  // The search visited every attribute from 3 up, and took its offered
+  // set: the table goes, and with it the three slots below.
+  let_go_of_table(coer_offered);
   {
     std::vector<int32_t>& place = number;
     place.assign(coer_demanded.size(), -1);
@@ -588,7 +654,7 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   }
   // Every attribute the search reached is a member of a group; the others
   // have none.
-  number.assign(coer_offered.size(), -1);
+  number.assign(static_cast<size_t>(n), -1);
   for (size_t g = 0, begin = 0; g < group_count; ++g) {
     const size_t end = group_end(begin);
     for (size_t i = begin; i < end; ++i) number[static_cast<size_t>(member_of(members[i]))] = static_cast<int32_t>(g);
@@ -601,7 +667,7 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
     bool marker = false;
     for (size_t i = begin; i < end; ++i) {
       const int32_t m = member_of(members[i]);
-      if (isNonUniqueCoercion(coer_offered[static_cast<size_t>(m)])) {
+      if (offered_gone.non_unique(static_cast<size_t>(m))) {
         decided = CT_NonUnique{};
         marker = true;
         break;
@@ -639,6 +705,20 @@ AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, Coe
   p.ap_groups = std::move(number);
   scratch.release_if_large();
   return p;
+}
+
+}  // namespace
+
+AttributePartition partitionateAttributes(CoercionTrees& coer_offered, CoercionTrees& coer_demanded) {
+  CoercionWorkLists lists;
+  return partitionateAttributes(coer_offered, coer_demanded, lists);
+}
+
+AttributePartition partitionateAttributes(CoercionTrees& coer_offered, CoercionTrees& coer_demanded,
+                                          CoercionWorkLists& lists) {
+  if (coer_offered.size() <= lists.small_partition_slots)
+    return partition_the_way<false>(coer_offered, coer_demanded, lists);
+  return partition_the_way<true>(coer_offered, coer_demanded, lists);
 }
 
 void keep_partition_room(AttributePartition& partition, CoercionWorkLists& lists) {

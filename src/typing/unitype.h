@@ -294,10 +294,14 @@ struct AttributePartition {
 
 // The strongly connected components of the coercions, numbered in the
 // order they are completed, with the groups each one demands. The
-// demanded sets are taken over: coer_demanded is left empty.
-AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded);
+// demanded sets are taken over: coer_demanded is left empty. A component
+// of more than the working lists' small_partition_slots slots leaves
+// coer_offered empty too (see Note [A large component's offered sets go as
+// its search visits them] in unitype.cpp); a smaller one leaves it as it
+// was.
+AttributePartition partitionateAttributes(CoercionTrees& coer_offered, CoercionTrees& coer_demanded);
 // The same, in working lists kept from an earlier partition.
-AttributePartition partitionateAttributes(const CoercionTrees& coer_offered, CoercionTrees& coer_demanded,
+AttributePartition partitionateAttributes(CoercionTrees& coer_offered, CoercionTrees& coer_demanded,
                                           CoercionWorkLists& lists);
 
 // Empties the partition, keeping the room of its tables in the working

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -208,6 +209,49 @@ TEST(Partition, TheWayForSmallComponentsGivesTheGroupsAndTreesOfTheOther) {
     keep_partition_room(small, small_way);
     EXPECT_TRUE(small.ap_groups.empty() && small.ap_group_coercions.empty());
   }
+}
+
+TEST(Partition, TheLargeWayLetsGoOfTheOfferedSetsAsItVisitsThemAndGivesTheSameGroups) {
+  // Three blocks of the offered table and part of a fourth: a chain
+  // through all of them, cycles that close across block boundaries, sets
+  // deep enough for an index, attribute 2 demanded by a few, and markers on
+  // both sides, so that blocks empty while the search still reaches
+  // attributes of later ones.
+  GeneratedStore g;
+  g.n = 3 * 4096 + 77;
+  uint32_t r = 777;
+  auto next = [&r](int32_t below) {
+    r = r * 1103515245u + 12345u;
+    return static_cast<int32_t>((r >> 8) % static_cast<uint32_t>(below));
+  };
+  for (int32_t a = 3; a + 1 < g.n; ++a)
+    if (a % 7 != 0) g.coercions.emplace_back(a, a + 1);
+  for (int32_t k = 0; k < 2 * g.n; ++k) {
+    const int32_t a = 3 + next(g.n - 3);
+    const int32_t b = std::min(g.n - 1, std::max(3, a - 600 + next(1200)));
+    g.coercions.emplace_back(a, b);
+  }
+  for (int32_t k = 0; k < 50; ++k) g.coercions.emplace_back(3 + next(g.n - 3), 2);
+  for (int32_t k = 0; k < 40; ++k) g.coercions.emplace_back(5000, 3 + next(g.n - 3));
+  for (int32_t k = 0; k < 30; ++k) g.non_unique.push_back(3 + next(g.n - 3));
+  for (int32_t k = 0; k < 30; ++k) g.unique.push_back(3 + next(g.n - 3));
+  CoercionWorkLists small_way;
+  small_way.small_partition_slots = static_cast<size_t>(g.n);
+  CoercionWorkLists large_way;
+  large_way.small_partition_slots = 0;
+  Coercions a = store_of(g);
+  Coercions b = store_of(g);
+  const AttributePartition small = partitionateAttributes(a.coer_offered, a.coer_demanded, small_way);
+  const AttributePartition large = partitionateAttributes(b.coer_offered, b.coer_demanded, large_way);
+  EXPECT_EQ(partition_shape_text(small), partition_shape_text(large));
+  // The small way leaves the offered sets as they were; the large way
+  // leaves none.
+  Coercions offered_only = store_of(g);
+  offered_only.coer_demanded.assign(offered_only.coer_demanded.size(), CoercionTree(CT_Empty{}));
+  a.coer_demanded.assign(a.coer_offered.size(), CoercionTree(CT_Empty{}));
+  EXPECT_EQ(store_text(a), store_text(offered_only));
+  EXPECT_TRUE(b.coer_offered.empty());
+  EXPECT_TRUE(b.coer_demanded.empty());
 }
 
 TEST(Partition, AComponentLargerThanTheSmallWayTakesTheOther) {
