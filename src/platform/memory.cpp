@@ -395,6 +395,26 @@ void give_back_free_pages() {
 #endif
 }
 
+#if defined(__GLIBC__) && defined(__linux__) && __GLIBC_PREREQ(2, 33)
+namespace {
+
+// The break as the program started, or soon after: the heap the allocator
+// grows by moving the break lies above it.
+const uintptr_t first_break = reinterpret_cast<uintptr_t>(sbrk(0));
+
+// Whether a top of that many bytes, ending at the break, lies wholly in the
+// heap grown by the break. Where the break could not grow (a mapping just
+// above it, a limit on the data segment, a tool that keeps the break small),
+// the allocator maps its heap elsewhere, and its top can be larger than
+// all the break ever held: the bytes below the break are then not the top's,
+// and may not be mapped at all.
+bool top_below_the_break(size_t top, uintptr_t end) {
+  return end != static_cast<uintptr_t>(-1) && top <= end && end - top >= first_break;
+}
+
+}  // namespace
+#endif
+
 // See Note [Free memory given back with the heap's top kept]
 void give_back_free_pages_keeping_top() {
   process_small_blocks().give_back_empty_slabs();
@@ -406,9 +426,13 @@ void give_back_free_pages_keeping_top() {
   if (end == static_cast<uintptr_t>(-1) || top > end || top <= kMappedPage) return;
   // The top ends at the break only while the heap has grown by the break
   // alone; once the allocator had to map its heap elsewhere, the pages below
-  // the break hold live blocks. The top's header, its size, tells the two
-  // apart; where it does not match, the plain give-back, which asks the
-  // allocator itself.
+  // the break hold live blocks, or nothing. A top too large for the break's
+  // heap, or a header, its size, that does not match, tells the two apart;
+  // then the plain give-back, which asks the allocator itself.
+  if (!top_below_the_break(top, end)) {
+    give_back_free_pages();
+    return;
+  }
   size_t header = 0;
   std::memcpy(&header, reinterpret_cast<const void*>(end - top + sizeof(size_t)), sizeof header);
   if ((header & ~size_t{7}) != top) {
@@ -457,7 +481,7 @@ void ready_top_in_huge_pages(size_t growth, size_t most) {
   }
   const size_t top = mallinfo2().keepcost;
   const auto end = reinterpret_cast<uintptr_t>(sbrk(0));
-  if (end == static_cast<uintptr_t>(-1) || top > end) return;
+  if (!top_below_the_break(top, end)) return;
   // The top's first page holds its header, which the allocator writes.
   const uintptr_t from = (end - top + kMappedPage + kHugePageBytes - 1) & ~(uintptr_t{kHugePageBytes} - 1);
   const uintptr_t to = end & ~(uintptr_t{kHugePageBytes} - 1);

@@ -17,6 +17,7 @@
 #include "platform/memory.h"
 
 #if defined(__linux__)
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -509,6 +510,37 @@ TEST(HeapGrowth, LeavesTheHeapOfASmallModuleAsItIs) {
   const void* end = sbrk(0);
   grow_heap_in_huge_pages();
   EXPECT_EQ(sbrk(0), end);
+}
+
+// Where the break cannot grow, the allocator maps its heap elsewhere, and
+// the top it reports is not the bytes below the break: the kept give-back
+// then leaves the pages to the allocator, and every block held keeps its
+// bytes. A tool that keeps the break small (valgrind) brings the same
+// about for the whole compiler.
+TEST(GiveBackFreePagesKeepingTop, LeavesAHeapMappedAwayFromTheBreakToTheAllocator) {
+  constexpr uintptr_t kPage = 4096;
+  std::vector<std::vector<char>> held(8, std::vector<char>(64 << 10, 'h'));
+  // A mapping just above the break, so that the break cannot move.
+  const uintptr_t above = (reinterpret_cast<uintptr_t>(sbrk(0)) + kPage - 1) & ~(kPage - 1);
+  constexpr size_t kFence = size_t{64} << 20;
+  void* fence = mmap(reinterpret_cast<void*>(above), kFence, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (fence == MAP_FAILED || fence != reinterpret_cast<void*>(above)) GTEST_SKIP() << "no room above the break";
+  // A block larger than all the break ever held, from the heap itself rather
+  // than a mapping of its own; freed, it leaves a top that large elsewhere.
+  ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 32 << 20), 1);
+  constexpr size_t kLarge = size_t{24} << 20;
+  auto* large = static_cast<char*>(std::malloc(kLarge));
+  ASSERT_NE(large, nullptr);
+  std::memset(large, 'l', kLarge);
+  std::vector<char> after(64 << 10, 'a');
+  std::free(large);
+  give_back_free_pages_keeping_top();
+  size_t wrong = 0;
+  for (const std::vector<char>& block : held) wrong += static_cast<size_t>(std::count(block.begin(), block.end(), 'h') != 64 << 10);
+  wrong += static_cast<size_t>(std::count(after.begin(), after.end(), 'a') != 64 << 10);
+  EXPECT_EQ(wrong, 0u);
+  munmap(fence, kFence);
 }
 
 // Kept, the top of a heap that grows in huge pages stays where it is and
