@@ -132,6 +132,24 @@ bool holds_without_coercion(const AType& demanded, const AType& offered) {
          demanded.at_attribute.index() == offered.at_attribute.index();
 }
 
+// Note [A literal argument of the plain basic type it is demanded as]
+// A literal argument (the 1 of n + 1) offers its basic type with an
+// attribute variable of its own, made for it and named nowhere else: not
+// in a cell, a type, a case or a let. Demanded as the same basic type with
+// a plain unique or non-unique attribute, unification binds nothing, and
+// coercing that attribute only fixes the literal's own variable, which can
+// never fail and which no other attribute is coerced with: nothing reads
+// what it was fixed to, and its group of the partition stays a group of
+// one, numbered where it was. So the coercion is not filed, as in Note [An
+// argument of the plain basic type it is demanded as]; the variable is
+// still counted, so every other one keeps its number. A string is left
+// out: its type is a type of its own.
+bool literal_holds_without_coercion(const AType& demanded, const Expression* arg, const AType& offered) {
+  return arg != nullptr && std::holds_alternative<BasicExpr>(*arg) && is_plain_basic(demanded) &&
+         offered.at_type != nullptr && std::holds_alternative<TB>(*offered.at_type) &&
+         std::get<TB>(*demanded.at_type).basic_type.index() == std::get<TB>(*offered.at_type).basic_type.index();
+}
+
 // The requirements of the arguments before `upto`; the sizes of the
 // argument list and of the instance's argument types must agree over all of
 // them, also those after.
@@ -152,7 +170,10 @@ void requirements_of_args(RequirementsWalk& w, const SymbIdent& symb, int32_t k,
     if (i >= upto) continue;
     const RequirementsResult r = requirements_in(w, args[i]);
     store_attribute(r.rr_ptr, types[i].at_attribute, w.ts.ts_expr_heap);
-    if (holds_without_coercion(types[i], r.rr_type)) continue;
+    // See Note [A literal argument of the plain basic type it is demanded
+    // as].
+    if (holds_without_coercion(types[i], r.rr_type) || literal_holds_without_coercion(types[i], args[i], r.rr_type))
+      continue;
     add_coercion(w.reqs, types[i], r.rr_type, HeldCoercionPosition::function_argument(symb.symb_name, k));
   }
 }
