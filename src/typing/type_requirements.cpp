@@ -112,44 +112,6 @@ RequirementsResult requirements_of_match(RequirementsWalk& w, const MatchExpr& m
 // ---------------------------------------------------------------------------
 // Applications
 
-// Note [An argument of the plain basic type it is demanded as]
-// Most arguments of arithmetic and comparisons are themselves applications
-// of such operators: an Int result with a plain attribute, demanded as an
-// Int with that same attribute. Unifying two equal basic types binds
-// nothing, coercing an attribute to itself adds nothing, and such a
-// coercion can never fail, so it has nothing to report: it is not filed.
-// A string is left out (its basic type names a type of its own), and so is
-// any attribute but a plain unique or non-unique one.
-bool is_plain_basic(const AType& t) {
-  const auto* b = t.at_type != nullptr ? std::get_if<TB>(t.at_type) : nullptr;
-  return b != nullptr && !std::holds_alternative<BT_String>(b->basic_type) &&
-         (std::holds_alternative<TA_Multi>(t.at_attribute) || std::holds_alternative<TA_Unique>(t.at_attribute));
-}
-
-bool holds_without_coercion(const AType& demanded, const AType& offered) {
-  return is_plain_basic(demanded) && is_plain_basic(offered) &&
-         std::get<TB>(*demanded.at_type).basic_type.index() == std::get<TB>(*offered.at_type).basic_type.index() &&
-         demanded.at_attribute.index() == offered.at_attribute.index();
-}
-
-// Note [A literal argument of the plain basic type it is demanded as]
-// A literal argument (the 1 of n + 1) offers its basic type with an
-// attribute variable of its own, made for it and named nowhere else: not
-// in a cell, a type, a case or a let. Demanded as the same basic type with
-// a plain unique or non-unique attribute, unification binds nothing, and
-// coercing that attribute only fixes the literal's own variable, which can
-// never fail and which no other attribute is coerced with: nothing reads
-// what it was fixed to, and its group of the partition stays a group of
-// one, numbered where it was. So the coercion is not filed, as in Note [An
-// argument of the plain basic type it is demanded as]; the variable is
-// still counted, so every other one keeps its number. A string is left
-// out: its type is a type of its own.
-bool literal_holds_without_coercion(const AType& demanded, const Expression* arg, const AType& offered) {
-  return arg != nullptr && std::holds_alternative<BasicExpr>(*arg) && is_plain_basic(demanded) &&
-         offered.at_type != nullptr && std::holds_alternative<TB>(*offered.at_type) &&
-         std::get<TB>(*demanded.at_type).basic_type.index() == std::get<TB>(*offered.at_type).basic_type.index();
-}
-
 // The requirements of the arguments before `upto`; the sizes of the
 // argument list and of the instance's argument types must agree over all of
 // them, also those after.
@@ -170,8 +132,9 @@ void requirements_of_args(RequirementsWalk& w, const SymbIdent& symb, int32_t k,
     if (i >= upto) continue;
     const RequirementsResult r = requirements_in(w, args[i]);
     store_attribute(r.rr_ptr, types[i].at_attribute, w.ts.ts_expr_heap);
-    // See Note [A literal argument of the plain basic type it is demanded
-    // as].
+    // See Note [An argument of the plain basic type it is demanded as] and
+    // Note [A literal argument of the plain basic type it is demanded as],
+    // both in type_records.h.
     if (holds_without_coercion(types[i], r.rr_type) || literal_holds_without_coercion(types[i], args[i], r.rr_type))
       continue;
     add_coercion(w.reqs, types[i], r.rr_type, HeldCoercionPosition::function_argument(symb.symb_name, k));
@@ -315,7 +278,8 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
   }
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
     store_attribute(r.rr_ptr, it->demanded.at_attribute, w.ts.ts_expr_heap);
-    // See Note [An argument of the plain basic type it is demanded as].
+    // See Note [An argument of the plain basic type it is demanded as] in
+    // type_records.h.
     if (!holds_without_coercion(it->demanded, r.rr_type))
       add_coercion(w.reqs, it->demanded, r.rr_type,
                    HeldCoercionPosition::function_argument(it->app->app_symbol.symb_name, it->arg_number));
@@ -823,8 +787,16 @@ FunctionRequirements requirements_of_function_body(const TypeInput& ti, const Pr
       list.element != nullptr ? requirements_of_list_of_literals(ti, idents, body->tb_rhs, list, fr.fr_requirements, ts, arena)
                               : requirements(ti, idents, body->tb_rhs, fr.fr_requirements, ts, arena);
   store_attribute(r.rr_ptr, tst.tst_result.at_attribute, ts.ts_expr_heap);
-  close_function_requirements(TypeCoercion{tst.tst_result, r.rr_type, CoercionPosition(CP_Expression{body->tb_rhs}), true},
-                              fd.fun_pos, fr.fr_requirements);
+  // See Note [An argument of the plain basic type it is demanded as] and
+  // Note [A literal argument of the plain basic type it is demanded as],
+  // both in type_records.h.
+  if (holds_without_coercion(tst.tst_result, r.rr_type) ||
+      literal_holds_without_coercion(tst.tst_result, body->tb_rhs, r.rr_type))
+    close_function_requirements(std::nullopt, fd.fun_pos, fr.fr_requirements);
+  else
+    close_function_requirements(
+        TypeCoercion{tst.tst_result, r.rr_type, CoercionPosition(CP_Expression{body->tb_rhs}), true}, fd.fun_pos,
+        fr.fr_requirements);
   if (fd.fun_type) fr.fr_context = tst.tst_context;
   fr.fr_fun_index = f;
   fr.fr_location = ip;
