@@ -433,6 +433,16 @@ std::vector<std::vector<AType>> fresh_overloaded_list_type(AlgebraicAlternatives
   return types;
 }
 
+// Note [A basic case on a value of its plain basic type]
+// A case on a basic value demands the value as its basic type with an
+// attribute variable of its own, which only the coercion of the value
+// names when the value has no cell of its own to store it at (a guard, an
+// application): the case's type keeps the value's type. When the value
+// offers that basic type with a plain unique or non-unique attribute, the
+// coercion binds nothing and only fixes that variable, and cannot fail,
+// as in Note [A literal argument of the plain basic type it is demanded
+// as] in type_records.h: it is not filed, and the variable is still
+// counted.
 std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWalk& w, const Case& kase,
                                                                   const RequirementsResult& pattern,
                                                                   const AType& goal) {
@@ -454,6 +464,13 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWa
   }
   if (const auto* basic = std::get_if<BasicPatterns>(&kase.case_guards)) {
     const TypeAttribute attr = fresh_attribute_variable(w.ts);
+    // See Note [A basic case on a value of its plain basic type].
+    if (!pattern.rr_ptr && is_plain_basic(pattern.rr_type) &&
+        std::get<TB>(*pattern.rr_type.at_type).basic_type.index() == basic->type.index()) {
+      for (const BasicPattern& alt : basic->patterns)
+        requirements_of_alternative(w, alt.bp_expr, alt.bp_position, goal);
+      return {};
+    }
     const Type* type = nullptr;
     if (const auto* s = std::get_if<BT_String>(&basic->type)) {
       type = s->type;
