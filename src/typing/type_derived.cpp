@@ -13,10 +13,10 @@
 
 namespace ovc {
 
-void close_function_requirements(TypeCoercion result, const Position& fun_pos, Requirements& reqs) {
+void close_function_requirements(std::optional<TypeCoercion> result, const Position& fun_pos, Requirements& reqs) {
   // The open list becomes the group as it is, without a copy: a long
   // body's list is as long as the group.
-  reqs.req_type_coercions.push_front(std::move(result));
+  if (result) reqs.req_type_coercions.push_front(std::move(*result));
   reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{std::move(reqs.req_type_coercions), fun_pos});
   reqs.req_type_coercions = TypeCoercions();
 }

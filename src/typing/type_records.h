@@ -575,9 +575,9 @@ const Type* add_propagation_attributes_to_type(const std::vector<CommonDefs>& mo
                                                Arena& arena);
 
 // Closes the requirements of one function body: the coercion of the body
-// to the function's result goes in front of the open coercions, which
-// become a group at the function's position.
-void close_function_requirements(TypeCoercion result, const Position& fun_pos, Requirements& reqs);
+// to the function's result, if there is one to file, goes in front of the
+// open coercions, which become a group at the function's position.
+void close_function_requirements(std::optional<TypeCoercion> result, const Position& fun_pos, Requirements& reqs);
 
 // ---------------------------------------------------------------------------
 // Derived and specified types
@@ -1234,6 +1234,47 @@ inline Application application_of(const Type* t) {
   if (const auto* ta = std::get_if<TA>(t)) return {&ta->type_symb, &ta->type_args};
   if (const auto* tas = std::get_if<TAS>(t)) return {&tas->type_symb, &tas->type_args};
   return {};
+}
+
+// Note [An argument of the plain basic type it is demanded as]
+// Most arguments of arithmetic and comparisons are themselves applications
+// of such operators: an Int result with a plain attribute, demanded as an
+// Int with that same attribute. Unifying two equal basic types binds
+// nothing, coercing an attribute to itself adds nothing, and such a
+// coercion can never fail, so it has nothing to report: it is not filed.
+// The same holds wherever a body is required as such a type: the body of a
+// function against its written result, a record field against the field's
+// type. A string is left out (its basic type names a type of its own), and
+// so is any attribute but a plain unique or non-unique one.
+inline bool is_plain_basic(const AType& t) {
+  const auto* b = t.at_type != nullptr ? std::get_if<TB>(t.at_type) : nullptr;
+  return b != nullptr && !std::holds_alternative<BT_String>(b->basic_type) &&
+         (std::holds_alternative<TA_Multi>(t.at_attribute) || std::holds_alternative<TA_Unique>(t.at_attribute));
+}
+
+inline bool holds_without_coercion(const AType& demanded, const AType& offered) {
+  return is_plain_basic(demanded) && is_plain_basic(offered) &&
+         std::get<TB>(*demanded.at_type).basic_type.index() == std::get<TB>(*offered.at_type).basic_type.index() &&
+         demanded.at_attribute.index() == offered.at_attribute.index();
+}
+
+// Note [A literal argument of the plain basic type it is demanded as]
+// A literal argument (the 1 of n + 1), or a literal body or field, offers
+// its basic type with an attribute variable of its own, made for it and
+// named nowhere else: not in a cell, a type, a case or a let. Demanded as
+// the same basic type with a plain unique or non-unique attribute,
+// unification binds nothing, and coercing that attribute only fixes the
+// literal's own variable, which can never fail and which no other
+// attribute is coerced with: nothing reads what it was fixed to, and its
+// group of the partition stays a group of one, numbered where it was. So
+// the coercion is not filed, as in Note [An argument of the plain basic
+// type it is demanded as]; the variable is still counted, so every other
+// one keeps its number. A string is left out: its type is a type of its
+// own.
+inline bool literal_holds_without_coercion(const AType& demanded, const Expression* arg, const AType& offered) {
+  return arg != nullptr && std::holds_alternative<BasicExpr>(*arg) && is_plain_basic(demanded) &&
+         offered.at_type != nullptr && std::holds_alternative<TB>(*offered.at_type) &&
+         std::get<TB>(*demanded.at_type).basic_type.index() == std::get<TB>(*offered.at_type).basic_type.index();
 }
 
 inline void add_coercion(Requirements& reqs, const AType& demanded, const AType& offered, HeldCoercionPosition pos,

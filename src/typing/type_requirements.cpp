@@ -112,26 +112,6 @@ RequirementsResult requirements_of_match(RequirementsWalk& w, const MatchExpr& m
 // ---------------------------------------------------------------------------
 // Applications
 
-// Note [An argument of the plain basic type it is demanded as]
-// Most arguments of arithmetic and comparisons are themselves applications
-// of such operators: an Int result with a plain attribute, demanded as an
-// Int with that same attribute. Unifying two equal basic types binds
-// nothing, coercing an attribute to itself adds nothing, and such a
-// coercion can never fail, so it has nothing to report: it is not filed.
-// A string is left out (its basic type names a type of its own), and so is
-// any attribute but a plain unique or non-unique one.
-bool is_plain_basic(const AType& t) {
-  const auto* b = t.at_type != nullptr ? std::get_if<TB>(t.at_type) : nullptr;
-  return b != nullptr && !std::holds_alternative<BT_String>(b->basic_type) &&
-         (std::holds_alternative<TA_Multi>(t.at_attribute) || std::holds_alternative<TA_Unique>(t.at_attribute));
-}
-
-bool holds_without_coercion(const AType& demanded, const AType& offered) {
-  return is_plain_basic(demanded) && is_plain_basic(offered) &&
-         std::get<TB>(*demanded.at_type).basic_type.index() == std::get<TB>(*offered.at_type).basic_type.index() &&
-         demanded.at_attribute.index() == offered.at_attribute.index();
-}
-
 // The requirements of the arguments before `upto`; the sizes of the
 // argument list and of the instance's argument types must agree over all of
 // them, also those after.
@@ -152,7 +132,11 @@ void requirements_of_args(RequirementsWalk& w, const SymbIdent& symb, int32_t k,
     if (i >= upto) continue;
     const RequirementsResult r = requirements_in(w, args[i]);
     store_attribute(r.rr_ptr, types[i].at_attribute, w.ts.ts_expr_heap);
-    if (holds_without_coercion(types[i], r.rr_type)) continue;
+    // See Note [An argument of the plain basic type it is demanded as] and
+    // Note [A literal argument of the plain basic type it is demanded as],
+    // both in type_records.h.
+    if (holds_without_coercion(types[i], r.rr_type) || literal_holds_without_coercion(types[i], args[i], r.rr_type))
+      continue;
     add_coercion(w.reqs, types[i], r.rr_type, HeldCoercionPosition::function_argument(symb.symb_name, k));
   }
 }
@@ -294,7 +278,8 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
   }
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
     store_attribute(r.rr_ptr, it->demanded.at_attribute, w.ts.ts_expr_heap);
-    // See Note [An argument of the plain basic type it is demanded as].
+    // See Note [An argument of the plain basic type it is demanded as] in
+    // type_records.h.
     if (!holds_without_coercion(it->demanded, r.rr_type))
       add_coercion(w.reqs, it->demanded, r.rr_type,
                    HeldCoercionPosition::function_argument(it->app->app_symbol.symb_name, it->arg_number));
@@ -448,6 +433,16 @@ std::vector<std::vector<AType>> fresh_overloaded_list_type(AlgebraicAlternatives
   return types;
 }
 
+// Note [A basic case on a value of its plain basic type]
+// A case on a basic value demands the value as its basic type with an
+// attribute variable of its own, which only the coercion of the value
+// names when the value has no cell of its own to store it at (a guard, an
+// application): the case's type keeps the value's type. When the value
+// offers that basic type with a plain unique or non-unique attribute, the
+// coercion binds nothing and only fixes that variable, and cannot fail,
+// as in Note [A literal argument of the plain basic type it is demanded
+// as] in type_records.h: it is not filed, and the variable is still
+// counted.
 std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWalk& w, const Case& kase,
                                                                   const RequirementsResult& pattern,
                                                                   const AType& goal) {
@@ -469,6 +464,13 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWa
   }
   if (const auto* basic = std::get_if<BasicPatterns>(&kase.case_guards)) {
     const TypeAttribute attr = fresh_attribute_variable(w.ts);
+    // See Note [A basic case on a value of its plain basic type].
+    if (!pattern.rr_ptr && is_plain_basic(pattern.rr_type) &&
+        std::get<TB>(*pattern.rr_type.at_type).basic_type.index() == basic->type.index()) {
+      for (const BasicPattern& alt : basic->patterns)
+        requirements_of_alternative(w, alt.bp_expr, alt.bp_position, goal);
+      return {};
+    }
     const Type* type = nullptr;
     if (const auto* s = std::get_if<BT_String>(&basic->type)) {
       type = s->type;
@@ -802,8 +804,16 @@ FunctionRequirements requirements_of_function_body(const TypeInput& ti, const Pr
       list.element != nullptr ? requirements_of_list_of_literals(ti, idents, body->tb_rhs, list, fr.fr_requirements, ts, arena)
                               : requirements(ti, idents, body->tb_rhs, fr.fr_requirements, ts, arena);
   store_attribute(r.rr_ptr, tst.tst_result.at_attribute, ts.ts_expr_heap);
-  close_function_requirements(TypeCoercion{tst.tst_result, r.rr_type, CoercionPosition(CP_Expression{body->tb_rhs}), true},
-                              fd.fun_pos, fr.fr_requirements);
+  // See Note [An argument of the plain basic type it is demanded as] and
+  // Note [A literal argument of the plain basic type it is demanded as],
+  // both in type_records.h.
+  if (holds_without_coercion(tst.tst_result, r.rr_type) ||
+      literal_holds_without_coercion(tst.tst_result, body->tb_rhs, r.rr_type))
+    close_function_requirements(std::nullopt, fd.fun_pos, fr.fr_requirements);
+  else
+    close_function_requirements(
+        TypeCoercion{tst.tst_result, r.rr_type, CoercionPosition(CP_Expression{body->tb_rhs}), true}, fd.fun_pos,
+        fr.fr_requirements);
   if (fd.fun_type) fr.fr_context = tst.tst_context;
   fr.fr_fun_index = f;
   fr.fr_location = ip;

@@ -201,11 +201,17 @@ void requirements_of_field_assignment(RequirementsWalk& w, const Expression* rec
                                       const AType& offered) {
   if (const auto* kept = field.bind_src != nullptr ? std::get_if<NoBind>(field.bind_src) : nullptr) {
     w.ts.ts_expr_heap.writePtr(kept->info_ptr, ExprInfo(EI_Attribute{toInt(demanded.at_attribute)}));
+    // See Note [An argument of the plain basic type it is demanded as] in
+    // type_records.h.
+    if (holds_without_coercion(demanded, offered)) return;
     add_coercion(w.reqs, demanded, offered, CoercionPosition(CP_Expression{record}), true);
     return;
   }
   const RequirementsResult r = requirements(w.ti, w.idents, field.bind_src, w.reqs, w.ts, w.arena);
   store_attribute(r.rr_ptr, demanded.at_attribute, w.ts.ts_expr_heap);
+  if (holds_without_coercion(demanded, r.rr_type) ||
+      literal_holds_without_coercion(demanded, field.bind_src, r.rr_type))
+    return;
   add_coercion(w.reqs, demanded, r.rr_type, CoercionPosition(CP_Expression{field.bind_src}), true);
 }
 

@@ -260,10 +260,13 @@ TEST_F(CaseRequirements, TheOldFieldsOfARecordUpdate) {
     CaseWorld fixture;
     BodyBuilder& fb = fixture.b;
     const FreeVar r = fb.var("r");
+    // The replaced field is a variable: a literal of the field's plain
+    // basic type would file no coercion.
+    const FreeVar g = fb.var("g");
     const Expression* kept = fb.expr(NoBind{fb.exprs.newPtr(ExprInfo(EI_Empty{}))});
     const Expression* update = fb.expr(RecordUpdate{
         fixture.r_cons, fb.use(r),
-        FieldUpdates(fb.arena, {Field{kept, field(fixture.val_field)}, Field{fb.boolean(true), field(fixture.flag_field)}})});
+        FieldUpdates(fb.arena, {Field{kept, field(fixture.val_field)}, Field{fb.use(g), field(fixture.flag_field)}})});
     fixture.begin();
     const AType old_val = fixture.temp(5, 5);
     const AType old_flag = fixture.temp(6, 6);
@@ -271,6 +274,7 @@ TEST_F(CaseRequirements, TheOldFieldsOfARecordUpdate) {
                            ? VarTypeInfo(VITI_PatternType{VITI_PatternTypeFields{{old_val, old_flag}, Shared<VarTypeInfo>(VarTypeInfo(VITI_Empty{}))}})
                            : VarTypeInfo(VITI_Empty{});
     fixture.give(r, fixture.temp(1, 1), std::move(info));
+    fixture.give(g, fixture.temp(2, 2));
     fixture.walk(update);
     EXPECT_EQ(fixture.reqs.req_type_coercions.size(), row.coercions) << row.what;
     EXPECT_EQ(fixture.ts.ts_next_type_var - 10, row.type_vars) << row.what;
