@@ -5,7 +5,8 @@
 #   OUT         the folder of the training: build/ (the instrumented build),
 #               raw/ (what one training wrote), data/ (the profile the
 #               build reads) and trained.stamp (touched when data/ changed)
-#   GENERATOR, BUILD_TYPE, CXX, LAUNCHER, WERROR, UNITY, PCH
+#   GENERATOR, BUILD_TYPE, CXX, LAUNCHER, CXXFLAGS, TYPEFLAGS (the build
+#   type's flags), WERROR, UNITY, PCH
 #               the settings of the build that reads the profile, which the
 #               instrumented build copies so that its objects have the same
 #               names and the same code
@@ -21,15 +22,26 @@ function(run)
 endfunction()
 
 set(build "${OUT}/build")
-if(NOT EXISTS "${build}/CMakeCache.txt")
-  set(launcher "")
-  if(LAUNCHER)
-    set(launcher "-DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER}")
-  endif()
-  run("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${build}" -G "${GENERATOR}"
-      "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}" "-DCMAKE_CXX_COMPILER=${CXX}" ${launcher}
-      -DOVC_PGO=OFF "-DOVC_PROFILE_GENERATE=${OUT}/raw" -DOVC_TESTS=OFF -DOVC_BENCH=ON
-      "-DOVC_WERROR=${WERROR}" "-DOVC_UNITY=${UNITY}" "-DOVC_PCH=${PCH}")
+# The instrumented build must make the same code as the build it trains,
+# flag for flag, or GCC finds the counts of another function in their place;
+# it is made anew whenever a setting of the trained build changed.
+set(launcher "")
+if(LAUNCHER)
+  set(launcher "-DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER}")
+endif()
+string(TOUPPER "${BUILD_TYPE}" type)
+set(settings -G "${GENERATOR}" "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}" "-DCMAKE_CXX_COMPILER=${CXX}" ${launcher}
+    "-DCMAKE_CXX_FLAGS=${CXXFLAGS}" "-DCMAKE_CXX_FLAGS_${type}=${TYPEFLAGS}"
+    "-DOVC_WERROR=${WERROR}" "-DOVC_UNITY=${UNITY}" "-DOVC_PCH=${PCH}")
+set(configured "")
+if(EXISTS "${OUT}/configured-with")
+  file(READ "${OUT}/configured-with" configured)
+endif()
+if(NOT EXISTS "${build}/CMakeCache.txt" OR NOT configured STREQUAL "${settings}")
+  file(REMOVE_RECURSE "${build}" "${OUT}/trained-by")
+  run("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${build}" ${settings}
+      -DOVC_PGO=OFF "-DOVC_PROFILE_GENERATE=${OUT}/raw" -DOVC_TESTS=OFF -DOVC_BENCH=ON)
+  file(WRITE "${OUT}/configured-with" "${settings}")
 endif()
 run("${CMAKE_COMMAND}" --build "${build}" --target ovc frontend_bench -j ${JOBS})
 
