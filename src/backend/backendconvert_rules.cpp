@@ -834,11 +834,13 @@ namespace {
 // checked for before the conversion (check_bodies_for_back_end), and a case
 // of no kind the walk knew stops with the walk's words; only a module of
 // more than one such fault may now meet another of them first.
-void number_var(VarInfoPtr ptr, BackEndState& bes) {
-  const VarInfo& info = bes.bes_var_heap.readPtr(ptr);
+// The cell is read and written in place: a whole value made and assigned
+// for each variable cost as much as the rest of declaring it.
+[[gnu::always_inline]] inline void number_var(VarInfoPtr ptr, BackEndState& bes) {
+  VarInfo& info = bes.bes_var_heap.editPtr(ptr);
   if (std::holds_alternative<VI_SequenceNumber>(info) || std::holds_alternative<VI_AliasSequenceNumber>(info))
     return;
-  bes.bes_var_heap.writePtr(ptr, VarInfo(VI_SequenceNumber{bes.bes_sequence_number}));
+  info.emplace<VI_SequenceNumber>(VI_SequenceNumber{bes.bes_sequence_number});
   ++bes.bes_sequence_number;
 }
 
