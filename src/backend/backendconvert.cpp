@@ -963,6 +963,9 @@ std::vector<KeptModuleTypes> convert_modules(const FrontEndSyntaxTree& tree, int
   BESetMainOvdModuleN(main_dcl_module_n, backEnd);
   BEDeclareModules(static_cast<int32_t>(ovd_modules.size()), backEnd);
   BackEndState bes{backEnd, var_heap, attr_var_heap, 0};
+  // See Note [The variables numbered as they are declared] in
+  // backendconvert_rules.cpp.
+  bes.bes_numbering = true;
 
   predefineSymbols(at(ovd_modules, 1), predefs, bes);
   const OvdModule& main_ovd = at(ovd_modules, main_dcl_module_n);

@@ -91,6 +91,11 @@ struct BackEndState {
   AttrVarHeap& bes_attr_var_heap;
   int32_t bes_next_attribute = 0;
   std::vector<AttrVarInfoPtr> bes_numbered_attr_vars = {};
+  // See Note [The variables numbered as they are declared] in
+  // backendconvert_rules.cpp: whether the declarations number the
+  // variables, and the number the next one gets in the rule.
+  bool bes_numbering = false;
+  int32_t bes_sequence_number = 0;
   // One for each module whose types are written to be kept, and the one
   // whose types are being converted (-1 when none is).
   std::vector<NumberedAttributes> bes_written_attributes = {};

@@ -815,11 +815,43 @@ CGHandle rootNode(const Ident& alias, const Expression* rhs, int32_t main_dcl_mo
 
 namespace {
 
+// Note [The variables numbered as they are declared]
+// A rule's node ids are named after the numbers of its variables, given in
+// the order a walk of the body first meets where each is bound: the
+// arguments, then the variables of the lets, the case alternatives and the
+// code blocks (backend/backendpreprocess.h). That walk went down every rule
+// of the module before the conversion, and the conversion's declaration of
+// the variables goes down the same places of each rule, in the same order,
+// before it converts the rule: the walk's other steps, into the arguments of
+// applications and selections, meet no binding that a rule converted
+// without an internal stop can hold. So when the whole module is converted
+// (convert_modules), each rule's variables are numbered as they are
+// declared, from 0 in each rule, with the walk's rules: a variable that
+// holds a number or an alias keeps it, and a strict alias of a variable
+// names that variable (numbered first when it is not yet). The walk of every
+// rule is spared; a module's variables get the same numbers. The bodies
+// that are no transformed bodies, which the walk stopped at, are still
+// checked for before the conversion (check_bodies_for_back_end), and a case
+// of no kind the walk knew stops with the walk's words; only a module of
+// more than one such fault may now meet another of them first.
+// The cell is read and written in place: a whole value made and assigned
+// for each variable cost as much as the rest of declaring it.
+[[gnu::always_inline]] inline void number_var(VarInfoPtr ptr, BackEndState& bes) {
+  VarInfo& info = bes.bes_var_heap.editPtr(ptr);
+  if (std::holds_alternative<VI_SequenceNumber>(info) || std::holds_alternative<VI_AliasSequenceNumber>(info))
+    return;
+  info.emplace<VI_SequenceNumber>(VI_SequenceNumber{bes.bes_sequence_number});
+  ++bes.bes_sequence_number;
+}
+
 // BEDeclareNodeId of each variable's number and name, in order. See Note
 // [Node ids declared in one step] in platform/codegen.h; the names lie in
 // the arenas of the syntax tree, which outlive the module's calls (Note
 // [Names that stay where they lie passed once] there).
 void declare_vars_of(std::span<const FreeVar> vars, int32_t side, BackEndState& bes) {
+  // See Note [The variables numbered as they are declared].
+  if (bes.bes_numbering)
+    for (const FreeVar& v : vars) number_var(v.fv_info_ptr, bes);
   const VarHeap& heap = bes.bes_var_heap;
   declareNodeIdsOfStayingNames(
       side, vars.size(),
@@ -837,7 +869,20 @@ void declareOneVar(const FreeVar& v, int32_t side, BackEndState& bes) {
 void declare_let_bind(const LetBind& b, const Ident& alias, BackEndState& bes) {
   const App* app = alias_application(b.lb_src, alias);
   // A strict alias of a variable is no node of its own.
-  if (app != nullptr && !app->app_args.empty() && std::holds_alternative<Var>(*app->app_args.front())) return;
+  if (app != nullptr && !app->app_args.empty()) {
+    if (const auto* v = std::get_if<Var>(app->app_args.front())) {
+      // See Note [The variables numbered as they are declared]: an alias
+      // of an alias names the variable the first one renames.
+      if (bes.bes_numbering) {
+        number_var(v->var_info_ptr, bes);
+        BoundVar target = *v;
+        if (const auto* a = std::get_if<VI_AliasSequenceNumber>(&bes.bes_var_heap.readPtr(v->var_info_ptr)))
+          target = *a;
+        bes.bes_var_heap.writePtr(b.lb_dst.fv_info_ptr, VarInfo(VI_AliasSequenceNumber{target}));
+      }
+      return;
+    }
+  }
   declareOneVar(b.lb_dst, 1, bes);
 }
 
@@ -866,6 +911,9 @@ void declareVars(const Expression* e, const Ident& alias, BackEndState& bes) {
         declare_alternatives(list->patterns, alias, bes);
       } else if (const auto* basic = std::get_if<BasicPatterns>(&c->case_guards)) {
         for (const BasicPattern& p : basic->patterns) declareVars(p.bp_expr, alias, bes);
+      } else if (bes.bes_numbering) {
+        // The walk that numbered the variables stopped here first.
+        rule_does_not_match("sequence;20", "backendpreprocess");
       } else {
         rule_does_not_match("declareVars;393", kModule);
       }
@@ -1028,6 +1076,8 @@ CGHandle convertFunctionBody(int32_t function_index, int32_t line, const Ident& 
   const auto* tb = std::get_if<TransformedBody>(&body);
   if (tb == nullptr) rule_does_not_match("convertFunctionBody", kModule);
   const std::span<const FreeVar> args = tb->tb_args;
+  // See Note [The variables numbered as they are declared].
+  bes.bes_sequence_number = 0;
   if (endsInCodeBlock(tb->tb_rhs)) {
     std::vector<FunctionPattern> patterns;
     patterns.reserve(args.size());

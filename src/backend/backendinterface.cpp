@@ -273,7 +273,9 @@ BackEndResult run_back_end(const BackEndContext& context) {
   VarHeap& var_heap = context.heaps.hp_var_heap;
   AttrVarHeap& attr_var_heap = context.heaps.hp_type_heaps.th_attrs;
   const Ident& alias = predefined_idents_caf(context.predefined_idents)[PD_dummyForStrictAlias];
-  preprocess_for_back_end(alias, functions, tree.fe_ovi_module, var_heap);
+  // See Note [The variables numbered as they are declared] in
+  // backendconvert_rules.cpp.
+  check_bodies_for_back_end(functions, tree.fe_ovi_module);
 
   std::vector<KeptModuleTypes> kept = convert_modules(tree, context.main_dcl_module_n, context.predefs, alias,
                                                       var_heap, attr_var_heap, backEnd, context.kept_types,

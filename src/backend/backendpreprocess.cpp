@@ -118,9 +118,14 @@ void sequence(const Expression* expr, SequenceState& ss) {
   });
 }
 
-void sequence(const FunctionBody& body, SequenceState& ss) {
+const TransformedBody& transformed_body(const FunctionBody& body) {
   const auto* tb = std::get_if<TransformedBody>(&body);
   if (tb == nullptr) internal_error_on_stderr("preprocess (FunctionBody): unknown body");
+  return *tb;
+}
+
+void sequence(const FunctionBody& body, SequenceState& ss) {
+  const TransformedBody* tb = &transformed_body(body);
   for (const FreeVar& v : tb->tb_args) assignSequenceNumber(v.fv_info_ptr, ss);
   sequence(tb->tb_rhs, ss);
 }
@@ -133,6 +138,13 @@ void preprocess_for_back_end(const Ident& alias_ident, std::span<const int32_t> 
     if (i < 0 || static_cast<size_t>(i) >= ovi_module.ovi_functions.size()) index_out_of_range();
     SequenceState ss{0, var_heap, alias_ident};
     sequence(ovi_module.ovi_functions[static_cast<size_t>(i)].fun_body, ss);
+  }
+}
+
+void check_bodies_for_back_end(std::span<const int32_t> function_indices, const OviModule& ovi_module) {
+  for (int32_t i : function_indices) {
+    if (i < 0 || static_cast<size_t>(i) >= ovi_module.ovi_functions.size()) index_out_of_range();
+    transformed_body(ovi_module.ovi_functions[static_cast<size_t>(i)].fun_body);
   }
 }
 

@@ -23,4 +23,11 @@ namespace ovc {
 void preprocess_for_back_end(const Ident& alias_ident, std::span<const int32_t> function_indices,
                              const OviModule& ovi_module, VarHeap& var_heap);
 
+// What preprocess_for_back_end stops at before its walk of a body: an index
+// outside ovi_functions, or a body that is no transformed one. The back end
+// checks the bodies so, and numbers the variables as it declares them (see
+// Note [The variables numbered as they are declared] in
+// backendconvert_rules.cpp).
+void check_bodies_for_back_end(std::span<const int32_t> function_indices, const OviModule& ovi_module);
+
 }  // namespace ovc

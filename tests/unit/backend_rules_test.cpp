@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -487,6 +489,116 @@ TEST_F(RuleConversion, VariablesAreDeclaredInTheOrderOfTheWalk) {
                    "BEDeclareNodeId(3, 1, \"w\")", "BEDeclareNodeId(4, 1, \"c\")", "BEDeclareNodeId(5, 0, \"d\")"}));
 }
 
+// The conversion of a whole module numbers each rule's variables as it
+// declares them, where the walk before it numbered them: the calls of every
+// body are those of the body numbered by the walk first, numbers included.
+TEST_F(RuleConversion, VariablesNumberedAsTheyAreDeclaredHaveTheNumbersOfTheWalkBefore) {
+  struct Body {
+    std::vector<FreeVar> args;
+    const Expression* rhs;
+  };
+  const std::vector<std::pair<std::string, std::function<Body()>>> table{
+      {"arguments",
+       [&] {
+         const FreeVar a = var("a");
+         const FreeVar b = var("b");
+         return Body{{a, b}, app(function("f", 1), {use(b), use(a)})};
+       }},
+      {"an argument that holds a number keeps it",
+       [&] {
+         const FreeVar a = numbered("a", 7);
+         const FreeVar b = var("b");
+         return Body{{a, b}, app(function("f", 1), {use(a), use(b)})};
+       }},
+      {"lets and strict aliases",
+       [&] {
+         const FreeVar a = var("a");
+         const FreeVar s = var("s");
+         const FreeVar x = var("x");
+         const FreeVar y = var("y");
+         const FreeVar w = var("w");
+         const FreeVar later = var("later");
+         const FreeVar z = var("z");
+         // let! s = 1; x = alias a; y = alias x; w = alias later; z = alias (f s)
+         // in let later = 2 in g x y w z later
+         const Expression* rhs = let(
+             {bind(s, integer(1)), bind(x, alias_of(use(a))), bind(y, alias_of(use(x))),
+              bind(w, alias_of(use(later))), bind(z, alias_of(app(function("f", 1), {use(s)})))},
+             {bind(later, integer(2))},
+             app(function("g", 2), {use(x), use(y), use(w), use(z), use(later)}));
+         return Body{{a}, rhs};
+       }},
+      {"cases, a default and a guard",
+       [&] {
+         const FreeVar a = var("a");
+         const FreeVar p = var("p");
+         const FreeVar q = var("q");
+         const FreeVar r = var("r");
+         const FreeVar t = var("t");
+         const FreeVar u = var("u");
+         const FreeVar e = var("e");
+         const Expression* inner = algebraic_case(use(p), {alt(cons("D", 1, 1), {r}, use(r))},
+                                                  let({}, {bind(t, integer(3))}, use(t)));
+         const Expression* guarded = conditional(use(q), let({}, {bind(u, use(q))}, use(u)),
+                                                 let({}, {bind(e, integer(0))}, use(e)));
+         const Expression* rhs =
+             algebraic_case(use(a), {alt(cons("C", 2, 0), {p, q}, inner), alt(cons("E", 0, 2), {}, guarded)});
+         return Body{{a}, rhs};
+       }},
+      {"a literal case",
+       [&] {
+         const FreeVar a = var("a");
+         const FreeVar b = var("b");
+         return Body{{a}, int_case(use(a), {alt(BasicValue(BVInt{1}), let({}, {bind(b, use(a))}, use(b)))})};
+       }},
+      {"the outputs of a code block",
+       [&] {
+         const FreeVar a = var("a");
+         const FreeVar r = var("r");
+         AnyCodeExprFields fields;
+         fields.inputs = {Bind<std::string, BoundVar>{"A", bound(a)}};
+         fields.outputs = {Bind<std::string, FreeVar>{"B", r}};
+         fields.lines = {"mov"};
+         return Body{{a}, expr(AnyCodeExpr(arena, std::move(fields)))};
+       }},
+      {"a chain of cases ending in code",
+       [&] {
+         const FreeVar x = var("x");
+         const FreeVar y = var("y");
+         const FreeVar p = var("p");
+         const FreeVar z = var("z");
+         const Expression* code = expr(ABCCodeExpr{{"pushI 1"}, false});
+         return Body{{x, y},
+                     algebraic_case(use(x), {alt(cons("C", 2, 0), {p, z}, algebraic_case(use(p), {alt(cons("D", 0, 1), {}, code)}))})};
+       }},
+  };
+  // One state for every body, as for the rules of a module: each rule's
+  // numbers start from 0.
+  BackEndState as_declared = state();
+  as_declared.bes_numbering = true;
+  for (const auto& [name, make] : table) {
+    // Numbered by the walk, then converted.
+    const Body walked = make();
+    OviModule module;
+    module.ovi_functions.push_back(transformed_function("f", walked.args, walked.rhs));
+    const std::vector<int32_t> order{0};
+    preprocess_for_back_end(alias, order, module, vars);
+    restart();
+    BackEndState by_walk = state();
+    convertFunctionBody(0, 1, alias, module.ovi_functions[0].fun_body, kMain, by_walk);
+    const Calls expected = calls();
+    // Numbered as declared: the same body made again, of fresh variables.
+    const Body declared = make();
+    restart();
+    convertFunctionBody(0, 1, alias, FunctionBody(TransformedBody{declared.args, declared.rhs}), kMain, as_declared);
+    EXPECT_EQ(calls(), expected) << name;
+    EXPECT_NE(std::find_if(expected.begin(), expected.end(),
+                           [](const std::string& c) { return c.rfind("BEDeclareNodeId(", 0) == 0; }),
+              expected.end())
+        << name;
+  }
+}
+
 TEST_F(RuleConversion, AnOrdinaryBodyIsOneRuleAlternative) {
   const FreeVar a = numbered("a", 0);
   const FreeVar b = numbered("b", 1);
@@ -731,6 +843,15 @@ TEST_F(RuleStops, InconsistentBodiesStopWithTheirRulesText) {
         declareVars(expr(case_of(use(x), CasePatterns(NoPattern{}))), alias, bes);
       },
       ::testing::ExitedWithCode(255), "rule 'declareVars;393' in module 'backendconvert'");
+  // Where the declarations number the variables, the stop is the walk's
+  // that numbered them before.
+  EXPECT_EXIT(
+      {
+        BackEndState bes = state();
+        bes.bes_numbering = true;
+        declareVars(expr(case_of(use(x), CasePatterns(NoPattern{}))), alias, bes);
+      },
+      ::testing::ExitedWithCode(255), "rule 'sequence;20' in module 'backendpreprocess'");
   EXPECT_EXIT(
       {
         BackEndState bes = state();

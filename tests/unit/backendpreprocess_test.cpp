@@ -183,5 +183,22 @@ TEST_F(VariableNumbering, InternalStops) {
   EXPECT_EXIT(number({}, {0}), ::testing::ExitedWithCode(255), "index out of range");
 }
 
+// The back end stops where the walk stopped before it walked a body, and
+// leaves the variables alone.
+TEST_F(VariableNumbering, TheBodiesAreCheckedAsTheWalkChecksThem) {
+  const FreeVar a = var("a");
+  module.ovi_functions.push_back(transformed_function("f", {a}, let({}, {bind(a, integer(1))}, use(a))));
+  module.ovi_functions.push_back(checked_function("g", {}, {integer(0)}));
+  check_bodies_for_back_end(std::vector<int32_t>{0}, module);
+  EXPECT_EQ(info(a), "-");
+  EXPECT_EXIT(check_bodies_for_back_end(std::vector<int32_t>{0, 1}, module), ::testing::ExitedWithCode(255),
+              "^preprocess \\(FunctionBody\\): unknown body$");
+  EXPECT_EXIT(check_bodies_for_back_end(std::vector<int32_t>{0, 2}, module), ::testing::ExitedWithCode(255),
+              "index out of range");
+  // The first stop of the order is the one met.
+  EXPECT_EXIT(check_bodies_for_back_end(std::vector<int32_t>{-1, 1}, module), ::testing::ExitedWithCode(255),
+              "index out of range");
+}
+
 }  // namespace
 }  // namespace ovc
