@@ -105,7 +105,8 @@ void record_call(const SymbolTableEntry& entry, const Ident& ident, const K& kin
 // is checked, so what is listed, and in what order, is the same.
 [[gnu::noinline]] void record_ovd_call_of_macro(int32_t module, int32_t index, BodyCheck& bc) {
   const uint64_t key = (uint64_t{static_cast<uint32_t>(module)} << 32) | static_cast<uint32_t>(index);
-  if (!bc.es.es_ovd_calls.insert(key).second) return;
+  if (!bc.es.es_ovd_calls) bc.es.es_ovd_calls.emplace();
+  if (!bc.es.es_ovd_calls->insert(key).second) return;
   bc.es.es_function_calls.push_back(FunctionCall(OvdFunCall{module, index}));
 }
 // Inline: nearly every body is a function's, which lists no such call, and
