@@ -165,20 +165,11 @@ bool defines_nothing(const LocalDefs& locals) {
   return collected->cld_node_defs().empty() && range.ir_from == range.ir_to;
 }
 
-CheckedAlternatives check_expr_with_local_defs(FreeVars& free_vars, const ExprWithLocalDefs& ewl,
-                                               const ExpressionInput& ei, BodyCheck& bc) {
+// The general path of check_expr_with_local_defs, out of line: see there.
+[[gnu::noinline]] CheckedAlternatives check_expr_with_its_local_defs(FreeVars& free_vars,
+                                                                   const ExprWithLocalDefs& ewl,
+                                                                   const ExpressionInput& ei, BodyCheck& bc) {
   const int32_t l = ei.ei_expr_level;
-  // Nearly every one defines nothing: only the expression is checked, at
-  // the level and under the context the general path gives it. See Note
-  // [Scopes with nothing of their own].
-  if (ewl.node_defs().empty() && defines_nothing(ewl.locals())) {
-    pushErrorAdmin2(bc.names.no_name, ewl.ewd_position, bc);
-    ExpressionInput inner = ei;
-    inner.ei_expr_level = l + 1;
-    const Expression* e = checkExpression(free_vars, ewl.ewd_expr, inner, bc);
-    popErrorAdmin(bc.cs);
-    return CheckedAlternatives{e, ewl.ewd_position};
-  }
   CheckedLocalLhss lhss = checkLhssOfLocalDefs(l + 1, ei.ei_module, ewl.locals(), ei.ei_local_function_offset, bc);
   std::vector<std::vector<Ident>> id_lists;
   CheckedNodeDefs nodes = check_node_defs_with_locals(free_vars, ewl.node_defs(), l + 1, id_lists, ei, bc);
@@ -194,6 +185,22 @@ CheckedAlternatives check_expr_with_local_defs(FreeVars& free_vars, const ExprWi
   checkLocalFunctions(ewl.locals(), nodes.level, ei.ei_module, ei.ei_local_function_offset, bc);
   removeLocalsFromSymbolTable(std::move(lhss), ewl.locals(), l + 1, ei.ei_module, ei.ei_local_function_offset, bc);
   return CheckedAlternatives{e, position};
+}
+
+CheckedAlternatives check_expr_with_local_defs(FreeVars& free_vars, const ExprWithLocalDefs& ewl,
+                                               const ExpressionInput& ei, BodyCheck& bc) {
+  // Nearly every one defines nothing: only the expression is checked, at
+  // the level and under the context the general path gives it. See Note
+  // [Scopes with nothing of their own]. The general path is a call of its
+  // own, so that this one saves no more registers than it uses.
+  if (!ewl.node_defs().empty() || !defines_nothing(ewl.locals()))
+    return check_expr_with_its_local_defs(free_vars, ewl, ei, bc);
+  pushErrorAdmin2(bc.names.no_name, ewl.ewd_position, bc);
+  ExpressionInput inner = ei;
+  inner.ei_expr_level = ei.ei_expr_level + 1;
+  const Expression* e = checkExpression(free_vars, ewl.ewd_expr, inner, bc);
+  popErrorAdmin(bc.cs);
+  return CheckedAlternatives{e, ewl.ewd_position};
 }
 
 // The guards, the last first, as cases on Bool whose default is the next
@@ -352,10 +359,9 @@ struct CheckedArguments {
 
 CheckedArguments check_argument_patterns(const ArenaList<const ParsedExpr*>& args, const ExpressionInput& ei,
                                          BodyCheck& bc) {
-  CheckedArguments out;
-  const PatternInput pi{ei.ei_expr_level, ei.ei_module, false};
   // See Note [Lists the body checks hand on].
-  out.patterns = bc.functions.fc_room.br_patterns.take();
+  CheckedArguments out{bc.functions.fc_room.br_patterns.take(), {}};
+  const PatternInput pi{ei.ei_expr_level, ei.ei_module, false};
   out.patterns.reserve(args.size());
   for (const ParsedExpr* a : args) out.patterns.push_back(checkPattern(a, No, pi, out.accu, bc));
   return out;
@@ -371,10 +377,11 @@ struct CheckedAlternativeParts {
 
 CheckedAlternativeParts check_alternative(FreeVars& free_vars, const ParsedBody& alt, const Ident& fun_ident,
                                           bool own_context, const ExpressionInput& ei, BodyCheck& bc) {
-  CheckedAlternativeParts out;
   // The patterns of a later alternative are reported at its own position.
   if (own_context) push_error_admin(error_context(fun_ident, alt.pb_position), bc.cs);
-  out.args = check_argument_patterns(alt.pb_args, ei, bc);
+  // Made in its place: a move of the lists into a record made empty first
+  // was three moves and three destructions for every alternative.
+  CheckedAlternativeParts out{check_argument_patterns(alt.pb_args, ei, bc), nullptr};
   if (own_context) popErrorAdmin(bc.cs);
   out.expr = check_right_hand_side(free_vars, alt.pb_rhs.rhs_alts, alt.pb_rhs.rhs_locals, ei, bc);
   out.expr = wrap_in_array_selections(out.args.accu.pa_array_patterns, out.expr, free_vars, ei, bc);
