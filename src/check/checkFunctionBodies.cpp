@@ -414,16 +414,25 @@ CheckedFunctionBody check_body_of_function(const FunctionBody& body, const Ident
   FreeVars free_vars;
   const ParsedBody& first = parsed->bodies.front();
   CheckedAlternativeParts first_checked = check_alternative(free_vars, first, fun_ident, false, ei, bc);
+  if (parsed->bodies.size() == 1) {
+    // Nearly every function has one alternative, whose dynamics are those of
+    // the expression state from its check to the end: they stay there, and
+    // no list of later alternatives or of their dynamics is made.
+    std::vector<FreeVar> args = make_argument_variables(first_checked.args.patterns, bc);
+    const CheckedAlternativeList alternatives = CheckedAlternativeList::build_from_last(bc.arena, 1, [&](size_t) {
+      CasesOfAlternative c = transform_patterns_into_cases(first_checked.args.patterns, args, first_checked.expr,
+                                                           first.pb_position, bc.es.es_dynamic_ptrs, bc);
+      bc.functions.fc_room.br_patterns.give(std::move(first_checked.args.patterns));
+      return CheckedAlternative{c.expr, c.position};
+    });
+    return CheckedFunctionBody{CheckedBody{std::move(args), alternatives}, std::move(free_vars)};
+  }
   std::vector<ExprInfoPtr> first_dynamics = std::move(bc.es.es_dynamic_ptrs);
   std::vector<FreeVar> args = make_argument_variables(first_checked.args.patterns, bc);
 
-  // Most functions have one alternative and no list of the later ones. See
-  // Note [Lists the body checks hand on].
-  std::vector<LaterAlternative> later;
-  if (parsed->bodies.size() > 1) {
-    later = bc.functions.fc_room.br_later.take();
-    later.reserve(parsed->bodies.size() - 1);
-  }
+  // See Note [Lists the body checks hand on].
+  std::vector<LaterAlternative> later = bc.functions.fc_room.br_later.take();
+  later.reserve(parsed->bodies.size() - 1);
   for (size_t i = 1; i < parsed->bodies.size(); ++i) {
     bc.es.es_dynamic_ptrs.clear();
     const ParsedBody& alt = parsed->bodies[i];
