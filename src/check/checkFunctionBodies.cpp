@@ -327,15 +327,13 @@ void removeLocalsFromSymbolTable(CheckedLocalLhss&& lhss, const LocalDefs& local
 
 }  // namespace cfb
 
-const Expression* check_right_hand_side(FreeVars& free_vars, const RhsAlts& alts, const LocalDefs& locals,
-                                        const ExpressionInput& ei, BodyCheck& bc) {
+namespace {
+
+// The general path of check_right_hand_side, out of line: see there.
+[[gnu::noinline]] const Expression* check_right_hand_side_with_locals(FreeVars& free_vars, const RhsAlts& alts,
+                                                                      const LocalDefs& locals,
+                                                                      const ExpressionInput& ei, BodyCheck& bc) {
   const int32_t level = ei.ei_expr_level + 1;
-  // See Note [Scopes with nothing of their own].
-  if (defines_nothing(locals)) {
-    ExpressionInput inner = ei;
-    inner.ei_expr_level = level;
-    return check_rhs_alternatives(free_vars, alts, inner, bc).expr;
-  }
   CheckedLocalLhss lhss = checkLhssOfLocalDefs(level, ei.ei_module, locals, ei.ei_local_function_offset, bc);
   checkLocalFunctions(locals, level, ei.ei_module, ei.ei_local_function_offset, bc);
   ExpressionInput inner = ei;
@@ -345,6 +343,18 @@ const Expression* check_right_hand_side(FreeVars& free_vars, const RhsAlts& alts
   e = check_local_node_defs(free_vars, lhss.node_defs, e, ei, bc);
   removeLocalsFromSymbolTable(std::move(lhss), locals, level, ei.ei_module, ei.ei_local_function_offset, bc);
   return e;
+}
+
+}  // namespace
+
+const Expression* check_right_hand_side(FreeVars& free_vars, const RhsAlts& alts, const LocalDefs& locals,
+                                        const ExpressionInput& ei, BodyCheck& bc) {
+  // See Note [Scopes with nothing of their own]. The general path is a call
+  // of its own, so that this one saves no more registers than it uses.
+  if (!defines_nothing(locals)) return check_right_hand_side_with_locals(free_vars, alts, locals, ei, bc);
+  ExpressionInput inner = ei;
+  inner.ei_expr_level = ei.ei_expr_level + 1;
+  return check_rhs_alternatives(free_vars, alts, inner, bc).expr;
 }
 
 // ===========================================================================
