@@ -165,20 +165,11 @@ bool defines_nothing(const LocalDefs& locals) {
   return collected->cld_node_defs().empty() && range.ir_from == range.ir_to;
 }
 
-CheckedAlternatives check_expr_with_local_defs(FreeVars& free_vars, const ExprWithLocalDefs& ewl,
-                                               const ExpressionInput& ei, BodyCheck& bc) {
+// The general path of check_expr_with_local_defs, out of line: see there.
+[[gnu::noinline]] CheckedAlternatives check_expr_with_its_local_defs(FreeVars& free_vars,
+                                                                   const ExprWithLocalDefs& ewl,
+                                                                   const ExpressionInput& ei, BodyCheck& bc) {
   const int32_t l = ei.ei_expr_level;
-  // Nearly every one defines nothing: only the expression is checked, at
-  // the level and under the context the general path gives it. See Note
-  // [Scopes with nothing of their own].
-  if (ewl.node_defs().empty() && defines_nothing(ewl.locals())) {
-    pushErrorAdmin2(bc.names.no_name, ewl.ewd_position, bc);
-    ExpressionInput inner = ei;
-    inner.ei_expr_level = l + 1;
-    const Expression* e = checkExpression(free_vars, ewl.ewd_expr, inner, bc);
-    popErrorAdmin(bc.cs);
-    return CheckedAlternatives{e, ewl.ewd_position};
-  }
   CheckedLocalLhss lhss = checkLhssOfLocalDefs(l + 1, ei.ei_module, ewl.locals(), ei.ei_local_function_offset, bc);
   std::vector<std::vector<Ident>> id_lists;
   CheckedNodeDefs nodes = check_node_defs_with_locals(free_vars, ewl.node_defs(), l + 1, id_lists, ei, bc);
@@ -194,6 +185,22 @@ CheckedAlternatives check_expr_with_local_defs(FreeVars& free_vars, const ExprWi
   checkLocalFunctions(ewl.locals(), nodes.level, ei.ei_module, ei.ei_local_function_offset, bc);
   removeLocalsFromSymbolTable(std::move(lhss), ewl.locals(), l + 1, ei.ei_module, ei.ei_local_function_offset, bc);
   return CheckedAlternatives{e, position};
+}
+
+CheckedAlternatives check_expr_with_local_defs(FreeVars& free_vars, const ExprWithLocalDefs& ewl,
+                                               const ExpressionInput& ei, BodyCheck& bc) {
+  // Nearly every one defines nothing: only the expression is checked, at
+  // the level and under the context the general path gives it. See Note
+  // [Scopes with nothing of their own]. The general path is a call of its
+  // own, so that this one saves no more registers than it uses.
+  if (!ewl.node_defs().empty() || !defines_nothing(ewl.locals()))
+    return check_expr_with_its_local_defs(free_vars, ewl, ei, bc);
+  pushErrorAdmin2(bc.names.no_name, ewl.ewd_position, bc);
+  ExpressionInput inner = ei;
+  inner.ei_expr_level = ei.ei_expr_level + 1;
+  const Expression* e = checkExpression(free_vars, ewl.ewd_expr, inner, bc);
+  popErrorAdmin(bc.cs);
+  return CheckedAlternatives{e, ewl.ewd_position};
 }
 
 // The guards, the last first, as cases on Bool whose default is the next
@@ -320,15 +327,13 @@ void removeLocalsFromSymbolTable(CheckedLocalLhss&& lhss, const LocalDefs& local
 
 }  // namespace cfb
 
-const Expression* check_right_hand_side(FreeVars& free_vars, const RhsAlts& alts, const LocalDefs& locals,
-                                        const ExpressionInput& ei, BodyCheck& bc) {
+namespace {
+
+// The general path of check_right_hand_side, out of line: see there.
+[[gnu::noinline]] const Expression* check_right_hand_side_with_locals(FreeVars& free_vars, const RhsAlts& alts,
+                                                                      const LocalDefs& locals,
+                                                                      const ExpressionInput& ei, BodyCheck& bc) {
   const int32_t level = ei.ei_expr_level + 1;
-  // See Note [Scopes with nothing of their own].
-  if (defines_nothing(locals)) {
-    ExpressionInput inner = ei;
-    inner.ei_expr_level = level;
-    return check_rhs_alternatives(free_vars, alts, inner, bc).expr;
-  }
   CheckedLocalLhss lhss = checkLhssOfLocalDefs(level, ei.ei_module, locals, ei.ei_local_function_offset, bc);
   checkLocalFunctions(locals, level, ei.ei_module, ei.ei_local_function_offset, bc);
   ExpressionInput inner = ei;
@@ -338,6 +343,18 @@ const Expression* check_right_hand_side(FreeVars& free_vars, const RhsAlts& alts
   e = check_local_node_defs(free_vars, lhss.node_defs, e, ei, bc);
   removeLocalsFromSymbolTable(std::move(lhss), locals, level, ei.ei_module, ei.ei_local_function_offset, bc);
   return e;
+}
+
+}  // namespace
+
+const Expression* check_right_hand_side(FreeVars& free_vars, const RhsAlts& alts, const LocalDefs& locals,
+                                        const ExpressionInput& ei, BodyCheck& bc) {
+  // See Note [Scopes with nothing of their own]. The general path is a call
+  // of its own, so that this one saves no more registers than it uses.
+  if (!defines_nothing(locals)) return check_right_hand_side_with_locals(free_vars, alts, locals, ei, bc);
+  ExpressionInput inner = ei;
+  inner.ei_expr_level = ei.ei_expr_level + 1;
+  return check_rhs_alternatives(free_vars, alts, inner, bc).expr;
 }
 
 // ===========================================================================
@@ -352,10 +369,9 @@ struct CheckedArguments {
 
 CheckedArguments check_argument_patterns(const ArenaList<const ParsedExpr*>& args, const ExpressionInput& ei,
                                          BodyCheck& bc) {
-  CheckedArguments out;
-  const PatternInput pi{ei.ei_expr_level, ei.ei_module, false};
   // See Note [Lists the body checks hand on].
-  out.patterns = bc.functions.fc_room.br_patterns.take();
+  CheckedArguments out{bc.functions.fc_room.br_patterns.take(), {}};
+  const PatternInput pi{ei.ei_expr_level, ei.ei_module, false};
   out.patterns.reserve(args.size());
   for (const ParsedExpr* a : args) out.patterns.push_back(checkPattern(a, No, pi, out.accu, bc));
   return out;
@@ -371,10 +387,11 @@ struct CheckedAlternativeParts {
 
 CheckedAlternativeParts check_alternative(FreeVars& free_vars, const ParsedBody& alt, const Ident& fun_ident,
                                           bool own_context, const ExpressionInput& ei, BodyCheck& bc) {
-  CheckedAlternativeParts out;
   // The patterns of a later alternative are reported at its own position.
   if (own_context) push_error_admin(error_context(fun_ident, alt.pb_position), bc.cs);
-  out.args = check_argument_patterns(alt.pb_args, ei, bc);
+  // Made in its place: a move of the lists into a record made empty first
+  // was three moves and three destructions for every alternative.
+  CheckedAlternativeParts out{check_argument_patterns(alt.pb_args, ei, bc), nullptr};
   if (own_context) popErrorAdmin(bc.cs);
   out.expr = check_right_hand_side(free_vars, alt.pb_rhs.rhs_alts, alt.pb_rhs.rhs_locals, ei, bc);
   out.expr = wrap_in_array_selections(out.args.accu.pa_array_patterns, out.expr, free_vars, ei, bc);
@@ -407,16 +424,25 @@ CheckedFunctionBody check_body_of_function(const FunctionBody& body, const Ident
   FreeVars free_vars;
   const ParsedBody& first = parsed->bodies.front();
   CheckedAlternativeParts first_checked = check_alternative(free_vars, first, fun_ident, false, ei, bc);
+  if (parsed->bodies.size() == 1) {
+    // Nearly every function has one alternative, whose dynamics are those of
+    // the expression state from its check to the end: they stay there, and
+    // no list of later alternatives or of their dynamics is made.
+    std::vector<FreeVar> args = make_argument_variables(first_checked.args.patterns, bc);
+    const CheckedAlternativeList alternatives = CheckedAlternativeList::build_from_last(bc.arena, 1, [&](size_t) {
+      CasesOfAlternative c = transform_patterns_into_cases(first_checked.args.patterns, args, first_checked.expr,
+                                                           first.pb_position, bc.es.es_dynamic_ptrs, bc);
+      bc.functions.fc_room.br_patterns.give(std::move(first_checked.args.patterns));
+      return CheckedAlternative{c.expr, c.position};
+    });
+    return CheckedFunctionBody{CheckedBody{std::move(args), alternatives}, std::move(free_vars)};
+  }
   std::vector<ExprInfoPtr> first_dynamics = std::move(bc.es.es_dynamic_ptrs);
   std::vector<FreeVar> args = make_argument_variables(first_checked.args.patterns, bc);
 
-  // Most functions have one alternative and no list of the later ones. See
-  // Note [Lists the body checks hand on].
-  std::vector<LaterAlternative> later;
-  if (parsed->bodies.size() > 1) {
-    later = bc.functions.fc_room.br_later.take();
-    later.reserve(parsed->bodies.size() - 1);
-  }
+  // See Note [Lists the body checks hand on].
+  std::vector<LaterAlternative> later = bc.functions.fc_room.br_later.take();
+  later.reserve(parsed->bodies.size() - 1);
   for (size_t i = 1; i < parsed->bodies.size(); ++i) {
     bc.es.es_dynamic_ptrs.clear();
     const ParsedBody& alt = parsed->bodies[i];

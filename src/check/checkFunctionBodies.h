@@ -12,6 +12,7 @@
 // checkFunctionBodies_cases what turns patterns into cases and lets.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -68,8 +69,11 @@ struct ExpressionState {
   GenericHeap& es_generic_heap;
   std::vector<FunctionCall> es_function_calls;
   // The definition-module functions among es_function_calls, by module and
-  // index. See Note [Definition-module calls of a macro function].
-  std::unordered_set<uint64_t> es_ovd_calls;
+  // index. See Note [Definition-module calls of a macro function]. Made at
+  // the first such call: only a macro function's body makes one, and an
+  // empty set made and cleared for every function's check cost more than
+  // the check of a small body's calls.
+  std::optional<std::unordered_set<uint64_t>> es_ovd_calls;
   // The dynamic expressions and dynamic patterns met at the current nesting.
   std::vector<ExprInfoPtr> es_dynamic_ptrs;
   // An application of a macro or an explicit case was made. See Note

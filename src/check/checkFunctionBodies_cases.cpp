@@ -112,11 +112,6 @@ Global<DefinedSymbol> lookup_tuple_constructor(int32_t n, BodyCheck& bc) {
   return Global<DefinedSymbol>{DefinedSymbol{bc.names.erroneous, n, -1}, module_entry.ste_index};
 }
 
-Global<int32_t> adjust_mod_index(int32_t module, Global<int32_t> g) {
-  if (g.glob_module == -1) g.glob_module = module;
-  return g;
-}
-
 bool is_tuple_constructor(bool same_module, const Global<DefinedSymbol>& first_tuple, int32_t index) {
   if (!same_module) return false;
   const int32_t first = first_tuple.glob_object.ds_index;

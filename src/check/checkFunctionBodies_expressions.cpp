@@ -105,7 +105,8 @@ void record_call(const SymbolTableEntry& entry, const Ident& ident, const K& kin
 // is checked, so what is listed, and in what order, is the same.
 [[gnu::noinline]] void record_ovd_call_of_macro(int32_t module, int32_t index, BodyCheck& bc) {
   const uint64_t key = (uint64_t{static_cast<uint32_t>(module)} << 32) | static_cast<uint32_t>(index);
-  if (!bc.es.es_ovd_calls.insert(key).second) return;
+  if (!bc.es.es_ovd_calls) bc.es.es_ovd_calls.emplace();
+  if (!bc.es.es_ovd_calls->insert(key).second) return;
   bc.es.es_function_calls.push_back(FunctionCall(OvdFunCall{module, index}));
 }
 // Inline: nearly every body is a function's, which lists no such call, and
@@ -222,11 +223,38 @@ int32_t needed_module_of_generated_name(const Ident& ident, const PredefinedIden
   return 0;
 }
 
-}  // namespace
+// Note [Variables answered before the symbols are resolved]
+// Most identifiers of a body are variables, and nearly all of them stand in
+// operand lists. A variable needs nothing of what a symbol needs (its
+// definition, the calls recorded, its symbol made in the arena of operand
+// symbols), yet the one function that resolved both saved and restored the
+// registers the symbol path needs for every identifier, and each symbol
+// made the arena of operand symbols its own BodyCheck. So the variable is
+// answered inline where the identifier is met, and the symbols go to an
+// out-of-line resolution that is handed that BodyCheck, made once per
+// operand list chain. Each identifier is still resolved once, in the order
+// met, so the messages, the calls recorded and the cells made come out the
+// same.
 
-const Expression* resolve_identifier_in_expression(bool is_in_sequence, FreeVars& free_vars, const Ident& ident,
-                                                   const ExpressionInput& ei, BodyCheck& bc) {
-  const SymbolTableEntry& entry = entry_of(ident, bc);
+// See Note [Variables answered before the symbols are resolved].
+[[gnu::always_inline]] inline const Expression* variable_in_expression(const SymbolTableEntry& entry,
+                                                                       const STE_Variable& v, FreeVars& free_vars,
+                                                                       const Ident& ident, const ExpressionInput& ei,
+                                                                       BodyCheck& bc) {
+  if (entry.ste_def_level < ei.ei_function_level) {
+    const FreeVar fv{entry.ste_def_level, ident, v.var_info, 0};
+    newFreeVariable(fv, free_vars);
+    return mk(bc, fv);
+  }
+  return mk(bc, Var{new_bound_var(ident, v.var_info, bc)});
+}
+
+// An identifier whose entry is no variable. A symbol comes back as a
+// Constant made in the arena of `operand_symbols` when that is given (an
+// operand of a sequence), as an application otherwise.
+[[gnu::noinline]] const Expression* resolve_symbol_in_expression(const SymbolTableEntry& entry, const Ident& ident,
+                                                                 const ExpressionInput& ei, BodyCheck& bc,
+                                                                 BodyCheck* operand_symbols) {
   if (std::holds_alternative<STE_Empty>(entry.ste_kind)) {
     if (const int32_t bit = needed_module_of_generated_name(ident, bc.idents)) {
       bc.cs.cs_x.csx_needed_modules |= bit;
@@ -234,14 +262,6 @@ const Expression* resolve_identifier_in_expression(bool is_in_sequence, FreeVars
       report_error(ident, "undefined", bc.cs.cs_error);
     }
     return mk(bc, EE{});
-  }
-  if (const auto* v = std::get_if<STE_Variable>(&entry.ste_kind)) {
-    if (entry.ste_def_level < ei.ei_function_level) {
-      const FreeVar fv{entry.ste_def_level, ident, v->var_info, 0};
-      newFreeVariable(fv, free_vars);
-      return mk(bc, fv);
-    }
-    return mk(bc, Var{new_bound_var(ident, v->var_info, bc)});
   }
   const auto* imported = std::get_if<STE_Imported>(&entry.ste_kind);
   if (std::holds_alternative<STE_Generic>(entry.ste_kind) ||
@@ -256,13 +276,22 @@ const Expression* resolve_identifier_in_expression(bool is_in_sequence, FreeVars
   // Constant (an aggregate, which not every compiler builds from a list of
   // its fields in parentheses), in the arena of such symbols: see Note
   // [Operand symbols in an arena of their own].
-  if (is_in_sequence) {
-    BodyCheck in_operand_symbols{bc.es, bc.info, bc.cs, bc.idents, bc.functions.fc_room.br_operand_symbols,
-                                 bc.names, bc.functions};
-    return mk(in_operand_symbols,
-              Constant{SymbIdent{ident, std::move(info.kind)}, info.arity, info.priority});
-  }
+  if (operand_symbols != nullptr)
+    return mk(*operand_symbols, Constant{SymbIdent{ident, std::move(info.kind)}, info.arity, info.priority});
   return build_application(SymbIdent{ident, std::move(info.kind)}, info.arity, 0, info.is_function, {}, bc);
+}
+
+}  // namespace
+
+const Expression* resolve_identifier_in_expression(bool is_in_sequence, FreeVars& free_vars, const Ident& ident,
+                                                   const ExpressionInput& ei, BodyCheck& bc) {
+  const SymbolTableEntry& entry = entry_of(ident, bc);
+  if (const auto* v = std::get_if<STE_Variable>(&entry.ste_kind))
+    return variable_in_expression(entry, *v, free_vars, ident, ei, bc);
+  if (!is_in_sequence) return resolve_symbol_in_expression(entry, ident, ei, bc, nullptr);
+  BodyCheck in_operand_symbols{bc.es, bc.info, bc.cs, bc.idents, bc.functions.fc_room.br_operand_symbols,
+                               bc.names, bc.functions};
+  return resolve_symbol_in_expression(entry, ident, ei, bc, &in_operand_symbols);
 }
 
 namespace {
@@ -575,6 +604,8 @@ const Expression* check_operand_lists(FreeVars& free_vars, std::span<const Arena
   ShortList<const Expression*, kOperandsInPlace> longer;
   // See Note [A constructor resolved once per chain]
   [[maybe_unused]] std::conditional_t<kLong, ChainConstructor, std::monostate> constructor;
+  // See Note [Variables answered before the symbols are resolved].
+  BodyCheck in_operand_symbols{bc.es, bc.info, bc.cs, bc.idents, symbols, bc.names, bc.functions};
   for (size_t j = chain.size(); j-- > 0;) {
     const ArenaList<const ParsedExpr*>& operands = *chain[j];
     // See Note [Operand symbols in an arena of their own].
@@ -596,7 +627,13 @@ const Expression* check_operand_lists(FreeVars& free_vars, std::span<const Arena
             continue;
           }
         }
-        checked[i] = resolve_identifier_in_expression(true, free_vars, *id, ei, bc);
+        // See Note [Variables answered before the symbols are resolved].
+        const SymbolTableEntry& entry = entry_of(*id, bc);
+        if (const auto* v = std::get_if<STE_Variable>(&entry.ste_kind)) {
+          checked[i] = variable_in_expression(entry, *v, free_vars, *id, ei, bc);
+          continue;
+        }
+        checked[i] = resolve_symbol_in_expression(entry, *id, ei, bc, &in_operand_symbols);
         if constexpr (kLong) constructor.remember(*id, checked[i], bc);
       } else if (const auto* basic = std::get_if<PE_Basic>(e)) {
         // A literal is a leaf: it needs neither the dispatch over every

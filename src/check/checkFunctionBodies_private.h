@@ -148,8 +148,12 @@ const Expression* make_let_expression(LetBindsView strict, LetBindsView lazy, co
 // "not imported" for the module or "undefined" for the symbol otherwise.
 Global<DefinedSymbol> lookup_predefined_global(int32_t symbol_index, int32_t module_index,
                                                const STE_Kind& required_kind, int32_t arity, BodyCheck& bc);
-// A glob_module of -1 stands for the module being checked.
-Global<int32_t> adjust_mod_index(int32_t module, Global<int32_t> g);
+// A glob_module of -1 stands for the module being checked. Inline: every
+// selector candidate a record's field or a selection reads goes through it.
+inline Global<int32_t> adjust_mod_index(int32_t module, Global<int32_t> g) {
+  if (g.glob_module == -1) g.glob_module = module;
+  return g;
+}
 bool is_tuple_constructor(bool same_module, const Global<DefinedSymbol>& first_tuple, int32_t index);
 // The predefined constructor of the tuples of n components, looked up as
 // lookup_predefined_global looks it up. See Note [Tuples of more components

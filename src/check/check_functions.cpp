@@ -130,9 +130,11 @@ void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex&
   popErrorAdmin(cs);
   remove_calls_of_body(es.es_function_calls, level, index, fc.fc_fun_defs, fc.fc_macro_defs, cs.cs_symbol_table);
 
-  FunInfo info;
-  info.fi_group_index = fun_def.fun_info.fi_group_index;
-  info.fi_local_vars = std::move(fun_def.fun_info.fi_local_vars);
+  // Every field of the information but the group index and the local
+  // variables, which it keeps, is written in its place: a record made
+  // apart and moved over was a move and a destruction of each of its lists
+  // for every function.
+  FunInfo& info = fun_def.fun_info;
   // See Note [The calls of a body, newest last].
   info.fi_calls.assign(es.es_function_calls.rbegin(), es.es_function_calls.rend());
   fc.fc_room.br_calls.give(std::move(es.es_function_calls));
@@ -144,7 +146,6 @@ void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex&
   if (!es.es_needs_expansion && std::holds_alternative<CheckedBody>(checked.body))
     info.fi_properties() |= kFunBodyWithoutExpansion;
   fun_def.fun_body = std::move(checked.body);
-  fun_def.fun_info = std::move(info);
 }
 
 // ===========================================================================

@@ -70,6 +70,10 @@ TEST_F(BodyCheck_, PrintedBodies) {
       {"f x = x ^^^ x ^^^ x", "f", "f x#1 = ^^^@2M:0 [x#1, ^^^@2M:0 [x#1, x#1] ] "},
       {"f x = g x x\ng a = a", "f", "f x#1 = (g@4M:0 [x#1] ) @ ([x#1] )"},
       {"f x = loc A\nwhere\n  loc y = C x y", "loc", "loc x#1 y#2 = C [x#1, y#2] "},
+      // A variable of the enclosing function used twice among symbols of an
+      // operand list is one free variable, lifted once.
+      {"f x = loc A\nwhere\n  loc y = x +++ C x y *** x", "loc",
+       "loc x#1 y#2 = +++@0M:0 [x#1, ***@1M:0 [C [x#1, y#2] , x#1] ] "},
       {"f x = let y = B x in y", "f", "f x#1 = let y#2 = B [x#1] in y#2"},
       {"f {rf = a, rg} = C a rg", "f", "f _x#1 = case _x#1 of[ _RM:0[a#2, rg#3] -> C [a#2, rg#3] ] "},
       {"f r = r.rf", "f", "f r#1 = r#1.[rfM:0] "},

@@ -90,5 +90,33 @@ TEST(BodyCheckUnits, BodiesMessagesAndNeededModules) {
   }
 }
 
+// A function hands on the dynamics of its patterns and of its right-hand
+// sides, every one once, whether it has one alternative or several; a
+// dynamic inside another, or in the right-hand side of a dynamic pattern,
+// is the outer one's.
+TEST(BodyCheckUnits, AFunctionHandsOnTheDynamicsOfEveryAlternative) {
+  const struct {
+    std::string_view definition;
+    size_t dynamics;
+  } cases[] = {
+      {"f x = x", 0},
+      {"f x = dynamic x", 1},
+      {"f (x :: Int) = x", 1},
+      {"f (x :: Int) = dynamic x", 1},
+      {"f x = dynamic (dynamic x)", 1},
+      {"f x = C (dynamic x) (dynamic A)\n:: C = C Dynamic Dynamic", 2},
+      {"f (x :: Int) = 1\nf y = dynamic y", 2},
+      {"f (x :: Int) = dynamic x\nf (y :: Real) = dynamic y\nf z = dynamic z", 3},
+  };
+  for (const auto& c : cases) {
+    BodyFixture f;
+    EXPECT_EQ(f.check(":: T = A | B T\n" + std::string(c.definition) + "\nStart = 1\n"), "") << c.definition;
+    const CompactVector<ExprInfoPtr>& dynamics = f.function("f").fun_info.fi_dynamics;
+    EXPECT_EQ(dynamics.size(), c.dynamics) << c.definition;
+    for (size_t i = 0; i < dynamics.size(); ++i)
+      for (size_t j = 0; j < i; ++j) EXPECT_FALSE(dynamics[i].sameCell(dynamics[j])) << c.definition;
+  }
+}
+
 }  // namespace
 }  // namespace ovc
