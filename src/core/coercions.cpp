@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 #include "core/general.h"
@@ -179,9 +180,10 @@ class CoercionTreePool {
 
   static constexpr uint32_t kChunkBits = 12;
   static constexpr uint32_t kChunk = uint32_t{1} << kChunkBits;
-  // Numbers from 2^31 on name indexes: see Note [The indexes of coercion
-  // trees are numbered].
-  static constexpr uint32_t kLargestTree = (uint32_t{1} << 31) - 1;
+  // Numbers from 2^30 on are leaves held in links or name indexes: see
+  // Note [A link holds a leaf in itself] and Note [The indexes of
+  // coercion trees are numbered].
+  static constexpr uint32_t kLargestTree = CT_Link::kLeaf - 1;
   std::vector<std::unique_ptr<CoercionTree[]>> chunks_;
   // The last tree freed, 0 for none; see Note [The nodes of coercion trees
   // are numbered in a pool].
@@ -198,10 +200,40 @@ CoercionTreePool& tree_pool() {
 
 }  // namespace
 
+// Note [A link holds a leaf in itself]
+// Most sets of the store hold one, two or three keys, and for the derived
+// generic of a type of many constructors nearly all of them do: the second
+// key of a set hangs below the root as a leaf, the third below the root or
+// that leaf, so two keys of every three past a root were leaves, each a
+// tree of 12 bytes in the pool. A link that names a leaf holds its key
+// instead, as a number from kLeaf up (attribute numbers stay far below
+// 2^30; a larger key takes a leaf in the pool as before), which is nothing
+// to copy or destroy. The leaf goes into the pool as a node only when it
+// gets a subtree: an insertion below it, a change in place through
+// mutable_tree, and every leaf of a tree that gets an index, whose entries
+// name the nodes where new leaves hang. A tree's shape is the same either
+// way; the walks read a link through CT_Sub, which reads the key where it
+// is, and get() hands out a tree for a leaf from a table that grows with
+// every key it is asked for, which none of the store's walks asks.
 struct CT_LinkOps {
   static uint32_t& raw(CT_Link& l) { return l.number_; }
   static uint32_t raw(const CT_Link& l) { return l.number_; }
   static bool names_index(uint32_t number) { return number >= CT_Link::kIndexed; }
+  static bool is_leaf(uint32_t number) { return CT_Link::is_leaf(number); }
+  static int32_t leaf_key(uint32_t number) { return static_cast<int32_t>(number - CT_Link::kLeaf); }
+  // A link's number for a new leaf of the key: the key itself where it
+  // fits, else a leaf in the pool.
+  static uint32_t leaf_number(int32_t key) {
+    const auto k = static_cast<uint32_t>(key);
+    return k < CT_Link::kLeaf ? CT_Link::kLeaf + k : tree_pool().make_leaf(key);
+  }
+  // A leaf held in the number goes into the pool, where it can get a
+  // subtree and be named by an index.
+  static void to_pool(uint32_t& number) {
+    if (is_leaf(number)) number = tree_pool().make_leaf(leaf_key(number));
+  }
+  // The number of the subtree a link names, through the index it may name.
+  static uint32_t& subtree_of(CT_Link& l) { return names_index(l.number_) ? entry(l.number_).subtree : l.number_; }
   static CoercionIndexEntry& entry(uint32_t number) { return index_table().entries[number - CT_Link::kIndexed]; }
   // The subtree a link's number names, through the index it may name.
   static uint32_t subtree(uint32_t number) { return names_index(number) ? entry(number).subtree : number; }
@@ -257,6 +289,9 @@ void destroy_tree(uint32_t t) {
         std::swap(l, CT_LinkOps::raw(n->left));
         std::swap(r, CT_LinkOps::raw(n->right));
         if (CT_LinkOps::names_index(r)) r = CT_LinkOps::free_index(r);
+        // See Note [A link holds a leaf in itself].
+        if (CT_LinkOps::is_leaf(l)) l = 0;
+        if (CT_LinkOps::is_leaf(r)) r = 0;
       }
       pool.release(t);
       if (l != 0 && r != 0) todo.push_back(r);
@@ -276,7 +311,7 @@ uint32_t copy_of_top(const CoercionTree& t) {
 
 // A copy of a tree made without recursing along its depth.
 uint32_t copy_tree(uint32_t t) {
-  if (t == 0) return 0;
+  if (t == 0 || CT_LinkOps::is_leaf(t)) return t;
   CoercionTreePool& pool = tree_pool();
   const uint32_t copy = copy_of_top(pool.at(t));
   std::vector<std::pair<uint32_t, uint32_t>> todo;
@@ -288,6 +323,11 @@ uint32_t copy_tree(uint32_t t) {
       const CT_Node& f = ct_get<CT_Node>(pool.at(from));
       const uint32_t sub = CT_LinkOps::subtree(CT_LinkOps::raw(left ? f.left : f.right));
       if (sub == 0) continue;
+      // See Note [A link holds a leaf in itself].
+      if (CT_LinkOps::is_leaf(sub)) {
+        CT_LinkOps::raw(left ? ct_get<CT_Node>(pool.at(to)).left : ct_get<CT_Node>(pool.at(to)).right) = sub;
+        continue;
+      }
       const uint32_t made = copy_of_top(pool.at(sub));
       CT_Node& d = ct_get<CT_Node>(pool.at(to));
       CT_LinkOps::raw(left ? d.left : d.right) = made;
@@ -309,9 +349,12 @@ CT_Node* index_node(uint32_t tree, CT_Node& root) {
   return tree == 0 ? &root : &ct_get<CT_Node>(tree_pool().at(tree));
 }
 
-// The pool number of the node below the link, 0 for none.
-uint32_t node_number_below(const CT_Link& link) {
-  const uint32_t t = CT_LinkOps::subtree(CT_LinkOps::raw(link));
+// The pool number of the node below the link, 0 for none; a leaf held in
+// the link goes into the pool first, since the index names its node (see
+// Note [A link holds a leaf in itself]).
+uint32_t node_number_below(CT_Link& link) {
+  uint32_t& t = CT_LinkOps::subtree_of(link);
+  CT_LinkOps::to_pool(t);
   return t != 0 && ct_holds<CT_Node>(tree_pool().at(t)) ? t : 0;
 }
 
@@ -348,13 +391,15 @@ void build_index(CT_Node& root) {
 // link may name.
 void hang_leaf(int32_t key, CT_Link& link) {
   const uint32_t number = CT_LinkOps::raw(link);
+  // In the pool, not in the link: the index names the leaf's node.
   if (!CT_LinkOps::names_index(number)) {
-    link = CT_Link(CoercionTree(leaf(key)));
+    assert(number == 0);
+    CT_LinkOps::raw(link) = tree_pool().make_leaf(key);
     return;
   }
   CoercionIndexEntry& e = CT_LinkOps::entry(number);
   assert(e.subtree == 0);
-  e.subtree = tree_pool().make(CoercionTree(leaf(key)));
+  e.subtree = tree_pool().make_leaf(key);
 }
 
 bool insert_by_index(int32_t key, CT_Node& root, CoercionIndex& index) {
@@ -400,6 +445,12 @@ bool insert_by_index(int32_t key, CT_Node& root, CoercionIndex& index) {
 
 CT_Link::CT_Link(CoercionTree tree) {
   if (ct_holds<CT_Empty>(tree)) return;
+  // See Note [A link holds a leaf in itself].
+  if (CT_Node* n = tree.node(); n != nullptr && n->left.empty() && n->right.empty()) {
+    drop_coercion_index(*n);
+    number_ = CT_LinkOps::leaf_number(n->key);
+    return;
+  }
   number_ = tree_pool().make(std::move(tree));
   // A tree hung below a node is no longer a root; its index would go stale.
   if (auto* n = ct_get_if<CT_Node>(&tree_pool().at(number_))) drop_coercion_index(*n);
@@ -408,18 +459,36 @@ CT_Link::CT_Link(CoercionTree tree) {
 uint32_t CT_Link::copy_subtree(uint32_t number) { return copy_tree(CT_LinkOps::subtree(number)); }
 
 void CT_Link::destroy_subtree(uint32_t number) {
-  destroy_tree(CT_LinkOps::names_index(number) ? CT_LinkOps::free_index(number) : number);
+  const uint32_t t = CT_LinkOps::names_index(number) ? CT_LinkOps::free_index(number) : number;
+  if (!CT_LinkOps::is_leaf(t)) destroy_tree(t);
 }
+
+namespace {
+
+// See Note [A link holds a leaf in itself]: the trees handed out for the
+// leaves held in links, one for each key asked; a leaf has no links, so
+// one tree serves every link that holds its key.
+const CoercionTree& leaf_tree(int32_t key) {
+  static auto* leaves = new std::unordered_map<int32_t, CoercionTree>;
+  auto [it, added] = leaves->try_emplace(key);
+  if (added) it->second = CoercionTree(leaf(key));
+  return it->second;
+}
+
+}  // namespace
 
 bool CT_Link::names_empty_subtree() const { return CT_LinkOps::entry(number_).subtree == 0; }
 
 const CoercionTree& CT_Link::get() const {
   const uint32_t t = CT_LinkOps::subtree(number_);
+  if (CT_LinkOps::is_leaf(t)) return leaf_tree(CT_LinkOps::leaf_key(t));
   return t == 0 ? empty_tree() : tree_pool().at(t);
 }
 
 CoercionTree* CT_Link::mutable_tree() {
-  const uint32_t t = CT_LinkOps::subtree(number_);
+  uint32_t& t = CT_LinkOps::subtree_of(*this);
+  // A change in place may hang a subtree below the leaf.
+  CT_LinkOps::to_pool(t);
   return t == 0 ? nullptr : &tree_pool().at(t);
 }
 
@@ -427,6 +496,7 @@ CoercionTree CT_Link::take() {
   uint32_t t = std::exchange(number_, 0);
   if (CT_LinkOps::names_index(t)) t = CT_LinkOps::free_index(t);
   if (t == 0) return CoercionTree(CT_Empty{});
+  if (CT_LinkOps::is_leaf(t)) return CoercionTree(leaf(CT_LinkOps::leaf_key(t)));
   CoercionTree out = std::move(tree_pool().at(t));
   tree_pool().release(t);  // its links have moved out with it
   return out;
@@ -469,8 +539,19 @@ bool insert_in_place(int32_t key, CoercionTree& t) {
       // Not the root's right link, which names an index only when the
       // root has one: the link holds no number, and a leaf is all it
       // takes.
-      CT_LinkOps::raw(next) = tree_pool().make_leaf(key);
+      CT_LinkOps::raw(next) = CT_LinkOps::leaf_number(key);
       if (depth >= kIndexAfterDepth) build_index(*root);
+      return true;
+    }
+    if (next.holds_leaf()) {
+      // See Note [A link holds a leaf in itself]: the leaf gets a subtree
+      // and goes into the pool as a node.
+      const int32_t below = next.leaf_key();
+      if (key == below) return false;
+      CT_LinkOps::to_pool(CT_LinkOps::raw(next));
+      CT_Node& n = ct_get<CT_Node>(tree_pool().at(CT_LinkOps::raw(next)));
+      CT_LinkOps::raw(key < below ? n.left : n.right) = CT_LinkOps::leaf_number(key);
+      if (depth + 1 >= kIndexAfterDepth) build_index(*root);
       return true;
     }
     at = ct_get_if<CT_Node>(next.mutable_tree());

@@ -273,9 +273,11 @@ struct CoercionTree;
 // tree as deep as it has keys costs no machine stack. The link names its
 // subtree by a number in one pool of trees (0: empty), so that a node is
 // three words of 32 bits: see Note [The nodes of coercion trees are
-// numbered in a pool] in coercions.cpp. The right link of a root that has
-// a search index names the index instead, which names the subtree: see
-// Note [The indexes of coercion trees are numbered].
+// numbered in a pool] in coercions.cpp. A subtree that is one leaf is
+// held in the link itself, by its key: see Note [A link holds a leaf in
+// itself]. The right link of a root that has a search index names the
+// index instead, which names the subtree: see Note [The indexes of
+// coercion trees are numbered].
 class CT_Link {
  public:
   // Most links made, copied, moved and let go of are empty (every leaf
@@ -283,30 +285,41 @@ class CT_Link {
   // is its node]), and cost no call.
   CT_Link() = default;
   CT_Link(CoercionTree tree);
-  CT_Link(const CT_Link& other) : number_(other.number_ == 0 ? 0 : copy_subtree(other.number_)) {}
+  CT_Link(const CT_Link& other) : number_(owns_nothing(other.number_) ? other.number_ : copy_subtree(other.number_)) {}
   CT_Link(CT_Link&& other) noexcept : number_(std::exchange(other.number_, 0)) {}
   CT_Link& operator=(const CT_Link& other) {
     if (this == &other) return *this;
     // The copy first: the other link may lie inside this one's subtree.
-    const uint32_t copy = other.number_ == 0 ? 0 : copy_subtree(other.number_);
-    if (number_ != 0) destroy_subtree(number_);
+    const uint32_t copy = owns_nothing(other.number_) ? other.number_ : copy_subtree(other.number_);
+    if (!owns_nothing(number_)) destroy_subtree(number_);
     number_ = copy;
     return *this;
   }
   CT_Link& operator=(CT_Link&& other) noexcept {
     if (this == &other) return *this;
     const uint32_t taken = std::exchange(other.number_, 0);
-    if (number_ != 0) destroy_subtree(number_);
+    if (!owns_nothing(number_)) destroy_subtree(number_);
     number_ = taken;
     return *this;
   }
   ~CT_Link() {
-    if (number_ != 0) destroy_subtree(number_);
+    if (!owns_nothing(number_)) destroy_subtree(number_);
   }
   void swap(CT_Link& other) noexcept { std::swap(number_, other.number_); }
 
+  // The subtree as a tree; a leaf held in the link is read from a table
+  // of leaves that grows with every key asked, so the walks over the store
+  // read a link through CT_Sub instead.
   const CoercionTree& get() const;
   bool empty() const { return number_ == 0 || (number_ >= kIndexed && names_empty_subtree()); }
+  // Whether the subtree is one leaf held in the link (not one in the
+  // pool, nor one below an index), and its key.
+  bool holds_leaf() const { return is_leaf(number_); }
+  int32_t leaf_key() const { return static_cast<int32_t>(number_ - kLeaf); }
+  // A number from here up to 2^31 is a leaf of the key it is past kLeaf,
+  // and no tree of the pool has one; see Note [A link holds a leaf in
+  // itself].
+  static constexpr uint32_t kLeaf = uint32_t{1} << 30;
   // The subtree for a change in place; nullptr for an empty link.
   CoercionTree* mutable_tree();
   // The subtree, leaving the link empty (and the index it named gone).
@@ -316,6 +329,10 @@ class CT_Link {
   friend struct CT_LinkOps;
   // A number from here on names an index, not a subtree.
   static constexpr uint32_t kIndexed = uint32_t{1} << 31;
+  static bool is_leaf(uint32_t number) { return (number >> 30) == 1; }
+  // An empty link and a leaf held in the link have no subtree to copy or
+  // destroy.
+  static bool owns_nothing(uint32_t number) { return number == 0 || is_leaf(number); }
   static void destroy_subtree(uint32_t number);
   // A copy of the subtree the number names (not of the index it may name).
   static uint32_t copy_subtree(uint32_t number);
@@ -451,6 +468,35 @@ const CT_Node& ct_get(const CoercionTree& t) {
   if (!t.is_node()) throw std::bad_variant_access();
   return *t.node();
 }
+
+// A subtree as the walks over the store hold it: a tree in a slot or in
+// the pool, a leaf that a link holds in itself (Note [A link holds a leaf
+// in itself] in coercions.cpp), or nothing, for an empty link. A walk
+// keeps these on its stack where it kept pointers to trees, so that it
+// reads a leaf without a tree made for it.
+class CT_Sub {
+ public:
+  CT_Sub() = default;
+  explicit CT_Sub(const CoercionTree& t) : tree_(&t) {}
+  explicit CT_Sub(const CT_Link& l) {
+    if (l.holds_leaf()) {
+      leaf_ = l.leaf_key();
+    } else if (!l.empty()) {
+      tree_ = &l.get();
+    }
+  }
+  // Whether it is a node; a marker, the empty set and nothing are not.
+  bool is_node() const { return tree_ != nullptr ? tree_->is_node() : leaf_ >= 0; }
+  // The node's key, for a node only.
+  int32_t key() const { return tree_ != nullptr ? tree_->node()->key : leaf_; }
+  // The node's subtrees; a leaf's and a non-node's are nothing.
+  CT_Sub left() const { return tree_ != nullptr && tree_->is_node() ? CT_Sub(tree_->node()->left) : CT_Sub(); }
+  CT_Sub right() const { return tree_ != nullptr && tree_->is_node() ? CT_Sub(tree_->node()->right) : CT_Sub(); }
+
+ private:
+  const CoercionTree* tree_ = nullptr;
+  int32_t leaf_ = -1;
+};
 
 // The index of the tree whose root the node is, if it has one.
 CoercionIndex* coercion_index(const CT_Node& root);

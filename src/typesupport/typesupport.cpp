@@ -1134,6 +1134,15 @@ void remove_node_in_place(int32_t key, CoercionTree& tree) {
   for (;;) {
     CT_Link& next = key < at->key ? at->left : at->right;
     if (next.empty()) return;
+    // A leaf held in its link is read where it is: see Note [A link holds
+    // a leaf in itself] in coercions.cpp.
+    if (next.holds_leaf()) {
+      if (next.leaf_key() == key) {
+        drop_coercion_index(*root);
+        next = CT_Link();
+      }
+      return;
+    }
     auto* n = ct_get_if<CT_Node>(next.mutable_tree());
     if (n == nullptr) rule_does_not_match("removeNode", "typesupport");
     if (n->key == key) {
@@ -1161,18 +1170,18 @@ CoercionTree removeNode(int32_t key, const CoercionTree& tree) {
 
 std::vector<int32_t> flattenCoercionTree(const CoercionTree& tree) {
   std::vector<int32_t> keys;
-  std::vector<const CT_Node*> spine;
-  const CoercionTree* at = &tree;
+  std::vector<CT_Sub> spine;
+  CT_Sub at(tree);
   for (;;) {
-    while (const auto* n = ct_get_if<CT_Node>(at)) {
-      spine.push_back(n);
-      at = &n->left.get();
+    while (at.is_node()) {
+      spine.push_back(at);
+      at = at.left();
     }
     if (spine.empty()) return keys;
-    const CT_Node* n = spine.back();
+    const CT_Sub n = spine.back();
     spine.pop_back();
-    keys.push_back(n->key);
-    at = &n->right.get();
+    keys.push_back(n.key());
+    at = n.right();
   }
 }
 
@@ -2161,22 +2170,21 @@ void collect_group_inequalities(const CoercionTree& tree, const AttributeVar& av
   // An explicit stack of the nodes still to handle, in the order left
   // subtree, right subtree, key.
   struct Item {
-    const CoercionTree* tree;
+    CT_Sub tree;
     bool expanded;
   };
-  std::vector<Item> stack{{&tree, false}};
+  std::vector<Item> stack{{CT_Sub(tree), false}};
   while (!stack.empty()) {
     Item item = stack.back();
     stack.pop_back();
-    const auto* node = ct_get_if<CT_Node>(item.tree);
-    if (node == nullptr) continue;
+    if (!item.tree.is_node()) continue;
     if (!item.expanded) {
       stack.push_back({item.tree, true});
-      stack.push_back({&node->right.get(), false});
-      stack.push_back({&node->left.get(), false});
+      stack.push_back({item.tree.right(), false});
+      stack.push_back({item.tree.left(), false});
       continue;
     }
-    const int32_t j = node->key;
+    const int32_t j = item.tree.key();
     const TypeAttribute& entry = env_entry(state.attr_env, j);
     if (const auto* av_j = std::get_if<TA_Var>(&entry)) {
       bool present = false;
@@ -2194,7 +2202,7 @@ void collect_group_inequalities(const CoercionTree& tree, const AttributeVar& av
       // Groups without a variable are followed once per walk, so that a
       // cycle through them ends.
       if (static_cast<size_t>(j) < state.attr_env.size() && followed.insert(j).second)
-        stack.push_back({&at(coercions, j), false});
+        stack.push_back({CT_Sub(at(coercions, j)), false});
     } else {
       rule_does_not_match("<case expression> [line: 0];48111;516", "typesupport");
     }
@@ -2478,18 +2486,18 @@ bool same_type(WrittenWalk& w, const Type* type, const TidyUpBindings* bindings,
 // reaches through groups without one. False for an entry the collection
 // does not expect.
 bool placeholder_inequalities(WrittenWalk& w, std::vector<std::pair<int32_t, int32_t>>& out) {
-  std::vector<const CoercionTree*> todo;
+  std::vector<CT_Sub> todo;
   std::vector<int32_t> followed;
   for (size_t i = 0; i < w.attr_groups.size(); ++i) {
-    todo.assign(1, &w.coercions[static_cast<size_t>(w.attr_groups[i])]);
+    todo.assign(1, CT_Sub(w.coercions[static_cast<size_t>(w.attr_groups[i])]));
     followed.clear();
     while (!todo.empty()) {
-      const auto* node = ct_get_if<CT_Node>(todo.back());
+      const CT_Sub node = todo.back();
       todo.pop_back();
-      if (node == nullptr) continue;
-      todo.push_back(&node->right.get());
-      todo.push_back(&node->left.get());
-      const int32_t j = node->key;
+      if (!node.is_node()) continue;
+      todo.push_back(node.right());
+      todo.push_back(node.left());
+      const int32_t j = node.key();
       if (j < 0 || static_cast<size_t>(j) >= w.attr_env.size() || static_cast<size_t>(j) >= w.coercions.size())
         return false;
       const TypeAttribute& entry = std::as_const(w.attr_env).entry(j);
@@ -2498,7 +2506,7 @@ bool placeholder_inequalities(WrittenWalk& w, std::vector<std::pair<int32_t, int
       } else if (std::holds_alternative<TA_None>(entry)) {
         if (std::find(followed.begin(), followed.end(), j) == followed.end()) {
           followed.push_back(j);
-          todo.push_back(&w.coercions[static_cast<size_t>(j)]);
+          todo.push_back(CT_Sub(w.coercions[static_cast<size_t>(j)]));
         }
       } else {
         return false;

@@ -705,7 +705,7 @@ void let_go_of_attribute_coercions(std::vector<FunctionRequirements>& reqs) {
   c.coer_offered = std::exchange(spare.sct_offered, {});
   fill_with_empty_sets(c.coer_offered, slots);
   c.coer_offered[1] = CoercionTree(CT_NonUnique{});
-  std::vector<const CoercionTree*> todo;
+  std::vector<CT_Sub> todo;
   for (size_t x = slots; x-- > 0;) {
     const CoercionTree& set = c.coer_demanded[x];
     if (!ct_holds<CT_Node>(set)) continue;
@@ -716,14 +716,14 @@ void let_go_of_attribute_coercions(std::vector<FunctionRequirements>& reqs) {
       continue;
     }
     // Each y names a set of its own, so the order of the walk is free.
-    todo.assign(1, &set);
+    todo.assign(1, CT_Sub(set));
     while (!todo.empty()) {
-      const auto* node = ct_get_if<CT_Node>(todo.back());
+      const CT_Sub node = todo.back();
       todo.pop_back();
-      if (node == nullptr) continue;
-      (void)insert_in_place(static_cast<int32_t>(x), at(c.coer_offered, node->key));
-      todo.push_back(&node->left.get());
-      todo.push_back(&node->right.get());
+      if (!node.is_node()) continue;
+      (void)insert_in_place(static_cast<int32_t>(x), at(c.coer_offered, node.key()));
+      todo.push_back(node.left());
+      todo.push_back(node.right());
     }
   }
   return c;

@@ -24,7 +24,7 @@ CoercionTree& slot(CoercionTrees& trees, int32_t i) {
 // and the empty set have none. todo is the walk's own stack, handed in so
 // that a caller that asks again and again takes no new one each time.
 void append_keys_node_first(const CoercionTree& t, bool left_first, std::vector<int32_t>& keys,
-                            std::vector<const CoercionTree*>& todo) {
+                            std::vector<CT_Sub>& todo) {
   // Nearly every set is empty or holds one key, and needs no work list.
   const auto* root = ct_get_if<CT_Node>(&t);
   if (root == nullptr) return;
@@ -33,21 +33,20 @@ void append_keys_node_first(const CoercionTree& t, bool left_first, std::vector<
     return;
   }
   todo.clear();
-  todo.push_back(&t);
+  todo.emplace_back(t);
   while (!todo.empty()) {
-    const CoercionTree* at = todo.back();
+    const CT_Sub at = todo.back();
     todo.pop_back();
-    const auto* n = ct_get_if<CT_Node>(at);
-    if (n == nullptr) continue;
-    keys.push_back(n->key);
-    todo.push_back(left_first ? &n->right.get() : &n->left.get());
-    todo.push_back(left_first ? &n->left.get() : &n->right.get());
+    if (!at.is_node()) continue;
+    keys.push_back(at.key());
+    todo.push_back(left_first ? at.right() : at.left());
+    todo.push_back(left_first ? at.left() : at.right());
   }
 }
 
 std::vector<int32_t> keys_node_first(const CoercionTree& t, bool left_first) {
   std::vector<int32_t> keys;
-  std::vector<const CoercionTree*> todo;
+  std::vector<CT_Sub> todo;
   append_keys_node_first(t, left_first, keys, todo);
   return keys;
 }
@@ -89,7 +88,7 @@ struct PropagationScratch {
   };
   std::vector<Frame> frames;
   std::vector<int32_t> keys;
-  std::vector<const CoercionTree*> todo;
+  std::vector<CT_Sub> todo;
 
   void release_if_large() {
     release_if_longer(frames);
@@ -109,7 +108,7 @@ struct PropagationScratch {
 void propagate(int32_t a, Coercions& coercions, bool unique, PropagationScratch& scratch) {
   std::vector<PropagationScratch::Frame>& frames = scratch.frames;
   std::vector<int32_t>& keys = scratch.keys;
-  std::vector<const CoercionTree*>& todo = scratch.todo;
+  std::vector<CT_Sub>& todo = scratch.todo;
   frames.clear();
   keys.clear();
   auto enter = [&](int32_t attr) {
@@ -245,7 +244,7 @@ struct PartitionScratch {
   std::vector<int32_t> visited;
   std::vector<int32_t> frames;
   std::vector<int32_t> keys;
-  std::vector<const CoercionTree*> todo;
+  std::vector<CT_Sub> todo;
   // The room of a small component's group table and table of group sets,
   // handed back once they are read (see Note [A small component's
   // partition reads the demanded sets where they are]); always empty.
@@ -470,7 +469,7 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
   int32_t counter = 0;
   std::vector<int32_t>& frames = scratch.frames;
   std::vector<int32_t>& keys = scratch.keys;
-  std::vector<const CoercionTree*>& todo = scratch.todo;
+  std::vector<CT_Sub>& todo = scratch.todo;
   // See Note [The partition's lists made as long as they can grow].
   if (coer_offered.size() > kKeptScratchEntries) {
     members.reserve(coer_offered.size());

@@ -425,6 +425,108 @@ TEST(CoercionStore, TreesMadeInTheRoomOfFreedOnesAmongLivingOnesKeepTheirShapes)
   EXPECT_EQ(shape(keep_the_pool_in_use), "50LR 20 80 ");
 }
 
+// The shape as the store's walks read it, through CT_Sub.
+std::string shape_read_in_place(const CoercionTree& t) {
+  std::string s;
+  std::vector<CT_Sub> todo{CT_Sub(t)};
+  while (!todo.empty()) {
+    const CT_Sub n = todo.back();
+    todo.pop_back();
+    if (!n.is_node()) continue;
+    s += std::to_string(n.key()) + (n.left().is_node() ? "L" : "") + (n.right().is_node() ? "R" : "") + " ";
+    todo.push_back(n.right());
+    todo.push_back(n.left());
+  }
+  return s;
+}
+
+// A leaf is held in the link above it while its key fits, and goes into the
+// pool when it gets a subtree: every order of insertion of a few keys, with
+// keys that fit and keys too large to, reads the plain tree's shape through
+// the walks' reading and through get(), in a copy, after removals one by
+// one, and after each leaf was grown in place below its link.
+TEST(CoercionStore, LeavesHeldInTheirLinksKeepThePlainTreesShape) {
+  const int32_t large = int32_t{1} << 30;
+  struct Case {
+    const char* name;
+    std::vector<int32_t> keys;
+  };
+  std::vector<Case> cases;
+  std::vector<int32_t> four{3, 5, 7, 9};
+  do {
+    cases.push_back({"four small keys", four});
+  } while (std::next_permutation(four.begin(), four.end()));
+  cases.push_back({"keys too large for a link", {large, large + 4, large - 2, INT32_MAX, large + 2}});
+  cases.push_back({"small and large keys", {large, 8, large + 6, 4, 9, INT32_MAX, large + 3}});
+  cases.push_back({"repeated leaves", {10, 20, 20, 5, 5, 10, 15, 15}});
+  for (const Case& c : cases) {
+    ModelTree model;
+    CoercionTree t;
+    for (int32_t k : c.keys) EXPECT_EQ(insert_in_place(k, t), model.insert(k)) << c.name;
+    EXPECT_EQ(shape_read_in_place(t), model.shape()) << c.name;
+    EXPECT_EQ(shape(t), model.shape()) << c.name;
+    std::vector<int32_t> sorted(c.keys);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_EQ(flattenCoercionTree(t), sorted) << c.name;
+    const CoercionTree copy = t;
+    // Each leaf grown below its own link, through a change in place, in the
+    // tree and not in its copy.
+    CoercionTree grown = t;
+    ModelTree grown_model;
+    for (int32_t k : c.keys) grown_model.insert(k);
+    std::vector<CoercionTree*> todo{&grown};
+    while (!todo.empty()) {
+      CT_Node* n = ct_get_if<CT_Node>(todo.back());
+      todo.pop_back();
+      if (n == nullptr) continue;
+      for (CT_Link* link : {&n->left, &n->right}) {
+        if (!link->holds_leaf()) {
+          if (!link->empty()) todo.push_back(link->mutable_tree());
+          continue;
+        }
+        const int32_t below = link->leaf_key() + 1;
+        CoercionTree* leaf = link->mutable_tree();
+        ASSERT_NE(leaf, nullptr) << c.name;
+        EXPECT_FALSE(link->holds_leaf()) << c.name;
+        if (grown_model.insert(below)) {
+          EXPECT_TRUE(insert_in_place(below, *leaf)) << c.name;
+        }
+      }
+    }
+    EXPECT_EQ(shape_read_in_place(grown), grown_model.shape()) << c.name << " grown in place";
+    EXPECT_EQ(shape_read_in_place(copy), model.shape()) << c.name << " copy";
+    CoercionTree removed = t;
+    for (int32_t k : c.keys) {
+      model.remove(k);
+      removed = removeNode(k, removed);
+      EXPECT_EQ(shape_read_in_place(removed), model.shape()) << c.name << " without " << k;
+    }
+    EXPECT_TRUE(ct_holds<CT_Empty>(removed)) << c.name;
+  }
+}
+
+// A deep tree whose every node of a chain has a leaf on its left gets an
+// index, which names the node of every key: its leaves go into the pool,
+// and keys hung below them through the index keep the plain tree's shape.
+TEST(CoercionStore, TheLeavesOfATreeThatGetsAnIndexHangKeysBelowThem) {
+  ModelTree model;
+  CoercionTree t;
+  auto add = [&](int32_t k) { EXPECT_EQ(insert_in_place(k, t), model.insert(k)) << k; };
+  for (int32_t i = 0; i < 100; ++i) {
+    add(1000 + 4 * i);
+    if (i > 0) add(1000 + 4 * i - 2);
+  }
+  EXPECT_EQ(shape_read_in_place(t), model.shape());
+  for (int32_t i = 1; i < 100; ++i) {
+    add(1000 + 4 * i - 1);
+    add(1000 + 4 * i - 3);
+    add(1000 + 4 * i - 2);
+  }
+  EXPECT_EQ(shape_read_in_place(t), model.shape());
+  EXPECT_EQ(shape(t), model.shape());
+}
+
 // Seconds to add n coercions of ascending attributes to one attribute, the
 // best of three runs.
 double seconds_to_add(int32_t n) {
