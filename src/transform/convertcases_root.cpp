@@ -854,6 +854,14 @@ const Expression* convert_root_case(const ConvertInfo& ci, const Case& k, Conver
     const auto* b = std::get_if<BasicPatterns>(&k.case_guards);
     if (b == nullptr || !std::holds_alternative<BT_Bool>(b->type))
       internal_error_on_stderr("convertcases, convertRootCases: bool patterns expected");
+    // A guard reads only the scrutinee and the default of the case its
+    // splits give: without splits (nearly every one) the default is found
+    // without a copy of the case.
+    if (info->splits->sic_splits.empty()) {
+      const Optional<NextAlt> next = info->splits->sic_next_alternative;
+      const OptionalExpr fallback = default_with_next(next, k, cs.cs_expr_heap);
+      return convert_boolean_case_into_guard(ci, k.case_expr, b->patterns, fallback, cs);
+    }
     const Case k1 = apply_case_splits(ci, k, cs);
     return convert_boolean_case_into_guard(ci, k1.case_expr, b->patterns, k1.case_default, cs);
   }
