@@ -151,7 +151,7 @@ SymbIdent new_generated_function(const Optional<Ident>& name, const AType& resul
     vars.push_back(a.var);
     types.push_back(a.type);
   }
-  MappedAtypes mapped = map_atypes_with_strictness({}, types, StrictnessList(), result);
+  MappedAtypes mapped = map_atypes_with_strictness({}, std::move(types), StrictnessList(), result);
   SymbolType st;
   st.st_vars = CompactVector<TypeVar>(mapped.vars);
   st.st_args = std::move(mapped.args);
