@@ -494,7 +494,7 @@ const Expression* distribute_case(const DistributeInfo& di, const Expression* no
                                   DistributeState& ds) {
   const auto* counted = std::get_if<EI_CaseTypeAndRefCounts>(&ds.ds_expr_heap.readPtr(k.case_info_ptr));
   if (counted == nullptr) selector_does_not_match();
-  const Shared<CaseType> ct = counted->case_type;
+  Shared<CaseType> ct = counted->case_type;
   // Read where the cell holds them, as a let's counts are (see
   // distribute_let): the distribution writes no cell the counting made.
   const RefCountsInCase* const rc = &*counted->ref_counts;
@@ -523,7 +523,8 @@ const Expression* distribute_case(const DistributeInfo& di, const Expression* no
   const Expression* scrutinee = distribute(di, k.case_expr, ds);
   CaseKind kind = case_kind_after_distribution(flag, scrutinee, guards, fallback, is_explicit, ds.ds_var_heap);
   const ExprInfoPtr cell = new_distributed_cell(
-      ExprInfo(EI_CaseTypeAndSplits{ct, Shared<SplitsInCase>(SplitsInCase{No, {}, std::move(kind), !kept})}), ds);
+      ExprInfo(EI_CaseTypeAndSplits{std::move(ct), Shared<SplitsInCase>(SplitsInCase{No, {}, std::move(kind), !kept})}),
+      ds);
   return case_node(ds.ds_arena, Case{scrutinee, std::move(guards), fallback, k.case_ident, cell, k.case_from_dynamic,
                                      k.case_position});
 }
