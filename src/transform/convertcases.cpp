@@ -160,25 +160,22 @@ const Expression* convertCasesInBody(const std::vector<FreeVar>& args, const Exp
   return convertRootCases(ci, rhs, cs);
 }
 
-// The generated functions, in ascending index, each with its type's
-// synonyms expanded; each joins the group of the function it came from,
-// ahead of the group's earlier members.
-std::vector<FunDef> add_generated_functions_to_groups(ConvertCasesContext& context, ConvertState& cs) {
+// Each generated function gets its type's synonyms expanded where it lies,
+// and joins the group of the function it came from, ahead of the group's
+// earlier members; the functions join the module's list later, in
+// ascending index (append_generated_functions).
+void add_generated_functions_to_groups(ConvertCasesContext& context, ConvertState& cs) {
   const CommonDefsOfModules common_defs = common_defs_of_modules(context.common_defs);
-  std::vector<FunDef> generated(cs.cs_generated_funs.size());
   std::vector<std::vector<int32_t>> joining(context.groups.size());
   for (size_t i = cs.cs_generated_funs.size(); i-- > 0;) {
     auto* gf = std::get_if<FI_Function>(&cs.cs_function_heap.editPtr(cs.cs_generated_funs[i]));
     if (gf == nullptr || !gf->gf_fun_def.fun_type) selector_does_not_match();
-    // The function heap dies with the conversion and nothing reads its
-    // cells once the functions are handed out: the definition is moved out.
-    FunDef fd = std::move(gf->gf_fun_def);
+    FunDef& fd = gf->gf_fun_def;
     const bool map_rhs_attributes = (fd.fun_info.fi_aux & 2) == 0;
     auto [changed, expanded] = expandSymbolTypeSynonyms(context.main_module_index, map_rhs_attributes, common_defs,
                                                         *fd.fun_type, context.expansion, context.arena);
     if (changed) fd.fun_type = SymbolTypeBox(std::move(expanded));
     at(joining, fd.fun_info.fi_group_index).push_back(gf->gf_number);
-    generated[i] = std::move(fd);
   }
   for (size_t g = 0; g < joining.size(); ++g) {
     if (joining[g].empty()) continue;
@@ -187,7 +184,21 @@ std::vector<FunDef> add_generated_functions_to_groups(ConvertCasesContext& conte
     for (int32_t m : context.groups[g].gr_members) members.push_back(m);
     context.groups[g].gr_members = GroupMembers(members);
   }
-  return generated;
+}
+
+// The generated functions appended to the module's list in ascending
+// index. The function heap dies with the conversion and nothing reads its
+// cells once the functions are handed out: each definition is moved out of
+// its cell straight into the list, not through a list of its own first.
+void append_generated_functions(ConvertCasesContext& context, ConvertState& cs) {
+  // See Note [Room for the functions case conversion makes] in
+  // parser/postparse.cpp.
+  context.fun_defs.reserve(context.fun_defs.size() + cs.cs_generated_funs.size());
+  for (const FunctionInfoPtr p : cs.cs_generated_funs) {
+    auto* gf = std::get_if<FI_Function>(&cs.cs_function_heap.editPtr(p));
+    if (gf == nullptr) selector_does_not_match();
+    context.fun_defs.push_back(std::move(gf->gf_fun_def));
+  }
 }
 
 }  // namespace
@@ -287,7 +298,7 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
       fd.fun_info.fi_local_vars = CompactVector<FreeVar>();
     }
   }
-  std::vector<FunDef> generated = add_generated_functions_to_groups(context, cs);
+  add_generated_functions_to_groups(context, cs);
 
   // See Note [Type cells of the imported symbols] in convertcases_refcount.cpp.
   // The list of imports, newest first, is folded from its head: the
@@ -305,10 +316,7 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
   }
 
   if (context.once_converted) context.once_converted();
-  // See Note [Room for the functions case conversion makes] in
-  // parser/postparse.cpp.
-  context.fun_defs.reserve(context.fun_defs.size() + generated.size());
-  for (FunDef& fd : generated) context.fun_defs.push_back(std::move(fd));
+  append_generated_functions(context, cs);
   return functions;
 }
 

@@ -494,7 +494,7 @@ const Expression* distribute_case(const DistributeInfo& di, const Expression* no
                                   DistributeState& ds) {
   const auto* counted = std::get_if<EI_CaseTypeAndRefCounts>(&ds.ds_expr_heap.readPtr(k.case_info_ptr));
   if (counted == nullptr) selector_does_not_match();
-  const Shared<CaseType> ct = counted->case_type;
+  Shared<CaseType> ct = counted->case_type;
   // Read where the cell holds them, as a let's counts are (see
   // distribute_let): the distribution writes no cell the counting made.
   const RefCountsInCase* const rc = &*counted->ref_counts;
@@ -506,11 +506,12 @@ const Expression* distribute_case(const DistributeInfo& di, const Expression* no
   const bool finishing = ds.ds_finishing;
   const bool kept = finishing && kept_in_place(alternatives, node, k, *rc, ds);
   if (!kept) ds.ds_finishing = false;
-  Case out = k;
-  out.case_guards = distribute_lets_in_patterns(alternatives, rc->ric_alt_vars, k.case_guards, kept, ds);
+  // The new case is made from its new parts at the end, rather than copied
+  // from the old one and its parts assigned over the copies.
+  CasePatterns guards = distribute_lets_in_patterns(alternatives, rc->ric_alt_vars, k.case_guards, kept, ds);
+  OptionalExpr fallback = k.case_default;
   if (k.case_default)
-    out.case_default =
-        distribute_lets_in_alternative(alternatives, rc->ric_default_vars, *k.case_default, kept, ds);
+    fallback = distribute_lets_in_alternative(alternatives, rc->ric_default_vars, *k.case_default, kept, ds);
   ds.ds_finishing = finishing;
   const bool flag = let_level_flag(alternatives, rc->ric_all_vars, ds.ds_var_heap);
   for (const LocalBinding& b : local) {
@@ -519,12 +520,13 @@ const Expression* distribute_case(const DistributeInfo& di, const Expression* no
     lei.lei_level = b.level;
     lei.lei_status = LetExpressionStatus(LES_Moved{});
   }
-  out.case_expr = distribute(di, k.case_expr, ds);
-  CaseKind kind =
-      case_kind_after_distribution(flag, out.case_expr, out.case_guards, out.case_default, is_explicit, ds.ds_var_heap);
-  out.case_info_ptr = new_distributed_cell(
-      ExprInfo(EI_CaseTypeAndSplits{ct, Shared<SplitsInCase>(SplitsInCase{No, {}, std::move(kind), !kept})}), ds);
-  return case_node(ds.ds_arena, std::move(out));
+  const Expression* scrutinee = distribute(di, k.case_expr, ds);
+  CaseKind kind = case_kind_after_distribution(flag, scrutinee, guards, fallback, is_explicit, ds.ds_var_heap);
+  const ExprInfoPtr cell = new_distributed_cell(
+      ExprInfo(EI_CaseTypeAndSplits{std::move(ct), Shared<SplitsInCase>(SplitsInCase{No, {}, std::move(kind), !kept})}),
+      ds);
+  return case_node(ds.ds_arena, Case{scrutinee, std::move(guards), fallback, k.case_ident, cell, k.case_from_dynamic,
+                                     k.case_position});
 }
 
 // Every expression but an application; out of line, see Note [A level of a

@@ -260,6 +260,8 @@ std::pair<CasePatterns, CasePatterns> splitIt(int32_t n, const CasePatterns& p, 
 // kept.
 std::vector<SplitCase> sorted_splits(const std::vector<SplitCase>& splits);
 Case add_default_to_case(const Optional<NextAlt>& next, const Case& k, ExpressionHeap& expr_heap);
+// The default add_default_to_case gives the case, without the copy of it.
+OptionalExpr default_with_next(const Optional<NextAlt>& next, const Case& k, ExpressionHeap& expr_heap);
 
 // ---------------------------------------------------------------------------
 // Conversion of one module

@@ -332,7 +332,7 @@ void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info
   }
   const auto* typed = std::get_if<EI_CaseType>(&info);
   if (typed == nullptr) convertcases_rule_does_not_match("weightedRefCountOfCase");
-  const Shared<CaseType> ct = typed->type;
+  Shared<CaseType> ct = typed->type;
   const RCInfo inner{c.rci_check_info, c.rci_level + 1};
   Alternatives alts;
   std::vector<std::vector<CountedVariable>> per_alt;
@@ -356,7 +356,8 @@ void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info
   for (const CountedVariable& cv : alts.collected) add_case_variable(c.rci_level, cv, s);
   s.rcs_expr_heap.editPtr(k.case_info_ptr)
       .emplace<EI_CaseTypeAndRefCounts>(EI_CaseTypeAndRefCounts{
-          ct, Shared<RefCountsInCase>(RefCountsInCase{std::move(alts.collected), std::move(dv), std::move(per_alt)})});
+          std::move(ct),
+          Shared<RefCountsInCase>(RefCountsInCase{std::move(alts.collected), std::move(dv), std::move(per_alt)})});
   s.rcs_lists.cl_written_cells.push_back(k.case_info_ptr);
 }
 

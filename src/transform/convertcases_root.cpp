@@ -151,34 +151,33 @@ SymbIdent new_generated_function(const Optional<Ident>& name, const AType& resul
     vars.push_back(a.var);
     types.push_back(a.type);
   }
-  MappedAtypes mapped = map_atypes_with_strictness({}, types, StrictnessList(), result);
+  MappedAtypes mapped = map_atypes_with_strictness({}, std::move(types), StrictnessList(), result);
   SymbolType st;
   st.st_vars = CompactVector<TypeVar>(mapped.vars);
   st.st_args = std::move(mapped.args);
   st.st_args_strictness = mapped.strictness;
   st.st_arity = static_cast<int32_t>(args.size());
   st.st_result = mapped.result;
+  // The function is made in its cell, field by field, rather than made
+  // aside and moved into the cell whole through two records around it.
   const FunctionInfoPtr p = cs.cs_function_heap.newPtr(FunctionInfo(FI_Empty{}));
-  FunInfo info;
-  info.fi_group_index = group;
-  info.fi_def_level = -1;
-  info.fi_local_vars = CompactVector<FreeVar>(locals);
-  info.fi_aux = 0;
-  FunDef fd{ident,
-            static_cast<int32_t>(args.size()),
-            Priority(NoPrio{}),
-            FunctionBody(TransformedBody{std::move(vars), body}),
-            SymbolTypeBox(std::move(st)),
-            NoPos{},
-            FunKind(FK_Function{false}),
-            0,
-            std::move(info)};
-  FI_Function gf;
-  gf.gf_fun_def = std::move(fd);
+  FI_Function& gf = cs.cs_function_heap.editPtr(p).emplace<FI_Function>();
+  FunDef& fd = gf.gf_fun_def;
+  fd.fun_symb = ident;
+  fd.fun_arity = static_cast<int32_t>(args.size());
+  fd.fun_priority = Priority(NoPrio{});
+  fd.fun_body = FunctionBody(TransformedBody{std::move(vars), body});
+  fd.fun_type = SymbolTypeBox(std::move(st));
+  fd.fun_pos = NoPos{};
+  fd.fun_kind = FunKind(FK_Function{false});
+  fd.fun_aux = 0;
+  fd.fun_info.fi_group_index = group;
+  fd.fun_info.fi_def_level = -1;
+  fd.fun_info.fi_local_vars = CompactVector<FreeVar>(locals);
+  fd.fun_info.fi_aux = 0;
   gf.gf_instance_tree = InstanceInfo(II_Empty{});
   gf.gf_cons_args = ConsClasses{0, {}, {}, false};
   gf.gf_number = n;
-  cs.cs_function_heap.writePtr(p, FunctionInfo(std::move(gf)));
   cs.cs_generated_funs.push_back(p);
   cs.cs_next_fun_index = n + 1;
   return SymbIdent{ident, SymbKind(SK_GeneratedFunction(cs.cs_module_arena, SK_GeneratedFunctionFields{p, n}))};
@@ -855,6 +854,14 @@ const Expression* convert_root_case(const ConvertInfo& ci, const Case& k, Conver
     const auto* b = std::get_if<BasicPatterns>(&k.case_guards);
     if (b == nullptr || !std::holds_alternative<BT_Bool>(b->type))
       internal_error_on_stderr("convertcases, convertRootCases: bool patterns expected");
+    // A guard reads only the scrutinee and the default of the case its
+    // splits give: without splits (nearly every one) the default is found
+    // without a copy of the case.
+    if (info->splits->sic_splits.empty()) {
+      const Optional<NextAlt> next = info->splits->sic_next_alternative;
+      const OptionalExpr fallback = default_with_next(next, k, cs.cs_expr_heap);
+      return convert_boolean_case_into_guard(ci, k.case_expr, b->patterns, fallback, cs);
+    }
     const Case k1 = apply_case_splits(ci, k, cs);
     return convert_boolean_case_into_guard(ci, k1.case_expr, b->patterns, k1.case_default, cs);
   }

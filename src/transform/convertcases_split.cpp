@@ -148,13 +148,19 @@ std::vector<SplitCase> sorted_splits(const std::vector<SplitCase>& splits) {
   return kept;
 }
 
-Case add_default_to_case(const Optional<NextAlt>& next, const Case& k, ExpressionHeap& expr_heap) {
-  if (!next) return k;
+OptionalExpr default_with_next(const Optional<NextAlt>& next, const Case& k, ExpressionHeap& expr_heap) {
+  if (!next) return k.case_default;
   const Expression* e = next_alternative_default(*next, expr_heap);
   if (k.case_default) {
     internal_error_on_stderr("trying to overwrite default of " + std::to_string(ptrToInt(k.case_info_ptr)) + " " +
                              (k.case_ident ? k.case_ident->id_name.str() : std::string()));
   }
+  return e;
+}
+
+Case add_default_to_case(const Optional<NextAlt>& next, const Case& k, ExpressionHeap& expr_heap) {
+  if (!next) return k;
+  const OptionalExpr e = default_with_next(next, k, expr_heap);
   Case out = k;
   out.case_default = e;
   return out;

@@ -84,12 +84,23 @@ class Walk : public ExpressionRebuilder<Walk, kFusionPolicy> {
   const Expression* application(const App& a, ExprArgsView extra) { return transform_application(nullptr, a, extra); }
 
  private:
+  // Only the array and dictionary selections of a path hold expressions to
+  // walk: a path of field selections alone (nearly every one) is read where
+  // it lies, not copied into a list of the walk's own for nothing.
   const Expression* at(const Expression* node, const ExprSelection& s) {
     const Expression* e = walk(s.expr);
-    std::vector<Selection> selections = s.selections;
     bool changed = e != s.expr;
+    if (!holds_indices(s.selections))
+      return simplify_selection(changed ? nullptr : node, s.kind, std::span<const Selection>(s.selections), e);
+    std::vector<Selection> selections = s.selections;
     map_selections(selections, changed);
     return transform_selection(changed ? nullptr : node, s.kind, std::move(selections), e);
+  }
+
+  static bool holds_indices(const std::vector<Selection>& selections) {
+    for (const Selection& step : selections)
+      if (!std::holds_alternative<RecordSelection>(step)) return true;
+    return false;
   }
 
   // The index of an array selection; the index and the own path of a

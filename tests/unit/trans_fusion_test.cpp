@@ -109,6 +109,9 @@ TEST_F(FusionStep, BodiesWithoutFusion) {
        ":: R = {a :: Int, b :: Int}\nr :: R\nr =: {a = 1, b = 2}\nf :: Int\nf = r.b", "f", " = r.b:1"},
       {"a unique selection is left alone", ":: R = {a :: Int, b :: Int}\nf :: Int -> (Int, R)\nf x = {a = x, b = 2}!a",
        "f", "x#1:1 = (_R x#1 2).a:0"},
+      {"a field kept of a subject that changed",
+       ":: R = {a :: Int, b :: Int}\ng :: Int -> R\ng x = {a = x, b = x}\nf :: Int -> Int\nf x = (g {a = x, b = 2}.a).b",
+       "f", "x#1:1 = (g x#1).b:1"},
       {"extra arguments of a constructor joined up to its arity",
        ":: P = P Int Int\nf :: Int -> P\nf x = (P x) 2", "f", "x#1:1 = (P x#1 2)"},
       // Until producers are fused, a consumer's application is left as it
