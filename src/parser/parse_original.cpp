@@ -309,15 +309,26 @@ Ident generated_line_ident(int32_t line, ParseState& ps) {
 // ===========================================================================
 // The definition loop
 
+// Note [The definitions of a module keep the stack's storage]
+// The global definitions of a module are the one list of the parser that
+// grows with the module, some forty thousand in a large one, and the only
+// list of its scratch stack while it is read: every list of local
+// definitions is opened and closed above it. Copying it out at its final
+// size, as other lists are, would copy every definition once more into
+// fresh memory, only for the stack's storage to be freed with the parser's
+// state right after. So the list keeps the stack's storage, and a list
+// read after an error begins on an empty stack again.
+
 // Definitions = {DefinitionList [EndGroup]} EndOfFile
 // Each definition is counted into counter as it is made; see Note
 // [Definitions counted as they are parsed] in definition_counts.h.
+// See Note [The definitions of a module keep the stack's storage].
 std::vector<PDef> parse_definitions(ParseContext context, DefinitionCounter& counter, ParseState& ps) {
   std::vector<PDef> collected;
   for (;;) {
     ScratchList<PDef> list = scratchList<PDef>(ps);
     parse_definitions_onto(context, list, &counter, ps);
-    std::vector<PDef> defs = list.take();
+    std::vector<PDef> defs = list.take_stack();
     if (collected.empty())
       collected = std::move(defs);
     else
@@ -1512,6 +1523,8 @@ void check_module_name(const std::string& header_name, std::string_view requeste
 // and ordinary modules have fewer, which leaves room unused (a few bytes of
 // index per name) but never changes an entry.
 constexpr size_t kSourceBytesPerNewName = 48;
+// See Note [The definitions of a module keep the stack's storage]
+constexpr size_t kSourceBytesPerGlobalDefinition = 64;
 
 ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_ident, bool is_implementation,
                                       HashTable& hash_table, bool support_generics, File& error_file, Arena& arena,
@@ -1544,6 +1557,8 @@ ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_
   check_module_name(header.name, module_ident.id_name.view(), file_name, ps);
   result.module.mod_name = stringToIdent(header.name, IC_Module{}, ps);
   read_header_terminator(ps);
+  // See Note [The definitions of a module keep the stack's storage]
+  ps.ps_scratch.of<PDef>().reserve(scan_source_bytes(ps.ps_scan_state) / kSourceBytesPerGlobalDefinition);
   DefinitionCounter counter;
   result.module.mod_defs = parse_definitions(initial_parse_context(is_implementation), counter, ps);
   result.counts = counter.counts();

@@ -178,6 +178,12 @@ class ScratchList;
 template <class T>
 class ScratchStack {
   friend class ScratchList<T>;
+
+ public:
+  // Room for n parts, so that the stack does not grow on the way to them.
+  void reserve(size_t n) { items_.reserve(n); }
+
+ private:
   std::vector<T> items_;
 #ifndef NDEBUG
   // The lists open on the stack, for the check that only the newest grows.
@@ -246,6 +252,16 @@ class ScratchList {
   std::vector<T> take() {
     std::vector<T> parts(std::make_move_iterator(begin()), std::make_move_iterator(end()));
     clear();
+    return parts;
+  }
+  // The parts of a list opened on an empty stack, in the stack's own
+  // storage: handed over instead of copied, and the stack begins again
+  // without storage. See Note [The definitions of a module keep the stack's
+  // storage].
+  std::vector<T> take_stack() {
+    assert(mark_ == 0);
+    std::vector<T> parts = std::move(stack_.items_);
+    stack_.items_ = std::vector<T>();
     return parts;
   }
   // The parts copied into the arena.

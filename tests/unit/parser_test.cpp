@@ -289,6 +289,33 @@ TEST(Parser, GlobalDeclarationsBelowTheGlobalLevelAreReported) {
   }
 }
 
+// The global definitions before an error that ends their list, and those
+// read after it, each list with local blocks read while it was open, are
+// the module's definitions in their order.
+TEST(Parser, DefinitionsReadAfterAnErrorFollowThoseBefore) {
+  ParseRun r = parseText(
+      "implementation module M\n"
+      "f x = y\nwhere\n    y = x\n    h z = z\n"
+      "g = 1\n"
+      "k = u\nwhere\n    import N\n"
+      "a = v\nwhere\n    v = 2\n"
+      "b = 3\n"
+      "c = w\nwhere\n    class C t\n"
+      "d = 4\n");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.errors,
+            "Parse error [M.ovi,9;5,definition]: imports only at the global level expected\n"
+            "Parse error [M.ovi,10;1,want definitions]: End of file expected instead of a\n"
+            "Parse error [M.ovi,13;1,want definitions]: End of file expected instead of b\n"
+            "Parse error [M.ovi,16;5,definition]: class definitions are only at the global level expected\n"
+            "Parse error [M.ovi,17;1,want definitions]: End of file expected instead of d\n");
+  EXPECT_EQ(joined(r.defs),
+            "f x = y where {node y = x [@4:y]; h z = z [FK_Function @5:h]} [FK_Function @2:f]\n"
+            "g = 1 [FK_Function @6:g]\n"
+            "k = u [FK_Function @7:k]\n"
+            "c = w [FK_Function @14:c]\n");
+}
+
 TEST(Parser, ModuleHeaders) {
   ParseRun wrong = parseText("definition module M\nf = 1\n");
   EXPECT_EQ(wrong.errors, "Error [M.ovi,1]: incorrect module header\n");
