@@ -58,7 +58,7 @@ char* backStep(char* from, char* needed, char* end) {
 Arena::Arena(void* block, size_t bytes) {
   auto* chunk = static_cast<Chunk*>(block);
   chunk->size = bytes;
-  chunk->apart = false;
+  chunk->from = Chunk::From::kHeap;
   borrowed_ = chunk;
   // Begun empty; a block of its own needs no backing in steps (Note [Large
   // chunks backed a step at a time]): it counts only as far as it is written.
@@ -99,6 +99,17 @@ void* Arena::allocateInNewChunk(size_t size, size_t align) {
     spare_ = chunk->next;
     return startChunk(chunk, size, align);
   }
+  // See Note [Spare chunks of cells taken by an arena] in platform/memory.h:
+  // backed already, so not backed in steps either.
+  if (spare_cells_first_) {
+    const SpareCellChunk spare = take_backed_spare_cell_chunk(size + align + sizeof(Chunk));
+    if (spare.chunk != nullptr) {
+      auto* chunk = static_cast<Chunk*>(spare.chunk);
+      chunk->size = spare.bytes;
+      chunk->from = Chunk::From::kSpareCells;
+      return startChunk(chunk, size, align);
+    }
+  }
   if (chunks_apart_) {
     // A huge page each; the first page of a block apart answers for the
     // rest, so it is not backed in steps.
@@ -106,7 +117,7 @@ void* Arena::allocateInNewChunk(size_t size, size_t align) {
     if (void* block = map_block_apart(want)) {
       auto* chunk = static_cast<Chunk*>(block);
       chunk->size = want;
-      chunk->apart = true;
+      chunk->from = Chunk::From::kApart;
       return startChunk(chunk, size, align);
     }
     // Where the system makes no block apart, this chunk is the heap's.
@@ -116,7 +127,7 @@ void* Arena::allocateInNewChunk(size_t size, size_t align) {
   void* raw = ::operator new(want);
   auto* chunk = static_cast<Chunk*>(raw);
   chunk->size = want;
-  chunk->apart = false;
+  chunk->from = Chunk::From::kHeap;
   void* start = startChunk(chunk, size, align);
   // See Note [Backing fresh memory at once] in platform/memory.h, and Note
   // [Large chunks backed a step at a time].
@@ -263,6 +274,7 @@ void Arena::steal(Arena& other) {
   finalizers_ = other.finalizers_;
   borrowed_ = other.borrowed_;
   chunks_apart_ = other.chunks_apart_;
+  spare_cells_first_ = other.spare_cells_first_;
   used_ = other.used_;
   by_address_ = std::move(other.by_address_);
   other.by_address_.clear();
@@ -271,6 +283,7 @@ void Arena::steal(Arena& other) {
   other.finalizers_ = nullptr;
   other.borrowed_ = nullptr;
   other.chunks_apart_ = false;
+  other.spare_cells_first_ = false;
   other.used_ = 0;
   // The chunks this arena kept for later stay, before the other's.
   Chunk** spare_end = &spare_;
@@ -287,8 +300,10 @@ void Arena::release() {
   for (Chunk* list : {chunks_, spare_}) {
     while (list != nullptr) {
       Chunk* next = list->next;
-      if (list->apart)
+      if (list->from == Chunk::From::kApart)
         unmap_block_apart(list, list->size);
+      else if (list->from == Chunk::From::kSpareCells)
+        give_back_cell_chunk(list, list->size);
       else if (list != borrowed_)
         ::operator delete(list);
       list = next;

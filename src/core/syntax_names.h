@@ -297,6 +297,11 @@ class Arena {
   // it is emptied. See Note [Reading a large module in huge pages] in
   // platform/memory.h.
   static Arena with_chunks_apart();
+  // While on, a new chunk is a spare chunk of cells whose pages are still
+  // backed, where one is large enough, given back as such when the arena
+  // lets go. See Note [Spare chunks of cells taken by an arena] in
+  // platform/memory.h.
+  void take_spare_cells(bool on) { spare_cells_first_ = on; }
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   Arena(Arena&& other) noexcept { steal(other); }
@@ -420,8 +425,13 @@ class Arena {
   struct Chunk {
     Chunk* next;
     size_t size;
-    // A block apart (with_chunks_apart), unmapped when the arena lets go.
-    bool apart;
+    // Where it came from, and so where it goes when the arena lets go.
+    enum class From : uint8_t {
+      kHeap,
+      kApart,       // a block apart (with_chunks_apart), unmapped
+      kSpareCells,  // a spare chunk of cells (take_spare_cells), given back as one
+    };
+    From from;
   };
   // Note [Finalizers in blocks]
   // Most nodes of the large families hold a vector or a string and so need
@@ -478,6 +488,9 @@ class Arena {
   // Whether its chunks are blocks apart (with_chunks_apart); moves with
   // them.
   bool chunks_apart_ = false;
+  // Whether new chunks are taken from the spare chunks of cells first
+  // (take_spare_cells); moves with them.
+  bool spare_cells_first_ = false;
   // The chunk that is its caller's, or null.
   const Chunk* borrowed_ = nullptr;
   char* cursor_ = nullptr;

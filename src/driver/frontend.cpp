@@ -473,13 +473,16 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // So when the front end runs to its end, the check makes them apart
   // (Note [Cells made apart] in core/Heap.h), for the module's own
   // functions only (the definition modules' cells may stay in the cache),
-  // and they go here, their chunks' pages back to the system at once;
-  // those of a run that stops on an error before this go when the front end
-  // returns. The conversion's nodes keep handles of released cells, which
-  // nothing follows.
+  // and they go here, their chunks taken by the module's arena for the
+  // conversion's own nodes, which are made over them in pages that stay
+  // backed (Note [Spare chunks of cells taken by an arena] in
+  // platform/memory.h); the pages of those it leaves go back to the system
+  // once it is done. Those of a run that stops on an error before this go
+  // when the front end returns. The conversion's nodes keep handles of
+  // released cells, which nothing follows.
   if (bodies_apart) {
     heaps.hp_expression_heap.releaseApart();
-    give_back_spare_cell_pages();
+    module_arena.take_spare_cells(true);
   }
   ConvertCasesContext case_conversion{groups,         ovd_modules,           common_defs,
                                       ovi.ovi_functions, expansion,          heaps.hp_var_heap,
@@ -494,6 +497,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
     give_back_free_pages();
   };
   const std::vector<Global<int32_t>> ovd_functions = convert_function_cases(case_conversion);
+  module_arena.take_spare_cells(false);
   clear_abstract_type_properties(expansion_input, expansion, ovd_functions);
   // Note [The expression cells of the module's functions go before the back end]
   // The expression heap's cells (a case's or let's types, an application's

@@ -230,6 +230,20 @@ class CellChunkPool {
     return chunk;
   }
 
+  // See Note [Spare chunks of cells taken by an arena]. A list's chunks
+  // given back since its pages last went lie before the others, so only
+  // the first of each list is looked at.
+  SpareCellChunk take_backed(size_t bytes) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    for (FreeList& list : free_)
+      if (list.bytes >= bytes && list.first != nullptr && !list.first->pages_given_back) {
+        Spare* chunk = list.first;
+        list.first = chunk->next;
+        return SpareCellChunk{chunk, list.bytes};
+      }
+    return SpareCellChunk{nullptr, 0};
+  }
+
   void give_back(void* chunk, size_t bytes) {
     const std::lock_guard<std::mutex> hold(mutex_);
     FreeList* list = nullptr;
@@ -324,6 +338,12 @@ void give_back_spare_cell_pages() { cell_chunk_pool().give_back_spare_pages(); }
 void* take_cell_chunk(size_t bytes) {
   if (kChunksFromOperatorNew) return ::operator new(bytes, std::align_val_t{kChunkAlign});
   return cell_chunk_pool().take(whole_chunk(bytes));
+}
+
+// See Note [Spare chunks of cells taken by an arena]
+SpareCellChunk take_backed_spare_cell_chunk(size_t bytes) {
+  if (kChunksFromOperatorNew) return SpareCellChunk{nullptr, 0};
+  return cell_chunk_pool().take_backed(bytes);
 }
 
 void give_back_cell_chunk(void* chunk, size_t bytes) {

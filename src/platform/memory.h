@@ -112,6 +112,33 @@ void* take_cell_chunk(size_t bytes);
 // Gives back a chunk taken with the same size, to be taken again.
 void give_back_cell_chunk(void* chunk, size_t bytes);
 
+// Note [Spare chunks of cells taken by an arena]
+// A compilation releases the expression cells of its uses just before case
+// conversion (Note [The cells of uses made apart] in driver/frontend.cpp),
+// 9 MB at 100,000 lines, and the conversion then makes more than that in
+// new nodes, about one for every such cell and more besides. Given back to
+// the system, the cells' pages were backed again elsewhere a page at a
+// time as the nodes came: the same amount of memory unbacked and backed
+// anew, about a sixth of the run's page faults. So while the conversion
+// runs, the module's arena takes its chunks from the spare chunks of cells
+// that are still backed (Arena::take_spare_cells), and gives them back as
+// chunks of cells when it lets go of them: the nodes are written over the
+// cells' bytes, in pages that stay backed. The conversion's highest memory
+// is no higher for it, as its nodes fill those pages before they take any
+// of the heap's; what it leaves of them goes back to the system with the
+// rest of the spare chunks once it is done. A spare chunk whose pages were
+// given back already is no better than the heap's fresh memory, and is
+// left for the cells.
+
+// A spare chunk of cells of at least `bytes` whose pages are still backed,
+// and its size, to be given back with give_back_cell_chunk; {nullptr, 0}
+// where there is none. See Note [Spare chunks of cells taken by an arena].
+struct SpareCellChunk {
+  void* chunk;
+  size_t bytes;
+};
+SpareCellChunk take_backed_spare_cell_chunk(size_t bytes);
+
 // Note [The heap grows in huge pages after collection]
 // After collection a module's later phases (checking, typing) make several
 // times as much as the heap holds then, nearly all of it small records

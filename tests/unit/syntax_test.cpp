@@ -22,6 +22,7 @@
 #include "core/arena_parts.h"
 #include "core/syntax.h"
 #include "core/utilities.h"
+#include "platform/cell_chunk_pages.h"
 #include "platform/memory.h"
 
 namespace ovc {
@@ -727,6 +728,63 @@ TEST(Arena, GivesBackTheUnwrittenPagesOfItsCurrentChunkAlone) {
   std::memset(again, 5, 400 * kPiece);
   EXPECT_EQ(again[400 * kPiece - 1], 5);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// An arena asked to take spare chunks of cells takes those still backed, the
+// last given back first, and not one whose pages went back to the system;
+// the ask moves with the arena, and an arena not asked takes none. Emptied,
+// it gives them back as chunks of cells, taken again for cells. See Note
+// [Spare chunks of cells taken by an arena] in platform/memory.h.
+TEST(Arena, TakesTheBackedSpareChunksOfCellsAndGivesThemBackAsSuch) {
+  // Larger than the chunks any other test gives back, so that the spare
+  // chunks large enough for the nodes are these alone.
+  constexpr size_t kBytes = size_t{3} << 20;
+  constexpr size_t kNode = kBytes / 6 * 5;
+  auto* given_back = static_cast<char*>(take_cell_chunk(kBytes));
+  auto* first = static_cast<char*>(take_cell_chunk(kBytes));
+  auto* last = static_cast<char*>(take_cell_chunk(kBytes));
+  for (char* chunk : {given_back, first, last}) std::memset(chunk, 1, kBytes);
+  give_back_cell_chunk(given_back, kBytes);
+  give_back_spare_cell_pages();
+  give_back_cell_chunk(first, kBytes);
+  give_back_cell_chunk(last, kBytes);
+  const auto in = [](const char* p, const char* chunk) { return p >= chunk && p < chunk + kBytes; };
+
+  Arena unasked;
+  auto* elsewhere = static_cast<char*>(unasked.allocate(kNode, 8));
+  for (const char* chunk : {given_back, first, last}) EXPECT_FALSE(in(elsewhere, chunk));
+
+  Arena asked;
+  asked.take_spare_cells(true);
+  Arena a(std::move(asked));
+  std::vector<char*> nodes;
+  for (int i = 0; i < 3; ++i) {
+    nodes.push_back(static_cast<char*>(a.allocate(kNode, 8)));
+    std::memset(nodes.back(), i + 2, kNode);
+  }
+  EXPECT_TRUE(in(nodes[0], last) && in(nodes[0] + kNode - 1, last));
+  EXPECT_TRUE(in(nodes[1], first) && in(nodes[1] + kNode - 1, first));
+  for (const char* chunk : {given_back, first, last})
+    EXPECT_FALSE(in(nodes[2], chunk)) << "a chunk whose pages went back should be left to the cells";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(a.owns(nodes[i]) && a.owns(nodes[i] + kNode - 1));
+    EXPECT_EQ(nodes[i][0] + nodes[i][kNode - 1], 2 * (i + 2));
+  }
+
+  a = Arena{};
+  std::vector<char*> again;
+  for (int i = 0; i < 3; ++i) again.push_back(static_cast<char*>(take_cell_chunk(kBytes)));
+  std::vector<char*> expected = {given_back, first, last};
+  std::sort(again.begin(), again.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(again, expected) << "the chunks the arena took should be spare chunks of cells again";
+  for (char* chunk : again) {
+    std::memset(chunk, 9, kBytes);
+    EXPECT_EQ(chunk[kBytes - 1], 9);
+    give_back_cell_chunk(chunk, kBytes);
+  }
+}
+#endif
 
 // An ArenaList is one word, the address of its elements with their count:
 // lists of every element size and alignment, made one after the other, keep
