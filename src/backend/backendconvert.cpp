@@ -953,7 +953,10 @@ std::vector<KeptModuleTypes> convert_modules(const FrontEndSyntaxTree& tree, int
   const std::vector<OvdModule>& ovd_modules = tree.fe_ovd_modules;
   const Numbers& used = ovi.ovi_used_modules;
 
+  size_t member_count = 0;
+  for (const Group& g : tree.fe_groups) member_count += g.gr_members.size();
   std::vector<FunctionEntry> functions;
+  functions.reserve(member_count);
   int32_t group_number = 0;
   for (const Group& g : tree.fe_groups) {
     ++group_number;

@@ -267,7 +267,12 @@ BackEndResult run_back_end(const BackEndContext& context) {
   for (const std::string& a : context.arguments) BEArg(a, backEnd);
 
   const FrontEndSyntaxTree& tree = context.tree;
+  // Sized at once: doubling from the heap, the list of every function
+  // backed and copied its blocks over again.
+  size_t member_count = 0;
+  for (const Group& g : tree.fe_groups) member_count += g.gr_members.size();
   std::vector<int32_t> functions;
+  functions.reserve(member_count);
   for (const Group& g : tree.fe_groups)
     for (int32_t f : g.gr_members) functions.push_back(f);
   VarHeap& var_heap = context.heaps.hp_var_heap;
