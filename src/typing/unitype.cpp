@@ -550,12 +550,17 @@ DemandedSetsKept keep_demanded_sets(CoercionTrees& demanded) {
 // done, before the table of groups is made. A small component's search
 // writes the numbers as they are into the table it hands out as its
 // groups.
+template <bool Large>
 class SearchNumbers {
  public:
   // The table a small component hands out, filled with -1.
-  explicit SearchNumbers(std::vector<int32_t>& table) : cells_(table) {}
+  explicit SearchNumbers(std::vector<int32_t>& table)
+    requires(!Large)
+      : cells_(table) {}
   // A block of its own for n attributes.
-  explicit SearchNumbers(size_t n) : bias_(1), bytes_(n * sizeof(int32_t)) {
+  explicit SearchNumbers(size_t n)
+    requires Large
+      : bytes_(n * sizeof(int32_t)) {
     void* block = bytes_ == 0 ? nullptr : map_block_apart(bytes_);
     if (block == nullptr) {
       own_.assign(n, 0);
@@ -567,22 +572,29 @@ class SearchNumbers {
   }
   SearchNumbers(const SearchNumbers&) = delete;
   SearchNumbers& operator=(const SearchNumbers&) = delete;
-  ~SearchNumbers() { release(); }
+  ~SearchNumbers() {
+    if constexpr (Large) release();
+  }
 
-  bool visited(int32_t v) const { return at(cells_, v) != bias_ - 1; }
+  bool visited(int32_t v) const { return at(cells_, v) != kBias - 1; }
   // The number of an attribute visited.
-  int32_t operator[](int32_t v) const { return cells_[static_cast<size_t>(v)] - bias_; }
-  void set(int32_t v, int32_t number) { at(cells_, v) = number + bias_; }
+  int32_t operator[](int32_t v) const { return cells_[static_cast<size_t>(v)] - kBias; }
+  void set(int32_t v, int32_t number) { at(cells_, v) = number + kBias; }
+  // The same for an attribute visited.
+  void set_visited(int32_t v, int32_t number) { cells_[static_cast<size_t>(v)] = number + kBias; }
 
   void release() {
-    if (block_ != nullptr) unmap_block_apart(std::exchange(block_, nullptr), bytes_);
-    own_ = std::vector<int32_t>();
-    cells_ = {};
+    if constexpr (Large) {
+      if (block_ != nullptr) unmap_block_apart(std::exchange(block_, nullptr), bytes_);
+      own_ = std::vector<int32_t>();
+      cells_ = {};
+    }
   }
 
  private:
+  // What a number kept is more than the number.
+  static constexpr int32_t kBias = Large ? 1 : 0;
   std::span<int32_t> cells_;
-  int32_t bias_ = 0;
   size_t bytes_ = 0;
   void* block_ = nullptr;
   std::vector<int32_t> own_;
@@ -615,7 +627,13 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
   // See Note [A large component's search numbers are backed as they are
   // written].
   if (small) number.assign(coer_offered.size(), -1);
-  SearchNumbers numbers = small ? SearchNumbers(number) : SearchNumbers(coer_offered.size());
+  SearchNumbers<Large> numbers = [&] {
+    if constexpr (Large) {
+      return SearchNumbers<Large>(coer_offered.size());
+    } else {
+      return SearchNumbers<Large>(number);
+    }
+  }();
   scratch.clear();
   std::vector<int32_t>& members = scratch.members;
   size_t group_count = 0;
@@ -707,7 +725,7 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
         const auto from_top = std::find(visited.rbegin(), visited.rend(), v);
         if (from_top == visited.rend()) rule_does_not_match("close_group;112", "unitype");
         const auto root = std::prev(from_top.base());
-        for (auto m = root; m != visited.end(); ++m) numbers.set(*m, next_closed);
+        for (auto m = root; m != visited.end(); ++m) numbers.set_visited(*m, next_closed);
         next_closed += closed_step;
         // See Note [The partition's lists along a long chain].
         members.push_back(group_start_mark(*root));
