@@ -301,13 +301,13 @@ CoercionWorkLists::CoercionWorkLists()
 // A group's set of demanded groups is made from its members' demanded
 // sets, which nothing reads afterwards; a table of sets beside the two
 // tables of the component took a third slot for every attribute at the
-// peak of a large component. So the demanded sets are first moved into
-// the order of the groups' members (the members of group 0, then those of
-// group 1, ...; the attributes of no group last), and group g's set is
-// written into slot g once the sets of its members are read: a group has
-// at least one member, so slot g lies at or before the first member of
-// group g, and every slot before that held a member of an earlier group.
-// The table then becomes the groups' table.
+// peak of a large component. A large component's demanded sets wait for
+// the end of the search in 8 bytes each (see Note [A large component's
+// demanded sets wait for the search in 8 bytes]), and once the offered
+// table has gone, each member's set is taken back in the order of the
+// groups' members (the members of group 0, then those of group 1, ...),
+// and its group's set is made in a table of groups' sets, while the kept
+// sets go back to the system a block at a time as they are taken.
 //
 // Note [The partition's lists made as long as they can grow]
 // The groups' members, the visited attributes and the frames of the search
@@ -334,20 +334,18 @@ CoercionWorkLists::CoercionWorkLists()
 // found by one depth-first search along the offered sets from every
 // attribute from 3 up. The search keeps its own stack of frames, so a long
 // chain of coercions (one per function of a large component) costs no
-// machine stack. The number table serves three purposes in turn: visit
-// numbers while an attribute is on the stack, n once its group is closed
-// (so that it no longer lowers anyone's low value), then the places the
-// demanded sets move to (see Note [The groups' sets take the place of the
-// demanded sets]; a table of its own for them lay on top of this one and
-// of the members at the partition's peak), and finally the group numbers,
-// which are the order in which the groups were closed.
+// machine stack. The search's numbers serve two purposes in turn: visit
+// numbers while an attribute is on the stack, then n once its group is
+// closed (so that it no longer lowers anyone's low value); a large
+// component keeps them in a block of its own (see Note [A large
+// component's search numbers are backed as they are written]). The group
+// numbers are the order in which the groups were closed.
 //
 // Note [A small component's partition reads the demanded sets where they are]
-// Nearly every component has a few dozen attribute slots, and moving its
-// demanded sets into the order of the groups' members (see Note [The
-// groups' sets take the place of the demanded sets]) cost more than
-// making the groups: a table of places filled, the sets swapped into
-// place one by one, and the number table filled once more. A component of
+// Nearly every component has a few dozen attribute slots, and keeping its
+// demanded sets apart while the search runs (see Note [The groups' sets
+// take the place of the demanded sets]) would cost more than making the
+// groups. A component of
 // at most small_partition_slots slots reads every member's demanded set in
 // the member's own slot and writes the groups' sets into a table of their
 // own, which a small component's peak does not feel. The groups and their
@@ -378,8 +376,8 @@ bool offered_to_none(const CoercionTree& offered) { return !ct_holds<CT_Node>(of
 // search of a small component writes n and the group's own number past
 // it, so that its group table is the number table less n, with no pass
 // over the members to write it. A large component's search writes n
-// alone (its table is overwritten with the places, and n plus its groups
-// could pass what 32 bits hold).
+// alone (its numbers go with the search, and n plus its groups could pass
+// what 32 bits hold).
 
 // Note [A large component's offered sets go as its search visits them]
 // The search for the groups reads an attribute's offered set once, as it
@@ -437,6 +435,171 @@ struct OfferedSetsVisited {
   }
 };
 
+// Note [A large component's demanded sets wait for the search in 8 bytes]
+// The search for the groups never reads the demanded sets, and they lie
+// beside it all along, a slot of 12 bytes for every attribute, while the
+// store is at its largest. Nearly every demanded set is empty, a marker,
+// or a root with a subtree on one side only (a chain of two or three
+// keys), which is its key, the side and the one link. So before the
+// search a large component moves each demanded set into such a record of
+// 8 bytes, and the rare root with both subtrees (or with a key too large
+// to share its word with the side) into the pool, whole, behind the link;
+// the table's pages go back to the system a block at a time as its sets
+// move. Each member's set is taken back, the same tree, when its group's
+// set is made, so the groups' sets are the same as they were.
+struct DemandedSetKept {
+  // A root's key times two and its side (1: the subtree is the right
+  // one), kWholeTree, or a marker's code (-1 less its index).
+  int32_t head = -1;
+  CT_Link sub;
+
+  static constexpr int32_t kWholeTree = -10;
+  static constexpr int32_t kLargestKey = (int32_t{1} << 30) - 1;
+
+  explicit DemandedSetKept(CoercionTree&& t) {
+    CT_Node* root = t.node();
+    if (root == nullptr) {
+      head = -1 - static_cast<int32_t>(t.index());
+      return;
+    }
+    // The index only speeds up insertions, and none comes.
+    drop_coercion_index(*root);
+    if (root->key <= kLargestKey && (root->left.empty() || root->right.empty())) {
+      const bool right = !root->right.empty();
+      head = root->key * 2 + (right ? 1 : 0);
+      sub = std::move(right ? root->right : root->left);
+      return;
+    }
+    head = kWholeTree;
+    sub = CT_Link(std::move(t));
+  }
+
+  CoercionTree take() {
+    if (head >= 0) {
+      CT_Node root;
+      root.key = head / 2;
+      ((head & 1) != 0 ? root.right : root.left) = std::move(sub);
+      return CoercionTree(std::move(root));
+    }
+    if (head == kWholeTree) return sub.take();
+    switch (-1 - head) {
+      case 0:
+        return CT_Empty{};
+      case 2:
+        return CT_Unique{};
+      case 3:
+        return CT_NonUnique{};
+      default:
+        return CT_Existential{};
+    }
+  }
+};
+static_assert(sizeof(DemandedSetKept) == 8);
+
+// The demanded sets kept, taken back one by one in the order of the
+// groups' members: once every set of a block has been taken, the block's
+// pages go back to the system, so that the kept sets go as the groups'
+// sets grow. See Note [A large component's demanded sets wait for the
+// search in 8 bytes].
+struct DemandedSetsKept {
+  std::vector<DemandedSetKept> sets;
+  // Per block of kOfferedBlock sets, the sets still to take.
+  std::vector<uint32_t> left;
+
+  CoercionTree take(int32_t m) {
+    CoercionTree t = at(sets, m).take();
+    const size_t block = static_cast<size_t>(m) / kOfferedBlock;
+    if (--left[block] == 0) [[unlikely]]
+      give_back_block(block);
+    return t;
+  }
+
+  [[gnu::noinline]] void give_back_block(size_t block) {
+    const size_t begin = block * kOfferedBlock;
+    const size_t end = std::min(begin + kOfferedBlock, sets.size());
+    give_back_pages_within(sets.data() + begin, (end - begin) * sizeof(DemandedSetKept));
+  }
+};
+
+// See Note [A large component's demanded sets wait for the search in 8
+// bytes]. The table is left empty.
+DemandedSetsKept keep_demanded_sets(CoercionTrees& demanded) {
+  DemandedSetsKept kept;
+  kept.sets.reserve(demanded.size());
+  kept.left.reserve((demanded.size() + kOfferedBlock - 1) / kOfferedBlock);
+  for (size_t begin = 0; begin < demanded.size(); begin += kOfferedBlock) {
+    const size_t end = std::min(begin + kOfferedBlock, demanded.size());
+    for (size_t i = begin; i < end; ++i) kept.sets.emplace_back(std::move(demanded[i]));
+    kept.left.push_back(static_cast<uint32_t>(end - begin));
+    // What is left in these slots owns nothing.
+    give_back_pages_within(demanded.data() + begin, (end - begin) * sizeof(CoercionTree));
+  }
+  demanded.clear();
+  demanded = CoercionTrees();
+  return kept;
+}
+
+// Note [A large component's search numbers are backed as they are written]
+// The search numbers every attribute as it visits it. A large component's
+// table of numbers was filled with -1 before the search began: 4 bytes
+// for every attribute, backed all at once while the store is at its
+// largest, before the offered sets go as the search visits them. So a
+// large component's search keeps each number plus one in a block of its
+// own that reads as zeros (0: not visited yet): a page is backed when the
+// search first writes into it, and the block goes whole when the search is
+// done, before the table of groups is made. A small component's search
+// writes the numbers as they are into the table it hands out as its
+// groups.
+template <bool Large>
+class SearchNumbers {
+ public:
+  // The table a small component hands out, filled with -1.
+  explicit SearchNumbers(std::vector<int32_t>& table)
+    requires(!Large)
+      : cells_(table) {}
+  // A block of its own for n attributes.
+  explicit SearchNumbers(size_t n)
+    requires Large
+      : bytes_(n * sizeof(int32_t)) {
+    void* block = bytes_ == 0 ? nullptr : map_block_apart(bytes_);
+    if (block == nullptr) {
+      own_.assign(n, 0);
+      cells_ = own_;
+    } else {
+      block_ = block;
+      cells_ = std::span<int32_t>(static_cast<int32_t*>(block), n);
+    }
+  }
+  SearchNumbers(const SearchNumbers&) = delete;
+  SearchNumbers& operator=(const SearchNumbers&) = delete;
+  ~SearchNumbers() {
+    if constexpr (Large) release();
+  }
+
+  bool visited(int32_t v) const { return at(cells_, v) != kBias - 1; }
+  // The number of an attribute visited.
+  int32_t operator[](int32_t v) const { return cells_[static_cast<size_t>(v)] - kBias; }
+  void set(int32_t v, int32_t number) { at(cells_, v) = number + kBias; }
+  // The same for an attribute visited.
+  void set_visited(int32_t v, int32_t number) { cells_[static_cast<size_t>(v)] = number + kBias; }
+
+  void release() {
+    if constexpr (Large) {
+      if (block_ != nullptr) unmap_block_apart(std::exchange(block_, nullptr), bytes_);
+      own_ = std::vector<int32_t>();
+      cells_ = {};
+    }
+  }
+
+ private:
+  // What a number kept is more than the number.
+  static constexpr int32_t kBias = Large ? 1 : 0;
+  std::span<int32_t> cells_;
+  size_t bytes_ = 0;
+  void* block_ = nullptr;
+  std::vector<int32_t> own_;
+};
+
 void let_go_of_table(CoercionTrees& table) {
   table.clear();
   table = CoercionTrees();
@@ -461,7 +624,16 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
   PartitionScratch& scratch = lists.as<KeptCoercionWorkLists>().partition;
   constexpr bool small = !Large;
   std::vector<int32_t> number = small ? std::exchange(scratch.spare_groups, {}) : std::vector<int32_t>();
-  number.assign(coer_offered.size(), -1);
+  // See Note [A large component's search numbers are backed as they are
+  // written].
+  if (small) number.assign(coer_offered.size(), -1);
+  SearchNumbers<Large> numbers = [&] {
+    if constexpr (Large) {
+      return SearchNumbers<Large>(coer_offered.size());
+    } else {
+      return SearchNumbers<Large>(number);
+    }
+  }();
   scratch.clear();
   std::vector<int32_t>& members = scratch.members;
   size_t group_count = 0;
@@ -487,8 +659,13 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
   // them].
   OfferedSetsVisited offered_gone;
   if constexpr (Large) offered_gone.start(coer_offered);
+  // See Note [A large component's demanded sets wait for the search in 8
+  // bytes].
+  DemandedSetsKept demanded_kept;
+  if constexpr (Large) demanded_kept = keep_demanded_sets(coer_demanded);
+  const size_t demanded_count = Large ? demanded_kept.sets.size() : coer_demanded.size();
   auto start_visit = [&](int32_t v) {
-    entry(number, v) = counter++;
+    numbers.set(v, counter++);
     visited.push_back(v);
     visited_reached = std::max(visited_reached, visited.size());
     keys.push_back(frame_mark(v));
@@ -507,7 +684,7 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
   const int32_t closed_step = small ? 1 : 0;
   // See Note [An attribute offered to none is a group of its own].
   auto visit_alone = [&](int32_t v) {
-    entry(number, v) = next_closed;
+    numbers.set(v, next_closed);
     next_closed += closed_step;
     ++counter;
     if constexpr (Large) offered_gone.visited(coer_offered, v);
@@ -518,7 +695,7 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
   // first attribute to start from.
   if (n < 3) index_out_of_range();
   for (int32_t r = 3; r < n; ++r) {
-    if (entry(number, r) != -1) continue;
+    if (numbers.visited(r)) continue;
     if (offered_to_none(coer_offered[static_cast<size_t>(r)])) {
       visit_alone(r);
       continue;
@@ -530,8 +707,8 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
       const int32_t k = keys.back();
       keys.pop_back();
       if (!is_frame_mark(k)) {
-        if (entry(number, k) != -1) {
-          low = std::min(low, number[static_cast<size_t>(k)]);
+        if (numbers.visited(k)) {
+          low = std::min(low, numbers[k]);
         } else if (offered_to_none(coer_offered[static_cast<size_t>(k)])) {
           // Its group closes at once, at n, which lowers no one's low.
           visit_alone(k);
@@ -542,13 +719,13 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
       }
       const int32_t v = attribute_of_frame_mark(k);
       int32_t result = low;
-      if (number[static_cast<size_t>(v)] <= low) {
+      if (numbers[v] <= low) {
         // The root is searched from the top: it is near it, and the stack
         // of a long chain is deep.
         const auto from_top = std::find(visited.rbegin(), visited.rend(), v);
         if (from_top == visited.rend()) rule_does_not_match("close_group;112", "unitype");
         const auto root = std::prev(from_top.base());
-        for (auto m = root; m != visited.end(); ++m) number[static_cast<size_t>(*m)] = next_closed;
+        for (auto m = root; m != visited.end(); ++m) numbers.set_visited(*m, next_closed);
         next_closed += closed_step;
         // See Note [The partition's lists along a long chain].
         members.push_back(group_start_mark(*root));
@@ -566,12 +743,13 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
   }
 
   // The search's stacks are empty now, and a long chain left them as long
-  // as itself: a large component's go before the table of places and the
+  // as itself: a large component's go before the table of groups and the
   // groups' sets are made, which would otherwise lie on top of them.
   release_if_longer(frames);
   release_if_longer(keys);
   release_if_longer(visited);
   release_if_longer(todo);
+  numbers.release();
 
   // The end of the group that begins at members[begin].
   auto group_end = [&](size_t begin) {
@@ -580,10 +758,8 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
     return end;
   };
   AttributePartition p;
-  // See Note [The groups' sets take the place of the demanded sets]. The
-  // number table is the table of places while the sets move, and then the
-  // table of groups.
-  if (coer_demanded.size() < coer_offered.size()) index_out_of_range();
+  // See Note [The groups' sets take the place of the demanded sets].
+  if (demanded_count < coer_offered.size()) index_out_of_range();
   if (small) {
     // See Note [A small component's partition reads the demanded sets
     // where they are]. Every attribute the search reached is a member of
@@ -636,21 +812,6 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
   // The search visited every attribute from 3 up, and took its offered
   // set: the table goes, and with it the three slots below.
   let_go_of_table(coer_offered);
-  {
-    std::vector<int32_t>& place = number;
-    place.assign(coer_demanded.size(), -1);
-    for (size_t i = 0; i < members.size(); ++i)
-      place[static_cast<size_t>(member_of(members[i]))] = static_cast<int32_t>(i);
-    auto next_free = static_cast<int32_t>(members.size());
-    for (int32_t& to : place)
-      if (to == -1) to = next_free++;
-    for (size_t i = 0; i < place.size(); ++i)
-      while (place[i] != static_cast<int32_t>(i)) {
-        const auto j = static_cast<size_t>(place[i]);
-        std::swap(coer_demanded[i], coer_demanded[j]);
-        std::swap(place[i], place[j]);
-      }
-  }
   // Every attribute the search reached is a member of a group; the others
   // have none.
   number.assign(static_cast<size_t>(n), -1);
@@ -659,6 +820,8 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
     for (size_t i = begin; i < end; ++i) number[static_cast<size_t>(member_of(members[i]))] = static_cast<int32_t>(g);
     begin = end;
   }
+  CoercionTrees sets;
+  sets.reserve(group_count);
   for (size_t g = 0, begin = 0; g < group_count; ++g) {
     const size_t end = group_end(begin);
     CoercionTree acc(CT_Empty{});
@@ -671,8 +834,7 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
         marker = true;
         break;
       }
-      const CoercionTree t = std::move(coer_demanded[i]);
-      coer_demanded[i] = CT_Empty{};
+      const CoercionTree t = demanded_kept.take(m);
       if (isUniqueCoercion(t)) {
         decided = CT_Unique{};
         marker = true;
@@ -690,17 +852,11 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
         if (kg != static_cast<int32_t>(g) && kg >= 0) insert_in_place(kg, acc);
       }
     }
-    coer_demanded[g] = marker ? std::move(decided) : std::move(acc);
+    sets.push_back(marker ? std::move(decided) : std::move(acc));
     begin = end;
   }
-  coer_demanded.resize(group_count);
-  // A large component's table is made as small as its groups for the rest
-  // of the component; a small one goes with its component soon, and
-  // copying it would cost more than the room it gives back.
-  if (coer_demanded.capacity() > kKeptScratchEntries && 2 * group_count < coer_demanded.capacity())
-    coer_demanded.shrink_to_fit();
-  p.ap_group_coercions = std::move(coer_demanded);
-  coer_demanded = CoercionTrees();
+  demanded_kept = DemandedSetsKept();
+  p.ap_group_coercions = std::move(sets);
   p.ap_groups = std::move(number);
   scratch.release_if_large();
   return p;

@@ -254,6 +254,42 @@ TEST(Partition, TheLargeWayLetsGoOfTheOfferedSetsAsItVisitsThemAndGivesTheSameGr
   EXPECT_TRUE(b.coer_demanded.empty());
 }
 
+TEST(Partition, TheLargeWayKeepsEveryShapeOfDemandedSetForTheGroupsWithoutCycles) {
+  // Every coercion goes to a higher attribute, so every attribute is a
+  // group of its own and its demanded set goes into its group's set whole,
+  // over three blocks of slots and part of a fourth, in the search's
+  // order. By the order of their keys the sets are: a root with a right
+  // subtree, with a left one, with both, a single key, chains of three
+  // both ways, and one set deep enough for an index; and there are
+  // demanded markers of every kind. Every attribute but the last few
+  // demands something, so a set lost on the way shows.
+  GeneratedStore g;
+  g.n = 3 * 4096 + 77;
+  const std::vector<std::vector<int32_t>> steps{{1, 3}, {3, 1}, {2, 1, 3}, {1}, {2, 3, 4}, {4, 3, 2}};
+  for (int32_t a = 5; a + 4 < g.n; ++a)
+    for (const int32_t step : steps[static_cast<size_t>(a) % steps.size()]) g.coercions.emplace_back(a, a + step);
+  for (int32_t k = 1; k < 200; ++k) g.coercions.emplace_back(3, 3 + 61 * k);
+  for (int32_t k = 199; k > 0; --k) g.coercions.emplace_back(4, 4 + 61 * k);
+  g.unique = {8, 5000, g.n - 2};
+  g.non_unique = {9, 7001};
+  CoercionWorkLists small_way;
+  small_way.small_partition_slots = static_cast<size_t>(g.n);
+  CoercionWorkLists large_way;
+  large_way.small_partition_slots = 0;
+  Coercions a = store_of(g);
+  Coercions b = store_of(g);
+  a.coer_demanded[6000] = CT_NonUnique{};
+  b.coer_demanded[6000] = CT_NonUnique{};
+  a.coer_demanded[6006] = CT_Existential{};
+  b.coer_demanded[6006] = CT_Existential{};
+  const AttributePartition small = partitionateAttributes(a.coer_offered, a.coer_demanded, small_way);
+  const AttributePartition large = partitionateAttributes(b.coer_offered, b.coer_demanded, large_way);
+  EXPECT_EQ(small.ap_group_coercions.size(), static_cast<size_t>(g.n - 3));
+  EXPECT_EQ(partition_shape_text(small), partition_shape_text(large));
+  EXPECT_TRUE(b.coer_offered.empty());
+  EXPECT_TRUE(b.coer_demanded.empty());
+}
+
 TEST(Partition, AComponentLargerThanTheSmallWayTakesTheOther) {
   // Ten slots, on either side of the limit: a cycle of three, a cycle of
   // two offered to it, and attribute 2 reached from 9 only.
