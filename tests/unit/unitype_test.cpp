@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "body_builders.h"
@@ -170,6 +171,19 @@ Coercions store_of(const GeneratedStore& g) {
   return c;
 }
 
+// Two stores partitioned, the first the way for small components, the
+// second the way for large ones.
+std::pair<AttributePartition, AttributePartition> partitioned_both_ways(Coercions& small_store, Coercions& large_store,
+                                                                        int32_t slots) {
+  CoercionWorkLists small_way;
+  small_way.small_partition_slots = static_cast<size_t>(slots);
+  CoercionWorkLists large_way;
+  large_way.small_partition_slots = 0;
+  AttributePartition small = partitionateAttributes(small_store.coer_offered, small_store.coer_demanded, small_way);
+  AttributePartition large = partitionateAttributes(large_store.coer_offered, large_store.coer_demanded, large_way);
+  return {std::move(small), std::move(large)};
+}
+
 // Stores of every size up to a few dozen slots, with dense and sparse
 // coercions (so cycles, long sets whose trees have several levels, keys
 // of attribute 2) and a few markers, the same on every run.
@@ -235,14 +249,9 @@ TEST(Partition, TheLargeWayLetsGoOfTheOfferedSetsAsItVisitsThemAndGivesTheSameGr
   for (int32_t k = 0; k < 40; ++k) g.coercions.emplace_back(5000, 3 + next(g.n - 3));
   for (int32_t k = 0; k < 30; ++k) g.non_unique.push_back(3 + next(g.n - 3));
   for (int32_t k = 0; k < 30; ++k) g.unique.push_back(3 + next(g.n - 3));
-  CoercionWorkLists small_way;
-  small_way.small_partition_slots = static_cast<size_t>(g.n);
-  CoercionWorkLists large_way;
-  large_way.small_partition_slots = 0;
   Coercions a = store_of(g);
   Coercions b = store_of(g);
-  const AttributePartition small = partitionateAttributes(a.coer_offered, a.coer_demanded, small_way);
-  const AttributePartition large = partitionateAttributes(b.coer_offered, b.coer_demanded, large_way);
+  const auto [small, large] = partitioned_both_ways(a, b, g.n);
   EXPECT_EQ(partition_shape_text(small), partition_shape_text(large));
   // The small way leaves the offered sets as they were; the large way
   // leaves none.
@@ -272,18 +281,13 @@ TEST(Partition, TheLargeWayKeepsEveryShapeOfDemandedSetForTheGroupsWithoutCycles
   for (int32_t k = 199; k > 0; --k) g.coercions.emplace_back(4, 4 + 61 * k);
   g.unique = {8, 5000, g.n - 2};
   g.non_unique = {9, 7001};
-  CoercionWorkLists small_way;
-  small_way.small_partition_slots = static_cast<size_t>(g.n);
-  CoercionWorkLists large_way;
-  large_way.small_partition_slots = 0;
   Coercions a = store_of(g);
   Coercions b = store_of(g);
   a.coer_demanded[6000] = CT_NonUnique{};
   b.coer_demanded[6000] = CT_NonUnique{};
   a.coer_demanded[6006] = CT_Existential{};
   b.coer_demanded[6006] = CT_Existential{};
-  const AttributePartition small = partitionateAttributes(a.coer_offered, a.coer_demanded, small_way);
-  const AttributePartition large = partitionateAttributes(b.coer_offered, b.coer_demanded, large_way);
+  const auto [small, large] = partitioned_both_ways(a, b, g.n);
   EXPECT_EQ(small.ap_group_coercions.size(), static_cast<size_t>(g.n - 3));
   EXPECT_EQ(partition_shape_text(small), partition_shape_text(large));
   EXPECT_TRUE(b.coer_offered.empty());
