@@ -396,6 +396,23 @@ bool offered_to_none(const CoercionTree& offered) { return !ct_holds<CT_Node>(of
 // finds coer_offered empty.
 constexpr size_t kOfferedBlock = size_t{1} << 12;
 
+// For a table of n slots, the slots of each block of kOfferedBlock: every
+// block's count but the last's is kOfferedBlock.
+std::vector<uint32_t> slots_per_block(size_t n) {
+  std::vector<uint32_t> counts((n + kOfferedBlock - 1) / kOfferedBlock, static_cast<uint32_t>(kOfferedBlock));
+  if (!counts.empty()) counts.back() = static_cast<uint32_t>(n - (counts.size() - 1) * kOfferedBlock);
+  return counts;
+}
+
+// The pages wholly within a block of the table go back to the system;
+// what is left in its slots must own nothing.
+template <class T>
+[[gnu::noinline]] void give_back_block(std::vector<T>& table, size_t block) {
+  const size_t begin = block * kOfferedBlock;
+  const size_t end = std::min(begin + kOfferedBlock, table.size());
+  give_back_pages_within(table.data() + begin, (end - begin) * sizeof(T));
+}
+
 struct OfferedSetsVisited {
   // A bit for each attribute, in words of 64.
   std::vector<uint64_t> non_unique_bits;
@@ -404,9 +421,7 @@ struct OfferedSetsVisited {
 
   void start(const CoercionTrees& offered) {
     non_unique_bits.assign((offered.size() + 63) / 64, 0);
-    unvisited.assign((offered.size() + kOfferedBlock - 1) / kOfferedBlock, static_cast<uint32_t>(kOfferedBlock));
-    if (!unvisited.empty())
-      unvisited.back() = static_cast<uint32_t>(offered.size() - (unvisited.size() - 1) * kOfferedBlock);
+    unvisited = slots_per_block(offered.size());
   }
 
   bool non_unique(size_t i) const { return ((non_unique_bits[i / 64] >> (i % 64)) & 1) != 0; }
@@ -426,12 +441,6 @@ struct OfferedSetsVisited {
     const size_t block = i / kOfferedBlock;
     if (--unvisited[block] == 0 && block != 0) [[unlikely]]
       give_back_block(offered, block);
-  }
-
-  [[gnu::noinline]] static void give_back_block(CoercionTrees& offered, size_t block) {
-    const size_t begin = block * kOfferedBlock;
-    const size_t end = std::min(begin + kOfferedBlock, offered.size());
-    give_back_pages_within(offered.data() + begin, (end - begin) * sizeof(CoercionTree));
   }
 };
 
@@ -510,14 +519,8 @@ struct DemandedSetsKept {
     CoercionTree t = at(sets, m).take();
     const size_t block = static_cast<size_t>(m) / kOfferedBlock;
     if (--left[block] == 0) [[unlikely]]
-      give_back_block(block);
+      give_back_block(sets, block);
     return t;
-  }
-
-  [[gnu::noinline]] void give_back_block(size_t block) {
-    const size_t begin = block * kOfferedBlock;
-    const size_t end = std::min(begin + kOfferedBlock, sets.size());
-    give_back_pages_within(sets.data() + begin, (end - begin) * sizeof(DemandedSetKept));
   }
 };
 
@@ -526,13 +529,12 @@ struct DemandedSetsKept {
 DemandedSetsKept keep_demanded_sets(CoercionTrees& demanded) {
   DemandedSetsKept kept;
   kept.sets.reserve(demanded.size());
-  kept.left.reserve((demanded.size() + kOfferedBlock - 1) / kOfferedBlock);
-  for (size_t begin = 0; begin < demanded.size(); begin += kOfferedBlock) {
-    const size_t end = std::min(begin + kOfferedBlock, demanded.size());
-    for (size_t i = begin; i < end; ++i) kept.sets.emplace_back(std::move(demanded[i]));
-    kept.left.push_back(static_cast<uint32_t>(end - begin));
+  kept.left = slots_per_block(demanded.size());
+  for (size_t block = 0; block < kept.left.size(); ++block) {
+    const size_t begin = block * kOfferedBlock;
+    for (size_t i = begin; i < begin + kept.left[block]; ++i) kept.sets.emplace_back(std::move(demanded[i]));
     // What is left in these slots owns nothing.
-    give_back_pages_within(demanded.data() + begin, (end - begin) * sizeof(CoercionTree));
+    give_back_block(demanded, block);
   }
   demanded.clear();
   demanded = CoercionTrees();
