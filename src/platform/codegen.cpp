@@ -224,7 +224,21 @@ class NameTable {
 
   explicit NameTable(size_t dense_limit) : dense_limit_(dense_limit) {}
 
-  void emplace(Key k, V v) {
+  // A name of a module and an index the table has a slot for already,
+  // nearly every one the writer learns, is put in place; the others go
+  // out of line.
+  [[gnu::always_inline]] void emplace(Key k, V v) {
+    if (dense(k) && k.first >= 0 && static_cast<size_t>(k.first) < near_.size()) {
+      std::vector<std::optional<V>>& names = near_[static_cast<size_t>(k.first)];
+      if (static_cast<size_t>(k.second) < names.size()) {
+        std::optional<V>& slot = names[static_cast<size_t>(k.second)];
+        if (!slot) slot = std::move(v);
+        return;
+      }
+    }
+    emplace_out_of_line(k, std::move(v));
+  }
+  [[gnu::noinline]] void emplace_out_of_line(Key k, V v) {
     if (dense(k)) {
       auto& names = names_of(k.first);
       // The indices come mostly one after the other: the slots the vector
@@ -238,7 +252,18 @@ class NameTable {
     }
     sparse_.emplace(k, std::move(v));
   }
-  const V* find(Key k) const {
+  // The same of a name looked up, nearly always of a module and an index
+  // that have a slot.
+  [[gnu::always_inline]] const V* find(Key k) const {
+    if (dense(k) && k.first >= 0 && static_cast<size_t>(k.first) < near_.size()) {
+      const std::vector<std::optional<V>>& names = near_[static_cast<size_t>(k.first)];
+      if (static_cast<size_t>(k.second) >= names.size()) return nullptr;
+      const std::optional<V>& slot = names[static_cast<size_t>(k.second)];
+      return slot ? &*slot : nullptr;
+    }
+    return find_out_of_line(k);
+  }
+  [[gnu::noinline]] const V* find_out_of_line(Key k) const {
     if (dense(k)) {
       const std::vector<std::optional<V>>* names = nullptr;
       if (k.first >= 0 && static_cast<size_t>(k.first) < kNearModules) {
