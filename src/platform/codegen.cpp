@@ -2705,6 +2705,15 @@ void CodeGenerator::forget_rule_types() {
   kept_type_fixes_ = {};
 }
 
+// See Note [A rule's type made again left unwritten].
+[[gnu::always_inline]] inline bool CodeGenerator::type_text_known(int32_t type) const {
+  if (!streaming_ || stream_ == nullptr) return false;
+  const auto& types = static_cast<const RuleWriter&>(*stream_).types;
+  if (type < 0 || static_cast<size_t>(type) >= types.size()) return false;
+  const RuleWriter::KnownType& known = types[static_cast<size_t>(type)];
+  return known.written && (known.strictness_read || !stream_strictness_);
+}
+
 // Note [A rule's type made again left unwritten]
 // A rule of a type whose text and strictness the writer of the rules as
 // they are linked has already (Note [A rule's type written once for all
@@ -2777,15 +2786,6 @@ void CodeGenerator::make_kept_type(const KeptRuleType& kept, uint32_t symbol, si
         break;
     }
   }
-}
-
-// See Note [A rule's type made again left unwritten].
-bool CodeGenerator::type_text_known(int32_t type) const {
-  if (!streaming_ || stream_ == nullptr) return false;
-  const auto& types = static_cast<const RuleWriter&>(*stream_).types;
-  if (type < 0 || static_cast<size_t>(type) >= types.size()) return false;
-  const RuleWriter::KnownType& known = types[static_cast<size_t>(type)];
-  return known.written && (known.strictness_read || !stream_strictness_);
 }
 
 void CodeGenerator::write_unwritten_type() {
