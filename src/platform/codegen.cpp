@@ -2705,15 +2705,6 @@ void CodeGenerator::forget_rule_types() {
   kept_type_fixes_ = {};
 }
 
-// See Note [A rule's type made again left unwritten].
-[[gnu::always_inline]] inline bool CodeGenerator::type_text_known(int32_t type) const {
-  if (!streaming_ || stream_ == nullptr) return false;
-  const auto& types = static_cast<const RuleWriter&>(*stream_).types;
-  if (type < 0 || static_cast<size_t>(type) >= types.size()) return false;
-  const RuleWriter::KnownType& known = types[static_cast<size_t>(type)];
-  return known.written && (known.strictness_read || !stream_strictness_);
-}
-
 // Note [A rule's type made again left unwritten]
 // A rule of a type whose text and strictness the writer of the rules as
 // they are linked has already (Note [A rule's type written once for all
@@ -2726,14 +2717,23 @@ void CodeGenerator::forget_rule_types() {
 // they would go. Whatever reads the records (the rule's linking, unless it
 // writes the type from its text; the keeping of a rule's type) first
 // writes them there, as the calls would have; a rule linked with its
-// type's text drops them unwritten. At most
-// one type waits so: the next one made again writes the one before it.
-// The caller is given the handle of the type alternative alone, and names
-// the records only through it, as the rule's type; and a rule is read
-// only by its linking and by the keeping of its type until it is linked
-// (a list of rules is made of rules linked), and every rule after one
-// linked otherwise stays a record: nothing waits once the writing as they
-// come has ended.
+// type's text drops them unwritten. At most one type waits so: the next
+// one made again writes the one before it. The caller is given the handle
+// of the type alternative alone, and names the records only through it,
+// as the rule's type; and a rule is read only by its linking and by the
+// keeping of its type until it is linked (a list of rules is made of rules
+// linked), and every rule after one linked otherwise stays a record:
+// nothing waits once the writing as they come has ended.
+
+// See Note [A rule's type made again left unwritten].
+[[gnu::always_inline]] inline bool CodeGenerator::type_text_known(int32_t type) const {
+  if (!streaming_ || stream_ == nullptr) return false;
+  const auto& types = static_cast<const RuleWriter&>(*stream_).types;
+  if (type < 0 || static_cast<size_t>(type) >= types.size()) return false;
+  const RuleWriter::KnownType& known = types[static_cast<size_t>(type)];
+  return known.written && (known.strictness_read || !stream_strictness_);
+}
+
 CGHandle CodeGenerator::type_alt_again(int32_t type, int32_t function_index, int32_t module) {
   // See Note [A rule's type made again from the calls that made it] in
   // codegen.h.
@@ -2746,6 +2746,7 @@ CGHandle CodeGenerator::type_alt_again(int32_t type, int32_t function_index, int
   const size_t from = records_.size();
   records_.extend(kept.record_count);
   args_.extend(kept.arg_count);
+  // See Note [A rule's type made again left unwritten].
   if (!options_.log_calls && type_text_known(type)) {
     unwritten_type_ = UnwrittenType{type, symbol, from, args_at};
     return static_cast<CGHandle>(records_.size() + dropped_);
