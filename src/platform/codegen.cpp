@@ -224,7 +224,21 @@ class NameTable {
 
   explicit NameTable(size_t dense_limit) : dense_limit_(dense_limit) {}
 
-  void emplace(Key k, V v) {
+  // A name of a module and an index the table has a slot for already,
+  // nearly every one the writer learns, is put in place; the others go
+  // out of line.
+  [[gnu::always_inline]] void emplace(Key k, V v) {
+    if (dense(k) && k.first >= 0 && static_cast<size_t>(k.first) < near_.size()) {
+      std::vector<std::optional<V>>& names = near_[static_cast<size_t>(k.first)];
+      if (static_cast<size_t>(k.second) < names.size()) {
+        std::optional<V>& slot = names[static_cast<size_t>(k.second)];
+        if (!slot) slot = std::move(v);
+        return;
+      }
+    }
+    emplace_out_of_line(k, std::move(v));
+  }
+  [[gnu::noinline]] void emplace_out_of_line(Key k, V v) {
     if (dense(k)) {
       auto& names = names_of(k.first);
       // The indices come mostly one after the other: the slots the vector
@@ -238,7 +252,18 @@ class NameTable {
     }
     sparse_.emplace(k, std::move(v));
   }
-  const V* find(Key k) const {
+  // The same of a name looked up, nearly always of a module and an index
+  // that have a slot.
+  [[gnu::always_inline]] const V* find(Key k) const {
+    if (dense(k) && k.first >= 0 && static_cast<size_t>(k.first) < near_.size()) {
+      const std::vector<std::optional<V>>& names = near_[static_cast<size_t>(k.first)];
+      if (static_cast<size_t>(k.second) >= names.size()) return nullptr;
+      const std::optional<V>& slot = names[static_cast<size_t>(k.second)];
+      return slot ? &*slot : nullptr;
+    }
+    return find_out_of_line(k);
+  }
+  [[gnu::noinline]] const V* find_out_of_line(Key k) const {
     if (dense(k)) {
       const std::vector<std::optional<V>>* names = nullptr;
       if (k.first >= 0 && static_cast<size_t>(k.first) < kNearModules) {
@@ -2600,6 +2625,8 @@ constexpr uint32_t kept_type_fix(size_t at, KeptTypeFix kind) { return static_ca
 }  // namespace
 
 void CodeGenerator::keep_rule_type(CGHandle rule, KeptRuleType& kept) {
+  // See Note [A rule's type made again left unwritten].
+  write_unwritten_type();
   kept.state = KeptRuleType::kRefused;
   const RecordView view(records_, args_, stream_base_, dropped_);
   // The record of a handle and the handle of a record, across the records
@@ -2671,10 +2698,40 @@ void CodeGenerator::keep_rule_type(CGHandle rule, KeptRuleType& kept) {
 }
 
 void CodeGenerator::forget_rule_types() {
+  unwritten_type_ = UnwrittenType{};
   rule_types_kept_ = {};
   kept_type_records_ = {};
   kept_type_args_ = {};
   kept_type_fixes_ = {};
+}
+
+// Note [A rule's type made again left unwritten]
+// A rule of a type whose text and strictness the writer of the rules as
+// they are linked has already (Note [A rule's type written once for all
+// the rules of that type] in codegen.h) is written without a read of its
+// type's records, which are dropped with it: making them again was most of
+// type_alt_again, for nothing. So while the rules are written as they are
+// linked and the calls are not logged, type_alt_again of such a type makes
+// the function's symbol and only takes the room of the type's other
+// records and their arguments, where their handles lie, and says where
+// they would go. Whatever reads the records (the rule's linking, unless it
+// writes the type from its text; the keeping of a rule's type) first
+// writes them there, as the calls would have; a rule linked with its
+// type's text drops them unwritten. At most one type waits so: the next
+// one made again writes the one before it. The caller is given the handle
+// of the type alternative alone, and names the records only through it,
+// as the rule's type; and a rule is read only by its linking and by the
+// keeping of its type until it is linked (a list of rules is made of rules
+// linked), and every rule after one linked otherwise stays a record:
+// nothing waits once the writing as they come has ended.
+
+// See Note [A rule's type made again left unwritten].
+[[gnu::always_inline]] inline bool CodeGenerator::type_text_known(int32_t type) const {
+  if (!streaming_ || stream_ == nullptr) return false;
+  const auto& types = static_cast<const RuleWriter&>(*stream_).types;
+  if (type < 0 || static_cast<size_t>(type) >= types.size()) return false;
+  const RuleWriter::KnownType& known = types[static_cast<size_t>(type)];
+  return known.written && (known.strictness_read || !stream_strictness_);
 }
 
 CGHandle CodeGenerator::type_alt_again(int32_t type, int32_t function_index, int32_t module) {
@@ -2683,29 +2740,18 @@ CGHandle CodeGenerator::type_alt_again(int32_t type, int32_t function_index, int
   if (type < 0 || static_cast<size_t>(type) >= rule_types_kept_.size()) return CGHandle{};
   const KeptRuleType& kept = rule_types_kept_[static_cast<size_t>(type)];
   if (kept.state != KeptRuleType::kKept) return CGHandle{};
+  write_unwritten_type();
   const auto symbol = static_cast<uint32_t>(BEFunctionSymbol(function_index, module));
-  const auto args_at = static_cast<uint32_t>(args_.size());
+  const size_t args_at = args_.size();
   const size_t from = records_.size();
-  // The records are made as the calls would make them: a short handle is
-  // a distance among the type's own records, the same wherever they are.
-  Record* to = records_.extend(kept.record_count);
-  std::copy_n(kept_type_records_.data() + kept.records, kept.record_count, to);
-  int32_t* args = args_.extend(kept.arg_count);
-  std::copy_n(kept_type_args_.data() + kept.args, kept.arg_count, args);
-  for (const uint32_t f : std::span<const uint32_t>(kept_type_fixes_.data() + kept.fixes, kept.fix_count)) {
-    const uint32_t at = f >> 2;
-    switch (f & 3u) {
-      case kFixHandleInFirst:
-        to[at].first += symbol;
-        break;
-      case kFixArgsInFirst:
-        to[at].first += args_at;
-        break;
-      default:
-        args[at] = static_cast<int32_t>(static_cast<uint32_t>(args[at]) + symbol);
-        break;
-    }
+  records_.extend(kept.record_count);
+  args_.extend(kept.arg_count);
+  // See Note [A rule's type made again left unwritten].
+  if (!options_.log_calls && type_text_known(type)) {
+    unwritten_type_ = UnwrittenType{type, symbol, from, args_at};
+    return static_cast<CGHandle>(records_.size() + dropped_);
   }
+  make_kept_type(kept, symbol, from, args_at);
   if (options_.log_calls) {
     const RecordView view(records_, args_, stream_base_, dropped_);
     std::vector<int32_t> values;
@@ -2719,6 +2765,36 @@ CGHandle CodeGenerator::type_alt_again(int32_t type, int32_t function_index, int
   return static_cast<CGHandle>(records_.size() + dropped_);
 }
 
+void CodeGenerator::make_kept_type(const KeptRuleType& kept, uint32_t symbol, size_t records, size_t args) {
+  // The records are made as the calls would make them: a short handle is
+  // a distance among the type's own records, the same wherever they are.
+  Record* to = records_.data() + records;
+  std::copy_n(kept_type_records_.data() + kept.records, kept.record_count, to);
+  int32_t* made_args = args_.data() + args;
+  std::copy_n(kept_type_args_.data() + kept.args, kept.arg_count, made_args);
+  const auto args_at = static_cast<uint32_t>(args);
+  for (const uint32_t f : std::span<const uint32_t>(kept_type_fixes_.data() + kept.fixes, kept.fix_count)) {
+    const uint32_t at = f >> 2;
+    switch (f & 3u) {
+      case kFixHandleInFirst:
+        to[at].first += symbol;
+        break;
+      case kFixArgsInFirst:
+        to[at].first += args_at;
+        break;
+      default:
+        made_args[at] = static_cast<int32_t>(static_cast<uint32_t>(made_args[at]) + symbol);
+        break;
+    }
+  }
+}
+
+void CodeGenerator::write_unwritten_type() {
+  if (unwritten_type_.type < 0) return;
+  const UnwrittenType u = std::exchange(unwritten_type_, UnwrittenType{});
+  make_kept_type(rule_types_kept_[static_cast<size_t>(u.type)], u.symbol, u.records, u.args);
+}
+
 void CodeGenerator::link_rule() {
   const RecordView view(records_, args_, stream_base_, dropped_);
   const Record& cons = records_[records_.size() - 1];
@@ -2728,6 +2804,7 @@ void CodeGenerator::link_rule() {
                           ? rest != nullptr && rest->call == CodegenCall::BENoRules && rest >= &records_[stream_base_]
                           : view.num(cons, 1) == streamed_.back().handle;
   if (!linked) {
+    write_unwritten_type();
     streaming_ = false;
     set_short_floor();
     stream_.reset();
@@ -2751,6 +2828,10 @@ void CodeGenerator::link_rule() {
     known = &rules.types[at];
   }
   rule_type_ = -1;
+  // See Note [A rule's type made again left unwritten]: a type of a text
+  // written is not read, and its records are dropped with the rule's.
+  if (known == nullptr || !known->written || (stream_strictness_ && !known->strictness_read))
+    write_unwritten_type();
   if (known == nullptr) {
     writer.write_rule(rule_text_, rule);
   } else {
@@ -2800,6 +2881,7 @@ void CodeGenerator::link_rule() {
   set_short_floor();
   records_.truncate(stream_base_);
   args_.truncate(stream_args_);
+  unwritten_type_ = UnwrittenType{};
 }
 
 CGHandle CodeGenerator::variable_node_by_calls(int32_t number) {

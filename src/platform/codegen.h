@@ -359,7 +359,7 @@ class CodeGenerator {
   // first named their originals, and each logged as it would be when
   // called; it gives the handle of the alternative. For a type whose calls
   // are not kept it makes no call and gives 0. BEInit and BEFree forget
-  // the calls kept.
+  // the calls kept. See Note [A rule's type made again left unwritten].
   CGHandle type_alt_again(int32_t type, int32_t function_index, int32_t module);
 
   // Note [A variable's node made in one step]
@@ -619,6 +619,21 @@ class CodeGenerator {
   };
   void keep_rule_type(CGHandle rule, KeptRuleType& kept);
   void forget_rule_types();
+  // The kept calls of a type made again into the room at `records` and
+  // `args`, after the function's symbol of handle `symbol`.
+  void make_kept_type(const KeptRuleType& kept, uint32_t symbol, size_t records, size_t args);
+  // See Note [A rule's type made again left unwritten] in codegen.cpp:
+  // the type made again whose records are not written yet, if any, and
+  // where they go.
+  struct UnwrittenType {
+    int32_t type = -1;
+    uint32_t symbol = 0;
+    size_t records = 0;
+    size_t args = 0;
+  };
+  UnwrittenType unwritten_type_;
+  bool type_text_known(int32_t type) const;
+  void write_unwritten_type();
   // The calls variable_node and the lists stand for, made one by one, out
   // of line: the steps themselves are a few stores. A list of a node's
   // arguments or, with `types`, of a type's; with a symbol, the node of it

@@ -868,6 +868,93 @@ TEST_F(CodegenTest, ARuleTypeMadeAgainMakesTheCallsThatMadeItForTheFunctionGiven
   }
 }
 
+// A type made again for a rule whose type's text the rules written as
+// they are linked have already waits unwritten, and is written where
+// something reads it: the rule linked otherwise, which ends the writing
+// as they come and stays a record; the rule's linking when it is said to
+// have no type; the keeping of the rule's type under a number of its own;
+// a type made again after it, before the rule is linked with no type said.
+// Each way the file and the strictness are those of the types made by the
+// calls, the rules said to have the same types; with the strictness asked
+// for or not.
+TEST_F(CodegenTest, ARuleTypeMadeAgainIsWrittenWhereItsRecordsAreRead) {
+  enum class Read { kNowhere, kByALinkElsewhere, kByTheLinkOfNoType, kByKeepingTheType, kByTheNextTypeMadeAgain };
+  struct Case {
+    const char* what;
+    Read read;
+  };
+  const Case cases[] = {
+      {"every rule written with its type's text", Read::kNowhere},
+      {"the last rule linked elsewhere", Read::kByALinkElsewhere},
+      {"the third rule said to have no type", Read::kByTheLinkOfNoType},
+      {"the third rule's type kept under a number of its own", Read::kByKeepingTheType},
+      {"another type made again before the third rule, said to have none", Read::kByTheNextTypeMadeAgain},
+  };
+  static constexpr auto int_node = [](CodeGenerator& g, int32_t annotation, int32_t attribute) {
+    return g.BEAttributeTypeNode(
+        attribute, g.BEAnnotateTypeNode(annotation, g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs())));
+  };
+  // Strict in the first argument, a far attribute held in the array.
+  static constexpr auto type_of = [](CodeGenerator& g, int32_t function) {
+    const CGHandle symbol = g.BEFunctionSymbol(function, 2);
+    const CGHandle args = g.BETypeArgs(int_node(g, 1, 9001), g.BETypeArgs(int_node(g, 0, 0), g.BENoTypeArgs()));
+    return g.BETypeAlt(g.BENormalTypeNode(symbol, args), int_node(g, 0, 0), g.BENoUniVarEquations());
+  };
+  struct Made {
+    std::string file;
+    std::vector<std::string> strictness;
+  };
+  constexpr int32_t kRules = 5;
+  const auto make = [&](const Case& c, bool strictness_asked, bool again) {
+    CodeGenerator g;
+    g.BEInit(1);
+    g.BEArg(dir_ + "/M");
+    g.BESetMainOvdModuleN(2);
+    g.BEDeclareModules(3);
+    g.BEDeclareOviModule("M", "a file time", kRules, 0, 0, 0);
+    for (int32_t f = 0; f < kRules; ++f) g.BEDeclareFunction("f" + std::to_string(f), 2, f, f + 1);
+    g.write_rules_as_linked(strictness_asked);
+    Made made;
+    CGHandle list = g.BENoRules();
+    for (int32_t f = 0; f < kRules; ++f) {
+      // Type 3 for all, but with the type kept under a number of its own
+      // the rules from the third on are said to have type 4, and a rule
+      // said to have none is told nothing.
+      const bool third = f == 2;
+      int32_t said = 3;
+      if (c.read == Read::kByKeepingTheType && f >= 2) said = 4;
+      if ((c.read == Read::kByTheLinkOfNoType || c.read == Read::kByTheNextTypeMadeAgain) && third) said = -1;
+      const int32_t made_as = c.read == Read::kByKeepingTheType && f >= 3 ? 4 : 3;
+      const auto make_type = [&] { return again && f > 0 ? g.type_alt_again(made_as, f, 2) : type_of(g, f); };
+      const CGHandle type = make_type();
+      EXPECT_NE(type, CGHandle{}) << f;
+      if (c.read == Read::kByTheNextTypeMadeAgain && third) make_type();
+      const CGHandle lhs = g.BENormalNode(g.BEFunctionSymbol(f, 2), g.BENoArgs());
+      const CGHandle rule_alt = g.BERuleAlt(1, g.BENoNodeDefs(), lhs, g.BENoNodeDefs(), g.BENoStrictNodeIds(),
+                                            g.BENormalNode(g.BEBasicSymbol(0), g.BENoArgs()));
+      const CGHandle rule = g.BERule(f, 0, type, g.BERuleAlts(rule_alt, g.BENoRuleAlts()));
+      if (said >= 0) g.rule_type_is(rule, said);
+      list = g.BERules(rule, c.read == Read::kByALinkElsewhere && f == kRules - 1 ? g.BENoRules() : list);
+    }
+    g.BEDefineRules(list);
+    EXPECT_EQ(g.BEGenerateCode("M"), 1);
+    made.file = test::read_file(dir_ + "/M.ovb");
+    for (int32_t f = 0; f < kRules; ++f) made.strictness.push_back(strictness_of(g, f));
+    return made;
+  };
+  for (const Case& c : cases) {
+    for (const bool strictness_asked : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.what << " " << strictness_asked);
+      const Made called = make(c, strictness_asked, false);
+      const Made again = make(c, strictness_asked, true);
+      EXPECT_EQ(again.file, called.file);
+      EXPECT_EQ(again.strictness, called.strictness);
+      const std::string last = "f" + std::to_string(kRules - 1) + " :: !u9001:Int Int -> Int\n";
+      EXPECT_NE(called.file.find(last), std::string::npos) << called.file;
+    }
+  }
+}
+
 // Calls it cannot keep the library does not make again: a type with a
 // text, one that names a record made before its function's symbol, or
 // whose left-hand side names no function symbol; a word about what is not
