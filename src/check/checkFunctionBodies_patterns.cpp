@@ -142,15 +142,23 @@ CheckedPattern apply_constant_pattern(int32_t module, const ConstantPatternKind&
   return unfold_macro_pattern(def, module, args, opt_var, bc);
 }
 
-// One application, its head first: the head applied to the others.
-// The elements are taken, not copied: an element holds its whole pattern;
-// the list that held them holds the arguments then.
-CheckedPattern combine_patterns(int32_t module, const OptionalPatternVar& opt_var,
-                                std::vector<CheckedPattern> elements, BodyCheck& bc) {
-  if (elements.empty()) rule_does_not_match("combine_patterns;110", kModuleName);
-  CheckedPattern head = std::move(elements.front());
-  elements.erase(elements.begin());
-  std::vector<CheckedPattern>& args = elements;
+// An application of patterns being collected: its head, and its arguments
+// in a list of their own, which a constructor pattern takes as it is. Kept
+// in one list after the head, every argument would be moved down a place
+// as the head is taken out.
+struct PatternApplication {
+  CheckedPattern head;
+  std::vector<CheckedPattern> args;
+
+  void push_back(CheckedPattern p) { args.push_back(std::move(p)); }
+};
+
+// One application: the head applied to the others. The patterns are taken,
+// not copied: each holds its whole pattern.
+CheckedPattern combine_patterns(int32_t module, const OptionalPatternVar& opt_var, PatternApplication application,
+                                BodyCheck& bc) {
+  CheckedPattern& head = application.head;
+  std::vector<CheckedPattern>& args = application.args;
   if (const auto* c = std::get_if<AP_Constant>(&head)) {
     if (count(args) == c->constant.glob_object.ds_arity || std::holds_alternative<APK_Macro>(c->kind))
       return apply_constant_pattern(module, c->kind, c->constant, std::move(args), opt_var, bc);
@@ -158,7 +166,7 @@ CheckedPattern combine_patterns(int32_t module, const OptionalPatternVar& opt_va
     return AP_Empty{c->constant.glob_object.ds_ident};
   }
   if (!args.empty()) report_error("<pattern>", "(curried) application not allowed ", bc.cs.cs_error);
-  return head;
+  return std::move(head);
 }
 
 // ===========================================================================
@@ -299,10 +307,9 @@ CheckedPattern missing_arguments(const AP_Constant& c, BodyCheck& bc) {
   return AP_Empty{c.constant.glob_object.ds_ident};
 }
 
-CheckedPattern check_pattern_sequence(std::vector<CheckedPattern> application,
-                                      const ArenaList<const ParsedExpr*>& elems, size_t next,
-                                      const OptionalPatternVar& opt_var, const PatternInput& pi, PatternAccu& accu,
-                                      BodyCheck& bc);
+CheckedPattern check_pattern_sequence(PatternApplication application, const ArenaList<const ParsedExpr*>& elems,
+                                      size_t next, const OptionalPatternVar& opt_var, const PatternInput& pi,
+                                      PatternAccu& accu, BodyCheck& bc);
 
 // The operators of a sequence met so far: those waiting for their right
 // operand on the stack, and the last one, op, with its left operand.
@@ -314,7 +321,7 @@ struct PendingOperators {
 
 // The scan after an infix operator: op's left operand is left and its
 // right operand the application being collected.
-CheckedPattern check_operator_sequence(PendingOperators operators, std::vector<CheckedPattern> application,
+CheckedPattern check_operator_sequence(PendingOperators operators, PatternApplication application,
                                        const ArenaList<const ParsedExpr*>& elems, size_t rest,
                                        const OptionalPatternVar& opt_var, const PatternInput& pi, PatternAccu& accu,
                                        BodyCheck& bc) {
@@ -343,7 +350,9 @@ CheckedPattern check_operator_sequence(PendingOperators operators, std::vector<C
       CheckedPattern t =
           apply_constant_pattern(module, op.kind, op.constant, {std::move(left), std::move(right)}, No, bc);
       CheckedPattern r = apply_pending_operators(stack, std::move(t), module, No, bc);
-      return check_pattern_sequence({std::move(r), std::move(applied)}, elems, rest + 1, opt_var, pi, accu, bc);
+      PatternApplication next{std::move(r), {}};
+      next.push_back(std::move(applied));
+      return check_pattern_sequence(std::move(next), elems, rest + 1, opt_var, pi, accu, bc);
     }
     if (!has_priority(c->priority)) return missing_arguments(*c, bc);
     const AP_Constant op2 = *c;
@@ -363,7 +372,7 @@ CheckedPattern check_operator_sequence(PendingOperators operators, std::vector<C
       left = std::move(right);
     }
     op = op2;
-    application = {std::move(py)};
+    application = PatternApplication{std::move(py), {}};
     rest += 2;
   }
 }
@@ -380,23 +389,21 @@ CheckedPattern check_operator_sequence(PendingOperators operators, std::vector<C
 // in a bounded stack.
 
 // The application a sequence of n elements starts with its first: room is
-// made for all of them, as most sequences are one application.
-std::vector<CheckedPattern> application_from(CheckedPattern first, size_t n) {
-  std::vector<CheckedPattern> application;
-  application.reserve(n);
-  application.push_back(std::move(first));
+// made for all the others, as most sequences are one application.
+PatternApplication application_from(CheckedPattern first, size_t n) {
+  PatternApplication application{std::move(first), {}};
+  application.args.reserve(n - 1);
   return application;
 }
 
 // A sequence of patterns, the application collected so far and the next
 // element to check; no operator has been met yet.
-CheckedPattern check_pattern_sequence(std::vector<CheckedPattern> application,
-                                      const ArenaList<const ParsedExpr*>& elems, size_t next,
-                                      const OptionalPatternVar& opt_var, const PatternInput& pi, PatternAccu& accu,
-                                      BodyCheck& bc) {
+CheckedPattern check_pattern_sequence(PatternApplication application, const ArenaList<const ParsedExpr*>& elems,
+                                      size_t next, const OptionalPatternVar& opt_var, const PatternInput& pi,
+                                      PatternAccu& accu, BodyCheck& bc) {
   const int32_t module = pi.pi_module;
   struct Waiting {
-    std::vector<CheckedPattern> application;
+    PatternApplication application;
     OptionalPatternVar var;
   };
   std::vector<Waiting> waiting;
@@ -444,8 +451,8 @@ CheckedPattern check_pattern_sequence(std::vector<CheckedPattern> application,
     const AP_Constant op = *c;
     CheckedPattern left = combine_patterns(module, No, std::move(application), bc);
     CheckedPattern p2 = check_sequence_element(es[next + 1], pi, accu, bc);
-    return finish(check_operator_sequence(PendingOperators{{}, std::move(left), op}, {std::move(p2)}, es, next + 2, var,
-                                          pi, accu, bc));
+    return finish(check_operator_sequence(PendingOperators{{}, std::move(left), op},
+                                          PatternApplication{std::move(p2), {}}, es, next + 2, var, pi, accu, bc));
   }
 }
 
