@@ -559,6 +559,8 @@ bool insert_in_place(int32_t key, CoercionTree& t) {
   }
 }
 
+bool insert_in_place(int32_t key, CT_Slot& s) { return insert_in_place(key, s.tree_); }
+
 std::pair<bool, CoercionTree> insert(int32_t key, const CoercionTree& t) {
   CoercionTree tree = t;
   const bool added = insert_in_place(key, tree);
@@ -566,7 +568,7 @@ std::pair<bool, CoercionTree> insert(int32_t key, const CoercionTree& t) {
 }
 
 namespace {
-CoercionTree& slot(CoercionTrees& trees, int32_t i) {
+CT_Slot& slot(CoercionTrees& trees, int32_t i) {
   return at(trees, i);
 }
 }  // namespace

@@ -474,10 +474,12 @@ const CT_Node& ct_get(const CoercionTree& t) {
 // in itself] in coercions.cpp), or nothing, for an empty link. A walk
 // keeps these on its stack where it kept pointers to trees, so that it
 // reads a leaf without a tree made for it.
+class CT_Slot;
 class CT_Sub {
  public:
   CT_Sub() = default;
   explicit CT_Sub(const CoercionTree& t) : tree_(&t) {}
+  explicit CT_Sub(const CT_Slot& s);
   explicit CT_Sub(const CT_Link& l) {
     if (l.holds_leaf()) {
       leaf_ = l.leaf_key();
@@ -503,6 +505,64 @@ CoercionIndex* coercion_index(const CT_Node& root);
 // Drops the index of the tree whose root the node is, if it has one: a
 // change other than an insertion would leave it stale.
 void drop_coercion_index(CT_Node& root);
+
+// A slot of the attribute store: one attribute's set of demanded or of
+// offered attributes, or a group's set of the partition. Its readers take
+// the set through CT_Sub and change it through the store's entry points
+// (insert_in_place, assignment of a tree, take, drop_subtrees), never as a
+// tree in place, so that the slot keeps the set as it likes: see Note [A
+// slot of the store is 8 bytes] in coercions.cpp.
+class CT_Slot {
+ public:
+  CT_Slot() = default;
+  CT_Slot(CoercionTree tree) : tree_(std::move(tree)) {}  // NOLINT(google-explicit-constructor): a slot is a set
+  CT_Slot(CT_Empty) {}  // NOLINT
+  CT_Slot(CT_Unique m) : tree_(m) {}  // NOLINT
+  CT_Slot(CT_NonUnique m) : tree_(m) {}  // NOLINT
+  CT_Slot(CT_Existential m) : tree_(m) {}  // NOLINT
+
+  // As CoercionTree::index(): 0 the empty set, 1 a node, 2 unique, 3
+  // non-unique, 4 existential.
+  size_t index() const { return tree_.index(); }
+  bool is_node() const { return tree_.is_node(); }
+  // The root's key, for a node only.
+  int32_t key() const { return tree_.node()->key; }
+  // Whether the root has a subtree, for a node only.
+  bool has_subtrees() const { return !tree_.node()->left.empty() || !tree_.node()->right.empty(); }
+  // A copy of the set as a tree.
+  CoercionTree tree() const { return tree_; }
+  // The set as a tree, leaving the slot empty.
+  CoercionTree take() { return std::exchange(tree_, CoercionTree()); }
+  // A root keeps its key alone; anything else stays as it is.
+  void drop_subtrees() {
+    if (CT_Node* n = tree_.node()) {
+      n->left = CT_Link();
+      n->right = CT_Link();
+    }
+  }
+  // Lets go of the root's search index, if it has one.
+  void drop_index() {
+    if (CT_Node* n = tree_.node()) drop_coercion_index(*n);
+  }
+
+ private:
+  friend class CT_Sub;
+  friend bool insert_in_place(int32_t key, CT_Slot& s);
+  CoercionTree tree_;
+};
+
+template <class T>
+bool ct_holds(const CT_Slot& s) {
+  static_assert(coercion_tree_detail::kKind<T> < 5, "a set is CT_Empty, CT_Node or a marker");
+  if constexpr (std::is_same_v<T, CT_Node>) {
+    return s.is_node();
+  } else {
+    return s.index() == coercion_tree_detail::kKind<T>;
+  }
+}
+
+inline CT_Sub::CT_Sub(const CT_Slot& s) : CT_Sub(s.tree_) {}
+
 
 // Kinds.
 struct Kind;

@@ -15,7 +15,7 @@ namespace ovc {
 
 namespace {
 
-CoercionTree& slot(CoercionTrees& trees, int32_t i) {
+CT_Slot& slot(CoercionTrees& trees, int32_t i) {
   return at(trees, i);
 }
 
@@ -23,17 +23,9 @@ CoercionTree& slot(CoercionTrees& trees, int32_t i) {
 // before the right one or the other way round, appended to keys; markers
 // and the empty set have none. todo is the walk's own stack, handed in so
 // that a caller that asks again and again takes no new one each time.
-void append_keys_node_first(const CoercionTree& t, bool left_first, std::vector<int32_t>& keys,
-                            std::vector<CT_Sub>& todo) {
-  // Nearly every set is empty or holds one key, and needs no work list.
-  const auto* root = ct_get_if<CT_Node>(&t);
-  if (root == nullptr) return;
-  if (root->left.empty() && root->right.empty()) {
-    keys.push_back(root->key);
-    return;
-  }
+void append_keys_below(CT_Sub t, bool left_first, std::vector<int32_t>& keys, std::vector<CT_Sub>& todo) {
   todo.clear();
-  todo.emplace_back(t);
+  todo.push_back(t);
   while (!todo.empty()) {
     const CT_Sub at = todo.back();
     todo.pop_back();
@@ -44,7 +36,29 @@ void append_keys_node_first(const CoercionTree& t, bool left_first, std::vector<
   }
 }
 
-std::vector<int32_t> keys_node_first(const CoercionTree& t, bool left_first) {
+void append_keys_node_first(const CoercionTree& t, bool left_first, std::vector<int32_t>& keys,
+                            std::vector<CT_Sub>& todo) {
+  // Nearly every set is empty or holds one key, and needs no work list.
+  const auto* root = ct_get_if<CT_Node>(&t);
+  if (root == nullptr) return;
+  if (root->left.empty() && root->right.empty()) {
+    keys.push_back(root->key);
+    return;
+  }
+  append_keys_below(CT_Sub(t), left_first, keys, todo);
+}
+
+void append_keys_node_first(const CT_Slot& s, bool left_first, std::vector<int32_t>& keys,
+                            std::vector<CT_Sub>& todo) {
+  if (!s.is_node()) return;
+  if (!s.has_subtrees()) {
+    keys.push_back(s.key());
+    return;
+  }
+  append_keys_below(CT_Sub(s), left_first, keys, todo);
+}
+
+std::vector<int32_t> keys_node_first(const CT_Slot& t, bool left_first) {
   std::vector<int32_t> keys;
   std::vector<CT_Sub> todo;
   append_keys_node_first(t, left_first, keys, todo);
@@ -52,7 +66,7 @@ std::vector<int32_t> keys_node_first(const CoercionTree& t, bool left_first) {
 }
 
 // Pre-order: a node, its left subtree, its right subtree.
-std::vector<int32_t> keys_in_pre_order(const CoercionTree& t) { return keys_node_first(t, true); }
+std::vector<int32_t> keys_in_pre_order(const CT_Slot& t) { return keys_node_first(t, true); }
 
 // Note [Working lists kept from one component to the next]
 // Nearly every component is a function or two with a handful of
@@ -112,11 +126,10 @@ void propagate(int32_t a, Coercions& coercions, bool unique, PropagationScratch&
   frames.clear();
   keys.clear();
   auto enter = [&](int32_t attr) {
-    CoercionTree& own = slot(unique ? coercions.coer_demanded : coercions.coer_offered, attr);
-    own = unique ? CoercionTree(CT_Unique{}) : CoercionTree(CT_NonUnique{});
-    CoercionTree& other = slot(unique ? coercions.coer_offered : coercions.coer_demanded, attr);
-    const CoercionTree set = std::move(other);
-    other = CoercionTree(CT_Empty{});
+    CT_Slot& own = slot(unique ? coercions.coer_demanded : coercions.coer_offered, attr);
+    own = unique ? CT_Slot(CT_Unique{}) : CT_Slot(CT_NonUnique{});
+    CT_Slot& other = slot(unique ? coercions.coer_offered : coercions.coer_demanded, attr);
+    const CT_Slot set = std::exchange(other, CT_Slot());
     const size_t begin = keys.size();
     append_keys_node_first(set, true, keys, todo);
     if (keys.size() != begin) frames.push_back(PropagationScratch::Frame{begin, begin});
@@ -279,9 +292,9 @@ struct KeptCoercionWorkLists final : KeptScratch::Kept {
 void propagate(int32_t a, Coercions& coercions, bool unique) {
   // Most attributes marked have nothing in the set the marker would follow:
   // the marker is written and there is nothing to visit.
-  CoercionTree& marked = slot(unique ? coercions.coer_demanded : coercions.coer_offered, a);
+  CT_Slot& marked = slot(unique ? coercions.coer_demanded : coercions.coer_offered, a);
   if (ct_holds<CT_Empty>(slot(unique ? coercions.coer_offered : coercions.coer_demanded, a))) {
-    marked = unique ? CoercionTree(CT_Unique{}) : CoercionTree(CT_NonUnique{});
+    marked = unique ? CT_Slot(CT_Unique{}) : CT_Slot(CT_NonUnique{});
     return;
   }
   if (coercions.coer_work_lists != nullptr) {
@@ -368,7 +381,7 @@ constexpr size_t kUnwoundRoomGivenBack = size_t{1} << 20;
 // lowers no other frame's low value (a closed group counts as n). So the
 // search does exactly that without the frame: the attribute takes n and
 // a visit number, and its group is the next one.
-bool offered_to_none(const CoercionTree& offered) { return !ct_holds<CT_Node>(offered); }
+bool offered_to_none(const CT_Slot& offered) { return !ct_holds<CT_Node>(offered); }
 
 // Note [A closed group's number says which]
 // Once its group is closed, an attribute's number must lower no open
@@ -431,10 +444,9 @@ struct OfferedSetsVisited {
   // larger set are let go of.
   void visited(CoercionTrees& offered, int32_t v) {
     const auto i = static_cast<size_t>(v);
-    CoercionTree& t = offered[i];
-    if (CT_Node* node = t.node()) {
-      node->left = CT_Link();
-      node->right = CT_Link();
+    CT_Slot& t = offered[i];
+    if (t.is_node()) {
+      t.drop_subtrees();
     } else if (isNonUniqueCoercion(t)) {
       non_unique_bits[i / 64] |= uint64_t{1} << (i % 64);
     }
@@ -532,7 +544,7 @@ DemandedSetsKept keep_demanded_sets(CoercionTrees& demanded) {
   kept.left = slots_per_block(demanded.size());
   for (size_t block = 0; block < kept.left.size(); ++block) {
     const size_t begin = block * kOfferedBlock;
-    for (size_t i = begin; i < begin + kept.left[block]; ++i) kept.sets.emplace_back(std::move(demanded[i]));
+    for (size_t i = begin; i < begin + kept.left[block]; ++i) kept.sets.emplace_back(demanded[i].take());
     // What is left in these slots owns nothing.
     give_back_block(demanded, block);
   }
@@ -771,7 +783,7 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
     sets.reserve(group_count);
     // One pass over the members: a group's set is made when its first
     // member comes, and a marker decides it for the members after.
-    CoercionTree* set = nullptr;
+    CT_Slot* set = nullptr;
     int32_t g = -1;
     bool decided = false;
     for (const int32_t member : members) {
@@ -789,7 +801,7 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
         decided = true;
         continue;
       }
-      const CoercionTree& t = coer_demanded[m];
+      const CT_Slot& t = coer_demanded[m];
       if (ct_holds<CT_Unique>(t)) {
         *set = CT_Unique{};
         decided = true;
@@ -900,7 +912,7 @@ bool markExistentialAttributes(const std::vector<int32_t>& attrs, const std::vec
   // Enters slot s with the incoming result r: the result when the slot
   // decides at once, or r with a frame pushed for the keys of its set.
   auto enter = [&](int32_t s, bool r) {
-    CoercionTree& t = at(group_coercions, s);
+    CT_Slot& t = at(group_coercions, s);
     if (ct_holds<CT_Empty>(t)) return r;
     if (!ct_holds<CT_Node>(t)) return false;
     frames.push_back(Frame{keys_in_pre_order(t), 0});

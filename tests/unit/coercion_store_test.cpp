@@ -104,6 +104,8 @@ std::string shape(const CoercionTree& t) {
   return s;
 }
 
+std::string shape(const CT_Slot& s) { return shape(s.tree()); }
+
 struct Sequence {
   const char* name;
   std::vector<int32_t> keys;
@@ -540,7 +542,7 @@ double seconds_to_add(int32_t n) {
     const std::clock_t started = std::clock();
     for (int32_t x = 3; x < n + 3; ++x) add_attribute_coercion(x, 2, c);
     best = std::min(best, static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC);
-    EXPECT_EQ(ct_get<CT_Node>(c.coer_offered[2]).key, 3);
+    EXPECT_EQ(c.coer_offered[2].key(), 3);
   }
   return best;
 }

@@ -48,6 +48,7 @@ std::string tree_text(const CoercionTree& t) {
   }
   return "{" + keys + "}";
 }
+std::string tree_text(const CT_Slot& s) { return tree_text(s.tree()); }
 
 // The slots of a store that are not empty: "3:d{4} 4:o{3}", the demanded
 // slot of 3 holding 4 and the offered slot of 4 holding 3.
@@ -55,7 +56,7 @@ std::string store_text(const Coercions& c) {
   std::string s;
   for (size_t i = 0; i < c.coer_demanded.size(); ++i) {
     for (const auto& [side, trees] : {std::pair{"d", &c.coer_demanded}, std::pair{"o", &c.coer_offered}}) {
-      const CoercionTree& t = (*trees)[i];
+      const CT_Slot& t = (*trees)[i];
       if (ct_holds<CT_Empty>(t)) continue;
       s += (s.empty() ? "" : " ") + std::to_string(i) + ":" + side + tree_text(t);
     }
@@ -67,7 +68,7 @@ std::string partition_text(const AttributePartition& p) {
   std::string s;
   for (size_t i = 0; i < p.ap_groups.size(); ++i) s += (i ? " " : "") + std::to_string(p.ap_groups[i]);
   s += " |";
-  for (const CoercionTree& t : p.ap_group_coercions) s += " " + tree_text(t);
+  for (const CT_Slot& t : p.ap_group_coercions) s += " " + tree_text(t);
   return s;
 }
 
@@ -146,12 +147,13 @@ std::string shape_text(const CoercionTree& t) {
   }
   return "[" + keys + "]";
 }
+std::string shape_text(const CT_Slot& s) { return shape_text(s.tree()); }
 
 std::string partition_shape_text(const AttributePartition& p) {
   std::string s;
   for (size_t i = 0; i < p.ap_groups.size(); ++i) s += (i ? " " : "") + std::to_string(p.ap_groups[i]);
   s += " |";
-  for (const CoercionTree& t : p.ap_group_coercions) s += " " + shape_text(t);
+  for (const CT_Slot& t : p.ap_group_coercions) s += " " + shape_text(t);
   return s;
 }
 
@@ -338,10 +340,10 @@ TEST(ExistentialAttributes, EveryGroupReachedOnceAndUndecided) {
   for (const Case& c : cases) {
     std::vector<int32_t> groups;
     for (size_t i = 0; i < c.sets.size(); ++i) groups.push_back(static_cast<int32_t>(i));
-    CoercionTrees sets = c.sets;
+    CoercionTrees sets(c.sets.begin(), c.sets.end());
     EXPECT_EQ(markExistentialAttributes(c.attrs, groups, sets), c.ok) << c.name;
     std::string marked;
-    for (const CoercionTree& t : sets) marked += (marked.empty() ? "" : " ") + tree_text(t);
+    for (const CT_Slot& t : sets) marked += (marked.empty() ? "" : " ") + tree_text(t);
     EXPECT_EQ(marked, c.marked) << c.name;
   }
 }
