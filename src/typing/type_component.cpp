@@ -57,8 +57,8 @@ void keep_if_small(Table& table, Table& spare) {
 // Note [A store's slots are made empty, not copied]
 // Every component fills the two tables of its attribute store with an
 // empty set in each slot. A slot filled as a copy of an empty set asks,
-// for each of its two links, whether there is a subtree to copy; made
-// empty in its place it is three words written, which the compiler does
+// for its link, whether there is a subtree to copy; made empty in its
+// place it is two words written, which the compiler does
 // as one loop of stores. The tables come emptied from the spare tables
 // or the component before, so they are emptied again only to be sure.
 void fill_with_empty_sets(CoercionTrees& table, size_t slots) {

@@ -458,72 +458,17 @@ struct OfferedSetsVisited {
 
 // Note [A large component's demanded sets wait for the search in 8 bytes]
 // The search for the groups never reads the demanded sets, and they lie
-// beside it all along, a slot of 12 bytes for every attribute, while the
-// store is at its largest. Nearly every demanded set is empty, a marker,
-// or a root with a subtree on one side only (a chain of two or three
-// keys), which is its key, the side and the one link. So before the
-// search a large component moves each demanded set into such a record of
-// 8 bytes, and the rare root with both subtrees (or with a key too large
-// to share its word with the side) into the pool, whole, behind the link;
-// the table's pages go back to the system a block at a time as its sets
-// move. Each member's set is taken back, the same tree, when its group's
-// set is made, so the groups' sets are the same as they were.
-struct DemandedSetKept {
-  // A root's key times two and its side (1: the subtree is the right
-  // one), kWholeTree, or a marker's code (-1 less its index).
-  int32_t head = -1;
-  CT_Link sub;
-
-  static constexpr int32_t kWholeTree = -10;
-  static constexpr int32_t kLargestKey = (int32_t{1} << 30) - 1;
-
-  explicit DemandedSetKept(CoercionTree&& t) {
-    CT_Node* root = t.node();
-    if (root == nullptr) {
-      head = -1 - static_cast<int32_t>(t.index());
-      return;
-    }
-    // The index only speeds up insertions, and none comes.
-    drop_coercion_index(*root);
-    if (root->key <= kLargestKey && (root->left.empty() || root->right.empty())) {
-      const bool right = !root->right.empty();
-      head = root->key * 2 + (right ? 1 : 0);
-      sub = std::move(right ? root->right : root->left);
-      return;
-    }
-    head = kWholeTree;
-    sub = CT_Link(std::move(t));
-  }
-
-  CoercionTree take() {
-    if (head >= 0) {
-      CT_Node root;
-      root.key = head / 2;
-      ((head & 1) != 0 ? root.right : root.left) = std::move(sub);
-      return CoercionTree(std::move(root));
-    }
-    if (head == kWholeTree) return sub.take();
-    switch (-1 - head) {
-      case 0:
-        return CT_Empty{};
-      case 2:
-        return CT_Unique{};
-      case 3:
-        return CT_NonUnique{};
-      default:
-        return CT_Existential{};
-    }
-  }
-};
-static_assert(sizeof(DemandedSetKept) == 8);
-
-// The demanded sets kept, taken back one by one in the order of the
-// groups' members: once every set of a block has been taken, the block's
-// pages go back to the system, so that the kept sets go as the groups'
-// sets grow. See Note [A large component's demanded sets wait for the
-// search in 8 bytes].
+// beside it all along, a slot of 8 bytes for every attribute (Note [A slot
+// of the store is 8 bytes] in core/coercions.cpp), while the store is at
+// its largest. So before the search a large component lets go of the
+// search indexes of its demanded sets, which only speed up insertions and
+// none comes, and keeps the table aside; each member's set is taken out,
+// the same tree, when its group's set is made, so the groups' sets are the
+// same as they were, and once every set of a block of the table has been
+// taken, the block's pages go back to the system, so that the demanded
+// sets go as the groups' sets grow.
 struct DemandedSetsKept {
-  std::vector<DemandedSetKept> sets;
+  CoercionTrees sets;
   // Per block of kOfferedBlock sets, the sets still to take.
   std::vector<uint32_t> left;
 
@@ -540,16 +485,9 @@ struct DemandedSetsKept {
 // bytes]. The table is left empty.
 DemandedSetsKept keep_demanded_sets(CoercionTrees& demanded) {
   DemandedSetsKept kept;
-  kept.sets.reserve(demanded.size());
+  for (CT_Slot& set : demanded) set.drop_index();
   kept.left = slots_per_block(demanded.size());
-  for (size_t block = 0; block < kept.left.size(); ++block) {
-    const size_t begin = block * kOfferedBlock;
-    for (size_t i = begin; i < begin + kept.left[block]; ++i) kept.sets.emplace_back(demanded[i].take());
-    // What is left in these slots owns nothing.
-    give_back_block(demanded, block);
-  }
-  demanded.clear();
-  demanded = CoercionTrees();
+  kept.sets = std::exchange(demanded, CoercionTrees());
   return kept;
 }
 
