@@ -491,6 +491,16 @@ DemandedSetsKept keep_demanded_sets(CoercionTrees& demanded) {
   return kept;
 }
 
+// Note [A large component's members go as its groups' sets are made]
+// A large component's groups come in the order the search closed them,
+// which for the derived generic of a type of many constructors sweeps
+// the attributes in long strides: no block of the demanded table has all
+// its sets taken before the last groups, and the end of the partition
+// holds the demanded table, the groups' sets, the groups' table and the
+// members at once. The members are read once, in order, as the groups'
+// sets are made, so their pages go back a stretch at a time behind the
+// group being made.
+
 // Note [A large component's search numbers are backed as they are written]
 // The search numbers every attribute as it visits it. A large component's
 // table of numbers was filled with -1 before the search began: 4 bytes
@@ -774,8 +784,15 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
   }
   CoercionTrees sets;
   sets.reserve(group_count);
+  // See Note [A large component's members go as its groups' sets are
+  // made].
+  size_t members_given_back = 0;
   for (size_t g = 0, begin = 0; g < group_count; ++g) {
     const size_t end = group_end(begin);
+    if ((begin - members_given_back) * sizeof(int32_t) >= kUnwoundRoomGivenBack) [[unlikely]] {
+      give_back_pages_within(members.data() + members_given_back, (begin - members_given_back) * sizeof(int32_t));
+      members_given_back = begin;
+    }
     CoercionTree acc(CT_Empty{});
     CoercionTree decided(CT_Empty{});
     bool marker = false;
