@@ -296,6 +296,29 @@ TEST(Partition, TheLargeWayKeepsEveryShapeOfDemandedSetForTheGroupsWithoutCycles
   EXPECT_TRUE(b.coer_demanded.empty());
 }
 
+TEST(Partition, TheLargeWayReadsEveryMemberOfAListLongerThanTheStretchesItGivesBack) {
+  // Groups of three members in a chain of groups, past the first stretch
+  // of members whose pages go back as the groups' sets are made (a
+  // megabyte, 2^18 members): a member read after its page went back would
+  // read as attribute 0 and give its group another set.
+  GeneratedStore g;
+  g.n = 3 * 100'003;
+  for (int32_t a = 3; a + 2 < g.n; a += 3) {
+    g.coercions.emplace_back(a, a + 1);
+    g.coercions.emplace_back(a + 1, a + 2);
+    g.coercions.emplace_back(a + 2, a);
+    if (a + 5 < g.n) g.coercions.emplace_back(a + 1, a + 4 + (a / 3) % 2);
+  }
+  g.unique = {g.n - 4};
+  g.non_unique = {g.n - 30};
+  Coercions a = store_of(g);
+  Coercions b = store_of(g);
+  const auto [small, large] = partitioned_both_ways(a, b, g.n);
+  // The non-unique attribute offers nothing, so its three are three groups.
+  EXPECT_EQ(small.ap_group_coercions.size(), static_cast<size_t>((g.n - 3) / 3 + 2));
+  EXPECT_EQ(partition_shape_text(small), partition_shape_text(large));
+}
+
 TEST(Partition, AComponentLargerThanTheSmallWayTakesTheOther) {
   // Ten slots, on either side of the limit: a cycle of three, a cycle of
   // two offered to it, and attribute 2 reached from 9 only.
