@@ -111,8 +111,9 @@ CoercionIndexTable& index_table() {
 // chunks that never move (an index, the walks and the insertion hold
 // pointers into them), hands out the numbers of freed trees again, and
 // gives its chunks back once no tree is left in it, as at the end of every
-// component. A node is then three words of 32 bits, and so is a slot and a
-// subtree (Note [A coercion tree is its node] in syntax_types.h). As
+// component. A node is then three words of 32 bits, and so is a subtree
+// (Note [A coercion tree is its node] in syntax_types.h); a slot is two,
+// Note [A slot of the store is 8 bytes]. As
 // the table of indexes, the pool lives to the end of the process, is only
 // reached from the links, and is used by one thread at a time.
 //
@@ -523,13 +524,10 @@ CoercionTree ctNode(int32_t key, CoercionTree left, CoercionTree right) {
   return CoercionTree(std::move(n));
 }
 
-bool insert_in_place(int32_t key, CoercionTree& t) {
-  if (ct_holds<CT_Empty>(t)) {
-    t = CoercionTree(leaf(key));
-    return true;
-  }
-  auto* root = ct_get_if<CT_Node>(&t);
-  if (root == nullptr) rule_does_not_match("insert;53", "unitype");
+namespace {
+
+// The insertion below a root, wherever the root lives.
+bool insert_below(int32_t key, CT_Node* root) {
   if (CoercionIndex* index = coercion_index(*root)) return insert_by_index(key, *root, *index);
   CT_Node* at = root;
   for (int depth = 0;; ++depth) {
@@ -559,6 +557,144 @@ bool insert_in_place(int32_t key, CoercionTree& t) {
   }
 }
 
+}  // namespace
+
+bool insert_in_place(int32_t key, CoercionTree& t) {
+  if (ct_holds<CT_Empty>(t)) {
+    t = CoercionTree(leaf(key));
+    return true;
+  }
+  auto* root = ct_get_if<CT_Node>(&t);
+  if (root == nullptr) rule_does_not_match("insert;53", "unitype");
+  return insert_below(key, root);
+}
+
+// See Note [A slot of the store is 8 bytes].
+bool insert_in_place(int32_t key, CT_Slot& s) {
+  const uint32_t code = s.code_;
+  if (code < CT_Slot::kMarker) {
+    const auto k = static_cast<int32_t>(code >> 1);
+    if (key == k) return false;
+    uint32_t& below = CT_LinkOps::raw(s.link_);
+    if (below == 0) {
+      // The second key hangs below the root as a leaf, on its side.
+      s.code_ = (code & ~uint32_t{1}) | (key > k ? 1 : 0);
+      below = CT_LinkOps::leaf_number(key);
+      return true;
+    }
+    // The root is made a node for the insertion, and put back: into the
+    // pool whole if it has grown a subtree on its other side.
+    CT_Node root = leaf(k);
+    CT_LinkOps::raw((code & 1) != 0 ? root.right : root.left) = std::exchange(below, 0);
+    s.code_ = CT_Slot::kMarker;
+    const bool added = insert_below(key, &root);
+    s.put(CoercionTree(std::move(root)));
+    return added;
+  }
+  if (code == CT_Slot::kWhole) {
+    return insert_below(key, ct_get_if<CT_Node>(&tree_pool().at(CT_LinkOps::raw(s.link_))));
+  }
+  if (code != CT_Slot::kMarker) rule_does_not_match("insert;53", "unitype");
+  s.put(CoercionTree(leaf(key)));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Slots
+
+// Note [A slot of the store is 8 bytes]
+// A component's store has two slots for every attribute variable, and the
+// partition a third for every group, which for the derived generic of a
+// type of many constructors is nearly every attribute: at 1,250
+// constructors ten million slots. As a tree, a slot was its root node,
+// the key and two links in 12 bytes, although nearly every set is empty,
+// a marker, or a root with a subtree on one side only: a chain of two or
+// three keys. So a slot is a code and one link. The code is a root's key
+// times two and its side (1: the link is the right subtree) for a key
+// below 2^30, or from 2^31 up the empty set and the markers by their
+// index; a root with subtrees on both sides, or with a key too large to
+// share its word with the side, goes into the pool whole, as a tree
+// behind the link, with the code kWhole. The index that a root's right
+// link may name (Note [The indexes of coercion trees are numbered]) stays
+// in the link: a root with it and a left subtree is whole, and one with
+// nothing on its left keeps it in the slot's link on its right.
+//
+// No reader holds a slot's set as a tree in place: the walks read it
+// through CT_Sub, which takes the root from the code and its subtree from
+// the link, and the changes go through insert_in_place, an assignment of
+// a tree, take and drop_subtrees. An insertion into a root that lives in
+// the slot makes the root a node on the stack for the descent (an index
+// names the root as 0, wherever it is) and puts it back, so a set's shape,
+// and so the order of every walk over it, is the same as the plain tree's.
+
+void CT_Slot::put(CoercionTree&& tree) {
+  CT_Node* n = tree.node();
+  if (n == nullptr) {
+    code_ = kMarker + static_cast<uint32_t>(tree.index());
+    return;
+  }
+  uint32_t& left = CT_LinkOps::raw(n->left);
+  uint32_t& right = CT_LinkOps::raw(n->right);
+  if (static_cast<uint32_t>(n->key) < CT_Link::kLeaf && (left == 0 || right == 0)) {
+    // The one subtree moves into the slot's link, with the index that a
+    // root's right link may name.
+    const bool on_right = right != 0;
+    code_ = static_cast<uint32_t>(n->key) * 2 + (on_right ? 1 : 0);
+    CT_LinkOps::raw(link_) = std::exchange(on_right ? right : left, 0);
+    return;
+  }
+  code_ = kWhole;
+  CT_LinkOps::raw(link_) = tree_pool().make(std::move(tree));
+}
+
+CoercionTree CT_Slot::take() {
+  const uint32_t code = std::exchange(code_, kMarker);
+  const uint32_t number = std::exchange(CT_LinkOps::raw(link_), 0);
+  if (code < kMarker) {
+    CT_Node root = leaf(static_cast<int32_t>(code >> 1));
+    CT_LinkOps::raw((code & 1) != 0 ? root.right : root.left) = number;
+    return CoercionTree(std::move(root));
+  }
+  if (code == kWhole) {
+    CoercionTree out = std::move(tree_pool().at(number));
+    tree_pool().release(number);  // its links have moved out with it
+    return out;
+  }
+  switch (code - kMarker) {
+    case 2:
+      return CT_Unique{};
+    case 3:
+      return CT_NonUnique{};
+    case 4:
+      return CT_Existential{};
+    default:
+      return CT_Empty{};
+  }
+}
+
+void CT_Slot::drop_subtrees() {
+  if (code_ < kMarker) {
+    link_ = CT_Link();
+    code_ &= ~uint32_t{1};
+    return;
+  }
+  if (code_ != kWhole) return;
+  const int32_t k = key();
+  // The whole tree goes back to the pool, its index with it.
+  link_ = CT_Link();
+  code_ = kMarker;
+  put(CoercionTree(leaf(k)));
+}
+
+void CT_Slot::drop_index() {
+  uint32_t& number = CT_LinkOps::raw(link_);
+  if (code_ < kMarker) {
+    if (CT_LinkOps::names_index(number)) number = CT_LinkOps::free_index(number);
+  } else if (code_ == kWhole) {
+    drop_coercion_index(*ct_get_if<CT_Node>(&tree_pool().at(number)));
+  }
+}
+
 std::pair<bool, CoercionTree> insert(int32_t key, const CoercionTree& t) {
   CoercionTree tree = t;
   const bool added = insert_in_place(key, tree);
@@ -566,7 +702,7 @@ std::pair<bool, CoercionTree> insert(int32_t key, const CoercionTree& t) {
 }
 
 namespace {
-CoercionTree& slot(CoercionTrees& trees, int32_t i) {
+CT_Slot& slot(CoercionTrees& trees, int32_t i) {
   return at(trees, i);
 }
 }  // namespace

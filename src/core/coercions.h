@@ -18,7 +18,7 @@
 
 namespace ovc {
 
-using CoercionTrees = std::vector<CoercionTree>;
+using CoercionTrees = std::vector<CT_Slot>;
 
 struct Coercions {
   CoercionTrees coer_demanded;
@@ -47,6 +47,8 @@ std::pair<bool, CoercionTree> insert(int32_t key, const CoercionTree& t);
 // The same insertion into t itself, which costs no copy; whether the key
 // was new.
 bool insert_in_place(int32_t key, CoercionTree& t);
+// The same into a slot of the store.
+bool insert_in_place(int32_t key, CT_Slot& s);
 
 // Records that x is offered where y is demanded: y goes into coer_demanded[x]
 // and, when it was new there, x into coer_offered[y].
@@ -57,6 +59,9 @@ void add_attribute_coercion(int32_t x, int32_t y, Coercions& coercions);
 inline bool isUniqueCoercion(const CoercionTree& t) { return ct_holds<CT_Unique>(t); }
 inline bool isNonUniqueCoercion(const CoercionTree& t) { return ct_holds<CT_NonUnique>(t); }
 inline bool isExistentialCoercion(const CoercionTree& t) { return ct_holds<CT_Existential>(t); }
+inline bool isUniqueCoercion(const CT_Slot& s) { return ct_holds<CT_Unique>(s); }
+inline bool isNonUniqueCoercion(const CT_Slot& s) { return ct_holds<CT_NonUnique>(s); }
+inline bool isExistentialCoercion(const CT_Slot& s) { return ct_holds<CT_Existential>(s); }
 inline bool isUniqueCoercionAt(const CoercionTrees& trees, int32_t n) { return isUniqueCoercion(at(trees, n)); }
 inline bool isNonUniqueCoercionAt(const CoercionTrees& trees, int32_t n) { return isNonUniqueCoercion(at(trees, n)); }
 

@@ -418,10 +418,10 @@ struct CoercionTree {
   }
   CT_Node node_;
 };
-// Two slots of the attribute store for every attribute variable of a
-// component; see Note [A coercion tree is its node], Note [The indexes of
-// coercion trees are numbered] and Note [The nodes of coercion trees are
-// numbered in a pool].
+// A tree of the pool for every key of the store past a slot's root and
+// its one link; see Note [A coercion tree is its node], Note [The indexes
+// of coercion trees are numbered], Note [The nodes of coercion trees are
+// numbered in a pool] and Note [A slot of the store is 8 bytes].
 static_assert(sizeof(CT_Node) == 12 && sizeof(CoercionTree) == 12);
 
 namespace coercion_tree_detail {
@@ -474,28 +474,43 @@ const CT_Node& ct_get(const CoercionTree& t) {
 // in itself] in coercions.cpp), or nothing, for an empty link. A walk
 // keeps these on its stack where it kept pointers to trees, so that it
 // reads a leaf without a tree made for it.
+class CT_Slot;
 class CT_Sub {
  public:
   CT_Sub() = default;
-  explicit CT_Sub(const CoercionTree& t) : tree_(&t) {}
+  explicit CT_Sub(const CoercionTree& t) : at_(&t) {}
+  explicit CT_Sub(const CT_Slot& s);
   explicit CT_Sub(const CT_Link& l) {
     if (l.holds_leaf()) {
-      leaf_ = l.leaf_key();
+      key_ = l.leaf_key();
     } else if (!l.empty()) {
-      tree_ = &l.get();
+      at_ = &l.get();
     }
   }
   // Whether it is a node; a marker, the empty set and nothing are not.
-  bool is_node() const { return tree_ != nullptr ? tree_->is_node() : leaf_ >= 0; }
+  bool is_node() const { return kind_ != kTree ? true : at_ != nullptr ? tree()->is_node() : key_ >= 0; }
   // The node's key, for a node only.
-  int32_t key() const { return tree_ != nullptr ? tree_->node()->key : leaf_; }
+  int32_t key() const { return kind_ == kTree && at_ != nullptr ? tree()->node()->key : key_; }
   // The node's subtrees; a leaf's and a non-node's are nothing.
-  CT_Sub left() const { return tree_ != nullptr && tree_->is_node() ? CT_Sub(tree_->node()->left) : CT_Sub(); }
-  CT_Sub right() const { return tree_ != nullptr && tree_->is_node() ? CT_Sub(tree_->node()->right) : CT_Sub(); }
+  CT_Sub left() const {
+    if (kind_ != kTree) return kind_ == kRootLeft ? CT_Sub(*link()) : CT_Sub();
+    return at_ != nullptr && tree()->is_node() ? CT_Sub(tree()->node()->left) : CT_Sub();
+  }
+  CT_Sub right() const {
+    if (kind_ != kTree) return kind_ == kRootRight ? CT_Sub(*link()) : CT_Sub();
+    return at_ != nullptr && tree()->is_node() ? CT_Sub(tree()->node()->right) : CT_Sub();
+  }
 
  private:
-  const CoercionTree* tree_ = nullptr;
-  int32_t leaf_ = -1;
+  // What at_ names: a tree (or, null, a leaf of key_ or nothing), or the
+  // one link of a slot's root of key_, on its left or on its right (Note
+  // [A slot of the store is 8 bytes] in coercions.cpp).
+  enum Kind : uint8_t { kTree, kRootLeft, kRootRight };
+  const CoercionTree* tree() const { return static_cast<const CoercionTree*>(at_); }
+  const CT_Link* link() const { return static_cast<const CT_Link*>(at_); }
+  const void* at_ = nullptr;
+  int32_t key_ = -1;
+  Kind kind_ = kTree;
 };
 
 // The index of the tree whose root the node is, if it has one.
@@ -503,6 +518,96 @@ CoercionIndex* coercion_index(const CT_Node& root);
 // Drops the index of the tree whose root the node is, if it has one: a
 // change other than an insertion would leave it stale.
 void drop_coercion_index(CT_Node& root);
+
+// A slot of the attribute store: one attribute's set of demanded or of
+// offered attributes, or a group's set of the partition. Its readers take
+// the set through CT_Sub and change it through the store's entry points
+// (insert_in_place, assignment of a tree, take, drop_subtrees), never as a
+// tree in place, so that the slot keeps the set in two words of 32 bits:
+// see Note [A slot of the store is 8 bytes] in coercions.cpp.
+class CT_Slot {
+ public:
+  CT_Slot() = default;
+  CT_Slot(CoercionTree tree) { put(std::move(tree)); }  // NOLINT(google-explicit-constructor): a slot is a set
+  CT_Slot(CT_Empty) {}  // NOLINT
+  CT_Slot(CT_Unique) : code_(kMarker + 2) {}  // NOLINT
+  CT_Slot(CT_NonUnique) : code_(kMarker + 3) {}  // NOLINT
+  CT_Slot(CT_Existential) : code_(kMarker + 4) {}  // NOLINT
+  // The link copies and lets go of the subtree, or of the whole tree.
+  CT_Slot(const CT_Slot&) = default;
+  CT_Slot& operator=(const CT_Slot&) = default;
+  // A slot moved from is empty: its code must not outlive the link.
+  CT_Slot(CT_Slot&& other) noexcept : code_(std::exchange(other.code_, kMarker)), link_(std::move(other.link_)) {}
+  CT_Slot& operator=(CT_Slot&& other) noexcept {
+    if (this == &other) return *this;
+    code_ = std::exchange(other.code_, kMarker);
+    link_ = std::move(other.link_);
+    return *this;
+  }
+  ~CT_Slot() = default;
+
+  // As CoercionTree::index(): 0 the empty set, 1 a node, 2 unique, 3
+  // non-unique, 4 existential.
+  size_t index() const { return code_ < kMarker ? 1 : code_ - kMarker; }
+  bool is_node() const { return code_ < kMarker || code_ == kWhole; }
+  // The root's key, for a node only.
+  int32_t key() const { return code_ < kMarker ? static_cast<int32_t>(code_ >> 1) : whole().node()->key; }
+  // Whether the root has a subtree, for a node only.
+  bool has_subtrees() const {
+    if (code_ < kMarker) return !link_.empty();
+    const CT_Node* n = whole().node();
+    return !n->left.empty() || !n->right.empty();
+  }
+  // A copy of the set as a tree.
+  CoercionTree tree() const {
+    CT_Slot copy(*this);
+    return copy.take();
+  }
+  // The set as a tree, leaving the slot empty.
+  CoercionTree take();
+  // A root keeps its key alone; anything else stays as it is.
+  void drop_subtrees();
+  // Lets go of the root's search index, if it has one.
+  void drop_index();
+
+ private:
+  friend class CT_Sub;
+  friend struct CT_LinkOps;
+  friend bool insert_in_place(int32_t key, CT_Slot& s);
+  // Codes from here up are the empty set and the markers, by their index,
+  // and kWhole; below it, a root's key times two and its side.
+  static constexpr uint32_t kMarker = uint32_t{1} << 31;
+  static constexpr uint32_t kWhole = kMarker + 1;
+  // The tree a slot of kWhole keeps in the pool.
+  const CoercionTree& whole() const { return link_.get(); }
+  // Puts the tree into an empty slot.
+  void put(CoercionTree&& tree);
+  uint32_t code_ = kMarker;
+  CT_Link link_;
+};
+// See Note [A slot of the store is 8 bytes] in coercions.cpp.
+static_assert(sizeof(CT_Slot) == 8);
+
+template <class T>
+bool ct_holds(const CT_Slot& s) {
+  static_assert(coercion_tree_detail::kKind<T> < 5, "a set is CT_Empty, CT_Node or a marker");
+  if constexpr (std::is_same_v<T, CT_Node>) {
+    return s.is_node();
+  } else {
+    return s.index() == coercion_tree_detail::kKind<T>;
+  }
+}
+
+inline CT_Sub::CT_Sub(const CT_Slot& s) {
+  if (s.code_ < CT_Slot::kMarker) {
+    key_ = static_cast<int32_t>(s.code_ >> 1);
+    if (s.link_.empty()) return;
+    at_ = &s.link_;
+    kind_ = (s.code_ & 1) != 0 ? kRootRight : kRootLeft;
+  } else if (s.code_ == CT_Slot::kWhole) {
+    at_ = &s.whole();
+  }
+}
 
 // Kinds.
 struct Kind;

@@ -378,7 +378,7 @@ void fresh_type_variable(int32_t i, std::vector<TypeVar>& vars, TypeVarHeap& hea
 
 void attribute_from_coercion(int32_t i, const CoercionTrees& trees, std::vector<TypeAttribute>& attrs,
                              AttrVarHeap& heap, Arena& arena) {
-  const CoercionTree& tree = at(trees, i);
+  const CT_Slot& tree = at(trees, i);
   TypeAttribute& slot = at(attrs, i);
   if (ct_holds<CT_Unique>(tree)) {
     slot = TypeAttribute(TA_Unique{});

@@ -1069,7 +1069,7 @@ void bind_type_vars_and_instances(const SymbolType& st1, const SymbolType& st2, 
 
 namespace {
 
-CoercionTree& tree_at(CoercionTrees& trees, int32_t i) {
+CT_Slot& tree_at(CoercionTrees& trees, int32_t i) {
   return at(trees, i);
 }
 
@@ -1154,6 +1154,35 @@ void remove_node_in_place(int32_t key, CoercionTree& tree) {
   }
 }
 
+// A slot's set is taken out for the removal and put back: see Note [A
+// slot of the store is 8 bytes] in coercions.cpp.
+void remove_node_in_place(int32_t key, CT_Slot& slot) {
+  if (!ct_holds<CT_Node>(slot)) {
+    if (!ct_holds<CT_Empty>(slot)) rule_does_not_match("removeNode", "typesupport");
+    return;
+  }
+  CoercionTree tree = slot.take();
+  remove_node_in_place(key, tree);
+  slot = std::move(tree);
+}
+
+// The keys in ascending order from the subtree at.
+std::vector<int32_t> keys_in_order(CT_Sub at) {
+  std::vector<int32_t> keys;
+  std::vector<CT_Sub> spine;
+  for (;;) {
+    while (at.is_node()) {
+      spine.push_back(at);
+      at = at.left();
+    }
+    if (spine.empty()) return keys;
+    const CT_Sub n = spine.back();
+    spine.pop_back();
+    keys.push_back(n.key());
+    at = n.right();
+  }
+}
+
 }  // namespace
 
 CoercionTree rightInsert(const CoercionTree& left, const CoercionTree& right) {
@@ -1168,25 +1197,12 @@ CoercionTree removeNode(int32_t key, const CoercionTree& tree) {
   return t;
 }
 
-std::vector<int32_t> flattenCoercionTree(const CoercionTree& tree) {
-  std::vector<int32_t> keys;
-  std::vector<CT_Sub> spine;
-  CT_Sub at(tree);
-  for (;;) {
-    while (at.is_node()) {
-      spine.push_back(at);
-      at = at.left();
-    }
-    if (spine.empty()) return keys;
-    const CT_Sub n = spine.back();
-    spine.pop_back();
-    keys.push_back(n.key());
-    at = n.right();
-  }
-}
+std::vector<int32_t> flattenCoercionTree(const CoercionTree& tree) { return keys_in_order(CT_Sub(tree)); }
+
+std::vector<int32_t> flattenCoercionTree(const CT_Slot& slot) { return keys_in_order(CT_Sub(slot)); }
 
 std::vector<int32_t> flatten_coercion_tree_at(int32_t i, CoercionTrees& trees) {
-  CoercionTree& t = tree_at(trees, i);
+  CT_Slot& t = tree_at(trees, i);
   std::vector<int32_t> keys = flattenCoercionTree(t);
   if (!ct_holds<CT_Node>(t)) t = CT_Empty{};
   return keys;
@@ -1830,7 +1846,7 @@ TypeAttribute tidyUpTypeAttribute(bool may_report, const TidyUpInput& input, con
   if (temp == nullptr) rule_does_not_match("tidyUpTypeAttribute", "typesupport");
   if (!input.tui_top_level) return TA_Multi{};
   const int32_t g = at(*input.tui_partition, temp->number);
-  const CoercionTree& e = at(*input.tui_coercions, g);
+  const CT_Slot& e = at(*input.tui_coercions, g);
   if (isNonUniqueCoercion(e)) return TA_Multi{};
   if (isUniqueCoercion(e)) return TA_Unique{};
   if (input.tui_lifted_part) {
@@ -2164,7 +2180,7 @@ struct InequalityCollection {
   std::vector<AttributeVar> vars;
 };
 
-void collect_group_inequalities(const CoercionTree& tree, const AttributeVar& av_i, bool lifted_i, bool& ok,
+void collect_group_inequalities(const CT_Slot& tree, const AttributeVar& av_i, bool lifted_i, bool& ok,
                                 const CoercionTrees& coercions, TidyUpState& state, InequalityCollection& out,
                                 std::unordered_set<int32_t>& followed) {
   // An explicit stack of the nodes still to handle, in the order left
@@ -2381,7 +2397,7 @@ bool same_attribute(WrittenWalk& w, const TypeAttribute& attr, const TypeAttribu
   if (temp == nullptr || temp->number < 0 || static_cast<size_t>(temp->number) >= w.partition.size()) return false;
   const int32_t g = w.partition[static_cast<size_t>(temp->number)];
   if (g < 0 || static_cast<size_t>(g) >= w.coercions.size()) return false;
-  const CoercionTree& e = w.coercions[static_cast<size_t>(g)];
+  const CT_Slot& e = w.coercions[static_cast<size_t>(g)];
   if (isNonUniqueCoercion(e)) return std::holds_alternative<TA_Multi>(specified);
   if (isUniqueCoercion(e)) return std::holds_alternative<TA_Unique>(specified);
   if (static_cast<size_t>(g) >= w.attr_env.size()) return false;

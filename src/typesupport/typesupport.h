@@ -488,6 +488,7 @@ CoercionTree removeNode(int32_t key, const CoercionTree& tree);
 CoercionTree rightInsert(const CoercionTree& left, const CoercionTree& right);
 // The keys in ascending order; a marker holds none.
 std::vector<int32_t> flattenCoercionTree(const CoercionTree& tree);
+std::vector<int32_t> flattenCoercionTree(const CT_Slot& slot);
 // The keys of entry i; a marker there is replaced by CT_Empty.
 std::vector<int32_t> flatten_coercion_tree_at(int32_t i, CoercionTrees& trees);
 // Removes the inequality with demanded side d and offered side o.

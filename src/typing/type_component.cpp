@@ -57,8 +57,8 @@ void keep_if_small(Table& table, Table& spare) {
 // Note [A store's slots are made empty, not copied]
 // Every component fills the two tables of its attribute store with an
 // empty set in each slot. A slot filled as a copy of an empty set asks,
-// for each of its two links, whether there is a subtree to copy; made
-// empty in its place it is three words written, which the compiler does
+// for its link, whether there is a subtree to copy; made empty in its
+// place it is two words written, which the compiler does
 // as one loop of stores. The tables come emptied from the spare tables
 // or the component before, so they are emptied again only to be sure.
 void fill_with_empty_sets(CoercionTrees& table, size_t slots) {
@@ -707,12 +707,11 @@ void let_go_of_attribute_coercions(std::vector<FunctionRequirements>& reqs) {
   c.coer_offered[1] = CoercionTree(CT_NonUnique{});
   std::vector<CT_Sub> todo;
   for (size_t x = slots; x-- > 0;) {
-    const CoercionTree& set = c.coer_demanded[x];
+    const CT_Slot& set = c.coer_demanded[x];
     if (!ct_holds<CT_Node>(set)) continue;
     // Most sets of a list denotation hold one key: no walk for them.
-    const CT_Node& root = ct_get<CT_Node>(set);
-    if (root.left.empty() && root.right.empty()) {
-      (void)insert_in_place(static_cast<int32_t>(x), at(c.coer_offered, root.key));
+    if (!set.has_subtrees()) {
+      (void)insert_in_place(static_cast<int32_t>(x), at(c.coer_offered, set.key()));
       continue;
     }
     // Each y names a set of its own, so the order of the walk is free.

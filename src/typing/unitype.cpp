@@ -15,7 +15,7 @@ namespace ovc {
 
 namespace {
 
-CoercionTree& slot(CoercionTrees& trees, int32_t i) {
+CT_Slot& slot(CoercionTrees& trees, int32_t i) {
   return at(trees, i);
 }
 
@@ -23,17 +23,9 @@ CoercionTree& slot(CoercionTrees& trees, int32_t i) {
 // before the right one or the other way round, appended to keys; markers
 // and the empty set have none. todo is the walk's own stack, handed in so
 // that a caller that asks again and again takes no new one each time.
-void append_keys_node_first(const CoercionTree& t, bool left_first, std::vector<int32_t>& keys,
-                            std::vector<CT_Sub>& todo) {
-  // Nearly every set is empty or holds one key, and needs no work list.
-  const auto* root = ct_get_if<CT_Node>(&t);
-  if (root == nullptr) return;
-  if (root->left.empty() && root->right.empty()) {
-    keys.push_back(root->key);
-    return;
-  }
+void append_keys_below(CT_Sub t, bool left_first, std::vector<int32_t>& keys, std::vector<CT_Sub>& todo) {
   todo.clear();
-  todo.emplace_back(t);
+  todo.push_back(t);
   while (!todo.empty()) {
     const CT_Sub at = todo.back();
     todo.pop_back();
@@ -44,7 +36,29 @@ void append_keys_node_first(const CoercionTree& t, bool left_first, std::vector<
   }
 }
 
-std::vector<int32_t> keys_node_first(const CoercionTree& t, bool left_first) {
+void append_keys_node_first(const CoercionTree& t, bool left_first, std::vector<int32_t>& keys,
+                            std::vector<CT_Sub>& todo) {
+  // Nearly every set is empty or holds one key, and needs no work list.
+  const auto* root = ct_get_if<CT_Node>(&t);
+  if (root == nullptr) return;
+  if (root->left.empty() && root->right.empty()) {
+    keys.push_back(root->key);
+    return;
+  }
+  append_keys_below(CT_Sub(t), left_first, keys, todo);
+}
+
+void append_keys_node_first(const CT_Slot& s, bool left_first, std::vector<int32_t>& keys,
+                            std::vector<CT_Sub>& todo) {
+  if (!s.is_node()) return;
+  if (!s.has_subtrees()) {
+    keys.push_back(s.key());
+    return;
+  }
+  append_keys_below(CT_Sub(s), left_first, keys, todo);
+}
+
+std::vector<int32_t> keys_node_first(const CT_Slot& t, bool left_first) {
   std::vector<int32_t> keys;
   std::vector<CT_Sub> todo;
   append_keys_node_first(t, left_first, keys, todo);
@@ -52,7 +66,7 @@ std::vector<int32_t> keys_node_first(const CoercionTree& t, bool left_first) {
 }
 
 // Pre-order: a node, its left subtree, its right subtree.
-std::vector<int32_t> keys_in_pre_order(const CoercionTree& t) { return keys_node_first(t, true); }
+std::vector<int32_t> keys_in_pre_order(const CT_Slot& t) { return keys_node_first(t, true); }
 
 // Note [Working lists kept from one component to the next]
 // Nearly every component is a function or two with a handful of
@@ -112,11 +126,10 @@ void propagate(int32_t a, Coercions& coercions, bool unique, PropagationScratch&
   frames.clear();
   keys.clear();
   auto enter = [&](int32_t attr) {
-    CoercionTree& own = slot(unique ? coercions.coer_demanded : coercions.coer_offered, attr);
-    own = unique ? CoercionTree(CT_Unique{}) : CoercionTree(CT_NonUnique{});
-    CoercionTree& other = slot(unique ? coercions.coer_offered : coercions.coer_demanded, attr);
-    const CoercionTree set = std::move(other);
-    other = CoercionTree(CT_Empty{});
+    CT_Slot& own = slot(unique ? coercions.coer_demanded : coercions.coer_offered, attr);
+    own = unique ? CT_Slot(CT_Unique{}) : CT_Slot(CT_NonUnique{});
+    CT_Slot& other = slot(unique ? coercions.coer_offered : coercions.coer_demanded, attr);
+    const CT_Slot set = std::exchange(other, CT_Slot());
     const size_t begin = keys.size();
     append_keys_node_first(set, true, keys, todo);
     if (keys.size() != begin) frames.push_back(PropagationScratch::Frame{begin, begin});
@@ -279,9 +292,9 @@ struct KeptCoercionWorkLists final : KeptScratch::Kept {
 void propagate(int32_t a, Coercions& coercions, bool unique) {
   // Most attributes marked have nothing in the set the marker would follow:
   // the marker is written and there is nothing to visit.
-  CoercionTree& marked = slot(unique ? coercions.coer_demanded : coercions.coer_offered, a);
+  CT_Slot& marked = slot(unique ? coercions.coer_demanded : coercions.coer_offered, a);
   if (ct_holds<CT_Empty>(slot(unique ? coercions.coer_offered : coercions.coer_demanded, a))) {
-    marked = unique ? CoercionTree(CT_Unique{}) : CoercionTree(CT_NonUnique{});
+    marked = unique ? CT_Slot(CT_Unique{}) : CT_Slot(CT_NonUnique{});
     return;
   }
   if (coercions.coer_work_lists != nullptr) {
@@ -368,7 +381,7 @@ constexpr size_t kUnwoundRoomGivenBack = size_t{1} << 20;
 // lowers no other frame's low value (a closed group counts as n). So the
 // search does exactly that without the frame: the attribute takes n and
 // a visit number, and its group is the next one.
-bool offered_to_none(const CoercionTree& offered) { return !ct_holds<CT_Node>(offered); }
+bool offered_to_none(const CT_Slot& offered) { return !ct_holds<CT_Node>(offered); }
 
 // Note [A closed group's number says which]
 // Once its group is closed, an attribute's number must lower no open
@@ -431,10 +444,9 @@ struct OfferedSetsVisited {
   // larger set are let go of.
   void visited(CoercionTrees& offered, int32_t v) {
     const auto i = static_cast<size_t>(v);
-    CoercionTree& t = offered[i];
-    if (CT_Node* node = t.node()) {
-      node->left = CT_Link();
-      node->right = CT_Link();
+    CT_Slot& t = offered[i];
+    if (t.is_node()) {
+      t.drop_subtrees();
     } else if (isNonUniqueCoercion(t)) {
       non_unique_bits[i / 64] |= uint64_t{1} << (i % 64);
     }
@@ -446,72 +458,17 @@ struct OfferedSetsVisited {
 
 // Note [A large component's demanded sets wait for the search in 8 bytes]
 // The search for the groups never reads the demanded sets, and they lie
-// beside it all along, a slot of 12 bytes for every attribute, while the
-// store is at its largest. Nearly every demanded set is empty, a marker,
-// or a root with a subtree on one side only (a chain of two or three
-// keys), which is its key, the side and the one link. So before the
-// search a large component moves each demanded set into such a record of
-// 8 bytes, and the rare root with both subtrees (or with a key too large
-// to share its word with the side) into the pool, whole, behind the link;
-// the table's pages go back to the system a block at a time as its sets
-// move. Each member's set is taken back, the same tree, when its group's
-// set is made, so the groups' sets are the same as they were.
-struct DemandedSetKept {
-  // A root's key times two and its side (1: the subtree is the right
-  // one), kWholeTree, or a marker's code (-1 less its index).
-  int32_t head = -1;
-  CT_Link sub;
-
-  static constexpr int32_t kWholeTree = -10;
-  static constexpr int32_t kLargestKey = (int32_t{1} << 30) - 1;
-
-  explicit DemandedSetKept(CoercionTree&& t) {
-    CT_Node* root = t.node();
-    if (root == nullptr) {
-      head = -1 - static_cast<int32_t>(t.index());
-      return;
-    }
-    // The index only speeds up insertions, and none comes.
-    drop_coercion_index(*root);
-    if (root->key <= kLargestKey && (root->left.empty() || root->right.empty())) {
-      const bool right = !root->right.empty();
-      head = root->key * 2 + (right ? 1 : 0);
-      sub = std::move(right ? root->right : root->left);
-      return;
-    }
-    head = kWholeTree;
-    sub = CT_Link(std::move(t));
-  }
-
-  CoercionTree take() {
-    if (head >= 0) {
-      CT_Node root;
-      root.key = head / 2;
-      ((head & 1) != 0 ? root.right : root.left) = std::move(sub);
-      return CoercionTree(std::move(root));
-    }
-    if (head == kWholeTree) return sub.take();
-    switch (-1 - head) {
-      case 0:
-        return CT_Empty{};
-      case 2:
-        return CT_Unique{};
-      case 3:
-        return CT_NonUnique{};
-      default:
-        return CT_Existential{};
-    }
-  }
-};
-static_assert(sizeof(DemandedSetKept) == 8);
-
-// The demanded sets kept, taken back one by one in the order of the
-// groups' members: once every set of a block has been taken, the block's
-// pages go back to the system, so that the kept sets go as the groups'
-// sets grow. See Note [A large component's demanded sets wait for the
-// search in 8 bytes].
+// beside it all along, a slot of 8 bytes for every attribute (Note [A slot
+// of the store is 8 bytes] in core/coercions.cpp), while the store is at
+// its largest. So before the search a large component lets go of the
+// search indexes of its demanded sets, which only speed up insertions and
+// none comes, and keeps the table aside; each member's set is taken out,
+// the same tree, when its group's set is made, so the groups' sets are the
+// same as they were, and once every set of a block of the table has been
+// taken, the block's pages go back to the system, so that the demanded
+// sets go as the groups' sets grow.
 struct DemandedSetsKept {
-  std::vector<DemandedSetKept> sets;
+  CoercionTrees sets;
   // Per block of kOfferedBlock sets, the sets still to take.
   std::vector<uint32_t> left;
 
@@ -528,18 +485,21 @@ struct DemandedSetsKept {
 // bytes]. The table is left empty.
 DemandedSetsKept keep_demanded_sets(CoercionTrees& demanded) {
   DemandedSetsKept kept;
-  kept.sets.reserve(demanded.size());
+  for (CT_Slot& set : demanded) set.drop_index();
   kept.left = slots_per_block(demanded.size());
-  for (size_t block = 0; block < kept.left.size(); ++block) {
-    const size_t begin = block * kOfferedBlock;
-    for (size_t i = begin; i < begin + kept.left[block]; ++i) kept.sets.emplace_back(std::move(demanded[i]));
-    // What is left in these slots owns nothing.
-    give_back_block(demanded, block);
-  }
-  demanded.clear();
-  demanded = CoercionTrees();
+  kept.sets = std::exchange(demanded, CoercionTrees());
   return kept;
 }
+
+// Note [A large component's members go as its groups' sets are made]
+// A large component's groups come in the order the search closed them,
+// which for the derived generic of a type of many constructors sweeps
+// the attributes in long strides: no block of the demanded table has all
+// its sets taken before the last groups, and the end of the partition
+// holds the demanded table, the groups' sets, the groups' table and the
+// members at once. The members are read once, in order, as the groups'
+// sets are made, so their pages go back a stretch at a time behind the
+// group being made.
 
 // Note [A large component's search numbers are backed as they are written]
 // The search numbers every attribute as it visits it. A large component's
@@ -771,7 +731,7 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
     sets.reserve(group_count);
     // One pass over the members: a group's set is made when its first
     // member comes, and a marker decides it for the members after.
-    CoercionTree* set = nullptr;
+    CT_Slot* set = nullptr;
     int32_t g = -1;
     bool decided = false;
     for (const int32_t member : members) {
@@ -789,7 +749,7 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
         decided = true;
         continue;
       }
-      const CoercionTree& t = coer_demanded[m];
+      const CT_Slot& t = coer_demanded[m];
       if (ct_holds<CT_Unique>(t)) {
         *set = CT_Unique{};
         decided = true;
@@ -824,8 +784,15 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
   }
   CoercionTrees sets;
   sets.reserve(group_count);
+  // See Note [A large component's members go as its groups' sets are
+  // made].
+  size_t members_given_back = 0;
   for (size_t g = 0, begin = 0; g < group_count; ++g) {
     const size_t end = group_end(begin);
+    if ((begin - members_given_back) * sizeof(int32_t) >= kUnwoundRoomGivenBack) [[unlikely]] {
+      give_back_pages_within(members.data() + members_given_back, (begin - members_given_back) * sizeof(int32_t));
+      members_given_back = begin;
+    }
     CoercionTree acc(CT_Empty{});
     CoercionTree decided(CT_Empty{});
     bool marker = false;
@@ -900,7 +867,7 @@ bool markExistentialAttributes(const std::vector<int32_t>& attrs, const std::vec
   // Enters slot s with the incoming result r: the result when the slot
   // decides at once, or r with a frame pushed for the keys of its set.
   auto enter = [&](int32_t s, bool r) {
-    CoercionTree& t = at(group_coercions, s);
+    CT_Slot& t = at(group_coercions, s);
     if (ct_holds<CT_Empty>(t)) return r;
     if (!ct_holds<CT_Node>(t)) return false;
     frames.push_back(Frame{keys_in_pre_order(t), 0});

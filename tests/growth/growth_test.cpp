@@ -423,9 +423,11 @@ std::string derived_generic(int32_t n) {
 // 77 bytes for each, beside the store (about 130 bytes in all); each is
 // now lifted only where a coercion reads it, and the store and the
 // partition took about 60, about 45 once a leaf of the store was held in
-// the link above it (most sets hold one to three keys), and take about 42
-// since a large component's partition keeps its demanded sets in 8 bytes
-// while its search runs.
+// the link above it (most sets hold one to three keys), about 42 once a
+// large component's partition kept its demanded sets in 8 bytes while its
+// search runs, and take about 37 since every slot of the store and of the
+// groups' sets is 8 bytes and the partition's members go as the groups'
+// sets are made.
 TEST(PeakMemoryGrowthOfTheSquare, DerivedGenericOfManyConstructors) {
   constexpr int32_t n = 300;
   auto run = [](int32_t k) {
@@ -442,7 +444,7 @@ TEST(PeakMemoryGrowthOfTheSquare, DerivedGenericOfManyConstructors) {
   if (kSanitized) return;
   const double attributes = 6.0 * (4.0 * n * n - 1.0 * n * n);
   const double per_attribute = 1024.0 * static_cast<double>(large.peak_kb - small.peak_kb) / attributes;
-  EXPECT_LT(per_attribute, 50.0) << n << ": " << small.peak_kb << " kB, " << 2 * n << ": " << large.peak_kb
+  EXPECT_LT(per_attribute, 44.0) << n << ": " << small.peak_kb << " kB, " << 2 * n << ": " << large.peak_kb
                                  << " kB";
 }
 

@@ -104,6 +104,8 @@ std::string shape(const CoercionTree& t) {
   return s;
 }
 
+std::string shape(const CT_Slot& s) { return shape(s.tree()); }
+
 struct Sequence {
   const char* name;
   std::vector<int32_t> keys;
@@ -440,6 +442,97 @@ std::string shape_read_in_place(const CoercionTree& t) {
   return s;
 }
 
+std::string shape_read_in_place(const CT_Slot& s) {
+  std::string out;
+  std::vector<CT_Sub> todo{CT_Sub(s)};
+  while (!todo.empty()) {
+    const CT_Sub n = todo.back();
+    todo.pop_back();
+    if (!n.is_node()) continue;
+    out += std::to_string(n.key()) + (n.left().is_node() ? "L" : "") + (n.right().is_node() ? "R" : "") + " ";
+    todo.push_back(n.right());
+    todo.push_back(n.left());
+  }
+  return out;
+}
+
+// A slot keeps a root with a subtree on one side in itself and puts a root
+// with both, or with a key too large to share its word with the side, into
+// the pool whole: every such set, grown key by key, reads the plain tree's
+// shape through the walks' reading and as a tree, in a copy that grows on
+// its own, taken out and put back, and with its subtrees dropped.
+TEST(CoercionStore, ASlotKeepsThePlainTreesShapeInItselfOrWhole) {
+  const int32_t large = int32_t{1} << 30;
+  struct Case {
+    const char* name;
+    std::vector<int32_t> keys;
+  };
+  std::vector<Case> cases{
+      {"one key", {5}},
+      {"a leaf on the left", {5, 3}},
+      {"a leaf on the right", {5, 8}},
+      {"both sides", {5, 3, 8}},
+      {"a chain on the right", {5, 8, 9, 7, 8}},
+      {"a chain on the left, then the right", {5, 3, 1, 4, 9}},
+      {"a large root", {large + 1}},
+      {"a large root with both sides", {large + 1, large, INT32_MAX}},
+      {"a small root and a large key", {5, large}},
+      {"ascending, deep enough for an index", {}},
+      {"descending, deep enough for an index", {}},
+      {"an index, then the other side", {}},
+  };
+  for (int32_t k = 100; k < 200; ++k) cases[9].keys.push_back(k);
+  for (int32_t k = 200; k > 100; --k) cases[10].keys.push_back(k);
+  cases[11].keys = cases[9].keys;
+  cases[11].keys.push_back(50);
+  cases[11].keys.push_back(150);
+  for (const Case& c : cases) {
+    ModelTree model;
+    CT_Slot slot;
+    for (int32_t k : c.keys) EXPECT_EQ(insert_in_place(k, slot), model.insert(k)) << c.name << " " << k;
+    EXPECT_TRUE(slot.is_node()) << c.name;
+    EXPECT_EQ(slot.key(), c.keys[0]) << c.name;
+    EXPECT_EQ(slot.has_subtrees(), c.keys.size() > 1) << c.name;
+    EXPECT_EQ(shape_read_in_place(slot), model.shape()) << c.name;
+    EXPECT_EQ(shape(slot), model.shape()) << c.name;
+    // A copy is a set of its own.
+    CT_Slot copy = slot;
+    ModelTree copied;
+    for (int32_t k : c.keys) copied.insert(k);
+    for (int32_t k : {0, 1000, 150}) EXPECT_EQ(insert_in_place(k, copy), copied.insert(k)) << c.name;
+    EXPECT_EQ(shape_read_in_place(copy), copied.shape()) << c.name << " copy";
+    EXPECT_EQ(shape_read_in_place(slot), model.shape()) << c.name << " after the copy grew";
+    // Taken out as the same tree, and put back to go on growing.
+    CoercionTree taken = slot.take();
+    EXPECT_TRUE(ct_holds<CT_Empty>(slot)) << c.name;
+    EXPECT_EQ(shape(taken), model.shape()) << c.name << " taken";
+    slot = std::move(taken);
+    for (int32_t k : {2, 1000}) EXPECT_EQ(insert_in_place(k, slot), model.insert(k)) << c.name;
+    EXPECT_EQ(shape_read_in_place(slot), model.shape()) << c.name << " put back";
+    // A move leaves the slot it came from empty.
+    CT_Slot moved = std::move(slot);
+    EXPECT_TRUE(ct_holds<CT_Empty>(slot)) << c.name;
+    EXPECT_EQ(shape(moved), model.shape()) << c.name << " moved";
+    moved.drop_index();
+    EXPECT_EQ(shape_read_in_place(moved), model.shape()) << c.name << " without its index";
+    moved.drop_subtrees();
+    EXPECT_FALSE(moved.has_subtrees()) << c.name;
+    EXPECT_EQ(shape_read_in_place(moved), std::to_string(c.keys[0]) + " ") << c.name;
+  }
+  // The markers stay markers, and a marker takes no key.
+  const CT_Slot markers[] = {CT_Slot(CT_Empty{}), CT_Slot(CT_Unique{}), CT_Slot(CT_NonUnique{}),
+                             CT_Slot(CT_Existential{})};
+  const size_t kinds[] = {0, 2, 3, 4};
+  for (size_t i = 0; i < 4; ++i) {
+    CT_Slot m = markers[i];
+    EXPECT_EQ(m.index(), kinds[i]);
+    EXPECT_EQ(m.tree().index(), kinds[i]);
+    EXPECT_FALSE(CT_Sub(m).is_node());
+    m.drop_subtrees();
+    EXPECT_EQ(m.index(), kinds[i]);
+  }
+}
+
 // A leaf is held in the link above it while its key fits, and goes into the
 // pool when it gets a subtree: every order of insertion of a few keys, with
 // keys that fit and keys too large to, reads the plain tree's shape through
@@ -540,7 +633,7 @@ double seconds_to_add(int32_t n) {
     const std::clock_t started = std::clock();
     for (int32_t x = 3; x < n + 3; ++x) add_attribute_coercion(x, 2, c);
     best = std::min(best, static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC);
-    EXPECT_EQ(ct_get<CT_Node>(c.coer_offered[2]).key, 3);
+    EXPECT_EQ(c.coer_offered[2].key(), 3);
   }
   return best;
 }

@@ -54,8 +54,8 @@ TEST(TypeComponent, TablesOfASmallComponentServeTheNext) {
   c.coer_offered[4] = CoercionTree(CT_NonUnique{});
   BitVector bits = new_marking_bit_set(40, spare);
   bits[1] = 5;
-  const CoercionTree* demanded_room = c.coer_demanded.data();
-  const CoercionTree* offered_room = c.coer_offered.data();
+  const CT_Slot* demanded_room = c.coer_demanded.data();
+  const CT_Slot* offered_room = c.coer_offered.data();
   const int32_t* bits_room = bits.data();
   keep_small_tables(c, bits, spare);
   EXPECT_TRUE(c.coer_demanded.empty());
@@ -135,9 +135,9 @@ TEST(TypeComponent, AttributeCoercionsOfTheRequirements) {
   Coercions c = component_coercions(6);
   add_requirement_attribute_coercions({f1, f2}, c);
   // 4 is offered where 3 is demanded: 3 among the demands of 4.
-  EXPECT_EQ(ct_get<CT_Node>(c.coer_demanded[4]).key, 3);
-  EXPECT_EQ(ct_get<CT_Node>(c.coer_offered[3]).key, 4);
-  EXPECT_EQ(ct_get<CT_Node>(c.coer_demanded[5]).key, 4);
+  EXPECT_EQ(c.coer_demanded[4].key(), 3);
+  EXPECT_EQ(c.coer_offered[3].key(), 4);
+  EXPECT_EQ(c.coer_demanded[5].key(), 4);
   EXPECT_TRUE(ct_holds<CT_Empty>(c.coer_demanded[3]));
 }
 
@@ -148,6 +148,7 @@ std::string pre_order(const CoercionTree& t) {
     return "(" + std::to_string(n->key) + " " + pre_order(n->left.get()) + " " + pre_order(n->right.get()) + ")";
   return std::to_string(t.index());
 }
+std::string pre_order(const CT_Slot& s) { return pre_order(s.tree()); }
 
 TEST(TypeComponent, AStoreMadeOneSideAtATimeEqualsOneMadeCoercionByCoercion) {
   // {demanded, offered} pairs, read in this order.
@@ -186,13 +187,13 @@ TEST(TypeComponent, AStoreMadeOneSideAtATimeEqualsOneMadeCoercionByCoercion) {
 TEST(TypeComponent, ASmallStoreIsMadeCoercionByCoercionInTheSpareRoom) {
   SpareComponentTables spare;
   spare.sct_demanded.reserve(64);
-  const CoercionTree* room = spare.sct_demanded.data();
+  const CT_Slot* room = spare.sct_demanded.data();
   std::vector<FunctionRequirements> reqs(1);
   reqs[0].fr_requirements.req_attr_coercions = {AttrCoercion{3, 4}};
   const Coercions c = store_with_attribute_coercions(6, reqs, spare);
   EXPECT_EQ(c.coer_demanded.data(), room);
-  EXPECT_EQ(ct_get<CT_Node>(c.coer_demanded[4]).key, 3);
-  EXPECT_EQ(ct_get<CT_Node>(c.coer_offered[3]).key, 4);
+  EXPECT_EQ(c.coer_demanded[4].key(), 3);
+  EXPECT_EQ(c.coer_offered[3].key(), 4);
   EXPECT_TRUE(ct_holds<CT_Unique>(c.coer_demanded[0]));
   EXPECT_TRUE(ct_holds<CT_NonUnique>(c.coer_offered[1]));
   EXPECT_EQ(reqs[0].fr_requirements.req_attr_coercions.size(), 0u);

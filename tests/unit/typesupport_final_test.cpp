@@ -85,7 +85,7 @@ TEST(CoercionTrees, MarkersAndIndexesStop) {
 TEST(CoercionTrees, CopyEliminatingVariables) {
   auto keys = [](const CoercionTrees& a) {
     std::vector<Keys> out;
-    for (const CoercionTree& t : a) out.push_back(flattenCoercionTree(t));
+    for (const CT_Slot& t : a) out.push_back(flattenCoercionTree(t));
     return out;
   };
   CoercionTrees relation{tree_of({2}), tree_of({0}), tree_of({1, 0}), CT_Unique{}};

@@ -48,6 +48,7 @@ std::string tree_text(const CoercionTree& t) {
   }
   return "{" + keys + "}";
 }
+std::string tree_text(const CT_Slot& s) { return tree_text(s.tree()); }
 
 // The slots of a store that are not empty: "3:d{4} 4:o{3}", the demanded
 // slot of 3 holding 4 and the offered slot of 4 holding 3.
@@ -55,7 +56,7 @@ std::string store_text(const Coercions& c) {
   std::string s;
   for (size_t i = 0; i < c.coer_demanded.size(); ++i) {
     for (const auto& [side, trees] : {std::pair{"d", &c.coer_demanded}, std::pair{"o", &c.coer_offered}}) {
-      const CoercionTree& t = (*trees)[i];
+      const CT_Slot& t = (*trees)[i];
       if (ct_holds<CT_Empty>(t)) continue;
       s += (s.empty() ? "" : " ") + std::to_string(i) + ":" + side + tree_text(t);
     }
@@ -67,7 +68,7 @@ std::string partition_text(const AttributePartition& p) {
   std::string s;
   for (size_t i = 0; i < p.ap_groups.size(); ++i) s += (i ? " " : "") + std::to_string(p.ap_groups[i]);
   s += " |";
-  for (const CoercionTree& t : p.ap_group_coercions) s += " " + tree_text(t);
+  for (const CT_Slot& t : p.ap_group_coercions) s += " " + tree_text(t);
   return s;
 }
 
@@ -146,12 +147,13 @@ std::string shape_text(const CoercionTree& t) {
   }
   return "[" + keys + "]";
 }
+std::string shape_text(const CT_Slot& s) { return shape_text(s.tree()); }
 
 std::string partition_shape_text(const AttributePartition& p) {
   std::string s;
   for (size_t i = 0; i < p.ap_groups.size(); ++i) s += (i ? " " : "") + std::to_string(p.ap_groups[i]);
   s += " |";
-  for (const CoercionTree& t : p.ap_group_coercions) s += " " + shape_text(t);
+  for (const CT_Slot& t : p.ap_group_coercions) s += " " + shape_text(t);
   return s;
 }
 
@@ -294,6 +296,29 @@ TEST(Partition, TheLargeWayKeepsEveryShapeOfDemandedSetForTheGroupsWithoutCycles
   EXPECT_TRUE(b.coer_demanded.empty());
 }
 
+TEST(Partition, TheLargeWayReadsEveryMemberOfAListLongerThanTheStretchesItGivesBack) {
+  // Groups of three members in a chain of groups, past the first stretch
+  // of members whose pages go back as the groups' sets are made (a
+  // megabyte, 2^18 members): a member read after its page went back would
+  // read as attribute 0 and give its group another set.
+  GeneratedStore g;
+  g.n = 3 * 100'003;
+  for (int32_t a = 3; a + 2 < g.n; a += 3) {
+    g.coercions.emplace_back(a, a + 1);
+    g.coercions.emplace_back(a + 1, a + 2);
+    g.coercions.emplace_back(a + 2, a);
+    if (a + 5 < g.n) g.coercions.emplace_back(a + 1, a + 4 + (a / 3) % 2);
+  }
+  g.unique = {g.n - 4};
+  g.non_unique = {g.n - 30};
+  Coercions a = store_of(g);
+  Coercions b = store_of(g);
+  const auto [small, large] = partitioned_both_ways(a, b, g.n);
+  // The non-unique attribute offers nothing, so its three are three groups.
+  EXPECT_EQ(small.ap_group_coercions.size(), static_cast<size_t>((g.n - 3) / 3 + 2));
+  EXPECT_EQ(partition_shape_text(small), partition_shape_text(large));
+}
+
 TEST(Partition, AComponentLargerThanTheSmallWayTakesTheOther) {
   // Ten slots, on either side of the limit: a cycle of three, a cycle of
   // two offered to it, and attribute 2 reached from 9 only.
@@ -338,10 +363,10 @@ TEST(ExistentialAttributes, EveryGroupReachedOnceAndUndecided) {
   for (const Case& c : cases) {
     std::vector<int32_t> groups;
     for (size_t i = 0; i < c.sets.size(); ++i) groups.push_back(static_cast<int32_t>(i));
-    CoercionTrees sets = c.sets;
+    CoercionTrees sets(c.sets.begin(), c.sets.end());
     EXPECT_EQ(markExistentialAttributes(c.attrs, groups, sets), c.ok) << c.name;
     std::string marked;
-    for (const CoercionTree& t : sets) marked += (marked.empty() ? "" : " ") + tree_text(t);
+    for (const CT_Slot& t : sets) marked += (marked.empty() ? "" : " ") + tree_text(t);
     EXPECT_EQ(marked, c.marked) << c.name;
   }
 }
