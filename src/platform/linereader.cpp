@@ -39,7 +39,9 @@ LineReader::LineReader(LineReader&& other) noexcept
       buf_(std::move(other.buf_)),
       begin_(std::exchange(other.begin_, 0)),
       end_(std::exchange(other.end_, 0)),
-      next_cr_(std::exchange(other.next_cr_, 0)) {}
+      next_cr_(std::exchange(other.next_cr_, 0)),
+      lines_end_(std::exchange(other.lines_end_, 0)),
+      lines_for_cr_(std::exchange(other.lines_for_cr_, SIZE_MAX)) {}
 
 LineReader& LineReader::operator=(LineReader&& other) noexcept {
   if (this != &other) {
@@ -54,6 +56,8 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     begin_ = std::exchange(other.begin_, 0);
     end_ = std::exchange(other.end_, 0);
     next_cr_ = std::exchange(other.next_cr_, 0);
+    lines_end_ = std::exchange(other.lines_end_, 0);
+    lines_for_cr_ = std::exchange(other.lines_for_cr_, SIZE_MAX);
   }
   return *this;
 }
@@ -175,6 +179,14 @@ std::span<char> LineReader::nextLineOtherwise() {
   }
 }
 
+void LineReader::findLinesEnd() {
+  lines_for_cr_ = next_cr_;
+  lines_end_ = begin_;
+  const char* start = buf_.data() + begin_;
+  if (const void* lf = ::memrchr(start, '\n', next_cr_ - begin_))
+    lines_end_ = begin_ + static_cast<size_t>(static_cast<const char*>(lf) - start) + 1;
+}
+
 bool LineReader::atEnd() { return begin_ == end_ && !fill(); }
 
 void LineReader::close() {
@@ -189,6 +201,7 @@ void LineReader::close() {
   }
   begin_ = end_ = 0;
   cr_known_ = false;
+  lines_for_cr_ = SIZE_MAX;
 }
 
 }  // namespace ovc

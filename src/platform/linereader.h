@@ -10,6 +10,7 @@
 // bytes included.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -132,6 +133,24 @@ class LineReader {
   }
   // Takes the line that quickLine has just answered, as nextLine would.
   void takeQuickLine(std::span<char> line) { begin_ += line.size(); }
+  // The lines that nextLine would answer next, one after another, as one
+  // span, when their quick search finds some: every whole line from the
+  // next one up to the last line feed before the next carriage return (or
+  // the end of the text), each ending in a line feed. Otherwise the empty
+  // span. Takes nothing; see Note [Lines taken in a run] in
+  // parser/scanner.cpp.
+  std::span<char> quickLines() {
+    if (!cr_known_ || next_cr_ < begin_) return {};
+    if (lines_for_cr_ != next_cr_) findLinesEnd();
+    if (lines_end_ <= begin_) return {};
+    return {buf_.data() + begin_, lines_end_ - begin_};
+  }
+  // Takes the lines that quickLines has just answered.
+  void takeQuickLines(std::span<char> lines) { begin_ += lines.size(); }
+  // Gives back the last n bytes of the lines taken last with
+  // takeQuickLines: nextLine answers them again, from the line that begins
+  // there. See Note [Lines taken in a run] in parser/scanner.cpp.
+  void giveBackLines(size_t n) { begin_ -= n; }
   // True when every line handed out stays where it is, unchanged by the
   // reader, until the reader is destroyed (closing it does not end this):
   // so it is for every reader that open or fromText made. See Note [Buffer
@@ -154,6 +173,8 @@ class LineReader {
   bool fill();
   // nextLine for the lines that its quick search does not settle.
   std::span<char> nextLineOtherwise();
+  // Sets lines_end_ for next_cr_.
+  void findLinesEnd();
 
   // The initialised bytes kept after end_ while cr_known_, for nextLine's
   // search. See Note [Searching for the line feed]
@@ -173,6 +194,12 @@ class LineReader {
   // next_cr_ (end_ when there is none), provided next_cr_ >= begin_, and
   // the buffer holds search_slack bytes after end_.
   size_t next_cr_ = 0;
+  // For quickLines: where the last line feed before next_cr_ ends, looked
+  // for once for each next_cr_ (lines_for_cr_), so that a long last line
+  // is not searched again at every run. No byte before next_cr_ changes
+  // while it stands, and begin_ only moves inside the lines answered.
+  size_t lines_end_ = 0;
+  size_t lines_for_cr_ = SIZE_MAX;
 };
 
 }  // namespace ovc

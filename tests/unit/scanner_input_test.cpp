@@ -173,6 +173,47 @@ TEST(LineReader, QuickLineAnswersTheNextLineWithoutTakingIt) {
   EXPECT_TRUE(plain.nextLine().empty());
 }
 
+// A run holds every whole line up to the next carriage return, and the
+// lines given back from it come again, one by one or in a run.
+TEST(LineReader, QuickLinesAnswerEveryWholeLineBeforeTheNextCarriageReturn) {
+  const std::string text = std::string("ab\ncd\r\ne\rf\n\ng\0h\n", 17) + std::string(70000, 'x') + "\nlast";
+  TempDir dir;
+  std::optional<LineReader> disk = LineReader::open(dir.write("t.txt", text));
+  ASSERT_TRUE(disk);
+  LineReader memory = LineReader::fromText(text);
+  for (LineReader* r : {&memory, &*disk}) {
+    std::string joined;
+    size_t runs = 0;
+    for (;;) {
+      const std::span<char> q = r->quickLines();
+      if (q.empty()) {
+        const std::span<char> l = r->nextLine();
+        if (l.empty()) break;
+        joined.append(l.data(), l.size());
+        continue;
+      }
+      ++runs;
+      const std::string run(q.data(), q.size());
+      EXPECT_EQ(run.back(), '\n');
+      EXPECT_EQ(run.find('\r'), std::string::npos);
+      // After the run no line feed comes before the next carriage return.
+      const size_t after = joined.size() + run.size();
+      const size_t next_cr = text.find('\r', after);
+      const size_t next_lf = text.find('\n', after);
+      EXPECT_TRUE(next_lf == std::string::npos || (next_cr != std::string::npos && next_cr < next_lf)) << after;
+      // Only the run's first line is kept; the rest comes again.
+      r->takeQuickLines(q);
+      const size_t first = run.find('\n') + 1;
+      r->giveBackLines(run.size() - first);
+      joined += run.substr(0, first);
+    }
+    EXPECT_EQ(joined, text);
+    // The line after a carriage return comes by nextLine, which looks for
+    // the next one; then the empty line, g and the long line come in runs.
+    EXPECT_EQ(runs, 3u);
+  }
+}
+
 TEST(LineReader, LinesStayInPlaceUntilTheReaderIsDestroyed) {
   // Enough lines for several blocks of the file.
   std::vector<std::string> lines;
