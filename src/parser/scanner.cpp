@@ -2732,6 +2732,9 @@ inline bool passIntoNextLineOfRun(Input& in) {
       if (c == ' ') c = in.inp_line[++at];
       const unsigned start = tokenStartClass(c);
       if (start & 1) return deliverTokenAt(context, state, at, at - i, c, start);
+      // A line end right after the token before, in a run of lines, where
+      // the line's size no longer tells it. See Note [Lines taken in a run]
+      if (c == '\n' && at == i) return advance_over_lines(context, state);
     }
     skipBlanksAndTabs(in);
     if (deliverTokenAtIndex(context, state)) return;
