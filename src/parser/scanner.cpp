@@ -335,22 +335,22 @@ inline void toNextLine(Input& in) {
 }
 
 // Note [Lines taken in a run]
-// Nearly every line of a module ends in a line feed, and the token
-// scanners stop at a line end wherever they meet one, comparing indexes
-// with inp_line_size only as a bound. So the lines the reader's quick
-// search finds are not taken one at a time, each searched for its line
-// feed: advance_over_lines takes every whole line before the next carriage
-// return as one run, and the current line runs on over the rest of the run
-// (inp_line_runs_on), inp_line_size bounding the run. At a line feed it
-// passes into the next line of the run itself, as dropLine and loadLine
-// would, without a search. Everything else needs the current line exactly
-// as loadLine sets it: reading across line ends (readChar, comments, code
-// blocks), the lines that may begin with a version marker (any that begins
-// with "/" or "0": it is rewritten as it is loaded), and the end of the
-// run. Those first end the run with endRun, which cuts the current line at
-// its line feed and gives the lines after it back to the reader, so that
-// they are loaded one by one as before. A run has no carriage return, so
-// its every line end is a line feed.
+// The token scanners stop at a line end wherever they meet one, comparing
+// indexes with inp_line_size only as a bound. So the lines of a module are
+// not taken from the reader one at a time, each searched for its line end:
+// advance_over_lines takes every whole line that is left as one run, and
+// the current line runs on over the rest of the run (inp_line_runs_on),
+// inp_line_size bounding the run. At a line end it passes into the next
+// line of the run itself, as dropLine and loadLine would, without a
+// search; a line end is a line feed, a carriage return and a line feed, or
+// a carriage return alone, as for the reader. Everything else needs the
+// current line exactly as loadLine sets it: reading across line ends
+// (readChar, comments, code blocks), the lines that may begin with a
+// version marker (any that begins with "/" or "0": it is rewritten as it
+// is loaded), and the end of the run. Those first end the run with endRun,
+// which cuts the current line at its line end and gives the lines after it
+// back to the reader, so that they are loaded one by one until the next
+// run is taken.
 
 // The current line, running on in a run of lines, cut at its line feed;
 // the reader answers the lines after it again. See Note [Lines taken in a
@@ -358,11 +358,17 @@ inline void toNextLine(Input& in) {
 [[gnu::noinline]] void endRun(Input& in) {
   in.inp_line_runs_on = false;
   // The token scanners stop at the line end, so it lies at inp_index or
-  // after it.
+  // after it; the run ends in one.
+  const char* line = in.inp_line;
+  const size_t run = in.inp_line_size;
   const size_t i = in.inp_index;
-  const size_t size = i + findLineFeed(in.inp_line + i, in.inp_line_size - i) + 1;
-  in.inp_file.giveBackLines(in.inp_line_size - size);
-  in.inp_line_size = size;
+  size_t end = std::min(run, i + findLineFeed(line + i, run - i));
+  if (const void* cr = std::memchr(line + i, '\r', end - i)) {
+    end = static_cast<size_t>(static_cast<const char*>(cr) - line);
+    if (end + 1 < run && line[end + 1] == '\n') end += 1;
+  }
+  in.inp_file.giveBackLines(run - (end + 1));
+  in.inp_line_size = end + 1;
 }
 
 // The current line exactly as loadLine set it, for what reads past the
@@ -2539,11 +2545,11 @@ inline void passBlanksAndTabs(Input& in) {
 inline void skipBlanksAndTabs(Input& in) { passBlanksAndTabs<true>(in); }
 
 // Note [Indentation passed eight blanks at a time]
-// Nearly every line begins with a few blanks and no tab. A line that the
-// reader's quick search answered ends in a line feed, and the reader keeps
+// Nearly every line begins with a few blanks and no tab. A line of a run
+// (see Note [Lines taken in a run]) ends in a line end, and the reader keeps
 // initialised bytes after the last byte it holds (see Note [Searching for
 // the line feed] in linereader.h), so the eight bytes from any index up to
-// the line feed may be read. So the indentation of such a line is passed a
+// the line end may be read. So the indentation of such a line is passed a
 // word at a time: a word of nothing but blanks lies wholly inside the line,
 // and the first other byte of a word is where the run stops. A tab there
 // leaves the rest of the indentation to the run by bytes, which gives tabs
@@ -2651,12 +2657,18 @@ inline bool atLineEnd(const Input& in) {
   advance_over_comments(context, state);
 }
 
-// Passes from the line end at inp_index into the next line of the run that
-// the current line runs on in, unless the run ends there or the next line
-// may begin with a version marker; answers whether it did.
-// See Note [Lines taken in a run]
+// Passes from a line end at inp_index into the next line of the run that
+// the current line runs on in, unless no line end stands there, the run
+// ends there or the next line may begin with a version marker; answers
+// whether it did. See Note [Lines taken in a run]
 inline bool passIntoNextLineOfRun(Input& in) {
-  const size_t next = in.inp_index + 1;
+  size_t next = in.inp_index + 1;
+  if (next > in.inp_line_size) return false;
+  // Line feeds first: nearly every line ends in one.
+  if (const char c = in.inp_line[next - 1]; c != '\n') {
+    if (c != '\r') return false;
+    if (next < in.inp_line_size && in.inp_line[next] == '\n') next += 1;
+  }
   if (next >= in.inp_line_size || in.inp_line[next] == '/' || in.inp_line[next] == '0') return false;
   in.inp_line += next;
   in.inp_line_size -= next;
@@ -2700,7 +2712,7 @@ inline bool passIntoNextLineOfRun(Input& in) {
 [[gnu::noinline]] void advance_over_lines(ScanContext context, ScanState& state) {
   Input& in = state.ss_input.si_input;
   if (in.inp_line_runs_on) {
-    while (atLineEnd(in) && passIntoNextLineOfRun(in))
+    while (passIntoNextLineOfRun(in))
       if (deliverTokenAtIndex(context, state)) return;
   }
   advance_over_lines_into_runs(context, state);
@@ -2732,7 +2744,7 @@ inline bool passIntoNextLineOfRun(Input& in) {
       if (c == ' ') c = in.inp_line[++at];
       const unsigned start = tokenStartClass(c);
       if (start & 1) return deliverTokenAt(context, state, at, at - i, c, start);
-      // A line end right after the token before, in a run of lines, where
+      // A line feed right after the token before, in a run of lines, where
       // the line's size no longer tells it. See Note [Lines taken in a run]
       if (c == '\n' && at == i) return advance_over_lines(context, state);
     }

@@ -40,8 +40,8 @@ LineReader::LineReader(LineReader&& other) noexcept
       begin_(std::exchange(other.begin_, 0)),
       end_(std::exchange(other.end_, 0)),
       next_cr_(std::exchange(other.next_cr_, 0)),
-      lines_end_(std::exchange(other.lines_end_, 0)),
-      lines_for_cr_(std::exchange(other.lines_for_cr_, SIZE_MAX)) {}
+      lines_known_(std::exchange(other.lines_known_, false)),
+      lines_end_(std::exchange(other.lines_end_, 0)) {}
 
 LineReader& LineReader::operator=(LineReader&& other) noexcept {
   if (this != &other) {
@@ -56,8 +56,8 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     begin_ = std::exchange(other.begin_, 0);
     end_ = std::exchange(other.end_, 0);
     next_cr_ = std::exchange(other.next_cr_, 0);
+    lines_known_ = std::exchange(other.lines_known_, false);
     lines_end_ = std::exchange(other.lines_end_, 0);
-    lines_for_cr_ = std::exchange(other.lines_for_cr_, SIZE_MAX);
   }
   return *this;
 }
@@ -134,6 +134,7 @@ bool LineReader::fill() {
   std::memset(buf_.data() + end_, 0, search_slack);
   // New bytes have not been looked at.
   cr_known_ = false;
+  lines_known_ = false;
   return end_ > before;
 }
 
@@ -180,11 +181,15 @@ std::span<char> LineReader::nextLineOtherwise() {
 }
 
 void LineReader::findLinesEnd() {
-  lines_for_cr_ = next_cr_;
-  lines_end_ = begin_;
-  const char* start = buf_.data() + begin_;
-  if (const void* lf = ::memrchr(start, '\n', next_cr_ - begin_))
-    lines_end_ = begin_ + static_cast<size_t>(static_cast<const char*>(lf) - start) + 1;
+  lines_known_ = true;
+  const char* text = buf_.data();
+  // The last line feed, and then a carriage return only after it, where
+  // most texts have none.
+  size_t from = 0;
+  if (const void* lf = ::memrchr(text, '\n', end_)) from = static_cast<size_t>(static_cast<const char*>(lf) - text) + 1;
+  lines_end_ = from;
+  if (const void* cr = ::memrchr(text + from, '\r', end_ - from))
+    lines_end_ = static_cast<size_t>(static_cast<const char*>(cr) - text) + 1;
 }
 
 bool LineReader::atEnd() { return begin_ == end_ && !fill(); }
@@ -201,7 +206,7 @@ void LineReader::close() {
   }
   begin_ = end_ = 0;
   cr_known_ = false;
-  lines_for_cr_ = SIZE_MAX;
+  lines_known_ = false;
 }
 
 }  // namespace ovc

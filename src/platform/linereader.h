@@ -10,7 +10,6 @@
 // bytes included.
 
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -134,14 +133,14 @@ class LineReader {
   // Takes the line that quickLine has just answered, as nextLine would.
   void takeQuickLine(std::span<char> line) { begin_ += line.size(); }
   // The lines that nextLine would answer next, one after another, as one
-  // span, when their quick search finds some: every whole line from the
-  // next one up to the last line feed before the next carriage return (or
-  // the end of the text), each ending in a line feed. Otherwise the empty
-  // span. Takes nothing; see Note [Lines taken in a run] in
-  // parser/scanner.cpp.
+  // span, once the whole text is buffered: every whole line from the next
+  // one to the last line end of the text. Otherwise (or when only a last
+  // line without a line end is left) the empty span. Takes nothing; see
+  // Note [Lines taken in a run] in parser/scanner.cpp.
   std::span<char> quickLines() {
-    if (!cr_known_ || next_cr_ < begin_) return {};
-    if (lines_for_cr_ != next_cr_) findLinesEnd();
+    // cr_known_: the text is read whole, with search_slack bytes after it.
+    if (!cr_known_) return {};
+    if (!lines_known_) findLinesEnd();
     if (lines_end_ <= begin_) return {};
     return {buf_.data() + begin_, lines_end_ - begin_};
   }
@@ -173,7 +172,7 @@ class LineReader {
   bool fill();
   // nextLine for the lines that its quick search does not settle.
   std::span<char> nextLineOtherwise();
-  // Sets lines_end_ for next_cr_.
+  // Sets lines_end_.
   void findLinesEnd();
 
   // The initialised bytes kept after end_ while cr_known_, for nextLine's
@@ -194,12 +193,11 @@ class LineReader {
   // next_cr_ (end_ when there is none), provided next_cr_ >= begin_, and
   // the buffer holds search_slack bytes after end_.
   size_t next_cr_ = 0;
-  // For quickLines: where the last line feed before next_cr_ ends, looked
-  // for once for each next_cr_ (lines_for_cr_), so that a long last line
-  // is not searched again at every run. No byte before next_cr_ changes
-  // while it stands, and begin_ only moves inside the lines answered.
+  // For quickLines, once lines_known_: where the last line end of the text
+  // ends. Looked for once, so that a long last line without a line end is
+  // not searched again at every run; no line end of the text changes.
+  bool lines_known_ = false;
   size_t lines_end_ = 0;
-  size_t lines_for_cr_ = SIZE_MAX;
 };
 
 }  // namespace ovc

@@ -173,10 +173,17 @@ TEST(LineReader, QuickLineAnswersTheNextLineWithoutTakingIt) {
   EXPECT_TRUE(plain.nextLine().empty());
 }
 
-// A run holds every whole line up to the next carriage return, and the
-// lines given back from it come again, one by one or in a run.
-TEST(LineReader, QuickLinesAnswerEveryWholeLineBeforeTheNextCarriageReturn) {
-  const std::string text = std::string("ab\ncd\r\ne\rf\n\ng\0h\n", 17) + std::string(70000, 'x') + "\nlast";
+// The length of the first line of the text, by the reader's line ends.
+size_t firstLineLength(const std::string& text) {
+  const size_t e = text.find_first_of("\r\n");
+  if (e == std::string::npos) return text.size();
+  return text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n' ? e + 2 : e + 1;
+}
+
+// A run holds every whole line that is left, with every kind of line end,
+// and the lines given back from it come again, one by one or in a run.
+TEST(LineReader, QuickLinesAnswerEveryWholeLineThatIsLeft) {
+  const std::string text = std::string("ab\ncd\r\ne\rf\n\ng\0h\n", 17) + std::string(70000, 'x') + "\r\nlast";
   TempDir dir;
   std::optional<LineReader> disk = LineReader::open(dir.write("t.txt", text));
   ASSERT_TRUE(disk);
@@ -194,24 +201,22 @@ TEST(LineReader, QuickLinesAnswerEveryWholeLineBeforeTheNextCarriageReturn) {
       }
       ++runs;
       const std::string run(q.data(), q.size());
-      EXPECT_EQ(run.back(), '\n');
-      EXPECT_EQ(run.find('\r'), std::string::npos);
-      // After the run no line feed comes before the next carriage return.
-      const size_t after = joined.size() + run.size();
-      const size_t next_cr = text.find('\r', after);
-      const size_t next_lf = text.find('\n', after);
-      EXPECT_TRUE(next_lf == std::string::npos || (next_cr != std::string::npos && next_cr < next_lf)) << after;
+      EXPECT_EQ(joined.size() + run.size(), text.size() - 4) << "a run ends at the last line end";
       // Only the run's first line is kept; the rest comes again.
       r->takeQuickLines(q);
-      const size_t first = run.find('\n') + 1;
+      const size_t first = firstLineLength(run);
       r->giveBackLines(run.size() - first);
       joined += run.substr(0, first);
     }
     EXPECT_EQ(joined, text);
-    // The line after a carriage return comes by nextLine, which looks for
-    // the next one; then the empty line, g and the long line come in runs.
-    EXPECT_EQ(runs, 3u);
+    // The first line comes by nextLine, which reads the text; the last,
+    // without a line end, too.
+    EXPECT_EQ(runs, 6u);
   }
+  // A text with no line end has no run.
+  LineReader single = LineReader::fromText("no line end");
+  EXPECT_EQ(single.nextLine().size(), 11u);
+  EXPECT_TRUE(single.quickLines().empty());
 }
 
 TEST(LineReader, LinesStayInPlaceUntilTheReaderIsDestroyed) {

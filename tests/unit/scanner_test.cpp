@@ -705,11 +705,11 @@ TEST(ScannerShortPaths, LineEndsIndentationCommentsAndMarkersUnderTheLayoutRule)
   for (const LineCase& c : cases) EXPECT_EQ(scanWithPositions(c.text, F, true), c.tokens) << "text: " << c.text;
 }
 
-// The lines before a carriage return are passed as one run; whatever needs
-// a line exactly as it is loaded (a carriage return, a line that may begin
-// with a version marker, a comment, a denotation or a code block read
-// across line ends, the last line) ends the run there, and the lines after
-// it are loaded one by one again.
+// The lines are passed as one run, with every kind of line end; whatever
+// needs a line exactly as it is loaded (a line that may begin with a
+// version marker, a comment, a denotation read across line ends, the last
+// line) ends the run there, and the lines after it are loaded one by one
+// until the next run.
 TEST(ScannerShortPaths, LinesPassedInARunEndWhereALineIsNeededWhole) {
   struct LineCase {
     std::string text;
@@ -732,6 +732,10 @@ TEST(ScannerShortPaths, LinesPassedInARunEndWhereALineIsNeededWhole) {
        {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @2:3", "IdentToken y @4:3", "IdentToken z @4:5", "EndGroupToken @5:0"}},
       {"f\n  x\n0.5\n00\n/\n  y\n",
        {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @2:3", "NewDefinitionToken @3:1", "RealToken 0.5 @3:1", "NewDefinitionToken @4:1", "IntToken 0 @4:1", "NewDefinitionToken @5:1", "IdentToken / @5:1", "IdentToken y @6:3", "EndGroupToken @8:0"}},
+      {"f\r\n  x // c\r\n  y\r\n  'a\r\nb' z\r\n0\r\n  w\r\n",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @2:3", "IdentToken y @3:3", "CharListToken a\nb @4:3", "IdentToken z @5:4", "NewDefinitionToken @6:1", "IntToken 0 @6:1", "IdentToken w @7:3", "EndGroupToken @9:0"}},
+      {"f\r  x /* a\r b */ y\r\r  \"c\r  z\r",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @2:3", "IdentToken y @3:7", "ErrorToken new line in string denotation @5:3", "IdentToken z @6:3", "EndGroupToken @8:0"}},
   };
   for (const LineCase& c : cases) EXPECT_EQ(scanWithPositions(c.text, F, true), c.tokens) << "text: " << c.text;
 }
