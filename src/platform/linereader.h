@@ -115,8 +115,8 @@ class LineReader {
   }
   // The line that nextLine would answer next, when its quick search finds
   // it (then it is not empty), without taking it; otherwise the empty span.
-  // The scanner looks at a line this way before it takes it, so that its
-  // quick path across line ends calls nothing.
+  // nextLine's own first step; the scanner takes whole runs of lines
+  // instead (quickLines).
   std::span<char> quickLine() {
     // Nearly every line is complete in the buffer and ends in a line feed
     // that no carriage return comes before: it is found with one search,
