@@ -334,7 +334,52 @@ inline void toNextLine(Input& in) {
   in.inp_pos.fp_col = 0;
 }
 
-// Drops the rest of the current line; the stream is the file again.
+// Note [Lines taken in a run]
+// The token scanners stop at a line end wherever they meet one, comparing
+// indexes with inp_line_size only as a bound. So the lines of a module are
+// not taken from the reader one at a time, each searched for its line end:
+// advance_over_lines takes every whole line that is left as one run, and
+// the current line runs on over the rest of the run (inp_line_runs_on),
+// inp_line_size bounding the run. At a line end it passes into the next
+// line of the run itself, as dropLine and loadLine would, without a
+// search; a line end is a line feed, a carriage return and a line feed, or
+// a carriage return alone, as for the reader. Everything else needs the
+// current line exactly as loadLine sets it: reading across line ends
+// (readChar, comments, code blocks), the lines that may begin with a
+// version marker (any that begins with "/" or "0": it is rewritten as it
+// is loaded), and the end of the run. Those first end the run with endRun,
+// which cuts the current line at its line end and gives the lines after it
+// back to the reader, so that they are loaded one by one until the next
+// run is taken.
+
+// The current line, running on in a run of lines, cut at its line feed;
+// the reader answers the lines after it again. See Note [Lines taken in a
+// run]
+[[gnu::noinline]] void endRun(Input& in) {
+  in.inp_line_runs_on = false;
+  // The token scanners stop at the line end, so it lies at inp_index or
+  // after it; the run ends in one.
+  const char* line = in.inp_line;
+  const size_t run = in.inp_line_size;
+  const size_t i = in.inp_index;
+  size_t end = std::min(run, i + findLineFeed(line + i, run - i));
+  if (const void* cr = std::memchr(line + i, '\r', end - i)) {
+    end = static_cast<size_t>(static_cast<const char*>(cr) - line);
+    if (end + 1 < run && line[end + 1] == '\n') end += 1;
+  }
+  in.inp_file.giveBackLines(run - (end + 1));
+  in.inp_line_size = end + 1;
+}
+
+// The current line exactly as loadLine set it, for what reads past the
+// token scanners' bound. See Note [Lines taken in a run]
+inline void settleLine(Input& in) {
+  if (in.inp_line_runs_on) [[unlikely]]
+    endRun(in);
+}
+
+// Drops the rest of the current line, which does not run on (see Note
+// [Lines taken in a run]); the stream is the file again.
 inline void dropLine(Input& in) {
   in.inp_has_line = false;
   toNextLine(in);
@@ -369,12 +414,14 @@ inline std::span<char> nextLineRewritten(LineReader& file) {
   return line;
 }
 
-// Makes the line, not empty and rewritten, the current one.
-inline void setLine(Input& in, std::span<char> line) {
+// Makes the line, not empty and rewritten, the current one; or the first
+// line of a run of lines. See Note [Lines taken in a run]
+inline void setLine(Input& in, std::span<char> line, bool run = false) {
   in.inp_line = line.data();
   in.inp_line_size = line.size();
   in.inp_index = 0;
   in.inp_has_line = true;
+  in.inp_line_runs_on = run;
 }
 
 // loadLine, inline where the delivery passes from line to line.
@@ -421,6 +468,7 @@ inline void consume(Input& in) {
 std::span<char> rewrite_version_marker_line(LineReader& file) { return nextLineRewritten(file); }
 
 CharRead readChar(Input& in) {
+  settleLine(in);
   for (;;) {
     if (in.inp_has_line) {
       if (in.inp_index < in.inp_line_size) {
@@ -445,6 +493,7 @@ CharRead readChar(Input& in) {
 }
 
 CharRead readNormalChar(Input& in) {
+  settleLine(in);
   for (;;) {
     if (in.inp_has_line) {
       if (in.inp_index < in.inp_line_size) {
@@ -539,6 +588,7 @@ std::optional<std::string_view> skip_block_comment(Input& in) {
 }  // namespace
 
 SkipResult skip_comments(Input& in) {
+  settleLine(in);
   for (;;) {
     char c;
     for (;;) {
@@ -592,6 +642,7 @@ SkipResult skip_comments(Input& in) {
 }
 
 std::string read_rest_of_line(Input& in) {
+  settleLine(in);
   if (in.inp_has_line) {
     if (in.inp_index < in.inp_line_size) {
       std::string rest(in.inp_line + in.inp_index, in.inp_line_size - in.inp_index);
@@ -1517,6 +1568,7 @@ ScanState scanner_from_text(const std::string& file_name, std::string text) {
 
 void close_scanner(ScanState& state) {
   state.ss_input.si_input.inp_has_line = false;
+  state.ss_input.si_input.inp_line_runs_on = false;
   state.ss_input.si_input.inp_file.close();
 }
 
@@ -2464,7 +2516,7 @@ inline void deliver_as_scanned_in(ScanContext context, ScanState& state) {
 // skip_comments would have taken too, with the same effect on the line,
 // the index and the position, so the general path goes on as if it had
 // done them itself. Version markers are rewritten by loadLine on both
-// paths.
+// paths. The lines it passes come in runs; see Note [Lines taken in a run].
 
 // Passes the blanks and tabs of the current line from inp_index on. Bounded,
 // the run compares each index with the line's size. Unbounded, it does not:
@@ -2493,17 +2545,18 @@ inline void passBlanksAndTabs(Input& in) {
 inline void skipBlanksAndTabs(Input& in) { passBlanksAndTabs<true>(in); }
 
 // Note [Indentation passed eight blanks at a time]
-// Nearly every line begins with a few blanks and no tab. A line that the
-// reader's quick search answered ends in a line feed, and the reader keeps
+// Nearly every line begins with a few blanks and no tab. A line of a run
+// (see Note [Lines taken in a run]) ends in a line end, and the reader keeps
 // initialised bytes after the last byte it holds (see Note [Searching for
 // the line feed] in linereader.h), so the eight bytes from any index up to
-// the line feed may be read. So the indentation of such a line is passed a
+// the line end may be read. So the indentation of such a line is passed a
 // word at a time: a word of nothing but blanks lies wholly inside the line,
 // and the first other byte of a word is where the run stops. A tab there
 // leaves the rest of the indentation to the run by bytes, which gives tabs
 // their columns.
 
-// The indentation of the line that quickLine answered, just set.
+// The indentation of a line that quickLines answered, just set or passed
+// into in its run.
 // See Note [Indentation passed eight blanks at a time]
 inline void skipQuickLineIndentation(Input& in) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -2604,25 +2657,65 @@ inline bool atLineEnd(const Input& in) {
   advance_over_comments(context, state);
 }
 
-// advance, after blanks and tabs that lead to no token on the same line:
-// line ends, comments, "/", form feeds and the end of the file. It passes
-// the lines that the reader's quick search finds and that begin with no
-// version marker itself; at any other line it leaves the rest to
-// advance_over_lines_slowly, called last, so that it calls nothing that it
-// returns from and saves few registers.
+// Passes from a line end at inp_index into the next line of the run that
+// the current line runs on in, unless no line end stands there, the run
+// ends there or the next line may begin with a version marker; answers
+// whether it did. See Note [Lines taken in a run]
+inline bool passIntoNextLineOfRun(Input& in) {
+  size_t next = in.inp_index + 1;
+  if (next > in.inp_line_size) return false;
+  // Line feeds first: nearly every line ends in one.
+  if (const char c = in.inp_line[next - 1]; c != '\n') {
+    if (c != '\r') return false;
+    if (next < in.inp_line_size && in.inp_line[next] == '\n') next += 1;
+  }
+  if (next >= in.inp_line_size || in.inp_line[next] == '/' || in.inp_line[next] == '0') return false;
+  in.inp_line += next;
+  in.inp_line_size -= next;
+  in.inp_index = 0;
+  toNextLine(in);
+  skipQuickLineIndentation(in);
+  return true;
+}
+
+// advance_over_lines where the lines of a run do not take it on: it ends
+// the run, takes the next run and passes its lines as well, and leaves
+// every other line to advance_over_lines_slowly, called last.
 // See Note [From a line end to the first token of the next line]
-[[gnu::noinline]] void advance_over_lines(ScanContext context, ScanState& state) {
+[[gnu::noinline]] void advance_over_lines_into_runs(ScanContext context, ScanState& state) {
   Input& in = state.ss_input.si_input;
+  settleLine(in);
   while (atLineEnd(in)) {
-    const std::span<char> line = in.inp_file.quickLine();
-    if (line.empty() || mayBeVersionMarker(line)) return advance_over_lines_slowly(context, state);
-    in.inp_file.takeQuickLine(line);
-    dropLine(in);
-    setLine(in, line);
-    skipQuickLineIndentation(in);
+    if (!in.inp_line_runs_on || !passIntoNextLineOfRun(in)) {
+      settleLine(in);
+      const std::span<char> lines = in.inp_file.quickLines();
+      // The slow path rewrites a version marker where the run's first line
+      // may begin with one.
+      if (lines.empty() || mayBeVersionMarker(lines)) return advance_over_lines_slowly(context, state);
+      in.inp_file.takeQuickLines(lines);
+      dropLine(in);
+      setLine(in, lines, true);
+      skipQuickLineIndentation(in);
+    }
     if (deliverTokenAtIndex(context, state)) return;
   }
   advance_over_comments(context, state);
+}
+
+// advance, after blanks and tabs that lead to no token on the same line:
+// line ends, comments, "/", form feeds and the end of the file. It passes
+// the lines of the run that the current line runs on in itself; at any
+// other line it leaves the rest to advance_over_lines_into_runs, called
+// last, so that it calls nothing that it returns from and saves few
+// registers. See Note [From a line end to the first token of the next
+// line] and Note [Lines taken in a run]
+[[gnu::noinline]] void advance_over_lines(ScanContext context, ScanState& state) {
+  Input& in = state.ss_input.si_input;
+  if (in.inp_line_runs_on) {
+    while (passIntoNextLineOfRun(in))
+      if (deliverTokenAtIndex(context, state)) return;
+  }
+  advance_over_lines_into_runs(context, state);
 }
 
 // Note [The usual token in few instructions]
@@ -2651,6 +2744,9 @@ inline bool atLineEnd(const Input& in) {
       if (c == ' ') c = in.inp_line[++at];
       const unsigned start = tokenStartClass(c);
       if (start & 1) return deliverTokenAt(context, state, at, at - i, c, start);
+      // A line feed right after the token before, in a run of lines, where
+      // the line's size no longer tells it. See Note [Lines taken in a run]
+      if (c == '\n' && at == i) return advance_over_lines(context, state);
     }
     skipBlanksAndTabs(in);
     if (deliverTokenAtIndex(context, state)) return;

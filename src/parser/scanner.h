@@ -130,6 +130,10 @@ struct Input {
   size_t inp_line_size = 0;
   size_t inp_index = 0;        // next character of the current line
   bool inp_has_line = false;   // False: the stream is the file itself
+  // The current line runs on into the lines after it, up to the end of a
+  // run of lines taken from the reader at once: then inp_line_size bounds
+  // the run, not the line. See Note [Lines taken in a run] in scanner.cpp.
+  bool inp_line_runs_on = false;
   std::string inp_filename;    // as given to open_scanner, without folder
   FilePosition inp_pos;        // of the last character read
   int32_t inp_tabsize = 4;

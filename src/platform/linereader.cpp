@@ -39,7 +39,9 @@ LineReader::LineReader(LineReader&& other) noexcept
       buf_(std::move(other.buf_)),
       begin_(std::exchange(other.begin_, 0)),
       end_(std::exchange(other.end_, 0)),
-      next_cr_(std::exchange(other.next_cr_, 0)) {}
+      next_cr_(std::exchange(other.next_cr_, 0)),
+      lines_known_(std::exchange(other.lines_known_, false)),
+      lines_end_(std::exchange(other.lines_end_, 0)) {}
 
 LineReader& LineReader::operator=(LineReader&& other) noexcept {
   if (this != &other) {
@@ -54,6 +56,8 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     begin_ = std::exchange(other.begin_, 0);
     end_ = std::exchange(other.end_, 0);
     next_cr_ = std::exchange(other.next_cr_, 0);
+    lines_known_ = std::exchange(other.lines_known_, false);
+    lines_end_ = std::exchange(other.lines_end_, 0);
   }
   return *this;
 }
@@ -130,6 +134,7 @@ bool LineReader::fill() {
   std::memset(buf_.data() + end_, 0, search_slack);
   // New bytes have not been looked at.
   cr_known_ = false;
+  lines_known_ = false;
   return end_ > before;
 }
 
@@ -175,6 +180,18 @@ std::span<char> LineReader::nextLineOtherwise() {
   }
 }
 
+void LineReader::findLinesEnd() {
+  lines_known_ = true;
+  const char* text = buf_.data();
+  // The last line feed, and then a carriage return only after it, where
+  // most texts have none.
+  size_t from = 0;
+  if (const void* lf = ::memrchr(text, '\n', end_)) from = static_cast<size_t>(static_cast<const char*>(lf) - text) + 1;
+  lines_end_ = from;
+  if (const void* cr = ::memrchr(text + from, '\r', end_ - from))
+    lines_end_ = static_cast<size_t>(static_cast<const char*>(cr) - text) + 1;
+}
+
 bool LineReader::atEnd() { return begin_ == end_ && !fill(); }
 
 void LineReader::close() {
@@ -189,6 +206,7 @@ void LineReader::close() {
   }
   begin_ = end_ = 0;
   cr_known_ = false;
+  lines_known_ = false;
 }
 
 }  // namespace ovc

@@ -115,8 +115,8 @@ class LineReader {
   }
   // The line that nextLine would answer next, when its quick search finds
   // it (then it is not empty), without taking it; otherwise the empty span.
-  // The scanner looks at a line this way before it takes it, so that its
-  // quick path across line ends calls nothing.
+  // nextLine's own first step; the scanner takes whole runs of lines
+  // instead (quickLines).
   std::span<char> quickLine() {
     // Nearly every line is complete in the buffer and ends in a line feed
     // that no carriage return comes before: it is found with one search,
@@ -132,6 +132,24 @@ class LineReader {
   }
   // Takes the line that quickLine has just answered, as nextLine would.
   void takeQuickLine(std::span<char> line) { begin_ += line.size(); }
+  // The lines that nextLine would answer next, one after another, as one
+  // span, once the whole text is buffered: every whole line from the next
+  // one to the last line end of the text. Otherwise (or when only a last
+  // line without a line end is left) the empty span. Takes nothing; see
+  // Note [Lines taken in a run] in parser/scanner.cpp.
+  std::span<char> quickLines() {
+    // cr_known_: the text is read whole, with search_slack bytes after it.
+    if (!cr_known_) return {};
+    if (!lines_known_) findLinesEnd();
+    if (lines_end_ <= begin_) return {};
+    return {buf_.data() + begin_, lines_end_ - begin_};
+  }
+  // Takes the lines that quickLines has just answered.
+  void takeQuickLines(std::span<char> lines) { begin_ += lines.size(); }
+  // Gives back the last n bytes of the lines taken last with
+  // takeQuickLines: nextLine answers them again, from the line that begins
+  // there. See Note [Lines taken in a run] in parser/scanner.cpp.
+  void giveBackLines(size_t n) { begin_ -= n; }
   // True when every line handed out stays where it is, unchanged by the
   // reader, until the reader is destroyed (closing it does not end this):
   // so it is for every reader that open or fromText made. See Note [Buffer
@@ -154,6 +172,8 @@ class LineReader {
   bool fill();
   // nextLine for the lines that its quick search does not settle.
   std::span<char> nextLineOtherwise();
+  // Sets lines_end_.
+  void findLinesEnd();
 
   // The initialised bytes kept after end_ while cr_known_, for nextLine's
   // search. See Note [Searching for the line feed]
@@ -173,6 +193,11 @@ class LineReader {
   // next_cr_ (end_ when there is none), provided next_cr_ >= begin_, and
   // the buffer holds search_slack bytes after end_.
   size_t next_cr_ = 0;
+  // For quickLines, once lines_known_: where the last line end of the text
+  // ends. Looked for once, so that a long last line without a line end is
+  // not searched again at every run; no line end of the text changes.
+  bool lines_known_ = false;
+  size_t lines_end_ = 0;
 };
 
 }  // namespace ovc

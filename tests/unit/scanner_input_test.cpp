@@ -173,6 +173,52 @@ TEST(LineReader, QuickLineAnswersTheNextLineWithoutTakingIt) {
   EXPECT_TRUE(plain.nextLine().empty());
 }
 
+// The length of the first line of the text, by the reader's line ends.
+size_t firstLineLength(const std::string& text) {
+  const size_t e = text.find_first_of("\r\n");
+  if (e == std::string::npos) return text.size();
+  return text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n' ? e + 2 : e + 1;
+}
+
+// A run holds every whole line that is left, with every kind of line end,
+// and the lines given back from it come again, one by one or in a run.
+TEST(LineReader, QuickLinesAnswerEveryWholeLineThatIsLeft) {
+  const std::string text = std::string("ab\ncd\r\ne\rf\n\ng\0h\n", 17) + std::string(70000, 'x') + "\r\nlast";
+  TempDir dir;
+  std::optional<LineReader> disk = LineReader::open(dir.write("t.txt", text));
+  ASSERT_TRUE(disk);
+  LineReader memory = LineReader::fromText(text);
+  for (LineReader* r : {&memory, &*disk}) {
+    std::string joined;
+    size_t runs = 0;
+    for (;;) {
+      const std::span<char> q = r->quickLines();
+      if (q.empty()) {
+        const std::span<char> l = r->nextLine();
+        if (l.empty()) break;
+        joined.append(l.data(), l.size());
+        continue;
+      }
+      ++runs;
+      const std::string run(q.data(), q.size());
+      EXPECT_EQ(joined.size() + run.size(), text.size() - 4) << "a run ends at the last line end";
+      // Only the run's first line is kept; the rest comes again.
+      r->takeQuickLines(q);
+      const size_t first = firstLineLength(run);
+      r->giveBackLines(run.size() - first);
+      joined += run.substr(0, first);
+    }
+    EXPECT_EQ(joined, text);
+    // The first line comes by nextLine, which reads the text; the last,
+    // without a line end, too.
+    EXPECT_EQ(runs, 6u);
+  }
+  // A text with no line end has no run.
+  LineReader single = LineReader::fromText("no line end");
+  EXPECT_EQ(single.nextLine().size(), 11u);
+  EXPECT_TRUE(single.quickLines().empty());
+}
+
 TEST(LineReader, LinesStayInPlaceUntilTheReaderIsDestroyed) {
   // Enough lines for several blocks of the file.
   std::vector<std::string> lines;

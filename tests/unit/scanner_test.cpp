@@ -705,5 +705,40 @@ TEST(ScannerShortPaths, LineEndsIndentationCommentsAndMarkersUnderTheLayoutRule)
   for (const LineCase& c : cases) EXPECT_EQ(scanWithPositions(c.text, F, true), c.tokens) << "text: " << c.text;
 }
 
+// The lines are passed as one run, with every kind of line end; whatever
+// needs a line exactly as it is loaded (a line that may begin with a
+// version marker, a comment, a denotation read across line ends, the last
+// line) ends the run there, and the lines after it are loaded one by one
+// until the next run.
+TEST(ScannerShortPaths, LinesPassedInARunEndWhereALineIsNeededWhole) {
+  struct LineCase {
+    std::string text;
+    Tokens tokens;
+  };
+  const std::vector<LineCase> cases = {
+      {"f\n  x\n\r  y\n  z\n",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @2:3", "IdentToken y @4:3", "IdentToken z @5:3", "EndGroupToken @7:0"}},
+      {"f\n  x\r\n  y\n\n  z\n",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @2:3", "IdentToken y @3:3", "IdentToken z @5:3", "EndGroupToken @7:0"}},
+      {"f\n  x\n/*2.0\ny\n0.2*/\n  z\n0\n  w\n",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @2:3", "NewDefinitionToken @4:1", "IdentToken y @4:1", "IdentToken z @6:3", "NewDefinitionToken @7:1", "IntToken 0 @7:1", "IdentToken w @8:3", "EndGroupToken @10:0"}},
+      {"f\n  x\n//1.3\n  y\n//3.1\n  z\n",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @2:3", "IdentToken z @6:3", "EndGroupToken @8:0"}},
+      {"f\n  x /* a\n b */ y\n\n  z // c\n  w\n",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @2:3", "IdentToken y @3:7", "IdentToken z @5:3", "IdentToken w @6:3", "EndGroupToken @8:0"}},
+      {"f\n  'a\nb' c\n  \"d\n  z\n",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "CharListToken a\nb @2:3", "IdentToken c @3:4", "ErrorToken new line in string denotation @4:3", "IdentToken z @5:3", "EndGroupToken @7:0"}},
+      {"f\n  x\n\n  y z",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @2:3", "IdentToken y @4:3", "IdentToken z @4:5", "EndGroupToken @5:0"}},
+      {"f\n  x\n0.5\n00\n/\n  y\n",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @2:3", "NewDefinitionToken @3:1", "RealToken 0.5 @3:1", "NewDefinitionToken @4:1", "IntToken 0 @4:1", "NewDefinitionToken @5:1", "IdentToken / @5:1", "IdentToken y @6:3", "EndGroupToken @8:0"}},
+      {"f\r\n  x // c\r\n  y\r\n  'a\r\nb' z\r\n0\r\n  w\r\n",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @2:3", "IdentToken y @3:3", "CharListToken a\nb @4:3", "IdentToken z @5:4", "NewDefinitionToken @6:1", "IntToken 0 @6:1", "IdentToken w @7:3", "EndGroupToken @9:0"}},
+      {"f\r  x /* a\r b */ y\r\r  \"c\r  z\r",
+       {"NewDefinitionToken @1:1", "IdentToken f @1:1", "IdentToken x @2:3", "IdentToken y @3:7", "ErrorToken new line in string denotation @5:3", "IdentToken z @6:3", "EndGroupToken @8:0"}},
+  };
+  for (const LineCase& c : cases) EXPECT_EQ(scanWithPositions(c.text, F, true), c.tokens) << "text: " << c.text;
+}
+
 }  // namespace
 }  // namespace ovc
