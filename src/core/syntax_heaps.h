@@ -535,7 +535,6 @@ struct TransformedBody {
 // Records that case conversion alone builds and reads; it defines them.
 struct LetVarInfo;
 struct LetExpressionInfo;
-struct RefCountsInCase;
 struct SplitsInCase;
 
 struct VarTypeInfo;
@@ -901,7 +900,9 @@ struct EI_LetType {
 // See Note [Constructors whose phase is not built yet].
 struct EI_CaseTypeAndRefCounts {
   Shared<CaseType> case_type;
-  Shared<RefCountsInCase> ref_counts;
+  // The number of the case's counts among those case conversion keeps for
+  // the function it converts.
+  uint32_t ref_counts = 0;
 };
 struct EI_CaseTypeAndSplits {
   Shared<CaseType> case_type;

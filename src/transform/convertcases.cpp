@@ -33,8 +33,8 @@ const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, 
   spares.give_back(std::move(rcs.rcs_free_vars));
   // See Note [A body the distribution would give back as it is].
   if (!rcs.rcs_distribution_needed) return rhs;
-  DistributeState ds{spares.take(),        cs.cs_var_heap,         cs.cs_expr_heap, cs.cs_distribute_arena,
-                     cs.cs_lists.cl_walked, &cs.cs_lists.cl_written_cells};
+  DistributeState ds{spares.take(), cs.cs_var_heap, cs.cs_expr_heap, cs.cs_distribute_arena, cs.cs_lists,
+                     &cs.cs_lists.cl_written_cells};
   // See Note [Subtrees the distribution finishes].
   if (converted != nullptr && &cs.cs_distribute_arena != &cs.cs_module_arena) {
     ds.ds_final = &cs.cs_module_arena;
@@ -291,6 +291,9 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
       // and destroyed for every cell.
       for (const ExprInfoPtr p : lists.cl_written_cells) context.expr_heap.editPtr(p).emplace<EI_Empty>();
       lists.cl_written_cells.clear();
+      // See Note [The counts of a function's cases in one list] in
+      // convertcases_private.h.
+      lists.cl_counts.clear();
       if (context.cells_die_with_function) context.expr_heap.releaseSince(own_cells);
       for (const FreeVar& v : fd.fun_info.fi_local_vars)
         if (std::holds_alternative<VI_LetExpression>(context.var_heap.readPtr(v.fv_info_ptr)))

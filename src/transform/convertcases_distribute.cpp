@@ -160,7 +160,7 @@ const Expression* distribute_variable(const DistributeInfo& di, const Expression
 // stack].
 const Expression* distribute_expr_app(const DistributeInfo& di, const ExprApp& a, DistributeState& ds) {
   const Expression* fun = distribute(di, a.fun, ds);
-  std::vector<const Expression*>& stack = ds.ds_walked.wa_args;
+  std::vector<const Expression*>& stack = ds.ds_lists.cl_walked.wa_args;
   const size_t base = stack.size();
   for (const Expression* x : a.args) {
     const Expression* walked = distribute(di, x, ds);
@@ -287,7 +287,7 @@ const Var* selected_variable(const Expression* bound) {
 
 // The bindings local to the case (all their uses inside it, bound at its
 // level) move to its alternatives' level; the result tells what to restore.
-std::vector<LocalBinding> mark_local_let_vars(bool is_explicit, int32_t level, const std::vector<CountedVariable>& cvs,
+std::vector<LocalBinding> mark_local_let_vars(bool is_explicit, int32_t level, std::span<const CountedVariable> cvs,
                                               VarHeap& heap) {
   std::vector<LocalBinding> local;
   std::vector<std::pair<VarInfoPtr, int32_t>> pending;
@@ -340,7 +340,7 @@ FreeVar refresh_variable(const FreeVar& fv, VarHeap& heap) {
 
 // An alternative of a case kept in place (kept) lies where the conversion
 // keeps a case in place.
-const Expression* distribute_lets_in_alternative(const DistributeInfo& di, const std::vector<CountedVariable>& cs,
+const Expression* distribute_lets_in_alternative(const DistributeInfo& di, std::span<const CountedVariable> cs,
                                                  const Expression* e, bool kept, DistributeState& ds) {
   const int32_t level = di.di_level;
   for (const CountedVariable& cv : cs) {
@@ -363,34 +363,34 @@ const Expression* distribute_lets_in_alternative(const DistributeInfo& di, const
   return e2;
 }
 
-AlgebraicAlternatives distribute_algebraic(const DistributeInfo& di,
-                                           const std::vector<std::vector<CountedVariable>>& counts,
+AlgebraicAlternatives distribute_algebraic(const DistributeInfo& di, const RefCountsInCase& counts,
                                            const AlgebraicAlternatives& ps, bool kept, DistributeState& ds) {
-  if (counts.size() != ps.size()) convertcases_rule_does_not_match("exactZip`");
+  if (counts.ric_alt_vars.span_size != ps.size()) convertcases_rule_does_not_match("exactZip`");
   return AlgebraicAlternatives::build(ds.ds_arena, ps.size(), [&](size_t i) {
     const AlgebraicPattern& p = ps[i];
     const PatternVars vars = PatternVars::build(ds.ds_arena, p.ap_vars.size(), [&](size_t j) {
       return refresh_variable(p.ap_vars[j], ds.ds_var_heap);
     });
-    const Expression* rhs = distribute_lets_in_alternative(di, counts[i], p.ap_expr, kept, ds);
+    const Expression* rhs =
+        distribute_lets_in_alternative(di, ds.ds_lists.cl_counts.alternative(counts, i), p.ap_expr, kept, ds);
     return AlgebraicPattern{p.ap_symbol, vars, rhs, p.ap_position};
   });
 }
 
-CasePatterns distribute_lets_in_patterns(const DistributeInfo& di,
-                                         const std::vector<std::vector<CountedVariable>>& counts,
-                                         const CasePatterns& g, bool kept, DistributeState& ds) {
+CasePatterns distribute_lets_in_patterns(const DistributeInfo& di, const RefCountsInCase& counts, const CasePatterns& g,
+                                         bool kept, DistributeState& ds) {
   if (const auto* a = std::get_if<AlgebraicPatterns>(&g))
     return CasePatterns(AlgebraicPatterns{a->type, distribute_algebraic(di, counts, a->patterns, kept, ds)});
   if (const auto* o = std::get_if<OverloadedListPatterns>(&g))
     return CasePatterns(
         OverloadedListPatterns{o->type, o->decons, distribute_algebraic(di, counts, o->patterns, kept, ds)});
   if (const auto* b = std::get_if<BasicPatterns>(&g)) {
-    if (counts.size() != b->patterns.size()) convertcases_rule_does_not_match("exactZip`");
+    if (counts.ric_alt_vars.span_size != b->patterns.size()) convertcases_rule_does_not_match("exactZip`");
     const BasicAlternatives out = BasicAlternatives::build(ds.ds_arena, b->patterns.size(), [&](size_t i) {
       const BasicPattern& p = b->patterns[i];
-      return BasicPattern{p.bp_value, distribute_lets_in_alternative(di, counts[i], p.bp_expr, kept, ds),
-                          p.bp_position};
+      return BasicPattern{
+          p.bp_value, distribute_lets_in_alternative(di, ds.ds_lists.cl_counts.alternative(counts, i), p.bp_expr, kept, ds),
+          p.bp_position};
     });
     return CasePatterns(BasicPatterns{b->type, out});
   }
@@ -399,7 +399,7 @@ CasePatterns distribute_lets_in_patterns(const DistributeInfo& di,
 
 // Whether the case uses a binding of a place inside the innermost enclosing
 // explicit case and not deeper than its own alternatives.
-bool let_level_flag(const DistributeInfo& alternatives, const std::vector<CountedVariable>& cvs, const VarHeap& heap) {
+bool let_level_flag(const DistributeInfo& alternatives, std::span<const CountedVariable> cvs, const VarHeap& heap) {
   for (const CountedVariable& cv : cvs) {
     const LetExpressionInfo* lei = let_expression_info(heap.readPtr(cv.cvar_ptr));
     if (lei == nullptr) selector_does_not_match();
@@ -486,7 +486,7 @@ bool kept_in_place(const DistributeInfo& alternatives, const Expression* node, c
   if (ds.ds_root != node) return false;
   const bool is_explicit = k.case_explicit();
   if (then_part_exists_and_has_no_rooted_case(k.case_guards, k.case_default, k.case_expr, is_explicit)) return true;
-  return !is_explicit && !let_level_flag(alternatives, rc.ric_all_vars, ds.ds_var_heap) &&
+  return !is_explicit && !let_level_flag(alternatives, ds.ds_lists.cl_counts.vars(rc.ric_all_vars), ds.ds_var_heap) &&
          is_plain_variable_selector(k.case_expr, ds.ds_var_heap);
 }
 
@@ -495,25 +495,28 @@ const Expression* distribute_case(const DistributeInfo& di, const Expression* no
   const auto* counted = std::get_if<EI_CaseTypeAndRefCounts>(&ds.ds_expr_heap.readPtr(k.case_info_ptr));
   if (counted == nullptr) selector_does_not_match();
   Shared<CaseType> ct = counted->case_type;
-  // Read where the cell holds them, as a let's counts are (see
-  // distribute_let): the distribution writes no cell the counting made.
-  const RefCountsInCase* const rc = &*counted->ref_counts;
+  // Read where they lie, as a let's counts are (see distribute_let): the
+  // distribution writes no cell the counting made, and counts nothing. See
+  // Note [The counts of a function's cases in one list] in
+  // convertcases_private.h.
+  const CountedCases& counts = ds.ds_lists.cl_counts;
+  const RefCountsInCase* const rc = &counts.counts_of(counted->ref_counts);
   const bool is_explicit = k.case_explicit();
   const DistributeInfo alternatives{di.di_level + 1, is_explicit ? di.di_level + 1 : di.di_explicit_level};
   const std::vector<LocalBinding> local =
-      mark_local_let_vars(is_explicit, alternatives.di_level, rc->ric_all_vars, ds.ds_var_heap);
+      mark_local_let_vars(is_explicit, alternatives.di_level, counts.vars(rc->ric_all_vars), ds.ds_var_heap);
   // See Note [Subtrees the distribution finishes] in convertcases.cpp.
   const bool finishing = ds.ds_finishing;
   const bool kept = finishing && kept_in_place(alternatives, node, k, *rc, ds);
   if (!kept) ds.ds_finishing = false;
   // The new case is made from its new parts at the end, rather than copied
   // from the old one and its parts assigned over the copies.
-  CasePatterns guards = distribute_lets_in_patterns(alternatives, rc->ric_alt_vars, k.case_guards, kept, ds);
+  CasePatterns guards = distribute_lets_in_patterns(alternatives, *rc, k.case_guards, kept, ds);
   OptionalExpr fallback = k.case_default;
   if (k.case_default)
-    fallback = distribute_lets_in_alternative(alternatives, rc->ric_default_vars, *k.case_default, kept, ds);
+    fallback = distribute_lets_in_alternative(alternatives, counts.vars(rc->ric_default_vars), *k.case_default, kept, ds);
   ds.ds_finishing = finishing;
-  const bool flag = let_level_flag(alternatives, rc->ric_all_vars, ds.ds_var_heap);
+  const bool flag = let_level_flag(alternatives, counts.vars(rc->ric_all_vars), ds.ds_var_heap);
   for (const LocalBinding& b : local) {
     LetExpressionInfo& lei = edit_let_expression(ds.ds_var_heap, b.ptr);
     lei.lei_count = b.count;
@@ -607,7 +610,7 @@ const Expression* distribute_application_chain(const DistributeInfo& di, const E
     return distribute(di, a, ds);
   };
   return rebuild_application_chain(
-      outermost, ds.ds_walked, walk, [&](const Expression* node) { return kept_as_it_is(node, ds); },
+      outermost, ds.ds_lists.cl_walked, walk, [&](const Expression* node) { return kept_as_it_is(node, ds); },
       [&](const Expression* const* args, size_t n) -> Arena& {
         bool all_finished = true;
         for (size_t i = 0; all_finished && i < n; ++i) all_finished = finished(args[i], ds);
