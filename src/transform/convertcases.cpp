@@ -1,5 +1,6 @@
 #include "transform/convertcases.h"
 
+#include <optional>
 #include <utility>
 
 #include "transform/convertcases_private.h"
@@ -172,9 +173,12 @@ void add_generated_functions_to_groups(ConvertCasesContext& context, ConvertStat
     if (gf == nullptr || !gf->gf_fun_def.fun_type) selector_does_not_match();
     FunDef& fd = gf->gf_fun_def;
     const bool map_rhs_attributes = (fd.fun_info.fi_aux & 2) == 0;
-    auto [changed, expanded] = expandSymbolTypeSynonyms(context.main_module_index, map_rhs_attributes, common_defs,
-                                                        *fd.fun_type, context.expansion, context.arena);
-    if (changed) fd.fun_type = SymbolTypeBox(std::move(expanded));
+    // Nearly every such type holds no synonym: it is kept without the
+    // expanded copy of it being made and dropped.
+    if (std::optional<SymbolType> expanded =
+            expandSymbolTypeSynonymsOfChangedParts(context.main_module_index, map_rhs_attributes, common_defs,
+                                                   *fd.fun_type, context.expansion, context.arena))
+      fd.fun_type = SymbolTypeBox(std::move(*expanded));
     at(joining, fd.fun_info.fi_group_index).push_back(gf->gf_number);
   }
   for (size_t g = 0; g < joining.size(); ++g) {
