@@ -533,8 +533,6 @@ struct TransformedBody {
 // What the variable heap holds
 
 // Records that case conversion alone builds and reads; it defines them.
-struct LetVarInfo;
-struct LetExpressionInfo;
 struct SplitsInCase;
 
 struct VarTypeInfo;
@@ -653,11 +651,13 @@ struct VI_ForwardClassVar {
   VarInfoPtr var;
 };
 struct VI_Forward : BoundVar {};
+// The number of the variable's count, and of the binding's record, among
+// those case conversion keeps for the function it converts.
 struct VI_LetVar {
-  Shared<LetVarInfo> info;
+  uint32_t info = 0;
 };
 struct VI_LetExpression {
-  Shared<LetExpressionInfo> info;
+  uint32_t info = 0;
 };
 struct VI_CaseVar {
   VarInfoPtr var;

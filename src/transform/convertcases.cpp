@@ -239,11 +239,13 @@ void append_generated_functions(ConvertCasesContext& context, ConvertState& cs) 
 // A body's cases and lets are its own, so no later function finds such a
 // cell; one that did would find it empty, which no reader takes for a
 // counted or split one, and the conversion would stop. The same holds for
-// the record of a let binding that the distribution leaves in the cell of
-// its variable (VI_LetExpression, about 1 MB at 100,000 lines): only the
+// the record of a let binding that the distribution leaves for its
+// variable (VI_LetExpression, about 1 MB at 100,000 lines): only the
 // distribution of the function reads it, and the back end reads such a
-// cell for nothing but the number it writes there itself, so the cells of
-// the function's local variables that hold one are emptied too. Nor does
+// cell for nothing but the number it writes there itself, so the records
+// go with the function (see Note [The records of a function's let bindings
+// in two lists] in convertcases_private.h) and the cells of the function's
+// local variables that name one are emptied too. Nor does
 // anything after the conversion read the list of those variables (another
 // 1 MB), which goes with them.
 //
@@ -298,6 +300,10 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
       // See Note [The counts of a function's cases in one list] in
       // convertcases_private.h.
       lists.cl_counts.clear();
+      // See Note [The records of a function's let bindings in two lists] in
+      // convertcases_private.h.
+      lists.cl_let_vars.clear();
+      lists.cl_let_expressions.clear();
       if (context.cells_die_with_function) context.expr_heap.releaseSince(own_cells);
       for (const FreeVar& v : fd.fun_info.fi_local_vars)
         if (std::holds_alternative<VI_LetExpression>(context.var_heap.readPtr(v.fv_info_ptr)))

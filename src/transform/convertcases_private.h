@@ -72,7 +72,8 @@ struct PreviousLetVarInfo {
   bool pv_pending;
 };
 
-// The count of one lazily let-bound variable, behind VI_LetVar. A null
+// The count of one lazily let-bound variable, the one VI_LetVar names (see
+// Note [The records of a function's let bindings in two lists]). A null
 // lvi_bound_expr stands for EE: the bound expression is being counted.
 // lvi_saved is a stack, the newest at the back; a variable is counted at
 // a level or two besides its own nearly always, so the first two are held
@@ -84,6 +85,24 @@ struct LetVarInfo {
   Ident lvi_ident;
   const Expression* lvi_bound_expr = nullptr;
   ShortList<PreviousLetVarInfo, 2> lvi_saved;
+};
+
+// A null LES_Updated expression stands for EE: the bound expression is being
+// distributed.
+struct LES_Untouched {};
+struct LES_Moved {};
+struct LES_Updated {
+  const Expression* expr = nullptr;
+};
+OVC_UNION(LetExpressionStatus, LES_Untouched, LES_Moved, LES_Updated);
+
+struct LetExpressionInfo {
+  int32_t lei_count = 0;
+  int32_t lei_level = 0;
+  FreeVar lei_var;
+  const Expression* lei_bound_expr = nullptr;
+  LetExpressionStatus lei_status;
+  AType lei_type;
 };
 
 struct CountedVariable {
@@ -175,6 +194,28 @@ struct WalkedArguments {
   std::vector<const Expression*> wa_levels;
 };
 
+// Note [The records of a function's let bindings in two lists]
+// The count of a lazy binding (LetVarInfo) and the distribution's record of
+// it (LetExpressionInfo) are too large for a variable's cell, and each was
+// a node of its own behind a Shared in the cell of the bound variable: two
+// allocations for every lazy binding of the module, freed again once its
+// function was converted. They lie instead in two lists of the conversion
+// (ConvertLists::cl_let_vars and cl_let_expressions), and the cell holds
+// the record's number there (VI_LetVar, VI_LetExpression). A record is
+// written where it lies, as the node was: the walks read or change a few
+// fields of it at a time, and one that goes on to walk the bound
+// expression takes what it needs of the record first (see Note [A
+// binding's info changed where it lies] in convertcases_distribute.cpp).
+// The lists only grow while a function is converted, and a record may move
+// when a new one is made, which a walk does at every let it meets: so a
+// reference to a record is held only until the next walk or the next
+// record made, never across either. Only the count and the distribution of
+// the function's body read the records, and the lists are emptied for the
+// next function with the cells (see Note [The cells of a converted
+// function emptied] in convertcases.cpp); a cell of a variable of the
+// function that still names one is read after that only for its
+// constructor.
+
 // The lists case conversion keeps from one function of the module to the
 // next, reused rather than allocated anew: the stacks of Note [The walked
 // arguments kept on one stack], and the free-variable lists and the list of
@@ -188,6 +229,9 @@ struct ConvertLists {
   std::vector<CountedVariable> cl_front_first;
   // See Note [The counts of a function's cases in one list].
   CountedCases cl_counts;
+  // See Note [The records of a function's let bindings in two lists].
+  std::vector<LetVarInfo> cl_let_vars;
+  std::vector<LetExpressionInfo> cl_let_expressions;
   SpareVectors<CountedVariable, std::numeric_limits<size_t>::max()> cl_spare_collected;
   std::vector<ExprInfoPtr> cl_written_cells;
   // See Note [Imported symbols known collected] in convertcases_refcount.cpp.
@@ -215,24 +259,6 @@ void weightedRefCount(const RCInfo& info, const Expression* e, RCState& state);
 
 // ---------------------------------------------------------------------------
 // Let distribution
-
-// A null LES_Updated expression stands for EE: the bound expression is being
-// distributed.
-struct LES_Untouched {};
-struct LES_Moved {};
-struct LES_Updated {
-  const Expression* expr = nullptr;
-};
-OVC_UNION(LetExpressionStatus, LES_Untouched, LES_Moved, LES_Updated);
-
-struct LetExpressionInfo {
-  int32_t lei_count = 0;
-  int32_t lei_level = 0;
-  FreeVar lei_var;
-  const Expression* lei_bound_expr = nullptr;
-  LetExpressionStatus lei_status;
-  AType lei_type;
-};
 
 struct DistributeInfo {
   int32_t di_level = 1;

@@ -11,22 +11,27 @@ namespace ovc {
 
 namespace {
 
-const LetVarInfo* let_var_info(const VarInfo& info) {
+// See Note [The records of a function's let bindings in two lists] in
+// convertcases_private.h.
+const LetVarInfo* let_var_info(const VarInfo& info, const RCState& s) {
   const auto* v = std::get_if<VI_LetVar>(&info);
-  return v != nullptr ? &*v->info : nullptr;
+  return v != nullptr ? &s.rcs_lists.cl_let_vars[v->info] : nullptr;
 }
 
-void write_let_var(VarHeap& heap, VarInfoPtr p, LetVarInfo v) {
-  heap.editPtr(p).emplace<VI_LetVar>(VI_LetVar{Shared<LetVarInfo>(std::move(v))});
+void write_let_var(RCState& s, VarInfoPtr p, LetVarInfo v) {
+  std::vector<LetVarInfo>& records = s.rcs_lists.cl_let_vars;
+  const auto n = static_cast<uint32_t>(records.size());
+  records.push_back(std::move(v));
+  s.rcs_var_heap.editPtr(p).emplace<VI_LetVar>(VI_LetVar{n});
 }
 
-// The count in the cell, to change in place (see Note [A Shared changed by
-// its only holder] in core/syntax_names.h); null when the cell holds none.
-// The reference lasts only until the next walk, which may write the cell.
-// Inline: the count asks for it at every use of a variable.
-[[gnu::always_inline]] inline LetVarInfo* edit_let_var(VarHeap& heap, VarInfoPtr p) {
-  auto* v = std::get_if<VI_LetVar>(&heap.editPtr(p));
-  return v != nullptr ? &v->info.edit() : nullptr;
+// The count the cell names, to change where it lies; null when the cell
+// names none. The reference lasts only until the next walk, which may
+// write the same count. Inline: the count asks for it at every use of a
+// variable.
+[[gnu::always_inline]] inline LetVarInfo* edit_let_var(RCState& s, VarInfoPtr p) {
+  const auto* v = std::get_if<VI_LetVar>(&s.rcs_var_heap.readPtr(p));
+  return v != nullptr ? &s.rcs_lists.cl_let_vars[v->info] : nullptr;
 }
 
 // Note [Type cells of the imported symbols]
@@ -127,7 +132,7 @@ bool count_let_variable(int32_t level, VarInfoPtr p, LetVarInfo& v, int32_t weig
 }
 
 void count_variable_use(const RCInfo& c, VarInfoPtr p, RCState& s) {
-  LetVarInfo* v = edit_let_var(s.rcs_var_heap, p);
+  LetVarInfo* v = edit_let_var(s, p);
   if (v == nullptr) {
     // See Note [A body the distribution would give back as it is] in
     // convertcases.cpp.
@@ -142,7 +147,7 @@ void count_variable_use(const RCInfo& c, VarInfoPtr p, RCState& s) {
   v->lvi_bound_expr = nullptr;
   v->lvi_pending = false;
   weightedRefCount(c, e, s);
-  LetVarInfo* again = edit_let_var(s.rcs_var_heap, p);
+  LetVarInfo* again = edit_let_var(s, p);
   if (again == nullptr) selector_does_not_match();
   again->lvi_bound_expr = e;
 }
@@ -203,7 +208,7 @@ void remove_bound_variable(std::vector<VarInfoPtr>& free, const LetBind& b) {
 
 void count_let(const RCInfo& c, const Let& let, RCState& s) {
   for (const LetBind& b : let.let_lazy_binds) {
-    write_let_var(s.rcs_var_heap, b.lb_dst.fv_info_ptr,
+    write_let_var(s, b.lb_dst.fv_info_ptr,
                   LetVarInfo{0, c.rci_level, true, b.lb_dst.fv_name, b.lb_src, {}});
   }
   for (size_t i = let.let_strict_binds.size(); i-- > 0;) weightedRefCount(c, let.let_strict_binds[i].lb_src, s);
@@ -213,7 +218,7 @@ void count_let(const RCInfo& c, const Let& let, RCState& s) {
     std::vector<int32_t> counts;
     counts.reserve(let.let_lazy_binds.size());
     for (const LetBind& b : let.let_lazy_binds) {
-      const LetVarInfo* v = let_var_info(s.rcs_var_heap.readPtr(b.lb_dst.fv_info_ptr));
+      const LetVarInfo* v = let_var_info(s.rcs_var_heap.readPtr(b.lb_dst.fv_info_ptr), s);
       if (v == nullptr) convertcases_rule_does_not_match("let_variable_count");
       counts.push_back(v->lvi_count);
     }
@@ -239,8 +244,8 @@ struct Alternatives {
   std::vector<CountedVariable> collected;
 };
 
-CountedVariable read_counted_variable(VarInfoPtr p, const VarHeap& heap) {
-  const LetVarInfo* v = let_var_info(heap.readPtr(p));
+CountedVariable read_counted_variable(VarInfoPtr p, const RCState& s) {
+  const LetVarInfo* v = let_var_info(s.rcs_var_heap.readPtr(p), s);
   if (v == nullptr) convertcases_rule_does_not_match("read_counted_variable");
   return CountedVariable{p, v->lvi_count};
 }
@@ -273,7 +278,7 @@ CountSpan count_alternative(const RCInfo& c, const Expression* e, Alternatives& 
 
   std::vector<CountedVariable>& counted = s.rcs_lists.cl_counts.cc_vars;
   const CountSpan own{static_cast<uint32_t>(counted.size()), static_cast<uint32_t>(started.size())};
-  for (size_t i = started.size(); i-- > 0;) counted.push_back(read_counted_variable(started[i], s.rcs_var_heap));
+  for (size_t i = started.size(); i-- > 0;) counted.push_back(read_counted_variable(started[i], s));
 
   // Each step puts in front of the list: front_first holds the list with its
   // first element at the back. It is read before the next alternative is
@@ -281,7 +286,7 @@ CountSpan count_alternative(const RCInfo& c, const Expression* e, Alternatives& 
   std::vector<CountedVariable>& front_first = s.rcs_lists.cl_front_first;
   front_first.clear();
   for (const CountedVariable& earlier : alts.collected) {
-    LetVarInfo* v = edit_let_var(s.rcs_var_heap, earlier.cvar_ptr);
+    LetVarInfo* v = edit_let_var(s, earlier.cvar_ptr);
     if (v == nullptr) selector_does_not_match();
     if (v->lvi_level == level && v->lvi_count > 0) {
       v->lvi_count = std::max(v->lvi_count, earlier.cvar_count);
@@ -291,7 +296,7 @@ CountSpan count_alternative(const RCInfo& c, const Expression* e, Alternatives& 
   }
   for (size_t i = started.size(); i-- > 0;) {
     const VarInfoPtr p = started[i];
-    LetVarInfo* v = edit_let_var(s.rcs_var_heap, p);
+    LetVarInfo* v = edit_let_var(s, p);
     if (v == nullptr) selector_does_not_match();
     if (v->lvi_level != level) {
       front_first.push_back(CountedVariable{p, v->lvi_count});
@@ -325,7 +330,7 @@ void count_algebraic_alternatives(const RCInfo& c, AlgebraicAlternativesView ps,
 }
 
 void add_case_variable(int32_t level, const CountedVariable& cv, RCState& s) {
-  LetVarInfo* v = edit_let_var(s.rcs_var_heap, cv.cvar_ptr);
+  LetVarInfo* v = edit_let_var(s, cv.cvar_ptr);
   if (v == nullptr) return;
   count_let_variable(level, cv.cvar_ptr, *v, cv.cvar_count, s.rcs_free_vars);
 }
