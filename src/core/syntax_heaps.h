@@ -533,9 +533,6 @@ struct TransformedBody {
 // What the variable heap holds
 
 // Records that case conversion alone builds and reads; it defines them.
-struct LetVarInfo;
-struct LetExpressionInfo;
-struct RefCountsInCase;
 struct SplitsInCase;
 
 struct VarTypeInfo;
@@ -654,11 +651,13 @@ struct VI_ForwardClassVar {
   VarInfoPtr var;
 };
 struct VI_Forward : BoundVar {};
+// The number of the variable's count, and of the binding's record, among
+// those case conversion keeps for the function it converts.
 struct VI_LetVar {
-  Shared<LetVarInfo> info;
+  uint32_t info = 0;
 };
 struct VI_LetExpression {
-  Shared<LetExpressionInfo> info;
+  uint32_t info = 0;
 };
 struct VI_CaseVar {
   VarInfoPtr var;
@@ -901,7 +900,9 @@ struct EI_LetType {
 // See Note [Constructors whose phase is not built yet].
 struct EI_CaseTypeAndRefCounts {
   Shared<CaseType> case_type;
-  Shared<RefCountsInCase> ref_counts;
+  // The number of the case's counts among those case conversion keeps for
+  // the function it converts.
+  uint32_t ref_counts = 0;
 };
 struct EI_CaseTypeAndSplits {
   Shared<CaseType> case_type;

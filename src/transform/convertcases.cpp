@@ -1,5 +1,6 @@
 #include "transform/convertcases.h"
 
+#include <optional>
 #include <utility>
 
 #include "transform/convertcases_private.h"
@@ -33,8 +34,8 @@ const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, 
   spares.give_back(std::move(rcs.rcs_free_vars));
   // See Note [A body the distribution would give back as it is].
   if (!rcs.rcs_distribution_needed) return rhs;
-  DistributeState ds{spares.take(),        cs.cs_var_heap,         cs.cs_expr_heap, cs.cs_distribute_arena,
-                     cs.cs_lists.cl_walked, &cs.cs_lists.cl_written_cells};
+  DistributeState ds{spares.take(), cs.cs_var_heap, cs.cs_expr_heap, cs.cs_distribute_arena, cs.cs_lists,
+                     &cs.cs_lists.cl_written_cells};
   // See Note [Subtrees the distribution finishes].
   if (converted != nullptr && &cs.cs_distribute_arena != &cs.cs_module_arena) {
     ds.ds_final = &cs.cs_module_arena;
@@ -172,9 +173,12 @@ void add_generated_functions_to_groups(ConvertCasesContext& context, ConvertStat
     if (gf == nullptr || !gf->gf_fun_def.fun_type) selector_does_not_match();
     FunDef& fd = gf->gf_fun_def;
     const bool map_rhs_attributes = (fd.fun_info.fi_aux & 2) == 0;
-    auto [changed, expanded] = expandSymbolTypeSynonyms(context.main_module_index, map_rhs_attributes, common_defs,
-                                                        *fd.fun_type, context.expansion, context.arena);
-    if (changed) fd.fun_type = SymbolTypeBox(std::move(expanded));
+    // Nearly every such type holds no synonym: it is kept without the
+    // expanded copy of it being made and dropped.
+    if (std::optional<SymbolType> expanded =
+            expandSymbolTypeSynonymsOfChangedParts(context.main_module_index, map_rhs_attributes, common_defs,
+                                                   *fd.fun_type, context.expansion, context.arena))
+      fd.fun_type = SymbolTypeBox(std::move(*expanded));
     at(joining, fd.fun_info.fi_group_index).push_back(gf->gf_number);
   }
   for (size_t g = 0; g < joining.size(); ++g) {
@@ -235,11 +239,13 @@ void append_generated_functions(ConvertCasesContext& context, ConvertState& cs) 
 // A body's cases and lets are its own, so no later function finds such a
 // cell; one that did would find it empty, which no reader takes for a
 // counted or split one, and the conversion would stop. The same holds for
-// the record of a let binding that the distribution leaves in the cell of
-// its variable (VI_LetExpression, about 1 MB at 100,000 lines): only the
+// the record of a let binding that the distribution leaves for its
+// variable (VI_LetExpression, about 1 MB at 100,000 lines): only the
 // distribution of the function reads it, and the back end reads such a
-// cell for nothing but the number it writes there itself, so the cells of
-// the function's local variables that hold one are emptied too. Nor does
+// cell for nothing but the number it writes there itself, so the records
+// go with the function (see Note [The records of a function's let bindings
+// in two lists] in convertcases_private.h) and the cells of the function's
+// local variables that name one are emptied too. Nor does
 // anything after the conversion read the list of those variables (another
 // 1 MB), which goes with them.
 //
@@ -291,6 +297,13 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
       // and destroyed for every cell.
       for (const ExprInfoPtr p : lists.cl_written_cells) context.expr_heap.editPtr(p).emplace<EI_Empty>();
       lists.cl_written_cells.clear();
+      // See Note [The counts of a function's cases in one list] in
+      // convertcases_private.h.
+      lists.cl_counts.clear();
+      // See Note [The records of a function's let bindings in two lists] in
+      // convertcases_private.h.
+      lists.cl_let_vars.clear();
+      lists.cl_let_expressions.clear();
       if (context.cells_die_with_function) context.expr_heap.releaseSince(own_cells);
       for (const FreeVar& v : fd.fun_info.fi_local_vars)
         if (std::holds_alternative<VI_LetExpression>(context.var_heap.readPtr(v.fv_info_ptr)))

@@ -19,14 +19,16 @@ const Expression* make(DistributeState& ds, Node&& node) {
   return ds.ds_arena.make<Expression>(std::forward<Node>(node));
 }
 
-const LetExpressionInfo* let_expression_info(const VarInfo& info) {
+// The record the cell names: see Note [The records of a function's let
+// bindings in two lists] in convertcases_private.h.
+const LetExpressionInfo* let_expression_info(const VarInfo& info, const ConvertLists& lists) {
   const auto* v = std::get_if<VI_LetExpression>(&info);
-  return v != nullptr ? &*v->info : nullptr;
+  return v != nullptr ? &lists.cl_let_expressions[v->info] : nullptr;
 }
 
-// The info behind a cell that must hold VI_LetExpression.
-const LetExpressionInfo& read_let_expression(const VarHeap& heap, VarInfoPtr p) {
-  const LetExpressionInfo* lei = let_expression_info(heap.readPtr(p));
+// The info the cell must name.
+const LetExpressionInfo& read_let_expression(const DistributeState& ds, VarInfoPtr p) {
+  const LetExpressionInfo* lei = let_expression_info(ds.ds_var_heap.readPtr(p), ds.ds_lists);
   if (lei == nullptr) selector_does_not_match();
   return *lei;
 }
@@ -36,24 +38,28 @@ const LetExpressionInfo& read_let_expression(const VarHeap& heap, VarInfoPtr p) 
 // its count, its status) for every let variable a case or an alternative
 // counted: each change read the whole info out (its variable, its type,
 // its status), changed the copy and wrote it back over the cell. The info
-// is changed in its cell instead (see Note [A Shared changed by its only
-// holder] in core/syntax_names.h), and read where it lies: a heap's cells
-// do not move, and a reader that goes on to walk the bound expression, which
-// may write the same cell, takes what it needs of it first.
-LetExpressionInfo& edit_let_expression(VarHeap& heap, VarInfoPtr p) {
-  auto* held = std::get_if<VI_LetExpression>(&heap.editPtr(p));
+// is changed where it lies instead (see Note [The records of a function's
+// let bindings in two lists] in convertcases_private.h), and read where it
+// lies: a record does not move, and a reader that goes on to walk the bound
+// expression, which may write the same record, takes what it needs of it
+// first.
+LetExpressionInfo& edit_let_expression(DistributeState& ds, VarInfoPtr p) {
+  const auto* held = std::get_if<VI_LetExpression>(&ds.ds_var_heap.readPtr(p));
   if (held == nullptr) selector_does_not_match();
-  return held->info.edit();
+  return ds.ds_lists.cl_let_expressions[held->info];
 }
 
-// A cell that already holds a binding's info is changed in place: see Note
-// [A Shared changed by its only holder] in core/syntax_names.h.
-void write_let_expression(VarHeap& heap, VarInfoPtr p, LetExpressionInfo lei) {
-  if (auto* held = std::get_if<VI_LetExpression>(&heap.editPtr(p))) {
-    held->info.edit() = std::move(lei);
+// A cell that already names a binding's record has the record changed in
+// place; any other gets a record of its own.
+void write_let_expression(DistributeState& ds, VarInfoPtr p, LetExpressionInfo lei) {
+  std::vector<LetExpressionInfo>& records = ds.ds_lists.cl_let_expressions;
+  if (const auto* held = std::get_if<VI_LetExpression>(&ds.ds_var_heap.readPtr(p))) {
+    records[held->info] = std::move(lei);
     return;
   }
-  heap.editPtr(p).emplace<VI_LetExpression>(VI_LetExpression{Shared<LetExpressionInfo>(std::move(lei))});
+  const auto n = static_cast<uint32_t>(records.size());
+  records.push_back(std::move(lei));
+  ds.ds_var_heap.editPtr(p).emplace<VI_LetExpression>(VI_LetExpression{n});
 }
 
 const Expression* distribute(const DistributeInfo& di, const Expression* e, DistributeState& ds);
@@ -73,11 +79,11 @@ void distribute_lets_in_let_expression(const DistributeInfo& di, VarInfoPtr p, c
   if (!std::holds_alternative<LES_Untouched>(lei.lei_status)) return;
   LetExpressionInfo placing = lei;
   placing.lei_status = LetExpressionStatus(LES_Updated{nullptr});
-  write_let_expression(ds.ds_var_heap, p, placing);
+  write_let_expression(ds, p, placing);
   const Expression* e = distribute(di, lei.lei_bound_expr, ds);
   ds.ds_let_vars.push_back(p);
   placing.lei_status = LetExpressionStatus(LES_Updated{e});
-  write_let_expression(ds.ds_var_heap, p, std::move(placing));
+  write_let_expression(ds, p, std::move(placing));
 }
 
 // See Note [Subtrees the distribution finishes] in convertcases.cpp.
@@ -136,7 +142,7 @@ BoundVar renamed(const BoundVar& v, VarInfoPtr p) { return BoundVar{v.var_ident,
 const Expression* distribute_variable(const DistributeInfo& di, const Expression* e, const Var& v,
                                       DistributeState& ds) {
   const VarInfo& info = ds.ds_var_heap.readPtr(v.var_info_ptr);
-  if (const LetExpressionInfo* read = let_expression_info(info)) {
+  if (const LetExpressionInfo* read = let_expression_info(info, ds.ds_lists)) {
     // See Note [A binding's info changed where it lies]: a binding of
     // another level is only renamed.
     if (read->lei_level != di.di_level) return make_leaf(ds, Var{renamed(v, read->lei_var.fv_info_ptr)});
@@ -145,7 +151,7 @@ const Expression* distribute_variable(const DistributeInfo& di, const Expression
       const Expression* bound = distribute(di, lei.lei_bound_expr, ds);
       LetExpressionInfo updated = lei;
       updated.lei_status = LetExpressionStatus(LES_Updated{bound});
-      write_let_expression(ds.ds_var_heap, v.var_info_ptr, std::move(updated));
+      write_let_expression(ds, v.var_info_ptr, std::move(updated));
       return bound;
     }
     distribute_lets_in_let_expression(di, v.var_info_ptr, lei, ds);
@@ -160,7 +166,7 @@ const Expression* distribute_variable(const DistributeInfo& di, const Expression
 // stack].
 const Expression* distribute_expr_app(const DistributeInfo& di, const ExprApp& a, DistributeState& ds) {
   const Expression* fun = distribute(di, a.fun, ds);
-  std::vector<const Expression*>& stack = ds.ds_walked.wa_args;
+  std::vector<const Expression*>& stack = ds.ds_lists.cl_walked.wa_args;
   const size_t base = stack.size();
   for (const Expression* x : a.args) {
     const Expression* walked = distribute(di, x, ds);
@@ -204,14 +210,15 @@ std::vector<LetBind> distribute_binds(const DistributeInfo& di, const LetBinds& 
 
 // Registers the lazy bindings of a let at its level.
 void set_let_expr_info(int32_t level, const LetBinds& lazy, const std::vector<int32_t>& counts,
-                       const std::vector<AType>& types, size_t first_type, VarHeap& heap) {
+                       const std::vector<AType>& types, size_t first_type, DistributeState& ds) {
+  VarHeap& heap = ds.ds_var_heap;
   size_t i = 0;
   for (const LetBind& b : lazy) {
     if (i >= counts.size() || first_type + i >= types.size()) convertcases_rule_does_not_match("set_let_expr_info;89");
     const VarInfoPtr p = heap.newPtr(VarInfo(VI_LocalLetVar{}));
     FreeVar var = b.lb_dst;
     var.fv_info_ptr = p;
-    write_let_expression(heap, b.lb_dst.fv_info_ptr,
+    write_let_expression(ds, b.lb_dst.fv_info_ptr,
                          LetExpressionInfo{counts[i], level, var, b.lb_src, LetExpressionStatus(LES_Untouched{}),
                                            types[first_type + i]});
     ++i;
@@ -233,7 +240,7 @@ const Expression* distribute_let(const DistributeInfo& di, const Expression* nod
   const std::vector<int32_t> no_counts;
   const std::vector<AType>& types = counted != nullptr ? counted->types : no_types;
   const std::vector<int32_t>& counts = counted != nullptr ? counted->counts : no_counts;
-  set_let_expr_info(di.di_level, let.let_lazy_binds, counts, types, n, ds.ds_var_heap);
+  set_let_expr_info(di.di_level, let.let_lazy_binds, counts, types, n, ds);
   for (const LetBind& b : let.let_strict_binds)
     ds.ds_var_heap.editPtr(b.lb_dst.fv_info_ptr).emplace<VI_LocalLetVar>(VI_LocalLetVar{});
   // See Note [Subtrees the distribution finishes] in convertcases.cpp.
@@ -241,7 +248,7 @@ const Expression* distribute_let(const DistributeInfo& di, const Expression* nod
   const Expression* body = distribute(di, let.let_expr, ds);
   std::vector<LetBind> strict = distribute_binds(di, let.let_strict_binds, ds);
   for (const LetBind& b : let.let_lazy_binds) {
-    const LetExpressionInfo& lei = read_let_expression(ds.ds_var_heap, b.lb_dst.fv_info_ptr);
+    const LetExpressionInfo& lei = read_let_expression(ds, b.lb_dst.fv_info_ptr);
     if (lei.lei_count > 0) distribute_lets_in_let_expression(di, b.lb_dst.fv_info_ptr, lei, ds);
   }
   if (n == 0) return body;
@@ -287,18 +294,19 @@ const Var* selected_variable(const Expression* bound) {
 
 // The bindings local to the case (all their uses inside it, bound at its
 // level) move to its alternatives' level; the result tells what to restore.
-std::vector<LocalBinding> mark_local_let_vars(bool is_explicit, int32_t level, const std::vector<CountedVariable>& cvs,
-                                              VarHeap& heap) {
+std::vector<LocalBinding> mark_local_let_vars(bool is_explicit, int32_t level, std::span<const CountedVariable> cvs,
+                                              DistributeState& ds) {
+  const VarHeap& heap = ds.ds_var_heap;
   std::vector<LocalBinding> local;
   std::vector<std::pair<VarInfoPtr, int32_t>> pending;
   for (const CountedVariable& cv : cvs) {
-    LetExpressionInfo& lei = edit_let_expression(heap, cv.cvar_ptr);
+    LetExpressionInfo& lei = edit_let_expression(ds, cv.cvar_ptr);
     if (lei.lei_count != cv.cvar_count || lei.lei_level != level - 1) continue;
     const int32_t old_level = lei.lei_level;
     const int32_t count = lei.lei_count;
     const Var* v = is_explicit ? selected_variable(lei.lei_bound_expr) : nullptr;
     lei.lei_level = level;
-    if (v != nullptr && let_expression_info(heap.readPtr(v->var_info_ptr)) != nullptr) {
+    if (v != nullptr && let_expression_info(heap.readPtr(v->var_info_ptr), ds.ds_lists) != nullptr) {
       pending.emplace_back(cv.cvar_ptr, old_level);
     } else {
       local.push_back(LocalBinding{cv.cvar_ptr, count, old_level});
@@ -307,10 +315,10 @@ std::vector<LocalBinding> mark_local_let_vars(bool is_explicit, int32_t level, c
   // See Note [Selections of let variables in an explicit case].
   for (size_t i = pending.size(); i-- > 0;) {
     const auto [p, old_level] = pending[i];
-    LetExpressionInfo& lei = edit_let_expression(heap, p);
+    LetExpressionInfo& lei = edit_let_expression(ds, p);
     const Var* v = selected_variable(lei.lei_bound_expr);
     if (v == nullptr) convertcases_rule_does_not_match("<case expression> [line: 0];79915;426");
-    const LetExpressionInfo* lv = let_expression_info(heap.readPtr(v->var_info_ptr));
+    const LetExpressionInfo* lv = let_expression_info(heap.readPtr(v->var_info_ptr), ds.ds_lists);
     if (lv != nullptr && lv->lei_level < level) {
       lei.lei_level = old_level;
     } else {
@@ -340,11 +348,11 @@ FreeVar refresh_variable(const FreeVar& fv, VarHeap& heap) {
 
 // An alternative of a case kept in place (kept) lies where the conversion
 // keeps a case in place.
-const Expression* distribute_lets_in_alternative(const DistributeInfo& di, const std::vector<CountedVariable>& cs,
+const Expression* distribute_lets_in_alternative(const DistributeInfo& di, std::span<const CountedVariable> cs,
                                                  const Expression* e, bool kept, DistributeState& ds) {
   const int32_t level = di.di_level;
   for (const CountedVariable& cv : cs) {
-    LetExpressionInfo& lei = edit_let_expression(ds.ds_var_heap, cv.cvar_ptr);
+    LetExpressionInfo& lei = edit_let_expression(ds, cv.cvar_ptr);
     if (lei.lei_level != level) continue;
     lei.lei_count = cv.cvar_count;
     lei.lei_status = LetExpressionStatus(LES_Untouched{});
@@ -355,7 +363,7 @@ const Expression* distribute_lets_in_alternative(const DistributeInfo& di, const
   const Expression* e1 = distribute(di, e, ds);
   for (const CountedVariable& cv : cs) {
     if (cv.cvar_count < 1) continue;
-    const LetExpressionInfo& lei = read_let_expression(ds.ds_var_heap, cv.cvar_ptr);
+    const LetExpressionInfo& lei = read_let_expression(ds, cv.cvar_ptr);
     if (lei.lei_level == level) distribute_lets_in_let_expression(di, cv.cvar_ptr, lei, ds);
   }
   const Expression* e2 = place_lets_above(e1, outer, ds);
@@ -363,34 +371,34 @@ const Expression* distribute_lets_in_alternative(const DistributeInfo& di, const
   return e2;
 }
 
-AlgebraicAlternatives distribute_algebraic(const DistributeInfo& di,
-                                           const std::vector<std::vector<CountedVariable>>& counts,
+AlgebraicAlternatives distribute_algebraic(const DistributeInfo& di, const RefCountsInCase& counts,
                                            const AlgebraicAlternatives& ps, bool kept, DistributeState& ds) {
-  if (counts.size() != ps.size()) convertcases_rule_does_not_match("exactZip`");
+  if (counts.ric_alt_vars.span_size != ps.size()) convertcases_rule_does_not_match("exactZip`");
   return AlgebraicAlternatives::build(ds.ds_arena, ps.size(), [&](size_t i) {
     const AlgebraicPattern& p = ps[i];
     const PatternVars vars = PatternVars::build(ds.ds_arena, p.ap_vars.size(), [&](size_t j) {
       return refresh_variable(p.ap_vars[j], ds.ds_var_heap);
     });
-    const Expression* rhs = distribute_lets_in_alternative(di, counts[i], p.ap_expr, kept, ds);
+    const Expression* rhs =
+        distribute_lets_in_alternative(di, ds.ds_lists.cl_counts.alternative(counts, i), p.ap_expr, kept, ds);
     return AlgebraicPattern{p.ap_symbol, vars, rhs, p.ap_position};
   });
 }
 
-CasePatterns distribute_lets_in_patterns(const DistributeInfo& di,
-                                         const std::vector<std::vector<CountedVariable>>& counts,
-                                         const CasePatterns& g, bool kept, DistributeState& ds) {
+CasePatterns distribute_lets_in_patterns(const DistributeInfo& di, const RefCountsInCase& counts, const CasePatterns& g,
+                                         bool kept, DistributeState& ds) {
   if (const auto* a = std::get_if<AlgebraicPatterns>(&g))
     return CasePatterns(AlgebraicPatterns{a->type, distribute_algebraic(di, counts, a->patterns, kept, ds)});
   if (const auto* o = std::get_if<OverloadedListPatterns>(&g))
     return CasePatterns(
         OverloadedListPatterns{o->type, o->decons, distribute_algebraic(di, counts, o->patterns, kept, ds)});
   if (const auto* b = std::get_if<BasicPatterns>(&g)) {
-    if (counts.size() != b->patterns.size()) convertcases_rule_does_not_match("exactZip`");
+    if (counts.ric_alt_vars.span_size != b->patterns.size()) convertcases_rule_does_not_match("exactZip`");
     const BasicAlternatives out = BasicAlternatives::build(ds.ds_arena, b->patterns.size(), [&](size_t i) {
       const BasicPattern& p = b->patterns[i];
-      return BasicPattern{p.bp_value, distribute_lets_in_alternative(di, counts[i], p.bp_expr, kept, ds),
-                          p.bp_position};
+      return BasicPattern{
+          p.bp_value, distribute_lets_in_alternative(di, ds.ds_lists.cl_counts.alternative(counts, i), p.bp_expr, kept, ds),
+          p.bp_position};
     });
     return CasePatterns(BasicPatterns{b->type, out});
   }
@@ -399,9 +407,10 @@ CasePatterns distribute_lets_in_patterns(const DistributeInfo& di,
 
 // Whether the case uses a binding of a place inside the innermost enclosing
 // explicit case and not deeper than its own alternatives.
-bool let_level_flag(const DistributeInfo& alternatives, const std::vector<CountedVariable>& cvs, const VarHeap& heap) {
+bool let_level_flag(const DistributeInfo& alternatives, std::span<const CountedVariable> cvs,
+                    const DistributeState& ds) {
   for (const CountedVariable& cv : cvs) {
-    const LetExpressionInfo* lei = let_expression_info(heap.readPtr(cv.cvar_ptr));
+    const LetExpressionInfo* lei = let_expression_info(ds.ds_var_heap.readPtr(cv.cvar_ptr), ds.ds_lists);
     if (lei == nullptr) selector_does_not_match();
     if (alternatives.di_explicit_level < lei->lei_level && lei->lei_level <= alternatives.di_level) return true;
   }
@@ -486,7 +495,7 @@ bool kept_in_place(const DistributeInfo& alternatives, const Expression* node, c
   if (ds.ds_root != node) return false;
   const bool is_explicit = k.case_explicit();
   if (then_part_exists_and_has_no_rooted_case(k.case_guards, k.case_default, k.case_expr, is_explicit)) return true;
-  return !is_explicit && !let_level_flag(alternatives, rc.ric_all_vars, ds.ds_var_heap) &&
+  return !is_explicit && !let_level_flag(alternatives, ds.ds_lists.cl_counts.vars(rc.ric_all_vars), ds) &&
          is_plain_variable_selector(k.case_expr, ds.ds_var_heap);
 }
 
@@ -495,27 +504,30 @@ const Expression* distribute_case(const DistributeInfo& di, const Expression* no
   const auto* counted = std::get_if<EI_CaseTypeAndRefCounts>(&ds.ds_expr_heap.readPtr(k.case_info_ptr));
   if (counted == nullptr) selector_does_not_match();
   Shared<CaseType> ct = counted->case_type;
-  // Read where the cell holds them, as a let's counts are (see
-  // distribute_let): the distribution writes no cell the counting made.
-  const RefCountsInCase* const rc = &*counted->ref_counts;
+  // Read where they lie, as a let's counts are (see distribute_let): the
+  // distribution writes no cell the counting made, and counts nothing. See
+  // Note [The counts of a function's cases in one list] in
+  // convertcases_private.h.
+  const CountedCases& counts = ds.ds_lists.cl_counts;
+  const RefCountsInCase* const rc = &counts.counts_of(counted->ref_counts);
   const bool is_explicit = k.case_explicit();
   const DistributeInfo alternatives{di.di_level + 1, is_explicit ? di.di_level + 1 : di.di_explicit_level};
   const std::vector<LocalBinding> local =
-      mark_local_let_vars(is_explicit, alternatives.di_level, rc->ric_all_vars, ds.ds_var_heap);
+      mark_local_let_vars(is_explicit, alternatives.di_level, counts.vars(rc->ric_all_vars), ds);
   // See Note [Subtrees the distribution finishes] in convertcases.cpp.
   const bool finishing = ds.ds_finishing;
   const bool kept = finishing && kept_in_place(alternatives, node, k, *rc, ds);
   if (!kept) ds.ds_finishing = false;
   // The new case is made from its new parts at the end, rather than copied
   // from the old one and its parts assigned over the copies.
-  CasePatterns guards = distribute_lets_in_patterns(alternatives, rc->ric_alt_vars, k.case_guards, kept, ds);
+  CasePatterns guards = distribute_lets_in_patterns(alternatives, *rc, k.case_guards, kept, ds);
   OptionalExpr fallback = k.case_default;
   if (k.case_default)
-    fallback = distribute_lets_in_alternative(alternatives, rc->ric_default_vars, *k.case_default, kept, ds);
+    fallback = distribute_lets_in_alternative(alternatives, counts.vars(rc->ric_default_vars), *k.case_default, kept, ds);
   ds.ds_finishing = finishing;
-  const bool flag = let_level_flag(alternatives, rc->ric_all_vars, ds.ds_var_heap);
+  const bool flag = let_level_flag(alternatives, counts.vars(rc->ric_all_vars), ds);
   for (const LocalBinding& b : local) {
-    LetExpressionInfo& lei = edit_let_expression(ds.ds_var_heap, b.ptr);
+    LetExpressionInfo& lei = edit_let_expression(ds, b.ptr);
     lei.lei_count = b.count;
     lei.lei_level = b.level;
     lei.lei_status = LetExpressionStatus(LES_Moved{});
@@ -607,7 +619,7 @@ const Expression* distribute_application_chain(const DistributeInfo& di, const E
     return distribute(di, a, ds);
   };
   return rebuild_application_chain(
-      outermost, ds.ds_walked, walk, [&](const Expression* node) { return kept_as_it_is(node, ds); },
+      outermost, ds.ds_lists.cl_walked, walk, [&](const Expression* node) { return kept_as_it_is(node, ds); },
       [&](const Expression* const* args, size_t n) -> Arena& {
         bool all_finished = true;
         for (size_t i = 0; all_finished && i < n; ++i) all_finished = finished(args[i], ds);
@@ -636,14 +648,15 @@ const Expression* distribute(const DistributeInfo& di, const Expression* e, Dist
 // with their types; each binding's variable gets a fresh cell for the next
 // place that builds it.
 void build_bind(std::span<const VarInfoPtr> pending, std::vector<LetBind>& binds, std::vector<AType>& types,
-                VarHeap& heap) {
+                DistributeState& ds) {
+  VarHeap& heap = ds.ds_var_heap;
   binds.resize(pending.size());
   types.resize(pending.size());
   // The stack's bottom is the list's last element, whose binding is built
   // first.
   for (size_t i = 0; i < pending.size(); ++i) {
     const VarInfoPtr p = pending[i];
-    LetExpressionInfo& lei = edit_let_expression(heap, p);
+    LetExpressionInfo& lei = edit_let_expression(ds, p);
     const auto* updated = std::get_if<LES_Updated>(&lei.lei_status);
     if (updated == nullptr) convertcases_rule_does_not_match("build_bind");
     const VarInfoPtr q = heap.newPtr(VarInfo(VI_Labelled_Empty{"build_bind"}));
@@ -716,7 +729,7 @@ namespace {
 [[gnu::noinline]] const Expression* build_lets_above(const Expression* e, size_t outer, DistributeState& ds) {
   std::vector<LetBind> binds;
   std::vector<AType> types;
-  build_bind(std::span<const VarInfoPtr>(ds.ds_let_vars).subspan(outer), binds, types, ds.ds_var_heap);
+  build_bind(std::span<const VarInfoPtr>(ds.ds_let_vars).subspan(outer), binds, types, ds);
   if (const auto* l = std::get_if<Let>(e)) {
     auto* t = std::get_if<EI_LetType>(&ds.ds_expr_heap.editPtr(l->let_info_ptr));
     if (t == nullptr) selector_does_not_match();

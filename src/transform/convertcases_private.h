@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,8 @@ struct PreviousLetVarInfo {
   bool pv_pending;
 };
 
-// The count of one lazily let-bound variable, behind VI_LetVar. A null
+// The count of one lazily let-bound variable, the one VI_LetVar names (see
+// Note [The records of a function's let bindings in two lists]). A null
 // lvi_bound_expr stands for EE: the bound expression is being counted.
 // lvi_saved is a stack, the newest at the back; a variable is counted at
 // a level or two besides its own nearly always, so the first two are held
@@ -85,17 +87,87 @@ struct LetVarInfo {
   ShortList<PreviousLetVarInfo, 2> lvi_saved;
 };
 
+// A null LES_Updated expression stands for EE: the bound expression is being
+// distributed.
+struct LES_Untouched {};
+struct LES_Moved {};
+struct LES_Updated {
+  const Expression* expr = nullptr;
+};
+OVC_UNION(LetExpressionStatus, LES_Untouched, LES_Moved, LES_Updated);
+
+struct LetExpressionInfo {
+  int32_t lei_count = 0;
+  int32_t lei_level = 0;
+  FreeVar lei_var;
+  const Expression* lei_bound_expr = nullptr;
+  LetExpressionStatus lei_status;
+  AType lei_type;
+};
+
 struct CountedVariable {
   VarInfoPtr cvar_ptr;
   int32_t cvar_count = 0;
 };
 
+// A stretch of one of the lists of CountedCases: its first element and its
+// length.
+struct CountSpan {
+  uint32_t span_first = 0;
+  uint32_t span_size = 0;
+};
+
 // The let variables the alternatives of one case use, with their counts,
-// each list in the order the counting gives.
+// each list in the order the counting gives: ric_all_vars and
+// ric_default_vars in CountedCases::cc_vars, ric_alt_vars the stretch of
+// CountedCases::cc_alternatives that holds one list per alternative.
 struct RefCountsInCase {
-  std::vector<CountedVariable> ric_all_vars;
-  std::vector<CountedVariable> ric_default_vars;
-  std::vector<std::vector<CountedVariable>> ric_alt_vars;
+  CountSpan ric_all_vars;
+  CountSpan ric_default_vars;
+  CountSpan ric_alt_vars;
+};
+
+// Note [The counts of a function's cases in one list]
+// The count gave every case it counted a record of its own behind its
+// cell, with a list of the let variables its alternatives use, one for its
+// default and a list of lists, one per alternative: a handful of
+// allocations for nearly every case of the module, all of them freed again
+// once the function was converted, and read by nothing but the
+// distribution of the same function. They are kept instead in the lists of
+// the conversion (ConvertLists::cl_counts), every case's lists one after
+// the other in the same few vectors, and the case's cell holds the number
+// of its record there (EI_CaseTypeAndRefCounts::ref_counts). A case's own
+// lists are each made in one go, once the walk of what they count is done,
+// so a case counted inside an alternative puts its lists before the lists
+// of the case around it, never among them; the lists of the alternatives
+// of a case are gathered on a stack (cc_pending) while its alternatives are
+// counted, since the cases inside them add theirs meanwhile. The records
+// are dropped with the cells they belong to once the function is converted
+// (see Note [The cells of a converted function emptied] in
+// convertcases.cpp). The distribution reads the lists where they lie: it
+// counts nothing, so they do not move under it.
+struct CountedCases {
+  std::vector<CountedVariable> cc_vars;
+  std::vector<CountSpan> cc_alternatives;
+  std::vector<RefCountsInCase> cc_cases;
+  std::vector<CountSpan> cc_pending;
+
+  std::span<const CountedVariable> vars(CountSpan s) const {
+    return std::span<const CountedVariable>(cc_vars).subspan(s.span_first, s.span_size);
+  }
+  // The list of alternative i of the case.
+  std::span<const CountedVariable> alternative(const RefCountsInCase& rc, size_t i) const {
+    return vars(cc_alternatives[rc.ric_alt_vars.span_first + i]);
+  }
+  const RefCountsInCase& counts_of(uint32_t n) const {
+    if (n >= cc_cases.size()) selector_does_not_match();
+    return cc_cases[n];
+  }
+  void clear() {
+    cc_vars.clear();
+    cc_alternatives.clear();
+    cc_cases.clear();
+  }
 };
 
 // The function types of every module (ovd_functions of each), the common
@@ -122,6 +194,28 @@ struct WalkedArguments {
   std::vector<const Expression*> wa_levels;
 };
 
+// Note [The records of a function's let bindings in two lists]
+// The count of a lazy binding (LetVarInfo) and the distribution's record of
+// it (LetExpressionInfo) are too large for a variable's cell, and each was
+// a node of its own behind a Shared in the cell of the bound variable: two
+// allocations for every lazy binding of the module, freed again once its
+// function was converted. They lie instead in two lists of the conversion
+// (ConvertLists::cl_let_vars and cl_let_expressions), and the cell holds
+// the record's number there (VI_LetVar, VI_LetExpression). A record is
+// written where it lies, as the node was: the walks read or change a few
+// fields of it at a time, and one that goes on to walk the bound
+// expression takes what it needs of the record first (see Note [A
+// binding's info changed where it lies] in convertcases_distribute.cpp).
+// The lists only grow while a function is converted, and a record may move
+// when a new one is made, which a walk does at every let it meets: so a
+// reference to a record is held only until the next walk or the next
+// record made, never across either. Only the count and the distribution of
+// the function's body read the records, and the lists are emptied for the
+// next function with the cells (see Note [The cells of a converted
+// function emptied] in convertcases.cpp); a cell of a variable of the
+// function that still names one is read after that only for its
+// constructor.
+
 // The lists case conversion keeps from one function of the module to the
 // next, reused rather than allocated anew: the stacks of Note [The walked
 // arguments kept on one stack], and the free-variable lists and the list of
@@ -133,6 +227,12 @@ struct ConvertLists {
   WalkedArguments cl_walked;
   SpareVectors<VarInfoPtr, std::numeric_limits<size_t>::max()> cl_spare_free_vars;
   std::vector<CountedVariable> cl_front_first;
+  // See Note [The counts of a function's cases in one list].
+  CountedCases cl_counts;
+  // See Note [The records of a function's let bindings in two lists].
+  std::vector<LetVarInfo> cl_let_vars;
+  std::vector<LetExpressionInfo> cl_let_expressions;
+  SpareVectors<CountedVariable, std::numeric_limits<size_t>::max()> cl_spare_collected;
   std::vector<ExprInfoPtr> cl_written_cells;
   // See Note [Imported symbols known collected] in convertcases_refcount.cpp.
   RecentGlobals<bool> cl_collected;
@@ -160,24 +260,6 @@ void weightedRefCount(const RCInfo& info, const Expression* e, RCState& state);
 // ---------------------------------------------------------------------------
 // Let distribution
 
-// A null LES_Updated expression stands for EE: the bound expression is being
-// distributed.
-struct LES_Untouched {};
-struct LES_Moved {};
-struct LES_Updated {
-  const Expression* expr = nullptr;
-};
-OVC_UNION(LetExpressionStatus, LES_Untouched, LES_Moved, LES_Updated);
-
-struct LetExpressionInfo {
-  int32_t lei_count = 0;
-  int32_t lei_level = 0;
-  FreeVar lei_var;
-  const Expression* lei_bound_expr = nullptr;
-  LetExpressionStatus lei_status;
-  AType lei_type;
-};
-
 struct DistributeInfo {
   int32_t di_level = 1;
   int32_t di_explicit_level = 0;
@@ -189,7 +271,7 @@ struct DistributeState {
   VarHeap& ds_var_heap;
   ExpressionHeap& ds_expr_heap;
   Arena& ds_arena;
-  WalkedArguments& ds_walked;
+  ConvertLists& ds_lists;
   // The cells the distribution makes, for ConvertLists::cl_written_cells;
   // none are listed where it is null.
   std::vector<ExprInfoPtr>* ds_made_cells = nullptr;

@@ -11,22 +11,27 @@ namespace ovc {
 
 namespace {
 
-const LetVarInfo* let_var_info(const VarInfo& info) {
+// See Note [The records of a function's let bindings in two lists] in
+// convertcases_private.h.
+const LetVarInfo* let_var_info(const VarInfo& info, const RCState& s) {
   const auto* v = std::get_if<VI_LetVar>(&info);
-  return v != nullptr ? &*v->info : nullptr;
+  return v != nullptr ? &s.rcs_lists.cl_let_vars[v->info] : nullptr;
 }
 
-void write_let_var(VarHeap& heap, VarInfoPtr p, LetVarInfo v) {
-  heap.editPtr(p).emplace<VI_LetVar>(VI_LetVar{Shared<LetVarInfo>(std::move(v))});
+void write_let_var(RCState& s, VarInfoPtr p, LetVarInfo v) {
+  std::vector<LetVarInfo>& records = s.rcs_lists.cl_let_vars;
+  const auto n = static_cast<uint32_t>(records.size());
+  records.push_back(std::move(v));
+  s.rcs_var_heap.editPtr(p).emplace<VI_LetVar>(VI_LetVar{n});
 }
 
-// The count in the cell, to change in place (see Note [A Shared changed by
-// its only holder] in core/syntax_names.h); null when the cell holds none.
-// The reference lasts only until the next walk, which may write the cell.
-// Inline: the count asks for it at every use of a variable.
-[[gnu::always_inline]] inline LetVarInfo* edit_let_var(VarHeap& heap, VarInfoPtr p) {
-  auto* v = std::get_if<VI_LetVar>(&heap.editPtr(p));
-  return v != nullptr ? &v->info.edit() : nullptr;
+// The count the cell names, to change where it lies; null when the cell
+// names none. The reference lasts only until the next walk, which may
+// write the same count. Inline: the count asks for it at every use of a
+// variable.
+[[gnu::always_inline]] inline LetVarInfo* edit_let_var(RCState& s, VarInfoPtr p) {
+  const auto* v = std::get_if<VI_LetVar>(&s.rcs_var_heap.readPtr(p));
+  return v != nullptr ? &s.rcs_lists.cl_let_vars[v->info] : nullptr;
 }
 
 // Note [Type cells of the imported symbols]
@@ -127,7 +132,7 @@ bool count_let_variable(int32_t level, VarInfoPtr p, LetVarInfo& v, int32_t weig
 }
 
 void count_variable_use(const RCInfo& c, VarInfoPtr p, RCState& s) {
-  LetVarInfo* v = edit_let_var(s.rcs_var_heap, p);
+  LetVarInfo* v = edit_let_var(s, p);
   if (v == nullptr) {
     // See Note [A body the distribution would give back as it is] in
     // convertcases.cpp.
@@ -142,7 +147,7 @@ void count_variable_use(const RCInfo& c, VarInfoPtr p, RCState& s) {
   v->lvi_bound_expr = nullptr;
   v->lvi_pending = false;
   weightedRefCount(c, e, s);
-  LetVarInfo* again = edit_let_var(s.rcs_var_heap, p);
+  LetVarInfo* again = edit_let_var(s, p);
   if (again == nullptr) selector_does_not_match();
   again->lvi_bound_expr = e;
 }
@@ -203,7 +208,7 @@ void remove_bound_variable(std::vector<VarInfoPtr>& free, const LetBind& b) {
 
 void count_let(const RCInfo& c, const Let& let, RCState& s) {
   for (const LetBind& b : let.let_lazy_binds) {
-    write_let_var(s.rcs_var_heap, b.lb_dst.fv_info_ptr,
+    write_let_var(s, b.lb_dst.fv_info_ptr,
                   LetVarInfo{0, c.rci_level, true, b.lb_dst.fv_name, b.lb_src, {}});
   }
   for (size_t i = let.let_strict_binds.size(); i-- > 0;) weightedRefCount(c, let.let_strict_binds[i].lb_src, s);
@@ -213,7 +218,7 @@ void count_let(const RCInfo& c, const Let& let, RCState& s) {
     std::vector<int32_t> counts;
     counts.reserve(let.let_lazy_binds.size());
     for (const LetBind& b : let.let_lazy_binds) {
-      const LetVarInfo* v = let_var_info(s.rcs_var_heap.readPtr(b.lb_dst.fv_info_ptr));
+      const LetVarInfo* v = let_var_info(s.rcs_var_heap.readPtr(b.lb_dst.fv_info_ptr), s);
       if (v == nullptr) convertcases_rule_does_not_match("let_variable_count");
       counts.push_back(v->lvi_count);
     }
@@ -239,8 +244,8 @@ struct Alternatives {
   std::vector<CountedVariable> collected;
 };
 
-CountedVariable read_counted_variable(VarInfoPtr p, const VarHeap& heap) {
-  const LetVarInfo* v = let_var_info(heap.readPtr(p));
+CountedVariable read_counted_variable(VarInfoPtr p, const RCState& s) {
+  const LetVarInfo* v = let_var_info(s.rcs_var_heap.readPtr(p), s);
   if (v == nullptr) convertcases_rule_does_not_match("read_counted_variable");
   return CountedVariable{p, v->lvi_count};
 }
@@ -253,12 +258,14 @@ CountedVariable read_counted_variable(VarInfoPtr p, const VarHeap& heap) {
 // bound: see Note [A pool of spare lists] in core/kept_lists.h), and the
 // next alternative takes its list from there; an alternative nested in
 // another takes another list, so each list has one user at a time. The
-// list the collected variables are gathered in is kept there as well.
+// list the collected variables are gathered in is kept there as well, and
+// so is the list of the variables a case collects over its alternatives
+// (cl_spare_collected).
 
-// The alternative's own counts. See the comments of each step for the order
-// of the collected list.
-std::vector<CountedVariable> count_alternative(const RCInfo& c, const Expression* e, Alternatives& alts,
-                                               RCState& s) {
+// The alternative's own counts, put behind the counted lists of the
+// function (see Note [The counts of a function's cases in one list]). See
+// the comments of each step for the order of the collected list.
+CountSpan count_alternative(const RCInfo& c, const Expression* e, Alternatives& alts, RCState& s) {
   const int32_t level = c.rci_level;
   std::vector<VarInfoPtr> outer = std::move(s.rcs_free_vars);
   // See Note [The free variables of an alternative in a list kept for the next].
@@ -269,9 +276,9 @@ std::vector<CountedVariable> count_alternative(const RCInfo& c, const Expression
   std::vector<VarInfoPtr> started = std::move(s.rcs_free_vars);
   s.rcs_free_vars = std::move(outer);
 
-  std::vector<CountedVariable> own;
-  own.reserve(started.size());
-  for (size_t i = started.size(); i-- > 0;) own.push_back(read_counted_variable(started[i], s.rcs_var_heap));
+  std::vector<CountedVariable>& counted = s.rcs_lists.cl_counts.cc_vars;
+  const CountSpan own{static_cast<uint32_t>(counted.size()), static_cast<uint32_t>(started.size())};
+  for (size_t i = started.size(); i-- > 0;) counted.push_back(read_counted_variable(started[i], s));
 
   // Each step puts in front of the list: front_first holds the list with its
   // first element at the back. It is read before the next alternative is
@@ -279,7 +286,7 @@ std::vector<CountedVariable> count_alternative(const RCInfo& c, const Expression
   std::vector<CountedVariable>& front_first = s.rcs_lists.cl_front_first;
   front_first.clear();
   for (const CountedVariable& earlier : alts.collected) {
-    LetVarInfo* v = edit_let_var(s.rcs_var_heap, earlier.cvar_ptr);
+    LetVarInfo* v = edit_let_var(s, earlier.cvar_ptr);
     if (v == nullptr) selector_does_not_match();
     if (v->lvi_level == level && v->lvi_count > 0) {
       v->lvi_count = std::max(v->lvi_count, earlier.cvar_count);
@@ -289,7 +296,7 @@ std::vector<CountedVariable> count_alternative(const RCInfo& c, const Expression
   }
   for (size_t i = started.size(); i-- > 0;) {
     const VarInfoPtr p = started[i];
-    LetVarInfo* v = edit_let_var(s.rcs_var_heap, p);
+    LetVarInfo* v = edit_let_var(s, p);
     if (v == nullptr) selector_does_not_match();
     if (v->lvi_level != level) {
       front_first.push_back(CountedVariable{p, v->lvi_count});
@@ -307,57 +314,73 @@ std::vector<CountedVariable> count_alternative(const RCInfo& c, const Expression
   return own;
 }
 
-void count_algebraic_alternatives(const RCInfo& c, AlgebraicAlternativesView ps, Alternatives& alts,
-                                  std::vector<std::vector<CountedVariable>>& per_alt, RCState& s) {
-  per_alt.reserve(ps.size());
+// The alternative's counts pushed on the stack of those of the case being
+// counted: see Note [The counts of a function's cases in one list].
+void count_case_alternative(const RCInfo& c, const Expression* e, Alternatives& alts, RCState& s) {
+  const CountSpan own = count_alternative(c, e, alts, s);
+  s.rcs_lists.cl_counts.cc_pending.push_back(own);
+}
+
+void count_algebraic_alternatives(const RCInfo& c, AlgebraicAlternativesView ps, Alternatives& alts, RCState& s) {
   for (const AlgebraicPattern& p : ps) {
-    per_alt.push_back(count_alternative(c, p.ap_expr, alts, s));
+    count_case_alternative(c, p.ap_expr, alts, s);
     collect_constructor(c.rci_check_info, Global<int32_t>{p.ap_symbol.glob_object.ds_index, p.ap_symbol.glob_module},
                         s);
   }
 }
 
 void add_case_variable(int32_t level, const CountedVariable& cv, RCState& s) {
-  LetVarInfo* v = edit_let_var(s.rcs_var_heap, cv.cvar_ptr);
+  LetVarInfo* v = edit_let_var(s, cv.cvar_ptr);
   if (v == nullptr) return;
   count_let_variable(level, cv.cvar_ptr, *v, cv.cvar_count, s.rcs_free_vars);
 }
 
 void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info, RCState& s) {
+  CountedCases& counts = s.rcs_lists.cl_counts;
   if (const auto* counted = std::get_if<EI_CaseTypeAndRefCounts>(&info)) {
-    const Shared<RefCountsInCase> rc = counted->ref_counts;
+    const uint32_t n = counted->ref_counts;
     weightedRefCount(c, k.case_expr, s);
-    for (const CountedVariable& cv : rc->ric_all_vars) add_case_variable(c.rci_level, cv, s);
+    // Read by place: the count of the scrutinee may have added lists.
+    const CountSpan all = counts.counts_of(n).ric_all_vars;
+    for (uint32_t i = 0; i < all.span_size; ++i) add_case_variable(c.rci_level, counts.cc_vars[all.span_first + i], s);
     return;
   }
   const auto* typed = std::get_if<EI_CaseType>(&info);
   if (typed == nullptr) convertcases_rule_does_not_match("weightedRefCountOfCase");
   Shared<CaseType> ct = typed->type;
   const RCInfo inner{c.rci_check_info, c.rci_level + 1};
-  Alternatives alts;
-  std::vector<std::vector<CountedVariable>> per_alt;
+  // See Note [The free variables of an alternative in a list kept for the next].
+  Alternatives alts{s.rcs_lists.cl_spare_collected.take()};
+  const size_t pending = counts.cc_pending.size();
   if (const auto* a = std::get_if<AlgebraicPatterns>(&k.case_guards)) {
-    count_algebraic_alternatives(inner, a->patterns, alts, per_alt, s);
+    count_algebraic_alternatives(inner, a->patterns, alts, s);
   } else if (const auto* o = std::get_if<OverloadedListPatterns>(&k.case_guards)) {
-    count_algebraic_alternatives(inner, o->patterns, alts, per_alt, s);
+    count_algebraic_alternatives(inner, o->patterns, alts, s);
   } else if (const auto* b = std::get_if<BasicPatterns>(&k.case_guards)) {
-    per_alt.reserve(b->patterns.size());
-    for (const BasicPattern& p : b->patterns) per_alt.push_back(count_alternative(inner, p.bp_expr, alts, s));
+    for (const BasicPattern& p : b->patterns) count_case_alternative(inner, p.bp_expr, alts, s);
   } else if (const auto* d = std::get_if<DynamicPatterns>(&k.case_guards)) {
-    per_alt.reserve(d->patterns.size());
-    for (const DynamicPattern& p : d->patterns) per_alt.push_back(count_alternative(inner, p.dp_rhs, alts, s));
+    for (const DynamicPattern& p : d->patterns) count_case_alternative(inner, p.dp_rhs, alts, s);
   } else {
     convertcases_rule_does_not_match("weighted_ref_count_in_case_patterns;53");
   }
-  std::vector<CountedVariable> dv;
+  CountSpan dv;
   if (k.case_default) dv = count_alternative(inner, *k.case_default, alts, s);
   if (const auto* o = std::get_if<OverloadedListPatterns>(&k.case_guards)) weightedRefCount(c, o->decons, s);
   weightedRefCount(c, k.case_expr, s);
   for (const CountedVariable& cv : alts.collected) add_case_variable(c.rci_level, cv, s);
-  s.rcs_expr_heap.editPtr(k.case_info_ptr)
-      .emplace<EI_CaseTypeAndRefCounts>(EI_CaseTypeAndRefCounts{
-          std::move(ct),
-          Shared<RefCountsInCase>(RefCountsInCase{std::move(alts.collected), std::move(dv), std::move(per_alt)})});
+  // See Note [The counts of a function's cases in one list].
+  const CountSpan per_alt{static_cast<uint32_t>(counts.cc_alternatives.size()),
+                          static_cast<uint32_t>(counts.cc_pending.size() - pending)};
+  counts.cc_alternatives.insert(counts.cc_alternatives.end(),
+                                counts.cc_pending.begin() + static_cast<std::ptrdiff_t>(pending),
+                                counts.cc_pending.end());
+  cut_back(counts.cc_pending, pending);
+  const CountSpan all{static_cast<uint32_t>(counts.cc_vars.size()), static_cast<uint32_t>(alts.collected.size())};
+  counts.cc_vars.insert(counts.cc_vars.end(), alts.collected.begin(), alts.collected.end());
+  s.rcs_lists.cl_spare_collected.give_back(std::move(alts.collected));
+  const uint32_t n = static_cast<uint32_t>(counts.cc_cases.size());
+  counts.cc_cases.push_back(RefCountsInCase{all, dv, per_alt});
+  s.rcs_expr_heap.editPtr(k.case_info_ptr).emplace<EI_CaseTypeAndRefCounts>(EI_CaseTypeAndRefCounts{std::move(ct), n});
   s.rcs_lists.cl_written_cells.push_back(k.case_info_ptr);
 }
 

@@ -760,6 +760,21 @@ std::optional<SymbolType> expandSymbolTypeSynonymsIfChanged(int32_t main_module_
   return with_expanded_parts(st, args_changed ? std::move(args) : st.st_args, result, common_defs, arena);
 }
 
+std::optional<SymbolType> expandSymbolTypeSynonymsOfChangedParts(int32_t main_module_index, bool map_rhs_attributes,
+                                                                 std::span<const CommonDefs* const> common_defs,
+                                                                 const SymbolType& st, ExpandTypeState& state,
+                                                                 Arena& arena) {
+  state.ets_own_module_index = main_module_index;
+  state.ets_abstract_synonym_met = false;
+  const int32_t flags = map_rhs_attributes ? kExpandRhsAttributes | kExpandAbstractSynonyms : kExpandAbstractSynonyms;
+  // The same expansions, in the same order, as expand_symbol_type's: see
+  // Note [An unchanged list of types is not copied].
+  auto [args_changed, args] = expand_changed_atype_list(flags, common_defs, st.st_args, state, arena);
+  auto [result_changed, result] = expand_atype(flags, common_defs, st.st_result, state, arena);
+  if (!args_changed && !result_changed) return std::nullopt;
+  return with_expanded_parts(st, args_changed ? std::move(args) : st.st_args, result, common_defs, arena);
+}
+
 std::pair<bool, std::vector<AType>> expand_atype_list(int32_t flags, std::span<const CommonDefs* const> common_defs,
                                                       const std::vector<AType>& types, ExpandTypeState& state,
                                                       Arena& arena) {

@@ -140,6 +140,14 @@ std::optional<SymbolType> expandSymbolTypeSynonymsIfChanged(int32_t main_module_
                                                             const SymbolType& st, ExpandTypeState& state,
                                                             Arena& arena);
 
+// The expansion of expandSymbolTypeSynonyms for a caller that takes the
+// expanded type only when an argument or the result changed: nothing
+// otherwise, and the whole type is then not made.
+std::optional<SymbolType> expandSymbolTypeSynonymsOfChangedParts(int32_t main_module_index, bool map_rhs_attributes,
+                                                                 std::span<const CommonDefs* const> common_defs,
+                                                                 const SymbolType& st, ExpandTypeState& state,
+                                                                 Arena& arena);
+
 // The same under a flags word of the caller's, with the state as it is.
 std::pair<bool, SymbolType> expand_symbol_type(int32_t flags, std::span<const CommonDefs* const> common_defs,
                                                const SymbolType& st, ExpandTypeState& state, Arena& arena);

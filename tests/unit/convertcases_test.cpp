@@ -189,6 +189,18 @@ const EliminationCase kEliminationCases[] = {
     {"KindsOfCases",
      "f :: Bool [Int] -> Int\nf b l = if b 1 (case l of [] -> 2; [x:_] -> x)\n", "f",
      "b#1 l#2 = case! b#1 of {True -> 1; _ -> case! l#2 of {_Nil -> 2; _Cons x#3 _x#4 -> x#3}}", "transform | transform"},
+    // Cases inside alternatives, each alternative with bindings of its own:
+    // the counts of the inner case are made while the outer case's
+    // alternatives are counted, and every binding still goes to the
+    // alternative that uses it.
+    {"NestedCasesEachWithTheirOwnBindings",
+     "g :: Int Int -> Int\ng x y = x\nf :: [Int] [Int] Int -> Int\nf l m x = case l of\n    [] -> case m of\n"
+     "              [] -> y\n              [b:_] -> g z (g b z)\n    [a:_] -> g w (g a w)\nwhere\n"
+     "    y = g x x\n    z = g x 0\n    w = g x 1\n",
+     "f",
+     "l#1 m#2 x#3 = case! l#1 of {_Nil -> case! m#2 of {_Nil -> g x#3 x#3; _Cons b#4 _x#5 -> let z#6 = g x#3 0 in "
+     "g z#6 (g b#4 z#6)}; _Cons a#7 _x#8 -> let w#9 = g x#3 1 in g w#9 (g a#7 w#9)}",
+     "transform | transform"},
     // A guard that can fail inside a kept case records nothing: the back
     // end's alternatives fall through to the next one.
     {"AGuardInAKeptCase",
@@ -301,7 +313,7 @@ TEST(CaseConversionStops, DistributingACaseThatWasNotCountedIsASelectorMismatch)
   Constructed c;
   const FreeVar x = c.var("x");
   const Expression* body = c.int_case(c.use(x), {c.alt(BasicValue(BVInt{1}), c.integer(2))});
-  DistributeState ds{{}, c.vars, c.exprs, c.arena, c.lists.cl_walked};
+  DistributeState ds{{}, c.vars, c.exprs, c.arena, c.lists};
   EXPECT_EXIT(distributeLets(DistributeInfo{1, 0}, body, ds), ::testing::ExitedWithCode(255),
               "^Run time error, selector does not match\n$");
 }

@@ -237,7 +237,10 @@ TEST_F(SymbolTypeExpansion, AClassContextBecomesLeadingStrictDictionaryArguments
 
 // The entry for a caller that keeps its own type gives nothing exactly when
 // the full expansion would give the type back as it was, and otherwise what
-// the full expansion gives.
+// the full expansion gives. The entry for a caller that takes the type only
+// when a part of it changed gives nothing exactly when the full expansion
+// says that nothing changed, with either flags word, and otherwise what the
+// full expansion gives.
 TEST_F(SymbolTypeExpansion, OnlyATypeTheExpansionChangesIsMadeAnew) {
   struct Case {
     const char* what;
@@ -259,20 +262,32 @@ TEST_F(SymbolTypeExpansion, OnlyATypeTheExpansionChangesIsMadeAnew) {
       {"a context", with_context, false},
       {"an arity short of the arguments", short_arity, false},
   };
+  auto expect_same = [&](const SymbolType& full, const SymbolType& result, const std::string& what) {
+    EXPECT_EQ(result.st_arity, full.st_arity) << what;
+    ASSERT_EQ(result.st_args.size(), full.st_args.size()) << what;
+    for (size_t i = 0; i < full.st_args.size(); ++i)
+      EXPECT_EQ(printed(full.st_args[i], 1), printed(result.st_args[i], 1)) << what << ", argument " << i;
+    EXPECT_EQ(printed(full.st_result, 1), printed(result.st_result, 1)) << what;
+    EXPECT_EQ(result.st_args_strictness, full.st_args_strictness) << what;
+    EXPECT_TRUE(result.st_context.get().empty()) << what;
+  };
   for (const Case& c : cases) {
     state.ets_own_module_index = 7;
     std::optional<SymbolType> made = expandSymbolTypeSynonymsIfChanged(0, defs, c.type, state, arena);
     EXPECT_EQ(state.ets_own_module_index, 0) << c.what;
     auto [changed, full] = expandSymbolTypeSynonyms(0, false, defs, c.type, state, arena);
     EXPECT_EQ(!made.has_value(), c.kept) << c.what;
-    const SymbolType& result = made ? *made : c.type;
-    EXPECT_EQ(result.st_arity, full.st_arity) << c.what;
-    ASSERT_EQ(result.st_args.size(), full.st_args.size()) << c.what;
-    for (size_t i = 0; i < full.st_args.size(); ++i)
-      EXPECT_EQ(printed(full.st_args[i], 1), printed(result.st_args[i], 1)) << c.what << ", argument " << i;
-    EXPECT_EQ(printed(full.st_result, 1), printed(result.st_result, 1)) << c.what;
-    EXPECT_EQ(result.st_args_strictness, full.st_args_strictness) << c.what;
-    EXPECT_TRUE(result.st_context.get().empty()) << c.what;
+    expect_same(full, made ? *made : c.type, c.what);
+    for (bool map_attributes : {false, true}) {
+      const std::string what = std::string(c.what) + (map_attributes ? ", attributes mapped" : "");
+      state.ets_own_module_index = 7;
+      std::optional<SymbolType> parts =
+          expandSymbolTypeSynonymsOfChangedParts(0, map_attributes, defs, c.type, state, arena);
+      EXPECT_EQ(state.ets_own_module_index, 0) << what;
+      auto [whole_changed, whole] = expandSymbolTypeSynonyms(0, map_attributes, defs, c.type, state, arena);
+      EXPECT_EQ(parts.has_value(), whole_changed) << what;
+      if (parts) expect_same(whole, *parts, what);
+    }
   }
   // An abstract synonym is expanded, so it is never reported as met.
   std::optional<SymbolType> abs =
