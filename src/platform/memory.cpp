@@ -266,11 +266,11 @@ class CellChunkPool {
     list->first = spare;
   }
 
-  // See Note [Reading a large module in huge pages]. The block chunks are
-  // cut from when a large module's reading begins was taken in ordinary
-  // pages, and reading fills it a page and a fault at a time: where most
-  // of it is still to be cut, it is made one huge page now, its chunks
-  // copied into it.
+  // See Note [Reading a large module in huge pages]. As a large module's
+  // reading begins, the block chunks are being cut from was taken in
+  // ordinary pages, and reading would fill it a fault per page: where more
+  // than half of it is still to be cut, it is made one huge page now, the
+  // system copying the chunks cut already into it.
   void ready_block_in_huge_pages() {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     const std::lock_guard<std::mutex> hold(mutex_);

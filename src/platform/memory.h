@@ -104,8 +104,9 @@ void unmap_block_apart(void* block, size_t bytes);
 // before, during reading and collection, a block is backed only as far as
 // it is written, so that the last one's unused part does not count at the
 // peak of collection (but for a large module's, whose reading takes them
-// in huge pages too: Note [Reading a large module in huge pages]). Under the address sanitizer the chunks come from
-// operator new, which it watches.
+// in huge pages too: Note [Reading a large module in huge pages]). Under
+// the address sanitizer the chunks come from operator new, which it
+// watches.
 
 // A chunk of at least `bytes` bytes, aligned to 64, apart from malloc's heap.
 // See Note [Chunks of cells apart from the heap].
