@@ -158,6 +158,16 @@ constexpr bool kChunksFromOperatorNew = false;
 
 constexpr size_t kChunkAlign = 64;
 
+#if defined(__linux__)
+// The request to make a range huge pages at once, which the C library's
+// header may not name yet.
+#if defined(MADV_COLLAPSE)
+constexpr int kCollapse = MADV_COLLAPSE;
+#else
+constexpr int kCollapse = 25;
+#endif
+#endif
+
 // Set where the heap starts to grow in huge pages (Note [The heap grows in
 // huge pages after collection]); until then the cells' last block is backed
 // only as far as it is written, as the heap is.
@@ -256,6 +266,23 @@ class CellChunkPool {
     list->first = spare;
   }
 
+  // See Note [Reading a large module in huge pages]. As a large module's
+  // reading begins, the block chunks are being cut from was taken in
+  // ordinary pages, and reading would fill it a fault per page: where more
+  // than half of it is still to be cut, it is made one huge page now, the
+  // system copying the chunks cut already into it.
+  void ready_block_in_huge_pages() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (cursor_ == nullptr || static_cast<size_t>(limit_ - cursor_) < kHugePageBytes / 2) return;
+    char* start = limit_ - kHugePageBytes;
+    if ((reinterpret_cast<uintptr_t>(start) & (kHugePageBytes - 1)) != 0 || !huge_page_budget().take(kHugePageBytes))
+      return;
+    // A refusal (an older kernel) leaves the block in ordinary pages.
+    if (madvise(start, kHugePageBytes, MADV_HUGEPAGE) == 0) (void)madvise(start, kHugePageBytes, kCollapse);
+#endif
+  }
+
   // See Note [Spare chunks of cells given back to the system].
   void give_back_spare_pages() {
     const std::lock_guard<std::mutex> hold(mutex_);
@@ -284,6 +311,9 @@ class CellChunkPool {
   // or where the system makes no such block.
   char* take_block(size_t bytes) {
     if (void* block = map_block_in_huge_pages(bytes)) return static_cast<char*>(block);
+    // See Note [Reading a large module in huge pages].
+    if (blocks_apart_in_huge_pages.load(std::memory_order_relaxed) && huge_page_budget().take(bytes))
+      if (void* block = map_huge_page_block(bytes)) return static_cast<char*>(block);
 #if defined(__linux__)
     void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block != MAP_FAILED) return static_cast<char*>(block);
@@ -355,16 +385,41 @@ void give_back_cell_chunk(void* chunk, size_t bytes) {
   cell_chunk_pool().give_back(chunk, whole_chunk(bytes));
 }
 
+#if defined(__linux__)
+namespace {
+
+// See Note [Large arrays grow in huge pages]. The pages the array grows by
+// are taken out of the share of the system's free huge pages only once
+// each, as the mapping grows to them.
+void grow_array_in_huge_pages(void* mapping, size_t old_bytes, size_t new_bytes) {
+#if defined(MADV_HUGEPAGE)
+  if (new_bytes < kHugePageBytes || !cell_blocks_in_huge_pages.load(std::memory_order_relaxed)) return;
+  if (!huge_page_budget().take(new_bytes - std::min(old_bytes, new_bytes))) return;
+  // A refusal leaves the growth to ordinary pages, as before.
+  (void)madvise(mapping, whole_pages(new_bytes), MADV_HUGEPAGE);
+#else
+  (void)mapping;
+  (void)old_bytes;
+  (void)new_bytes;
+#endif
+}
+
+}  // namespace
+#endif
+
 // See Note [Large arrays in mappings of their own]
 void* grow_array_block(void* block, size_t used_bytes, size_t old_bytes, bool mapped, size_t new_bytes) {
 #if defined(__linux__)
   if (kChunksFromOperatorNew) return nullptr;
   if (mapped) {
     void* moved = mremap(block, whole_pages(old_bytes), whole_pages(new_bytes), MREMAP_MAYMOVE);
-    return moved == MAP_FAILED ? nullptr : moved;
+    if (moved == MAP_FAILED) return nullptr;
+    grow_array_in_huge_pages(moved, old_bytes, new_bytes);
+    return moved;
   }
   void* fresh = mmap(nullptr, whole_pages(new_bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (fresh == MAP_FAILED) return nullptr;
+  grow_array_in_huge_pages(fresh, 0, new_bytes);
   // The copy writes the used part of the fresh mapping at once: backed in
   // one call, not a fault per page (Note [Backing fresh memory at once]).
   back_fresh_memory(fresh, used_bytes);
@@ -554,6 +609,7 @@ bool grow_heap_in_huge_pages_for_reading(size_t source_bytes) {
   const std::optional<size_t> blocks = free_huge_page_blocks();
   if (blocks && *blocks / 2 * kHugePageBytes < kSmallestGrowth) return false;
   blocks_apart_in_huge_pages.store(true, std::memory_order_relaxed);
+  cell_chunk_pool().ready_block_in_huge_pages();
   // Only the first part of reading's growth is asked: what the last huge
   // page asked holds unwritten stays backed, and past about six bytes a
   // source byte that costs more of the run's highest memory than the

@@ -103,8 +103,10 @@ void unmap_block_apart(void* block, size_t bytes);
 // so the check's cells take a fault per 2 MB as the heap's growth does;
 // before, during reading and collection, a block is backed only as far as
 // it is written, so that the last one's unused part does not count at the
-// peak of collection. Under the address sanitizer the chunks come from
-// operator new, which it watches.
+// peak of collection (but for a large module's, whose reading takes them
+// in huge pages too: Note [Reading a large module in huge pages]). Under
+// the address sanitizer the chunks come from operator new, which it
+// watches.
 
 // A chunk of at least `bytes` bytes, aligned to 64, apart from malloc's heap.
 // See Note [Chunks of cells apart from the heap].
@@ -221,8 +223,17 @@ void grow_heap_in_huge_pages();
 // bytes a source byte. At 100,000 lines the whole slack asked cost 1.4 MB
 // of the highest memory for 7,500 fewer faults, the part asked 0.3 MB for
 // 6,000; at 1,000,000 lines the slack is the bound and the highest memory
-// is not raised. A smaller module is left as it was: its reading takes
-// few faults.
+// is not raised. The chunks of cells reading makes (the symbols' and the
+// identifiers') are taken in huge pages meanwhile as well, within the same
+// share, a fault per block of 2 MB instead of 512 (Note [Chunks of cells
+// apart from the heap]); the block they were being cut from as reading
+// began was taken before it, in ordinary pages, and where more than half
+// of it is still to be cut it is made a huge page at once, the chunks cut
+// already copied into it by the system. At 100,000 lines that is about 550
+// faults fewer in reading and 300 in checking, which fills the last
+// block; the highest memory of collection is up to a block higher, the
+// run's is not. A smaller module is left as it was: its reading takes few
+// faults.
 
 // Readies the heap for reading a main module of `source_bytes`; whether it
 // did, and the parsed bodies' arena is then to take its chunks apart. See
@@ -265,6 +276,21 @@ std::optional<size_t> free_huge_page_blocks();
 // array of a megabyte or more is therefore given a mapping of its own,
 // which grows by moving its pages from then on; the smaller steps before
 // it stay in the heap.
+//
+// Note [Large arrays grow in huge pages]
+// An array that grows by moving its pages gets, at each doubling, as many
+// fresh pages as it had, and backed 4 KB at a time they were a fault each
+// (at 100,000 lines the code generator's arrays took about 700 of the back
+// end's 2,300). Once the heap grows in huge pages (Note [The heap grows in
+// huge pages after collection]), a mapping of an array of a huge page or
+// more is asked to be backed by them too, within the share of the system's
+// free ones (Note [Huge pages only as many as the system has free]): the
+// system places such a mapping at a huge-page boundary and moves it to one,
+// so the pages a doubling adds take a fault per 2 MB; those moved keep
+// the ordinary pages they had. The last huge page is backed whole however
+// little of it is written, up to 2 MB more at the back end's end, which
+// lies below the run's highest memory (at 100,000 lines about 300 faults
+// fewer, 1 MB more at the back end's end).
 inline constexpr size_t kArrayMappingBytes = size_t{1} << 20;
 // The array's block of used_bytes, of old_bytes in all (mapped: a mapping
 // of its own, else a block of the heap), in a mapping of new_bytes; the

@@ -504,6 +504,61 @@ TEST(HeapGrowth, LaterBlocksComeFromAHeapBackedByHugePages) {
   }
 }
 
+// Once the heap grows in huge pages, an array that doubles past a few of
+// them keeps every element, and its mapping is asked to be backed by huge
+// pages. See Note [Large arrays grow in huge pages].
+TEST(HeapGrowth, ALargeArrayGrowsInHugePagesAfterTheHeap) {
+  if (!huge_pages_on_request()) GTEST_SKIP() << "the system backs no region by huge pages on request";
+  if (const std::optional<size_t> blocks = free_huge_page_blocks(); blocks && *blocks < 64)
+    GTEST_SKIP() << "the system has too few free huge pages to share";
+  std::vector<std::vector<char>> held(192, std::vector<char>(64 << 10, 'h'));
+  grow_heap_in_huge_pages();
+  constexpr size_t kElements = 3 * kHugePageBytes / sizeof(int32_t);
+  GrowingArray<int32_t> a;
+  for (size_t i = 0; i < kElements; ++i) a.push_back(static_cast<int32_t>(i * 5 + 2));
+  for (size_t i = 0; i < kElements; ++i) ASSERT_EQ(a[i], static_cast<int32_t>(i * 5 + 2)) << i;
+  EXPECT_NE(mapping_flags(a.data() + kElements - 1).find(" hg"), std::string::npos);
+}
+
+// A large module's reading takes the chunks of cells in huge pages: the
+// block chunks were being cut from, three quarters of it still to be cut,
+// is asked to be backed by them from then on, and the bytes of the chunk
+// cut from it before stay. See Note [Reading a large module in huge pages].
+TEST(HeapGrowth, ReadingALargeModuleTakesTheCellsInHugePages) {
+  if (!huge_pages_on_request()) GTEST_SKIP() << "the system backs no region by huge pages on request";
+  // A size no other test takes, a quarter of a block but for a few lines;
+  // taken until one starts a block (one that the system placed at a huge
+  // page's boundary).
+  constexpr size_t kBytes = kHugePageBytes / 4 - 3 * 64;
+  std::vector<unsigned char*> taken;
+  unsigned char* first = nullptr;
+  for (int i = 0; i < 8 && first == nullptr; ++i) {
+    auto* chunk = static_cast<unsigned char*>(take_cell_chunk(kBytes));
+    taken.push_back(chunk);
+    if ((reinterpret_cast<uintptr_t>(chunk) & (kHugePageBytes - 1)) == 0) first = chunk;
+  }
+  const auto give_back_all = [&] {
+    for (unsigned char* chunk : taken) give_back_cell_chunk(chunk, kBytes);
+  };
+  if (first == nullptr) {
+    give_back_all();
+    GTEST_SKIP() << "no block of cells starts at a huge page's boundary";
+  }
+  std::memset(first, 0x5a, kBytes);
+  if (!grow_heap_in_huge_pages_for_reading(size_t{8} << 20)) {
+    give_back_all();
+    GTEST_SKIP() << "the system has too few free huge pages for reading in them";
+  }
+  EXPECT_NE(mapping_flags(first + kBytes).find(" hg"), std::string::npos);
+  EXPECT_EQ(std::count(first, first + kBytes, 0x5a), static_cast<std::ptrdiff_t>(kBytes));
+  auto* next = static_cast<unsigned char*>(take_cell_chunk(kBytes));
+  taken.push_back(next);
+  std::memset(next, 0x33, kBytes);
+  EXPECT_EQ(next[0] + next[kBytes - 1], 2 * 0x33);
+  EXPECT_EQ(first[kBytes - 1], 0x5a);
+  give_back_all();
+}
+
 // A small module's heap is left as it is: the break does not move.
 TEST(HeapGrowth, LeavesTheHeapOfASmallModuleAsItIs) {
   std::vector<std::vector<char>> held(16, std::vector<char>(64 << 10, 'h'));
