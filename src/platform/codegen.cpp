@@ -1513,24 +1513,30 @@ class ModuleWriter : public RecordView {
       const size_t end = sorted + 1 < declarations.size() && declarations[sorted + 1].type == type
                              ? declarations[sorted + 1].record
                              : records_.size();
-      head.clear();
-      head += "  "sv;
-      module_name_to(head, key.first);
-      head += '.';
-      append_number(head, key.second);
-      head += " :: "sv;
+      // The line's head goes straight into the text: nearly every type has
+      // one definition, and the head is copied only for a second one.
+      out += "  "sv;
+      module_name_to(out, key.first);
+      out += '.';
+      append_number(out, key.second);
+      out += " :: "sv;
+      const size_t head_size = out.size() - start;
       context_module_ = key.first;
       bool defined = false;
       for (size_t q = definitions_at[sorted]; q < definitions.size() && definitions[q].type == type; ++q) {
         const size_t d = definitions[q].record;
         if (d <= i || d >= end) continue;
-        out += head.view();
+        if (defined) {
+          // Out of the text first, as the text may move as it grows.
+          head.clear();
+          head += out.view().substr(start, head_size);
+          out += head.view();
+        }
         definition_to(out, records_[d]);
         out += "\n"sv;
         defined = true;
       }
       if (!defined) {
-        out += head.view();
         out += txt(r, 2);
         out += " (no definition)\n"sv;
       }
