@@ -1930,6 +1930,15 @@ class ModuleWriter : public RecordView {
         argument_to<true>(out, a);
         a = *arg;
       }
+      // The last argument, most often a node id, ends the line's walk
+      // here; any other goes round the loop.
+      if (a != nullptr && a->call == C::BENodeIdNode) {
+        const Record* last = at<1, C::BENodeIdNode>(*a);
+        if (last != nullptr && last->call == C::BENoArgs) {
+          node_id<true>(out, at<0, C::BENodeIdNode>(*a));
+          break;
+        }
+      }
       out += " "sv;
       r = a;
       argument = true;
