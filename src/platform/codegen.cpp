@@ -1513,24 +1513,30 @@ class ModuleWriter : public RecordView {
       const size_t end = sorted + 1 < declarations.size() && declarations[sorted + 1].type == type
                              ? declarations[sorted + 1].record
                              : records_.size();
-      head.clear();
-      head += "  "sv;
-      module_name_to(head, key.first);
-      head += '.';
-      append_number(head, key.second);
-      head += " :: "sv;
+      // The line's head goes straight into the text: nearly every type has
+      // one definition, and the head is copied only for a second one.
+      out += "  "sv;
+      module_name_to(out, key.first);
+      out += '.';
+      append_number(out, key.second);
+      out += " :: "sv;
+      const size_t head_size = out.size() - start;
       context_module_ = key.first;
       bool defined = false;
       for (size_t q = definitions_at[sorted]; q < definitions.size() && definitions[q].type == type; ++q) {
         const size_t d = definitions[q].record;
         if (d <= i || d >= end) continue;
-        out += head.view();
+        if (defined) {
+          // Out of the text first, as the text may move as it grows.
+          head.clear();
+          head += out.view().substr(start, head_size);
+          out += head.view();
+        }
         definition_to(out, records_[d]);
         out += "\n"sv;
         defined = true;
       }
       if (!defined) {
-        out += head.view();
         out += txt(r, 2);
         out += " (no definition)\n"sv;
       }
@@ -1670,21 +1676,28 @@ class ModuleWriter : public RecordView {
 
   // Inlined where it is written: the node ids are a quarter of the pieces
   // of a module's rules, and a call for each cost a sixth of writing one.
+  // With `blank`, a blank goes before it in the same room: most node ids
+  // are arguments, each after a blank.
+  template <bool blank = false>
   [[gnu::always_inline]] void node_id(OutputText& out, const Record* r) const {
     // See Note [A node id's record holds its name]: the record keeps its
     // arguments in the array, the number first and the name after the
     // last, whose place the call tells without the table of shapes. Any
     // other record is written out of line.
     if (r == nullptr || (r->call != C::BENodeId && r->call != C::BENodeDef) || (r->held & 3u) != kHeldInArray)
-        [[unlikely]]
+        [[unlikely]] {
+      if constexpr (blank) out += ' ';
       return other_node_id(out, r);
+    }
     const int32_t* args = &args_[r->first];
     static_assert(kCallShapes[static_cast<size_t>(C::BENodeId)].count == 1 &&
                   kCallShapes[static_cast<size_t>(C::BENodeDef)].count == 2);
     const int32_t t = args[r->call == C::BENodeId ? 1 : 2];
     const std::string_view name = t >= 0 ? texts_[static_cast<size_t>(t)] : "?"sv;
     // See Note [Room made once for a few pieces].
-    char* at = OutputText::put(out.room_for(name.size() + 1 + OutputText::kNumberRoom), name);
+    char* at = out.room_for(size_t{blank} + name.size() + 1 + OutputText::kNumberRoom);
+    if constexpr (blank) *at++ = ' ';
+    at = OutputText::put(at, name);
     *at++ = '#';
     out.end_at(OutputText::put_number(at, args[0]));
   }
@@ -1720,24 +1733,22 @@ class ModuleWriter : public RecordView {
     }
   }
   void node_args(OutputText& out, const Record* list) const {
-    for (const Record* a : chain<C::BEArgs, C::BENoArgs>(list)) {
-      out += " "sv;
-      argument_to(out, a);
-    }
+    for (const Record* a : chain<C::BEArgs, C::BENoArgs>(list)) argument_to<true>(out, a);
   }
   // An argument node of no arguments (most are: a node id, a constant),
   // written as node() writes it, without a walk of its own, and inlined
-  // into the loops over a node's arguments.
+  // into the loops over a node's arguments. With `blank`, after a blank
+  // (see node_id).
+  template <bool blank = false>
   [[gnu::always_inline]] void argument_to(OutputText& out, const Record* a) const {
-    if (a != nullptr && (a->call == C::BENormalNode || a->call == C::BENodeIdNode)) {
-      const Record* args = at<1, C::BENormalNode, C::BENodeIdNode>(*a);
-      if (args != nullptr && args->call == C::BENoArgs) {
-        if (a->call == C::BENormalNode)
-          node_symbol(out, at<0, C::BENormalNode>(*a));
-        else
-          node_id(out, at<0, C::BENodeIdNode>(*a));
-        return;
-      }
+    if (a != nullptr && a->call == C::BENodeIdNode) {
+      const Record* args = at<1, C::BENodeIdNode>(*a);
+      if (args != nullptr && args->call == C::BENoArgs) return node_id<blank>(out, at<0, C::BENodeIdNode>(*a));
+    }
+    if constexpr (blank) out += ' ';
+    if (a != nullptr && a->call == C::BENormalNode) {
+      const Record* args = at<1, C::BENormalNode>(*a);
+      if (args != nullptr && args->call == C::BENoArgs) return node_symbol(out, at<0, C::BENormalNode>(*a));
     }
     node(out, a, true);
   }
@@ -1916,9 +1927,17 @@ class ModuleWriter : public RecordView {
       if (arg == args.end()) break;
       const Record* a = *arg;
       while (++arg != args.end()) {
-        out += " "sv;
-        argument_to(out, a);
+        argument_to<true>(out, a);
         a = *arg;
+      }
+      // The last argument, most often a node id, ends the line's walk
+      // here; any other goes round the loop.
+      if (a != nullptr && a->call == C::BENodeIdNode) {
+        const Record* last = at<1, C::BENodeIdNode>(*a);
+        if (last != nullptr && last->call == C::BENoArgs) {
+          node_id<true>(out, at<0, C::BENodeIdNode>(*a));
+          break;
+        }
       }
       out += " "sv;
       r = a;

@@ -370,6 +370,45 @@ std::string generate_with_module_types(CodeGenerator& g, const std::string& dir,
   return test::read_file(dir + "/M.ovb");
 }
 
+// Every definition made after a type's declaration is a line of its own
+// with the declaration's head, of the module compiled and of a definition
+// module whose lines are asked for; a type declared and never defined is
+// its name.
+TEST_F(CodegenTest, ATypeDefinedTwiceAfterItsDeclarationIsALineForEachDefinition) {
+  CodeGenerator g;
+  g.BEInit(1);
+  g.BEArg(dir_ + "/M");
+  g.BESetMainOvdModuleN(2);
+  g.BEDeclareModules(4);
+  g.BEDeclareOviModule("M", "a file time", 0, 2, 1, 0);
+  g.BEDeclareOvdModule(3, "D", "a file time", 0, 0, 1, 1, 0);
+  g.write_types_of(3);
+  g.BEDeclareType(0, 3, "R");
+  g.BEAbsType(g.BEFlatType(g.BETypeSymbol(0, 3), g.BENoTypeVars()));
+  g.BEDeclareConstructor(0, 3, "K");
+  g.BEAlgebraicType(g.BEFlatType(g.BETypeSymbol(0, 3), g.BENoTypeVars()),
+                    g.BEConstructors(g.BEConstructor(g.BENormalTypeNode(g.BEConstructorSymbol(0, 3), g.BENoTypeArgs())),
+                                     g.BENoConstructors()));
+  g.BEDeclareType(0, 2, "T");
+  const CGHandle vars = g.BETypeVars(g.BETypeVarListElem(g.BETypeVar("a"), 0), g.BENoTypeVars());
+  g.BEAbsType(g.BEFlatType(g.BETypeSymbol(0, 2), vars));
+  g.BEDeclareConstructor(0, 2, "C");
+  const CGHandle r = g.BENormalTypeNode(g.BETypeSymbol(0, 3), g.BENoTypeArgs());
+  g.BEAlgebraicType(g.BEFlatType(g.BETypeSymbol(0, 2), vars),
+                    g.BEConstructors(g.BEConstructor(g.BENormalTypeNode(g.BEConstructorSymbol(0, 2),
+                                                                        g.BETypeArgs(r, g.BENoTypeArgs()))),
+                                     g.BENoConstructors()));
+  g.BEDeclareType(1, 2, "U");
+  EXPECT_EQ(g.BEGenerateCode("M"), 1);
+  const std::string text = test::read_file(dir_ + "/M.ovb");
+  const std::string lines = "  D.0 :: R (abstract)\n  D.0 :: R = K\n";
+  EXPECT_NE(text.find("types\n" + lines + "  M.0 :: T a (abstract)\n  M.0 :: T a = C D.R\n  M.1 :: U (no definition)\n"
+                      "rule types\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(g.take_written_types(3), std::optional<std::string>(lines));
+}
+
 TEST_F(CodegenTest, AModulesTypesWrittenOnceAndHandedOverAgainWriteTheSameFile) {
   CodeGenerator first;
   const std::string defined = generate_with_module_types(first, dir_, DefinitionModuleTypes::Defined);
