@@ -4,6 +4,7 @@
 // the requirements of whole function bodies.
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -42,6 +43,7 @@ TypeSymbIdent tuple_type_symbol(int32_t n, const PredefinedIdents& idents) {
 // leaves.
 
 RequirementsResult requirements_in(RequirementsWalk& w, const Expression* e);
+RequirementsResult requirements_of_known_type(RequirementsWalk& w, const Expression* e, const AType& known);
 
 std::vector<std::pair<Optional<ExprInfoPtr>, AType>> collect_argument_types(RequirementsWalk& w, ExprArgsView args) {
   std::vector<std::pair<Optional<ExprInfoPtr>, AType>> acc;
@@ -195,8 +197,10 @@ bool is_its_own_instance(const AType& type) {
          (std::holds_alternative<TA_Multi>(type.at_attribute) || std::holds_alternative<TA_Unique>(type.at_attribute));
 }
 
-std::optional<Shared<SymbolType>> type_that_is_its_own_instance(const RequirementsWalk& w, const SymbIdent& symb,
-                                                                int32_t n) {
+// Inlined in both of its callers, so that the walk's own is laid out as it
+// was before the second one came.
+[[gnu::always_inline]] inline std::optional<Shared<SymbolType>> type_that_is_its_own_instance(
+    const RequirementsWalk& w, const SymbIdent& symb, int32_t n) {
   const auto* f = std::get_if<SK_Function>(&symb.symb_kind);
   if (f == nullptr) return std::nullopt;
   const int32_t m = f->global.glob_module;
@@ -217,6 +221,74 @@ std::optional<Shared<SymbolType>> type_that_is_its_own_instance(const Requiremen
   for (const AType& a : st.st_args)
     if (!is_its_own_instance(a)) return std::nullopt;
   return cached->type;
+}
+
+// Note [A case whose every value is of the plain basic type it is demanded as]
+// A function written to give a plain basic type (an Int, non-unique) most
+// often gives it by a case, or by guards, which are cases too, whose every
+// value is an application of an operator of the kind of Note [An instance
+// of a type without variables is the type itself], a literal of that type,
+// or again such a case, maybe under a let. The case's goal is a fresh
+// variable a^u: the body's coercion binds a to the written type and fixes
+// nothing of u (a non-unique demand asks nothing of what is offered), and
+// every value's coercion unifies a type equal to it and coerces u with the
+// value's attribute, which is plain or a literal's own variable, named
+// nowhere else. Nothing but those coercions and the case's recorded type
+// names a or u, so none of them can fail, and what they fix is seen by no
+// one: the recorded type tidies to the written type (a case's attributes
+// tidy to non-unique), and the variables they tie make a few groups of the
+// partition linked to no other, so every other group keeps its place in
+// the order. So when the body is found to be such a case before it is
+// walked, the case's goal is the written type itself, and neither the
+// body's coercion nor its values' are filed (Note [An argument of the plain
+// basic type it is demanded as] and Note [A literal argument of the plain
+// basic type it is demanded as] in type_records.h); the fresh variables are
+// still counted, so every other one keeps its number. The test looks at the
+// shape alone and is as strict as the walk: a value of any other kind (a
+// variable, a function of this module, a string, a case on dynamics or an
+// overloaded list) leaves the whole body to the walk as before, and so does
+// a body of more values waiting to be looked at than the test holds, which
+// it leaves without a block of its own.
+constexpr size_t kValuesLookedAt = 16;
+
+bool offers_known_type(const RequirementsWalk& w, const Expression* body, const AType& known) {
+  std::array<const Expression*, kValuesLookedAt> todo;
+  size_t waiting = 0;
+  auto wait = [&](const Expression* e) {
+    if (waiting == todo.size()) return false;
+    todo[waiting++] = e;
+    return true;
+  };
+  wait(body);
+  while (waiting != 0) {
+    const Expression* e = todo[--waiting];
+    if (e == nullptr) return false;
+    if (const auto* c = get_boxed_if<CaseExpr>(e)) {
+      if (const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards)) {
+        for (const AlgebraicPattern& alt : alg->patterns)
+          if (!wait(alt.ap_expr)) return false;
+      } else if (const auto* basic = std::get_if<BasicPatterns>(&c->case_guards)) {
+        for (const BasicPattern& alt : basic->patterns)
+          if (!wait(alt.bp_expr)) return false;
+      } else {
+        return false;
+      }
+      if (c->case_default && !wait(*c->case_default)) return false;
+    } else if (const auto* l = std::get_if<Let>(e)) {
+      wait(l->let_expr);
+    } else if (const auto* a = std::get_if<App>(e)) {
+      const std::optional<Shared<SymbolType>> own =
+          type_that_is_its_own_instance(w, a->app_symbol, static_cast<int32_t>(a->app_args.size()));
+      if (!own || !holds_without_coercion(known, (*own)->st_result)) return false;
+    } else if (const auto* b = std::get_if<BasicExpr>(e)) {
+      if (std::holds_alternative<BVS>(b->value)) return false;
+      const AType offered{TypeAttribute(TA_Multi{}), type_of_basic_value(b->value, w.idents, w.arena)};
+      if (!literal_holds_without_coercion(known, e, offered)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The instance of an applied symbol off the in-place path, made in its
@@ -325,14 +397,17 @@ enum class StoredAttribute { Own, Goal };
 // in a group of its own when the alternative has a position. See Note
 // [What a case stores at its right-hand sides].
 void requirements_of_alternative(RequirementsWalk& w, const Expression* rhs, const Position& pos, const AType& goal,
-                                 StoredAttribute stored = StoredAttribute::Own) {
+                                 bool known, StoredAttribute stored = StoredAttribute::Own) {
   const bool grouped = !pos.is_no_pos();
   TypeCoercions outer;
   if (grouped) outer = std::exchange(w.reqs.req_type_coercions, {});
-  const RequirementsResult r = requirements_in(w, rhs);
+  // See Note [A case whose every value is of the plain basic type it is
+  // demanded as].
+  const RequirementsResult r = known ? requirements_of_known_type(w, rhs, goal) : requirements_in(w, rhs);
   store_attribute(r.rr_ptr, stored == StoredAttribute::Own ? r.rr_type.at_attribute : goal.at_attribute,
                   w.ts.ts_expr_heap);
-  add_coercion(w.reqs, goal, r.rr_type, CoercionPosition(CP_Expression{rhs}));
+  if (!known || !(holds_without_coercion(goal, r.rr_type) || literal_holds_without_coercion(goal, rhs, r.rr_type)))
+    add_coercion(w.reqs, goal, r.rr_type, CoercionPosition(CP_Expression{rhs}));
   if (grouped) {
     w.reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{std::move(w.reqs.req_type_coercions), pos});
     w.reqs.req_type_coercions = std::move(outer);
@@ -445,7 +520,7 @@ std::vector<std::vector<AType>> fresh_overloaded_list_type(AlgebraicAlternatives
 // counted.
 std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWalk& w, const Case& kase,
                                                                   const RequirementsResult& pattern,
-                                                                  const AType& goal) {
+                                                                  const AType& goal, bool known) {
   if (const auto* alg = std::get_if<AlgebraicPatterns>(&kase.case_guards)) {
     if (alg->patterns.empty()) rule_does_not_match("fresh_symbol_types;506", "type");
     FreshConsTypes fresh = algebraic_case_type(alg->patterns, alg->type, w.ti.ti_common_defs, w.ts, w.arena);
@@ -454,7 +529,7 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWa
       const AlgebraicPattern& alt = alg->patterns[i];
       if (i >= fresh.fct_arg_types.size()) rule_does_not_match("requirements_of_algebraic_patterns;241", "type");
       makeBase(alt.ap_symbol.glob_object.ds_ident, 1, alt.ap_vars, fresh.fct_arg_types[i], w.ts.ts_var_heap);
-      requirements_of_alternative(w, alt.ap_expr, alt.ap_position, goal);
+      requirements_of_alternative(w, alt.ap_expr, alt.ap_position, goal, known);
     }
     const CoercionPosition pos = coercion_position_of_expression(kase.case_expr, w.ts.ts_var_heap);
     store_attribute(pattern.rr_ptr, fresh.fct_result.at_attribute, w.ts.ts_expr_heap);
@@ -468,7 +543,7 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWa
     if (!pattern.rr_ptr && is_plain_basic(pattern.rr_type) &&
         std::get<TB>(*pattern.rr_type.at_type).basic_type.index() == basic->type.index()) {
       for (const BasicPattern& alt : basic->patterns)
-        requirements_of_alternative(w, alt.bp_expr, alt.bp_position, goal);
+        requirements_of_alternative(w, alt.bp_expr, alt.bp_position, goal, known);
       return {};
     }
     const Type* type = nullptr;
@@ -478,7 +553,8 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWa
       type = w.arena.make<Type>(TB{basic->type});
     }
     const AType basic_type{attr, type};
-    for (const BasicPattern& alt : basic->patterns) requirements_of_alternative(w, alt.bp_expr, alt.bp_position, goal);
+    for (const BasicPattern& alt : basic->patterns)
+      requirements_of_alternative(w, alt.bp_expr, alt.bp_position, goal, known);
     store_attribute(pattern.rr_ptr, basic_type.at_attribute, w.ts.ts_expr_heap);
     add_coercion(w.reqs, basic_type, pattern.rr_type, CoercionPosition(CP_Expression{kase.case_expr}));
     return {};
@@ -494,7 +570,7 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWa
     for (size_t i = 0; i < ol->patterns.size(); ++i) {
       const AlgebraicPattern& alt = ol->patterns[i];
       makeBase(alt.ap_symbol.glob_object.ds_ident, 1, alt.ap_vars, arg_types[i], w.ts.ts_var_heap);
-      requirements_of_alternative(w, alt.ap_expr, alt.ap_position, goal);
+      requirements_of_alternative(w, alt.ap_expr, alt.ap_position, goal, known);
     }
     store_attribute(pattern.rr_ptr, fresh.tst_result.at_attribute, w.ts.ts_expr_heap);
     record_overloaded_call(w, decons->app_info_ptr, decons->app_symbol, fresh.tst_context);
@@ -519,12 +595,18 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWa
   rule_does_not_match("requirements_of_guarded_expressions;240", "type");
 }
 
-RequirementsResult requirements_of_case(RequirementsWalk& w, const Case& kase) {
+// The goal is a fresh variable, or, see Note [A case whose every value is
+// of the plain basic type it is demanded as], the type the case is known
+// to be demanded as; its variables are counted all the same.
+RequirementsResult requirements_of_case(RequirementsWalk& w, const Case& kase, const AType* known = nullptr) {
   const RequirementsResult pattern = requirements_in(w, kase.case_expr);
-  const AType goal = fresh_attributed_variable(w.ts, w.arena);
-  std::vector<std::vector<AType>> cons_types = requirements_of_case_alternatives(w, kase, pattern, goal);
+  const AType fresh = fresh_attributed_variable(w.ts, w.arena);
+  const AType& goal = known != nullptr ? *known : fresh;
+  std::vector<std::vector<AType>> cons_types =
+      requirements_of_case_alternatives(w, kase, pattern, goal, known != nullptr);
   if (kase.case_default)
-    requirements_of_alternative(w, *kase.case_default, kase.case_position, goal, StoredAttribute::Goal);
+    requirements_of_alternative(w, *kase.case_default, kase.case_position, goal, known != nullptr,
+                                StoredAttribute::Goal);
   w.ts.ts_expr_heap.editPtr(kase.case_info_ptr)
       .emplace<EI_CaseType>(EI_CaseType{CaseType{pattern.rr_type, goal, std::move(cons_types)}});
   w.reqs.req_case_and_let_infos.push_front(kase.case_info_ptr);
@@ -560,16 +642,17 @@ void requirements_of_binds(RequirementsWalk& w, LetBindsView strict, LetBindsVie
   close();
 }
 
-RequirementsResult requirements_at_position(RequirementsWalk& w, const Position& pos, const Expression* e) {
-  if (pos.is_no_pos()) return requirements_in(w, e);
+RequirementsResult requirements_at_position(RequirementsWalk& w, const Position& pos, const Expression* e,
+                                            const AType* known = nullptr) {
+  if (pos.is_no_pos()) return known != nullptr ? requirements_of_known_type(w, e, *known) : requirements_in(w, e);
   TypeCoercions outer = std::exchange(w.reqs.req_type_coercions, {});
-  RequirementsResult r = requirements_in(w, e);
+  RequirementsResult r = known != nullptr ? requirements_of_known_type(w, e, *known) : requirements_in(w, e);
   w.reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{std::move(w.reqs.req_type_coercions), pos});
   w.reqs.req_type_coercions = std::move(outer);
   return r;
 }
 
-RequirementsResult requirements_of_let(RequirementsWalk& w, const Let& let) {
+RequirementsResult requirements_of_let(RequirementsWalk& w, const Let& let, const AType* known = nullptr) {
   const LetBindsView strict(let.let_strict_binds.begin(), let.let_strict_binds.end());
   const LetBindsView lazy(let.let_lazy_binds.begin(), let.let_lazy_binds.end());
   std::vector<AType> types;
@@ -582,7 +665,7 @@ RequirementsResult requirements_of_let(RequirementsWalk& w, const Let& let) {
       types.push_back(std::move(v));
     }
   requirements_of_binds(w, strict, lazy, types);
-  RequirementsResult body = requirements_at_position(w, let.let_position, let.let_expr);
+  RequirementsResult body = requirements_at_position(w, let.let_position, let.let_expr, known);
   w.ts.ts_expr_heap.editPtr(let.let_info_ptr).emplace<EI_LetType>(EI_LetType{std::move(types)});
   w.reqs.req_case_and_let_infos.push_front(let.let_info_ptr);
   return body;
@@ -627,6 +710,29 @@ RequirementsResult requirements_of_node(RequirementsWalk& w, const Expression* e
   File f = File::memory();
   f << e << "\n" << "Error in requirements\n";
   internal_error_on_stderr(f.contents());
+}
+
+// See Note [A case whose every value is of the plain basic type it is
+// demanded as]: e has been found to offer the plain basic type known, so a
+// case or a let on the way to its values takes known as its goal.
+RequirementsResult requirements_of_known_type(RequirementsWalk& w, const Expression* e, const AType& known) {
+  if (const auto* c = get_boxed_if<CaseExpr>(e))
+    return with_stack_room([&] { return requirements_of_case(w, *c, &known); });
+  if (const auto* l = std::get_if<Let>(e)) return with_stack_room([&] { return requirements_of_let(w, *l, &known); });
+  return requirements_in(w, e);
+}
+
+// The requirements of a function's body, demanded as the function's
+// result. See Note [A case whose every value is of the plain basic type it
+// is demanded as].
+RequirementsResult requirements_of_body(const TypeInput& ti, const PredefinedIdents& idents, const Expression* rhs,
+                                        const AType& result, Requirements& reqs, TypeState& ts, Arena& arena) {
+  RequirementsWalk w{ti, idents, reqs, ts, arena};
+  const bool cased = rhs != nullptr && (std::holds_alternative<CaseExpr>(*rhs) || std::holds_alternative<Let>(*rhs));
+  if (cased && std::holds_alternative<TA_Multi>(result.at_attribute) && is_plain_basic(result) &&
+      offers_known_type(w, rhs, result))
+    return requirements_of_known_type(w, rhs, result);
+  return requirements_in(w, rhs);
 }
 
 }  // namespace
@@ -802,7 +908,8 @@ FunctionRequirements requirements_of_function_body(const TypeInput& ti, const Pr
   // this one's code is laid out as it was.
   const RequirementsResult r =
       list.element != nullptr ? requirements_of_list_of_literals(ti, idents, body->tb_rhs, list, fr.fr_requirements, ts, arena)
-                              : requirements(ti, idents, body->tb_rhs, fr.fr_requirements, ts, arena);
+                              : requirements_of_body(ti, idents, body->tb_rhs, tst.tst_result, fr.fr_requirements,
+                                                     ts, arena);
   store_attribute(r.rr_ptr, tst.tst_result.at_attribute, ts.ts_expr_heap);
   // See Note [An argument of the plain basic type it is demanded as] and
   // Note [A literal argument of the plain basic type it is demanded as],
