@@ -197,30 +197,38 @@ bool is_its_own_instance(const AType& type) {
          (std::holds_alternative<TA_Multi>(type.at_attribute) || std::holds_alternative<TA_Unique>(type.at_attribute));
 }
 
-// Inlined in both of its callers, so that the walk's own is laid out as it
-// was before the second one came.
-[[gnu::always_inline]] inline std::optional<Shared<SymbolType>> type_that_is_its_own_instance(
-    const RequirementsWalk& w, const SymbIdent& symb, int32_t n) {
+// The handle of the type at the symbol's cell, or null. The tests of a
+// body's shape read it through the pointer, which stays good while they
+// write no cell; the walk takes a handle of its own. Inlined in every
+// caller, so that the walk's is laid out as it was before the tests came.
+[[gnu::always_inline]] inline const Shared<SymbolType>* own_instance_type(const RequirementsWalk& w,
+                                                                         const SymbIdent& symb, int32_t n) {
   const auto* f = std::get_if<SK_Function>(&symb.symb_kind);
-  if (f == nullptr) return std::nullopt;
+  if (f == nullptr) return nullptr;
   const int32_t m = f->global.glob_module;
   const int32_t i = f->global.glob_object;
   const auto& modules = w.ti.ti_ovd_functions;
   if (m == w.ti.ti_main_module_index || m < 0 || static_cast<size_t>(m) >= modules.size() ||
       modules[static_cast<size_t>(m)] == nullptr || i < 0 ||
       static_cast<size_t>(i) >= modules[static_cast<size_t>(m)]->size())
-    return std::nullopt;
+    return nullptr;
   const FunType& ft = (*modules[static_cast<size_t>(m)])[static_cast<size_t>(i)];
-  if (!std::holds_alternative<SP_None>(ft.ft_specials)) return std::nullopt;
+  if (!std::holds_alternative<SP_None>(ft.ft_specials)) return nullptr;
   const auto* cached = std::get_if<VI_PropagationType>(&w.ts.ts_var_heap.readPtr(ft.ft_ptr));
-  if (cached == nullptr) return std::nullopt;
+  if (cached == nullptr) return nullptr;
   const SymbolType& st = *cached->type;
   if (st.st_arity != n || !st.st_vars.empty() || !st.st_attr_vars.empty() || !st.st_attr_env.empty() ||
       !st.st_context.empty() || !is_its_own_instance(st.st_result))
-    return std::nullopt;
+    return nullptr;
   for (const AType& a : st.st_args)
-    if (!is_its_own_instance(a)) return std::nullopt;
-  return cached->type;
+    if (!is_its_own_instance(a)) return nullptr;
+  return &cached->type;
+}
+
+[[gnu::always_inline]] inline std::optional<Shared<SymbolType>> type_that_is_its_own_instance(
+    const RequirementsWalk& w, const SymbIdent& symb, int32_t n) {
+  if (const Shared<SymbolType>* own = own_instance_type(w, symb, n)) return *own;
+  return std::nullopt;
 }
 
 // Note [A case whose every value is of the plain basic type it is demanded as]
@@ -277,9 +285,8 @@ bool offers_known_type(const RequirementsWalk& w, const Expression* body, const 
     } else if (const auto* l = std::get_if<Let>(e)) {
       wait(l->let_expr);
     } else if (const auto* a = std::get_if<App>(e)) {
-      const std::optional<Shared<SymbolType>> own =
-          type_that_is_its_own_instance(w, a->app_symbol, static_cast<int32_t>(a->app_args.size()));
-      if (!own || !holds_without_coercion(known, (*own)->st_result)) return false;
+      const Shared<SymbolType>* own = own_instance_type(w, a->app_symbol, static_cast<int32_t>(a->app_args.size()));
+      if (own == nullptr || !holds_without_coercion(known, (*own)->st_result)) return false;
     } else if (const auto* b = std::get_if<BasicExpr>(e)) {
       if (std::holds_alternative<BVS>(b->value)) return false;
       const AType offered{TypeAttribute(TA_Multi{}), type_of_basic_value(b->value, w.idents, w.arena)};
@@ -289,6 +296,108 @@ bool offers_known_type(const RequirementsWalk& w, const Expression* body, const 
     }
   }
   return true;
+}
+
+// Note [A let variable of a plain basic value used only as such an argument]
+// A let variable is given a fresh a^u, which its binding's coercion binds
+// to what the right-hand side offers and every use's coercion to what the
+// use demands. When the right-hand side is an application of the kind of
+// Note [An instance of a type without variables is the type itself] with a
+// plain non-unique basic result, and every use of the variable, in the
+// let's bindings and its body, is an argument of such an application that
+// is demanded as that same type, all those coercions unify equal basic
+// types, and the attribute ones fix u alone (non-unique, from the binding;
+// a use asks nothing of it), which nothing else names: the cell of every
+// use keeps the attribute its argument demands, and the let's recorded
+// type tidies to the basic type (a let's attributes tidy to non-unique). So
+// such a variable is given the right-hand side's type at once, and neither
+// its binding's coercion nor its uses' are filed (Note [An argument of the
+// plain basic type it is demanded as] in type_records.h); its fresh
+// variables are still counted, and the group of its line is filed even
+// when it is left empty, so that every group before and after is met in
+// the same order. The uses are told by a look at the let's shape: one use
+// of any other kind, or a part of the let the look does not know, leaves
+// the variable to the walk.
+struct PlainLetVariable {
+  VarInfoPtr var;
+  AType type;
+  bool plain = true;
+};
+
+// The plain type an application offers, or null.
+const AType* plain_result_of(const RequirementsWalk& w, const App& app) {
+  const Shared<SymbolType>* own = own_instance_type(w, app.app_symbol, static_cast<int32_t>(app.app_args.size()));
+  if (own == nullptr || !std::holds_alternative<TA_Multi>((*own)->st_result.at_attribute) ||
+      !is_plain_basic((*own)->st_result))
+    return nullptr;
+  return &(*own)->st_result;
+}
+
+// See Note [A let variable of a plain basic value used only as such an
+// argument]: whether any of vars is still plain once every use is looked
+// at, each marked.
+bool plain_uses_of_let_variables(const RequirementsWalk& w, const Let& let, std::span<PlainLetVariable> vars) {
+  std::array<const Expression*, kValuesLookedAt> todo;
+  size_t waiting = 0;
+  auto wait = [&](const Expression* e) {
+    if (waiting == todo.size()) return false;
+    todo[waiting++] = e;
+    return true;
+  };
+  auto of = [&](const Expression* e) -> PlainLetVariable* {
+    const auto* v = e != nullptr ? std::get_if<Var>(e) : nullptr;
+    if (v == nullptr) return nullptr;
+    for (PlainLetVariable& p : vars)
+      if (p.var == v->var_info_ptr) return &p;
+    return nullptr;
+  };
+  auto wait_for_let = [&](const Let& l) {
+    for (const LetBind& b : l.let_strict_binds)
+      if (!wait(b.lb_src)) return false;
+    for (const LetBind& b : l.let_lazy_binds)
+      if (!wait(b.lb_src)) return false;
+    return wait(l.let_expr);
+  };
+  if (!wait_for_let(let)) return false;
+  while (waiting != 0) {
+    const Expression* e = todo[--waiting];
+    if (e == nullptr) return false;
+    if (PlainLetVariable* p = of(e)) {
+      p->plain = false;
+    } else if (std::holds_alternative<Var>(*e) || std::holds_alternative<BasicExpr>(*e)) {
+    } else if (const auto* a = std::get_if<App>(e)) {
+      const Shared<SymbolType>* own = nullptr;
+      for (size_t i = 0; i < a->app_args.size(); ++i) {
+        const Expression* arg = a->app_args[i];
+        if (PlainLetVariable* p = of(arg)) {
+          if (own == nullptr) own = own_instance_type(w, a->app_symbol, static_cast<int32_t>(a->app_args.size()));
+          if (own == nullptr || i >= (*own)->st_args.size() || !holds_without_coercion((*own)->st_args[i], p->type))
+            p->plain = false;
+        } else if (!wait(arg)) {
+          return false;
+        }
+      }
+    } else if (const auto* c = get_boxed_if<CaseExpr>(e)) {
+      if (!wait(c->case_expr)) return false;
+      if (const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards)) {
+        for (const AlgebraicPattern& alt : alg->patterns)
+          if (!wait(alt.ap_expr)) return false;
+      } else if (const auto* basic = std::get_if<BasicPatterns>(&c->case_guards)) {
+        for (const BasicPattern& alt : basic->patterns)
+          if (!wait(alt.bp_expr)) return false;
+      } else {
+        return false;
+      }
+      if (c->case_default && !wait(*c->case_default)) return false;
+    } else if (const auto* l = std::get_if<Let>(e)) {
+      if (!wait_for_let(*l)) return false;
+    } else {
+      return false;
+    }
+  }
+  for (const PlainLetVariable& p : vars)
+    if (p.plain) return true;
+  return false;
 }
 
 // The instance of an applied symbol off the in-place path, made in its
@@ -625,18 +734,27 @@ void requirements_of_binds(RequirementsWalk& w, LetBindsView strict, LetBindsVie
   if (types.size() < n) rule_does_not_match("requirements_of_binds;255", "type");
   Position previous = NoPos{};
   TypeCoercions current;
+  // Every binding files a coercion but one of Note [A let variable of a
+  // plain basic value used only as such an argument], whose group is filed
+  // all the same: a group is filed when it holds a binding.
+  bool bound = false;
   auto close = [&] {
-    if (current.empty()) return;
+    if (!bound) return;
     w.reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{std::move(current), previous});
+    current = TypeCoercions();
+    bound = false;
   };
   for (size_t i = 0; i < n; ++i) {
     const LetBind& b = i < strict.size() ? strict[i] : lazy[i - strict.size()];
     if (!same_position_line(b.lb_position, previous)) close();
     previous = b.lb_position;
+    bound = true;
     TypeCoercions outer = std::exchange(w.reqs.req_type_coercions, std::move(current));
     const RequirementsResult r = requirements_in(w, b.lb_src);
     store_attribute(r.rr_ptr, types[i].at_attribute, w.ts.ts_expr_heap);
-    add_coercion(w.reqs, types[i], r.rr_type, CoercionPosition(CP_Expression{b.lb_src}));
+    // A fresh variable is never a plain basic type.
+    if (!holds_without_coercion(types[i], r.rr_type))
+      add_coercion(w.reqs, types[i], r.rr_type, CoercionPosition(CP_Expression{b.lb_src}));
     current = std::exchange(w.reqs.req_type_coercions, std::move(outer));
   }
   close();
@@ -657,9 +775,24 @@ RequirementsResult requirements_of_let(RequirementsWalk& w, const Let& let, cons
   const LetBindsView lazy(let.let_lazy_binds.begin(), let.let_lazy_binds.end());
   std::vector<AType> types;
   types.reserve(strict.size() + lazy.size());
+  // See Note [A let variable of a plain basic value used only as such an
+  // argument]: a few are looked for.
+  std::array<PlainLetVariable, 4> plain;
+  size_t candidates = 0;
+  for (const LetBindsView binds : {strict, lazy})
+    for (const LetBind& b : binds) {
+      const auto* app = b.lb_src != nullptr ? std::get_if<App>(b.lb_src) : nullptr;
+      if (app != nullptr && candidates < plain.size())
+        if (const AType* result = plain_result_of(w, *app))
+          plain[candidates++] = PlainLetVariable{b.lb_dst.fv_info_ptr, *result};
+    }
+  const std::span<PlainLetVariable> looked_at(plain.data(), candidates);
+  if (candidates != 0 && !plain_uses_of_let_variables(w, let, looked_at)) candidates = 0;
   for (const LetBindsView binds : {strict, lazy})
     for (const LetBind& b : binds) {
       AType v = fresh_attributed_variable(w.ts, w.arena);
+      for (size_t k = 0; k < candidates; ++k)
+        if (plain[k].plain && plain[k].var == b.lb_dst.fv_info_ptr) v = plain[k].type;
       w.ts.ts_var_heap.editPtr(b.lb_dst.fv_info_ptr)
           .emplace<VI_Type>(VI_Type{v, generated_variable_info(b.lb_dst.fv_name, b.lb_src)});
       types.push_back(std::move(v));
