@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -301,102 +302,128 @@ bool offers_known_type(const RequirementsWalk& w, const Expression* body, const 
 // Note [A let variable of a plain basic value used only as such an argument]
 // A let variable is given a fresh a^u, which its binding's coercion binds
 // to what the right-hand side offers and every use's coercion to what the
-// use demands. When the right-hand side is an application of the kind of
-// Note [An instance of a type without variables is the type itself] with a
-// plain non-unique basic result, and every use of the variable, in the
-// let's bindings and its body, is an argument of such an application that
-// is demanded as that same type, all those coercions unify equal basic
-// types, and the attribute ones fix u alone (non-unique, from the binding;
-// a use asks nothing of it), which nothing else names: the cell of every
-// use keeps the attribute its argument demands, and the let's recorded
-// type tidies to the basic type (a let's attributes tidy to non-unique). So
-// such a variable is given the right-hand side's type at once, and neither
-// its binding's coercion nor its uses' are filed (Note [An argument of the
-// plain basic type it is demanded as] in type_records.h); its fresh
-// variables are still counted, and the group of its line is filed even
-// when it is left empty, so that every group before and after is met in
-// the same order. The uses are told by a look at the let's shape: one use
-// of any other kind, or a part of the let the look does not know, leaves
-// the variable to the walk.
-struct PlainLetVariable {
+// use demands. When the right-hand side offers a plain non-unique basic
+// type (an application whose result is such) and every use of the
+// variable, in the bindings after its own and in the let's body, is an
+// argument of an application of the kind of Note [An instance of a type
+// without variables is the type itself] demanded as that same type, all
+// those coercions unify equal basic types, and the attribute ones fix u
+// alone (non-unique, from the binding; a use asks nothing of it), which
+// nothing else names: the cell of every use keeps the attribute its
+// argument demands, and the let's recorded type tidies to the basic type (a
+// let's attributes tidy to non-unique). So once such a right-hand side is
+// walked, the variable is given the type it offers, before any use of it is
+// walked, and neither its binding's coercion nor its uses' are filed (Note
+// [An argument of the plain basic type it is demanded as] in
+// type_records.h); its fresh variables are still counted, and the group of
+// its line is filed even when it is left empty, so that every group before
+// and after is met in the same order. The uses are told by one look at the
+// let's shape before its bindings are walked: a use of any other kind, one
+// in its own binding or one before it, or a part of the let the look does
+// not know, leaves the variable to the walk.
+struct LetVariableUses {
   VarInfoPtr var;
-  AType type;
+  // The type of its first use, null before one is met.
+  const AType* demanded = nullptr;
+  // The first part of the let that uses it: a binding's place among them,
+  // or their number for the body.
+  size_t first_part = SIZE_MAX;
   bool plain = true;
 };
 
-// The plain type an application offers, or null.
-const AType* plain_result_of(const RequirementsWalk& w, const App& app) {
-  const Shared<SymbolType>* own = own_instance_type(w, app.app_symbol, static_cast<int32_t>(app.app_args.size()));
-  if (own == nullptr || !std::holds_alternative<TA_Multi>((*own)->st_result.at_attribute) ||
-      !is_plain_basic((*own)->st_result))
-    return nullptr;
-  return &(*own)->st_result;
-}
+// A few variables of each let are looked at.
+constexpr size_t kLetVariablesLookedAt = 4;
 
 // See Note [A let variable of a plain basic value used only as such an
-// argument]: whether any of vars is still plain once every use is looked
-// at, each marked.
-bool plain_uses_of_let_variables(const RequirementsWalk& w, const Let& let, std::span<PlainLetVariable> vars) {
-  std::array<const Expression*, kValuesLookedAt> todo;
+// argument]. False when the let is not looked at.
+bool look_at_uses_of_let_variables(const RequirementsWalk& w, LetBindsView strict, LetBindsView lazy,
+                                   const Expression* body, std::span<LetVariableUses> vars) {
+  struct Waiting {
+    const Expression* e;
+    size_t part;
+  };
+  std::array<Waiting, kValuesLookedAt> todo;
   size_t waiting = 0;
-  auto wait = [&](const Expression* e) {
+  auto wait = [&](const Expression* e, size_t part) {
     if (waiting == todo.size()) return false;
-    todo[waiting++] = e;
+    todo[waiting++] = Waiting{e, part};
     return true;
   };
-  auto of = [&](const Expression* e) -> PlainLetVariable* {
+  auto of = [&](const Expression* e) -> LetVariableUses* {
     const auto* v = e != nullptr ? std::get_if<Var>(e) : nullptr;
     if (v == nullptr) return nullptr;
-    for (PlainLetVariable& p : vars)
-      if (p.var == v->var_info_ptr) return &p;
+    for (LetVariableUses& u : vars)
+      if (u.var == v->var_info_ptr) return &u;
     return nullptr;
   };
-  auto wait_for_let = [&](const Let& l) {
-    for (const LetBind& b : l.let_strict_binds)
-      if (!wait(b.lb_src)) return false;
-    for (const LetBind& b : l.let_lazy_binds)
-      if (!wait(b.lb_src)) return false;
-    return wait(l.let_expr);
+  auto wait_for_let = [&](LetBindsView first, LetBindsView second, const Expression* let_body, bool outermost,
+                          size_t part) {
+    size_t k = 0;
+    for (const LetBindsView binds : {first, second})
+      for (const LetBind& b : binds)
+        if (!wait(b.lb_src, outermost ? k++ : part)) return false;
+    return wait(let_body, outermost ? k : part);
   };
-  if (!wait_for_let(let)) return false;
+  if (!wait_for_let(strict, lazy, body, true, 0)) return false;
   while (waiting != 0) {
-    const Expression* e = todo[--waiting];
+    const auto [e, part] = todo[--waiting];
     if (e == nullptr) return false;
-    if (PlainLetVariable* p = of(e)) {
-      p->plain = false;
+    if (LetVariableUses* u = of(e)) {
+      u->plain = false;
     } else if (std::holds_alternative<Var>(*e) || std::holds_alternative<BasicExpr>(*e)) {
     } else if (const auto* a = std::get_if<App>(e)) {
       const Shared<SymbolType>* own = nullptr;
       for (size_t i = 0; i < a->app_args.size(); ++i) {
         const Expression* arg = a->app_args[i];
-        if (PlainLetVariable* p = of(arg)) {
-          if (own == nullptr) own = own_instance_type(w, a->app_symbol, static_cast<int32_t>(a->app_args.size()));
-          if (own == nullptr || i >= (*own)->st_args.size() || !holds_without_coercion((*own)->st_args[i], p->type))
-            p->plain = false;
-        } else if (!wait(arg)) {
-          return false;
+        LetVariableUses* u = of(arg);
+        if (u == nullptr) {
+          if (!wait(arg, part)) return false;
+          continue;
         }
+        u->first_part = std::min(u->first_part, part);
+        if (own == nullptr) own = own_instance_type(w, a->app_symbol, static_cast<int32_t>(a->app_args.size()));
+        const AType* demanded = own != nullptr && i < (*own)->st_args.size() ? &(*own)->st_args[i] : nullptr;
+        if (demanded == nullptr || !std::holds_alternative<TA_Multi>(demanded->at_attribute) ||
+            !is_plain_basic(*demanded) || (u->demanded != nullptr && !holds_without_coercion(*u->demanded, *demanded)))
+          u->plain = false;
+        else
+          u->demanded = demanded;
       }
     } else if (const auto* c = get_boxed_if<CaseExpr>(e)) {
-      if (!wait(c->case_expr)) return false;
+      if (!wait(c->case_expr, part)) return false;
       if (const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards)) {
         for (const AlgebraicPattern& alt : alg->patterns)
-          if (!wait(alt.ap_expr)) return false;
+          if (!wait(alt.ap_expr, part)) return false;
       } else if (const auto* basic = std::get_if<BasicPatterns>(&c->case_guards)) {
         for (const BasicPattern& alt : basic->patterns)
-          if (!wait(alt.bp_expr)) return false;
+          if (!wait(alt.bp_expr, part)) return false;
       } else {
         return false;
       }
-      if (c->case_default && !wait(*c->case_default)) return false;
+      if (c->case_default && !wait(*c->case_default, part)) return false;
     } else if (const auto* l = std::get_if<Let>(e)) {
-      if (!wait_for_let(*l)) return false;
+      const LetBindsView inner_strict(l->let_strict_binds.begin(), l->let_strict_binds.end());
+      const LetBindsView inner_lazy(l->let_lazy_binds.begin(), l->let_lazy_binds.end());
+      if (!wait_for_let(inner_strict, inner_lazy, l->let_expr, false, part)) return false;
     } else {
       return false;
     }
   }
-  for (const PlainLetVariable& p : vars)
-    if (p.plain) return true;
+  return true;
+}
+
+// Whether the variable of the binding at place k, whose right-hand side
+// offered offered, is given that type at once. See Note [A let variable of
+// a plain basic value used only as such an argument].
+bool plain_let_variable(std::span<const LetVariableUses> vars, const LetBind& b, size_t k,
+                        const RequirementsResult& offered) {
+  if (offered.rr_ptr || !std::holds_alternative<TA_Multi>(offered.rr_type.at_attribute) ||
+      !is_plain_basic(offered.rr_type))
+    return false;
+  for (const LetVariableUses& u : vars)
+    if (u.var == b.lb_dst.fv_info_ptr)
+      return u.plain && u.first_part > k &&
+             (u.demanded == nullptr || holds_without_coercion(*u.demanded, offered.rr_type));
   return false;
 }
 
@@ -728,8 +755,8 @@ RequirementsResult requirements_of_case(RequirementsWalk& w, const Case& kase, c
 // See Note [Bindings of one line share a coercion group].
 // The strict bindings come first, then the lazy ones, both read where the
 // let holds them.
-void requirements_of_binds(RequirementsWalk& w, LetBindsView strict, LetBindsView lazy,
-                           const std::vector<AType>& types) {
+void requirements_of_binds(RequirementsWalk& w, LetBindsView strict, LetBindsView lazy, std::vector<AType>& types,
+                           std::span<const LetVariableUses> looked_at) {
   const size_t n = strict.size() + lazy.size();
   if (types.size() < n) rule_does_not_match("requirements_of_binds;255", "type");
   Position previous = NoPos{};
@@ -751,6 +778,11 @@ void requirements_of_binds(RequirementsWalk& w, LetBindsView strict, LetBindsVie
     bound = true;
     TypeCoercions outer = std::exchange(w.reqs.req_type_coercions, std::move(current));
     const RequirementsResult r = requirements_in(w, b.lb_src);
+    if (!looked_at.empty() && plain_let_variable(looked_at, b, i, r))
+      if (auto* cell = std::get_if<VI_Type>(&w.ts.ts_var_heap.editPtr(b.lb_dst.fv_info_ptr))) {
+        types[i] = r.rr_type;
+        cell->type = r.rr_type;
+      }
     store_attribute(r.rr_ptr, types[i].at_attribute, w.ts.ts_expr_heap);
     // A fresh variable is never a plain basic type.
     if (!holds_without_coercion(types[i], r.rr_type))
@@ -776,28 +808,20 @@ RequirementsResult requirements_of_let(RequirementsWalk& w, const Let& let, cons
   std::vector<AType> types;
   types.reserve(strict.size() + lazy.size());
   // See Note [A let variable of a plain basic value used only as such an
-  // argument]: a few are looked for.
-  std::array<PlainLetVariable, 4> plain;
-  size_t candidates = 0;
-  for (const LetBindsView binds : {strict, lazy})
-    for (const LetBind& b : binds) {
-      const auto* app = b.lb_src != nullptr ? std::get_if<App>(b.lb_src) : nullptr;
-      if (app != nullptr && candidates < plain.size())
-        if (const AType* result = plain_result_of(w, *app))
-          plain[candidates++] = PlainLetVariable{b.lb_dst.fv_info_ptr, *result};
-    }
-  const std::span<PlainLetVariable> looked_at(plain.data(), candidates);
-  if (candidates != 0 && !plain_uses_of_let_variables(w, let, looked_at)) candidates = 0;
+  // argument].
+  std::array<LetVariableUses, kLetVariablesLookedAt> uses;
+  size_t looked_at = 0;
   for (const LetBindsView binds : {strict, lazy})
     for (const LetBind& b : binds) {
       AType v = fresh_attributed_variable(w.ts, w.arena);
-      for (size_t k = 0; k < candidates; ++k)
-        if (plain[k].plain && plain[k].var == b.lb_dst.fv_info_ptr) v = plain[k].type;
+      if (looked_at < uses.size()) uses[looked_at++].var = b.lb_dst.fv_info_ptr;
       w.ts.ts_var_heap.editPtr(b.lb_dst.fv_info_ptr)
           .emplace<VI_Type>(VI_Type{v, generated_variable_info(b.lb_dst.fv_name, b.lb_src)});
       types.push_back(std::move(v));
     }
-  requirements_of_binds(w, strict, lazy, types);
+  if (!look_at_uses_of_let_variables(w, strict, lazy, let.let_expr, std::span(uses.data(), looked_at)))
+    looked_at = 0;
+  requirements_of_binds(w, strict, lazy, types, std::span<const LetVariableUses>(uses.data(), looked_at));
   RequirementsResult body = requirements_at_position(w, let.let_position, let.let_expr, known);
   w.ts.ts_expr_heap.editPtr(let.let_info_ptr).emplace<EI_LetType>(EI_LetType{std::move(types)});
   w.reqs.req_case_and_let_infos.push_front(let.let_info_ptr);
