@@ -733,8 +733,12 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWa
 
 // The goal is a fresh variable, or, see Note [A case whose every value is
 // of the plain basic type it is demanded as], the type the case is known
-// to be demanded as; its variables are counted all the same.
-RequirementsResult requirements_of_case(RequirementsWalk& w, const Case& kase, const AType* known = nullptr) {
+// to be demanded as; its variables are counted all the same. Inlined in
+// both its callers, as it was in the dispatcher before the second came: a
+// frame of its own on top of the dispatcher's made every level of nested
+// cases take more stack.
+[[gnu::always_inline]] inline RequirementsResult requirements_of_case(RequirementsWalk& w, const Case& kase,
+                                                                     const AType* known = nullptr) {
   const RequirementsResult pattern = requirements_in(w, kase.case_expr);
   const AType fresh = fresh_attributed_variable(w.ts, w.arena);
   const AType& goal = known != nullptr ? *known : fresh;
