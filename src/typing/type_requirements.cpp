@@ -284,7 +284,7 @@ bool offers_known_type(const RequirementsWalk& w, const Expression* body, const 
       }
       if (c->case_default && !wait(*c->case_default)) return false;
     } else if (const auto* l = std::get_if<Let>(e)) {
-      wait(l->let_expr);
+      if (!wait(l->let_expr)) return false;
     } else if (const auto* a = std::get_if<App>(e)) {
       const Shared<SymbolType>* own = own_instance_type(w, a->app_symbol, static_cast<int32_t>(a->app_args.size()));
       if (own == nullptr || !holds_without_coercion(known, (*own)->st_result)) return false;
