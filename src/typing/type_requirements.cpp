@@ -4,6 +4,8 @@
 // the requirements of whole function bodies.
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -42,6 +44,7 @@ TypeSymbIdent tuple_type_symbol(int32_t n, const PredefinedIdents& idents) {
 // leaves.
 
 RequirementsResult requirements_in(RequirementsWalk& w, const Expression* e);
+RequirementsResult requirements_of_known_type(RequirementsWalk& w, const Expression* e, const AType& known);
 
 std::vector<std::pair<Optional<ExprInfoPtr>, AType>> collect_argument_types(RequirementsWalk& w, ExprArgsView args) {
   std::vector<std::pair<Optional<ExprInfoPtr>, AType>> acc;
@@ -195,28 +198,233 @@ bool is_its_own_instance(const AType& type) {
          (std::holds_alternative<TA_Multi>(type.at_attribute) || std::holds_alternative<TA_Unique>(type.at_attribute));
 }
 
-std::optional<Shared<SymbolType>> type_that_is_its_own_instance(const RequirementsWalk& w, const SymbIdent& symb,
-                                                                int32_t n) {
+// The handle of the type at the symbol's cell, or null. The tests of a
+// body's shape read it through the pointer, which stays good while they
+// write no cell; the walk takes a handle of its own. Inlined in every
+// caller, so that the walk's is laid out as it was before the tests came.
+[[gnu::always_inline]] inline const Shared<SymbolType>* own_instance_type(const RequirementsWalk& w,
+                                                                         const SymbIdent& symb, int32_t n) {
   const auto* f = std::get_if<SK_Function>(&symb.symb_kind);
-  if (f == nullptr) return std::nullopt;
+  if (f == nullptr) return nullptr;
   const int32_t m = f->global.glob_module;
   const int32_t i = f->global.glob_object;
   const auto& modules = w.ti.ti_ovd_functions;
   if (m == w.ti.ti_main_module_index || m < 0 || static_cast<size_t>(m) >= modules.size() ||
       modules[static_cast<size_t>(m)] == nullptr || i < 0 ||
       static_cast<size_t>(i) >= modules[static_cast<size_t>(m)]->size())
-    return std::nullopt;
+    return nullptr;
   const FunType& ft = (*modules[static_cast<size_t>(m)])[static_cast<size_t>(i)];
-  if (!std::holds_alternative<SP_None>(ft.ft_specials)) return std::nullopt;
+  if (!std::holds_alternative<SP_None>(ft.ft_specials)) return nullptr;
   const auto* cached = std::get_if<VI_PropagationType>(&w.ts.ts_var_heap.readPtr(ft.ft_ptr));
-  if (cached == nullptr) return std::nullopt;
+  if (cached == nullptr) return nullptr;
   const SymbolType& st = *cached->type;
   if (st.st_arity != n || !st.st_vars.empty() || !st.st_attr_vars.empty() || !st.st_attr_env.empty() ||
       !st.st_context.empty() || !is_its_own_instance(st.st_result))
-    return std::nullopt;
+    return nullptr;
   for (const AType& a : st.st_args)
-    if (!is_its_own_instance(a)) return std::nullopt;
-  return cached->type;
+    if (!is_its_own_instance(a)) return nullptr;
+  return &cached->type;
+}
+
+[[gnu::always_inline]] inline std::optional<Shared<SymbolType>> type_that_is_its_own_instance(
+    const RequirementsWalk& w, const SymbIdent& symb, int32_t n) {
+  if (const Shared<SymbolType>* own = own_instance_type(w, symb, n)) return *own;
+  return std::nullopt;
+}
+
+// Note [A case whose every value is of the plain basic type it is demanded as]
+// A function written to give a plain basic type (an Int, non-unique) most
+// often gives it by a case, or by guards, which are cases too, whose every
+// value is an application of an operator of the kind of Note [An instance
+// of a type without variables is the type itself], a literal of that type,
+// or again such a case, maybe under a let. The case's goal is a fresh
+// variable a^u: the body's coercion binds a to the written type and fixes
+// nothing of u (a non-unique demand asks nothing of what is offered), and
+// every value's coercion unifies a type equal to it and coerces u with the
+// value's attribute, which is plain or a literal's own variable, named
+// nowhere else. Nothing but those coercions and the case's recorded type
+// names a or u, so none of them can fail, and what they fix is seen by no
+// one: the recorded type tidies to the written type (a case's attributes
+// tidy to non-unique), and the variables they tie make a few groups of the
+// partition linked to no other, so every other group keeps its place in
+// the order. So when the body is found to be such a case before it is
+// walked, the case's goal is the written type itself, and neither the
+// body's coercion nor its values' are filed (Note [An argument of the plain
+// basic type it is demanded as] and Note [A literal argument of the plain
+// basic type it is demanded as] in type_records.h); the fresh variables are
+// still counted, so every other one keeps its number. The test looks at the
+// shape alone and is as strict as the walk: a value of any other kind (a
+// variable, a function of this module, a string, a case on dynamics or an
+// overloaded list) leaves the whole body to the walk as before, and so does
+// a body of more values waiting to be looked at than the test holds, which
+// it leaves without a block of its own.
+constexpr size_t kValuesLookedAt = 16;
+
+bool offers_known_type(const RequirementsWalk& w, const Expression* body, const AType& known) {
+  std::array<const Expression*, kValuesLookedAt> todo;
+  size_t waiting = 0;
+  auto wait = [&](const Expression* e) {
+    if (waiting == todo.size()) return false;
+    todo[waiting++] = e;
+    return true;
+  };
+  wait(body);
+  while (waiting != 0) {
+    const Expression* e = todo[--waiting];
+    if (e == nullptr) return false;
+    if (const auto* c = get_boxed_if<CaseExpr>(e)) {
+      if (const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards)) {
+        for (const AlgebraicPattern& alt : alg->patterns)
+          if (!wait(alt.ap_expr)) return false;
+      } else if (const auto* basic = std::get_if<BasicPatterns>(&c->case_guards)) {
+        for (const BasicPattern& alt : basic->patterns)
+          if (!wait(alt.bp_expr)) return false;
+      } else {
+        return false;
+      }
+      if (c->case_default && !wait(*c->case_default)) return false;
+    } else if (const auto* l = std::get_if<Let>(e)) {
+      if (!wait(l->let_expr)) return false;
+    } else if (const auto* a = std::get_if<App>(e)) {
+      const Shared<SymbolType>* own = own_instance_type(w, a->app_symbol, static_cast<int32_t>(a->app_args.size()));
+      if (own == nullptr || !holds_without_coercion(known, (*own)->st_result)) return false;
+    } else if (const auto* b = std::get_if<BasicExpr>(e)) {
+      if (std::holds_alternative<BVS>(b->value)) return false;
+      const AType offered{TypeAttribute(TA_Multi{}), type_of_basic_value(b->value, w.idents, w.arena)};
+      if (!literal_holds_without_coercion(known, e, offered)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Note [A let variable of a plain basic value used only as such an argument]
+// A let variable is given a fresh a^u, which its binding's coercion binds
+// to what the right-hand side offers and every use's coercion to what the
+// use demands. When the right-hand side offers a plain non-unique basic
+// type (an application whose result is such) and every use of the
+// variable, in the bindings after its own and in the let's body, is an
+// argument of an application of the kind of Note [An instance of a type
+// without variables is the type itself] demanded as that same type, all
+// those coercions unify equal basic types, and the attribute ones fix u
+// alone (non-unique, from the binding; a use asks nothing of it), which
+// nothing else names: the cell of every use keeps the attribute its
+// argument demands, and the let's recorded type tidies to the basic type (a
+// let's attributes tidy to non-unique). So once such a right-hand side is
+// walked, the variable is given the type it offers, before any use of it is
+// walked, and neither its binding's coercion nor its uses' are filed (Note
+// [An argument of the plain basic type it is demanded as] in
+// type_records.h); its fresh variables are still counted, and the group of
+// its line is filed even when it is left empty, so that every group before
+// and after is met in the same order. The uses are told by one look at the
+// let's shape before its bindings are walked: a use of any other kind, one
+// in its own binding or one before it, or a part of the let the look does
+// not know, leaves the variable to the walk.
+struct LetVariableUses {
+  VarInfoPtr var;
+  // The type of its first use, null before one is met.
+  const AType* demanded = nullptr;
+  // The first part of the let that uses it: a binding's place among them,
+  // or their number for the body.
+  size_t first_part = SIZE_MAX;
+  bool plain = true;
+};
+
+// A few variables of each let are looked at.
+constexpr size_t kLetVariablesLookedAt = 4;
+
+// See Note [A let variable of a plain basic value used only as such an
+// argument]. False when the let is not looked at.
+bool look_at_uses_of_let_variables(const RequirementsWalk& w, LetBindsView strict, LetBindsView lazy,
+                                   const Expression* body, std::span<LetVariableUses> vars) {
+  struct Waiting {
+    const Expression* e;
+    size_t part;
+  };
+  std::array<Waiting, kValuesLookedAt> todo;
+  size_t waiting = 0;
+  auto wait = [&](const Expression* e, size_t part) {
+    if (waiting == todo.size()) return false;
+    todo[waiting++] = Waiting{e, part};
+    return true;
+  };
+  auto of = [&](const Expression* e) -> LetVariableUses* {
+    const auto* v = e != nullptr ? std::get_if<Var>(e) : nullptr;
+    if (v == nullptr) return nullptr;
+    for (LetVariableUses& u : vars)
+      if (u.var == v->var_info_ptr) return &u;
+    return nullptr;
+  };
+  auto wait_for_let = [&](LetBindsView first, LetBindsView second, const Expression* let_body, bool outermost,
+                          size_t part) {
+    size_t k = 0;
+    for (const LetBindsView binds : {first, second})
+      for (const LetBind& b : binds)
+        if (!wait(b.lb_src, outermost ? k++ : part)) return false;
+    return wait(let_body, outermost ? k : part);
+  };
+  if (!wait_for_let(strict, lazy, body, true, 0)) return false;
+  while (waiting != 0) {
+    const auto [e, part] = todo[--waiting];
+    if (e == nullptr) return false;
+    if (LetVariableUses* u = of(e)) {
+      u->plain = false;
+    } else if (std::holds_alternative<Var>(*e) || std::holds_alternative<BasicExpr>(*e)) {
+    } else if (const auto* a = std::get_if<App>(e)) {
+      const Shared<SymbolType>* own = nullptr;
+      for (size_t i = 0; i < a->app_args.size(); ++i) {
+        const Expression* arg = a->app_args[i];
+        LetVariableUses* u = of(arg);
+        if (u == nullptr) {
+          if (!wait(arg, part)) return false;
+          continue;
+        }
+        u->first_part = std::min(u->first_part, part);
+        if (own == nullptr) own = own_instance_type(w, a->app_symbol, static_cast<int32_t>(a->app_args.size()));
+        const AType* demanded = own != nullptr && i < (*own)->st_args.size() ? &(*own)->st_args[i] : nullptr;
+        if (demanded == nullptr || !std::holds_alternative<TA_Multi>(demanded->at_attribute) ||
+            !is_plain_basic(*demanded) || (u->demanded != nullptr && !holds_without_coercion(*u->demanded, *demanded)))
+          u->plain = false;
+        else
+          u->demanded = demanded;
+      }
+    } else if (const auto* c = get_boxed_if<CaseExpr>(e)) {
+      if (!wait(c->case_expr, part)) return false;
+      if (const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards)) {
+        for (const AlgebraicPattern& alt : alg->patterns)
+          if (!wait(alt.ap_expr, part)) return false;
+      } else if (const auto* basic = std::get_if<BasicPatterns>(&c->case_guards)) {
+        for (const BasicPattern& alt : basic->patterns)
+          if (!wait(alt.bp_expr, part)) return false;
+      } else {
+        return false;
+      }
+      if (c->case_default && !wait(*c->case_default, part)) return false;
+    } else if (const auto* l = std::get_if<Let>(e)) {
+      const LetBindsView inner_strict(l->let_strict_binds.begin(), l->let_strict_binds.end());
+      const LetBindsView inner_lazy(l->let_lazy_binds.begin(), l->let_lazy_binds.end());
+      if (!wait_for_let(inner_strict, inner_lazy, l->let_expr, false, part)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the variable of the binding at place k, whose right-hand side
+// offered offered, is given that type at once. See Note [A let variable of
+// a plain basic value used only as such an argument].
+bool plain_let_variable(std::span<const LetVariableUses> vars, const LetBind& b, size_t k,
+                        const RequirementsResult& offered) {
+  if (offered.rr_ptr || !std::holds_alternative<TA_Multi>(offered.rr_type.at_attribute) ||
+      !is_plain_basic(offered.rr_type))
+    return false;
+  for (const LetVariableUses& u : vars)
+    if (u.var == b.lb_dst.fv_info_ptr)
+      return u.plain && u.first_part > k &&
+             (u.demanded == nullptr || holds_without_coercion(*u.demanded, offered.rr_type));
+  return false;
 }
 
 // The instance of an applied symbol off the in-place path, made in its
@@ -325,14 +533,17 @@ enum class StoredAttribute { Own, Goal };
 // in a group of its own when the alternative has a position. See Note
 // [What a case stores at its right-hand sides].
 void requirements_of_alternative(RequirementsWalk& w, const Expression* rhs, const Position& pos, const AType& goal,
-                                 StoredAttribute stored = StoredAttribute::Own) {
+                                 bool known, StoredAttribute stored = StoredAttribute::Own) {
   const bool grouped = !pos.is_no_pos();
   TypeCoercions outer;
   if (grouped) outer = std::exchange(w.reqs.req_type_coercions, {});
-  const RequirementsResult r = requirements_in(w, rhs);
+  // See Note [A case whose every value is of the plain basic type it is
+  // demanded as].
+  const RequirementsResult r = known ? requirements_of_known_type(w, rhs, goal) : requirements_in(w, rhs);
   store_attribute(r.rr_ptr, stored == StoredAttribute::Own ? r.rr_type.at_attribute : goal.at_attribute,
                   w.ts.ts_expr_heap);
-  add_coercion(w.reqs, goal, r.rr_type, CoercionPosition(CP_Expression{rhs}));
+  if (!known || !(holds_without_coercion(goal, r.rr_type) || literal_holds_without_coercion(goal, rhs, r.rr_type)))
+    add_coercion(w.reqs, goal, r.rr_type, CoercionPosition(CP_Expression{rhs}));
   if (grouped) {
     w.reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{std::move(w.reqs.req_type_coercions), pos});
     w.reqs.req_type_coercions = std::move(outer);
@@ -445,7 +656,7 @@ std::vector<std::vector<AType>> fresh_overloaded_list_type(AlgebraicAlternatives
 // counted.
 std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWalk& w, const Case& kase,
                                                                   const RequirementsResult& pattern,
-                                                                  const AType& goal) {
+                                                                  const AType& goal, bool known) {
   if (const auto* alg = std::get_if<AlgebraicPatterns>(&kase.case_guards)) {
     if (alg->patterns.empty()) rule_does_not_match("fresh_symbol_types;506", "type");
     FreshConsTypes fresh = algebraic_case_type(alg->patterns, alg->type, w.ti.ti_common_defs, w.ts, w.arena);
@@ -454,7 +665,7 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWa
       const AlgebraicPattern& alt = alg->patterns[i];
       if (i >= fresh.fct_arg_types.size()) rule_does_not_match("requirements_of_algebraic_patterns;241", "type");
       makeBase(alt.ap_symbol.glob_object.ds_ident, 1, alt.ap_vars, fresh.fct_arg_types[i], w.ts.ts_var_heap);
-      requirements_of_alternative(w, alt.ap_expr, alt.ap_position, goal);
+      requirements_of_alternative(w, alt.ap_expr, alt.ap_position, goal, known);
     }
     const CoercionPosition pos = coercion_position_of_expression(kase.case_expr, w.ts.ts_var_heap);
     store_attribute(pattern.rr_ptr, fresh.fct_result.at_attribute, w.ts.ts_expr_heap);
@@ -468,7 +679,7 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWa
     if (!pattern.rr_ptr && is_plain_basic(pattern.rr_type) &&
         std::get<TB>(*pattern.rr_type.at_type).basic_type.index() == basic->type.index()) {
       for (const BasicPattern& alt : basic->patterns)
-        requirements_of_alternative(w, alt.bp_expr, alt.bp_position, goal);
+        requirements_of_alternative(w, alt.bp_expr, alt.bp_position, goal, known);
       return {};
     }
     const Type* type = nullptr;
@@ -478,7 +689,8 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWa
       type = w.arena.make<Type>(TB{basic->type});
     }
     const AType basic_type{attr, type};
-    for (const BasicPattern& alt : basic->patterns) requirements_of_alternative(w, alt.bp_expr, alt.bp_position, goal);
+    for (const BasicPattern& alt : basic->patterns)
+      requirements_of_alternative(w, alt.bp_expr, alt.bp_position, goal, known);
     store_attribute(pattern.rr_ptr, basic_type.at_attribute, w.ts.ts_expr_heap);
     add_coercion(w.reqs, basic_type, pattern.rr_type, CoercionPosition(CP_Expression{kase.case_expr}));
     return {};
@@ -494,7 +706,7 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWa
     for (size_t i = 0; i < ol->patterns.size(); ++i) {
       const AlgebraicPattern& alt = ol->patterns[i];
       makeBase(alt.ap_symbol.glob_object.ds_ident, 1, alt.ap_vars, arg_types[i], w.ts.ts_var_heap);
-      requirements_of_alternative(w, alt.ap_expr, alt.ap_position, goal);
+      requirements_of_alternative(w, alt.ap_expr, alt.ap_position, goal, known);
     }
     store_attribute(pattern.rr_ptr, fresh.tst_result.at_attribute, w.ts.ts_expr_heap);
     record_overloaded_call(w, decons->app_info_ptr, decons->app_symbol, fresh.tst_context);
@@ -519,12 +731,22 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWa
   rule_does_not_match("requirements_of_guarded_expressions;240", "type");
 }
 
-RequirementsResult requirements_of_case(RequirementsWalk& w, const Case& kase) {
+// The goal is a fresh variable, or, see Note [A case whose every value is
+// of the plain basic type it is demanded as], the type the case is known
+// to be demanded as; its variables are counted all the same. Inlined in
+// both its callers, as it was in the dispatcher before the second came: a
+// frame of its own on top of the dispatcher's made every level of nested
+// cases take more stack.
+[[gnu::always_inline]] inline RequirementsResult requirements_of_case(RequirementsWalk& w, const Case& kase,
+                                                                     const AType* known = nullptr) {
   const RequirementsResult pattern = requirements_in(w, kase.case_expr);
-  const AType goal = fresh_attributed_variable(w.ts, w.arena);
-  std::vector<std::vector<AType>> cons_types = requirements_of_case_alternatives(w, kase, pattern, goal);
+  const AType fresh = fresh_attributed_variable(w.ts, w.arena);
+  const AType& goal = known != nullptr ? *known : fresh;
+  std::vector<std::vector<AType>> cons_types =
+      requirements_of_case_alternatives(w, kase, pattern, goal, known != nullptr);
   if (kase.case_default)
-    requirements_of_alternative(w, *kase.case_default, kase.case_position, goal, StoredAttribute::Goal);
+    requirements_of_alternative(w, *kase.case_default, kase.case_position, goal, known != nullptr,
+                                StoredAttribute::Goal);
   w.ts.ts_expr_heap.editPtr(kase.case_info_ptr)
       .emplace<EI_CaseType>(EI_CaseType{CaseType{pattern.rr_type, goal, std::move(cons_types)}});
   w.reqs.req_case_and_let_infos.push_front(kase.case_info_ptr);
@@ -537,52 +759,74 @@ RequirementsResult requirements_of_case(RequirementsWalk& w, const Case& kase) {
 // See Note [Bindings of one line share a coercion group].
 // The strict bindings come first, then the lazy ones, both read where the
 // let holds them.
-void requirements_of_binds(RequirementsWalk& w, LetBindsView strict, LetBindsView lazy,
-                           const std::vector<AType>& types) {
+void requirements_of_binds(RequirementsWalk& w, LetBindsView strict, LetBindsView lazy, std::vector<AType>& types,
+                           std::span<const LetVariableUses> looked_at) {
   const size_t n = strict.size() + lazy.size();
   if (types.size() < n) rule_does_not_match("requirements_of_binds;255", "type");
   Position previous = NoPos{};
   TypeCoercions current;
+  // Every binding files a coercion but one of Note [A let variable of a
+  // plain basic value used only as such an argument], whose group is filed
+  // all the same: a group is filed when it holds a binding.
+  bool bound = false;
   auto close = [&] {
-    if (current.empty()) return;
+    if (!bound) return;
     w.reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{std::move(current), previous});
+    current = TypeCoercions();
+    bound = false;
   };
   for (size_t i = 0; i < n; ++i) {
     const LetBind& b = i < strict.size() ? strict[i] : lazy[i - strict.size()];
     if (!same_position_line(b.lb_position, previous)) close();
     previous = b.lb_position;
+    bound = true;
     TypeCoercions outer = std::exchange(w.reqs.req_type_coercions, std::move(current));
     const RequirementsResult r = requirements_in(w, b.lb_src);
+    if (!looked_at.empty() && plain_let_variable(looked_at, b, i, r))
+      if (auto* cell = std::get_if<VI_Type>(&w.ts.ts_var_heap.editPtr(b.lb_dst.fv_info_ptr))) {
+        types[i] = r.rr_type;
+        cell->type = r.rr_type;
+      }
     store_attribute(r.rr_ptr, types[i].at_attribute, w.ts.ts_expr_heap);
-    add_coercion(w.reqs, types[i], r.rr_type, CoercionPosition(CP_Expression{b.lb_src}));
+    // A fresh variable is never a plain basic type.
+    if (!holds_without_coercion(types[i], r.rr_type))
+      add_coercion(w.reqs, types[i], r.rr_type, CoercionPosition(CP_Expression{b.lb_src}));
     current = std::exchange(w.reqs.req_type_coercions, std::move(outer));
   }
   close();
 }
 
-RequirementsResult requirements_at_position(RequirementsWalk& w, const Position& pos, const Expression* e) {
-  if (pos.is_no_pos()) return requirements_in(w, e);
+RequirementsResult requirements_at_position(RequirementsWalk& w, const Position& pos, const Expression* e,
+                                            const AType* known = nullptr) {
+  if (pos.is_no_pos()) return known != nullptr ? requirements_of_known_type(w, e, *known) : requirements_in(w, e);
   TypeCoercions outer = std::exchange(w.reqs.req_type_coercions, {});
-  RequirementsResult r = requirements_in(w, e);
+  RequirementsResult r = known != nullptr ? requirements_of_known_type(w, e, *known) : requirements_in(w, e);
   w.reqs.req_type_coercion_groups.push_front(TypeCoercionGroup{std::move(w.reqs.req_type_coercions), pos});
   w.reqs.req_type_coercions = std::move(outer);
   return r;
 }
 
-RequirementsResult requirements_of_let(RequirementsWalk& w, const Let& let) {
+RequirementsResult requirements_of_let(RequirementsWalk& w, const Let& let, const AType* known = nullptr) {
   const LetBindsView strict(let.let_strict_binds.begin(), let.let_strict_binds.end());
   const LetBindsView lazy(let.let_lazy_binds.begin(), let.let_lazy_binds.end());
   std::vector<AType> types;
   types.reserve(strict.size() + lazy.size());
+  // See Note [A let variable of a plain basic value used only as such an
+  // argument].
+  std::array<LetVariableUses, kLetVariablesLookedAt> uses;
+  size_t looked_at = 0;
   for (const LetBindsView binds : {strict, lazy})
     for (const LetBind& b : binds) {
       AType v = fresh_attributed_variable(w.ts, w.arena);
+      if (looked_at < uses.size()) uses[looked_at++].var = b.lb_dst.fv_info_ptr;
       w.ts.ts_var_heap.editPtr(b.lb_dst.fv_info_ptr)
           .emplace<VI_Type>(VI_Type{v, generated_variable_info(b.lb_dst.fv_name, b.lb_src)});
       types.push_back(std::move(v));
     }
-  requirements_of_binds(w, strict, lazy, types);
-  RequirementsResult body = requirements_at_position(w, let.let_position, let.let_expr);
+  if (!look_at_uses_of_let_variables(w, strict, lazy, let.let_expr, std::span(uses.data(), looked_at)))
+    looked_at = 0;
+  requirements_of_binds(w, strict, lazy, types, std::span<const LetVariableUses>(uses.data(), looked_at));
+  RequirementsResult body = requirements_at_position(w, let.let_position, let.let_expr, known);
   w.ts.ts_expr_heap.editPtr(let.let_info_ptr).emplace<EI_LetType>(EI_LetType{std::move(types)});
   w.reqs.req_case_and_let_infos.push_front(let.let_info_ptr);
   return body;
@@ -627,6 +871,29 @@ RequirementsResult requirements_of_node(RequirementsWalk& w, const Expression* e
   File f = File::memory();
   f << e << "\n" << "Error in requirements\n";
   internal_error_on_stderr(f.contents());
+}
+
+// See Note [A case whose every value is of the plain basic type it is
+// demanded as]: e has been found to offer the plain basic type known, so a
+// case or a let on the way to its values takes known as its goal.
+RequirementsResult requirements_of_known_type(RequirementsWalk& w, const Expression* e, const AType& known) {
+  if (const auto* c = get_boxed_if<CaseExpr>(e))
+    return with_stack_room([&] { return requirements_of_case(w, *c, &known); });
+  if (const auto* l = std::get_if<Let>(e)) return with_stack_room([&] { return requirements_of_let(w, *l, &known); });
+  return requirements_in(w, e);
+}
+
+// The requirements of a function's body, demanded as the function's
+// result. See Note [A case whose every value is of the plain basic type it
+// is demanded as].
+RequirementsResult requirements_of_body(const TypeInput& ti, const PredefinedIdents& idents, const Expression* rhs,
+                                        const AType& result, Requirements& reqs, TypeState& ts, Arena& arena) {
+  RequirementsWalk w{ti, idents, reqs, ts, arena};
+  const bool cased = rhs != nullptr && (std::holds_alternative<CaseExpr>(*rhs) || std::holds_alternative<Let>(*rhs));
+  if (cased && std::holds_alternative<TA_Multi>(result.at_attribute) && is_plain_basic(result) &&
+      offers_known_type(w, rhs, result))
+    return requirements_of_known_type(w, rhs, result);
+  return requirements_in(w, rhs);
 }
 
 }  // namespace
@@ -802,7 +1069,8 @@ FunctionRequirements requirements_of_function_body(const TypeInput& ti, const Pr
   // this one's code is laid out as it was.
   const RequirementsResult r =
       list.element != nullptr ? requirements_of_list_of_literals(ti, idents, body->tb_rhs, list, fr.fr_requirements, ts, arena)
-                              : requirements(ti, idents, body->tb_rhs, fr.fr_requirements, ts, arena);
+                              : requirements_of_body(ti, idents, body->tb_rhs, tst.tst_result, fr.fr_requirements,
+                                                     ts, arena);
   store_attribute(r.rr_ptr, tst.tst_result.at_attribute, ts.ts_expr_heap);
   // See Note [An argument of the plain basic type it is demanded as] and
   // Note [A literal argument of the plain basic type it is demanded as],
