@@ -377,6 +377,9 @@ bool look_at_uses_of_let_variables(const RequirementsWalk& w, LetBindsView stric
         const Expression* arg = a->app_args[i];
         LetVariableUses* u = of(arg);
         if (u == nullptr) {
+          // Another variable or a literal holds no use: it is not waited for.
+          if (arg != nullptr && (std::holds_alternative<Var>(*arg) || std::holds_alternative<BasicExpr>(*arg)))
+            continue;
           if (!wait(arg, part)) return false;
           continue;
         }
