@@ -686,6 +686,16 @@ void CT_Slot::drop_subtrees() {
   put(CoercionTree(leaf(k)));
 }
 
+void CT_Slot::hold_key_alone(int32_t key) {
+  link_ = CT_Link();
+  if (key >= 0 && static_cast<uint32_t>(key) < CT_Link::kLeaf) {
+    code_ = static_cast<uint32_t>(key) << 1;
+    return;
+  }
+  code_ = kMarker;
+  put(CoercionTree(leaf(key)));
+}
+
 void CT_Slot::drop_index() {
   uint32_t& number = CT_LinkOps::raw(link_);
   if (code_ < kMarker) {

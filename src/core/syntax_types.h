@@ -569,6 +569,9 @@ class CT_Slot {
   void drop_subtrees();
   // Lets go of the root's search index, if it has one.
   void drop_index();
+  // Lets go of whatever the slot held and keeps a root of the key alone,
+  // which owns nothing for a key below 2^30.
+  void hold_key_alone(int32_t key);
 
  private:
   friend class CT_Sub;

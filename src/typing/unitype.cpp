@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -350,8 +349,8 @@ CoercionWorkLists::CoercionWorkLists()
 // machine stack. The search's numbers serve two purposes in turn: visit
 // numbers while an attribute is on the stack, then n once its group is
 // closed (so that it no longer lowers anyone's low value); a large
-// component keeps them in a block of its own (see Note [A large
-// component's search numbers are backed as they are written]). The group
+// component keeps them in its offered slots (see Note [A large
+// component's search keeps its numbers in the offered table]). The group
 // numbers are the order in which the groups were closed.
 //
 // Note [A small component's partition reads the demanded sets where they are]
@@ -392,21 +391,23 @@ bool offered_to_none(const CT_Slot& offered) { return !ct_holds<CT_Node>(offered
 // alone (its numbers go with the search, and n plus its groups could pass
 // what 32 bits hold).
 
-// Note [A large component's offered sets go as its search visits them]
+// Note [A large component's search keeps its numbers in the offered table]
 // The search for the groups reads an attribute's offered set once, as it
 // visits the attribute, and after that asks only whether the attribute is
 // fixed non-unique, which the groups' sets ask again; nothing after the
-// partition reads the offered sets. At the end of the search a large
-// component's offered table (a slot for every attribute) lay beside the
-// demanded sets, the number table and the groups' members at their
-// longest, which set the component's peak. So the large way keeps the
-// marker in a bit for each attribute and lets go of an attribute's set as
-// it is visited: its trees go back to the pool, which the groups' sets are
-// made in, and once every attribute of a block of the table has been
-// visited, the block's pages go back to the system (the block of the
-// first three slots, which the search never visits, stays until the table
-// goes). The whole table goes once the search is over, and the caller
-// finds coer_offered empty.
+// partition reads the offered sets. A table of the search's numbers beside
+// the offered table, 4 bytes for every attribute, was backed while the
+// store was at its largest, and the search of the derived generic of a
+// type of many constructors visits the attributes in long strides, so
+// that its first few trees already wrote into every page of it, before
+// any block of the offered table could go: that set the component's peak.
+// So a large component's search keeps each attribute's number in the
+// attribute's own offered slot, as a root of the number alone, which owns
+// nothing: the slot's set is read, its marker kept in a bit, and the slot
+// lets go of its trees (they go back to the pool, which the groups' sets
+// are made in) as it takes the number. A bit for each attribute says
+// which slots hold numbers. The whole table goes once the search is over,
+// and the caller finds coer_offered empty.
 constexpr size_t kOfferedBlock = size_t{1} << 12;
 
 // For a table of n slots, the slots of each block of kOfferedBlock: every
@@ -426,34 +427,16 @@ template <class T>
   give_back_pages_within(table.data() + begin, (end - begin) * sizeof(T));
 }
 
-struct OfferedSetsVisited {
-  // A bit for each attribute, in words of 64.
-  std::vector<uint64_t> non_unique_bits;
-  // Per block of kOfferedBlock slots, the attributes still to visit.
-  std::vector<uint32_t> unvisited;
+// A bit for each attribute, in words of 64.
+class AttributeBits {
+ public:
+  void start(size_t n) { words_.assign((n + 63) / 64, 0); }
+  bool operator[](size_t i) const { return ((words_[i / 64] >> (i % 64)) & 1) != 0; }
+  void set(size_t i) { words_[i / 64] |= uint64_t{1} << (i % 64); }
+  void release() { words_ = std::vector<uint64_t>(); }
 
-  void start(const CoercionTrees& offered) {
-    non_unique_bits.assign((offered.size() + 63) / 64, 0);
-    unvisited = slots_per_block(offered.size());
-  }
-
-  bool non_unique(size_t i) const { return ((non_unique_bits[i / 64] >> (i % 64)) & 1) != 0; }
-
-  // Every attribute is visited once, from 3 up. A set of one key, an
-  // empty set or a marker has nothing in the pool: only the links of a
-  // larger set are let go of.
-  void visited(CoercionTrees& offered, int32_t v) {
-    const auto i = static_cast<size_t>(v);
-    CT_Slot& t = offered[i];
-    if (t.is_node()) {
-      t.drop_subtrees();
-    } else if (isNonUniqueCoercion(t)) {
-      non_unique_bits[i / 64] |= uint64_t{1} << (i % 64);
-    }
-    const size_t block = i / kOfferedBlock;
-    if (--unvisited[block] == 0 && block != 0) [[unlikely]]
-      give_back_block(offered, block);
-  }
+ private:
+  std::vector<uint64_t> words_;
 };
 
 // Note [A large component's demanded sets wait for the search in 8 bytes]
@@ -501,65 +484,64 @@ DemandedSetsKept keep_demanded_sets(CoercionTrees& demanded) {
 // sets are made, so their pages go back a stretch at a time behind the
 // group being made.
 
-// Note [A large component's search numbers are backed as they are written]
-// The search numbers every attribute as it visits it. A large component's
-// table of numbers was filled with -1 before the search began: 4 bytes
-// for every attribute, backed all at once while the store is at its
-// largest, before the offered sets go as the search visits them. So a
-// large component's search keeps each number plus one in a block of its
-// own that reads as zeros (0: not visited yet): a page is backed when the
-// search first writes into it, and the block goes whole when the search is
-// done, before the table of groups is made. A small component's search
-// writes the numbers as they are into the table it hands out as its
-// groups.
+// The search's numbers. A small component's search writes them as they
+// are into the table it hands out as its groups.
 template <bool Large>
 class SearchNumbers {
  public:
   // The table a small component hands out, filled with -1.
-  explicit SearchNumbers(std::vector<int32_t>& table)
-    requires(!Large)
-      : cells_(table) {}
-  // A block of its own for n attributes.
-  explicit SearchNumbers(size_t n)
-    requires Large
-      : bytes_(n * sizeof(int32_t)) {
-    void* block = bytes_ == 0 ? nullptr : map_block_apart(bytes_);
-    if (block == nullptr) {
-      own_.assign(n, 0);
-      cells_ = own_;
-    } else {
-      block_ = block;
-      cells_ = std::span<int32_t>(static_cast<int32_t*>(block), n);
-    }
+  explicit SearchNumbers(std::vector<int32_t>& table) : cells_(table) {}
+  SearchNumbers(const SearchNumbers&) = delete;
+  SearchNumbers& operator=(const SearchNumbers&) = delete;
+
+  bool visited(int32_t v) const { return at(cells_, v) != -1; }
+  // The number of an attribute visited.
+  int32_t operator[](int32_t v) const { return cells_[static_cast<size_t>(v)]; }
+  // The first number of an attribute as it is visited, once its offered
+  // set has been read.
+  void set(int32_t v, int32_t number) { at(cells_, v) = number; }
+  // The same for an attribute visited.
+  void set_visited(int32_t v, int32_t number) { cells_[static_cast<size_t>(v)] = number; }
+  void release() {}
+
+ private:
+  std::vector<int32_t>& cells_;
+};
+
+// A large component's search keeps them in its offered slots: see Note [A
+// large component's search keeps its numbers in the offered table].
+template <>
+class SearchNumbers<true> {
+ public:
+  explicit SearchNumbers(CoercionTrees& offered) : offered_(offered) {
+    visited_.start(offered.size());
+    non_unique_.start(offered.size());
   }
   SearchNumbers(const SearchNumbers&) = delete;
   SearchNumbers& operator=(const SearchNumbers&) = delete;
-  ~SearchNumbers() {
-    if constexpr (Large) release();
-  }
 
-  bool visited(int32_t v) const { return at(cells_, v) != kBias - 1; }
-  // The number of an attribute visited.
-  int32_t operator[](int32_t v) const { return cells_[static_cast<size_t>(v)] - kBias; }
-  void set(int32_t v, int32_t number) { at(cells_, v) = number + kBias; }
-  // The same for an attribute visited.
-  void set_visited(int32_t v, int32_t number) { cells_[static_cast<size_t>(v)] = number + kBias; }
-
-  void release() {
-    if constexpr (Large) {
-      if (block_ != nullptr) unmap_block_apart(std::exchange(block_, nullptr), bytes_);
-      own_ = std::vector<int32_t>();
-      cells_ = {};
-    }
+  bool visited(int32_t v) const {
+    if (v < 0 || static_cast<size_t>(v) >= offered_.size()) index_out_of_range();
+    return visited_[static_cast<size_t>(v)];
   }
+  int32_t operator[](int32_t v) const { return offered_[static_cast<size_t>(v)].key(); }
+  void set(int32_t v, int32_t number) {
+    const auto i = static_cast<size_t>(v);
+    CT_Slot& t = offered_[i];
+    if (isNonUniqueCoercion(t)) non_unique_.set(i);
+    t.hold_key_alone(number);
+    visited_.set(i);
+  }
+  void set_visited(int32_t v, int32_t number) { offered_[static_cast<size_t>(v)].hold_key_alone(number); }
+  // The bits of the visits go; the markers stay for the groups' sets.
+  void release() { visited_.release(); }
+  // Whether the attribute's offered set was the marker non-unique.
+  bool non_unique(int32_t v) const { return non_unique_[static_cast<size_t>(v)]; }
 
  private:
-  // What a number kept is more than the number.
-  static constexpr int32_t kBias = Large ? 1 : 0;
-  std::span<int32_t> cells_;
-  size_t bytes_ = 0;
-  void* block_ = nullptr;
-  std::vector<int32_t> own_;
+  CoercionTrees& offered_;
+  AttributeBits visited_;
+  AttributeBits non_unique_;
 };
 
 void let_go_of_table(CoercionTrees& table) {
@@ -586,12 +568,12 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
   PartitionScratch& scratch = lists.as<KeptCoercionWorkLists>().partition;
   constexpr bool small = !Large;
   std::vector<int32_t> number = small ? std::exchange(scratch.spare_groups, {}) : std::vector<int32_t>();
-  // See Note [A large component's search numbers are backed as they are
-  // written].
   if (small) number.assign(coer_offered.size(), -1);
+  // See Note [A large component's search keeps its numbers in the offered
+  // table].
   SearchNumbers<Large> numbers = [&] {
     if constexpr (Large) {
-      return SearchNumbers<Large>(coer_offered.size());
+      return SearchNumbers<Large>(coer_offered);
     } else {
       return SearchNumbers<Large>(number);
     }
@@ -617,23 +599,20 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
   size_t frames_reached = 0;
   size_t visited_reached = 0;
   size_t keys_reached = 0;
-  // See Note [A large component's offered sets go as its search visits
-  // them].
-  OfferedSetsVisited offered_gone;
-  if constexpr (Large) offered_gone.start(coer_offered);
   // See Note [A large component's demanded sets wait for the search in 8
   // bytes].
   DemandedSetsKept demanded_kept;
   if constexpr (Large) demanded_kept = keep_demanded_sets(coer_demanded);
   const size_t demanded_count = Large ? demanded_kept.sets.size() : coer_demanded.size();
   auto start_visit = [&](int32_t v) {
-    numbers.set(v, counter++);
     visited.push_back(v);
     visited_reached = std::max(visited_reached, visited.size());
     keys.push_back(frame_mark(v));
     const size_t begin = keys.size();
     append_keys_node_first(coer_offered[static_cast<size_t>(v)], true, keys, todo);
-    if constexpr (Large) offered_gone.visited(coer_offered, v);
+    // See Note [A large component's search keeps its numbers in the
+    // offered table]: the number comes once the set has been read.
+    numbers.set(v, counter++);
     for (size_t i = begin; i < keys.size(); ++i)
       if (keys[i] < 0) index_out_of_range();
     std::reverse(keys.begin() + static_cast<std::ptrdiff_t>(begin), keys.end());
@@ -649,7 +628,6 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
     numbers.set(v, next_closed);
     next_closed += closed_step;
     ++counter;
-    if constexpr (Large) offered_gone.visited(coer_offered, v);
     members.push_back(group_start_mark(v));
     ++group_count;
   };
@@ -798,7 +776,9 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
     bool marker = false;
     for (size_t i = begin; i < end; ++i) {
       const int32_t m = member_of(members[i]);
-      if (offered_gone.non_unique(static_cast<size_t>(m))) {
+      bool non_unique = false;
+      if constexpr (Large) non_unique = numbers.non_unique(m);
+      if (non_unique) {
         decided = CT_NonUnique{};
         marker = true;
         break;

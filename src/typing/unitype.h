@@ -296,9 +296,9 @@ struct AttributePartition {
 // order they are completed, with the groups each one demands. The
 // demanded sets are taken over: coer_demanded is left empty. A component
 // of more than the working lists' small_partition_slots slots leaves
-// coer_offered empty too (see Note [A large component's offered sets go as
-// its search visits them] in unitype.cpp); a smaller one leaves it as it
-// was.
+// coer_offered empty too (see Note [A large component's search keeps its
+// numbers in the offered table] in unitype.cpp); a smaller one leaves it
+// as it was.
 AttributePartition partitionateAttributes(CoercionTrees& coer_offered, CoercionTrees& coer_demanded);
 // The same, in working lists kept from an earlier partition.
 AttributePartition partitionateAttributes(CoercionTrees& coer_offered, CoercionTrees& coer_demanded,

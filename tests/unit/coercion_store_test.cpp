@@ -502,6 +502,17 @@ TEST(CoercionStore, ASlotKeepsThePlainTreesShapeInItselfOrWhole) {
     for (int32_t k : {0, 1000, 150}) EXPECT_EQ(insert_in_place(k, copy), copied.insert(k)) << c.name;
     EXPECT_EQ(shape_read_in_place(copy), copied.shape()) << c.name << " copy";
     EXPECT_EQ(shape_read_in_place(slot), model.shape()) << c.name << " after the copy grew";
+    // A copy that lets go of its set for a key alone keeps nothing of it,
+    // whether it held the set in itself or whole, and from a large key too.
+    CT_Slot held = slot;
+    for (int32_t k : {7, large + 2, 9}) {
+      held.hold_key_alone(k);
+      EXPECT_TRUE(held.is_node()) << c.name << " " << k;
+      EXPECT_EQ(held.key(), k) << c.name;
+      EXPECT_FALSE(held.has_subtrees()) << c.name << " " << k;
+      EXPECT_EQ(shape_read_in_place(held), std::to_string(k) + " ") << c.name;
+    }
+    EXPECT_EQ(shape_read_in_place(slot), model.shape()) << c.name << " after a copy held a key alone";
     // Taken out as the same tree, and put back to go on growing.
     CoercionTree taken = slot.take();
     EXPECT_TRUE(ct_holds<CT_Empty>(slot)) << c.name;
@@ -530,6 +541,8 @@ TEST(CoercionStore, ASlotKeepsThePlainTreesShapeInItselfOrWhole) {
     EXPECT_FALSE(CT_Sub(m).is_node());
     m.drop_subtrees();
     EXPECT_EQ(m.index(), kinds[i]);
+    m.hold_key_alone(3);
+    EXPECT_TRUE(m.is_node() && !m.has_subtrees() && m.key() == 3) << kinds[i];
   }
 }
 
