@@ -428,9 +428,9 @@ TEST(CoercionStore, TreesMadeInTheRoomOfFreedOnesAmongLivingOnesKeepTheirShapes)
 }
 
 // The shape as the store's walks read it, through CT_Sub.
-std::string shape_read_in_place(const CoercionTree& t) {
+std::string shape_read_in_place(CT_Sub root) {
   std::string s;
-  std::vector<CT_Sub> todo{CT_Sub(t)};
+  std::vector<CT_Sub> todo{root};
   while (!todo.empty()) {
     const CT_Sub n = todo.back();
     todo.pop_back();
@@ -442,19 +442,8 @@ std::string shape_read_in_place(const CoercionTree& t) {
   return s;
 }
 
-std::string shape_read_in_place(const CT_Slot& s) {
-  std::string out;
-  std::vector<CT_Sub> todo{CT_Sub(s)};
-  while (!todo.empty()) {
-    const CT_Sub n = todo.back();
-    todo.pop_back();
-    if (!n.is_node()) continue;
-    out += std::to_string(n.key()) + (n.left().is_node() ? "L" : "") + (n.right().is_node() ? "R" : "") + " ";
-    todo.push_back(n.right());
-    todo.push_back(n.left());
-  }
-  return out;
-}
+std::string shape_read_in_place(const CoercionTree& t) { return shape_read_in_place(CT_Sub(t)); }
+std::string shape_read_in_place(const CT_Slot& s) { return shape_read_in_place(CT_Sub(s)); }
 
 // A slot keeps a root with a subtree on one side in itself and puts a root
 // with both, or with a key too large to share its word with the side, into
