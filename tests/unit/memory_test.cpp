@@ -600,22 +600,22 @@ TEST(HugePageCost, ADearHugePageLeavesWhatComesAfterToOrdinaryPages) {
   EXPECT_EQ(mapping_flags(block).find(" hg"), std::string::npos);
   unmap_huge_page_block(block, bytes);
 
+  // The top's first huge page is judged again, here cheap or dear. Where it
+  // was cheap, the top's rest is asked, and left to ordinary pages again
+  // once a huge page is judged dear.
   grow_heap_in_huge_pages();
-  // The top's first huge page is judged again, here cheap or dear; only
-  // where it was dear is the rest of the top left to ordinary pages.
-  const bool top_dear = huge_pages_dear();
   constexpr size_t kLarge = size_t{16} << 20;
   auto* large = static_cast<unsigned char*>(std::malloc(kLarge));
   ASSERT_NE(large, nullptr);
-  large[kLarge - 1] = 7;
-  EXPECT_EQ(large[kLarge - 1], 7);
-  if (top_dear) {
-    EXPECT_EQ(mapping_flags(large + kLarge / 2).find(" hg"), std::string::npos);
-  }
-  std::free(large);
-  if (!top_dear) {
+  ASSERT_LT(static_cast<void*>(large), sbrk(0)) << "the block should have come from the heap's top";
+  if (!huge_pages_dear()) {
+    EXPECT_NE(mapping_flags(large + kLarge / 2).find(" hg"), std::string::npos);
     EXPECT_FALSE(judge_huge_pages_by(page, std::chrono::nanoseconds(0)));
   }
+  EXPECT_EQ(mapping_flags(large + kLarge / 2).find(" hg"), std::string::npos);
+  large[kLarge - 1] = 7;
+  EXPECT_EQ(large[kLarge - 1], 7);
+  std::free(large);
 
   constexpr size_t kElements = 3 * kHugePageBytes / sizeof(int32_t);
   GrowingArray<int32_t> a;
