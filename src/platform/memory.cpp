@@ -2,10 +2,12 @@
 
 #include "platform/cell_chunk_pages.h"
 #include "platform/heap_top.h"
+#include "platform/huge_page_cost.h"
 #include "platform/small_blocks.h"
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -37,7 +39,78 @@ constexpr uintptr_t kMappedPage = 4096;
 // Mappings are made and given back in whole pages.
 [[maybe_unused]] size_t whole_pages(size_t bytes) { return (bytes + kMappedPage - 1) & ~(kMappedPage - 1); }
 
+// See Note [Huge pages the host backs first] in platform/huge_page_cost.h.
+// A huge page that takes longer than its 512 ordinary pages would (about
+// 0.75 ms here) does not pay; the two kinds lie a hundredfold apart.
+constexpr std::chrono::nanoseconds kDearHugePage = std::chrono::milliseconds(1);
+enum class HugePageCost { Unknown, Cheap, Dear };
+std::atomic<HugePageCost> huge_page_cost{HugePageCost::Unknown};
+// The part of the heap's top last asked to be backed by huge pages past
+// its first one, which the heap fills without a word to us: where a huge
+// page taken later is judged dear, it is left to ordinary pages from then on.
+std::atomic<uintptr_t> asked_top_from{0};
+std::atomic<uintptr_t> asked_top_to{0};
+
+// Asks [start, start + bytes), start at a huge-page boundary, to be backed
+// by huge pages where they pay: nothing where they were last judged dear,
+// unless `top`, the heap's top readied, which is judged again. A range of
+// a huge page or more has its first asked alone, backed and timed, and the
+// rest asked only where it was cheap. See Note [Huge pages the host backs
+// first].
+[[maybe_unused]] void ask_huge_pages(void* start, size_t bytes, bool top) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (!top && huge_page_cost.load(std::memory_order_relaxed) == HugePageCost::Dear) return;
+  // A refusal leaves the range to ordinary pages, which is slower but no
+  // less correct.
+  if (bytes < kHugePageBytes) {
+    (void)madvise(start, bytes, MADV_HUGEPAGE);
+    return;
+  }
+  if (madvise(start, kHugePageBytes, MADV_HUGEPAGE) != 0 || !judge_huge_pages_by(start, kDearHugePage)) return;
+  if (bytes == kHugePageBytes) return;
+  const auto rest = reinterpret_cast<uintptr_t>(start) + kHugePageBytes;
+  (void)madvise(reinterpret_cast<void*>(rest), bytes - kHugePageBytes, MADV_HUGEPAGE);
+  if (top) {
+    asked_top_from.store(rest, std::memory_order_relaxed);
+    asked_top_to.store(rest + (bytes - kHugePageBytes), std::memory_order_relaxed);
+  }
+#else
+  (void)start;
+  (void)bytes;
+  (void)top;
+#endif
+}
+
 }  // namespace
+
+bool judge_huge_pages_by(void* page, std::chrono::nanoseconds dearer_than) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  // The thread's own time, which a wait for the processor does not count
+  // and the system's work for it does.
+  const auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const auto before = now();
+  if (madvise(page, kHugePageBytes, MADV_POPULATE_WRITE) != 0) return true;
+  const bool dear = now() - before > dearer_than;
+  huge_page_cost.store(dear ? HugePageCost::Dear : HugePageCost::Cheap, std::memory_order_relaxed);
+  if (dear) {
+    const uintptr_t from = asked_top_from.exchange(0, std::memory_order_relaxed);
+    const uintptr_t to = asked_top_to.exchange(0, std::memory_order_relaxed);
+    // What the heap has backed there already stays as it is.
+    if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_NOHUGEPAGE);
+  }
+  return !dear;
+#else
+  (void)page;
+  (void)dearer_than;
+  return true;
+#endif
+}
+
+bool huge_pages_dear() { return huge_page_cost.load(std::memory_order_relaxed) == HugePageCost::Dear; }
 
 // See Note [Backing fresh memory at once]
 void back_fresh_memory(void* start, size_t bytes) {
@@ -68,9 +141,8 @@ void* map_huge_page_block(size_t bytes) {
   if (aligned > start) munmap(p, aligned - start);
   const uintptr_t end = start + mapped;
   if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
-  // A refusal leaves the block backed by ordinary pages, which is slower
-  // but no less correct.
-  (void)madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  // See Note [Huge pages the host backs first] in platform/huge_page_cost.h.
+  ask_huge_pages(reinterpret_cast<void*>(aligned), size, false);
   return reinterpret_cast<void*>(aligned);
 #else
   (void)bytes;
@@ -276,7 +348,9 @@ class CellChunkPool {
     const std::lock_guard<std::mutex> hold(mutex_);
     if (cursor_ == nullptr || static_cast<size_t>(limit_ - cursor_) < kHugePageBytes / 2) return;
     char* start = limit_ - kHugePageBytes;
-    if ((reinterpret_cast<uintptr_t>(start) & (kHugePageBytes - 1)) != 0 || !huge_page_budget().take(kHugePageBytes))
+    // See Note [Huge pages the host backs first] in platform/huge_page_cost.h.
+    if ((reinterpret_cast<uintptr_t>(start) & (kHugePageBytes - 1)) != 0 || huge_pages_dear() ||
+        !huge_page_budget().take(kHugePageBytes))
       return;
     // A refusal (an older kernel) leaves the block in ordinary pages.
     if (madvise(start, kHugePageBytes, MADV_HUGEPAGE) == 0) (void)madvise(start, kHugePageBytes, kCollapse);
@@ -393,7 +467,9 @@ namespace {
 // each, as the mapping grows to them.
 void grow_array_in_huge_pages(void* mapping, size_t old_bytes, size_t new_bytes) {
 #if defined(MADV_HUGEPAGE)
-  if (new_bytes < kHugePageBytes || !cell_blocks_in_huge_pages.load(std::memory_order_relaxed)) return;
+  // See Note [Huge pages the host backs first] in platform/huge_page_cost.h.
+  if (new_bytes < kHugePageBytes || !cell_blocks_in_huge_pages.load(std::memory_order_relaxed) || huge_pages_dear())
+    return;
   if (!huge_page_budget().take(new_bytes - std::min(old_bytes, new_bytes))) return;
   // A refusal leaves the growth to ordinary pages, as before.
   (void)madvise(mapping, whole_pages(new_bytes), MADV_HUGEPAGE);
@@ -568,8 +644,8 @@ void ready_top_in_huge_pages(size_t growth, size_t most) {
     if (upto > from && upto - from > asked) upto = from + asked;
   }
   if (upto > from && upto - from > most) upto = from + most;
-  // A refusal leaves the growth to ordinary pages, as before.
-  if (upto > from) (void)madvise(reinterpret_cast<void*>(from), upto - from, MADV_HUGEPAGE);
+  // See Note [Huge pages the host backs first] in platform/huge_page_cost.h.
+  if (upto > from) ask_huge_pages(reinterpret_cast<void*>(from), upto - from, true);
 }
 #endif
 #endif
@@ -609,13 +685,15 @@ bool grow_heap_in_huge_pages_for_reading(size_t source_bytes) {
   const std::optional<size_t> blocks = free_huge_page_blocks();
   if (blocks && *blocks / 2 * kHugePageBytes < kSmallestGrowth) return false;
   blocks_apart_in_huge_pages.store(true, std::memory_order_relaxed);
-  cell_chunk_pool().ready_block_in_huge_pages();
   // Only the first part of reading's growth is asked: what the last huge
   // page asked holds unwritten stays backed, and past about six bytes a
   // source byte that costs more of the run's highest memory than the
   // faults it saves are worth (Note [Reading a large module in huge pages]).
   constexpr size_t kAskedPerSourceByte = 6;
   ready_top_in_huge_pages(kSmallestGrowth, std::min(kSmallestGrowth, kAskedPerSourceByte * source_bytes));
+  // After the top, whose first huge page tells what they cost (Note [Huge
+  // pages the host backs first] in platform/huge_page_cost.h).
+  cell_chunk_pool().ready_block_in_huge_pages();
   return true;
 #else
   (void)source_bytes;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "platform/cell_chunk_pages.h"
 #include "platform/heap_top.h"
+#include "platform/huge_page_cost.h"
 #include "platform/memory.h"
 
 #if defined(__linux__)
@@ -488,6 +490,7 @@ TEST(HeapGrowth, LaterBlocksComeFromAHeapBackedByHugePages) {
   const size_t resident_before = resident_kilobytes();
   grow_heap_in_huge_pages();
   EXPECT_LT(resident_kilobytes(), resident_before + 8 * 1024) << "the room should not be resident yet";
+  if (huge_pages_dear()) GTEST_SKIP() << "huge pages cost more than ordinary ones here";
   const void* end_after_first = sbrk(0);
   grow_heap_in_huge_pages();
   EXPECT_EQ(sbrk(0), end_after_first) << "a second call should find the room made by the first";
@@ -513,6 +516,7 @@ TEST(HeapGrowth, ALargeArrayGrowsInHugePagesAfterTheHeap) {
     GTEST_SKIP() << "the system has too few free huge pages to share";
   std::vector<std::vector<char>> held(192, std::vector<char>(64 << 10, 'h'));
   grow_heap_in_huge_pages();
+  if (huge_pages_dear()) GTEST_SKIP() << "huge pages cost more than ordinary ones here";
   constexpr size_t kElements = 3 * kHugePageBytes / sizeof(int32_t);
   GrowingArray<int32_t> a;
   for (size_t i = 0; i < kElements; ++i) a.push_back(static_cast<int32_t>(i * 5 + 2));
@@ -549,6 +553,10 @@ TEST(HeapGrowth, ReadingALargeModuleTakesTheCellsInHugePages) {
     give_back_all();
     GTEST_SKIP() << "the system has too few free huge pages for reading in them";
   }
+  if (huge_pages_dear()) {
+    give_back_all();
+    GTEST_SKIP() << "huge pages cost more than ordinary ones here";
+  }
   EXPECT_NE(mapping_flags(first + kBytes).find(" hg"), std::string::npos);
   EXPECT_EQ(std::count(first, first + kBytes, 0x5a), static_cast<std::ptrdiff_t>(kBytes));
   auto* next = static_cast<unsigned char*>(take_cell_chunk(kBytes));
@@ -557,6 +565,72 @@ TEST(HeapGrowth, ReadingALargeModuleTakesTheCellsInHugePages) {
   EXPECT_EQ(next[0] + next[kBytes - 1], 2 * 0x33);
   EXPECT_EQ(first[kBytes - 1], 0x5a);
   give_back_all();
+}
+
+// A huge page judged dear (here: one that took any time at all) leaves
+// everything after it to ordinary pages: a block of huge pages, the heap
+// grown after collection and a large array are all asked for none, and
+// keep their bytes; the page judged is backed and reads as zeros. One
+// judged cheap asks them again. See Note [Huge pages the host backs first].
+TEST(HugePageCost, ADearHugePageLeavesWhatComesAfterToOrdinaryPages) {
+  if (!huge_pages_on_request()) GTEST_SKIP() << "the system backs no region by huge pages on request";
+  std::vector<std::vector<char>> held(192, std::vector<char>(64 << 10, 'h'));
+  // A huge page of its own, asked as the heap's top is.
+  void* mapped = mmap(nullptr, 2 * kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* page = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(mapped) + kHugePageBytes - 1) &
+                                                ~(uintptr_t{kHugePageBytes} - 1));
+  ASSERT_EQ(madvise(page, kHugePageBytes, MADV_HUGEPAGE), 0);
+  if (judge_huge_pages_by(page, std::chrono::nanoseconds(0))) {
+    munmap(mapped, 2 * kHugePageBytes);
+    GTEST_SKIP() << "the system cannot back a range at once";
+  }
+  EXPECT_TRUE(huge_pages_dear());
+  unsigned char resident = 0;
+  EXPECT_EQ(mincore(page + kHugePageBytes - 4096, 4096, &resident), 0);
+  EXPECT_EQ(resident & 1, 1) << "the page judged should be backed";
+  EXPECT_EQ(std::count(page, page + kHugePageBytes, 0), static_cast<std::ptrdiff_t>(kHugePageBytes));
+
+  const size_t bytes = 2 * kHugePageBytes;
+  auto* block = static_cast<unsigned char*>(map_huge_page_block(bytes));
+  ASSERT_NE(block, nullptr);
+  block[0] = 1;
+  block[bytes - 1] = 2;
+  EXPECT_EQ(block[0] + block[bytes - 1], 3);
+  EXPECT_EQ(mapping_flags(block).find(" hg"), std::string::npos);
+  unmap_huge_page_block(block, bytes);
+
+  // The top's first huge page is judged again, here cheap or dear. Where it
+  // was cheap, the top's rest is asked, and left to ordinary pages again
+  // once a huge page is judged dear.
+  grow_heap_in_huge_pages();
+  constexpr size_t kLarge = size_t{16} << 20;
+  auto* large = static_cast<unsigned char*>(std::malloc(kLarge));
+  ASSERT_NE(large, nullptr);
+  ASSERT_LT(static_cast<void*>(large), sbrk(0)) << "the block should have come from the heap's top";
+  if (!huge_pages_dear()) {
+    EXPECT_NE(mapping_flags(large + kLarge / 2).find(" hg"), std::string::npos);
+    EXPECT_FALSE(judge_huge_pages_by(page, std::chrono::nanoseconds(0)));
+  }
+  EXPECT_EQ(mapping_flags(large + kLarge / 2).find(" hg"), std::string::npos);
+  large[kLarge - 1] = 7;
+  EXPECT_EQ(large[kLarge - 1], 7);
+  std::free(large);
+
+  constexpr size_t kElements = 3 * kHugePageBytes / sizeof(int32_t);
+  GrowingArray<int32_t> a;
+  for (size_t i = 0; i < kElements; ++i) a.push_back(static_cast<int32_t>(i * 3 + 1));
+  for (size_t i = 0; i < kElements; ++i) ASSERT_EQ(a[i], static_cast<int32_t>(i * 3 + 1)) << i;
+  EXPECT_EQ(mapping_flags(a.data() + kElements - 1).find(" hg"), std::string::npos);
+
+  // Judged cheap, a block is asked for huge pages again.
+  EXPECT_TRUE(judge_huge_pages_by(page, std::chrono::hours(1)));
+  EXPECT_FALSE(huge_pages_dear());
+  block = static_cast<unsigned char*>(map_huge_page_block(bytes));
+  ASSERT_NE(block, nullptr);
+  EXPECT_NE(mapping_flags(block).find(" hg"), std::string::npos);
+  unmap_huge_page_block(block, bytes);
+  munmap(mapped, 2 * kHugePageBytes);
 }
 
 // A small module's heap is left as it is: the break does not move.
@@ -608,6 +682,7 @@ TEST(GiveBackFreePagesKeepingTop, UnbacksTheHolesAndTheTopAndKeepsTheTopMapped) 
   constexpr uintptr_t kPage = 4096;
   std::vector<std::vector<char>> held(192, std::vector<char>(64 << 10, 'h'));
   grow_heap_in_huge_pages();
+  if (huge_pages_dear()) GTEST_SKIP() << "huge pages cost more than ordinary ones here";
   const auto backed = [](uintptr_t page) {
     unsigned char resident = 0;
     EXPECT_EQ(mincore(reinterpret_cast<void*>(page), kPage, &resident), 0) << "the page should stay mapped";
