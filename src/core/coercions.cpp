@@ -55,6 +55,19 @@ namespace ovc {
 // in two. A single sorted list would move the whole list for every key
 // that comes lower than the last.
 
+// Note [An index makes its runs once a key comes out of the stretch]
+// The deep sets of the derived generic of a type of many constructors
+// are chains whose keys come in one stretch: every key goes between the
+// last one and its neighbour, so it hangs below the leaf the key before it
+// made. Their runs were about 9 bytes for every key of them, 3 for every
+// attribute of the component at its peak, and were only ever read to find
+// that leaf. So an index starts
+// with the last leaf hung and the two keys between which a key descends
+// to that leaf (its neighbours in key order, or none), and a key between
+// them hangs below it and becomes the last leaf in turn; the runs are made
+// from the tree the first time a key comes out of that stretch, and serve
+// every insertion after. A leaf hangs where the descent would have hung
+// it, so the shape is the same.
 struct CoercionIndex {
   struct Entry {
     int32_t key;
@@ -62,8 +75,14 @@ struct CoercionIndex {
     uint32_t tree;
   };
   // See Note [An index is a list of short sorted runs]: every run holds at
-  // least one entry.
+  // least one entry, once there are runs.
   std::vector<std::vector<Entry>> runs;
+  // See Note [An index makes its runs once a key comes out of the
+  // stretch]: while there are no runs, the pool number of the last leaf
+  // hung, and the keys between which a key descends to it.
+  uint32_t last = 0;
+  int64_t above = std::numeric_limits<int64_t>::min();
+  int64_t below = std::numeric_limits<int64_t>::max();
 };
 
 // Note [The indexes of coercion trees are numbered]
@@ -359,9 +378,8 @@ uint32_t node_number_below(CT_Link& link) {
   return t != 0 && ct_holds<CT_Node>(tree_pool().at(t)) ? t : 0;
 }
 
-// See Note [Coercion trees are owned, not shared].
-void build_index(CT_Node& root) {
-  auto* index = new CoercionIndex;
+// The runs of an index that has none, made from the tree below the root.
+void make_runs(CoercionIndex* index, CT_Node& root) {
   // The nodes still to list, by pool number (0: the root).
   std::vector<uint32_t> spine;
   uint32_t at = 0;
@@ -383,6 +401,19 @@ void build_index(CT_Node& root) {
     add(n->key, number);
     at = node_number_below(n->right);
   }
+}
+
+// See Note [Coercion trees are owned, not shared] and Note [An index
+// makes its runs once a key comes out of the stretch]: the leaf just hung
+// on the link, below the root's other links, descends from the keys
+// between above and below.
+void build_index(CT_Node& root, CT_Link& leaf_link, int64_t above, int64_t below) {
+  auto* index = new CoercionIndex;
+  uint32_t& leaf = CT_LinkOps::raw(leaf_link);
+  CT_LinkOps::to_pool(leaf);
+  index->last = leaf;
+  index->above = above;
+  index->below = below;
   uint32_t& right = CT_LinkOps::raw(root.right);
   if (CT_LinkOps::names_index(right)) right = CT_LinkOps::free_index(right);
   right = CT_LinkOps::number_index(index, right);
@@ -406,6 +437,20 @@ void hang_leaf(int32_t key, CT_Link& link) {
 bool insert_by_index(int32_t key, CT_Node& root, CoercionIndex& index) {
   using Entry = CoercionIndex::Entry;
   std::vector<std::vector<Entry>>& runs = index.runs;
+  // See Note [An index makes its runs once a key comes out of the
+  // stretch].
+  if (runs.empty()) {
+    if (key > index.above && key < index.below) {
+      CT_Node& last = *index_node(index.last, root);
+      if (key == last.key) return false;
+      CT_Link& link = key < last.key ? last.left : last.right;
+      hang_leaf(key, link);
+      (key < last.key ? index.below : index.above) = last.key;
+      index.last = CT_LinkOps::subtree(CT_LinkOps::raw(link));
+      return true;
+    }
+    make_runs(&index, root);
+  }
   // The first run whose last key is not below the key, or the last run.
   auto run = std::lower_bound(runs.begin(), runs.end(), key,
                               [](const std::vector<Entry>& r, int32_t k) { return r.back().key < k; });
@@ -530,26 +575,33 @@ namespace {
 bool insert_below(int32_t key, CT_Node* root) {
   if (CoercionIndex* index = coercion_index(*root)) return insert_by_index(key, *root, *index);
   CT_Node* at = root;
+  // The keys between which the descent goes on, for the index the leaf
+  // may start.
+  int64_t above = std::numeric_limits<int64_t>::min();
+  int64_t below = std::numeric_limits<int64_t>::max();
   for (int depth = 0;; ++depth) {
     if (key == at->key) return false;
+    (key < at->key ? below : above) = at->key;
     CT_Link& next = key < at->key ? at->left : at->right;
     if (next.empty()) {
       // Not the root's right link, which names an index only when the
       // root has one: the link holds no number, and a leaf is all it
       // takes.
       CT_LinkOps::raw(next) = CT_LinkOps::leaf_number(key);
-      if (depth >= kIndexAfterDepth) build_index(*root);
+      if (depth >= kIndexAfterDepth) build_index(*root, next, above, below);
       return true;
     }
     if (next.holds_leaf()) {
       // See Note [A link holds a leaf in itself]: the leaf gets a subtree
       // and goes into the pool as a node.
-      const int32_t below = next.leaf_key();
-      if (key == below) return false;
+      const int32_t leaf_key = next.leaf_key();
+      if (key == leaf_key) return false;
+      (key < leaf_key ? below : above) = leaf_key;
       CT_LinkOps::to_pool(CT_LinkOps::raw(next));
       CT_Node& n = ct_get<CT_Node>(tree_pool().at(CT_LinkOps::raw(next)));
-      CT_LinkOps::raw(key < below ? n.left : n.right) = CT_LinkOps::leaf_number(key);
-      if (depth + 1 >= kIndexAfterDepth) build_index(*root);
+      CT_Link& link = key < leaf_key ? n.left : n.right;
+      CT_LinkOps::raw(link) = CT_LinkOps::leaf_number(key);
+      if (depth + 1 >= kIndexAfterDepth) build_index(*root, link, above, below);
       return true;
     }
     at = ct_get_if<CT_Node>(next.mutable_tree());

@@ -1,6 +1,7 @@
 #include "typing/unitype.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -35,20 +36,9 @@ void append_keys_below(CT_Sub t, bool left_first, std::vector<int32_t>& keys, st
   }
 }
 
-void append_keys_node_first(const CoercionTree& t, bool left_first, std::vector<int32_t>& keys,
-                            std::vector<CT_Sub>& todo) {
-  // Nearly every set is empty or holds one key, and needs no work list.
-  const auto* root = ct_get_if<CT_Node>(&t);
-  if (root == nullptr) return;
-  if (root->left.empty() && root->right.empty()) {
-    keys.push_back(root->key);
-    return;
-  }
-  append_keys_below(CT_Sub(t), left_first, keys, todo);
-}
-
 void append_keys_node_first(const CT_Slot& s, bool left_first, std::vector<int32_t>& keys,
                             std::vector<CT_Sub>& todo) {
+  // Nearly every set is empty or holds one key, and needs no work list.
   if (!s.is_node()) return;
   if (!s.has_subtrees()) {
     keys.push_back(s.key());
@@ -313,13 +303,10 @@ CoercionWorkLists::CoercionWorkLists()
 // A group's set of demanded groups is made from its members' demanded
 // sets, which nothing reads afterwards; a table of sets beside the two
 // tables of the component took a third slot for every attribute at the
-// peak of a large component. A large component's demanded sets wait for
-// the end of the search in 8 bytes each (see Note [A large component's
-// demanded sets wait for the search in 8 bytes]), and once the offered
-// table has gone, each member's set is taken back in the order of the
-// groups' members (the members of group 0, then those of group 1, ...),
-// and its group's set is made in a table of groups' sets, while the kept
-// sets go back to the system a block at a time as they are taken.
+// peak of a large component. A large component makes its groups' sets in
+// the demanded table itself, once the offered table has gone: see Note [A
+// large component's groups' sets are made in attribute order and put in
+// their places].
 //
 // Note [The partition's lists made as long as they can grow]
 // The groups' members, the visited attributes and the frames of the search
@@ -354,10 +341,10 @@ CoercionWorkLists::CoercionWorkLists()
 // numbers are the order in which the groups were closed.
 //
 // Note [A small component's partition reads the demanded sets where they are]
-// Nearly every component has a few dozen attribute slots, and keeping its
-// demanded sets apart while the search runs (see Note [The groups' sets
-// take the place of the demanded sets]) would cost more than making the
-// groups. A component of
+// Nearly every component has a few dozen attribute slots, and making its
+// groups' sets in the demanded table (see Note [The groups' sets take the
+// place of the demanded sets]) would cost more than making the groups. A
+// component of
 // at most small_partition_slots slots reads every member's demanded set in
 // the member's own slot and writes the groups' sets into a table of their
 // own, which a small component's peak does not feel. The groups and their
@@ -387,9 +374,11 @@ bool offered_to_none(const CT_Slot& offered) { return !ct_holds<CT_Node>(offered
 // frame's low value, which is at most n: any number from n up does. The
 // search of a small component writes n and the group's own number past
 // it, so that its group table is the number table less n, with no pass
-// over the members to write it. A large component's search writes n
-// alone (its numbers go with the search, and n plus its groups could pass
-// what 32 bits hold).
+// over the members to write it. A large component's search writes the
+// group's number itself and keeps a bit for each attribute that says its
+// group is closed, for which it reads n (n plus its groups could pass what
+// 32 bits hold); the group table is read from there as the offered table
+// goes.
 
 // Note [A large component's search keeps its numbers in the offered table]
 // The search for the groups reads an attribute's offered set once, as it
@@ -405,27 +394,12 @@ bool offered_to_none(const CT_Slot& offered) { return !ct_holds<CT_Node>(offered
 // attribute's own offered slot, as a root of the number alone, which owns
 // nothing: the slot's set is read, its marker kept in a bit, and the slot
 // lets go of its trees (they go back to the pool, which the groups' sets
-// are made in) as it takes the number. A bit for each attribute says
-// which slots hold numbers. The whole table goes once the search is over,
-// and the caller finds coer_offered empty.
-constexpr size_t kOfferedBlock = size_t{1} << 12;
-
-// For a table of n slots, the slots of each block of kOfferedBlock: every
-// block's count but the last's is kOfferedBlock.
-std::vector<uint32_t> slots_per_block(size_t n) {
-  std::vector<uint32_t> counts((n + kOfferedBlock - 1) / kOfferedBlock, static_cast<uint32_t>(kOfferedBlock));
-  if (!counts.empty()) counts.back() = static_cast<uint32_t>(n - (counts.size() - 1) * kOfferedBlock);
-  return counts;
-}
-
-// The pages wholly within a block of the table go back to the system;
-// what is left in its slots must own nothing.
-template <class T>
-[[gnu::noinline]] void give_back_block(std::vector<T>& table, size_t block) {
-  const size_t begin = block * kOfferedBlock;
-  const size_t end = std::min(begin + kOfferedBlock, table.size());
-  give_back_pages_within(table.data() + begin, (end - begin) * sizeof(T));
-}
+// are made in) as it takes the number, and later its group's number (Note
+// [A closed group's number says which]). Bits for each attribute say which
+// slots hold numbers and which of them groups. Once the search is over the
+// group table is read from the slots in order, and the table's pages go
+// back a stretch at a time behind the reading, so that the group table
+// takes the offered table's place; the caller finds coer_offered empty.
 
 // A bit for each attribute, in words of 64.
 class AttributeBits {
@@ -433,79 +407,129 @@ class AttributeBits {
   void start(size_t n) { words_.assign((n + 63) / 64, 0); }
   bool operator[](size_t i) const { return ((words_[i / 64] >> (i % 64)) & 1) != 0; }
   void set(size_t i) { words_[i / 64] |= uint64_t{1} << (i % 64); }
+  void reset(size_t i) { words_[i / 64] &= ~(uint64_t{1} << (i % 64)); }
   void release() { words_ = std::vector<uint64_t>(); }
 
  private:
   std::vector<uint64_t> words_;
 };
 
-// Note [A large component's demanded sets wait for the search in 8 bytes]
-// The search for the groups never reads the demanded sets, and they lie
-// beside it all along, a slot of 8 bytes for every attribute (Note [A slot
-// of the store is 8 bytes] in core/coercions.cpp), while the store is at
-// its largest. So before the search a large component lets go of the
-// search indexes of its demanded sets, which only speed up insertions and
-// none comes, and keeps the table aside; each member's set is taken out,
-// the same tree, when its group's set is made, so the groups' sets are the
-// same as they were, and once every set of a block of the table has been
-// taken, the block's pages go back to the system, so that the demanded
-// sets go as the groups' sets grow.
-struct DemandedSetsKept {
-  CoercionTrees sets;
-  // Per block of kOfferedBlock sets, the sets still to take.
-  std::vector<uint32_t> left;
+// Note [A large component's groups' sets are made in attribute order and put in their places]
+// The demanded sets are read only to make the groups' sets, and a table
+// of groups' sets beside the demanded table was a slot for every attribute
+// more at the end of the partition, whose peak that was. The groups come
+// in the order the search closed them, which for the derived generic of a
+// type of many constructors sweeps the attributes in long strides, so
+// reading the members' sets in the groups' order let no block of the
+// demanded table go before the last groups; and a list of the members of
+// every group, one for every attribute, lay beside the store all through
+// the search. Nearly every group has one member, whose set is the
+// group's set made from its own demanded set alone. So a large component
+// keeps the members of the groups of several alone (the order of their
+// members decides their sets' shapes), and makes the groups' sets in the
+// demanded table itself, in three passes: each attribute of a group of
+// its own makes its group's set in its own slot, in attribute order; each
+// group of several makes its set in the slot of its first member, from
+// its members' sets in their order, and the other members' slots empty;
+// then every set goes to its group's slot, following the cycles of the
+// places (each slot's set is moved once, the one it finds there taken
+// along to its own group's slot). A set is made from the same keys in the
+// same order as before, so every set has the shape it had, and the same
+// markers decide. The slots past the last group are empty by then: the
+// table is cut to the groups and its pages past them go back.
 
-  CoercionTree take(int32_t m) {
-    CoercionTree t = at(sets, m).take();
-    const size_t block = static_cast<size_t>(m) / kOfferedBlock;
-    if (--left[block] == 0) [[unlikely]]
-      give_back_block(sets, block);
-    return t;
+// Note [The groups' sets follow several cycles of places at once]
+// The slot a set goes to lies anywhere in the table, and so does the
+// group number that says where the set found there goes next: along one
+// cycle every step waits for two reads from memory, and the placing took
+// as long as the rest of the partition. So a few cycles are followed at
+// once, a step of each in turn, and each step asks for the two places of
+// its next step ahead, which are there by the time it comes round again.
+// Two walks may start on the same cycle: each takes the set of its first
+// slot and leaves the slot empty and done, so that the other ends there
+// with the set that belongs to it, and every set is still moved once.
+
+// Each pending set of the table goes to the slot of its group, the set
+// found there, if pending, taken along; the slots nothing goes to stay as
+// they are. See Note [A large component's groups' sets are made in
+// attribute order and put in their places].
+void put_sets_in_their_places(CoercionTrees& sets, const std::vector<int32_t>& groups, AttributeBits& pending) {
+  // See Note [The groups' sets follow several cycles of places at once].
+  struct Walk {
+    CT_Slot set;
+    size_t to = 0;
+  };
+  constexpr size_t kWalks = 16;
+  std::array<Walk, kWalks> walks;
+  size_t active = 0;
+  size_t from = 0;
+  auto ask_ahead = [&](size_t to) {
+    __builtin_prefetch(&sets[to], 1);
+    __builtin_prefetch(&groups[to]);
+  };
+  // The next pending set, taken from its slot, into walk w.
+  auto start = [&](Walk& w) {
+    while (from < sets.size() && !pending[from]) ++from;
+    if (from == sets.size()) return false;
+    pending.reset(from);
+    w.set = std::move(sets[from]);
+    w.to = static_cast<size_t>(groups[from]);
+    ask_ahead(w.to);
+    ++from;
+    return true;
+  };
+  while (active < kWalks && start(walks[active])) ++active;
+  while (active > 0) {
+    for (size_t i = 0; i < active;) {
+      Walk& w = walks[i];
+      if (pending[w.to]) {
+        pending.reset(w.to);
+        const auto next = static_cast<size_t>(groups[w.to]);
+        std::swap(w.set, sets[w.to]);
+        w.to = next;
+        ask_ahead(next);
+        ++i;
+        continue;
+      }
+      sets[w.to] = std::move(w.set);
+      if (start(w)) {
+        ++i;
+        continue;
+      }
+      // The last walk takes this one's place.
+      --active;
+      if (i != active) walks[i] = std::move(walks[active]);
+    }
   }
-};
-
-// See Note [A large component's demanded sets wait for the search in 8
-// bytes]. The table is left empty.
-DemandedSetsKept keep_demanded_sets(CoercionTrees& demanded) {
-  DemandedSetsKept kept;
-  for (CT_Slot& set : demanded) set.drop_index();
-  kept.left = slots_per_block(demanded.size());
-  kept.sets = std::exchange(demanded, CoercionTrees());
-  return kept;
 }
-
-// Note [A large component's members go as its groups' sets are made]
-// A large component's groups come in the order the search closed them,
-// which for the derived generic of a type of many constructors sweeps
-// the attributes in long strides: no block of the demanded table has all
-// its sets taken before the last groups, and the end of the partition
-// holds the demanded table, the groups' sets, the groups' table and the
-// members at once. The members are read once, in order, as the groups'
-// sets are made, so their pages go back a stretch at a time behind the
-// group being made.
 
 // The search's numbers. A small component's search writes them as they
 // are into the table it hands out as its groups.
 template <bool Large>
 class SearchNumbers {
  public:
-  // The table a small component hands out, filled with -1.
-  explicit SearchNumbers(std::vector<int32_t>& table) : cells_(table) {}
+  // The table a small component hands out, filled with -1, for n
+  // attributes.
+  SearchNumbers(std::vector<int32_t>& table, int32_t n) : cells_(table), n_(n) {}
   SearchNumbers(const SearchNumbers&) = delete;
   SearchNumbers& operator=(const SearchNumbers&) = delete;
 
   bool visited(int32_t v) const { return at(cells_, v) != -1; }
-  // The number of an attribute visited.
+  // The number of an attribute visited: n or more once its group is
+  // closed.
   int32_t operator[](int32_t v) const { return cells_[static_cast<size_t>(v)]; }
   // The first number of an attribute as it is visited, once its offered
   // set has been read.
-  void set(int32_t v, int32_t number) { at(cells_, v) = number; }
-  // The same for an attribute visited.
-  void set_visited(int32_t v, int32_t number) { cells_[static_cast<size_t>(v)] = number; }
+  void visit(int32_t v, int32_t number) { at(cells_, v) = number; }
+  // The same for an attribute that is a group of its own at once.
+  void visit_closed(int32_t v, int32_t group) { at(cells_, v) = n_ + group; }
+  // The group of an attribute visited is closed.
+  void close(int32_t v, int32_t group) { cells_[static_cast<size_t>(v)] = n_ + group; }
   void release() {}
 
  private:
   std::vector<int32_t>& cells_;
+  int32_t n_;
 };
 
 // A large component's search keeps them in its offered slots: see Note [A
@@ -513,8 +537,10 @@ class SearchNumbers {
 template <>
 class SearchNumbers<true> {
  public:
-  explicit SearchNumbers(CoercionTrees& offered) : offered_(offered) {
+  explicit SearchNumbers(CoercionTrees& offered)
+      : offered_(offered), n_(static_cast<int32_t>(offered.size())) {
     visited_.start(offered.size());
+    closed_.start(offered.size());
     non_unique_.start(offered.size());
   }
   SearchNumbers(const SearchNumbers&) = delete;
@@ -524,30 +550,59 @@ class SearchNumbers<true> {
     if (v < 0 || static_cast<size_t>(v) >= offered_.size()) index_out_of_range();
     return visited_[static_cast<size_t>(v)];
   }
-  int32_t operator[](int32_t v) const { return offered_[static_cast<size_t>(v)].key(); }
-  void set(int32_t v, int32_t number) {
+  int32_t operator[](int32_t v) const {
+    const auto i = static_cast<size_t>(v);
+    return closed_[i] ? n_ : offered_[i].key();
+  }
+  void visit(int32_t v, int32_t number) {
     const auto i = static_cast<size_t>(v);
     CT_Slot& t = offered_[i];
     if (isNonUniqueCoercion(t)) non_unique_.set(i);
     t.hold_key_alone(number);
     visited_.set(i);
   }
-  void set_visited(int32_t v, int32_t number) { offered_[static_cast<size_t>(v)].hold_key_alone(number); }
+  void visit_closed(int32_t v, int32_t group) {
+    visit(v, group);
+    closed_.set(static_cast<size_t>(v));
+  }
+  void close(int32_t v, int32_t group) {
+    const auto i = static_cast<size_t>(v);
+    offered_[i].hold_key_alone(group);
+    closed_.set(i);
+  }
   // The bits of the visits go; the markers stay for the groups' sets.
   void release() { visited_.release(); }
+  // The group of every attribute reached, -1 for the others, into a table
+  // of n entries; the offered table is left empty, its pages given back
+  // behind the reading.
+  void read_groups(std::vector<int32_t>& groups) {
+    // Written in order, so that the table is backed only as far as the
+    // offered pages have gone.
+    groups.clear();
+    groups.reserve(offered_.size());
+    constexpr size_t kStretch = kUnwoundRoomGivenBack / sizeof(CT_Slot);
+    for (size_t begin = 0; begin < offered_.size(); begin += kStretch) {
+      const size_t end = std::min(begin + kStretch, offered_.size());
+      for (size_t i = begin; i < end; ++i) {
+        groups.push_back(closed_[i] ? offered_[i].key() : -1);
+        offered_[i] = CT_Slot();
+      }
+      give_back_pages_within(offered_.data() + begin, (end - begin) * sizeof(CT_Slot));
+    }
+    offered_.clear();
+    offered_ = CoercionTrees();
+    closed_.release();
+  }
   // Whether the attribute's offered set was the marker non-unique.
-  bool non_unique(int32_t v) const { return non_unique_[static_cast<size_t>(v)]; }
+  bool non_unique(size_t v) const { return non_unique_[v]; }
 
  private:
   CoercionTrees& offered_;
+  int32_t n_;
   AttributeBits visited_;
+  AttributeBits closed_;
   AttributeBits non_unique_;
 };
-
-void let_go_of_table(CoercionTrees& table) {
-  table.clear();
-  table = CoercionTrees();
-}
 
 template <typename T>
 void give_back_unwound_room(std::vector<T>& stack, size_t& reached) {
@@ -575,10 +630,14 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
     if constexpr (Large) {
       return SearchNumbers<Large>(coer_offered);
     } else {
-      return SearchNumbers<Large>(number);
+      return SearchNumbers<Large>(number, n);
     }
   }();
   scratch.clear();
+  // See Note [The partition's lists along a long chain]. A large
+  // component's lists only the groups of several: see Note [A large
+  // component's groups' sets are made in attribute order and put in their
+  // places].
   std::vector<int32_t>& members = scratch.members;
   size_t group_count = 0;
   std::vector<int32_t>& visited = scratch.visited;
@@ -599,11 +658,10 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
   size_t frames_reached = 0;
   size_t visited_reached = 0;
   size_t keys_reached = 0;
-  // See Note [A large component's demanded sets wait for the search in 8
-  // bytes].
-  DemandedSetsKept demanded_kept;
-  if constexpr (Large) demanded_kept = keep_demanded_sets(coer_demanded);
-  const size_t demanded_count = Large ? demanded_kept.sets.size() : coer_demanded.size();
+  // The search never reads the demanded sets, and no insertion comes: the
+  // search indexes of a large component's go before it.
+  if constexpr (Large)
+    for (CT_Slot& set : coer_demanded) set.drop_index();
   auto start_visit = [&](int32_t v) {
     visited.push_back(v);
     visited_reached = std::max(visited_reached, visited.size());
@@ -612,7 +670,7 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
     append_keys_node_first(coer_offered[static_cast<size_t>(v)], true, keys, todo);
     // See Note [A large component's search keeps its numbers in the
     // offered table]: the number comes once the set has been read.
-    numbers.set(v, counter++);
+    numbers.visit(v, counter++);
     for (size_t i = begin; i < keys.size(); ++i)
       if (keys[i] < 0) index_out_of_range();
     std::reverse(keys.begin() + static_cast<std::ptrdiff_t>(begin), keys.end());
@@ -620,15 +678,12 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
     frames.push_back(n);
     frames_reached = std::max(frames_reached, frames.size());
   };
-  // See Note [A closed group's number says which].
-  int32_t next_closed = n;
-  const int32_t closed_step = small ? 1 : 0;
-  // See Note [An attribute offered to none is a group of its own].
+  // See Note [An attribute offered to none is a group of its own] and Note
+  // [A closed group's number says which].
   auto visit_alone = [&](int32_t v) {
-    numbers.set(v, next_closed);
-    next_closed += closed_step;
+    numbers.visit_closed(v, static_cast<int32_t>(group_count));
     ++counter;
-    members.push_back(group_start_mark(v));
+    if constexpr (small) members.push_back(group_start_mark(v));
     ++group_count;
   };
   // The search starts at 3 and runs up to n; fewer than three slots have no
@@ -665,11 +720,14 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
         const auto from_top = std::find(visited.rbegin(), visited.rend(), v);
         if (from_top == visited.rend()) rule_does_not_match("close_group;112", "unitype");
         const auto root = std::prev(from_top.base());
-        for (auto m = root; m != visited.end(); ++m) numbers.set_visited(*m, next_closed);
-        next_closed += closed_step;
+        // See Note [A closed group's number says which].
+        const auto g = static_cast<int32_t>(group_count);
+        for (auto m = root; m != visited.end(); ++m) numbers.close(*m, g);
         // See Note [The partition's lists along a long chain].
-        members.push_back(group_start_mark(*root));
-        members.insert(members.end(), std::next(root), visited.end());
+        if (small || std::next(root) != visited.end()) {
+          members.push_back(group_start_mark(*root));
+          members.insert(members.end(), std::next(root), visited.end());
+        }
         ++group_count;
         visited.erase(root, visited.end());
         result = n;
@@ -699,7 +757,7 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
   };
   AttributePartition p;
   // See Note [The groups' sets take the place of the demanded sets].
-  if (demanded_count < coer_offered.size()) index_out_of_range();
+  if (coer_demanded.size() < coer_offered.size()) index_out_of_range();
   if (small) {
     // See Note [A small component's partition reads the demanded sets
     // where they are]. Every attribute the search reached is a member of
@@ -749,64 +807,91 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
     scratch.release_if_large();
     return p;
   }
-  // The search visited every attribute from 3 up, and took its offered
-  // set: the table goes, and with it the three slots below.
-  let_go_of_table(coer_offered);
-  // Every attribute the search reached is a member of a group; the others
-  // have none.
-  number.assign(static_cast<size_t>(n), -1);
-  for (size_t g = 0, begin = 0; g < group_count; ++g) {
-    const size_t end = group_end(begin);
-    for (size_t i = begin; i < end; ++i) number[static_cast<size_t>(member_of(members[i]))] = static_cast<int32_t>(g);
-    begin = end;
-  }
-  CoercionTrees sets;
-  sets.reserve(group_count);
-  // See Note [A large component's members go as its groups' sets are
-  // made].
-  size_t members_given_back = 0;
-  for (size_t g = 0, begin = 0; g < group_count; ++g) {
-    const size_t end = group_end(begin);
-    if ((begin - members_given_back) * sizeof(int32_t) >= kUnwoundRoomGivenBack) [[unlikely]] {
-      give_back_pages_within(members.data() + members_given_back, (begin - members_given_back) * sizeof(int32_t));
-      members_given_back = begin;
-    }
-    CoercionTree acc(CT_Empty{});
-    CoercionTree decided(CT_Empty{});
-    bool marker = false;
-    for (size_t i = begin; i < end; ++i) {
-      const int32_t m = member_of(members[i]);
-      bool non_unique = false;
-      if constexpr (Large) non_unique = numbers.non_unique(m);
-      if (non_unique) {
-        decided = CT_NonUnique{};
-        marker = true;
-        break;
-      }
-      const CoercionTree t = demanded_kept.take(m);
-      if (isUniqueCoercion(t)) {
-        decided = CT_Unique{};
-        marker = true;
-        break;
-      }
-      // In post-order (left subtree, right subtree, the node): the mirror
-      // of pre-order with the subtrees exchanged, reversed.
-      keys.clear();
-      append_keys_node_first(t, false, keys, todo);
+  if constexpr (Large) {
+    // See Note [A large component's search keeps its numbers in the
+    // offered table]: every attribute the search reached is a member of a
+    // group; the others have none.
+    numbers.read_groups(number);
+    // See Note [A large component's groups' sets are made in attribute
+    // order and put in their places].
+    CoercionTrees& sets = coer_demanded;
+    AttributeBits pending;
+    pending.start(sets.size());
+    AttributeBits shared;
+    shared.start(sets.size());
+    for (const int32_t member : members) shared.set(static_cast<size_t>(member_of(member)));
+    // The keys of a member's set, in post-order (left subtree, right
+    // subtree, the node: the mirror of pre-order with the subtrees
+    // exchanged, reversed), into the set of group g as the groups of
+    // their attributes. A key never reached by the search (attribute 2
+    // demanded only) has no group to be coerced to.
+    auto add_groups_of_keys = [&](int32_t g, CT_Slot& set) {
       for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
-        const int32_t k = *key;
-        const int32_t kg = entry(number, k);
-        // A key never reached by the search (attribute 2 demanded only) has
-        // no group to be coerced to.
-        if (kg != static_cast<int32_t>(g) && kg >= 0) insert_in_place(kg, acc);
+        const int32_t kg = entry(number, *key);
+        if (kg != g && kg >= 0) insert_in_place(kg, set);
       }
+    };
+    for (size_t m = 0; m < sets.size(); ++m) {
+      CT_Slot& set = sets[m];
+      const int32_t g = m < number.size() ? number[m] : -1;
+      if (g < 0) {
+        set = CT_Slot();
+        continue;
+      }
+      if (shared[m]) continue;
+      pending.set(m);
+      if (numbers.non_unique(m)) {
+        set = CT_NonUnique{};
+        continue;
+      }
+      if (!ct_holds<CT_Node>(set)) {
+        // A marker other than unique makes no keys.
+        if (!isUniqueCoercion(set)) set = CT_Slot();
+        continue;
+      }
+      keys.clear();
+      append_keys_node_first(set, false, keys, todo);
+      set = CT_Slot();
+      add_groups_of_keys(g, set);
     }
-    sets.push_back(marker ? std::move(decided) : std::move(acc));
-    begin = end;
+    // See Note [The partition's lists along a long chain].
+    size_t members_given_back = 0;
+    for (size_t begin = 0; begin < members.size();) {
+      const size_t end = group_end(begin);
+      if ((begin - members_given_back) * sizeof(int32_t) >= kUnwoundRoomGivenBack) [[unlikely]] {
+        give_back_pages_within(members.data() + members_given_back, (begin - members_given_back) * sizeof(int32_t));
+        members_given_back = begin;
+      }
+      const auto first = static_cast<size_t>(member_of(members[begin]));
+      const int32_t g = number[first];
+      CT_Slot acc;
+      bool marker = false;
+      for (size_t i = begin; i < end; ++i) {
+        const auto m = static_cast<size_t>(member_of(members[i]));
+        CT_Slot& t = sets[m];
+        if (!marker && numbers.non_unique(m)) {
+          acc = CT_NonUnique{};
+          marker = true;
+        } else if (!marker && isUniqueCoercion(t)) {
+          acc = CT_Unique{};
+          marker = true;
+        } else if (!marker) {
+          keys.clear();
+          append_keys_node_first(t, false, keys, todo);
+          add_groups_of_keys(g, acc);
+        }
+        t = CT_Slot();
+      }
+      sets[first] = std::move(acc);
+      pending.set(first);
+      begin = end;
+    }
+    put_sets_in_their_places(sets, number, pending);
+    sets.resize(group_count);
+    give_back_pages_within(sets.data() + group_count, (sets.capacity() - group_count) * sizeof(CT_Slot));
+    p.ap_group_coercions = std::move(sets);
+    p.ap_groups = std::move(number);
   }
-  demanded_kept = DemandedSetsKept();
-  p.ap_group_coercions = std::move(sets);
-  p.ap_groups = std::move(number);
   scratch.release_if_large();
   return p;
 }

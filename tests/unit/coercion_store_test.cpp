@@ -113,13 +113,18 @@ struct Sequence {
 
 // Runs long enough that the store finds places through its index, in the
 // orders that make chains (ascending, descending, alternating ends) and in
-// orders that do not, with repeated keys.
+// orders that do not, with repeated keys. The chains' keys come in one
+// stretch, each between the last one and its neighbour, which an index
+// follows without its runs until a key comes out of it: the last key
+// again, or a neighbour of it again, stays in the stretch or leaves it by
+// a key that is there already.
 std::vector<Sequence> sequences() {
   const int32_t n = 3000;
   std::mt19937 random(20261228);
   std::vector<Sequence> out;
   Sequence up{"ascending", {}}, down{"descending", {}}, ends{"alternating ends", {}};
   Sequence mostly{"mostly ascending", {}}, any{"random with repeats", {}}, blocks{"ascending blocks", {}};
+  Sequence again{"descending, each key twice", {}}, neighbour{"alternating ends, then a neighbour again", {}};
   for (int32_t i = 0; i < n; ++i) {
     up.keys.push_back(i + 2);
     down.keys.push_back(n + 2 - i);
@@ -127,8 +132,12 @@ std::vector<Sequence> sequences() {
     mostly.keys.push_back(random() % 8 == 0 ? static_cast<int32_t>(random() % n) + 2 : i + 2);
     any.keys.push_back(static_cast<int32_t>(random() % (n / 2)) + 2);
     blocks.keys.push_back((i % 100) * 100 + i / 100 + 2);
+    again.keys.push_back(n + 2 - i / 2);
+    // Past the depth of an index, the key before the last comes again: it
+    // bounds the stretch, and is there.
+    neighbour.keys.push_back(i == 100 ? ends.keys[98] : ends.keys.back());
   }
-  for (Sequence* s : {&up, &down, &ends, &mostly, &any, &blocks}) out.push_back(std::move(*s));
+  for (Sequence* s : {&up, &down, &ends, &mostly, &any, &blocks, &again, &neighbour}) out.push_back(std::move(*s));
   return out;
 }
 
