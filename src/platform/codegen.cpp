@@ -2594,6 +2594,10 @@ void CodeGenerator::drop_streaming() {
   streamed_bits_.clear();
 }
 
+// The rules a module's count of functions reserves room for at most, so
+// that a count far off takes little room.
+constexpr int32_t kMostRulesReserved = 1 << 22;
+
 void CodeGenerator::write_rules_as_linked(bool strictness_asked) {
   // Once a module: the handles dropped stay dropped.
   if (streaming_ || dropped_ > 0 || !streamed_.empty()) return;
@@ -2607,8 +2611,19 @@ void CodeGenerator::write_rules_as_linked(bool strictness_asked) {
   streamed_text_.keep_in_file(module_folder());
   stream_ = std::make_unique<RuleWriter>(records_, args_, listed_before_stream(), texts_, types_kept_, stream_base_, 0);
   tuple_types_.clear();
-  if (!strictness_asked) return;
   const RecordView view(records_, args_);
+  // Nearly every function of a module has a rule, and grown as the rules
+  // came, their list was copied some fifteen times at 100,000 lines and
+  // left up to half of its room unused: it is given room for as many as
+  // the module has functions. The module is declared before anything it
+  // holds, so its record is among the first named.
+  for (const uint32_t i : naming_) {
+    const Record& r = records_[i];
+    if (r.call != CodegenCall::BEDeclareOviModule) continue;
+    streamed_.reserve(static_cast<size_t>(std::clamp(view.num(r, 2), 0, kMostRulesReserved)));
+    break;
+  }
+  if (!strictness_asked) return;
   for (const uint32_t i : naming_) {
     const Record& r = records_[i];
     if (r.call == CodegenCall::BEPredefineTypeSymbol && view.num(r, 3) == 21)
