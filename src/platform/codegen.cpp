@@ -2265,6 +2265,12 @@ class ModuleWriter : public RecordView {
     streamed_text_ = streamed_text;
   }
 
+  // The functions the module compiled declares, 0 before it is declared.
+  int32_t functions_declared() const {
+    const Record* o = ovi();
+    return o != nullptr ? num<2, C::BEDeclareOviModule>(*o) : 0;
+  }
+
   // For the rules written as they are linked: the records as they are now,
   // and the local scopes left in those from `first` on.
   void look_at(std::span<const Record> records, std::span<const int32_t> args, uint32_t dropped,
@@ -2611,19 +2617,14 @@ void CodeGenerator::write_rules_as_linked(bool strictness_asked) {
   streamed_text_.keep_in_file(module_folder());
   stream_ = std::make_unique<RuleWriter>(records_, args_, listed_before_stream(), texts_, types_kept_, stream_base_, 0);
   tuple_types_.clear();
-  const RecordView view(records_, args_);
   // Nearly every function of a module has a rule, and grown as the rules
   // came, their list was copied some fifteen times at 100,000 lines and
   // left up to half of its room unused: it is given room for as many as
-  // the module has functions. The module is declared before anything it
-  // holds, so its record is among the first named.
-  for (const uint32_t i : naming_) {
-    const Record& r = records_[i];
-    if (r.call != CodegenCall::BEDeclareOviModule) continue;
-    streamed_.reserve(static_cast<size_t>(std::clamp(view.num(r, 2), 0, kMostRulesReserved)));
-    break;
-  }
+  // the module has functions.
+  const int32_t functions = static_cast<const RuleWriter&>(*stream_).writer.functions_declared();
+  streamed_.reserve(static_cast<size_t>(std::clamp(functions, 0, kMostRulesReserved)));
   if (!strictness_asked) return;
+  const RecordView view(records_, args_);
   for (const uint32_t i : naming_) {
     const Record& r = records_[i];
     if (r.call == CodegenCall::BEPredefineTypeSymbol && view.num(r, 3) == 21)
