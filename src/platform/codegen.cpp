@@ -730,7 +730,12 @@ class ModuleWriter : public RecordView {
           if (ovi_at_ == kNone) ovi_at_ = i;
           break;
         case C::BEDeclareOvdModule: module_names_.emplace(num(r, 0), txt(r, 1)); break;
-        case C::BEDeclareType: type_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{txt(r, 2)}); break;
+        case C::BEDeclareType:
+          type_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{txt(r, 2)});
+          ++type_declarations_;
+          break;
+        case C::BEAlgebraicType:
+        case C::BEAbsType: ++type_definitions_; break;
         case C::BEDeclareConstructor: cons_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{txt(r, 2)}); break;
         case C::BEDeclareField: field_names_.emplace(Key{num(r, 1), num(r, 0)}, txt(r, 2)); break;
         case C::BEDeclareRuleType: function_names_.emplace(Key{num(r, 1), num(r, 0)}, txt(r, 2)); break;
@@ -743,6 +748,7 @@ class ModuleWriter : public RecordView {
           if (const Record* scoped = at(r, 0)) scoped_[static_cast<size_t>(scoped - records_.data())] = true;
           break;
         case C::BERecordType: {
+          ++type_definitions_;
           // A record's constructor is never declared: it goes by the
           // record's name.
           const Record* node = at(r, 2);
@@ -1400,6 +1406,8 @@ class ModuleWriter : public RecordView {
     };
     std::vector<Entry> declarations;
     std::vector<Entry> definitions;
+    declarations.reserve(type_declarations_);
+    definitions.reserve(type_definitions_);
     std::vector<size_t> orphans;
     for (const uint32_t i : listed_[kTypesSection]) {
       const Record& r = records_[i];
@@ -2422,6 +2430,11 @@ class ModuleWriter : public RecordView {
   // The records each section after the names is written from, in call
   // order. See Note [The sections read only their own records].
   std::array<std::vector<uint32_t>, kSectionCount> listed_;
+  // Of the calls listed, the declarations and the definitions of types:
+  // the types section's tables take room for them at once rather than
+  // growing a type at a time.
+  size_t type_declarations_ = 0;
+  size_t type_definitions_ = 0;
 };
 
 // The strictness bits of the argument type nodes of a rule's type
