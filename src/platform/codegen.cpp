@@ -1501,7 +1501,11 @@ class ModuleWriter : public RecordView {
           } else if (!run_repeats && repeat_lines[e]) {
             repeat_begun[e] = true;
             run_repeats = true;
-            out += *repeat_lines[e];
+            // The lines go to the file as they are: copied into the text,
+            // a module's lines made it grow past its room to hold them.
+            file_->write(out.view());
+            out.clear();
+            file_->write(*repeat_lines[e]);
             if (run_written < written_->size() && (*written_)[run_written].second)
               (*written_)[run_written].second->append(*repeat_lines[e]);
           }
