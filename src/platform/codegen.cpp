@@ -835,6 +835,18 @@ class ModuleWriter : public RecordView {
     else
       out += "?module " + std::to_string(m);
   }
+  // The name module_name_to writes of a module that has one.
+  std::optional<std::string_view> known_module_name(int32_t m) const {
+    if (m == 1) return "_predefined"sv;
+    if (m >= 0 && static_cast<size_t>(m) < kNearModuleNames) {
+      const auto near = static_cast<size_t>(m);
+      if (near < near_module_names_.size()) return near_module_names_[near];
+      return std::nullopt;
+    }
+    auto it = module_names_.find(m);
+    if (it != module_names_.end()) return it->second;
+    return std::nullopt;
+  }
   std::string module_name(int32_t m) const {
     OutputText out;
     module_name_to(out, m);
@@ -1460,6 +1472,8 @@ class ModuleWriter : public RecordView {
     int32_t run_module = 0;
     size_t run_kept = kept_.size();
     size_t run_written = written_->size();
+    // The name of the run's module, looked up once for the run's heads.
+    std::optional<std::string_view> run_name;
     // See Note [A module's types declared again]: the lines of each
     // repeated module's last run before its repeat, and whether the
     // repeat has begun; the runs this one's lines are kept for, and
@@ -1482,6 +1496,7 @@ class ModuleWriter : public RecordView {
         if (run_written < written_->size()) run_ended[run_written] = true;
         in_run = true;
         run_module = key.first;
+        run_name = known_module_name(run_module);
         run_kept = kept_index(run_module);
         run_written = written_index(run_module);
         if (run_written < written_->size() && run_ended[run_written]) (*written_)[run_written].second.reset();
@@ -1527,11 +1542,21 @@ class ModuleWriter : public RecordView {
                              : records_.size();
       // The line's head goes straight into the text: nearly every type has
       // one definition, and the head is copied only for a second one.
-      out += "  "sv;
-      module_name_to(out, key.first);
-      out += '.';
-      append_number(out, key.second);
-      out += " :: "sv;
+      if (run_name) {
+        // See Note [Room made once for a few pieces].
+        char* at = out.room_for(2 + run_name->size() + 1 + OutputText::kNumberRoom + 4);
+        at = OutputText::put(at, "  "sv);
+        at = OutputText::put(at, *run_name);
+        *at++ = '.';
+        at = OutputText::put_number(at, key.second);
+        out.end_at(OutputText::put(at, " :: "sv));
+      } else {
+        out += "  "sv;
+        module_name_to(out, key.first);
+        out += '.';
+        append_number(out, key.second);
+        out += " :: "sv;
+      }
       const size_t head_size = out.size() - start;
       context_module_ = key.first;
       bool defined = false;
