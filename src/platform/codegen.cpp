@@ -210,6 +210,20 @@ std::string_view head_mark(int32_t code) {
 
 std::string_view tail_mark(int32_t code) { return code == 1 ? "!" : code == 0 ? "" : "?"; }
 
+// Lines kept to be written again, in pieces of a fixed room: one text
+// grown line by line was copied whole each time it outgrew its room.
+struct KeptLines {
+  static constexpr size_t kPieceBytes = size_t{64} * 1024;
+  std::vector<std::string> pieces;
+  void append(std::string_view text) {
+    if (pieces.empty() || pieces.back().capacity() - pieces.back().size() < text.size()) {
+      pieces.emplace_back();
+      pieces.back().reserve(std::max(kPieceBytes, text.size()));
+    }
+    pieces.back() += text;
+  }
+};
+
 // Names by module and index. The indices of a module are dense and small,
 // so each module's names are a vector indexed by them; an index too large
 // for that (no caller of ours makes one) goes to a hash table instead. The
@@ -1478,7 +1492,7 @@ class ModuleWriter : public RecordView {
     // repeated module's last run before its repeat, and whether the
     // repeat has begun; the runs this one's lines are kept for, and
     // whether it is a repeat whose lines are written already.
-    std::vector<std::optional<std::string>> repeat_lines(repeated_.size());
+    std::vector<std::optional<KeptLines>> repeat_lines(repeated_.size());
     std::vector<bool> repeat_begun(repeated_.size(), false);
     std::vector<size_t> run_kept_for;
     bool run_repeats = false;
@@ -1520,9 +1534,11 @@ class ModuleWriter : public RecordView {
             // a module's lines made it grow past its room to hold them.
             file_->write(out.view());
             out.clear();
-            file_->write(*repeat_lines[e]);
-            if (run_written < written_->size() && (*written_)[run_written].second)
-              (*written_)[run_written].second->append(*repeat_lines[e]);
+            for (const std::string& piece : repeat_lines[e]->pieces) {
+              file_->write(piece);
+              if (run_written < written_->size() && (*written_)[run_written].second)
+                (*written_)[run_written].second->append(piece);
+            }
           }
         }
       }
