@@ -210,6 +210,20 @@ std::string_view head_mark(int32_t code) {
 
 std::string_view tail_mark(int32_t code) { return code == 1 ? "!" : code == 0 ? "" : "?"; }
 
+// Lines kept to be written again, in pieces of a fixed room: one text
+// grown line by line was copied whole each time it outgrew its room.
+struct KeptLines {
+  static constexpr size_t kPieceBytes = size_t{64} * 1024;
+  std::vector<std::string> pieces;
+  void append(std::string_view text) {
+    if (pieces.empty() || pieces.back().capacity() - pieces.back().size() < text.size()) {
+      pieces.emplace_back();
+      pieces.back().reserve(std::max(kPieceBytes, text.size()));
+    }
+    pieces.back() += text;
+  }
+};
+
 // Names by module and index. The indices of a module are dense and small,
 // so each module's names are a vector indexed by them; an index too large
 // for that (no caller of ours makes one) goes to a hash table instead. The
@@ -730,7 +744,12 @@ class ModuleWriter : public RecordView {
           if (ovi_at_ == kNone) ovi_at_ = i;
           break;
         case C::BEDeclareOvdModule: module_names_.emplace(num(r, 0), txt(r, 1)); break;
-        case C::BEDeclareType: type_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{txt(r, 2)}); break;
+        case C::BEDeclareType:
+          type_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{txt(r, 2)});
+          ++type_declarations_;
+          break;
+        case C::BEAlgebraicType:
+        case C::BEAbsType: ++type_definitions_; break;
         case C::BEDeclareConstructor: cons_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{txt(r, 2)}); break;
         case C::BEDeclareField: field_names_.emplace(Key{num(r, 1), num(r, 0)}, txt(r, 2)); break;
         case C::BEDeclareRuleType: function_names_.emplace(Key{num(r, 1), num(r, 0)}, txt(r, 2)); break;
@@ -743,6 +762,7 @@ class ModuleWriter : public RecordView {
           if (const Record* scoped = at(r, 0)) scoped_[static_cast<size_t>(scoped - records_.data())] = true;
           break;
         case C::BERecordType: {
+          ++type_definitions_;
           // A record's constructor is never declared: it goes by the
           // record's name.
           const Record* node = at(r, 2);
@@ -828,6 +848,18 @@ class ModuleWriter : public RecordView {
       out += it->second;
     else
       out += "?module " + std::to_string(m);
+  }
+  // The name module_name_to writes of a module that has one.
+  std::optional<std::string_view> known_module_name(int32_t m) const {
+    if (m == 1) return "_predefined"sv;
+    if (m >= 0 && static_cast<size_t>(m) < kNearModuleNames) {
+      const auto near = static_cast<size_t>(m);
+      if (near < near_module_names_.size()) return near_module_names_[near];
+      return std::nullopt;
+    }
+    auto it = module_names_.find(m);
+    if (it != module_names_.end()) return it->second;
+    return std::nullopt;
   }
   std::string module_name(int32_t m) const {
     OutputText out;
@@ -1400,6 +1432,8 @@ class ModuleWriter : public RecordView {
     };
     std::vector<Entry> declarations;
     std::vector<Entry> definitions;
+    declarations.reserve(type_declarations_);
+    definitions.reserve(type_definitions_);
     std::vector<size_t> orphans;
     for (const uint32_t i : listed_[kTypesSection]) {
       const Record& r = records_[i];
@@ -1452,11 +1486,13 @@ class ModuleWriter : public RecordView {
     int32_t run_module = 0;
     size_t run_kept = kept_.size();
     size_t run_written = written_->size();
+    // The name of the run's module, looked up once for the run's heads.
+    std::optional<std::string_view> run_name;
     // See Note [A module's types declared again]: the lines of each
     // repeated module's last run before its repeat, and whether the
     // repeat has begun; the runs this one's lines are kept for, and
     // whether it is a repeat whose lines are written already.
-    std::vector<std::optional<std::string>> repeat_lines(repeated_.size());
+    std::vector<std::optional<KeptLines>> repeat_lines(repeated_.size());
     std::vector<bool> repeat_begun(repeated_.size(), false);
     std::vector<size_t> run_kept_for;
     bool run_repeats = false;
@@ -1474,6 +1510,7 @@ class ModuleWriter : public RecordView {
         if (run_written < written_->size()) run_ended[run_written] = true;
         in_run = true;
         run_module = key.first;
+        run_name = known_module_name(run_module);
         run_kept = kept_index(run_module);
         run_written = written_index(run_module);
         if (run_written < written_->size() && run_ended[run_written]) (*written_)[run_written].second.reset();
@@ -1493,9 +1530,15 @@ class ModuleWriter : public RecordView {
           } else if (!run_repeats && repeat_lines[e]) {
             repeat_begun[e] = true;
             run_repeats = true;
-            out += *repeat_lines[e];
-            if (run_written < written_->size() && (*written_)[run_written].second)
-              (*written_)[run_written].second->append(*repeat_lines[e]);
+            // The lines go to the file as they are: copied into the text,
+            // a module's lines made it grow past its room to hold them.
+            file_->write(out.view());
+            out.clear();
+            for (const std::string& piece : repeat_lines[e]->pieces) {
+              file_->write(piece);
+              if (run_written < written_->size() && (*written_)[run_written].second)
+                (*written_)[run_written].second->append(piece);
+            }
           }
         }
       }
@@ -1515,11 +1558,21 @@ class ModuleWriter : public RecordView {
                              : records_.size();
       // The line's head goes straight into the text: nearly every type has
       // one definition, and the head is copied only for a second one.
-      out += "  "sv;
-      module_name_to(out, key.first);
-      out += '.';
-      append_number(out, key.second);
-      out += " :: "sv;
+      if (run_name) {
+        // See Note [Room made once for a few pieces].
+        char* at = out.room_for(2 + run_name->size() + 1 + OutputText::kNumberRoom + 4);
+        at = OutputText::put(at, "  "sv);
+        at = OutputText::put(at, *run_name);
+        *at++ = '.';
+        at = OutputText::put_number(at, key.second);
+        out.end_at(OutputText::put(at, " :: "sv));
+      } else {
+        out += "  "sv;
+        module_name_to(out, key.first);
+        out += '.';
+        append_number(out, key.second);
+        out += " :: "sv;
+      }
       const size_t head_size = out.size() - start;
       context_module_ = key.first;
       bool defined = false;
@@ -2265,6 +2318,12 @@ class ModuleWriter : public RecordView {
     streamed_text_ = streamed_text;
   }
 
+  // The functions the module compiled declares, 0 before it is declared.
+  int32_t functions_declared() const {
+    const Record* o = ovi();
+    return o != nullptr ? num<2, C::BEDeclareOviModule>(*o) : 0;
+  }
+
   // For the rules written as they are linked: the records as they are now,
   // and the local scopes left in those from `first` on.
   void look_at(std::span<const Record> records, std::span<const int32_t> args, uint32_t dropped,
@@ -2416,6 +2475,11 @@ class ModuleWriter : public RecordView {
   // The records each section after the names is written from, in call
   // order. See Note [The sections read only their own records].
   std::array<std::vector<uint32_t>, kSectionCount> listed_;
+  // Of the calls listed, the declarations and the definitions of types:
+  // the types section's tables take room for them at once rather than
+  // growing a type at a time.
+  size_t type_declarations_ = 0;
+  size_t type_definitions_ = 0;
 };
 
 // The strictness bits of the argument type nodes of a rule's type
@@ -2594,6 +2658,10 @@ void CodeGenerator::drop_streaming() {
   streamed_bits_.clear();
 }
 
+// The rules a module's count of functions reserves room for at most, so
+// that a count far off takes little room.
+constexpr int32_t kMostRulesReserved = 1 << 22;
+
 void CodeGenerator::write_rules_as_linked(bool strictness_asked) {
   // Once a module: the handles dropped stay dropped.
   if (streaming_ || dropped_ > 0 || !streamed_.empty()) return;
@@ -2607,6 +2675,12 @@ void CodeGenerator::write_rules_as_linked(bool strictness_asked) {
   streamed_text_.keep_in_file(module_folder());
   stream_ = std::make_unique<RuleWriter>(records_, args_, listed_before_stream(), texts_, types_kept_, stream_base_, 0);
   tuple_types_.clear();
+  // Nearly every function of a module has a rule, and grown as the rules
+  // came, their list was copied some fifteen times at 100,000 lines and
+  // left up to half of its room unused: it is given room for as many as
+  // the module has functions.
+  const int32_t functions = static_cast<const RuleWriter&>(*stream_).writer.functions_declared();
+  streamed_.reserve(static_cast<size_t>(std::clamp(functions, 0, kMostRulesReserved)));
   if (!strictness_asked) return;
   const RecordView view(records_, args_);
   for (const uint32_t i : naming_) {

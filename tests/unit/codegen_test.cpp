@@ -499,6 +499,45 @@ TEST_F(CodegenTest, TypesDeclaredAgainAndRepeatedWriteTheLinesTheirDefinitionsWo
   }
 }
 
+// A repeat of more lines than the writer keeps in one piece: the module
+// file and the module's lines asked for are those of the types defined
+// twice, every line in its place.
+TEST_F(CodegenTest, ALongRunOfTypesRepeatedWritesEachLineAgainInItsPlace) {
+  constexpr int32_t kTypes = 3000;  // about 150 KB of lines
+  const auto generate = [&](CodeGenerator& g, SecondDeclaration how) {
+    g.BEInit(1);
+    g.BEArg(dir_ + "/M");
+    g.BESetMainOvdModuleN(2);
+    g.BEDeclareModules(3);
+    g.BEDeclareOviModule("M", "a file time", 0, kTypes, 0, 0);
+    g.write_types_of(2);
+    const auto declare = [&] {
+      for (int32_t i = 0; i < kTypes; ++i) g.BEDeclareType(i, 2, "LongNamedType" + std::to_string(i) + "_of_a_run");
+    };
+    const auto define = [&] {
+      for (int32_t i = 0; i < kTypes; ++i) g.BEAbsType(g.BEFlatType(g.BETypeSymbol(i, 2), g.BENoTypeVars()));
+    };
+    declare();
+    define();
+    if (how == SecondDeclaration::Repeated) g.repeat_types_of(2);
+    declare();
+    if (how == SecondDeclaration::Defined) define();
+    EXPECT_EQ(g.BEGenerateCode("M"), 1);
+    return std::pair{test::read_file(dir_ + "/M.ovb"), g.take_written_types(2)};
+  };
+  CodeGenerator defined_twice;
+  const auto [defined, defined_lines] = generate(defined_twice, SecondDeclaration::Defined);
+  std::string run;
+  for (int32_t i = 0; i < kTypes; ++i)
+    run += "  M." + std::to_string(i) + " :: LongNamedType" + std::to_string(i) + "_of_a_run (abstract)\n";
+  ASSERT_NE(defined.find("types\n" + run + run + "rule types\n"), std::string::npos);
+  ASSERT_EQ(defined_lines, std::optional<std::string>(run + run));
+  CodeGenerator repeated;
+  const auto [text, lines] = generate(repeated, SecondDeclaration::Repeated);
+  EXPECT_EQ(text, defined);
+  EXPECT_EQ(lines, defined_lines);
+}
+
 // The types are written in the order declared, each with its definition,
 // however the definitions came: here in runs that overlap, of two modules.
 TEST_F(CodegenTest, TypesDefinedOutOfOrderAreWrittenInTheOrderDeclared) {
