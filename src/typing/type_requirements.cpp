@@ -198,10 +198,41 @@ bool is_its_own_instance(const AType& type) {
          (std::holds_alternative<TA_Multi>(type.at_attribute) || std::holds_alternative<TA_Unique>(type.at_attribute));
 }
 
-// The handle of the type at the symbol's cell, or null. The tests of a
-// body's shape read it through the pointer, which stays good while they
-// write no cell; the walk takes a handle of its own. Inlined in every
-// caller, so that the walk's is laid out as it was before the tests came.
+// Note [Whether a type is its own instance, decided once per function]
+// Every application of another module's function asks whether the
+// function's type is its own instance, and the looks at a body's shape ask
+// again. The answer depends on the function's entry, which typing does not
+// change, and on its type with propagation attributes, which is made at
+// the function's first instance and kept at its cell from then on: until
+// then the answer is no, after it it stays what it was. So once that type
+// is made, the verdict is kept per function of each module, the type with
+// it, and a later test reads it and compares the number of arguments
+// alone. Before the type is made nothing is kept, so that the verdict of a
+// later test sees it.
+const Shared<SymbolType>* decide_own_instance_type(const FunType& ft, const VarHeap& var_heap,
+                                                   OwnInstanceVerdict& verdict) {
+  if (!std::holds_alternative<SP_None>(ft.ft_specials)) {
+    verdict.known = true;
+    return nullptr;
+  }
+  const auto* cached = std::get_if<VI_PropagationType>(&var_heap.readPtr(ft.ft_ptr));
+  if (cached == nullptr) return nullptr;
+  verdict.known = true;
+  const SymbolType& st = *cached->type;
+  if (!st.st_vars.empty() || !st.st_attr_vars.empty() || !st.st_attr_env.empty() || !st.st_context.empty() ||
+      !is_its_own_instance(st.st_result))
+    return nullptr;
+  for (const AType& a : st.st_args)
+    if (!is_its_own_instance(a)) return nullptr;
+  verdict.type = cached->type;
+  return &*verdict.type;
+}
+
+// The handle of the symbol's type when it is its own instance for n
+// arguments, or null. The tests of a body's shape read it through the
+// pointer, which stays good while typing goes on; the walk takes a handle
+// of its own. Inlined in every caller, so that the walk's is laid
+// out as it was before the tests came.
 [[gnu::always_inline]] inline const Shared<SymbolType>* own_instance_type(const RequirementsWalk& w,
                                                                          const SymbIdent& symb, int32_t n) {
   const auto* f = std::get_if<SK_Function>(&symb.symb_kind);
@@ -213,17 +244,24 @@ bool is_its_own_instance(const AType& type) {
       modules[static_cast<size_t>(m)] == nullptr || i < 0 ||
       static_cast<size_t>(i) >= modules[static_cast<size_t>(m)]->size())
     return nullptr;
-  const FunType& ft = (*modules[static_cast<size_t>(m)])[static_cast<size_t>(i)];
-  if (!std::holds_alternative<SP_None>(ft.ft_specials)) return nullptr;
-  const auto* cached = std::get_if<VI_PropagationType>(&w.ts.ts_var_heap.readPtr(ft.ft_ptr));
-  if (cached == nullptr) return nullptr;
-  const SymbolType& st = *cached->type;
-  if (st.st_arity != n || !st.st_vars.empty() || !st.st_attr_vars.empty() || !st.st_attr_env.empty() ||
-      !st.st_context.empty() || !is_its_own_instance(st.st_result))
-    return nullptr;
-  for (const AType& a : st.st_args)
-    if (!is_its_own_instance(a)) return nullptr;
-  return &cached->type;
+  // See Note [Whether a type is its own instance, decided once per
+  // function].
+  OwnInstanceVerdicts& verdicts = w.ts.ts_own_instance_verdicts;
+  if (verdicts.size() <= static_cast<size_t>(m)) verdicts.resize(modules.size());
+  std::vector<OwnInstanceVerdict>& row = verdicts[static_cast<size_t>(m)];
+  // Sized once: typing adds no function to another module.
+  if (row.empty()) row.resize(modules[static_cast<size_t>(m)]->size());
+  OwnInstanceVerdict& verdict = row[static_cast<size_t>(i)];
+  const Shared<SymbolType>* own = nullptr;
+  if (verdict.known) {
+    if (!verdict.type) return nullptr;
+    own = &*verdict.type;
+  } else {
+    own = decide_own_instance_type((*modules[static_cast<size_t>(m)])[static_cast<size_t>(i)], w.ts.ts_var_heap,
+                                   verdict);
+    if (own == nullptr) return nullptr;
+  }
+  return (*own)->st_arity == n ? own : nullptr;
 }
 
 [[gnu::always_inline]] inline std::optional<Shared<SymbolType>> type_that_is_its_own_instance(
