@@ -191,8 +191,10 @@ void record_overloaded_application(RequirementsWalk& w, const App& app, std::vec
 // written. So once the symbol's type with its propagation attributes is
 // made (and kept at the symbol's cell), an application given all its
 // arguments reads that type in place instead of filling an instance's
-// lists to give them back at once. The type is held by a handle of its own
-// while the walk goes on: the heap it is kept in is written by the walk.
+// lists to give them back at once. The type is read through the verdict
+// kept for the symbol (Note [Whether a type is its own instance, decided
+// once per function]), which holds it to typing's end: the heap cell it
+// came from is written by the walk.
 bool is_its_own_instance(const AType& type) {
   return type.at_type != nullptr && std::holds_alternative<TB>(*type.at_type) &&
          (std::holds_alternative<TA_Multi>(type.at_attribute) || std::holds_alternative<TA_Unique>(type.at_attribute));
@@ -229,10 +231,9 @@ const Shared<SymbolType>* decide_own_instance_type(const FunType& ft, const VarH
 }
 
 // The handle of the symbol's type when it is its own instance for n
-// arguments, or null. The tests of a body's shape read it through the
-// pointer, which stays good while typing goes on; the walk takes a handle
-// of its own. Inlined in every caller, so that the walk's is laid
-// out as it was before the tests came.
+// arguments, or null: the verdict's, which stays where it is while typing
+// goes on. Inlined in every caller, so that the walk's is laid out as it
+// was before the tests came.
 [[gnu::always_inline]] inline const Shared<SymbolType>* own_instance_type(const RequirementsWalk& w,
                                                                          const SymbIdent& symb, int32_t n) {
   const auto* f = std::get_if<SK_Function>(&symb.symb_kind);
@@ -262,12 +263,6 @@ const Shared<SymbolType>* decide_own_instance_type(const FunType& ft, const VarH
     if (own == nullptr) return nullptr;
   }
   return (*own)->st_arity == n ? own : nullptr;
-}
-
-[[gnu::always_inline]] inline std::optional<Shared<SymbolType>> type_that_is_its_own_instance(
-    const RequirementsWalk& w, const SymbIdent& symb, int32_t n) {
-  if (const Shared<SymbolType>* own = own_instance_type(w, symb, n)) return *own;
-  return std::nullopt;
 }
 
 // Note [A case whose every value is of the plain basic type it is demanded as]
@@ -487,7 +482,7 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
     // See Note [An instance of a type without variables is the type
     // itself]: such an instance has no inequalities and no context, and no
     // instance is made for it, not even an empty one.
-    const std::optional<Shared<SymbolType>> own = type_that_is_its_own_instance(w, app->app_symbol, given);
+    const Shared<SymbolType>* const own = own_instance_type(w, app->app_symbol, given);
     std::optional<FreshApplicationType> fresh;
     if (!own)
       fresh.emplace([&] {
