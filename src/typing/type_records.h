@@ -231,6 +231,17 @@ class ListOfLiteralsCoercions {
   NumbersInStep<2> heads_;
 };
 
+// Whether the type of each function of each other module is its own
+// instance: see Note [Whether a type is its own instance, decided once per
+// function] in typing/type_requirements.cpp.
+struct OwnInstanceVerdict {
+  // Whether the verdict is known; once it is, the type when the function's
+  // type is its own instance, nothing when it is not.
+  bool known = false;
+  std::optional<Shared<SymbolType>> type;
+};
+using OwnInstanceVerdicts = std::vector<std::vector<OwnInstanceVerdict>>;
+
 struct TypeState {
   std::vector<FunctionType> ts_fun_types;
   int32_t ts_next_type_var = 0;
@@ -248,6 +259,7 @@ struct TypeState {
   std::vector<FunDef> ts_fun_defs;
   // See Note [Applications of first order classified once].
   FirstOrderClassifications ts_first_order;
+  OwnInstanceVerdicts ts_own_instance_verdicts;
   // See Note [An instance's argument list is used again] in
   // typing/type_fresh.cpp.
   SpareArgLists ts_spare_arg_lists;

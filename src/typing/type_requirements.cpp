@@ -191,17 +191,49 @@ void record_overloaded_application(RequirementsWalk& w, const App& app, std::vec
 // written. So once the symbol's type with its propagation attributes is
 // made (and kept at the symbol's cell), an application given all its
 // arguments reads that type in place instead of filling an instance's
-// lists to give them back at once. The type is held by a handle of its own
-// while the walk goes on: the heap it is kept in is written by the walk.
+// lists to give them back at once. The type is read through the verdict
+// kept for the symbol (Note [Whether a type is its own instance, decided
+// once per function]), which holds it to typing's end: the heap cell it
+// came from is written by the walk.
 bool is_its_own_instance(const AType& type) {
   return type.at_type != nullptr && std::holds_alternative<TB>(*type.at_type) &&
          (std::holds_alternative<TA_Multi>(type.at_attribute) || std::holds_alternative<TA_Unique>(type.at_attribute));
 }
 
-// The handle of the type at the symbol's cell, or null. The tests of a
-// body's shape read it through the pointer, which stays good while they
-// write no cell; the walk takes a handle of its own. Inlined in every
-// caller, so that the walk's is laid out as it was before the tests came.
+// Note [Whether a type is its own instance, decided once per function]
+// Every application of another module's function asks whether the
+// function's type is its own instance, and the looks at a body's shape ask
+// again. The answer depends on the function's entry, which typing does not
+// change, and on its type with propagation attributes, which is made at
+// the function's first instance and kept at its cell from then on: until
+// then the answer is no, after it it stays what it was. So once that type
+// is made, the verdict is kept per function of each module, the type with
+// it, and a later test reads it and compares the number of arguments
+// alone. Before the type is made nothing is kept, so that the verdict of a
+// later test sees it.
+const Shared<SymbolType>* decide_own_instance_type(const FunType& ft, const VarHeap& var_heap,
+                                                   OwnInstanceVerdict& verdict) {
+  if (!std::holds_alternative<SP_None>(ft.ft_specials)) {
+    verdict.known = true;
+    return nullptr;
+  }
+  const auto* cached = std::get_if<VI_PropagationType>(&var_heap.readPtr(ft.ft_ptr));
+  if (cached == nullptr) return nullptr;
+  verdict.known = true;
+  const SymbolType& st = *cached->type;
+  if (!st.st_vars.empty() || !st.st_attr_vars.empty() || !st.st_attr_env.empty() || !st.st_context.empty() ||
+      !is_its_own_instance(st.st_result))
+    return nullptr;
+  for (const AType& a : st.st_args)
+    if (!is_its_own_instance(a)) return nullptr;
+  verdict.type = cached->type;
+  return &*verdict.type;
+}
+
+// The handle of the symbol's type when it is its own instance for n
+// arguments, or null: the verdict's, which stays where it is while typing
+// goes on. Inlined in every caller, so that the walk's is laid out as it
+// was before the tests came.
 [[gnu::always_inline]] inline const Shared<SymbolType>* own_instance_type(const RequirementsWalk& w,
                                                                          const SymbIdent& symb, int32_t n) {
   const auto* f = std::get_if<SK_Function>(&symb.symb_kind);
@@ -213,23 +245,24 @@ bool is_its_own_instance(const AType& type) {
       modules[static_cast<size_t>(m)] == nullptr || i < 0 ||
       static_cast<size_t>(i) >= modules[static_cast<size_t>(m)]->size())
     return nullptr;
-  const FunType& ft = (*modules[static_cast<size_t>(m)])[static_cast<size_t>(i)];
-  if (!std::holds_alternative<SP_None>(ft.ft_specials)) return nullptr;
-  const auto* cached = std::get_if<VI_PropagationType>(&w.ts.ts_var_heap.readPtr(ft.ft_ptr));
-  if (cached == nullptr) return nullptr;
-  const SymbolType& st = *cached->type;
-  if (st.st_arity != n || !st.st_vars.empty() || !st.st_attr_vars.empty() || !st.st_attr_env.empty() ||
-      !st.st_context.empty() || !is_its_own_instance(st.st_result))
-    return nullptr;
-  for (const AType& a : st.st_args)
-    if (!is_its_own_instance(a)) return nullptr;
-  return &cached->type;
-}
-
-[[gnu::always_inline]] inline std::optional<Shared<SymbolType>> type_that_is_its_own_instance(
-    const RequirementsWalk& w, const SymbIdent& symb, int32_t n) {
-  if (const Shared<SymbolType>* own = own_instance_type(w, symb, n)) return *own;
-  return std::nullopt;
+  // See Note [Whether a type is its own instance, decided once per
+  // function].
+  OwnInstanceVerdicts& verdicts = w.ts.ts_own_instance_verdicts;
+  if (verdicts.size() <= static_cast<size_t>(m)) verdicts.resize(modules.size());
+  std::vector<OwnInstanceVerdict>& row = verdicts[static_cast<size_t>(m)];
+  // Sized once: typing adds no function to another module.
+  if (row.empty()) row.resize(modules[static_cast<size_t>(m)]->size());
+  OwnInstanceVerdict& verdict = row[static_cast<size_t>(i)];
+  const Shared<SymbolType>* own = nullptr;
+  if (verdict.known) {
+    if (!verdict.type) return nullptr;
+    own = &*verdict.type;
+  } else {
+    own = decide_own_instance_type((*modules[static_cast<size_t>(m)])[static_cast<size_t>(i)], w.ts.ts_var_heap,
+                                   verdict);
+    if (own == nullptr) return nullptr;
+  }
+  return (*own)->st_arity == n ? own : nullptr;
 }
 
 // Note [A case whose every value is of the plain basic type it is demanded as]
@@ -449,7 +482,7 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
     // See Note [An instance of a type without variables is the type
     // itself]: such an instance has no inequalities and no context, and no
     // instance is made for it, not even an empty one.
-    const std::optional<Shared<SymbolType>> own = type_that_is_its_own_instance(w, app->app_symbol, given);
+    const Shared<SymbolType>* const own = own_instance_type(w, app->app_symbol, given);
     std::optional<FreshApplicationType> fresh;
     if (!own)
       fresh.emplace([&] {

@@ -196,14 +196,43 @@ RequirementsResult requirements_of_element_update(RequirementsWalk& w, const Upd
   return x;
 }
 
+namespace {
+
+// Note [A kept field of one type without arguments]
+// A record update demands each field it keeps as the new record's field,
+// offered as the old record's. Both are instances of the one constructor,
+// and a field whose type is an application of a type without arguments (a
+// String, an enumeration, another record) is, in both, the definition's
+// own type node (an instance copies only what holds a variable), with the
+// attribute the definition gives it. When
+// that attribute is a plain unique or non-unique one, unification meets
+// the same constructor twice and compares nothing more, and the coercion
+// coerces the type to itself: a constant attribute to itself holds under
+// any sign and records nothing. A synonym expanded by the coercion expands
+// alike on both sides, to attributes of its definition, none of them an
+// attribute variable of this body. So the coercion can never fail and
+// fixes nothing: it is not filed, as in Note [An argument of the plain
+// basic type it is demanded as] in type_records.h.
+bool holds_as_one_constant_type(const AType& demanded, const AType& offered) {
+  if (demanded.at_type == nullptr || demanded.at_type != offered.at_type ||
+      demanded.at_attribute.index() != offered.at_attribute.index() ||
+      !(std::holds_alternative<TA_Multi>(demanded.at_attribute) ||
+        std::holds_alternative<TA_Unique>(demanded.at_attribute)))
+    return false;
+  const Application app = application_of(demanded.at_type);
+  return app.symb != nullptr && app.args->empty();
+}
+
+}  // namespace
+
 void requirements_of_field_assignment(RequirementsWalk& w, const Expression* record,
                                       const Bind<const Expression*, Global<FieldSymbol>>& field, const AType& demanded,
                                       const AType& offered) {
   if (const auto* kept = field.bind_src != nullptr ? std::get_if<NoBind>(field.bind_src) : nullptr) {
     w.ts.ts_expr_heap.writePtr(kept->info_ptr, ExprInfo(EI_Attribute{toInt(demanded.at_attribute)}));
     // See Note [An argument of the plain basic type it is demanded as] in
-    // type_records.h.
-    if (holds_without_coercion(demanded, offered)) return;
+    // type_records.h and Note [A kept field of one type without arguments].
+    if (holds_without_coercion(demanded, offered) || holds_as_one_constant_type(demanded, offered)) return;
     add_coercion(w.reqs, demanded, offered, CoercionPosition(CP_Expression{record}), true);
     return;
   }
