@@ -532,9 +532,6 @@ struct TransformedBody {
 // ---------------------------------------------------------------------------
 // What the variable heap holds
 
-// Records that case conversion alone builds and reads; it defines them.
-struct SplitsInCase;
-
 struct VarTypeInfo;
 struct VITI_Empty {};
 // Both are held through one pointer, so that a variable's type and its
@@ -906,7 +903,9 @@ struct EI_CaseTypeAndRefCounts {
 };
 struct EI_CaseTypeAndSplits {
   Shared<CaseType> case_type;
-  Shared<SplitsInCase> splits;
+  // The number of the case's splits among those case conversion keeps for
+  // the function it converts.
+  uint32_t splits = 0;
 };
 // The types EI_LetType held, and the counts of the lazy bindings.
 struct EI_LetTypeAndRefCounts {

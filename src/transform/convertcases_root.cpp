@@ -106,7 +106,8 @@ struct ReadAlternatives {
   bool was;
   ReadAlternatives(const Case& k, ConvertState& state) : cs(state), was(state.cs_read_unfinished) {
     const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
-    if (info != nullptr && info->splits->sic_read_alternatives && !converting_apart(cs)) cs.cs_read_unfinished = true;
+    if (info != nullptr && splits_of(*info, cs.cs_lists).sic_read_alternatives && !converting_apart(cs))
+      cs.cs_read_unfinished = true;
   }
   ReadAlternatives(const ReadAlternatives&) = delete;
   ReadAlternatives& operator=(const ReadAlternatives&) = delete;
@@ -484,7 +485,7 @@ const Expression* lift_case_into_function(const ConvertInfo& ci, const Case& k, 
   const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
   if (info == nullptr) convertcases_rule_does_not_match("_match2");
   const Shared<CaseType> ct = info->case_type;
-  edit_case_splits(cs.cs_expr_heap, k.case_info_ptr, "_match2").sic_case_kind = CaseKind(CaseKindLeave{});
+  edit_case_splits(cs.cs_expr_heap, cs.cs_lists, k.case_info_ptr, "_match2").sic_case_kind = CaseKind(CaseKindLeave{});
   const Ident x_name{cs.cs_module_arena.name("_x"), nilPtr<SymbolTableEntry>()};
   const VarInfoPtr x_cell = cs.cs_var_heap.newPtr(VarInfo(VI_LocalVar{}));
   const FreeVar x_var{-1, x_name, x_cell, 0};
@@ -513,16 +514,19 @@ const Expression* lift_case_into_function(const ConvertInfo& ci, const Case& k, 
 // default.
 Case split_case_at(const ConvertInfo& ci, int32_t n, const Case& k, CaseType& ct, ConvertState& cs) {
   auto [ct_front, ct_rest] = split_case_type(n, ct);
-  const ExprInfoPtr cell = cs.cs_expr_heap.newPtr(ExprInfo(EI_CaseTypeAndSplits{
-      Shared<CaseType>(std::move(ct_rest)),
-      Shared<SplitsInCase>(SplitsInCase{No, {}, CaseKind(CaseKindUnknown{"2"})})}));
+  const ExprInfoPtr cell = cs.cs_expr_heap.newPtr(
+      ExprInfo(EI_CaseTypeAndSplits{Shared<CaseType>(std::move(ct_rest)),
+                                    new_case_splits(cs.cs_lists, SplitsInCase{No, {}, CaseKind(CaseKindUnknown{"2"})})}));
   cs.cs_lists.cl_written_cells.push_back(cell);
   auto [front, rest] = split_case_alternatives(n, k, *cs.cs_arena);
   rest.case_info_ptr = cell;
   const Expression* call = lift_case_into_function(ci, rest, cs);
   auto* info = std::get_if<EI_CaseTypeAndSplits>(&cs.cs_expr_heap.editPtr(k.case_info_ptr));
   if (info == nullptr) convertcases_rule_does_not_match("_match3");
-  std::vector<SplitCase>& splits = info->splits.edit().sic_splits;
+  // See Note [The splits of a function's cases in one list] in
+  // convertcases_private.h: looked up once the piece is lifted.
+  if (info->splits >= cs.cs_lists.cl_splits.size()) selector_does_not_match();
+  std::vector<SplitCase>& splits = cs.cs_lists.cl_splits[info->splits].sic_splits;
   splits.insert(splits.begin(), SplitCase{n, call});
   info->case_type = Shared<CaseType>(ct_front);
   ct = std::move(ct_front);
@@ -535,15 +539,19 @@ Case apply_case_splits(const ConvertInfo& ci, const Case& k, ConvertState& cs) {
   if (info == nullptr) selector_does_not_match();
   // Nearly every case has no splits: only where it continues is read, not
   // a copy of all it records.
-  if (info->splits->sic_splits.empty()) {
-    const Optional<NextAlt> next = info->splits->sic_next_alternative;
-    return add_default_to_case(next, k, cs.cs_expr_heap);
+  const SplitsInCase& own = splits_of(*info, cs.cs_lists);
+  if (own.sic_splits.empty()) {
+    const Optional<NextAlt> next = own.sic_next_alternative;
+    return add_default_to_case(next, k, cs.cs_expr_heap, cs.cs_lists);
   }
   const Shared<CaseType> ct = info->case_type;
-  const SplitsInCase s = *info->splits;
-  const std::vector<SplitCase> order = sorted_splits(s.sic_splits);
-  Case k1 = add_default_to_case(s.sic_next_alternative, k, cs.cs_expr_heap);
-  edit_case_splits(cs.cs_expr_heap, k.case_info_ptr, "apply_case_splits").sic_splits.clear();
+  // Taken out of the record before the cuts, which make records of their
+  // own: see Note [The splits of a function's cases in one list] in
+  // convertcases_private.h.
+  const Optional<NextAlt> next = own.sic_next_alternative;
+  const std::vector<SplitCase> order = sorted_splits(own.sic_splits);
+  Case k1 = add_default_to_case(next, k, cs.cs_expr_heap, cs.cs_lists);
+  edit_case_splits(cs.cs_expr_heap, cs.cs_lists, k.case_info_ptr, "apply_case_splits").sic_splits.clear();
   CaseType current = *ct;
   for (const SplitCase& sc : order) k1 = split_case_at(ci, sc.sc_position, k1, current, cs);
   return k1;
@@ -675,7 +683,7 @@ const Expression* convert_fail(const ConvertInfo& ci, const FailExpr& f, Convert
           },
           [&](const TupleSelect& t) { return make(cs, TupleSelect{t.tuple, t.index, convert(ci, t.expr, cs)}); },
           [&](const CaseExpr& k) {
-            SplitState ss{cs.cs_expr_heap, cs.cs_var_heap};
+            SplitState ss{cs.cs_expr_heap, cs.cs_var_heap, cs.cs_lists};
             split_guards_of_case(SplitInfo{No, false}, *k, ss);
             return lift_case_into_function(ci, *k, cs);
           },
@@ -847,8 +855,11 @@ const Expression* convert_root_case(const ConvertInfo& ci, const Case& k, Conver
   const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
   if (info == nullptr) selector_does_not_match();
   // Read where it lies: every test of the kind, and the stop, comes before
-  // the splits of the case are applied, which may write its cell.
-  const CaseKind& kind = info->splits->sic_case_kind;
+  // the splits of the case are applied, which may write its cell and make
+  // records of splits (see Note [The splits of a function's cases in one
+  // list] in convertcases_private.h).
+  const SplitsInCase& own = splits_of(*info, cs.cs_lists);
+  const CaseKind& kind = own.sic_case_kind;
   if (equal_case_kind(kind, CaseKind(CaseKindGuard{}))) {
     const ReadAlternatives read(k, cs);
     const auto* b = std::get_if<BasicPatterns>(&k.case_guards);
@@ -857,9 +868,9 @@ const Expression* convert_root_case(const ConvertInfo& ci, const Case& k, Conver
     // A guard reads only the scrutinee and the default of the case its
     // splits give: without splits (nearly every one) the default is found
     // without a copy of the case.
-    if (info->splits->sic_splits.empty()) {
-      const Optional<NextAlt> next = info->splits->sic_next_alternative;
-      const OptionalExpr fallback = default_with_next(next, k, cs.cs_expr_heap);
+    if (own.sic_splits.empty()) {
+      const Optional<NextAlt> next = own.sic_next_alternative;
+      const OptionalExpr fallback = default_with_next(next, k, cs.cs_expr_heap, cs.cs_lists);
       return convert_boolean_case_into_guard(ci, k.case_expr, b->patterns, fallback, cs);
     }
     const Case k1 = apply_case_splits(ci, k, cs);
