@@ -137,27 +137,22 @@ struct FormalArgument {
 };
 
 // A new function of the module with the next free index, kept in the
-// function heap until the driver appends it; the symbol that calls it.
+// function heap until the driver appends it; the symbol that calls it. The
+// arguments come as the lists the function keeps, their variables and
+// their types, not as pairs to be taken apart into them.
 SymbIdent new_generated_function(const Optional<Ident>& name, const AType& result, const Expression* body,
-                                 const std::vector<FormalArgument>& args, const std::vector<FreeVar>& locals,
-                                 int32_t group, ConvertState& cs) {
+                                 std::vector<FreeVar> vars, std::vector<AType> types,
+                                 const std::vector<FreeVar>& locals, int32_t group, ConvertState& cs) {
   const int32_t n = cs.cs_next_fun_index;
   const Ident ident =
       name ? *name : Ident{cs.cs_module_arena.name(generated_function_name(n)), nilPtr<SymbolTableEntry>()};
-  std::vector<FreeVar> vars;
-  std::vector<AType> types;
-  vars.reserve(args.size());
-  types.reserve(args.size());
-  for (const FormalArgument& a : args) {
-    vars.push_back(a.var);
-    types.push_back(a.type);
-  }
+  const auto arity = static_cast<int32_t>(vars.size());
   MappedAtypes mapped = map_atypes_with_strictness({}, std::move(types), StrictnessList(), result);
   SymbolType st;
   st.st_vars = CompactVector<TypeVar>(mapped.vars);
   st.st_args = std::move(mapped.args);
   st.st_args_strictness = mapped.strictness;
-  st.st_arity = static_cast<int32_t>(args.size());
+  st.st_arity = arity;
   st.st_result = mapped.result;
   // The function is made in its cell, field by field, rather than made
   // aside and moved into the cell whole through two records around it.
@@ -165,7 +160,7 @@ SymbIdent new_generated_function(const Optional<Ident>& name, const AType& resul
   FI_Function& gf = cs.cs_function_heap.editPtr(p).emplace<FI_Function>();
   FunDef& fd = gf.gf_fun_def;
   fd.fun_symb = ident;
-  fd.fun_arity = static_cast<int32_t>(args.size());
+  fd.fun_arity = arity;
   fd.fun_priority = Priority(NoPrio{});
   fd.fun_body = FunctionBody(TransformedBody{std::move(vars), body});
   fd.fun_type = SymbolTypeBox(std::move(st));
@@ -365,7 +360,8 @@ const Expression* copy(const Expression* e, CopyState& cp) {
 // formal arguments, both in the order of first use.
 struct LiftedBody {
   std::vector<const Expression*> actual;
-  std::vector<FormalArgument> formal;
+  std::vector<FreeVar> formal_vars;
+  std::vector<AType> formal_types;
   std::vector<FreeVar> locals;
   const Expression* body = nullptr;
   std::vector<VarInfo> saved;
@@ -387,17 +383,20 @@ LiftedBody copy_lifted_case_body(const BoundVarNode* bound, const Expression* e,
   lifted.body = copy(e, cp);
   const size_t lead = first_actual != nullptr ? 1 : 0;
   lifted.actual.reserve(lead + cp.cp_free_vars.size());
-  lifted.formal.reserve(lead + cp.cp_free_vars.size());
+  lifted.formal_vars.reserve(lead + cp.cp_free_vars.size());
+  lifted.formal_types.reserve(lead + cp.cp_free_vars.size());
   if (first_actual != nullptr) {
     lifted.actual.push_back(first_actual);
-    lifted.formal.push_back(*first_formal);
+    lifted.formal_vars.push_back(first_formal->var);
+    lifted.formal_types.push_back(first_formal->type);
   }
   for (const auto& [p, t] : cp.cp_free_vars) {
     const auto* free = std::get_if<VI_FreeVar>(&cs.cs_var_heap.readPtr(p));
     if (free == nullptr) convertcases_rule_does_not_match("_match6");
     const VI_FreeVarFields fields = *free->fields;
     lifted.actual.push_back(cs.cs_module_arena.make<Expression>(Var{BoundVar{fields.name, p, nilPtr<ExprInfo>()}}));
-    lifted.formal.push_back(FormalArgument{FreeVar{-1, fields.name, fields.new_ptr, fields.count}, fields.type});
+    lifted.formal_vars.push_back(FreeVar{-1, fields.name, fields.new_ptr, fields.count});
+    lifted.formal_types.push_back(fields.type);
   }
   lifted.locals.assign(cp.cp_local_vars.rbegin(), cp.cp_local_vars.rend());
   return lifted;
@@ -478,7 +477,8 @@ const Expression* lift_case_into_function(const ConvertInfo& ci, const Case& k, 
     LiftedBody lifted = copy_lifted_case_body(ci.ci_bound_vars, b, cs);
     apart.release();
     const SymbIdent f =
-        new_generated_function(k.case_ident, result, lifted.body, lifted.formal, lifted.locals, ci.ci_group_nr, cs);
+        new_generated_function(k.case_ident, result, lifted.body, std::move(lifted.formal_vars),
+                               std::move(lifted.formal_types), lifted.locals, ci.ci_group_nr, cs);
     restore_old_fv_info_ptr_values(lifted.saved, ci.ci_bound_vars, "restore_old_fv_info_ptr_values;66", cs);
     return make(cs, App{f, ExprArgs(*cs.cs_arena, lifted.actual), nilPtr<ExprInfo>()});
   }
@@ -500,8 +500,9 @@ const Expression* lift_case_into_function(const ConvertInfo& ci, const Case& k, 
   const FormalArgument x_formal{x_var, ct->ct_pattern_type};
   LiftedBody lifted = copy_lifted_case_body(ci.ci_bound_vars, b, cs, scrutinee, &x_formal);
   apart.release();
-  const SymbIdent f = new_generated_function(k.case_ident, ct->ct_result_type, lifted.body, lifted.formal,
-                                             lifted.locals, ci.ci_group_nr, cs);
+  const SymbIdent f =
+      new_generated_function(k.case_ident, ct->ct_result_type, lifted.body, std::move(lifted.formal_vars),
+                             std::move(lifted.formal_types), lifted.locals, ci.ci_group_nr, cs);
   restore_old_fv_info_ptr_values(lifted.saved, ci.ci_bound_vars, "restore_old_fv_info_ptr_values;67", cs);
   return make(cs, App{f, ExprArgs(*cs.cs_arena, lifted.actual), nilPtr<ExprInfo>()});
 }
@@ -632,7 +633,7 @@ const Expression* convert_fail(const ConvertInfo& ci, const FailExpr& f, Convert
   Arena& kept = cs.cs_module_arena;
   const Type* a = kept.make<Type>(TV{TypeVar{Ident{kept.name("a"), nilPtr<SymbolTableEntry>()}, {}}});
   const SymbIdent symbol = new_generated_function(f.ident, AType{TypeAttribute(TA_None{}), a},
-                                                  kept.make<Expression>(FailExpr{f.ident}), {}, {}, ci.ci_group_nr, cs);
+                                                  kept.make<Expression>(FailExpr{f.ident}), {}, {}, {}, ci.ci_group_nr, cs);
   return make(cs, App{symbol, ExprArgs(), nilPtr<ExprInfo>()});
 }
 
