@@ -5,6 +5,7 @@
 // applied symbols, selections, type codes, literal values and argument
 // patterns. See Note [Order of the definitions] in syntax.h.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -532,9 +533,6 @@ struct TransformedBody {
 // ---------------------------------------------------------------------------
 // What the variable heap holds
 
-// Records that case conversion alone builds and reads; it defines them.
-struct SplitsInCase;
-
 struct VarTypeInfo;
 struct VITI_Empty {};
 // Both are held through one pointer, so that a variable's type and its
@@ -741,6 +739,56 @@ using VarInfoBase = VarInfo::Base;
 // See Note [Variable cells of one small size]: a type with its attribute is
 // the largest constructor kept in the cell.
 static_assert(sizeof(VarInfo) <= 48);
+
+// Note [Variable infos under fusion's wrapper made once]
+// Fusion gives every variable it meets its type by wrapping the cell's
+// information in VI_Extended, behind a Shared: 52,500 nodes at 100,000
+// lines, each made and freed again when its group is done. Nearly every
+// information it wraps is the class and position the consumer analysis
+// wrote into an argument, two small numbers, or a count of nothing; the
+// rest the walks write there are constructors without data. Those values
+// stand for nodes made once for the whole run (see Note [Shared values with
+// a plain count] in syntax_names.h), so the wrapping and the unwrapping
+// allocate nothing for them; any other value gets a node of its own as
+// before.
+namespace var_info_detail {
+inline constexpr int32_t kConstantNumbers = 16;
+template <size_t... I>
+constexpr std::array<bool, sizeof...(I)> dataless_infos(std::index_sequence<I...>) {
+  return {std::is_empty_v<std::variant_alternative_t<I, VarInfoBase>>...};
+}
+inline constexpr size_t kInfoKinds = std::variant_size_v<VarInfoBase>;
+inline constexpr std::array<bool, kInfoKinds> kDataless = dataless_infos(std::make_index_sequence<kInfoKinds>());
+// The constant nodes: one per constructor (the dataless ones hold it),
+// then one per class and position below kConstantNumbers, then the count
+// of nothing.
+const SharedNode<VarInfo>* make_constant_nodes();
+inline const SharedNode<VarInfo>* constant_nodes() {
+  // Never freed: a Shared destroyed at exit may still point at one.
+  static const SharedNode<VarInfo>* const nodes = make_constant_nodes();
+  return nodes;
+}
+}  // namespace var_info_detail
+
+// The class and position of an argument first, nearly every value asked.
+inline const SharedNode<VarInfo>* shared_constant(const VarInfo& info) {
+  using namespace var_info_detail;
+  size_t slot = 0;
+  if (const auto* a = std::get_if<VI_AccVar>(&info)) {
+    if (static_cast<uint32_t>(a->class_var) >= static_cast<uint32_t>(kConstantNumbers) ||
+        static_cast<uint32_t>(a->position) >= static_cast<uint32_t>(kConstantNumbers))
+      return nullptr;
+    slot = kInfoKinds + static_cast<size_t>(a->class_var * kConstantNumbers + a->position);
+  } else if (kDataless[info.index()]) {
+    slot = info.index();
+  } else if (const auto* c = std::get_if<VI_Count>(&info)) {
+    if (c->count != 0 || c->registered) return nullptr;
+    slot = kInfoKinds + static_cast<size_t>(kConstantNumbers * kConstantNumbers);
+  } else {
+    return nullptr;
+  }
+  return constant_nodes() + slot;
+}
 inline constexpr const auto& var_info_kind_names = constructor_names<VarInfo>;
 
 using VarHeap = Heap<VarInfo>;
@@ -906,7 +954,9 @@ struct EI_CaseTypeAndRefCounts {
 };
 struct EI_CaseTypeAndSplits {
   Shared<CaseType> case_type;
-  Shared<SplitsInCase> splits;
+  // The number of the case's splits among those case conversion keeps for
+  // the function it converts.
+  uint32_t splits = 0;
 };
 // The types EI_LetType held, and the counts of the lazy bindings.
 struct EI_LetTypeAndRefCounts {

@@ -52,7 +52,7 @@ const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, 
     }
     cs.cs_unfinished = &cs.cs_distribute_arena;
   }
-  SplitState ss{cs.cs_expr_heap, cs.cs_var_heap};
+  SplitState ss{cs.cs_expr_heap, cs.cs_var_heap, cs.cs_lists};
   split_guards(SplitInfo{No, false}, e2, ss);
   return e2;
 }
@@ -304,6 +304,9 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
       // convertcases_private.h.
       lists.cl_let_vars.clear();
       lists.cl_let_expressions.clear();
+      // See Note [The splits of a function's cases in one list] in
+      // convertcases_private.h.
+      lists.cl_splits.clear();
       if (context.cells_die_with_function) context.expr_heap.releaseSince(own_cells);
       for (const FreeVar& v : fd.fun_info.fi_local_vars)
         if (std::holds_alternative<VI_LetExpression>(context.var_heap.readPtr(v.fv_info_ptr)))

@@ -535,7 +535,8 @@ const Expression* distribute_case(const DistributeInfo& di, const Expression* no
   const Expression* scrutinee = distribute(di, k.case_expr, ds);
   CaseKind kind = case_kind_after_distribution(flag, scrutinee, guards, fallback, is_explicit, ds.ds_var_heap);
   const ExprInfoPtr cell = new_distributed_cell(
-      ExprInfo(EI_CaseTypeAndSplits{std::move(ct), Shared<SplitsInCase>(SplitsInCase{No, {}, std::move(kind), !kept})}),
+      ExprInfo(EI_CaseTypeAndSplits{std::move(ct),
+                                    new_case_splits(ds.ds_lists, SplitsInCase{No, {}, std::move(kind), !kept})}),
       ds);
   return case_node(ds.ds_arena, Case{scrutinee, std::move(guards), fallback, k.case_ident, cell, k.case_from_dynamic,
                                      k.case_position});

@@ -51,7 +51,8 @@ struct SplitCase {
 };
 
 // What case conversion knows of one case, from let distribution on. The
-// splits are newest first.
+// splits are newest first. See Note [The splits of a function's cases in
+// one list].
 struct SplitsInCase {
   Optional<NextAlt> sic_next_alternative;
   std::vector<SplitCase> sic_splits;
@@ -236,7 +237,34 @@ struct ConvertLists {
   std::vector<ExprInfoPtr> cl_written_cells;
   // See Note [Imported symbols known collected] in convertcases_refcount.cpp.
   RecentGlobals<bool> cl_collected;
+  // See Note [The splits of a function's cases in one list].
+  std::vector<SplitsInCase> cl_splits;
 };
+
+// Note [The splits of a function's cases in one list]
+// The distribution gave every case it rebuilt, and the cutting every piece
+// it cut off, a record of the case's splits behind a node of its own in the
+// case's cell: an allocation for nearly every case of the module, freed
+// again once its function was converted, and read by nothing but the
+// splitting of guards and the conversion of the same function. The records
+// lie instead in a list of the conversion (ConvertLists::cl_splits), and
+// the cell holds the record's number there (EI_CaseTypeAndSplits::splits).
+// No two cells share a record: a case's cell is made with its record and
+// never copied. The list only grows while a function is converted, and a
+// record may move when the cutting of a case makes a new one: so a
+// reference to a record is held only until the next case is cut, and what
+// a cut needs of the record of the case it cuts is taken out before. The
+// list is emptied for the next function with the cells (see Note [The
+// cells of a converted function emptied] in convertcases.cpp).
+inline uint32_t new_case_splits(ConvertLists& lists, SplitsInCase splits) {
+  const auto n = static_cast<uint32_t>(lists.cl_splits.size());
+  lists.cl_splits.push_back(std::move(splits));
+  return n;
+}
+inline const SplitsInCase& splits_of(const EI_CaseTypeAndSplits& info, const ConvertLists& lists) {
+  if (info.splits >= lists.cl_splits.size()) selector_does_not_match();
+  return lists.cl_splits[info.splits];
+}
 
 struct RCInfo {
   const CheckImportedInfo& rci_check_info;
@@ -323,6 +351,7 @@ struct SplitInfo {
 struct SplitState {
   ExpressionHeap& ss_expr_heap;
   VarHeap& ss_var_heap;
+  ConvertLists& ss_lists;
 };
 
 bool split_guards(const SplitInfo& si, const Expression* e, SplitState& ss);
@@ -333,7 +362,8 @@ bool split_guards_of_case(const SplitInfo& si, const Case& k, SplitState& ss);
 
 // The expression the failing case that continues at the alternative uses as
 // its default, from the splits of the enclosing case.
-const Expression* next_alternative_default(const NextAlt& next, ExpressionHeap& expr_heap);
+const Expression* next_alternative_default(const NextAlt& next, const ExpressionHeap& expr_heap,
+                                           const ConvertLists& lists);
 std::pair<CaseType, CaseType> split_case_type(int32_t n, const CaseType& ct);
 std::pair<Case, Case> split_case_alternatives(int32_t n, const Case& k, Arena& arena);
 std::pair<CasePatterns, CasePatterns> splitIt(int32_t n, const CasePatterns& p, Arena& arena);
@@ -341,9 +371,11 @@ std::pair<CasePatterns, CasePatterns> splitIt(int32_t n, const CasePatterns& p, 
 // The split entries in descending position, the last of equal positions
 // kept.
 std::vector<SplitCase> sorted_splits(const std::vector<SplitCase>& splits);
-Case add_default_to_case(const Optional<NextAlt>& next, const Case& k, ExpressionHeap& expr_heap);
+Case add_default_to_case(const Optional<NextAlt>& next, const Case& k, const ExpressionHeap& expr_heap,
+                         const ConvertLists& lists);
 // The default add_default_to_case gives the case, without the copy of it.
-OptionalExpr default_with_next(const Optional<NextAlt>& next, const Case& k, ExpressionHeap& expr_heap);
+OptionalExpr default_with_next(const Optional<NextAlt>& next, const Case& k, const ExpressionHeap& expr_heap,
+                               const ConvertLists& lists);
 
 // ---------------------------------------------------------------------------
 // Conversion of one module
@@ -403,13 +435,15 @@ const Expression* convertRootCases(const ConvertInfo& ci, const Expression* e, C
 
 inline const EI_CaseTypeAndSplits* case_splits(const ExprInfo& info) { return std::get_if<EI_CaseTypeAndSplits>(&info); }
 
-// The splits of the case whose cell this is, changed in place (see Note [A
-// Shared changed by its only holder] in core/syntax_names.h); a cell that
-// holds none stops with the rule.
-inline SplitsInCase& edit_case_splits(ExpressionHeap& heap, ExprInfoPtr p, std::string_view rule) {
-  auto* info = std::get_if<EI_CaseTypeAndSplits>(&heap.editPtr(p));
+// The splits of the case whose cell this is, changed where they lie (see
+// Note [The splits of a function's cases in one list]); a cell that holds
+// none stops with the rule.
+inline SplitsInCase& edit_case_splits(ExpressionHeap& heap, ConvertLists& lists, ExprInfoPtr p,
+                                      std::string_view rule) {
+  const EI_CaseTypeAndSplits* info = case_splits(heap.editPtr(p));
   if (info == nullptr) convertcases_rule_does_not_match(rule);
-  return info->splits.edit();
+  if (info->splits >= lists.cl_splits.size()) selector_does_not_match();
+  return lists.cl_splits[info->splits];
 }
 
 // The arguments walked one by one, in their order, into a list of the arena.

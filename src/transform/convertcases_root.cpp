@@ -106,7 +106,8 @@ struct ReadAlternatives {
   bool was;
   ReadAlternatives(const Case& k, ConvertState& state) : cs(state), was(state.cs_read_unfinished) {
     const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
-    if (info != nullptr && info->splits->sic_read_alternatives && !converting_apart(cs)) cs.cs_read_unfinished = true;
+    if (info != nullptr && splits_of(*info, cs.cs_lists).sic_read_alternatives && !converting_apart(cs))
+      cs.cs_read_unfinished = true;
   }
   ReadAlternatives(const ReadAlternatives&) = delete;
   ReadAlternatives& operator=(const ReadAlternatives&) = delete;
@@ -136,27 +137,22 @@ struct FormalArgument {
 };
 
 // A new function of the module with the next free index, kept in the
-// function heap until the driver appends it; the symbol that calls it.
+// function heap until the driver appends it; the symbol that calls it. The
+// arguments come as the lists the function keeps, their variables and
+// their types, not as pairs to be taken apart into them.
 SymbIdent new_generated_function(const Optional<Ident>& name, const AType& result, const Expression* body,
-                                 const std::vector<FormalArgument>& args, const std::vector<FreeVar>& locals,
-                                 int32_t group, ConvertState& cs) {
+                                 std::vector<FreeVar> vars, std::vector<AType> types,
+                                 const std::vector<FreeVar>& locals, int32_t group, ConvertState& cs) {
   const int32_t n = cs.cs_next_fun_index;
   const Ident ident =
       name ? *name : Ident{cs.cs_module_arena.name(generated_function_name(n)), nilPtr<SymbolTableEntry>()};
-  std::vector<FreeVar> vars;
-  std::vector<AType> types;
-  vars.reserve(args.size());
-  types.reserve(args.size());
-  for (const FormalArgument& a : args) {
-    vars.push_back(a.var);
-    types.push_back(a.type);
-  }
+  const auto arity = static_cast<int32_t>(vars.size());
   MappedAtypes mapped = map_atypes_with_strictness({}, std::move(types), StrictnessList(), result);
   SymbolType st;
   st.st_vars = CompactVector<TypeVar>(mapped.vars);
   st.st_args = std::move(mapped.args);
   st.st_args_strictness = mapped.strictness;
-  st.st_arity = static_cast<int32_t>(args.size());
+  st.st_arity = arity;
   st.st_result = mapped.result;
   // The function is made in its cell, field by field, rather than made
   // aside and moved into the cell whole through two records around it.
@@ -164,7 +160,7 @@ SymbIdent new_generated_function(const Optional<Ident>& name, const AType& resul
   FI_Function& gf = cs.cs_function_heap.editPtr(p).emplace<FI_Function>();
   FunDef& fd = gf.gf_fun_def;
   fd.fun_symb = ident;
-  fd.fun_arity = static_cast<int32_t>(args.size());
+  fd.fun_arity = arity;
   fd.fun_priority = Priority(NoPrio{});
   fd.fun_body = FunctionBody(TransformedBody{std::move(vars), body});
   fd.fun_type = SymbolTypeBox(std::move(st));
@@ -364,7 +360,8 @@ const Expression* copy(const Expression* e, CopyState& cp) {
 // formal arguments, both in the order of first use.
 struct LiftedBody {
   std::vector<const Expression*> actual;
-  std::vector<FormalArgument> formal;
+  std::vector<FreeVar> formal_vars;
+  std::vector<AType> formal_types;
   std::vector<FreeVar> locals;
   const Expression* body = nullptr;
   std::vector<VarInfo> saved;
@@ -386,17 +383,20 @@ LiftedBody copy_lifted_case_body(const BoundVarNode* bound, const Expression* e,
   lifted.body = copy(e, cp);
   const size_t lead = first_actual != nullptr ? 1 : 0;
   lifted.actual.reserve(lead + cp.cp_free_vars.size());
-  lifted.formal.reserve(lead + cp.cp_free_vars.size());
+  lifted.formal_vars.reserve(lead + cp.cp_free_vars.size());
+  lifted.formal_types.reserve(lead + cp.cp_free_vars.size());
   if (first_actual != nullptr) {
     lifted.actual.push_back(first_actual);
-    lifted.formal.push_back(*first_formal);
+    lifted.formal_vars.push_back(first_formal->var);
+    lifted.formal_types.push_back(first_formal->type);
   }
   for (const auto& [p, t] : cp.cp_free_vars) {
     const auto* free = std::get_if<VI_FreeVar>(&cs.cs_var_heap.readPtr(p));
     if (free == nullptr) convertcases_rule_does_not_match("_match6");
     const VI_FreeVarFields fields = *free->fields;
     lifted.actual.push_back(cs.cs_module_arena.make<Expression>(Var{BoundVar{fields.name, p, nilPtr<ExprInfo>()}}));
-    lifted.formal.push_back(FormalArgument{FreeVar{-1, fields.name, fields.new_ptr, fields.count}, fields.type});
+    lifted.formal_vars.push_back(FreeVar{-1, fields.name, fields.new_ptr, fields.count});
+    lifted.formal_types.push_back(fields.type);
   }
   lifted.locals.assign(cp.cp_local_vars.rbegin(), cp.cp_local_vars.rend());
   return lifted;
@@ -477,14 +477,15 @@ const Expression* lift_case_into_function(const ConvertInfo& ci, const Case& k, 
     LiftedBody lifted = copy_lifted_case_body(ci.ci_bound_vars, b, cs);
     apart.release();
     const SymbIdent f =
-        new_generated_function(k.case_ident, result, lifted.body, lifted.formal, lifted.locals, ci.ci_group_nr, cs);
+        new_generated_function(k.case_ident, result, lifted.body, std::move(lifted.formal_vars),
+                               std::move(lifted.formal_types), lifted.locals, ci.ci_group_nr, cs);
     restore_old_fv_info_ptr_values(lifted.saved, ci.ci_bound_vars, "restore_old_fv_info_ptr_values;66", cs);
     return make(cs, App{f, ExprArgs(*cs.cs_arena, lifted.actual), nilPtr<ExprInfo>()});
   }
   const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
   if (info == nullptr) convertcases_rule_does_not_match("_match2");
   const Shared<CaseType> ct = info->case_type;
-  edit_case_splits(cs.cs_expr_heap, k.case_info_ptr, "_match2").sic_case_kind = CaseKind(CaseKindLeave{});
+  edit_case_splits(cs.cs_expr_heap, cs.cs_lists, k.case_info_ptr, "_match2").sic_case_kind = CaseKind(CaseKindLeave{});
   const Ident x_name{cs.cs_module_arena.name("_x"), nilPtr<SymbolTableEntry>()};
   const VarInfoPtr x_cell = cs.cs_var_heap.newPtr(VarInfo(VI_LocalVar{}));
   const FreeVar x_var{-1, x_name, x_cell, 0};
@@ -499,8 +500,9 @@ const Expression* lift_case_into_function(const ConvertInfo& ci, const Case& k, 
   const FormalArgument x_formal{x_var, ct->ct_pattern_type};
   LiftedBody lifted = copy_lifted_case_body(ci.ci_bound_vars, b, cs, scrutinee, &x_formal);
   apart.release();
-  const SymbIdent f = new_generated_function(k.case_ident, ct->ct_result_type, lifted.body, lifted.formal,
-                                             lifted.locals, ci.ci_group_nr, cs);
+  const SymbIdent f =
+      new_generated_function(k.case_ident, ct->ct_result_type, lifted.body, std::move(lifted.formal_vars),
+                             std::move(lifted.formal_types), lifted.locals, ci.ci_group_nr, cs);
   restore_old_fv_info_ptr_values(lifted.saved, ci.ci_bound_vars, "restore_old_fv_info_ptr_values;67", cs);
   return make(cs, App{f, ExprArgs(*cs.cs_arena, lifted.actual), nilPtr<ExprInfo>()});
 }
@@ -513,16 +515,19 @@ const Expression* lift_case_into_function(const ConvertInfo& ci, const Case& k, 
 // default.
 Case split_case_at(const ConvertInfo& ci, int32_t n, const Case& k, CaseType& ct, ConvertState& cs) {
   auto [ct_front, ct_rest] = split_case_type(n, ct);
-  const ExprInfoPtr cell = cs.cs_expr_heap.newPtr(ExprInfo(EI_CaseTypeAndSplits{
-      Shared<CaseType>(std::move(ct_rest)),
-      Shared<SplitsInCase>(SplitsInCase{No, {}, CaseKind(CaseKindUnknown{"2"})})}));
+  const ExprInfoPtr cell = cs.cs_expr_heap.newPtr(
+      ExprInfo(EI_CaseTypeAndSplits{Shared<CaseType>(std::move(ct_rest)),
+                                    new_case_splits(cs.cs_lists, SplitsInCase{No, {}, CaseKind(CaseKindUnknown{"2"})})}));
   cs.cs_lists.cl_written_cells.push_back(cell);
   auto [front, rest] = split_case_alternatives(n, k, *cs.cs_arena);
   rest.case_info_ptr = cell;
   const Expression* call = lift_case_into_function(ci, rest, cs);
   auto* info = std::get_if<EI_CaseTypeAndSplits>(&cs.cs_expr_heap.editPtr(k.case_info_ptr));
   if (info == nullptr) convertcases_rule_does_not_match("_match3");
-  std::vector<SplitCase>& splits = info->splits.edit().sic_splits;
+  // See Note [The splits of a function's cases in one list] in
+  // convertcases_private.h: looked up once the piece is lifted.
+  if (info->splits >= cs.cs_lists.cl_splits.size()) selector_does_not_match();
+  std::vector<SplitCase>& splits = cs.cs_lists.cl_splits[info->splits].sic_splits;
   splits.insert(splits.begin(), SplitCase{n, call});
   info->case_type = Shared<CaseType>(ct_front);
   ct = std::move(ct_front);
@@ -535,15 +540,19 @@ Case apply_case_splits(const ConvertInfo& ci, const Case& k, ConvertState& cs) {
   if (info == nullptr) selector_does_not_match();
   // Nearly every case has no splits: only where it continues is read, not
   // a copy of all it records.
-  if (info->splits->sic_splits.empty()) {
-    const Optional<NextAlt> next = info->splits->sic_next_alternative;
-    return add_default_to_case(next, k, cs.cs_expr_heap);
+  const SplitsInCase& own = splits_of(*info, cs.cs_lists);
+  if (own.sic_splits.empty()) {
+    const Optional<NextAlt> next = own.sic_next_alternative;
+    return add_default_to_case(next, k, cs.cs_expr_heap, cs.cs_lists);
   }
   const Shared<CaseType> ct = info->case_type;
-  const SplitsInCase s = *info->splits;
-  const std::vector<SplitCase> order = sorted_splits(s.sic_splits);
-  Case k1 = add_default_to_case(s.sic_next_alternative, k, cs.cs_expr_heap);
-  edit_case_splits(cs.cs_expr_heap, k.case_info_ptr, "apply_case_splits").sic_splits.clear();
+  // Taken out of the record before the cuts, which make records of their
+  // own: see Note [The splits of a function's cases in one list] in
+  // convertcases_private.h.
+  const Optional<NextAlt> next = own.sic_next_alternative;
+  const std::vector<SplitCase> order = sorted_splits(own.sic_splits);
+  Case k1 = add_default_to_case(next, k, cs.cs_expr_heap, cs.cs_lists);
+  edit_case_splits(cs.cs_expr_heap, cs.cs_lists, k.case_info_ptr, "apply_case_splits").sic_splits.clear();
   CaseType current = *ct;
   for (const SplitCase& sc : order) k1 = split_case_at(ci, sc.sc_position, k1, current, cs);
   return k1;
@@ -624,7 +633,7 @@ const Expression* convert_fail(const ConvertInfo& ci, const FailExpr& f, Convert
   Arena& kept = cs.cs_module_arena;
   const Type* a = kept.make<Type>(TV{TypeVar{Ident{kept.name("a"), nilPtr<SymbolTableEntry>()}, {}}});
   const SymbIdent symbol = new_generated_function(f.ident, AType{TypeAttribute(TA_None{}), a},
-                                                  kept.make<Expression>(FailExpr{f.ident}), {}, {}, ci.ci_group_nr, cs);
+                                                  kept.make<Expression>(FailExpr{f.ident}), {}, {}, {}, ci.ci_group_nr, cs);
   return make(cs, App{symbol, ExprArgs(), nilPtr<ExprInfo>()});
 }
 
@@ -675,7 +684,7 @@ const Expression* convert_fail(const ConvertInfo& ci, const FailExpr& f, Convert
           },
           [&](const TupleSelect& t) { return make(cs, TupleSelect{t.tuple, t.index, convert(ci, t.expr, cs)}); },
           [&](const CaseExpr& k) {
-            SplitState ss{cs.cs_expr_heap, cs.cs_var_heap};
+            SplitState ss{cs.cs_expr_heap, cs.cs_var_heap, cs.cs_lists};
             split_guards_of_case(SplitInfo{No, false}, *k, ss);
             return lift_case_into_function(ci, *k, cs);
           },
@@ -847,8 +856,11 @@ const Expression* convert_root_case(const ConvertInfo& ci, const Case& k, Conver
   const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
   if (info == nullptr) selector_does_not_match();
   // Read where it lies: every test of the kind, and the stop, comes before
-  // the splits of the case are applied, which may write its cell.
-  const CaseKind& kind = info->splits->sic_case_kind;
+  // the splits of the case are applied, which may write its cell and make
+  // records of splits (see Note [The splits of a function's cases in one
+  // list] in convertcases_private.h).
+  const SplitsInCase& own = splits_of(*info, cs.cs_lists);
+  const CaseKind& kind = own.sic_case_kind;
   if (equal_case_kind(kind, CaseKind(CaseKindGuard{}))) {
     const ReadAlternatives read(k, cs);
     const auto* b = std::get_if<BasicPatterns>(&k.case_guards);
@@ -857,9 +869,9 @@ const Expression* convert_root_case(const ConvertInfo& ci, const Case& k, Conver
     // A guard reads only the scrutinee and the default of the case its
     // splits give: without splits (nearly every one) the default is found
     // without a copy of the case.
-    if (info->splits->sic_splits.empty()) {
-      const Optional<NextAlt> next = info->splits->sic_next_alternative;
-      const OptionalExpr fallback = default_with_next(next, k, cs.cs_expr_heap);
+    if (own.sic_splits.empty()) {
+      const Optional<NextAlt> next = own.sic_next_alternative;
+      const OptionalExpr fallback = default_with_next(next, k, cs.cs_expr_heap, cs.cs_lists);
       return convert_boolean_case_into_guard(ci, k.case_expr, b->patterns, fallback, cs);
     }
     const Case k1 = apply_case_splits(ci, k, cs);

@@ -40,12 +40,13 @@ bool register_fall_through(const SplitInfo& si, const Case& k, SplitState& ss) {
   const NextAlt next = *si.si_next_alternative;
   const EI_CaseTypeAndSplits* own = case_splits(ss.ss_expr_heap.readPtr(k.case_info_ptr));
   if (own == nullptr) convertcases_rule_does_not_match("_match7");
-  const bool transform = std::holds_alternative<CaseKindTransform>(own->splits->sic_case_kind);
+  const bool transform = std::holds_alternative<CaseKindTransform>(splits_of(*own, ss.ss_lists).sic_case_kind);
   const bool must_fall_through =
       !k.case_default && (si.si_alternatives_fall_through || (transform && !k.case_explicit()));
   if (!must_fall_through) return false;
-  edit_case_splits(ss.ss_expr_heap, k.case_info_ptr, "_match7").sic_next_alternative = next;
-  std::vector<SplitCase>& enclosing = edit_case_splits(ss.ss_expr_heap, next.na_case_info_ptr, "_match8").sic_splits;
+  edit_case_splits(ss.ss_expr_heap, ss.ss_lists, k.case_info_ptr, "_match7").sic_next_alternative = next;
+  std::vector<SplitCase>& enclosing =
+      edit_case_splits(ss.ss_expr_heap, ss.ss_lists, next.na_case_info_ptr, "_match8").sic_splits;
   enclosing.insert(enclosing.begin(), SplitCase{next.na_alternative, No});
   return true;
 }
@@ -83,10 +84,11 @@ bool split_guards(const SplitInfo& si, const Expression* e, SplitState& ss) {
 // ---------------------------------------------------------------------------
 // Cutting a case
 
-const Expression* next_alternative_default(const NextAlt& next, ExpressionHeap& expr_heap) {
+const Expression* next_alternative_default(const NextAlt& next, const ExpressionHeap& expr_heap,
+                                           const ConvertLists& lists) {
   const EI_CaseTypeAndSplits* info = case_splits(expr_heap.readPtr(next.na_case_info_ptr));
   if (info == nullptr) convertcases_rule_does_not_match("_match5");
-  for (const SplitCase& sc : info->splits->sic_splits)
+  for (const SplitCase& sc : splits_of(*info, lists).sic_splits)
     if (sc.sc_position == next.na_alternative && sc.sc_expression) return *sc.sc_expression;
   internal_error_on_stderr("hd of []");
 }
@@ -148,9 +150,10 @@ std::vector<SplitCase> sorted_splits(const std::vector<SplitCase>& splits) {
   return kept;
 }
 
-OptionalExpr default_with_next(const Optional<NextAlt>& next, const Case& k, ExpressionHeap& expr_heap) {
+OptionalExpr default_with_next(const Optional<NextAlt>& next, const Case& k, const ExpressionHeap& expr_heap,
+                               const ConvertLists& lists) {
   if (!next) return k.case_default;
-  const Expression* e = next_alternative_default(*next, expr_heap);
+  const Expression* e = next_alternative_default(*next, expr_heap, lists);
   if (k.case_default) {
     internal_error_on_stderr("trying to overwrite default of " + std::to_string(ptrToInt(k.case_info_ptr)) + " " +
                              (k.case_ident ? k.case_ident->id_name.str() : std::string()));
@@ -158,9 +161,10 @@ OptionalExpr default_with_next(const Optional<NextAlt>& next, const Case& k, Exp
   return e;
 }
 
-Case add_default_to_case(const Optional<NextAlt>& next, const Case& k, ExpressionHeap& expr_heap) {
+Case add_default_to_case(const Optional<NextAlt>& next, const Case& k, const ExpressionHeap& expr_heap,
+                         const ConvertLists& lists) {
   if (!next) return k;
-  const OptionalExpr e = default_with_next(next, k, expr_heap);
+  const OptionalExpr e = default_with_next(next, k, expr_heap, lists);
   Case out = k;
   out.case_default = e;
   return out;

@@ -534,7 +534,13 @@ const VarInfo& read_var_info_under_extension(VarInfoPtr ptr, const VarHeap& var_
 // only holder] in core/syntax_names.h.
 void write_var_info_keeping_extension(VarInfoPtr ptr, VarInfo info, VarHeap& var_heap) {
   if (auto* e = std::get_if<VI_Extended>(&var_heap.editPtr(ptr))) {
-    e->info.edit() = std::move(info);
+    // A value made for the run is taken as it is, rather than written over
+    // a copy of the constant the cell may hold: see Note [Variable infos
+    // under fusion's wrapper made once] in core/syntax_heaps.h.
+    if (shared_constant(info) != nullptr)
+      e->info = Shared<VarInfo>(std::move(info));
+    else
+      e->info.edit() = std::move(info);
     return;
   }
   var_heap.writePtr(ptr, std::move(info));

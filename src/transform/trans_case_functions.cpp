@@ -34,9 +34,12 @@ void clear_variable(VarInfoPtr p, VarHeap& var_heap) {
       std::holds_alternative<VI_Variable>(info) || std::holds_alternative<VI_AccVar>(info)) {
     // Emptied in place, under fusion's extension when there is one: a
     // whole value assigned over the cell made and dropped one of its own.
+    // The empty information under the extension is the one made for the
+    // run (see Note [Variable infos under fusion's wrapper made once] in
+    // core/syntax_heaps.h), not a copy of a constant it may have held.
     VarInfo& cell = var_heap.editPtr(p);
     if (auto* extended = std::get_if<VI_Extended>(&cell))
-      extended->info.edit().emplace<VI_Empty>();
+      extended->info = Shared<VarInfo>(VarInfo(VI_Empty{}));
     else
       cell.emplace<VI_Empty>();
     return;

@@ -32,7 +32,7 @@ std::string kind_text(const CaseKind& k) {
 // when there are some. Cases are numbered in the order the walk meets them.
 class CaseRecords {
  public:
-  explicit CaseRecords(const ExpressionHeap& heap) : heap_(heap) {}
+  CaseRecords(const ExpressionHeap& heap, const ConvertLists& lists) : heap_(heap), lists_(lists) {}
 
   std::string of(const Expression* e) {
     walk(e);
@@ -61,14 +61,15 @@ class CaseRecords {
       const int n = number(k->case_info_ptr);
       std::string r = "?";
       if (const auto* s = std::get_if<EI_CaseTypeAndSplits>(&heap_.readPtr(k->case_info_ptr))) {
-        r = kind_text(s->splits->sic_case_kind);
-        if (s->splits->sic_next_alternative) {
-          const NextAlt& na = *s->splits->sic_next_alternative;
+        const SplitsInCase& splits = splits_of(*s, lists_);
+        r = kind_text(splits.sic_case_kind);
+        if (splits.sic_next_alternative) {
+          const NextAlt& na = *splits.sic_next_alternative;
           r += " next=" + std::to_string(number(na.na_case_info_ptr)) + "." + std::to_string(na.na_alternative);
         }
-        if (!s->splits->sic_splits.empty()) {
+        if (!splits.sic_splits.empty()) {
           r += " splits=";
-          for (const SplitCase& sc : s->splits->sic_splits) r += std::to_string(sc.sc_position);
+          for (const SplitCase& sc : splits.sic_splits) r += std::to_string(sc.sc_position);
         }
       }
       records_[static_cast<size_t>(n)] = r;
@@ -82,6 +83,7 @@ class CaseRecords {
   }
 
   const ExpressionHeap& heap_;
+  const ConvertLists& lists_;
   std::vector<ExprInfoPtr> cells_;
   std::vector<std::string> records_;
 };
@@ -121,7 +123,7 @@ class CaseConversion : public test::FrontEndTest {
     std::vector<SymbKind> imports;
     const TransformedBody b = eliminate_code_sharing_in_function(check, fd.fun_body, imports, cs);
     test::BodyPrinter printer(&heaps().hp_var_heap);
-    return {printer.body(FunctionBody(b)), CaseRecords(heaps().hp_expression_heap).of(b.tb_rhs)};
+    return {printer.body(FunctionBody(b)), CaseRecords(heaps().hp_expression_heap, lists).of(b.tb_rhs)};
   }
 
   // The whole module's conversion: the names of the imported functions and
@@ -305,7 +307,7 @@ TEST(CaseConversionStops, ACaseWhoseCellWasNeverTypedIsARuleMismatch) {
 TEST(CaseConversionStops, ANextAlternativeOfACaseWithoutSplitsIsASelectorMismatch) {
   Constructed c;
   const ExprInfoPtr p = c.exprs.newPtr(ExprInfo(EI_Empty{}));
-  EXPECT_EXIT(next_alternative_default(NextAlt{p, 1}, c.exprs), ::testing::ExitedWithCode(255),
+  EXPECT_EXIT(next_alternative_default(NextAlt{p, 1}, c.exprs, c.lists), ::testing::ExitedWithCode(255),
               "^Run time error, rule '_match5' in module 'convertcases' does not match\n$");
 }
 
@@ -325,8 +327,8 @@ struct Splitting : Constructed {
   const FreeVar x = var("x");
 
   ExprInfoPtr cell(CaseKind kind) {
-    return exprs.newPtr(ExprInfo(EI_CaseTypeAndSplits{Shared<CaseType>(CaseType{}),
-                                                      Shared<SplitsInCase>(SplitsInCase{No, {}, std::move(kind)})}));
+    return exprs.newPtr(
+        ExprInfo(EI_CaseTypeAndSplits{Shared<CaseType>(CaseType{}), new_case_splits(lists, SplitsInCase{No, {}, std::move(kind)})}));
   }
   // A case on x over the literals 0.. n-1 with the given right-hand sides.
   const Expression* int_case_in(ExprInfoPtr info, std::vector<const Expression*> rhss, bool is_explicit = false,
@@ -339,7 +341,7 @@ struct Splitting : Constructed {
     return expr(std::move(k));
   }
   std::string record(ExprInfoPtr p, ExprInfoPtr enclosing) {
-    const auto& s = *std::get<EI_CaseTypeAndSplits>(exprs.readPtr(p)).splits;
+    const SplitsInCase& s = splits_of(std::get<EI_CaseTypeAndSplits>(exprs.readPtr(p)), lists);
     std::string out;
     if (s.sic_next_alternative)
       out += std::string(s.sic_next_alternative->na_case_info_ptr == enclosing ? "A" : "?") + "." +
@@ -383,7 +385,7 @@ TEST_P(GuardSplits, OfAnInnerCaseWithoutADefault) {
   std::vector<const Expression*> rhss{c.integer(1), c.integer(2), c.integer(3)};
   rhss[static_cast<size_t>(t.inner_alternative)] = inner;
   const Expression* outer = c.int_case_in(a, rhss, false, t.outer_default ? Optional<const Expression*>(c.integer(0)) : No);
-  SplitState ss{c.exprs, c.vars};
+  SplitState ss{c.exprs, c.vars, c.lists};
   EXPECT_FALSE(split_guards(SplitInfo{No, false}, outer, ss));
   EXPECT_EQ(c.record(a, a), t.outer);
   EXPECT_EQ(c.record(b, a), t.inner);
@@ -402,7 +404,7 @@ TEST(GuardSplitsOfNestedCases, AFallingThroughCaseRegistersAfterItsInnerCase) {
   const Expression* innermost = c.int_case_in(k, {c.integer(7)});
   const Expression* middle = c.int_case_in(b, {c.integer(5), innermost});
   const Expression* outer = c.int_case_in(a, {middle, c.integer(2)});
-  SplitState ss{c.exprs, c.vars};
+  SplitState ss{c.exprs, c.vars, c.lists};
   split_guards(SplitInfo{No, false}, outer, ss);
   EXPECT_EQ(c.record(a, a), "[11]");
   EXPECT_EQ(c.record(b, a), "A.1[]");
@@ -432,9 +434,9 @@ TEST(CaseConversionSplits, ANextAlternativeTakesTheFirstMadeEntryOfItsPosition) 
   const Expression* e2 = c.integer(2);
   const ExprInfoPtr p = c.exprs.newPtr(ExprInfo(EI_CaseTypeAndSplits{
       Shared<CaseType>(CaseType{}),
-      Shared<SplitsInCase>(SplitsInCase{No, {SplitCase{2, No}, SplitCase{2, e1}, SplitCase{2, e2}},
-                                        CaseKind(CaseKindLeave{})})}));
-  EXPECT_EQ(next_alternative_default(NextAlt{p, 2}, c.exprs), e1);
+      new_case_splits(c.lists, SplitsInCase{No, {SplitCase{2, No}, SplitCase{2, e1}, SplitCase{2, e2}},
+                                            CaseKind(CaseKindLeave{})})}));
+  EXPECT_EQ(next_alternative_default(NextAlt{p, 2}, c.exprs, c.lists), e1);
 }
 
 TEST(CaseConversionSplits, CuttingACaseKeepsItsDefaultWithTheRest) {
@@ -465,13 +467,13 @@ TEST(CaseConversionSplits, AnInstalledDefaultMayNotReplaceOneThatIsThere) {
   const Expression* call = c.integer(9);
   const ExprInfoPtr enclosing = c.exprs.newPtr(ExprInfo(EI_CaseTypeAndSplits{
       Shared<CaseType>(CaseType{}),
-      Shared<SplitsInCase>(SplitsInCase{No, {SplitCase{1, call}}, CaseKind(CaseKindLeave{})})}));
+      new_case_splits(c.lists, SplitsInCase{No, {SplitCase{1, call}}, CaseKind(CaseKindLeave{})})}));
   Case k = c.case_of(c.use(x), BasicPatterns{BT_Int{}, BasicAlternatives(c.arena, {c.alt(BasicValue(BVInt{1}), c.integer(1))})});
-  const Case with = add_default_to_case(NextAlt{enclosing, 1}, k, c.exprs);
+  const Case with = add_default_to_case(NextAlt{enclosing, 1}, k, c.exprs, c.lists);
   ASSERT_TRUE(with.case_default);
   EXPECT_EQ(*with.case_default, call);
-  EXPECT_EQ(*add_default_to_case(No, with, c.exprs).case_default, *with.case_default);
-  EXPECT_EXIT(add_default_to_case(NextAlt{enclosing, 1}, with, c.exprs), ::testing::ExitedWithCode(255),
+  EXPECT_EQ(*add_default_to_case(No, with, c.exprs, c.lists).case_default, *with.case_default);
+  EXPECT_EXIT(add_default_to_case(NextAlt{enclosing, 1}, with, c.exprs, c.lists), ::testing::ExitedWithCode(255),
               "^trying to overwrite default of [0-9]+ $");
 }
 
@@ -668,7 +670,7 @@ struct Rooting : Constructed {
 
   ExprInfoPtr cell(CaseKind kind, std::vector<std::vector<AType>> cons_types = {}) {
     return exprs.newPtr(ExprInfo(EI_CaseTypeAndSplits{Shared<CaseType>(CaseType{AType{}, AType{}, std::move(cons_types)}),
-                                                      Shared<SplitsInCase>(SplitsInCase{No, {}, std::move(kind)})}));
+                                                      new_case_splits(lists, SplitsInCase{No, {}, std::move(kind)})}));
   }
   const Expression* basic_case(const Expression* scrutinee, BasicType type, std::vector<BasicPattern> alts,
                                CaseKind kind, Optional<const Expression*> fallback = No) {
@@ -795,16 +797,16 @@ TEST(CaseConversionLifting, ARootCaseWhosePositionsAreRecordedIsCut) {
   const Expression* k = c.basic_case(c.use(c.x), BT_Int{}, {c.when(1, c.integer(1)), c.when(2, c.integer(2)), c.when(3, c.integer(3))},
                                      CaseKind(CaseKindLeave{}), c.integer(0));
   const ExprInfoPtr p = get_boxed_if<CaseExpr>(k)->case_info_ptr;
-  SplitsInCase s = *std::get<EI_CaseTypeAndSplits>(c.exprs.readPtr(p)).splits;
+  SplitsInCase s = splits_of(std::get<EI_CaseTypeAndSplits>(c.exprs.readPtr(p)), c.lists);
   s.sic_splits = {SplitCase{2, No}, SplitCase{1, No}, SplitCase{2, No}};
   c.exprs.writePtr(p, ExprInfo(EI_CaseTypeAndSplits{Shared<CaseType>(CaseType{AType{}, AType{}, {{}, {}, {}}}),
-                                                     Shared<SplitsInCase>(std::move(s))}));
+                                                     new_case_splits(c.lists, std::move(s))}));
   // Cut at 2 first, then at 1: each piece's call passes the scrutinee,
   // and the piece that continues with the next one passes it on.
   EXPECT_EQ(c.root(k, {c.x}), "case x#1 of {1 -> 1; _ -> _f1@g1 x#1 x#1}");
   EXPECT_EQ(c.generated(),
             "_f0 _x#2 = case _x#2 of {3 -> 3; _ -> 0}\n_f1 _x#3 x#4 = case _x#3 of {2 -> 2; _ -> _f0@g0 x#4}");
-  const auto& after = *std::get<EI_CaseTypeAndSplits>(c.exprs.readPtr(p)).splits;
+  const SplitsInCase& after = splits_of(std::get<EI_CaseTypeAndSplits>(c.exprs.readPtr(p)), c.lists);
   ASSERT_EQ(after.sic_splits.size(), 2u);
   EXPECT_EQ(after.sic_splits[0].sc_position, 1);
   EXPECT_EQ(after.sic_splits[1].sc_position, 2);

@@ -1055,6 +1055,57 @@ TEST(SymbolTableEntry, KindsWithoutDataAreMadeOnce) {
   EXPECT_EQ(selectors[0].glob_module, 2);
 }
 
+// The variable infos fusion wraps nearly always (the class and position of
+// an argument, a count of nothing, a constructor without data) are one value
+// for the whole run; any other is made for each Shared. Either reads back as
+// the value it was made from, and a constant changed by edit() is copied
+// first, so that every other holder keeps it.
+struct WrappedInfoCase {
+  const char* name;
+  VarInfo info;
+  bool made_once;
+};
+
+TEST(VariableInfo, TheInfosFusionWrapsAreMadeOnceWhereTheyAreSmall) {
+  Arena arena;
+  const Expression* e = arena.make<Expression>(BasicExpr{BasicValue(BVInt{1})});
+  const WrappedInfoCase cases[] = {
+      {"empty", VarInfo(VI_Empty{}), true},
+      {"local", VarInfo(VI_LocalVar{}), true},
+      {"used", VarInfo(VI_Used{}), true},
+      {"class and position", VarInfo(VI_AccVar{3, 2}), true},
+      {"largest class and position", VarInfo(VI_AccVar{15, 15}), true},
+      {"class too large", VarInfo(VI_AccVar{16, 0}), false},
+      {"position too large", VarInfo(VI_AccVar{0, 16}), false},
+      {"negative class", VarInfo(VI_AccVar{-1, 0}), false},
+      {"count of nothing", VarInfo(VI_Count{0, false}), true},
+      {"count", VarInfo(VI_Count{1, false}), false},
+      {"registered count", VarInfo(VI_Count{0, true}), false},
+      {"expression", VarInfo(VI_Expression{e}), false},
+  };
+  const auto same = [](const VarInfo& a, const VarInfo& b) {
+    if (a.index() != b.index()) return false;
+    if (const auto* x = std::get_if<VI_AccVar>(&a))
+      return x->class_var == std::get<VI_AccVar>(b).class_var && x->position == std::get<VI_AccVar>(b).position;
+    if (const auto* x = std::get_if<VI_Count>(&a))
+      return x->count == std::get<VI_Count>(b).count && x->registered == std::get<VI_Count>(b).registered;
+    if (const auto* x = std::get_if<VI_Expression>(&a)) return x->expr == std::get<VI_Expression>(b).expr;
+    return true;
+  };
+  for (const WrappedInfoCase& c : cases) {
+    const Shared<VarInfo> a{VarInfo(c.info)};
+    const Shared<VarInfo> b{VarInfo(c.info)};
+    EXPECT_EQ(&*a == &*b, c.made_once) << c.name;
+    EXPECT_TRUE(same(*a, c.info)) << c.name;
+    EXPECT_TRUE(same(*b, c.info)) << c.name;
+    Shared<VarInfo> changed = a;
+    changed.edit() = VarInfo(VI_AccVar{7, 1});
+    EXPECT_TRUE(same(*a, c.info)) << c.name;
+    EXPECT_TRUE(same(*Shared<VarInfo>{VarInfo(c.info)}, c.info)) << c.name;
+    EXPECT_TRUE(same(*changed, VarInfo(VI_AccVar{7, 1}))) << c.name;
+  }
+}
+
 // A bound type variable's count is changed in its cell; an entry copied
 // before keeps the count it had.
 TEST(SymbolTableEntry, ABoundVariableChangedInItsCellLeavesCopiesAlone) {
