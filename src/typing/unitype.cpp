@@ -474,6 +474,17 @@ DemandedSetsKept keep_demanded_sets(CoercionTrees& demanded) {
   return kept;
 }
 
+// Note [A large component's offered sets let go of their indexes before the search]
+// An index only finds the place of a new key (Note [Coercion trees are
+// owned, not shared] in core/coercions.cpp), and no key comes into the
+// offered sets once the partition starts. The derived generic of a type of
+// many constructors has a few hundred offered sets of hundreds of keys,
+// whose indexes lie in small blocks of the heap, 3 MB at 400 constructors,
+// that the search would free only as it visits them, in strides, and that
+// the allocator would keep backed under the partition's tables anyway. So
+// a large component lets go of them before the search, and the free pages
+// go back to the system at once.
+
 // Note [A large component's members go as its groups' sets are made]
 // A large component's groups come in the order the search closed them,
 // which for the derived generic of a type of many constructors sweeps
@@ -602,7 +613,13 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
   // See Note [A large component's demanded sets wait for the search in 8
   // bytes].
   DemandedSetsKept demanded_kept;
-  if constexpr (Large) demanded_kept = keep_demanded_sets(coer_demanded);
+  if constexpr (Large) {
+    demanded_kept = keep_demanded_sets(coer_demanded);
+    // See Note [A large component's offered sets let go of their indexes
+    // before the search].
+    for (CT_Slot& set : coer_offered) set.drop_index();
+    give_back_free_pages();
+  }
   const size_t demanded_count = Large ? demanded_kept.sets.size() : coer_demanded.size();
   auto start_visit = [&](int32_t v) {
     visited.push_back(v);
