@@ -442,16 +442,6 @@ inline constexpr size_t kKind = std::is_same_v<T, CT_Empty>          ? 0
                                                                      : 5;
 }  // namespace coercion_tree_detail
 
-// Whether the tree is the empty set, a node or the marker T.
-template <class T>
-bool ct_holds(const CoercionTree& t) {
-  static_assert(coercion_tree_detail::kKind<T> < 5, "a tree is CT_Empty, CT_Node or a marker");
-  if constexpr (std::is_same_v<T, CT_Node>) {
-    return t.is_node();
-  } else {
-    return t.index() == coercion_tree_detail::kKind<T>;
-  }
-}
 // The node of the tree, or null (also for no tree).
 template <class T>
 CT_Node* ct_get_if(CoercionTree* t) {
@@ -655,8 +645,11 @@ class CT_Slot {
 // See Note [A slot of the store is 8 bytes] in coercions.cpp.
 static_assert(sizeof(CT_Slot) == 8);
 
-template <class T>
-bool ct_holds(const CT_Slot& s) {
+// Whether the set, a tree or a slot of the store, is the empty set, a
+// node or the marker T: both say so by is_node() and index().
+template <class T, class Set>
+  requires std::is_same_v<Set, CoercionTree> || std::is_same_v<Set, CT_Slot>
+bool ct_holds(const Set& s) {
   static_assert(coercion_tree_detail::kKind<T> < 5, "a set is CT_Empty, CT_Node or a marker");
   if constexpr (std::is_same_v<T, CT_Node>) {
     return s.is_node();
