@@ -49,19 +49,20 @@ namespace ovc {
 // of its result type from every alternative, so a few hundred of its sets
 // grow deep, and an ordered map of their keys took a node of 64 bytes
 // with the allocator's share for every key: at 400 constructors 14 MB of
-// its peak of 173. The index keeps the keys, each with the pool number of
-// its node (8 bytes), in sorted runs of at most kIndexRun entries, the
-// runs in key order: a lookup is a binary search for the run and one in
-// it, an insertion moves at most a run's entries, and a full run splits
-// in two. A single sorted list would move the whole list for every key
-// that comes lower than the last.
+// its peak of 173. The index keeps the pool numbers of the nodes in their
+// keys' order, in sorted runs of at most kIndexRun entries, the runs in
+// key order: a lookup is a binary search for the run and one in it, an
+// insertion moves at most a run's entries, and a full run splits in two.
+// A single sorted list would move the whole list for every key that comes
+// lower than the last. An entry is the number alone, 4 bytes, and the
+// search reads each key it compares from its node: the large offered sets
+// of the derived generic keep their indexes to the end of inference, where
+// its peak is, and a key beside every number made them half as large
+// again as the nodes they index.
 
 struct CoercionIndex {
-  struct Entry {
-    int32_t key;
-    // The pool number of the key's node; 0 for the root.
-    uint32_t tree;
-  };
+  // The pool number of a key's node; 0 for the root.
+  using Entry = uint32_t;
   // See Note [An index is a list of short sorted runs]: every run holds at
   // least one entry.
   std::vector<std::vector<Entry>> runs;
@@ -439,9 +440,9 @@ void build_index(CT_Node& root) {
   std::vector<uint32_t> spine;
   uint32_t at = 0;
   bool at_root = true;
-  auto add = [&](int32_t key, uint32_t tree) {
+  auto add = [&](uint32_t tree) {
     if (index->runs.empty() || index->runs.back().size() == kIndexRun) index->runs.emplace_back();
-    index->runs.back().push_back(CoercionIndex::Entry{key, tree});
+    index->runs.back().push_back(tree);
   };
   for (;;) {
     while (at_root || at != 0) {
@@ -453,7 +454,7 @@ void build_index(CT_Node& root) {
     const uint32_t number = spine.back();
     spine.pop_back();
     CT_Node* n = index_node(number, root);
-    add(n->key, number);
+    add(number);
     at = node_number_below(n->right);
   }
   uint32_t& right = CT_LinkOps::raw(root.right);
@@ -479,29 +480,31 @@ void hang_leaf(int32_t key, CT_Link& link) {
 bool insert_by_index(int32_t key, CT_Node& root, CoercionIndex& index) {
   using Entry = CoercionIndex::Entry;
   std::vector<std::vector<Entry>>& runs = index.runs;
+  // See Note [An index is a list of short sorted runs].
+  auto key_of = [&root](Entry e) { return index_node(e, root)->key; };
   // The first run whose last key is not below the key, or the last run.
   auto run = std::lower_bound(runs.begin(), runs.end(), key,
-                              [](const std::vector<Entry>& r, int32_t k) { return r.back().key < k; });
+                              [&](const std::vector<Entry>& r, int32_t k) { return key_of(r.back()) < k; });
   if (run == runs.end()) run = std::prev(runs.end());
-  auto it = std::lower_bound(run->begin(), run->end(), key, [](const Entry& e, int32_t k) { return e.key < k; });
-  if (it != run->end() && it->key == key) return false;
+  auto it = std::lower_bound(run->begin(), run->end(), key, [&](Entry e, int32_t k) { return key_of(e) < k; });
+  if (it != run->end() && key_of(*it) == key) return false;
   // The neighbours in key order, in this run or the next one out.
   const Entry* smaller = it != run->begin() ? &*std::prev(it) : run != runs.begin() ? &std::prev(run)->back() : nullptr;
   const Entry* larger = it != run->end() ? &*it : std::next(run) != runs.end() ? &std::next(run)->front() : nullptr;
   CT_Link* link = nullptr;
   if (smaller != nullptr) {
-    CT_Node* n = index_node(smaller->tree, root);
+    CT_Node* n = index_node(*smaller, root);
     if (n->right.empty()) link = &n->right;
   }
   if (link == nullptr) {
     assert(larger != nullptr);
-    CT_Node* n = index_node(larger->tree, root);
+    CT_Node* n = index_node(*larger, root);
     assert(n->left.empty());
     link = &n->left;
   }
   hang_leaf(key, *link);
   const uint32_t made = CT_LinkOps::subtree(CT_LinkOps::raw(*link));
-  run->insert(it, Entry{key, made});
+  run->insert(it, made);
   if (run->size() > kIndexRun) {
     // A full run splits in two: see Note [An index is a list of short
     // sorted runs].
