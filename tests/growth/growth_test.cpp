@@ -427,8 +427,10 @@ std::string derived_generic(int32_t n) {
 // large component's partition kept its demanded sets in 8 bytes while its
 // search runs, about 37 once every slot of the store and of the groups'
 // sets was 8 bytes and the partition's members went as the groups' sets
-// are made, and take about 34 since a large component's search keeps its
-// numbers in the offered slots it has read.
+// are made, about 34 once a large component's search kept its numbers in
+// the offered slots it has read, and take about 30 since a set of three
+// keys lies in a pair of 8 bytes, an emptied pool gives its pages back and
+// an index keeps its nodes' numbers alone.
 TEST(PeakMemoryGrowthOfTheSquare, DerivedGenericOfManyConstructors) {
   constexpr int32_t n = 300;
   auto run = [](int32_t k) {
@@ -445,7 +447,7 @@ TEST(PeakMemoryGrowthOfTheSquare, DerivedGenericOfManyConstructors) {
   if (kSanitized) return;
   const double attributes = 6.0 * (4.0 * n * n - 1.0 * n * n);
   const double per_attribute = 1024.0 * static_cast<double>(large.peak_kb - small.peak_kb) / attributes;
-  EXPECT_LT(per_attribute, 41.0) << n << ": " << small.peak_kb << " kB, " << 2 * n << ": " << large.peak_kb
+  EXPECT_LT(per_attribute, 37.0) << n << ": " << small.peak_kb << " kB, " << 2 * n << ": " << large.peak_kb
                                  << " kB";
 }
 
