@@ -268,7 +268,31 @@ CoercionPairPool& pair_pool() {
 
 }  // namespace
 
-const CT_Pair& ct_pair(uint32_t number) { return pair_pool().at(number); }
+void CT_Sub::read_pair(const CT_Slot& s, bool on_right) {
+  const CT_Pair* p = &pair_pool().at(s.link_.pair_number());
+  at_ = p;
+  kind_ = p->both() ? kRootBoth : on_right ? kRootPairRight : kRootPairLeft;
+}
+
+CT_Sub CT_Sub::pair_below(bool on_right) const {
+  const bool right_kind = (kind_ & 1) != 0;
+  switch (kind_) {
+    case kRootPairLeft:
+    case kRootPairRight:
+      if (on_right != right_kind) return CT_Sub();
+      return CT_Sub(pair(), pair()->first_key(), (pair()->first & 1) != 0 ? kPairRight : kPairLeft);
+    case kRootBoth: {
+      CT_Sub leaf;
+      leaf.key_ = on_right ? pair()->second_key() : pair()->first_key();
+      return leaf;
+    }
+    default: {
+      CT_Sub leaf;
+      if (on_right == right_kind) leaf.key_ = pair()->second_key();
+      return leaf;
+    }
+  }
+}
 
 // Note [A link holds a leaf in itself]
 // Most sets of the store hold one, two or three keys, and for the derived

@@ -490,8 +490,6 @@ struct CT_Pair {
   int32_t first_key() const { return static_cast<int32_t>(first >> 1); }
   int32_t second_key() const { return static_cast<int32_t>(second & ~kBoth); }
 };
-// The pair a slot's link names by its number; pairs never move.
-const CT_Pair& ct_pair(uint32_t number);
 
 class CT_Sub {
  public:
@@ -511,11 +509,17 @@ class CT_Sub {
   int32_t key() const { return kind_ == kTree && at_ != nullptr ? tree()->node()->key : key_; }
   // The node's subtrees; a leaf's and a non-node's are nothing.
   CT_Sub left() const {
-    if (kind_ != kTree) return below(false);
+    if (kind_ != kTree) {
+      if (kind_ > kRootLeft) return pair_below(false);
+      return kind_ == kRootLeft ? CT_Sub(*link()) : CT_Sub();
+    }
     return at_ != nullptr && tree()->is_node() ? CT_Sub(tree()->node()->left) : CT_Sub();
   }
   CT_Sub right() const {
-    if (kind_ != kTree) return below(true);
+    if (kind_ != kTree) {
+      if (kind_ > kRootLeft) return pair_below(true);
+      return kind_ == kRootRight ? CT_Sub(*link()) : CT_Sub();
+    }
     return at_ != nullptr && tree()->is_node() ? CT_Sub(tree()->node()->right) : CT_Sub();
   }
 
@@ -538,27 +542,10 @@ class CT_Sub {
     kRootBoth = 8,
   };
   CT_Sub(const CT_Pair* p, int32_t key, Kind kind) : at_(p), key_(key), kind_(kind) {}
-  static CT_Sub leaf(int32_t key) {
-    CT_Sub s;
-    s.key_ = key;
-    return s;
-  }
-  CT_Sub below(bool on_right) const {
-    const bool right_kind = (kind_ & 1) != 0;
-    switch (kind_) {
-      case kRootLeft:
-      case kRootRight:
-        return on_right == right_kind ? CT_Sub(*link()) : CT_Sub();
-      case kRootPairLeft:
-      case kRootPairRight:
-        if (on_right != right_kind) return CT_Sub();
-        return CT_Sub(pair(), pair()->first_key(), (pair()->first & 1) != 0 ? kPairRight : kPairLeft);
-      case kRootBoth:
-        return leaf(on_right ? pair()->second_key() : pair()->first_key());
-      default:
-        return on_right == right_kind ? leaf(pair()->second_key()) : CT_Sub();
-    }
-  }
+  // Out of line, so that the walks that meet no pair inline no more than
+  // before.
+  CT_Sub pair_below(bool on_right) const;
+  void read_pair(const CT_Slot& s, bool on_right);
   const CoercionTree* tree() const { return static_cast<const CoercionTree*>(at_); }
   const CT_Link* link() const { return static_cast<const CT_Link*>(at_); }
   const CT_Pair* pair() const { return static_cast<const CT_Pair*>(at_); }
@@ -664,9 +651,7 @@ inline CT_Sub::CT_Sub(const CT_Slot& s) {
     if (s.link_.empty()) return;
     const bool on_right = (s.code_ & 1) != 0;
     if (s.link_.holds_pair()) {
-      const CT_Pair* p = &ct_pair(s.link_.pair_number());
-      at_ = p;
-      kind_ = p->both() ? kRootBoth : on_right ? kRootPairRight : kRootPairLeft;
+      read_pair(s, on_right);
       return;
     }
     at_ = &s.link_;
