@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/general.h"
+#include "platform/memory.h"
 
 namespace ovc {
 
@@ -48,12 +49,16 @@ namespace ovc {
 // of its result type from every alternative, so a few hundred of its sets
 // grow deep, and an ordered map of their keys took a node of 64 bytes
 // with the allocator's share for every key: at 400 constructors 14 MB of
-// its peak of 173. The index keeps the keys, each with the pool number of
-// its node (8 bytes), in sorted runs of at most kIndexRun entries, the
-// runs in key order: a lookup is a binary search for the run and one in
-// it, an insertion moves at most a run's entries, and a full run splits
-// in two. A single sorted list would move the whole list for every key
-// that comes lower than the last.
+// its peak of 173. The index keeps the pool numbers of the nodes in their
+// keys' order, in sorted runs of at most kIndexRun entries, the runs in
+// key order: a lookup is a binary search for the run and one in it, an
+// insertion moves at most a run's entries, and a full run splits in two.
+// A single sorted list would move the whole list for every key that comes
+// lower than the last. An entry is the number alone, 4 bytes, and the
+// search reads each key it compares from its node: the large offered sets
+// of the derived generic keep their indexes to the end of inference, where
+// its peak is, and a key beside every number made them half as large
+// again as the nodes they index.
 
 // Note [An index makes its runs once a key comes out of the stretch]
 // The deep sets of the derived generic of a type of many constructors
@@ -69,11 +74,8 @@ namespace ovc {
 // every insertion after. A leaf hangs where the descent would have hung
 // it, so the shape is the same.
 struct CoercionIndex {
-  struct Entry {
-    int32_t key;
-    // The pool number of the key's node; 0 for the root.
-    uint32_t tree;
-  };
+  // The pool number of a key's node; 0 for the root.
+  using Entry = uint32_t;
   // See Note [An index is a list of short sorted runs]: every run holds at
   // least one entry, once there are runs.
   std::vector<std::vector<Entry>> runs;
@@ -144,6 +146,20 @@ CoercionIndexTable& index_table() {
 // million elements: 4 MB on top of typing's tables as its partition went).
 namespace {
 
+// Note [A pool's chunks go back to the system with it]
+// A pool empties at the end of every component, and for the derived
+// generic of a type of many constructors in the middle of the partition,
+// when the search lets go of the large offered sets: the allocator kept
+// the megabytes of their chunks backed for requests that never came, under
+// the partition's tables at their largest. So the chunks past the first
+// give their pages back to the system as they go; a component small
+// enough for one chunk makes no request.
+template <class T>
+[[gnu::noinline]] void let_go_of_chunks_past_first(std::vector<std::unique_ptr<T[]>>& chunks, size_t chunk) {
+  for (size_t i = 1; i < chunks.size(); ++i) give_back_pages_within(chunks[i].get(), chunk * sizeof(T));
+  chunks.resize(1);
+}
+
 class CoercionTreePool {
  public:
   CoercionTree& at(uint32_t number) { return chunks_[number >> kChunkBits][number & (kChunk - 1)]; }
@@ -180,7 +196,7 @@ class CoercionTreePool {
       return;
     }
     // The last tree went: everything but the first chunk goes back.
-    if (chunks_.size() > 1) chunks_.resize(1);
+    if (chunks_.size() > 1) let_go_of_chunks_past_first(chunks_, kChunk);
     first_free_ = 0;
     next_ = 1;
   }
@@ -200,10 +216,11 @@ class CoercionTreePool {
 
   static constexpr uint32_t kChunkBits = 12;
   static constexpr uint32_t kChunk = uint32_t{1} << kChunkBits;
-  // Numbers from 2^30 on are leaves held in links or name indexes: see
-  // Note [A link holds a leaf in itself] and Note [The indexes of
-  // coercion trees are numbered].
-  static constexpr uint32_t kLargestTree = CT_Link::kLeaf - 1;
+  // Numbers from 2^29 on name pairs, are leaves held in links or name
+  // indexes: see Note [A slot holds a set of three keys with a pair], Note
+  // [A link holds a leaf in itself] and Note [The indexes of coercion
+  // trees are numbered].
+  static constexpr uint32_t kLargestTree = CT_Link::kPair - 1;
   std::vector<std::unique_ptr<CoercionTree[]>> chunks_;
   // The last tree freed, 0 for none; see Note [The nodes of coercion trees
   // are numbered in a pool].
@@ -218,7 +235,83 @@ CoercionTreePool& tree_pool() {
   return *pool;
 }
 
+// See Note [A slot holds a set of three keys with a pair]: the pairs are
+// kept as the trees of the pool are, in chunks that never move, the freed
+// ones in a list through their first words, and the chunks go back once
+// no pair is left.
+class CoercionPairPool {
+ public:
+  CT_Pair& at(uint32_t number) { return chunks_[number >> kChunkBits][number & (kChunk - 1)]; }
+
+  uint32_t make(CT_Pair pair) {
+    uint32_t number = first_free_;
+    if (number != 0) {
+      first_free_ = at(number).first;
+    } else {
+      if (next_ >= kLargestPair) fatal_stop("out of memory\n");
+      number = next_++;
+      if ((number >> kChunkBits) >= chunks_.size()) chunks_.push_back(std::make_unique<CT_Pair[]>(kChunk));
+    }
+    at(number) = pair;
+    ++live_;
+    return number;
+  }
+
+  void release(uint32_t number) {
+    if (--live_ > 0) {
+      at(number).first = first_free_;
+      first_free_ = number;
+      return;
+    }
+    if (chunks_.size() > 1) let_go_of_chunks_past_first(chunks_, kChunk);
+    first_free_ = 0;
+    next_ = 1;
+  }
+
+ private:
+  static constexpr uint32_t kChunkBits = 12;
+  static constexpr uint32_t kChunk = uint32_t{1} << kChunkBits;
+  static constexpr uint32_t kLargestPair = CT_Link::kLeaf - CT_Link::kPair;
+  std::vector<std::unique_ptr<CT_Pair[]>> chunks_;
+  // The last pair freed, 0 for none.
+  uint32_t first_free_ = 0;
+  // Number 0 names no pair.
+  uint32_t next_ = 1;
+  size_t live_ = 0;
+};
+
+CoercionPairPool& pair_pool() {
+  static auto* pool = new CoercionPairPool;
+  return *pool;
+}
+
 }  // namespace
+
+void CT_Sub::read_pair(const CT_Slot& s, bool on_right) {
+  const CT_Pair* p = &pair_pool().at(s.link_.pair_number());
+  at_ = p;
+  kind_ = p->both() ? kRootBoth : on_right ? kRootPairRight : kRootPairLeft;
+}
+
+CT_Sub CT_Sub::pair_below(bool on_right) const {
+  const bool right_kind = (kind_ & 1) != 0;
+  switch (kind_) {
+    case kRootPairLeft:
+    case kRootPairRight:
+      if (on_right != right_kind) return CT_Sub();
+      return CT_Sub(pair(), pair()->first_key(), (pair()->first & 1) != 0 ? kPairRight : kPairLeft);
+    case kRootBoth: {
+      CT_Sub leaf;
+      leaf.key_ = on_right ? pair()->second_key() : pair()->first_key();
+      return leaf;
+    }
+    default: {
+      CT_Sub leaf;
+      if (on_right == right_kind) leaf.key_ = pair()->second_key();
+      return leaf;
+    }
+  }
+}
 
 // Note [A link holds a leaf in itself]
 // Most sets of the store hold one, two or three keys, and for the derived
@@ -240,6 +333,11 @@ struct CT_LinkOps {
   static uint32_t raw(const CT_Link& l) { return l.number_; }
   static bool names_index(uint32_t number) { return number >= CT_Link::kIndexed; }
   static bool is_leaf(uint32_t number) { return CT_Link::is_leaf(number); }
+  static bool is_pair(uint32_t number) { return CT_Link::is_pair(number); }
+  // See Note [A slot holds a set of three keys with a pair].
+  static uint32_t make_pair(CT_Pair pair) { return CT_Link::kPair + pair_pool().make(pair); }
+  static CT_Pair& pair(uint32_t number) { return pair_pool().at(number - CT_Link::kPair); }
+  static void release_pair(uint32_t number) { pair_pool().release(number - CT_Link::kPair); }
   static int32_t leaf_key(uint32_t number) { return static_cast<int32_t>(number - CT_Link::kLeaf); }
   // A link's number for a new leaf of the key: the key itself where it
   // fits, else a leaf in the pool.
@@ -384,9 +482,9 @@ void make_runs(CoercionIndex* index, CT_Node& root) {
   std::vector<uint32_t> spine;
   uint32_t at = 0;
   bool at_root = true;
-  auto add = [&](int32_t key, uint32_t tree) {
+  auto add = [&](uint32_t tree) {
     if (index->runs.empty() || index->runs.back().size() == kIndexRun) index->runs.emplace_back();
-    index->runs.back().push_back(CoercionIndex::Entry{key, tree});
+    index->runs.back().push_back(tree);
   };
   for (;;) {
     while (at_root || at != 0) {
@@ -398,7 +496,7 @@ void make_runs(CoercionIndex* index, CT_Node& root) {
     const uint32_t number = spine.back();
     spine.pop_back();
     CT_Node* n = index_node(number, root);
-    add(n->key, number);
+    add(number);
     at = node_number_below(n->right);
   }
 }
@@ -451,29 +549,30 @@ bool insert_by_index(int32_t key, CT_Node& root, CoercionIndex& index) {
     }
     make_runs(&index, root);
   }
+  auto key_of = [&root](Entry e) { return index_node(e, root)->key; };
   // The first run whose last key is not below the key, or the last run.
   auto run = std::lower_bound(runs.begin(), runs.end(), key,
-                              [](const std::vector<Entry>& r, int32_t k) { return r.back().key < k; });
+                              [&](const std::vector<Entry>& r, int32_t k) { return key_of(r.back()) < k; });
   if (run == runs.end()) run = std::prev(runs.end());
-  auto it = std::lower_bound(run->begin(), run->end(), key, [](const Entry& e, int32_t k) { return e.key < k; });
-  if (it != run->end() && it->key == key) return false;
+  auto it = std::lower_bound(run->begin(), run->end(), key, [&](Entry e, int32_t k) { return key_of(e) < k; });
+  if (it != run->end() && key_of(*it) == key) return false;
   // The neighbours in key order, in this run or the next one out.
   const Entry* smaller = it != run->begin() ? &*std::prev(it) : run != runs.begin() ? &std::prev(run)->back() : nullptr;
   const Entry* larger = it != run->end() ? &*it : std::next(run) != runs.end() ? &std::next(run)->front() : nullptr;
   CT_Link* link = nullptr;
   if (smaller != nullptr) {
-    CT_Node* n = index_node(smaller->tree, root);
+    CT_Node* n = index_node(*smaller, root);
     if (n->right.empty()) link = &n->right;
   }
   if (link == nullptr) {
     assert(larger != nullptr);
-    CT_Node* n = index_node(larger->tree, root);
+    CT_Node* n = index_node(*larger, root);
     assert(n->left.empty());
     link = &n->left;
   }
   hang_leaf(key, *link);
   const uint32_t made = CT_LinkOps::subtree(CT_LinkOps::raw(*link));
-  run->insert(it, Entry{key, made});
+  run->insert(it, made);
   if (run->size() > kIndexRun) {
     // A full run splits in two: see Note [An index is a list of short
     // sorted runs].
@@ -502,9 +601,16 @@ CT_Link::CT_Link(CoercionTree tree) {
   if (auto* n = ct_get_if<CT_Node>(&tree_pool().at(number_))) drop_coercion_index(*n);
 }
 
-uint32_t CT_Link::copy_subtree(uint32_t number) { return copy_tree(CT_LinkOps::subtree(number)); }
+uint32_t CT_Link::copy_subtree(uint32_t number) {
+  if (is_pair(number)) return CT_LinkOps::make_pair(CT_LinkOps::pair(number));
+  return copy_tree(CT_LinkOps::subtree(number));
+}
 
 void CT_Link::destroy_subtree(uint32_t number) {
+  if (is_pair(number)) {
+    CT_LinkOps::release_pair(number);
+    return;
+  }
   const uint32_t t = CT_LinkOps::names_index(number) ? CT_LinkOps::free_index(number) : number;
   if (!CT_LinkOps::is_leaf(t)) destroy_tree(t);
 }
@@ -571,6 +677,31 @@ CoercionTree ctNode(int32_t key, CoercionTree left, CoercionTree right) {
 
 namespace {
 
+// The root of a slot's set held in the slot, of the code and with the
+// number its link held, as a node that owns the subtree; a pair's keys go
+// back to a node of the pool and leaves held in links. See Note [A slot
+// holds a set of three keys with a pair].
+CT_Node slot_root(uint32_t code, uint32_t number) {
+  CT_Node root = leaf(static_cast<int32_t>(code >> 1));
+  CT_Link& side = (code & 1) != 0 ? root.right : root.left;
+  if (!CT_LinkOps::is_pair(number)) {
+    CT_LinkOps::raw(side) = number;
+    return root;
+  }
+  const CT_Pair p = CT_LinkOps::pair(number);
+  CT_LinkOps::release_pair(number);
+  if (p.both()) {
+    CT_LinkOps::raw(root.left) = CT_LinkOps::leaf_number(p.first_key());
+    CT_LinkOps::raw(root.right) = CT_LinkOps::leaf_number(p.second_key());
+    return root;
+  }
+  const uint32_t middle = tree_pool().make_leaf(p.first_key());
+  CT_Node& m = ct_get<CT_Node>(tree_pool().at(middle));
+  CT_LinkOps::raw((p.first & 1) != 0 ? m.right : m.left) = CT_LinkOps::leaf_number(p.second_key());
+  CT_LinkOps::raw(side) = middle;
+  return root;
+}
+
 // The insertion below a root, wherever the root lives.
 bool insert_below(int32_t key, CT_Node* root) {
   if (CoercionIndex* index = coercion_index(*root)) return insert_by_index(key, *root, *index);
@@ -634,10 +765,28 @@ bool insert_in_place(int32_t key, CT_Slot& s) {
       below = CT_LinkOps::leaf_number(key);
       return true;
     }
+    // See Note [A slot holds a set of three keys with a pair].
+    if (CT_LinkOps::is_leaf(below) && key >= 0) {
+      const int32_t m = CT_LinkOps::leaf_key(below);
+      if (key == m) return false;
+      const auto u = static_cast<uint32_t>(key);
+      const auto um = static_cast<uint32_t>(m);
+      const bool m_on_right = (code & 1) != 0;
+      if ((key > k) == m_on_right) {
+        below = CT_LinkOps::make_pair(CT_Pair{um * 2 + (key > m ? 1 : 0), u});
+      } else {
+        s.code_ = code & ~uint32_t{1};
+        below = CT_LinkOps::make_pair(m_on_right ? CT_Pair{u * 2, um | CT_Pair::kBoth} : CT_Pair{um * 2, u | CT_Pair::kBoth});
+      }
+      return true;
+    }
+    if (CT_LinkOps::is_pair(below)) {
+      const CT_Pair& p = CT_LinkOps::pair(below);
+      if (key == p.first_key() || key == p.second_key()) return false;
+    }
     // The root is made a node for the insertion, and put back: into the
     // pool whole if it has grown a subtree on its other side.
-    CT_Node root = leaf(k);
-    CT_LinkOps::raw((code & 1) != 0 ? root.right : root.left) = std::exchange(below, 0);
+    CT_Node root = slot_root(code, std::exchange(below, 0));
     s.code_ = CT_Slot::kMarker;
     const bool added = insert_below(key, &root);
     s.put(CoercionTree(std::move(root)));
@@ -679,6 +828,24 @@ bool insert_in_place(int32_t key, CT_Slot& s) {
 // names the root as 0, wherever it is) and puts it back, so a set's shape,
 // and so the order of every walk over it, is the same as the plain tree's.
 
+// Note [A slot holds a set of three keys with a pair]
+// For the derived generic of a type of many constructors a third of the
+// demanded sets hold three keys, and so do the groups' sets made from
+// them: a root in the slot, and below it a node of the pool of 12 bytes
+// whose link held the third key, or a whole tree of the pool for a root
+// with a leaf on either side. Those nodes, a third of a million at 400
+// constructors, kept the pool alive through the partition, and with it
+// every chunk that the search indexes of the large offered sets had
+// filled before the search let go of them. So a slot's link names a pair
+// of 8 bytes instead, in a pool of pairs of its own: the middle node's key
+// with its leaf's side, and the leaf's key; or the two leaves of a root
+// with one on either side. The pair is made as the third key comes and
+// whenever a tree of that shape is put into a slot, and goes back to a
+// tree (a node of the pool and leaves held in links) when a fourth key
+// comes or the set is taken out; CT_Sub reads its keys in place, so the
+// walks see the plain tree's shape. Only a slot's link names a pair:
+// every other link, and every tree, is as before.
+
 void CT_Slot::put(CoercionTree&& tree) {
   CT_Node* n = tree.node();
   if (n == nullptr) {
@@ -692,7 +859,37 @@ void CT_Slot::put(CoercionTree&& tree) {
     // root's right link may name.
     const bool on_right = right != 0;
     code_ = static_cast<uint32_t>(n->key) * 2 + (on_right ? 1 : 0);
-    CT_LinkOps::raw(link_) = std::exchange(on_right ? right : left, 0);
+    uint32_t& sub = on_right ? right : left;
+    // See Note [A slot holds a set of three keys with a pair]: a node of
+    // the pool with one leaf below it makes a pair.
+    if (sub != 0 && sub < CT_Link::kPair) {
+      if (CT_Node* m = tree_pool().at(sub).node()) {
+        uint32_t& ml = CT_LinkOps::raw(m->left);
+        uint32_t& mr = CT_LinkOps::raw(m->right);
+        if ((ml == 0 && CT_LinkOps::is_leaf(mr)) || (mr == 0 && CT_LinkOps::is_leaf(ml))) {
+          const bool leaf_on_right = mr != 0;
+          const CT_Pair p{static_cast<uint32_t>(m->key) * 2 + (leaf_on_right ? 1 : 0),
+                          static_cast<uint32_t>(CT_LinkOps::leaf_key(leaf_on_right ? mr : ml))};
+          ml = 0;
+          mr = 0;
+          tree_pool().release(std::exchange(sub, 0));
+          CT_LinkOps::raw(link_) = CT_LinkOps::make_pair(p);
+          return;
+        }
+      }
+    }
+    CT_LinkOps::raw(link_) = std::exchange(sub, 0);
+    return;
+  }
+  if (static_cast<uint32_t>(n->key) < CT_Link::kLeaf && CT_LinkOps::is_leaf(left) && CT_LinkOps::is_leaf(right)) {
+    // See Note [A slot holds a set of three keys with a pair]: the two
+    // leaves make a pair.
+    code_ = static_cast<uint32_t>(n->key) * 2;
+    CT_LinkOps::raw(link_) = CT_LinkOps::make_pair(
+        CT_Pair{static_cast<uint32_t>(CT_LinkOps::leaf_key(left)) * 2,
+                static_cast<uint32_t>(CT_LinkOps::leaf_key(right)) | CT_Pair::kBoth});
+    left = 0;
+    right = 0;
     return;
   }
   code_ = kWhole;
@@ -702,11 +899,7 @@ void CT_Slot::put(CoercionTree&& tree) {
 CoercionTree CT_Slot::take() {
   const uint32_t code = std::exchange(code_, kMarker);
   const uint32_t number = std::exchange(CT_LinkOps::raw(link_), 0);
-  if (code < kMarker) {
-    CT_Node root = leaf(static_cast<int32_t>(code >> 1));
-    CT_LinkOps::raw((code & 1) != 0 ? root.right : root.left) = number;
-    return CoercionTree(std::move(root));
-  }
+  if (code < kMarker) return CoercionTree(slot_root(code, number));
   if (code == kWhole) {
     CoercionTree out = std::move(tree_pool().at(number));
     tree_pool().release(number);  // its links have moved out with it

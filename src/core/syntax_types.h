@@ -275,7 +275,8 @@ struct CoercionTree;
 // three words of 32 bits: see Note [The nodes of coercion trees are
 // numbered in a pool] in coercions.cpp. A subtree that is one leaf is
 // held in the link itself, by its key: see Note [A link holds a leaf in
-// itself]. The right link of a root that has a search index names the
+// itself]. A slot's link may name a pair of keys instead: see Note [A
+// slot holds a set of three keys with a pair]. The right link of a root that has a search index names the
 // index instead, which names the subtree: see Note [The indexes of
 // coercion trees are numbered].
 class CT_Link {
@@ -320,6 +321,12 @@ class CT_Link {
   // and no tree of the pool has one; see Note [A link holds a leaf in
   // itself].
   static constexpr uint32_t kLeaf = uint32_t{1} << 30;
+  // A number from here up to kLeaf names a pair of keys, which only a
+  // slot's link holds; see Note [A slot holds a set of three keys with a
+  // pair].
+  static constexpr uint32_t kPair = uint32_t{1} << 29;
+  bool holds_pair() const { return is_pair(number_); }
+  uint32_t pair_number() const { return number_ - kPair; }
   // The subtree for a change in place; nullptr for an empty link.
   CoercionTree* mutable_tree();
   // The subtree, leaving the link empty (and the index it named gone).
@@ -330,6 +337,7 @@ class CT_Link {
   // A number from here on names an index, not a subtree.
   static constexpr uint32_t kIndexed = uint32_t{1} << 31;
   static bool is_leaf(uint32_t number) { return (number >> 30) == 1; }
+  static bool is_pair(uint32_t number) { return (number >> 29) == 1; }
   // An empty link and a leaf held in the link have no subtree to copy or
   // destroy.
   static bool owns_nothing(uint32_t number) { return number == 0 || is_leaf(number); }
@@ -434,16 +442,6 @@ inline constexpr size_t kKind = std::is_same_v<T, CT_Empty>          ? 0
                                                                      : 5;
 }  // namespace coercion_tree_detail
 
-// Whether the tree is the empty set, a node or the marker T.
-template <class T>
-bool ct_holds(const CoercionTree& t) {
-  static_assert(coercion_tree_detail::kKind<T> < 5, "a tree is CT_Empty, CT_Node or a marker");
-  if constexpr (std::is_same_v<T, CT_Node>) {
-    return t.is_node();
-  } else {
-    return t.index() == coercion_tree_detail::kKind<T>;
-  }
-}
 // The node of the tree, or null (also for no tree).
 template <class T>
 CT_Node* ct_get_if(CoercionTree* t) {
@@ -475,6 +473,24 @@ const CT_Node& ct_get(const CoercionTree& t) {
 // keeps these on its stack where it kept pointers to trees, so that it
 // reads a leaf without a tree made for it.
 class CT_Slot;
+
+// The two keys below the root of a set of three that a slot holds: the
+// middle node's key and its leaf's side, and the leaf's key; or, with
+// kBoth, the two leaves on either side of the root. See Note [A slot holds
+// a set of three keys with a pair] in coercions.cpp.
+struct CT_Pair {
+  static constexpr uint32_t kBoth = uint32_t{1} << 31;
+  // The middle key times two and the side of the leaf below it (1: the
+  // right), or the left leaf's key times two.
+  uint32_t first;
+  // The leaf's key, or the right leaf's key and kBoth.
+  uint32_t second;
+
+  bool both() const { return (second & kBoth) != 0; }
+  int32_t first_key() const { return static_cast<int32_t>(first >> 1); }
+  int32_t second_key() const { return static_cast<int32_t>(second & ~kBoth); }
+};
+
 class CT_Sub {
  public:
   CT_Sub() = default;
@@ -493,21 +509,46 @@ class CT_Sub {
   int32_t key() const { return kind_ == kTree && at_ != nullptr ? tree()->node()->key : key_; }
   // The node's subtrees; a leaf's and a non-node's are nothing.
   CT_Sub left() const {
-    if (kind_ != kTree) return kind_ == kRootLeft ? CT_Sub(*link()) : CT_Sub();
+    if (kind_ != kTree) {
+      if (kind_ > kRootLeft) return pair_below(false);
+      return kind_ == kRootLeft ? CT_Sub(*link()) : CT_Sub();
+    }
     return at_ != nullptr && tree()->is_node() ? CT_Sub(tree()->node()->left) : CT_Sub();
   }
   CT_Sub right() const {
-    if (kind_ != kTree) return kind_ == kRootRight ? CT_Sub(*link()) : CT_Sub();
+    if (kind_ != kTree) {
+      if (kind_ > kRootLeft) return pair_below(true);
+      return kind_ == kRootRight ? CT_Sub(*link()) : CT_Sub();
+    }
     return at_ != nullptr && tree()->is_node() ? CT_Sub(tree()->node()->right) : CT_Sub();
   }
 
  private:
-  // What at_ names: a tree (or, null, a leaf of key_ or nothing), or the
-  // one link of a slot's root of key_, on its left or on its right (Note
-  // [A slot of the store is 8 bytes] in coercions.cpp).
-  enum Kind : uint8_t { kTree, kRootLeft, kRootRight };
+  // What at_ names: a tree (or, null, a leaf of key_ or nothing); the one
+  // link of a slot's root of key_, on its left or on its right (Note [A
+  // slot of the store is 8 bytes] in coercions.cpp); or a pair (Note [A
+  // slot holds a set of three keys with a pair]) below a slot's root of
+  // key_, as its middle node on the left or on the right or as its two
+  // leaves, or below the middle node of key_, as its leaf on the left or
+  // on the right. The side is the kind's lowest bit.
+  enum Kind : uint8_t {
+    kTree = 0,
+    kRootRight = 1,
+    kRootLeft = 2,
+    kRootPairRight = 3,
+    kRootPairLeft = 4,
+    kPairRight = 5,
+    kPairLeft = 6,
+    kRootBoth = 8,
+  };
+  CT_Sub(const CT_Pair* p, int32_t key, Kind kind) : at_(p), key_(key), kind_(kind) {}
+  // Out of line, so that the walks that meet no pair inline no more than
+  // before.
+  CT_Sub pair_below(bool on_right) const;
+  void read_pair(const CT_Slot& s, bool on_right);
   const CoercionTree* tree() const { return static_cast<const CoercionTree*>(at_); }
   const CT_Link* link() const { return static_cast<const CT_Link*>(at_); }
+  const CT_Pair* pair() const { return static_cast<const CT_Pair*>(at_); }
   const void* at_ = nullptr;
   int32_t key_ = -1;
   Kind kind_ = kTree;
@@ -591,8 +632,11 @@ class CT_Slot {
 // See Note [A slot of the store is 8 bytes] in coercions.cpp.
 static_assert(sizeof(CT_Slot) == 8);
 
-template <class T>
-bool ct_holds(const CT_Slot& s) {
+// Whether the set, a tree or a slot of the store, is the empty set, a
+// node or the marker T: both say so by is_node() and index().
+template <class T, class Set>
+  requires std::is_same_v<Set, CoercionTree> || std::is_same_v<Set, CT_Slot>
+bool ct_holds(const Set& s) {
   static_assert(coercion_tree_detail::kKind<T> < 5, "a set is CT_Empty, CT_Node or a marker");
   if constexpr (std::is_same_v<T, CT_Node>) {
     return s.is_node();
@@ -605,8 +649,13 @@ inline CT_Sub::CT_Sub(const CT_Slot& s) {
   if (s.code_ < CT_Slot::kMarker) {
     key_ = static_cast<int32_t>(s.code_ >> 1);
     if (s.link_.empty()) return;
+    const bool on_right = (s.code_ & 1) != 0;
+    if (s.link_.holds_pair()) {
+      read_pair(s, on_right);
+      return;
+    }
     at_ = &s.link_;
-    kind_ = (s.code_ & 1) != 0 ? kRootRight : kRootLeft;
+    kind_ = on_right ? kRootRight : kRootLeft;
   } else if (s.code_ == CT_Slot::kWhole) {
     at_ = &s.whole();
   }

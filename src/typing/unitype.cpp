@@ -503,6 +503,17 @@ void put_sets_in_their_places(CoercionTrees& sets, const std::vector<int32_t>& g
   }
 }
 
+// Note [A large component's offered sets let go of their indexes before the search]
+// An index only finds the place of a new key (Note [Coercion trees are
+// owned, not shared] in core/coercions.cpp), and no key comes into the
+// offered sets once the partition starts. The derived generic of a type of
+// many constructors has a few hundred offered sets of hundreds of keys,
+// whose indexes lie in small blocks of the heap, 3 MB at 400 constructors,
+// that the search would free only as it visits them, in strides, and that
+// the allocator would keep backed under the partition's tables anyway. So
+// a large component lets go of them before the search, and the free pages
+// go back to the system at once.
+
 // The search's numbers. A small component's search writes them as they
 // are into the table it hands out as its groups.
 template <bool Large>
@@ -659,9 +670,14 @@ AttributePartition partition_the_way(CoercionTrees& coer_offered, CoercionTrees&
   size_t visited_reached = 0;
   size_t keys_reached = 0;
   // The search never reads the demanded sets, and no insertion comes: the
-  // search indexes of a large component's go before it.
-  if constexpr (Large)
+  // search indexes of a large component's go before it, and so do those of
+  // its offered sets (see Note [A large component's offered sets let go of
+  // their indexes before the search]), whose free pages go back at once.
+  if constexpr (Large) {
     for (CT_Slot& set : coer_demanded) set.drop_index();
+    for (CT_Slot& set : coer_offered) set.drop_index();
+    give_back_free_pages();
+  }
   auto start_visit = [&](int32_t v) {
     visited.push_back(v);
     visited_reached = std::max(visited_reached, visited.size());

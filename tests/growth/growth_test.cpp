@@ -430,8 +430,10 @@ std::string derived_generic(int32_t n) {
 // are made, about 34 once a large component's search kept its numbers in
 // the offered slots it had read, about 31 once its groups' sets were made
 // in its demanded table and its members listed only for groups of
-// several, and take about 28 since the index of a deep set keeps its last
-// leaf alone while the keys come in one stretch.
+// several, about 28 once the index of a deep set kept its last leaf alone
+// while the keys come in one stretch, and take less since a set of three
+// keys lies in a pair of 8 bytes, an emptied pool gives its pages back and
+// an index keeps its nodes' numbers alone.
 TEST(PeakMemoryGrowthOfTheSquare, DerivedGenericOfManyConstructors) {
   constexpr int32_t n = 300;
   auto run = [](int32_t k) {

@@ -470,6 +470,14 @@ TEST(CoercionStore, ASlotKeepsThePlainTreesShapeInItselfOrWhole) {
       {"a leaf on the left", {5, 3}},
       {"a leaf on the right", {5, 8}},
       {"both sides", {5, 3, 8}},
+      {"both sides, the right first", {5, 8, 3}},
+      {"three keys, right and right", {5, 8, 9}},
+      {"three keys, right and left", {5, 8, 7}},
+      {"three keys, left and left", {5, 3, 1}},
+      {"three keys, left and right", {5, 3, 4}},
+      {"three keys, a large one last", {5, 8, large}},
+      {"three keys, a large one in the middle", {5, large, large + 1}},
+      {"three keys, both sides, a large one last", {5, 3, large}},
       {"a chain on the right", {5, 8, 9, 7, 8}},
       {"a chain on the left, then the right", {5, 3, 1, 4, 9}},
       {"a large root", {large + 1}},
@@ -479,11 +487,12 @@ TEST(CoercionStore, ASlotKeepsThePlainTreesShapeInItselfOrWhole) {
       {"descending, deep enough for an index", {}},
       {"an index, then the other side", {}},
   };
-  for (int32_t k = 100; k < 200; ++k) cases[9].keys.push_back(k);
-  for (int32_t k = 200; k > 100; --k) cases[10].keys.push_back(k);
-  cases[11].keys = cases[9].keys;
-  cases[11].keys.push_back(50);
-  cases[11].keys.push_back(150);
+  const size_t indexed = cases.size() - 3;
+  for (int32_t k = 100; k < 200; ++k) cases[indexed].keys.push_back(k);
+  for (int32_t k = 200; k > 100; --k) cases[indexed + 1].keys.push_back(k);
+  cases[indexed + 2].keys = cases[indexed].keys;
+  cases[indexed + 2].keys.push_back(50);
+  cases[indexed + 2].keys.push_back(150);
   for (const Case& c : cases) {
     ModelTree model;
     CT_Slot slot;
@@ -542,6 +551,75 @@ TEST(CoercionStore, ASlotKeepsThePlainTreesShapeInItselfOrWhole) {
     m.hold_key_alone(3);
     EXPECT_TRUE(m.is_node() && !m.has_subtrees() && m.key() == 3) << kinds[i];
   }
+}
+
+// A slot keeps a set of three keys in a pair of its own, and the pairs are
+// handed out again as the trees of the pool are: sets of three keys of
+// every shape, more than a chunk of them, freed among living ones, made
+// again in their room, copied, and grown to a fourth key, read back the
+// plain tree's shape, and so do trees made after every pair went.
+TEST(CoercionStore, SetsOfThreeKeysMadeInTheRoomOfFreedOnesKeepTheirShapes) {
+  // The shapes of three keys, rotated by the set's number.
+  auto keys_of = [](int32_t set) {
+    const int32_t base = 10 * set + 100;
+    const std::vector<std::vector<int32_t>> shapes{{5, 8, 9}, {5, 8, 7}, {5, 3, 1}, {5, 3, 4}, {5, 3, 8}, {5, 8, 3}};
+    std::vector<int32_t> keys;
+    for (int32_t k : shapes[static_cast<size_t>(set) % shapes.size()]) keys.push_back(base + k);
+    return keys;
+  };
+  auto model_of = [](const std::vector<int32_t>& keys) {
+    auto m = std::make_unique<ModelTree>();
+    for (int32_t k : keys) m->insert(k);
+    return m;
+  };
+  const int32_t count = 10000;
+  std::vector<CT_Slot> slots(static_cast<size_t>(count));
+  std::vector<std::vector<int32_t>> inserted(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    inserted[static_cast<size_t>(i)] = keys_of(i);
+    for (int32_t k : inserted[static_cast<size_t>(i)]) insert_in_place(k, slots[static_cast<size_t>(i)]);
+  }
+  // Every other set goes; every third of those comes back with the keys of
+  // another shape, half of them put in as a tree, and every fifth living
+  // one grows a fourth key.
+  for (size_t i = 1; i < slots.size(); i += 2) slots[i] = CT_Slot();
+  for (size_t i = 1; i < slots.size(); i += 6) {
+    inserted[i] = keys_of(static_cast<int32_t>(i) + 1);
+    if (i % 4 == 1) {
+      CoercionTree t;
+      for (int32_t k : inserted[i]) insert_in_place(k, t);
+      slots[i] = std::move(t);
+    } else {
+      for (int32_t k : inserted[i]) insert_in_place(k, slots[i]);
+    }
+  }
+  for (size_t i = 0; i < slots.size(); i += 10) {
+    const int32_t k = inserted[i][2] + 1;
+    EXPECT_TRUE(insert_in_place(k, slots[i])) << i;
+    inserted[i].push_back(k);
+  }
+  std::vector<CT_Slot> copies(slots.begin(), slots.begin() + 20);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (!slots[i].is_node()) continue;
+    // Every key already held is no new key.
+    for (int32_t k : inserted[i]) EXPECT_FALSE(insert_in_place(k, slots[i])) << i << " " << k;
+    const std::string expected = model_of(inserted[i])->shape();
+    ASSERT_EQ(shape_read_in_place(slots[i]), expected) << i;
+    ASSERT_EQ(shape(slots[i]), expected) << i;
+  }
+  for (size_t i = 0; i < copies.size(); ++i) {
+    if (!copies[i].is_node()) continue;
+    EXPECT_EQ(shape_read_in_place(copies[i]), model_of(inserted[i])->shape()) << i;
+    slots[i] = CT_Slot();
+    EXPECT_EQ(shape_read_in_place(copies[i]), model_of(inserted[i])->shape()) << i << " without the original";
+  }
+  slots.clear();
+  copies.clear();
+  // With every pair gone, the pool of pairs starts again.
+  CT_Slot after;
+  for (int32_t k : {20, 10, 15}) insert_in_place(k, after);
+  EXPECT_EQ(shape_read_in_place(after), "20L 10R 15 ");
+  EXPECT_EQ(shape(after.take()), "20L 10R 15 ");
 }
 
 // A leaf is held in the link above it while its key fits, and goes into the
