@@ -431,7 +431,7 @@ std::string derived_generic(int32_t n) {
 // the offered slots it had read, about 31 once its groups' sets were made
 // in its demanded table and its members listed only for groups of
 // several, about 28 once the index of a deep set kept its last leaf alone
-// while the keys come in one stretch, and take less since a set of three
+// while the keys come in one stretch, and take about 27 since a set of three
 // keys lies in a pair of 8 bytes, an emptied pool gives its pages back and
 // an index keeps its nodes' numbers alone.
 TEST(PeakMemoryGrowthOfTheSquare, DerivedGenericOfManyConstructors) {
@@ -450,7 +450,7 @@ TEST(PeakMemoryGrowthOfTheSquare, DerivedGenericOfManyConstructors) {
   if (kSanitized) return;
   const double attributes = 6.0 * (4.0 * n * n - 1.0 * n * n);
   const double per_attribute = 1024.0 * static_cast<double>(large.peak_kb - small.peak_kb) / attributes;
-  EXPECT_LT(per_attribute, 33.0) << n << ": " << small.peak_kb << " kB, " << 2 * n << ": " << large.peak_kb
+  EXPECT_LT(per_attribute, 31.0) << n << ": " << small.peak_kb << " kB, " << 2 * n << ": " << large.peak_kb
                                  << " kB";
 }
 
