@@ -160,74 +160,92 @@ template <class T>
   chunks.resize(1);
 }
 
-class CoercionTreePool {
+// The numbering both pools share: elements in chunks that never move,
+// numbered from 1 (0 names none), the freed ones in a list through a word
+// of their own (Link says which: its next(e) reads it, link(e, n) writes
+// it), and the chunks past the first going back once none is left.
+template <class T, class Link, uint32_t kLargest>
+class NumberedChunks {
  public:
-  CoercionTree& at(uint32_t number) { return chunks_[number >> kChunkBits][number & (kChunk - 1)]; }
+  T& at(uint32_t number) { return chunks_[number >> kChunkBits][number & (kChunk - 1)]; }
 
-  uint32_t make(CoercionTree&& tree) {
-    const uint32_t number = free_number();
-    at(number) = std::move(tree);
+  uint32_t take() {
     ++live_;
+    if (first_free_ != 0) {
+      const uint32_t number = first_free_;
+      first_free_ = Link::next(at(number));
+      return number;
+    }
+    if (next_ >= kLargest) fatal_stop("out of memory\n");
+    const uint32_t number = next_++;
+    if ((number >> kChunkBits) >= chunks_.size()) chunks_.push_back(std::make_unique<T[]>(kChunk));
     return number;
   }
 
-  // A leaf of the key, made in place: a free tree's links are empty, and
-  // so are those of a tree never used, so there is nothing to let go of.
-  uint32_t make_leaf(int32_t key) {
-    const uint32_t number = free_number();
-    CT_Node n;
-    n.key = key;
-    new (&at(number)) CoercionTree(std::move(n));
-    ++live_;
-    return number;
-  }
-
-  // The tree's links must be empty already, and it has no index (only a
-  // root has one, and a root lives in a slot): it becomes the front of the
-  // list of freed trees until the number is handed out again.
-  void release(uint32_t number) {
+  void give_back(uint32_t number) {
     if (--live_ > 0) {
-      CT_Node link;
-      link.key = static_cast<int32_t>(first_free_);
-      // Made in place: the tree's links are empty, so there is nothing to
-      // let go of.
-      new (&at(number)) CoercionTree(std::move(link));
+      Link::link(at(number), first_free_);
       first_free_ = number;
       return;
     }
-    // The last tree went: everything but the first chunk goes back.
+    // The last one went: everything but the first chunk goes back.
     if (chunks_.size() > 1) let_go_of_chunks_past_first(chunks_, kChunk);
     first_free_ = 0;
     next_ = 1;
   }
 
  private:
-  uint32_t free_number() {
-    if (first_free_ != 0) {
-      const uint32_t number = first_free_;
-      first_free_ = static_cast<uint32_t>(ct_get<CT_Node>(at(number)).key);
-      return number;
-    }
-    if (next_ >= kLargestTree) fatal_stop("out of memory\n");
-    const uint32_t number = next_++;
-    if ((number >> kChunkBits) >= chunks_.size()) chunks_.push_back(std::make_unique<CoercionTree[]>(kChunk));
+  static constexpr uint32_t kChunkBits = 12;
+  static constexpr uint32_t kChunk = uint32_t{1} << kChunkBits;
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  // The last one freed, 0 for none.
+  uint32_t first_free_ = 0;
+  uint32_t next_ = 1;
+  size_t live_ = 0;
+};
+
+// A freed tree is a node whose key is the next freed tree's number, made
+// in place: the tree's links are empty, so there is nothing to let go of.
+struct FreeTreeLink {
+  static uint32_t next(const CoercionTree& t) { return static_cast<uint32_t>(ct_get<CT_Node>(t).key); }
+  static void link(CoercionTree& t, uint32_t next) {
+    CT_Node n;
+    n.key = static_cast<int32_t>(next);
+    new (&t) CoercionTree(std::move(n));
+  }
+};
+
+// See Note [The nodes of coercion trees are numbered in a pool]. Numbers
+// from 2^29 on name pairs, are leaves held in links or name indexes: see
+// Note [A slot holds a set of three keys with a pair], Note [A link holds
+// a leaf in itself] and Note [The indexes of coercion trees are numbered].
+class CoercionTreePool {
+ public:
+  CoercionTree& at(uint32_t number) { return trees_.at(number); }
+
+  uint32_t make(CoercionTree&& tree) {
+    const uint32_t number = trees_.take();
+    at(number) = std::move(tree);
     return number;
   }
 
-  static constexpr uint32_t kChunkBits = 12;
-  static constexpr uint32_t kChunk = uint32_t{1} << kChunkBits;
-  // Numbers from 2^29 on name pairs, are leaves held in links or name
-  // indexes: see Note [A slot holds a set of three keys with a pair], Note
-  // [A link holds a leaf in itself] and Note [The indexes of coercion
-  // trees are numbered].
-  static constexpr uint32_t kLargestTree = CT_Link::kPair - 1;
-  std::vector<std::unique_ptr<CoercionTree[]>> chunks_;
-  // The last tree freed, 0 for none; see Note [The nodes of coercion trees
-  // are numbered in a pool].
-  uint32_t first_free_ = 0;
-  // Number 0 names no tree.
-  uint32_t next_ = 1;
-  size_t live_ = 0;
+  // A leaf of the key, made in place: a free tree's links are empty, and
+  // so are those of a tree never used, so there is nothing to let go of.
+  uint32_t make_leaf(int32_t key) {
+    const uint32_t number = trees_.take();
+    CT_Node n;
+    n.key = key;
+    new (&at(number)) CoercionTree(std::move(n));
+    return number;
+  }
+
+  // The tree's links must be empty already, and it has no index (only a
+  // root has one, and a root lives in a slot): it becomes the front of the
+  // list of freed trees until the number is handed out again.
+  void release(uint32_t number) { trees_.give_back(number); }
+
+ private:
+  NumberedChunks<CoercionTree, FreeTreeLink, CT_Link::kPair - 1> trees_;
 };
 
 CoercionTreePool& tree_pool() {
@@ -235,49 +253,28 @@ CoercionTreePool& tree_pool() {
   return *pool;
 }
 
+// A freed pair's first word is the next freed pair's number.
+struct FreePairLink {
+  static uint32_t next(const CT_Pair& p) { return p.first; }
+  static void link(CT_Pair& p, uint32_t next) { p.first = next; }
+};
+
 // See Note [A slot holds a set of three keys with a pair]: the pairs are
-// kept as the trees of the pool are, in chunks that never move, the freed
-// ones in a list through their first words, and the chunks go back once
-// no pair is left.
+// kept as the trees of the pool are.
 class CoercionPairPool {
  public:
-  CT_Pair& at(uint32_t number) { return chunks_[number >> kChunkBits][number & (kChunk - 1)]; }
+  CT_Pair& at(uint32_t number) { return pairs_.at(number); }
 
   uint32_t make(CT_Pair pair) {
-    uint32_t number = first_free_;
-    if (number != 0) {
-      first_free_ = at(number).first;
-    } else {
-      if (next_ >= kLargestPair) fatal_stop("out of memory\n");
-      number = next_++;
-      if ((number >> kChunkBits) >= chunks_.size()) chunks_.push_back(std::make_unique<CT_Pair[]>(kChunk));
-    }
+    const uint32_t number = pairs_.take();
     at(number) = pair;
-    ++live_;
     return number;
   }
 
-  void release(uint32_t number) {
-    if (--live_ > 0) {
-      at(number).first = first_free_;
-      first_free_ = number;
-      return;
-    }
-    if (chunks_.size() > 1) let_go_of_chunks_past_first(chunks_, kChunk);
-    first_free_ = 0;
-    next_ = 1;
-  }
+  void release(uint32_t number) { pairs_.give_back(number); }
 
  private:
-  static constexpr uint32_t kChunkBits = 12;
-  static constexpr uint32_t kChunk = uint32_t{1} << kChunkBits;
-  static constexpr uint32_t kLargestPair = CT_Link::kLeaf - CT_Link::kPair;
-  std::vector<std::unique_ptr<CT_Pair[]>> chunks_;
-  // The last pair freed, 0 for none.
-  uint32_t first_free_ = 0;
-  // Number 0 names no pair.
-  uint32_t next_ = 1;
-  size_t live_ = 0;
+  NumberedChunks<CT_Pair, FreePairLink, CT_Link::kLeaf - CT_Link::kPair> pairs_;
 };
 
 CoercionPairPool& pair_pool() {
