@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -332,8 +333,8 @@ uint64_t entryHash(const HTE_Ident& e) {
 // It is named, not anonymous, as the index that holds it has linkage.
 namespace hashtable_detail {
 
-// The memory of the table's slots and their bits, one mapping, all zero
-// (free) when made. See Note [Slots with a tag of the hash].
+// The memory of the table's slots and their bits, one mapping, every slot
+// free when made. See Note [Slots with a tag of the hash].
 class SlotMemory {
  public:
   // The entry's address in the low 48 bits, which is all of an address in
@@ -368,8 +369,14 @@ class SlotMemory {
         return;
       }
     }
-    slots_ = new Slot[bytes / sizeof(Slot)]();
+    // Only the bits are cleared: a slot is written before its bit is set,
+    // and nothing reads a slot whose bit is clear (clearAll leaves the old
+    // entries in the slots for the same reason). Clearing the slots too
+    // wrote the whole table, eight times its bits, before the first name,
+    // only for each slot to be written again when a name takes it.
+    slots_ = static_cast<Slot*>(::operator new(bytes));
     used_ = reinterpret_cast<uint64_t*>(slots_ + count);
+    std::fill(used_, used_ + count / kSlotsPerWord, uint64_t{0});
   }
   SlotMemory(const SlotMemory&) = delete;
   SlotMemory& operator=(const SlotMemory&) = delete;
@@ -421,7 +428,7 @@ class SlotMemory {
       unmap_huge_page_block(slots_, mappedBytes(count_));
       return;
     }
-    delete[] slots_;
+    ::operator delete(slots_);
   }
 
   Slot* slots_ = nullptr;
