@@ -333,29 +333,18 @@ inline constexpr const auto& ste_kind_names = constructor_names<STE_Kind>;
 // (a type as used, say) allocates no kind. See Note [Shared values with a
 // plain count].
 namespace ste_detail {
-template <size_t I>
-SharedNode<STE_Kind> constant_kind_node() {
-  using K = std::variant_alternative_t<I, STE_KindBase>;
-  if constexpr (std::is_empty_v<K>)
-    return SharedNode<STE_Kind>{{0, nullptr}, STE_Kind(K{})};
-  else
-    return SharedNode<STE_Kind>{{0, nullptr}, STE_Kind(STE_Empty{})};
-}
 template <size_t... I>
 const SharedNode<STE_Kind>* constant_kind_nodes(std::index_sequence<I...>) {
   // Never freed: a Shared destroyed at exit may still point at one.
-  static const auto* nodes = new std::array<SharedNode<STE_Kind>, sizeof...(I)>{constant_kind_node<I>()...};
+  static const auto* nodes =
+      new std::array<SharedNode<STE_Kind>, sizeof...(I)>{constant_alternative_node<STE_Kind, STE_Empty, I>()...};
   return nodes->data();
-}
-template <size_t... I>
-constexpr std::array<bool, sizeof...(I)> dataless_kinds(std::index_sequence<I...>) {
-  return {std::is_empty_v<std::variant_alternative_t<I, STE_KindBase>>...};
 }
 }  // namespace ste_detail
 
 inline const SharedNode<STE_Kind>* shared_constant(const STE_Kind& kind) {
   constexpr auto kinds = std::make_index_sequence<std::variant_size_v<STE_KindBase>>();
-  static constexpr std::array<bool, std::variant_size_v<STE_KindBase>> kDataless = ste_detail::dataless_kinds(kinds);
+  static constexpr std::array<bool, std::variant_size_v<STE_KindBase>> kDataless = dataless_alternatives<STE_Kind>(kinds);
   const size_t i = kind.index();
   return kDataless[i] ? ste_detail::constant_kind_nodes(kinds) + i : nullptr;
 }

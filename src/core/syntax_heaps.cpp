@@ -13,34 +13,19 @@ Arena& attribute_records_detail::process_records() {
   return *records;
 }
 
-namespace {
-
-// A constructor with data has a slot too, so that the slots of the
-// constructors are their indices; it is never handed out.
-template <size_t I>
-SharedNode<VarInfo> constant_info_node() {
-  using K = std::variant_alternative_t<I, VarInfoBase>;
-  if constexpr (std::is_empty_v<K>)
-    return SharedNode<VarInfo>{{0, nullptr}, VarInfo(K{})};
-  else
-    return SharedNode<VarInfo>{{0, nullptr}, VarInfo(VI_Empty{})};
-}
-
-}  // namespace
-
 // See Note [Variable infos under fusion's wrapper made once].
-const SharedNode<VarInfo>* var_info_detail::make_constant_nodes() {
+const std::vector<SharedNode<VarInfo>>* var_info_detail::make_constant_nodes() {
   constexpr size_t kAccVars = static_cast<size_t>(kConstantNumbers * kConstantNumbers);
   auto* made = new std::vector<SharedNode<VarInfo>>();
   made->reserve(kInfoKinds + kAccVars + 1);
   [&]<size_t... I>(std::index_sequence<I...>) {
-    (made->push_back(constant_info_node<I>()), ...);
+    (made->push_back(constant_alternative_node<VarInfo, VI_Empty, I>()), ...);
   }(std::make_index_sequence<kInfoKinds>());
   for (int32_t c = 0; c < kConstantNumbers; ++c)
     for (int32_t p = 0; p < kConstantNumbers; ++p)
       made->push_back(SharedNode<VarInfo>{{0, nullptr}, VarInfo(VI_AccVar{c, p})});
   made->push_back(SharedNode<VarInfo>{{0, nullptr}, VarInfo(VI_Count{0, false})});
-  return made->data();
+  return made;
 }
 
 // See Note [A hidden entry freed out of line].

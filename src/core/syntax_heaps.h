@@ -753,20 +753,18 @@ static_assert(sizeof(VarInfo) <= 48);
 // before.
 namespace var_info_detail {
 inline constexpr int32_t kConstantNumbers = 16;
-template <size_t... I>
-constexpr std::array<bool, sizeof...(I)> dataless_infos(std::index_sequence<I...>) {
-  return {std::is_empty_v<std::variant_alternative_t<I, VarInfoBase>>...};
-}
 inline constexpr size_t kInfoKinds = std::variant_size_v<VarInfoBase>;
-inline constexpr std::array<bool, kInfoKinds> kDataless = dataless_infos(std::make_index_sequence<kInfoKinds>());
+inline constexpr std::array<bool, kInfoKinds> kDataless =
+    dataless_alternatives<VarInfo>(std::make_index_sequence<kInfoKinds>());
 // The constant nodes: one per constructor (the dataless ones hold it),
 // then one per class and position below kConstantNumbers, then the count
 // of nothing.
-const SharedNode<VarInfo>* make_constant_nodes();
+const std::vector<SharedNode<VarInfo>>* make_constant_nodes();
 inline const SharedNode<VarInfo>* constant_nodes() {
-  // Never freed: a Shared destroyed at exit may still point at one.
-  static const SharedNode<VarInfo>* const nodes = make_constant_nodes();
-  return nodes;
+  // Never freed, and held whole so that it stays reachable: a Shared
+  // destroyed at exit may still point at one.
+  static const std::vector<SharedNode<VarInfo>>* const nodes = make_constant_nodes();
+  return nodes->data();
 }
 }  // namespace var_info_detail
 

@@ -73,6 +73,24 @@ constexpr const SharedNode<T>* shared_constant(const T&) {
   return nullptr;
 }
 
+// The constant node of a union's I-th alternative where that holds no data
+// (see Note [Shared values with a plain count]); an alternative with data
+// has a node of Empty in its place, never handed out, so that the nodes'
+// slots are the alternatives' indices.
+template <class T, class Empty, size_t I>
+SharedNode<T> constant_alternative_node() {
+  using K = std::variant_alternative_t<I, typename T::Base>;
+  if constexpr (std::is_empty_v<K>)
+    return SharedNode<T>{{0, nullptr}, T(K{})};
+  else
+    return SharedNode<T>{{0, nullptr}, T(Empty{})};
+}
+// Which alternatives of a union hold no data, by index.
+template <class T, size_t... I>
+constexpr std::array<bool, sizeof...(I)> dataless_alternatives(std::index_sequence<I...>) {
+  return {std::is_empty_v<std::variant_alternative_t<I, typename T::Base>>...};
+}
+
 template <class T>
 class Shared : public CountedHandle<SharedNodeHeader> {
  public:
