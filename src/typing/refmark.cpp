@@ -1850,8 +1850,11 @@ bool inspected_in_place(const CaseMarking& m, const Expression* scrutinee, bool 
   if (cell == nullptr) return false;
   const Occurrence& seen = *cell->occurrence;
   if (!seen.occ_matched_vars.empty() || std::holds_alternative<OB_OpenLet>(seen.occ_bind)) return false;
+  // The scopes are looked over only as far as the variable.
   bool in_scope = false;
-  for_each_scope_var(m.scopes, [&](const FreeVar& v) { in_scope = in_scope || v.fv_info_ptr == x->var_info_ptr; });
+  for (const RefMarkScopes* s = m.scopes; s != nullptr && !in_scope; s = s->outer)
+    in_scope = std::any_of(s->vars.begin(), s->vars.end(),
+                           [&](const FreeVar& v) { return v.fv_info_ptr == x->var_info_ptr; });
   if (!in_scope) return false;
   update_occurrence(m.heap, x->var_info_ptr, [&](Occurrence& o) {
     // The scrutinee's count goes in place, the alternative's is joined
