@@ -1850,8 +1850,11 @@ bool inspected_in_place(const CaseMarking& m, const Expression* scrutinee, bool 
   if (cell == nullptr) return false;
   const Occurrence& seen = *cell->occurrence;
   if (!seen.occ_matched_vars.empty() || std::holds_alternative<OB_OpenLet>(seen.occ_bind)) return false;
+  // The scopes are looked over only as far as the variable.
   bool in_scope = false;
-  for_each_scope_var(m.scopes, [&](const FreeVar& v) { in_scope = in_scope || v.fv_info_ptr == x->var_info_ptr; });
+  for (const RefMarkScopes* s = m.scopes; s != nullptr && !in_scope; s = s->outer)
+    in_scope = std::any_of(s->vars.begin(), s->vars.end(),
+                           [&](const FreeVar& v) { return v.fv_info_ptr == x->var_info_ptr; });
   if (!in_scope) return false;
   update_occurrence(m.heap, x->var_info_ptr, [&](Occurrence& o) {
     // The scrutinee's count goes in place, the alternative's is joined
@@ -1959,21 +1962,34 @@ Optional<std::vector<CountedFreeVar>> ref_mark_of_default(CaseMarking& m, bool e
   return cvs;
 }
 
-LetVars combine_alternatives(const RefMarkScopes* scopes, const Optional<std::vector<CountedFreeVar>>& def, int32_t n,
-                             VarHeap& heap, RefMarkState& state) {
-  LetVars opened;
-  int32_t joined = n - 1;
-  if (def) {
-    save_and_reset_counts(scopes, heap, state);
-    opened = set_counted_var_counts(*def, {}, heap);
-    joined = n;
-  }
+// Note [The alternatives joined and the case closed in one walk]
+// Once its alternatives are marked, a case joins the counts of every
+// variable in scope as alternatives and then joins that with the count
+// saved before the case, in parallel. Both read and change nothing but the
+// variable's own count and stack of saved counts, and locking the let
+// variables opened meanwhile changes their bindings only, so the two are
+// made in one walk over the scopes, each variable's cell looked up once:
+// as two walks, every case paid for a second look-up of each variable in
+// scope.
+// Gives the default's counts to the variables, their counts from before
+// saved; the open let variables among them, to be locked once the case is
+// marked, are given back.
+LetVars set_default_counts(const RefMarkScopes* scopes, const std::vector<CountedFreeVar>& def, VarHeap& heap,
+                           RefMarkState& state) {
+  save_and_reset_counts(scopes, heap, state);
+  return set_counted_var_counts(def, {}, heap);
+}
+
+// See Note [The alternatives joined and the case closed in one walk].
+void join_alternatives_and_close(const RefMarkScopes* scopes, int32_t joined, VarHeap& heap) {
   for_each_scope_var(scopes, [&](const FreeVar& v) {
     update_occurrence(heap, v.fv_info_ptr, [&](Occurrence& o) {
       alt_combine_ref_counts_in_place(joined, o.occ_ref_count, o.occ_saved_counts);
+      RefCount& saved = last_saved_count(o, "inconsistent reference count administration");
+      join_into(o.occ_ref_count, std::move(saved), false, ParCombine{});
+      o.occ_saved_counts.pop_back();
     });
   });
-  return opened;
 }
 
 template <class Vars>
@@ -2043,16 +2059,12 @@ void mark_case(const ExpressionMarking& em, int32_t sel, RefMarkDefault def, con
                  [](const NoPattern&) { rule_does_not_match("refMarkOfCase", "refmark"); },
              },
              kase.case_guards);
-  const LetVars opened = combine_alternatives(scopes, new_default, m.n, heap, state);
+  // The default's counts count as one alternative more.
+  const LetVars opened = new_default ? set_default_counts(scopes, *new_default, heap, state) : LetVars();
+  // See Note [The alternatives joined and the case closed in one walk].
+  join_alternatives_and_close(scopes, new_default ? m.n : m.n - 1, heap);
   lock_open_lets(opened, heap);
   lock_open_lets(m.closed, heap);
-  for_each_scope_var(scopes, [&](const FreeVar& v) {
-    update_occurrence(heap, v.fv_info_ptr, [](Occurrence& o) {
-      RefCount& saved = last_saved_count(o, "inconsistent reference count administration");
-      join_into(o.occ_ref_count, std::move(saved), false, ParCombine{});
-      o.occ_saved_counts.pop_back();
-    });
-  });
 }
 
 }  // namespace
