@@ -415,7 +415,7 @@ CheckedAlternativeParts check_alternative(FreeVars& free_vars, const ParsedBody&
 
 CheckedFunctionBody check_body_of_function(const FunctionBody& body, const Ident& fun_ident,
                                            const ExpressionInput& ei, BodyCheck& bc) {
-  if (std::holds_alternative<GeneratedBody>(body)) return CheckedFunctionBody{body, {}};
+  if (std::holds_alternative<GeneratedBody>(body)) return CheckedFunctionBody{{}, {}, true};
   const auto* parsed = std::get_if<ParsedBodies>(&body);
   if (parsed == nullptr || parsed->bodies.empty())
     internal_error("checkFunctionBodies " + fun_ident.id_name.str() + "\n");

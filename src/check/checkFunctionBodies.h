@@ -189,16 +189,19 @@ struct BodyCheck {
 // The free variables a body uses, kept by newFreeVariable.
 using FreeVars = std::vector<FreeVar>;
 
+// See Note [A checked body goes into its function's body once].
 struct CheckedFunctionBody {
-  FunctionBody body;
+  CheckedBody body;
   FreeVars free_vars;
+  bool generated = false;
 };
 
-// The check of one function body: a GeneratedBody stays; a ParsedBody with
-// at least one alternative becomes a CheckedBody (the formal arguments made
-// from the first alternative, and per alternative its patterns turned into
-// cases and lets around its checked right-hand side, in source order); any
-// other body stops with "checkFunctionBodies " and the function's name.
+// The check of one function body: a GeneratedBody stays (generated is set
+// and body is empty); a ParsedBody with at least one alternative becomes a
+// CheckedBody (the formal arguments made from the first alternative, and
+// per alternative its patterns turned into cases and lets around its
+// checked right-hand side, in source order); any other body stops with
+// "checkFunctionBodies " and the function's name.
 CheckedFunctionBody check_body_of_function(const FunctionBody& body, const Ident& fun_ident,
                                            const ExpressionInput& ei, BodyCheck& bc);
 

@@ -100,6 +100,15 @@ FunctionBody check_no_strict_lets_in_macro(const FunctionBody& body, ErrorAdmin&
 // the conversion lifts the case into; the String type of a basic pattern;
 // and the box of a generic's kind in a symbol. The body's own nodes and
 // lists may then lie in an arena that goes sooner.
+//
+// Note [A checked body goes into its function's body once]
+// The body check hands back the CheckedBody itself, not a FunctionBody
+// holding it, and check_function builds it into the function's own body in
+// place once the last read of the parsed body is done. Handing back a
+// FunctionBody was a construction of the whole union, a move assignment
+// over the function's body and a destruction of the emptied union, for
+// every function. A generated body stays as it is, so the check only says
+// that it is one.
 void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex& index, int32_t level,
                     int32_t local_functions_index_offset, FunctionCheck& fc) {
   CheckState& cs = fc.fc_cs;
@@ -125,8 +134,15 @@ void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex&
   CheckedFunctionBody checked = check_body_of_function(fun_def.fun_body, fun_def.fun_symb, input, bc);
   check_type_of_function(fun_type, es.es_dynamic_ptrs, module, fc.fc_common, fc.fc_modules, fc.fc_heaps, cs,
                          fc.fc_arena);
-  if (std::holds_alternative<FK_Macro>(fun_def.fun_kind))
-    checked.body = check_no_strict_lets_in_macro(checked.body, cs.cs_error, fc.fc_arena);
+  // See Note [A checked body goes into its function's body once].
+  if (!checked.generated) {
+    fun_def.fun_body.emplace<CheckedBody>(std::move(checked.body));
+    if (std::holds_alternative<FK_Macro>(fun_def.fun_kind))
+      fun_def.fun_body = check_no_strict_lets_in_macro(fun_def.fun_body, cs.cs_error, fc.fc_arena);
+  } else if (std::holds_alternative<FK_Macro>(fun_def.fun_kind)) {
+    // A macro's rule needs a checked body: a generated one stops there.
+    check_no_strict_lets_in_macro(fun_def.fun_body, cs.cs_error, fc.fc_arena);
+  }
   popErrorAdmin(cs);
   remove_calls_of_body(es.es_function_calls, level, index, fc.fc_fun_defs, fc.fc_macro_defs, cs.cs_symbol_table);
 
@@ -143,9 +159,7 @@ void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex&
   info.fi_def_level = level;
   info.fi_properties() = (fc.fc_info.ef_is_macro_fun ? kFunIsMacroFun : 0) | (fun_type != nullptr ? kFunHasTypeSpec : 0);
   // See Note [Bodies the expansion passes over].
-  if (!es.es_needs_expansion && std::holds_alternative<CheckedBody>(checked.body))
-    info.fi_properties() |= kFunBodyWithoutExpansion;
-  fun_def.fun_body = std::move(checked.body);
+  if (!es.es_needs_expansion && !checked.generated) info.fi_properties() |= kFunBodyWithoutExpansion;
 }
 
 // ===========================================================================

@@ -356,6 +356,23 @@ TEST_F(Functions, MacrosMayNotHaveStrictLocalDefinitions) {
   EXPECT_EQ(r.err, "Run time error, rule 'checkMacro;397' in module 'check' does not match\n");
 }
 
+// See Note [A checked body goes into its function's body once].
+TEST_F(Functions, AGeneratedBodyStaysAsItIsAndIsNotMarkedForThePassOver) {
+  fun_defs.push_back(fun("f0"));
+  define(fun_defs[0].fun_symb, STE_FunctionOrMacro{}, 0);
+  check_function(fun_defs[0], 2, FunctionOrOviMacroIndex{0}, 0, 0, fc);
+  EXPECT_TRUE(std::holds_alternative<GeneratedBody>(fun_defs[0].fun_body));
+  EXPECT_EQ(fun_defs[0].fun_info.fi_properties(), 0);
+  EXPECT_EQ(fun_defs[0].fun_info.fi_def_level, 0);
+  // A parsed body checked next, with the lists handed on, becomes checked.
+  FunDef parsed = body_naming({fun_defs[0].fun_symb});
+  check_function(parsed, 2, FunctionOrOviMacroIndex{1}, 0, 0, fc);
+  ASSERT_TRUE(std::holds_alternative<CheckedBody>(parsed.fun_body));
+  EXPECT_EQ(std::get<CheckedBody>(parsed.fun_body).cb_second.size(), 1u);
+  EXPECT_EQ(parsed.fun_info.fi_properties(), kFunBodyWithoutExpansion);
+  EXPECT_EQ(written(), "");
+}
+
 TEST_F(Functions, RangesAreCheckedInListOrderAndIndexOrder) {
   for (int32_t i = 0; i < 6; ++i) fun_defs.push_back(fun("f" + std::to_string(i)));
   // Each function's check names it in the context first; the level tells
