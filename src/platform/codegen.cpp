@@ -831,21 +831,8 @@ class ModuleWriter : public RecordView {
   // Appended, as the names of the types written are most of a module
   // file's types section.
   void module_name_to(OutputText& out, int32_t m) const {
-    if (m == 1) {
-      out += "_predefined"sv;
-      return;
-    }
-    if (m >= 0 && static_cast<size_t>(m) < kNearModuleNames) {
-      const auto near = static_cast<size_t>(m);
-      if (near < near_module_names_.size() && near_module_names_[near])
-        out += *near_module_names_[near];
-      else
-        out += "?module " + std::to_string(m);
-      return;
-    }
-    auto it = module_names_.find(m);
-    if (it != module_names_.end())
-      out += it->second;
+    if (const std::optional<std::string_view> name = known_module_name(m))
+      out += *name;
     else
       out += "?module " + std::to_string(m);
   }
