@@ -1846,8 +1846,32 @@ class ModuleWriter : public RecordView {
       bracketed_name_to(out, text, blank);
       return;
     }
+    // See Note [Symbols of the rules written where they are met].
+    if (sym != nullptr && sym->call == C::BELiteralSymbol) {
+      if (num<0, C::BELiteralSymbol>(*sym) == 30) out += "fail "sv;
+      out += txt<1, C::BELiteralSymbol>(*sym);
+      return;
+    }
+    if (sym != nullptr && sym->call == C::BEConstructorSymbol) {
+      const int32_t m = num<1, C::BEConstructorSymbol>(*sym);
+      if (m == main_ || m == 1 || m == context_module_) {
+        if (const Name* cons = cons_names_.find(symbol_key<C::BEConstructorSymbol>(*sym))) {
+          bracketed_name_to(out, cons->name, holds_blank(cons->name));
+          return;
+        }
+      }
+    }
     any_node_symbol(out, sym);
   }
+  // Note [Symbols of the rules written where they are met]
+  // After the functions, the symbols of a module's rules are mostly
+  // literals and constructors: every case names one, and most arguments
+  // that are no node ids are literals. Each went to the walk of every
+  // kind of symbol out of line, a call that set up a large frame for a
+  // few bytes of text. A literal is its text, and a constructor of the
+  // module's own or of the predefined module is its name with no module
+  // before it, bracketed when it holds a blank, as any_node_symbol writes
+  // it: both are written here.
   // A function's name, in brackets when it holds a blank.
   [[gnu::always_inline]] static void bracketed_name_to(OutputText& out, std::string_view text, bool blank) {
     if (blank) {
@@ -1861,10 +1885,11 @@ class ModuleWriter : public RecordView {
   // Whether the text from `start` on holds a blank: a symbol is a few
   // bytes, fewer than the library's search takes to set up.
   static bool has_blank(const OutputText& out, size_t start) {
-    const char* p = out.data() + start;
-    const char* const end = out.data() + out.size();
-    for (; p != end; ++p)
-      if (*p == ' ') return true;
+    return holds_blank(std::string_view(out.data() + start, out.size() - start));
+  }
+  static bool holds_blank(std::string_view text) {
+    for (const char c : text)
+      if (c == ' ') return true;
     return false;
   }
   [[gnu::noinline]] void any_node_symbol(OutputText& out, const Record* sym) const {
