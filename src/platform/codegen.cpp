@@ -2431,13 +2431,16 @@ class ModuleWriter : public RecordView {
         default: continue;
       }
       spill(out);
-      const int32_t second = num(r, 1);
+      // See Note [Arguments read where the call is known]: the switch let
+      // through the four calls of two numbers.
+      const int32_t second = num<1, C::BEExportFunction, C::BEExportType, C::BEExportConstructor, C::BEExportField>(r);
       // See Note [Room made once for a few pieces].
       char* at = out.room_for(2 + what.size() + 1 + OutputText::kNumberRoom + 1 + OutputText::kNumberRoom + 1);
       at = OutputText::put(at, "  "sv);
       at = OutputText::put(at, what);
       *at++ = ' ';
-      at = OutputText::put_number(at, num(r, 0));
+      at = OutputText::put_number(
+          at, num<0, C::BEExportFunction, C::BEExportType, C::BEExportConstructor, C::BEExportField>(r));
       *at++ = ' ';
       at = OutputText::put_number(at, second);
       *at++ = ' ';
