@@ -522,8 +522,13 @@ RuleTypeAlt ruleTypeAlt(int32_t function_index, int32_t module, const SymbolType
 void declareFunctions(const std::vector<FunctionEntry>& functions, const std::vector<IndexRange>& ranges,
                       BackEndState& bes) {
   // One text for every function's name, the index written into it: a
-  // string or two of its own for each was most of declaring it.
+  // string or two of its own for each was most of declaring it. A plain
+  // name is passed where it lies, and one with its index is put together
+  // on the stack when it fits there, as nearly every one does: the
+  // string's assignment and appends cost more than the call they made.
   std::string name;
+  constexpr size_t kIndexRoom = 12;  // ';' and the digits of an index
+  std::array<char, 128> room;
   for (const FunctionEntry& f : functions) {
     bool plain = false;
     for (const IndexRange& r : ranges)
@@ -531,14 +536,22 @@ void declareFunctions(const std::vector<FunctionEntry>& functions, const std::ve
         plain = true;
         break;
       }
-    name.assign(f.fe_def->fun_symb.id_name.view());
-    if (!plain) {
+    const std::string_view base = f.fe_def->fun_symb.id_name.view();
+    std::string_view text = base;
+    if (!plain && base.size() + kIndexRoom <= room.size()) {
+      std::copy(base.begin(), base.end(), room.begin());
+      room[base.size()] = ';';
+      char* end = std::to_chars(room.data() + base.size() + 1, room.data() + room.size(), f.fe_index).ptr;
+      text = std::string_view(room.data(), static_cast<size_t>(end - room.data()));
+    } else if (!plain) {
       char digits[16];
       char* end = std::to_chars(digits, digits + sizeof digits, f.fe_index).ptr;
+      name.assign(base);
       name += ';';
       name.append(digits, static_cast<size_t>(end - digits));
+      text = name;
     }
-    BEDeclareFunction(name, f.fe_def->fun_arity, f.fe_index, f.fe_group, bes.bes_backEnd);
+    BEDeclareFunction(text, f.fe_def->fun_arity, f.fe_index, f.fe_group, bes.bes_backEnd);
   }
 }
 

@@ -257,14 +257,31 @@ class NameTable {
       auto& names = names_of(k.first);
       // The indices come mostly one after the other: the slots the vector
       // has room for are made at once, rather than one by one with a call
-      // each. Empty slots name nothing, as those past the end do.
+      // each. Empty slots name nothing, as those past the end do. See Note
+      // [The names' slots made as many as the module declares].
       if (names.size() <= static_cast<size_t>(k.second))
-        names.resize(std::max(static_cast<size_t>(k.second) + 1, names.capacity()));
+        names.resize(std::max({static_cast<size_t>(k.second) + 1, names.capacity(), expected(k.first)}));
       auto& slot = names[static_cast<size_t>(k.second)];
       if (!slot) slot = std::move(v);
       return;
     }
     sparse_.emplace(k, std::move(v));
+  }
+  // Note [The names' slots made as many as the module declares]
+  // A module's declaration gives how many functions, types, constructors
+  // and fields it has, and its names come one after the other, from 0 up
+  // to about that many. Grown by doubling, the slots of the module
+  // compiled were made and copied again a dozen times and ended with up to
+  // twice the room they needed: at 1,000,000 lines 17 MB written for 6 MB
+  // of slots of the functions alone, a page fault every 4 KB. So the first
+  // slots made for a module are as many as it declared (no more than the
+  // dense indices), and only a name past them grows the slots as before.
+  // A module that is given no names takes no room for them.
+  void expect(int32_t module, int32_t count) {
+    if (module < 0 || static_cast<size_t>(module) >= kNearModules || count <= 0) return;
+    const auto m = static_cast<size_t>(module);
+    if (expected_.size() <= m) expected_.resize(m + 1, 0);
+    expected_[m] = std::min(static_cast<size_t>(count), dense_limit_);
   }
   // The same of a name looked up, nearly always of a module and an index
   // that have a slot.
@@ -312,6 +329,9 @@ class NameTable {
     }
   };
   bool dense(Key k) const { return k.second >= 0 && static_cast<size_t>(k.second) < dense_limit_; }
+  size_t expected(int32_t m) const {
+    return m >= 0 && static_cast<size_t>(m) < expected_.size() ? expected_[static_cast<size_t>(m)] : 0;
+  }
 
   static constexpr size_t kNearModules = 4096;
   std::vector<std::optional<V>>& names_of(int32_t m) {
@@ -321,6 +341,7 @@ class NameTable {
   }
 
   size_t dense_limit_;
+  std::vector<size_t> expected_;  // by module: the slots made first
   std::vector<std::vector<std::optional<V>>> near_;
   std::unordered_map<int32_t, std::vector<std::optional<V>>> far_;
   std::unordered_map<Key, V, KeyHash> sparse_;
@@ -742,8 +763,17 @@ class ModuleWriter : public RecordView {
         case C::BEDeclareModules: module_count_ = num(r, 0); break;
         case C::BEDeclareOviModule:
           if (ovi_at_ == kNone) ovi_at_ = i;
+          // See Note [The names' slots made as many as the module declares].
+          main_functions_.expect(0, num<2, C::BEDeclareOviModule>(r));
           break;
-        case C::BEDeclareOvdModule: module_names_.emplace(num(r, 0), txt(r, 1)); break;
+        case C::BEDeclareOvdModule: {
+          module_names_.emplace(num(r, 0), txt(r, 1));
+          const int32_t m = num<0, C::BEDeclareOvdModule>(r);
+          type_names_.expect(m, num<5, C::BEDeclareOvdModule>(r));
+          cons_names_.expect(m, num<6, C::BEDeclareOvdModule>(r));
+          field_names_.expect(m, num<7, C::BEDeclareOvdModule>(r));
+          break;
+        }
         case C::BEDeclareType:
           type_names_.emplace(Key{num(r, 1), num(r, 0)}, Name{txt(r, 2)});
           ++type_declarations_;
@@ -1816,8 +1846,32 @@ class ModuleWriter : public RecordView {
       bracketed_name_to(out, text, blank);
       return;
     }
+    // See Note [Symbols of the rules written where they are met].
+    if (sym != nullptr && sym->call == C::BELiteralSymbol) {
+      if (num<0, C::BELiteralSymbol>(*sym) == 30) out += "fail "sv;
+      out += txt<1, C::BELiteralSymbol>(*sym);
+      return;
+    }
+    if (sym != nullptr && sym->call == C::BEConstructorSymbol) {
+      const int32_t m = num<1, C::BEConstructorSymbol>(*sym);
+      if (m == main_ || m == 1 || m == context_module_) {
+        if (const Name* cons = cons_names_.find(symbol_key<C::BEConstructorSymbol>(*sym))) {
+          bracketed_name_to(out, cons->name, holds_blank(cons->name));
+          return;
+        }
+      }
+    }
     any_node_symbol(out, sym);
   }
+  // Note [Symbols of the rules written where they are met]
+  // After the functions, the symbols of a module's rules are mostly
+  // literals and constructors: every case names one, and most arguments
+  // that are no node ids are literals. Each went to the walk of every
+  // kind of symbol out of line, a call that set up a large frame for a
+  // few bytes of text. A literal is its text, and a constructor of the
+  // module's own or of the predefined module is its name with no module
+  // before it, bracketed when it holds a blank, as any_node_symbol writes
+  // it: both are written here.
   // A function's name, in brackets when it holds a blank.
   [[gnu::always_inline]] static void bracketed_name_to(OutputText& out, std::string_view text, bool blank) {
     if (blank) {
@@ -1831,10 +1885,11 @@ class ModuleWriter : public RecordView {
   // Whether the text from `start` on holds a blank: a symbol is a few
   // bytes, fewer than the library's search takes to set up.
   static bool has_blank(const OutputText& out, size_t start) {
-    const char* p = out.data() + start;
-    const char* const end = out.data() + out.size();
-    for (; p != end; ++p)
-      if (*p == ' ') return true;
+    return holds_blank(std::string_view(out.data() + start, out.size() - start));
+  }
+  static bool holds_blank(std::string_view text) {
+    for (const char c : text)
+      if (c == ' ') return true;
     return false;
   }
   [[gnu::noinline]] void any_node_symbol(OutputText& out, const Record* sym) const {
@@ -2376,13 +2431,16 @@ class ModuleWriter : public RecordView {
         default: continue;
       }
       spill(out);
-      const int32_t second = num(r, 1);
+      // See Note [Arguments read where the call is known]: the switch let
+      // through the four calls of two numbers.
+      const int32_t second = num<1, C::BEExportFunction, C::BEExportType, C::BEExportConstructor, C::BEExportField>(r);
       // See Note [Room made once for a few pieces].
       char* at = out.room_for(2 + what.size() + 1 + OutputText::kNumberRoom + 1 + OutputText::kNumberRoom + 1);
       at = OutputText::put(at, "  "sv);
       at = OutputText::put(at, what);
       *at++ = ' ';
-      at = OutputText::put_number(at, num(r, 0));
+      at = OutputText::put_number(
+          at, num<0, C::BEExportFunction, C::BEExportType, C::BEExportConstructor, C::BEExportField>(r));
       *at++ = ' ';
       at = OutputText::put_number(at, second);
       *at++ = ' ';
