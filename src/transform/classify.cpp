@@ -1307,8 +1307,9 @@ const AlgebraicAlternatives* constructor_alternatives(const CasePatterns& patter
 }
 
 // The linearity of a pattern variable: its argument's or local's bit, true
-// for a variable the body does not use.
-bool pattern_variable_linearity(const std::vector<bool>& bits, const FreeVar& v, const VarHeap& var_heap,
+// for a variable the body does not use. Inline: the lists of linearity
+// and their comparison ask for it at every pattern variable.
+[[gnu::always_inline]] inline bool pattern_variable_linearity(const std::vector<bool>& bits, const FreeVar& v, const VarHeap& var_heap,
                                 std::string_view rule) {
   const int32_t i = pattern_variable_index(var_heap.readPtr(v.fv_info_ptr), rule);
   return i == -1 ? true : static_cast<bool>(at(bits, i));
