@@ -434,6 +434,8 @@ std::vector<Phase> phases() {
                                           ovi.ovi_functions,
                                           r.cache.oc_heaps.hp_var_heap,
                                           r.cache.oc_heaps.hp_expression_heap};
+         // As the driver asks for it.
+         analysis.ca_marks_read = r.options.fusion;
          r.classified = analyseGroups(analysis);
          return true;
        }},

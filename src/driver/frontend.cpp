@@ -329,6 +329,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                    strict_lists, groups,               ovi.ovi_functions,       heaps.hp_var_heap,
                                    heaps.hp_expression_heap};
   analysis.ca_marks_of_groups = options.fusion;
+  analysis.ca_marks_read = options.fusion;
   ConsumerAnalysisResult classified = analyseGroups(analysis);
   // Note [The counted bodies in an arena of their own]
   // The count after each group of fusion and the count of the regrouping

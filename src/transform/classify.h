@@ -106,6 +106,10 @@ struct ConsumerAnalysisContext {
   ExpressionHeap& ca_expr_heap;
   // Whether the result is to say which marks each group made.
   bool ca_marks_of_groups = false;
+  // Whether anything reads the marks of the active cases; where nothing
+  // does, none is made. See Note [Cases marked only where fusion reads the
+  // marks] in classify.cpp.
+  bool ca_marks_read = true;
 };
 
 // Which of the marked cases each group marked, and the flag each mark was
@@ -135,8 +139,8 @@ struct ConsumerAnalysisResult {
 };
 
 // Classifies the arguments of the module's functions, group by group, and
-// marks the cases into which a producer may be fused. Runs in every
-// compilation, with or without fusion.
+// marks the cases into which a producer may be fused, where the marks are
+// read. Runs in every compilation, with or without fusion.
 ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context);
 
 // The lists the analysis of a group fills and empties again (its outcome,
@@ -175,6 +179,8 @@ struct ReanalysisContext {
   // its body walked for them. See Note [The locals the consumer analysis
   // finds, counted by the count] in transform/transform.cpp.
   std::span<const std::pair<int32_t, int32_t>> ra_used_locals{};
+  // As ConsumerAnalysisContext::ca_marks_read.
+  bool ra_marks_read = true;
 };
 
 // The cells of the cases marked active, the latest first, and whether no

@@ -374,6 +374,8 @@ void transform_group(const GroupMembers& members, int32_t original, int32_t& gro
                                ti.ti_fun_defs,            ti.ti_var_heap,             ti.ti_symbol_heap,
                                ti.ti_fun_heap,            ti.ti_cons_args,            d.analysis_lists,
                                d.used_locals};
+  // See Note [Cases marked only where fusion reads the marks] in classify.cpp.
+  reanalysis.ra_marks_read = fusion;
   ReanalysisResult reanalysed = reanalyseGroups(reanalysis);
   ti.ti_tidyup_info.insert(ti.ti_tidyup_info.end(), reanalysed.marked_cases.begin(), reanalysed.marked_cases.end());
   if (!reanalysed.unchanged) {

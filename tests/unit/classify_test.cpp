@@ -218,6 +218,7 @@ class ConsumerAnalysis : public test::FrontEndTest {
                                     heaps.hp_var_heap,
                                     heaps.hp_expression_heap};
     context.ca_marks_of_groups = marks_of_groups_;
+    context.ca_marks_read = marks_read_;
     const std::clock_t started = std::clock();
     analysed_ = analyseGroups(context);
     analysis_seconds_ = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
@@ -244,6 +245,7 @@ class ConsumerAnalysis : public test::FrontEndTest {
   ConsumerAnalysisResult analysed_;
   double analysis_seconds_ = 0;  // processor time of the last analyseGroups
   bool marks_of_groups_ = false;  // whether analyse asks for the marks of the groups
+  bool marks_read_ = true;        // whether the analyses are told that the marks are read
 };
 
 struct ClassifiedModule {
@@ -432,6 +434,7 @@ class ConsumerReanalysis : public ConsumerAnalysis {
                               analysed_.cons_classes,
                               lists_,
                               used_locals};
+    context.ra_marks_read = marks_read_;
     return reanalyseGroups(context);
   }
 
@@ -509,6 +512,37 @@ TEST_F(ConsumerReanalysis, GeneratedFunctions) {
 
   EXPECT_EXIT(reanalyse({Group{GroupMembers{number + 1}}}, new_functions, function_heap),
               ::testing::ExitedWithCode(255), "");
+}
+
+// Where nothing reads the marks (a run without fusion), neither the
+// analysis nor the re-analysis makes one or lists a cell to be tidied up,
+// and the classes come out as they do with the marks made.
+TEST_F(ConsumerReanalysis, NoCaseIsMarkedWhereNothingReadsTheMarks) {
+  const char* const functions[] = {"f", "g", "h"};
+  ASSERT_TRUE(analyse(kModule));
+  // The classes, and after them the marked cases of the function.
+  std::vector<std::string> unmarked_texts;
+  for (const char* name : functions) {
+    const std::string marked = text(name);
+    unmarked_texts.push_back(marked.substr(0, marked.find(" case")));
+  }
+  ASSERT_EQ(analysed_.marked_cases.size(), 2u);
+
+  marks_read_ = false;
+  ASSERT_TRUE(analyse(kModule));
+  EXPECT_TRUE(analysed_.marked_cases.empty());
+  for (size_t i = 0; i < std::size(functions); ++i) {
+    EXPECT_EQ(text(functions[i]), unmarked_texts[i]) << functions[i];
+    EXPECT_EQ(test::extended_case_count(result_.tree->fe_ovi_module.ovi_functions[index_of(functions[i])],
+                                        cache_->oc_heaps.hp_expression_heap),
+              0)
+        << functions[i];
+  }
+  FunctionHeap function_heap;
+  const ReanalysisResult again = reanalyse(result_.tree->fe_groups, {}, function_heap);
+  EXPECT_TRUE(again.unchanged);
+  EXPECT_TRUE(again.marked_cases.empty());
+  for (size_t i = 0; i < std::size(functions); ++i) EXPECT_EQ(text(functions[i]), unmarked_texts[i]) << functions[i];
 }
 
 // No phase after fusion sees the marks of the analysis.
