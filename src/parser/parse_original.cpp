@@ -904,8 +904,7 @@ inline void parse_root_expression(Lookahead& end, ParseState& ps) {
     switch (k) {
       case TK::NewDefinitionToken: end.delivered = false; return;
       case TK::SemicolonToken: {
-        end = Lookahead{true, next(SC::FunctionContext, ps)};
-        if (is(end.token, TK::NewDefinitionToken)) end.delivered = false;
+        if (is(deliver_into(end, SC::FunctionContext, ps), TK::NewDefinitionToken)) end.delivered = false;
         return;
       }
       case TK::EndOfFileToken:

@@ -403,6 +403,19 @@ struct Lookahead {
   Token token{};
 };
 
+// The next token, delivered into after, which then holds it. It is copied
+// out of the stream straight into its place: building a Lookahead of the
+// token that next answers copies it twice.
+[[gnu::always_inline]] inline const Token& deliver_into(Lookahead& after, SC c, ParseState& ps) {
+  after.delivered = true;
+  // See Note [Skipping after a parse error]
+  if (ps.ps_skipping) [[unlikely]]
+    after.token = errorToken("Skipping");
+  else
+    scan_next_token_into(after.token, c, ps.ps_scan_state);
+  return after.token;
+}
+
 // The kind of the next token: of the one in after, or peeked at.
 // See Note [One delivery of the token after a simple expression]
 inline TK next_kind(const Lookahead& after, ParseState& ps) {
@@ -410,7 +423,7 @@ inline TK next_kind(const Lookahead& after, ParseState& ps) {
 }
 // The token in after, delivered into it first when it holds none.
 inline const Token& look_at_next(Lookahead& after, ParseState& ps) {
-  if (!after.delivered) after = Lookahead{true, next_here(SC::FunctionContext, ps)};
+  if (!after.delivered) return deliver_into(after, SC::FunctionContext, ps);
   return after.token;
 }
 // The next token, taken from after or delivered.

@@ -418,11 +418,16 @@ inline const Token& delivered_token(ScanContext context, ScanState& state) {
 }
 
 // The next token for the parser: the delivered token, with underscore
-// identifiers made ordinary when flag 2 is set.
+// identifiers made ordinary when flag 2 is set. Copied into out, for a
+// caller that keeps it in a place of its own.
+inline void scan_next_token_into(Token& out, ScanContext context, ScanState& state) {
+  out = delivered_token(context, state);
+  if (out.kind == TokenKind::UnderscoreIdentToken && (state.ss_flags & SF_UnderscoreIdents))
+    out.kind = TokenKind::IdentToken;
+}
 inline Token scan_next_token(ScanContext context, ScanState& state) {
-  Token t = delivered_token(context, state);
-  if (t.kind == TokenKind::UnderscoreIdentToken && (state.ss_flags & SF_UnderscoreIdents))
-    t.kind = TokenKind::IdentToken;
+  Token t;
+  scan_next_token_into(t, context, state);
   return t;
 }
 
