@@ -59,6 +59,8 @@ void writeFrameStart(std::string_view kind, std::string_view context, ParseState
 void startSkipping(ParseState& ps) {
   ps.ps_error.pea_ok = false;
   ps.ps_skipping = true;
+  // See Note [Deliveries that need a second look] in scanner.h.
+  ps.ps_scan_state.ss_flags |= SF_ParserMaySkip;
 }
 
 }  // namespace
@@ -1244,7 +1246,7 @@ std::string wantImportCodeString(const Token& t, ParseState& ps) {
 // up to the next definition of its level. See Note [The rest of a
 // definition nested too deeply].
 void skip_rest_of_deep_definition(ParseState& ps) {
-  ps.ps_skipping = false;
+  stop_skipping(ps);
   ps.ps_nesting_stopped = false;
   // The groups open for the parser after the last of a run of
   // EndGroupTokens, -1 outside a run. The token that closes groups puts
@@ -1314,7 +1316,7 @@ void want_end_of_definition(std::string_view context, ParseState& ps) {
     const bool layout = useLayout(ps);
     Token t;
     if (skipping(ps)) {
-      ps.ps_skipping = false;
+      stop_skipping(ps);
       for (;;) {
         t = next(SC::FunctionContext, ps);
         if (is(t, TK::NewDefinitionToken) || is(t, TK::EndGroupToken) || is(t, TK::EndOfFileToken)) break;

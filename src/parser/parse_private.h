@@ -117,19 +117,23 @@ constexpr size_t kMaxDigits = 11;  // "-2147483648"
 // caller's frame instead of being copied out of a call at every step.
 // next, made in the caller's frame even where the compiler would call it:
 // for the few places that deliver most of the tokens.
+// See Note [Deliveries that need a second look] in scanner.h.
 [[gnu::always_inline]] inline Token next_here(SC c, ParseState& ps) {
-  // See Note [Skipping after a parse error]
-  if (ps.ps_skipping) [[unlikely]] return errorToken("Skipping");
-  return scan_next_token(c, ps.ps_scan_state);
+  if (ps.ps_scan_state.ss_flags & kSecondLookFlags) [[unlikely]] return parse_next_token(c, ps);
+  return delivered_token(c, ps.ps_scan_state);
 }
 inline Token next(SC c, ParseState& ps) { return next_here(c, ps); }
 inline void back(ParseState& ps) { parse_token_back(ps); }
 // next and back in one, answering only the kind; see Note [Peeking at the
 // next token] in scanner.h.
 inline TK peek(SC c, ParseState& ps) {
-  // See Note [Skipping after a parse error]
-  if (ps.ps_skipping) return TK::ErrorToken;
-  return peek_token_kind(c, ps.ps_scan_state);
+  // See Note [Deliveries that need a second look] in scanner.h.
+  if (ps.ps_scan_state.ss_flags & kSecondLookFlags) [[unlikely]] {
+    // See Note [Skipping after a parse error]
+    if (ps.ps_skipping) return TK::ErrorToken;
+    return peek_token_kind(c, ps.ps_scan_state);
+  }
+  return peek_delivered_kind(c, ps.ps_scan_state);
 }
 inline void error(std::string_view context, const Token& found, std::string_view what, ParseState& ps) {
   parse_error(context, found, what, ps);
@@ -160,6 +164,10 @@ inline IdentName fileName(ParseState& ps) {
 inline LinePos linePos(ParseState& ps) { return LinePos{fileName(ps), parse_get_position(ps).fp_line}; }
 inline bool useLayout(ParseState& ps) { return UseLayout(ps.ps_scan_state); }
 inline bool skipping(ParseState& ps) { return ps.ps_skipping; }
+inline void stop_skipping(ParseState& ps) {
+  ps.ps_skipping = false;
+  ps.ps_scan_state.ss_flags &= ~SF_ParserMaySkip;
+}
 inline Ident predef(int32_t index, ParseState& ps) { return ps.ps_predefined[index]; }
 
 // Note [What outlives the parsed bodies]
@@ -408,11 +416,11 @@ struct Lookahead {
 // token that next answers copies it twice.
 [[gnu::always_inline]] inline const Token& deliver_into(Lookahead& after, SC c, ParseState& ps) {
   after.delivered = true;
-  // See Note [Skipping after a parse error]
-  if (ps.ps_skipping) [[unlikely]]
-    after.token = errorToken("Skipping");
+  // See Note [Deliveries that need a second look] in scanner.h.
+  if (ps.ps_scan_state.ss_flags & kSecondLookFlags) [[unlikely]]
+    after.token = parse_next_token(c, ps);
   else
-    scan_next_token_into(after.token, c, ps.ps_scan_state);
+    after.token = delivered_token(c, ps.ps_scan_state);
   return after.token;
 }
 
