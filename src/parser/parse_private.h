@@ -559,7 +559,7 @@ PDef parse_instance(const Position& pos, ParseContext context, ParseState& ps);
 // kinds parse_simple_expression_with_token does not give back.
 
 // See Note [The token after a simple expression is peeked at]
-constexpr bool starts_simple_expression(TK kind, bool lhs) {
+constexpr bool starts_simple_expression_by_case(TK kind, bool lhs) {
   switch (kind) {
     case TK::IdentToken:
     case TK::SquareOpenToken:
@@ -578,6 +578,27 @@ constexpr bool starts_simple_expression(TK kind, bool lhs) {
     case TK::DynamicToken: return !lhs;
     default: return false;
   }
+}
+
+// starts_simple_expression_by_case of every kind, as two bits: whether the
+// kind starts a simple expression on the right (bit 0) and on the left
+// (bit 1). The parser asks after every argument of an application, and a
+// look at a table costs it fewer instructions than the switch's tests.
+struct SimpleExpressionStarts {
+  uint8_t bits[256] = {};
+  constexpr SimpleExpressionStarts() {
+    for (int k = 0; k < 256; ++k) {
+      const TK kind = static_cast<TK>(k);
+      bits[k] = static_cast<uint8_t>((starts_simple_expression_by_case(kind, false) ? 1 : 0) |
+                                     (starts_simple_expression_by_case(kind, true) ? 2 : 0));
+    }
+  }
+};
+inline constexpr SimpleExpressionStarts kSimpleExpressionStarts;
+
+// See Note [The token after a simple expression is peeked at]
+inline bool starts_simple_expression(TK kind, bool lhs) {
+  return ((kSimpleExpressionStarts.bits[static_cast<uint8_t>(kind)] >> (lhs ? 1 : 0)) & 1) != 0;
 }
 
 // [SimpleExpression [Selection]]
