@@ -580,25 +580,35 @@ constexpr bool starts_simple_expression_by_case(TK kind, bool lhs) {
   }
 }
 
-// starts_simple_expression_by_case of every kind, as two bits: whether the
-// kind starts a simple expression on the right (bit 0) and on the left
-// (bit 1). The parser asks after every argument of an application, and a
-// look at a table costs it fewer instructions than the switch's tests.
-struct SimpleExpressionStarts {
-  uint8_t bits[256] = {};
-  constexpr SimpleExpressionStarts() {
-    for (int k = 0; k < 256; ++k) {
-      const TK kind = static_cast<TK>(k);
-      bits[k] = static_cast<uint8_t>((starts_simple_expression_by_case(kind, false) ? 1 : 0) |
-                                     (starts_simple_expression_by_case(kind, true) ? 2 : 0));
-    }
-  }
-};
-inline constexpr SimpleExpressionStarts kSimpleExpressionStarts;
+// Note [Questions about a token's kind asked of a table]
+// The parser asks some questions of nearly every token's kind: whether it
+// starts a simple expression (after every argument of an application) or a
+// simple type. Each is written as a switch over the kinds, which GCC makes
+// a chain of range and bit tests; a table of the switch's answers for every
+// kind, made from it at compile time, answers with one load and one test.
 
-// See Note [The token after a simple expression is peeked at]
+// The answers of f, a byte for each token kind, made at compile time.
+// See Note [Questions about a token's kind asked of a table]
+struct TokenKindTable {
+  uint8_t answers[256] = {};
+  template <typename F>
+  constexpr explicit TokenKindTable(F f) {
+    for (int k = 0; k < 256; ++k) answers[k] = f(static_cast<TK>(k));
+  }
+  uint8_t operator[](TK kind) const { return answers[static_cast<uint8_t>(kind)]; }
+};
+
+// starts_simple_expression_by_case as two bits: on the right (bit 0) and on
+// the left (bit 1).
+inline constexpr TokenKindTable kSimpleExpressionStarts{[](TK kind) {
+  return static_cast<uint8_t>((starts_simple_expression_by_case(kind, false) ? 1 : 0) |
+                              (starts_simple_expression_by_case(kind, true) ? 2 : 0));
+}};
+
+// See Note [The token after a simple expression is peeked at] and Note
+// [Questions about a token's kind asked of a table]
 inline bool starts_simple_expression(TK kind, bool lhs) {
-  return ((kSimpleExpressionStarts.bits[static_cast<uint8_t>(kind)] >> (lhs ? 1 : 0)) & 1) != 0;
+  return ((kSimpleExpressionStarts[kind] >> (lhs ? 1 : 0)) & 1) != 0;
 }
 
 // [SimpleExpression [Selection]]
