@@ -22,7 +22,9 @@ namespace ovc {
 // error or warning is written; the parsing operations still run, take their
 // error paths on these tokens (which match nothing) and return their
 // defaults. The end of the definition, where the parser recovers, turns
-// skipping off again and discards tokens up to the next definition.
+// skipping off again and discards tokens up to the next definition. The
+// mode is ps_skipping, turned on and off with a flag of the scan state
+// beside it; see Note [Deliveries that need a second look] in scanner.h.
 
 Token parse_next_token(ScanContext context, ParseState& ps) {
   // See Note [Skipping after a parse error]
