@@ -329,8 +329,8 @@ enum ScanFlags : int32_t {
   SF_UseLayout = 1,
   SF_UnderscoreIdents = 2,
   SF_HashOpensNoGroup = 4,
-  // Set by the parser while it may be skipping, and only then; the scanner
-  // does not look at it. See Note [Deliveries that need a second look].
+  // Set by the parser whenever it starts skipping; the scanner does not
+  // look at it. See Note [Deliveries that need a second look].
   SF_ParserMaySkip = 8,
 };
 
@@ -434,16 +434,11 @@ inline const Token& delivered_token(ScanContext context, ScanState& state) {
 }
 
 // The next token for the parser: the delivered token, with underscore
-// identifiers made ordinary when flag 2 is set. Copied into out, for a
-// caller that keeps it in a place of its own.
-inline void scan_next_token_into(Token& out, ScanContext context, ScanState& state) {
-  out = delivered_token(context, state);
-  if (out.kind == TokenKind::UnderscoreIdentToken && (state.ss_flags & SF_UnderscoreIdents))
-    out.kind = TokenKind::IdentToken;
-}
+// identifiers made ordinary when flag 2 is set.
 inline Token scan_next_token(ScanContext context, ScanState& state) {
-  Token t;
-  scan_next_token_into(t, context, state);
+  Token t = delivered_token(context, state);
+  if (t.kind == TokenKind::UnderscoreIdentToken && (state.ss_flags & SF_UnderscoreIdents))
+    t.kind = TokenKind::IdentToken;
   return t;
 }
 
