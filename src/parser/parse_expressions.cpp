@@ -311,8 +311,7 @@ PExpr parse_lhs_expression_with_token(const Token& t, Lookahead& end, ParseState
   if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) {
     Ident x = ident(t.text, IC_Expression{}, ps);
     // See Note [One delivery of the token after a simple expression]
-    end = Lookahead{true, next_here(SC::FunctionContext, ps)};
-    const Token& u = end.token;
+    const Token& u = deliver_into(end, SC::FunctionContext, ps);
     if (is(u, TK::DefinesColonToken)) {
       end.delivered = false;
       Token v = next(SC::FunctionContext, ps);
@@ -362,8 +361,7 @@ inline bool parse_simple_expression_with_token(bool lhs, const Token& t, PExpr& 
   // See Note [Identifiers parsed apart]
   if (t.kind == TK::IdentToken) {
     Ident x = ident(t.text, IC_Expression{}, ps);
-    after = Lookahead{true, next_here(SC::FunctionContext, ps)};
-    const TK u = after.token.kind;
+    const TK u = deliver_into(after, SC::FunctionContext, ps).kind;
     // A pattern variable may be bound to a pattern (=:); any other
     // identifier may make a generic ({|).
     const bool pattern_variable = lhs && is_lower_case_name(t.text);

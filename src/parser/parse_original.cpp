@@ -22,7 +22,9 @@ namespace ovc {
 // error or warning is written; the parsing operations still run, take their
 // error paths on these tokens (which match nothing) and return their
 // defaults. The end of the definition, where the parser recovers, turns
-// skipping off again and discards tokens up to the next definition.
+// skipping off again and discards tokens up to the next definition. The
+// mode is ps_skipping, turned on and off with a flag of the scan state
+// beside it; see Note [Deliveries that need a second look] in scanner.h.
 
 Token parse_next_token(ScanContext context, ParseState& ps) {
   // See Note [Skipping after a parse error]
@@ -59,6 +61,8 @@ void writeFrameStart(std::string_view kind, std::string_view context, ParseState
 void startSkipping(ParseState& ps) {
   ps.ps_error.pea_ok = false;
   ps.ps_skipping = true;
+  // See Note [Deliveries that need a second look] in scanner.h.
+  ps.ps_scan_state.ss_flags |= SF_ParserMaySkip;
 }
 
 }  // namespace
@@ -904,8 +908,7 @@ inline void parse_root_expression(Lookahead& end, ParseState& ps) {
     switch (k) {
       case TK::NewDefinitionToken: end.delivered = false; return;
       case TK::SemicolonToken: {
-        end = Lookahead{true, next(SC::FunctionContext, ps)};
-        if (is(end.token, TK::NewDefinitionToken)) end.delivered = false;
+        if (is(deliver_into(end, SC::FunctionContext, ps), TK::NewDefinitionToken)) end.delivered = false;
         return;
       }
       case TK::EndOfFileToken:
@@ -1245,7 +1248,7 @@ std::string wantImportCodeString(const Token& t, ParseState& ps) {
 // up to the next definition of its level. See Note [The rest of a
 // definition nested too deeply].
 void skip_rest_of_deep_definition(ParseState& ps) {
-  ps.ps_skipping = false;
+  stop_skipping(ps);
   ps.ps_nesting_stopped = false;
   // The groups open for the parser after the last of a run of
   // EndGroupTokens, -1 outside a run. The token that closes groups puts
@@ -1315,7 +1318,7 @@ void want_end_of_definition(std::string_view context, ParseState& ps) {
     const bool layout = useLayout(ps);
     Token t;
     if (skipping(ps)) {
-      ps.ps_skipping = false;
+      stop_skipping(ps);
       for (;;) {
         t = next(SC::FunctionContext, ps);
         if (is(t, TK::NewDefinitionToken) || is(t, TK::EndGroupToken) || is(t, TK::EndOfFileToken)) break;

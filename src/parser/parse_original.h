@@ -311,7 +311,10 @@ struct ParseState {
         ps_hash_table(hash_table),
         ps_support_generics(support_generics),
         ps_arena(arena),
-        ps_predefined(predefined) {}
+        ps_predefined(predefined) {
+    // See Note [Deliveries that need a second look] in scanner.h.
+    if (skipping) ps_scan_state.ss_flags |= SF_ParserMaySkip;
+  }
 
   ScanState ps_scan_state;
   ParseErrorAdmin ps_error;

@@ -117,19 +117,23 @@ constexpr size_t kMaxDigits = 11;  // "-2147483648"
 // caller's frame instead of being copied out of a call at every step.
 // next, made in the caller's frame even where the compiler would call it:
 // for the few places that deliver most of the tokens.
+// See Note [Deliveries that need a second look] in scanner.h.
 [[gnu::always_inline]] inline Token next_here(SC c, ParseState& ps) {
-  // See Note [Skipping after a parse error]
-  if (ps.ps_skipping) [[unlikely]] return errorToken("Skipping");
-  return scan_next_token(c, ps.ps_scan_state);
+  if (ps.ps_scan_state.ss_flags & kSecondLookFlags) [[unlikely]] return parse_next_token(c, ps);
+  return delivered_token(c, ps.ps_scan_state);
 }
 inline Token next(SC c, ParseState& ps) { return next_here(c, ps); }
 inline void back(ParseState& ps) { parse_token_back(ps); }
 // next and back in one, answering only the kind; see Note [Peeking at the
 // next token] in scanner.h.
 inline TK peek(SC c, ParseState& ps) {
-  // See Note [Skipping after a parse error]
-  if (ps.ps_skipping) return TK::ErrorToken;
-  return peek_token_kind(c, ps.ps_scan_state);
+  // See Note [Deliveries that need a second look] in scanner.h.
+  if (ps.ps_scan_state.ss_flags & kSecondLookFlags) [[unlikely]] {
+    // See Note [Skipping after a parse error]
+    if (ps.ps_skipping) return TK::ErrorToken;
+    return peek_token_kind(c, ps.ps_scan_state);
+  }
+  return peek_delivered_kind(c, ps.ps_scan_state);
 }
 inline void error(std::string_view context, const Token& found, std::string_view what, ParseState& ps) {
   parse_error(context, found, what, ps);
@@ -160,6 +164,10 @@ inline IdentName fileName(ParseState& ps) {
 inline LinePos linePos(ParseState& ps) { return LinePos{fileName(ps), parse_get_position(ps).fp_line}; }
 inline bool useLayout(ParseState& ps) { return UseLayout(ps.ps_scan_state); }
 inline bool skipping(ParseState& ps) { return ps.ps_skipping; }
+inline void stop_skipping(ParseState& ps) {
+  ps.ps_skipping = false;
+  ps.ps_scan_state.ss_flags &= ~SF_ParserMaySkip;
+}
 inline Ident predef(int32_t index, ParseState& ps) { return ps.ps_predefined[index]; }
 
 // Note [What outlives the parsed bodies]
@@ -403,6 +411,19 @@ struct Lookahead {
   Token token{};
 };
 
+// The next token, delivered into after, which then holds it. It is copied
+// out of the stream straight into its place: building a Lookahead of the
+// token that next answers copies it twice.
+[[gnu::always_inline]] inline const Token& deliver_into(Lookahead& after, SC c, ParseState& ps) {
+  after.delivered = true;
+  // See Note [Deliveries that need a second look] in scanner.h.
+  if (ps.ps_scan_state.ss_flags & kSecondLookFlags) [[unlikely]]
+    after.token = parse_next_token(c, ps);
+  else
+    after.token = delivered_token(c, ps.ps_scan_state);
+  return after.token;
+}
+
 // The kind of the next token: of the one in after, or peeked at.
 // See Note [One delivery of the token after a simple expression]
 inline TK next_kind(const Lookahead& after, ParseState& ps) {
@@ -410,7 +431,7 @@ inline TK next_kind(const Lookahead& after, ParseState& ps) {
 }
 // The token in after, delivered into it first when it holds none.
 inline const Token& look_at_next(Lookahead& after, ParseState& ps) {
-  if (!after.delivered) after = Lookahead{true, next_here(SC::FunctionContext, ps)};
+  if (!after.delivered) return deliver_into(after, SC::FunctionContext, ps);
   return after.token;
 }
 // The next token, taken from after or delivered.
@@ -538,7 +559,7 @@ PDef parse_instance(const Position& pos, ParseContext context, ParseState& ps);
 // kinds parse_simple_expression_with_token does not give back.
 
 // See Note [The token after a simple expression is peeked at]
-constexpr bool starts_simple_expression(TK kind, bool lhs) {
+constexpr bool starts_simple_expression_by_case(TK kind, bool lhs) {
   switch (kind) {
     case TK::IdentToken:
     case TK::SquareOpenToken:
@@ -557,6 +578,37 @@ constexpr bool starts_simple_expression(TK kind, bool lhs) {
     case TK::DynamicToken: return !lhs;
     default: return false;
   }
+}
+
+// Note [Questions about a token's kind asked of a table]
+// The parser asks some questions of nearly every token's kind: whether it
+// starts a simple expression (after every argument of an application) or a
+// simple type. Each is written as a switch over the kinds, which GCC makes
+// a chain of range and bit tests; a table of the switch's answers for every
+// kind, made from it at compile time, answers with one load and one test.
+
+// The answers of f, a byte for each token kind, made at compile time.
+// See Note [Questions about a token's kind asked of a table]
+struct TokenKindTable {
+  uint8_t answers[256] = {};
+  template <typename F>
+  constexpr explicit TokenKindTable(F f) {
+    for (int k = 0; k < 256; ++k) answers[k] = f(static_cast<TK>(k));
+  }
+  uint8_t operator[](TK kind) const { return answers[static_cast<uint8_t>(kind)]; }
+};
+
+// starts_simple_expression_by_case as two bits: on the right (bit 0) and on
+// the left (bit 1).
+inline constexpr TokenKindTable kSimpleExpressionStarts{[](TK kind) {
+  return static_cast<uint8_t>((starts_simple_expression_by_case(kind, false) ? 1 : 0) |
+                              (starts_simple_expression_by_case(kind, true) ? 2 : 0));
+}};
+
+// See Note [The token after a simple expression is peeked at] and Note
+// [Questions about a token's kind asked of a table]
+inline bool starts_simple_expression(TK kind, bool lhs) {
+  return ((kSimpleExpressionStarts[kind] >> (lhs ? 1 : 0)) & 1) != 0;
 }
 
 // [SimpleExpression [Selection]]

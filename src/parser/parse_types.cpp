@@ -749,7 +749,7 @@ bool trySimpleTypeOfPlainToken(const Token& first, TypeP& t, ParseState& ps) {
 
 // The kinds of first token that trySimpleTypeOfToken does not give back at
 // once. See Note [The token after a symbol type's result is passed on].
-constexpr bool starts_simple_type(TK kind) {
+constexpr bool starts_simple_type_by_case(TK kind) {
   switch (kind) {
     case TK::IdentToken:
     case TK::SquareOpenToken:
@@ -766,6 +766,27 @@ constexpr bool starts_simple_type(TK kind) {
     default: return false;
   }
 }
+
+// See Note [The token after a type's simple types is passed on]
+constexpr bool starts_attributed_simple_type_by_case(TK kind) {
+  switch (kind) {
+    case TK::ExclamationToken:
+    case TK::DotToken:
+    case TK::AsteriskToken: return true;
+    default: return starts_simple_type_by_case(kind);
+  }
+}
+
+// starts_simple_type_by_case as bit 0, and as bit 1 the same with the
+// attributes that starts_attributed_simple_type adds.
+inline constexpr TokenKindTable kSimpleTypeStarts{[](TK kind) {
+  return static_cast<uint8_t>((starts_simple_type_by_case(kind) ? 1 : 0) |
+                              (starts_attributed_simple_type_by_case(kind) ? 2 : 0));
+}};
+
+// See Note [Questions about a token's kind asked of a table] in parse_private.h.
+inline bool starts_simple_type(TK kind) { return (kSimpleTypeStarts[kind] & 1) != 0; }
+inline bool starts_attributed_simple_type(TK kind) { return (kSimpleTypeStarts[kind] & 2) != 0; }
 
 // SimpleType, without an attribute
 // trySimpleType, leaving the next token in after when it starts no simple
@@ -1004,16 +1025,6 @@ bool tryAttributedSimpleTypeOfToken(const Token& first, AType& t, Lookahead& aft
 // of first token that tryAttributedSimpleTypeOfToken does not give back at
 // once; nothing between the delivery and the give-back reports anything, so
 // the stream, the messages and their positions are as before.
-
-// See Note [The token after a type's simple types is passed on]
-constexpr bool starts_attributed_simple_type(TK kind) {
-  switch (kind) {
-    case TK::ExclamationToken:
-    case TK::DotToken:
-    case TK::AsteriskToken: return true;
-    default: return starts_simple_type(kind);
-  }
-}
 
 // AttributedSimpleType {AttributedSimpleType}
 // A sequence of simple types, with the first one apart: most types are a

@@ -329,7 +329,23 @@ enum ScanFlags : int32_t {
   SF_UseLayout = 1,
   SF_UnderscoreIdents = 2,
   SF_HashOpensNoGroup = 4,
+  // Set by the parser whenever it starts skipping; the scanner does not
+  // look at it. See Note [Deliveries that need a second look].
+  SF_ParserMaySkip = 8,
 };
+
+// Note [Deliveries that need a second look]
+// The parser's delivery of a token has two rare cases besides the stream's
+// own: skipping after a parse error, when it delivers an ErrorToken in
+// place of the next token, and underscore identifiers made ordinary, which
+// it must turn into IdentTokens. Both are flags of the scan state, so one
+// test of the flags finds whether either may apply, and the usual delivery
+// makes no other: the stream's token is taken as it stands. The parser
+// keeps its skipping mode in its own state and sets SF_ParserMaySkip
+// whenever it turns it on, so the flag is set while it skips; a flag left
+// set after skipping ends only sends deliveries the longer way, which asks
+// the parser's state again.
+constexpr int32_t kSecondLookFlags = SF_UnderscoreIdents | SF_ParserMaySkip;
 
 struct ScanState {
   ScanInput ss_input;
@@ -446,23 +462,29 @@ inline void tokenBack(ScanState& state) {
 // a fourth token is delivered and given back again. Any other token is
 // delivered and given back.
 
+// The kind of the next token as it stands in the stream, left there.
+// See Note [Peeking at the next token]
+inline TokenKind peek_delivered_kind(ScanContext context, ScanState& state) {
+  TokenBuffer& tokens = state.ss_tokens;
+  if (tokens.holds_any() && tokens.next_held().lt_context == context) {
+    const TokenKind kind = tokens.next_held().lt_token.kind;
+    tokens.peek_held();
+    return kind;
+  }
+  if (tokens.holds_any())
+    deliver_held_token(context, state);
+  else
+    deliver_unheld_token(context, state);
+  const TokenKind kind = tokens.newest().lt_token.kind;
+  tokenBack(state);
+  return kind;
+}
+
 // The kind of the next token, left in the stream.
 // See Note [Peeking at the next token]
 inline TokenKind peek_token_kind(ScanContext context, ScanState& state) {
-  TokenBuffer& tokens = state.ss_tokens;
-  TokenKind kind;
-  if (tokens.holds_any() && tokens.next_held().lt_context == context) {
-    kind = tokens.next_held().lt_token.kind;
-    tokens.peek_held();
-  } else {
-    if (tokens.holds_any())
-      deliver_held_token(context, state);
-    else
-      deliver_unheld_token(context, state);
-    kind = tokens.newest().lt_token.kind;
-    tokenBack(state);
-  }
-  if (kind == TokenKind::UnderscoreIdentToken && (state.ss_flags & SF_UnderscoreIdents)) kind = TokenKind::IdentToken;
+  const TokenKind kind = peek_delivered_kind(context, state);
+  if (kind == TokenKind::UnderscoreIdentToken && (state.ss_flags & SF_UnderscoreIdents)) return TokenKind::IdentToken;
   return kind;
 }
 
