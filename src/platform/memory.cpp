@@ -285,6 +285,21 @@ void* map_block_in_huge_pages(size_t bytes) {
   return map_huge_page_block(bytes);
 }
 
+// Note [Fresh chunks of cells backed at once]
+// Where huge pages are dear (Note [Huge pages the host backs first] in
+// platform/huge_page_cost.h), or before the heap grows in them, the blocks
+// chunks of cells are cut from are in ordinary pages, and the cells filled
+// them a fault per 4 KB. A chunk is filled to its end by its store (the
+// next one is taken only then), so a chunk cut fresh from its block is
+// backed whole as it is cut (Note [Backing fresh memory at once]), which
+// costs the system less than its pages' faults one by one; in huge pages
+// its first page answers that it is backed, and the question is all it
+// costs. What it adds to the highest memory is the unfilled rest of each
+// store's last chunk, a few tens of kilobytes each. At 1,000,000 lines with
+// huge pages dear that is 55,000 faults fewer; at 100,000 lines the run's
+// highest memory is no higher in huge pages, and about 0.1 MB higher where
+// they are dear, which lies 4 MB below it.
+
 // See Note [Chunks of cells apart from the heap]. The chunks given back are
 // listed by size, through their first word; a store of cells has one size,
 // so there are a few lists only.
@@ -303,12 +318,17 @@ class CellChunkPool {
       // unused: it gets a block of its own.
       const size_t block = bytes > kHugePageBytes / 4 ? bytes : kHugePageBytes;
       char* start = take_block(block);
-      if (block != kHugePageBytes) return start;
+      if (block != kHugePageBytes) {
+        back_fresh_memory(start, bytes);
+        return start;
+      }
       cursor_ = start;
       limit_ = start + block;
     }
     void* chunk = cursor_;
     cursor_ += bytes;
+    // See Note [Fresh chunks of cells backed at once].
+    back_fresh_memory(chunk, bytes);
     return chunk;
   }
 

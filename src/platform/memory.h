@@ -102,8 +102,9 @@ void unmap_block_apart(void* block, size_t bytes);
 // asked to be backed by huge pages too (Note [Blocks backed by huge pages]),
 // so the check's cells take a fault per 2 MB as the heap's growth does;
 // before, during reading and collection, a block is backed only as far as
-// it is written, so that the last one's unused part does not count at the
-// peak of collection (but for a large module's, whose reading takes them
+// chunks are cut from it (Note [Fresh chunks of cells backed at once] in
+// platform/memory.cpp), so that the last one's unused part does not count
+// at the peak of collection (but for a large module's, whose reading takes them
 // in huge pages too: Note [Reading a large module in huge pages]). Under
 // the address sanitizer the chunks come from operator new, which it
 // watches.
