@@ -245,6 +245,16 @@ constexpr int kCollapse = 25;
 // only as far as it is written, as the heap is.
 std::atomic<bool> cell_blocks_in_huge_pages{false};
 
+// See Note [A block apart kept for the next] in platform/memory.h.
+std::atomic<bool> keeping_a_block_apart{false};
+std::atomic<void*> kept_block_apart{nullptr};
+
+// The block kept, where one of `bytes` is asked for; nullptr otherwise.
+void* take_kept_block_apart(size_t bytes) {
+  if (bytes != kHugePageBytes) return nullptr;
+  return kept_block_apart.exchange(nullptr, std::memory_order_relaxed);
+}
+
 // Set while a large module is read (Note [Reading a large module in huge
 // pages]): the blocks apart, which only the parsed bodies' arena takes
 // then, are in huge pages too.
@@ -404,6 +414,8 @@ class CellChunkPool {
   // them where the table cannot be read); in ordinary pages before, after,
   // or where the system makes no such block.
   char* take_block(size_t bytes) {
+    // See Note [A block apart kept for the next] in platform/memory.h.
+    if (void* block = take_kept_block_apart(bytes)) return static_cast<char*>(block);
     if (void* block = map_block_in_huge_pages(bytes)) return static_cast<char*>(block);
     // See Note [Reading a large module in huge pages].
     if (blocks_apart_in_huge_pages.load(std::memory_order_relaxed) && huge_page_budget().take(bytes))
@@ -435,6 +447,7 @@ size_t whole_chunk(size_t bytes) { return (bytes + kChunkAlign - 1) & ~(kChunkAl
 // See Note [Blocks apart that go back whole]
 void* map_block_apart(size_t bytes) {
   if (kChunksFromOperatorNew) return nullptr;
+  if (void* block = take_kept_block_apart(bytes)) return block;
   if (blocks_apart_in_huge_pages.load(std::memory_order_relaxed) && huge_page_budget().take(bytes))
     if (void* block = map_huge_page_block(bytes)) return block;
   if (void* block = map_block_in_huge_pages(bytes)) return block;
@@ -447,12 +460,22 @@ void* map_block_apart(size_t bytes) {
 }
 
 void unmap_block_apart(void* block, size_t bytes) {
+  // See Note [A block apart kept for the next].
+  if (block != nullptr && bytes == kHugePageBytes && keeping_a_block_apart.load(std::memory_order_relaxed)) {
+    void* none = nullptr;
+    if (kept_block_apart.compare_exchange_strong(none, block, std::memory_order_relaxed)) return;
+  }
 #if defined(__linux__)
   if (block != nullptr) munmap(block, whole_pages(bytes));
 #else
   (void)block;
   (void)bytes;
 #endif
+}
+
+void keep_a_block_apart(bool keep) {
+  keeping_a_block_apart.store(keep, std::memory_order_relaxed);
+  if (!keep) unmap_block_apart(kept_block_apart.exchange(nullptr, std::memory_order_relaxed), kHugePageBytes);
 }
 
 // See Note [Spare chunks of cells given back to the system].
