@@ -55,14 +55,22 @@ char* backStep(char* from, char* needed, char* end) {
 // allocator for the whole chunk anyway. A limit that a rewind puts back
 // inside the part already backed is moved on the same way; asking again
 // about memory already backed changes nothing (its first page answers).
+// A block of its own (a part of the checked bodies, a chunk apart of the
+// parsed bodies) is backed in steps as well: where huge pages are dear
+// (Note [Huge pages the host backs first] in platform/huge_page_cost.h) it
+// is in ordinary pages, and at 1,000,000 lines those blocks took some
+// 60,000 faults, each dearer than its page's share of a step; in huge
+// pages a step's first page answers that it is backed already. Its first
+// page, which holds the chunk's record, is left out of the question.
 Arena::Arena(void* block, size_t bytes) {
   auto* chunk = static_cast<Chunk*>(block);
   chunk->size = bytes;
   chunk->from = Chunk::From::kHeap;
   borrowed_ = chunk;
-  // Begun empty; a block of its own needs no backing in steps (Note [Large
-  // chunks backed a step at a time]): it counts only as far as it is written.
+  // Begun empty, and backed in steps as a large chunk of the heap is (Note
+  // [Large chunks backed a step at a time]).
   startChunk(chunk, 0, 1);
+  limit_ = backStep(reinterpret_cast<char*>(chunk + 1), cursor_, limit_);
 }
 
 Arena Arena::with_chunks_apart() {
@@ -111,14 +119,16 @@ void* Arena::allocateInNewChunk(size_t size, size_t align) {
     }
   }
   if (chunks_apart_) {
-    // A huge page each; the first page of a block apart answers for the
-    // rest, so it is not backed in steps.
+    // A huge page each, backed in steps as a large chunk of the heap is
+    // (Note [Large chunks backed a step at a time]).
     want = std::max(want, kHugePageBytes);
     if (void* block = map_block_apart(want)) {
       auto* chunk = static_cast<Chunk*>(block);
       chunk->size = want;
       chunk->from = Chunk::From::kApart;
-      return startChunk(chunk, size, align);
+      void* start = startChunk(chunk, size, align);
+      limit_ = backStep(reinterpret_cast<char*>(chunk + 1), cursor_, limit_);
+      return start;
     }
     // Where the system makes no block apart, this chunk is the heap's.
   }

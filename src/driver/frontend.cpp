@@ -70,13 +70,15 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // checked by the compilation that read them.
   const auto cached = static_cast<int32_t>(cache.oc_ovd_modules.size());
   // See Note [The counted bodies in an arena of their own].
-  Arena bodies;
   const bool bodies_apart = equal_front_end_phase(phase, FrontEndPhaseAll);
+  Arena bodies = bodies_apart ? Arena::with_chunks_apart() : Arena{};
   // See Note [The checked bodies copied out after the grouping].
   ArenaParts checked_bodies;
   // See Note [A body counted by the macro grouping, left as it was] in
   // transform/partition.cpp.
   CountedBodies counted_bodies;
+  // See Note [A block apart kept for the next] in platform/memory.h.
+  if (bodies_apart) keep_a_block_apart(true);
   CheckModuleResult checked = check_module(CheckContext{.scanned = std::move(scanned),
                                                         .cached_modules = std::exchange(cache.oc_ovd_modules, {}),
                                                         .check_array = check_array,
@@ -118,6 +120,7 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   if (checked.ok && bodies_apart)
     copy_bodies_out_of(checked.ovi_module.ovi_functions, checked_bodies, bodies, &counted_bodies, &module_arena);
   checked_bodies = ArenaParts{};
+  keep_a_block_apart(false);
   result.main_module_index = checked.main_module_index;
   const HeapMark own_function_cells = checked.own_function_cells;
   if (!checked.ok) {
@@ -360,10 +363,14 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // them all. What the body check and the grouping make that outlives them
   // is made in the module's arena (Note [What outlives a checked body] in
   // check/check_functions.cpp, and the grouping's Bool types); the macros,
-  // which belong to no group, are checked there too. The arena's chunks lie
-  // spread over the heap; the back end's own records fill only part of the
-  // holes they leave, so their whole pages are given back at once, as after
-  // typing (Note [Free memory given back after typing]).
+  // which belong to no group, are checked there too. The arena's chunks are
+  // blocks apart, which go back whole, and the grouping writes its nodes
+  // over the blocks of the checked bodies' parts that go meanwhile, backed
+  // already (Note [A block apart kept for the next] in platform/memory.h).
+  // Where the system makes none, its chunks lie spread over the heap; the
+  // back end's own records fill only part of the holes they leave, so the
+  // heap's free pages are given back at once, as after typing (Note [Free
+  // memory given back after typing]).
   TransformGroupsContext fusion{std::move(classified.marked_cases),
                                 groups,
                                 ovi.ovi_functions,

@@ -245,6 +245,16 @@ constexpr int kCollapse = 25;
 // only as far as it is written, as the heap is.
 std::atomic<bool> cell_blocks_in_huge_pages{false};
 
+// See Note [A block apart kept for the next] in platform/memory.h.
+std::atomic<bool> keeping_a_block_apart{false};
+std::atomic<void*> kept_block_apart{nullptr};
+
+// The block kept, where one of `bytes` is asked for; nullptr otherwise.
+void* take_kept_block_apart(size_t bytes) {
+  if (bytes != kHugePageBytes) return nullptr;
+  return kept_block_apart.exchange(nullptr, std::memory_order_relaxed);
+}
+
 // Set while a large module is read (Note [Reading a large module in huge
 // pages]): the blocks apart, which only the parsed bodies' arena takes
 // then, are in huge pages too.
@@ -285,6 +295,21 @@ void* map_block_in_huge_pages(size_t bytes) {
   return map_huge_page_block(bytes);
 }
 
+// Note [Fresh chunks of cells backed at once]
+// Where huge pages are dear (Note [Huge pages the host backs first] in
+// platform/huge_page_cost.h), or before the heap grows in them, the blocks
+// chunks of cells are cut from are in ordinary pages, and the cells filled
+// them a fault per 4 KB. A chunk is filled to its end by its store (the
+// next one is taken only then), so a chunk cut fresh from its block is
+// backed whole as it is cut (Note [Backing fresh memory at once]), which
+// costs the system less than its pages' faults one by one; in huge pages
+// its first page answers that it is backed, and the question is all it
+// costs. What it adds to the highest memory is the unfilled rest of each
+// store's last chunk, a few tens of kilobytes each. At 1,000,000 lines with
+// huge pages dear that is 55,000 faults fewer; at 100,000 lines the run's
+// highest memory is no higher in huge pages, and about 0.1 MB higher where
+// they are dear, which lies 4 MB below it.
+
 // See Note [Chunks of cells apart from the heap]. The chunks given back are
 // listed by size, through their first word; a store of cells has one size,
 // so there are a few lists only.
@@ -303,12 +328,17 @@ class CellChunkPool {
       // unused: it gets a block of its own.
       const size_t block = bytes > kHugePageBytes / 4 ? bytes : kHugePageBytes;
       char* start = take_block(block);
-      if (block != kHugePageBytes) return start;
+      if (block != kHugePageBytes) {
+        back_fresh_memory(start, bytes);
+        return start;
+      }
       cursor_ = start;
       limit_ = start + block;
     }
     void* chunk = cursor_;
     cursor_ += bytes;
+    // See Note [Fresh chunks of cells backed at once].
+    back_fresh_memory(chunk, bytes);
     return chunk;
   }
 
@@ -384,6 +414,8 @@ class CellChunkPool {
   // them where the table cannot be read); in ordinary pages before, after,
   // or where the system makes no such block.
   char* take_block(size_t bytes) {
+    // See Note [A block apart kept for the next] in platform/memory.h.
+    if (void* block = take_kept_block_apart(bytes)) return static_cast<char*>(block);
     if (void* block = map_block_in_huge_pages(bytes)) return static_cast<char*>(block);
     // See Note [Reading a large module in huge pages].
     if (blocks_apart_in_huge_pages.load(std::memory_order_relaxed) && huge_page_budget().take(bytes))
@@ -415,6 +447,7 @@ size_t whole_chunk(size_t bytes) { return (bytes + kChunkAlign - 1) & ~(kChunkAl
 // See Note [Blocks apart that go back whole]
 void* map_block_apart(size_t bytes) {
   if (kChunksFromOperatorNew) return nullptr;
+  if (void* block = take_kept_block_apart(bytes)) return block;
   if (blocks_apart_in_huge_pages.load(std::memory_order_relaxed) && huge_page_budget().take(bytes))
     if (void* block = map_huge_page_block(bytes)) return block;
   if (void* block = map_block_in_huge_pages(bytes)) return block;
@@ -427,12 +460,22 @@ void* map_block_apart(size_t bytes) {
 }
 
 void unmap_block_apart(void* block, size_t bytes) {
+  // See Note [A block apart kept for the next].
+  if (block != nullptr && bytes == kHugePageBytes && keeping_a_block_apart.load(std::memory_order_relaxed)) {
+    void* none = nullptr;
+    if (kept_block_apart.compare_exchange_strong(none, block, std::memory_order_relaxed)) return;
+  }
 #if defined(__linux__)
   if (block != nullptr) munmap(block, whole_pages(bytes));
 #else
   (void)block;
   (void)bytes;
 #endif
+}
+
+void keep_a_block_apart(bool keep) {
+  keeping_a_block_apart.store(keep, std::memory_order_relaxed);
+  if (!keep) unmap_block_apart(kept_block_apart.exchange(nullptr, std::memory_order_relaxed), kHugePageBytes);
 }
 
 // See Note [Spare chunks of cells given back to the system].

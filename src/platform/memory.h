@@ -84,6 +84,26 @@ void unmap_huge_page_block(void* start, size_t bytes);
 void* map_block_apart(size_t bytes);
 void unmap_block_apart(void* block, size_t bytes);
 
+// Note [A block apart kept for the next]
+// The checked bodies' parts go one by one while the macro grouping makes
+// its nodes (Note [The checked bodies in parts that go one by one] in
+// core/arena_parts.h), and the parsed bodies go just before it: unmapped,
+// their blocks' pages went back to the system while the grouping had the
+// system back and zero as many new ones for its own nodes and cells. So
+// while blocks are kept (keep_a_block_apart), one block of a huge page that
+// goes back is kept, backed, and the next block of that size asked for
+// (map_block_apart, as the grouping's arena takes its chunks: Note [The
+// counted bodies in an arena of their own] in driver/frontend.cpp; a block
+// chunks of cells are cut from) is that one; a block that goes while one is
+// kept is unmapped as before, so at most one block is held unused (more
+// kept no more: the grouping asks for blocks faster than the parts go).
+// Its bytes are those it held: the next owner writes every byte it reads.
+// Keeping stops, and the kept block is unmapped, when the caller says so.
+// At 1,000,000 lines with huge pages dear the run touches 31,000 pages
+// (120 MB) fewer, and its highest memory is 2 MB higher, 34 bytes a source
+// byte as before; at 100,000 lines it is no higher.
+void keep_a_block_apart(bool keep);
+
 // Note [Chunks of cells apart from the heap]
 // The cells of the shared heaps (variables, expressions, type variables)
 // are made in chunks of a thousand, and a compile server keeps for as long
@@ -102,8 +122,9 @@ void unmap_block_apart(void* block, size_t bytes);
 // asked to be backed by huge pages too (Note [Blocks backed by huge pages]),
 // so the check's cells take a fault per 2 MB as the heap's growth does;
 // before, during reading and collection, a block is backed only as far as
-// it is written, so that the last one's unused part does not count at the
-// peak of collection (but for a large module's, whose reading takes them
+// chunks are cut from it (Note [Fresh chunks of cells backed at once] in
+// platform/memory.cpp), so that the last one's unused part does not count
+// at the peak of collection (but for a large module's, whose reading takes them
 // in huge pages too: Note [Reading a large module in huge pages]). Under
 // the address sanitizer the chunks come from operator new, which it
 // watches.

@@ -1,8 +1,10 @@
 #include "platform/small_blocks.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
+#include "platform/huge_page_cost.h"
 #include "platform/memory.h"
 
 namespace ovc {
@@ -31,6 +33,24 @@ namespace {
 // is never written and never backed. With another allocator this costs 16
 // bytes a slab.
 constexpr size_t kMallocHeaderBytes = 2 * sizeof(size_t);
+
+// Note [Slabs backed a few at a time]
+// Where huge pages are dear (Note [Huge pages the host backs first] in
+// platform/huge_page_cost.h), a run from the heap's top is in ordinary
+// pages, and the slabs cut from it took a fault per 4 KB (at 1,000,000
+// lines about 40,000 faults). Slabs are cut from a run in order, so the
+// next kSlabsBackedAtOnce slabs of a run are backed in one call as the
+// first of them is cut (Note [Backing fresh memory at once] in
+// platform/memory.h), which costs the system less than their pages' faults
+// one by one; memory reused answers by its first page that it is backed.
+// What it costs is the pages of each size's current slab that its blocks
+// have not reached yet, a few hundred kilobytes in all: where huge pages
+// are cheap, the runs lie mostly in them and gain nothing, and those pages
+// raised the highest memory at 100,000 lines by about 0.2 MB, so they are
+// backed so only where huge pages are dear (the highest memory there lies
+// 4 MB lower). The run's last two words are the next block's header, the
+// allocator's to write.
+constexpr size_t kSlabsBackedAtOnce = 4;
 constexpr size_t kSlabRequestBytes = SmallBlocks::kSlabBytes - kMallocHeaderBytes;
 constexpr size_t kRunRequestBytes = SmallBlocks::kSlabsPerRun * SmallBlocks::kSlabBytes - kMallocHeaderBytes;
 
@@ -139,7 +159,8 @@ SmallBlocks::Slab* SmallBlocks::empty_slab() {
     --empty_slabs_;
     return slab;
   }
-  if (run_rest_ == run_end_) {
+  const bool new_run = run_rest_ == run_end_;
+  if (new_run) {
     // See Note [Slabs in runs from the heap].
     void* start = nullptr;
     if (posix_memalign(&start, kSlabBytes, kRunRequestBytes) != 0) return nullptr;
@@ -152,13 +173,17 @@ SmallBlocks::Slab* SmallBlocks::empty_slab() {
       }
     run_rest_ = static_cast<char*>(start);
     run_end_ = run_rest_ + kSlabsPerRun * kSlabBytes;
-    auto* run = new (start) Slab;
-    run->next_run = runs_;
-    runs_ = run;
-  } else {
-    new (run_rest_) Slab;
   }
-  auto* slab = reinterpret_cast<Slab*>(run_rest_);
+  // See Note [Slabs backed a few at a time]: before the slab's record is
+  // written, as its first page tells whether they are backed.
+  const auto uncut = static_cast<size_t>(run_end_ - run_rest_);
+  if (uncut % (kSlabsBackedAtOnce * kSlabBytes) == 0 && huge_pages_dear())
+    back_fresh_memory(run_rest_, std::min(kSlabsBackedAtOnce * kSlabBytes, uncut - kMallocHeaderBytes));
+  auto* slab = new (run_rest_) Slab;
+  if (new_run) {
+    slab->next_run = runs_;
+    runs_ = slab;
+  }
   run_rest_ += kSlabBytes;
   ++slabs_;
   return slab;

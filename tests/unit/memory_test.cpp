@@ -324,6 +324,53 @@ TEST(BlockApart, IsZeroedWritableAndGivenBackWhole) {
   }
 }
 
+// While blocks are kept, the first block of a huge page that goes back is
+// the next one asked for, bytes and all; one that goes while it is kept,
+// and one of another size, are unmapped, and so is the kept one when
+// keeping stops, after which a block that goes is unmapped at once. See
+// Note [A block apart kept for the next].
+TEST(BlockApart, WhileKeepingTheFirstToGoIsTheNextTakenAndTheRestAreUnmapped) {
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const auto unmapped = [page](const void* at) {
+    unsigned char resident = 0;
+    errno = 0;
+    return mincore(const_cast<void*>(at), page, &resident) == -1 && errno == ENOMEM;
+  };
+  const size_t other_bytes = kHugePageBytes + page;
+  keep_a_block_apart(true);
+  auto* first = static_cast<unsigned char*>(map_block_apart(kHugePageBytes));
+  auto* second = static_cast<unsigned char*>(map_block_apart(kHugePageBytes));
+  auto* other = static_cast<unsigned char*>(map_block_apart(other_bytes));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(other, nullptr);
+  first[100] = 7;
+  unmap_block_apart(first, kHugePageBytes);
+  unmap_block_apart(second, kHugePageBytes);
+  unmap_block_apart(other, other_bytes);
+  EXPECT_FALSE(unmapped(first));
+  EXPECT_TRUE(unmapped(second));
+  EXPECT_TRUE(unmapped(other));
+  auto* again = static_cast<unsigned char*>(map_block_apart(kHugePageBytes));
+  ASSERT_EQ(again, first);
+  EXPECT_EQ(again[100], 7);
+  // Taken, it is kept no longer: the next block is a fresh one.
+  auto* fresh = static_cast<unsigned char*>(map_block_apart(kHugePageBytes));
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, first);
+  EXPECT_EQ(fresh[100], 0);
+  unmap_block_apart(again, kHugePageBytes);
+  EXPECT_FALSE(unmapped(again));
+  keep_a_block_apart(false);
+  EXPECT_TRUE(unmapped(again));
+  unmap_block_apart(fresh, kHugePageBytes);
+  EXPECT_TRUE(unmapped(fresh));
+#else
+  GTEST_SKIP() << "no blocks apart here";
+#endif
+}
+
 // An array keeps every element as it grows from the heap into a mapping
 // of its own and on within it, through an append of its own elements, a
 // move and a clear; given back, it grows again. See Note [Large arrays in
