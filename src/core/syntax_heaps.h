@@ -845,14 +845,16 @@ struct EI_Overloaded {
   Shared<OverloadedCall> call;
 };
 // The instance member function and its context arguments.
+// The member is held through one pointer: see Note [Expression cells of one
+// small size].
 struct EI_Instance {
-  Global<DefinedSymbol> member;
+  Shared<Global<DefinedSymbol>> member;
   CompactVector<const Expression*> context_args;
 };
 // The path of the member inside the dictionary, the dictionary's class
 // variable, and context arguments.
 struct EI_Selection {
-  std::vector<Selection> selections;
+  Shared<std::vector<Selection>> selections;  // See Note [Expression cells of one small size]
   VarInfoPtr dictionary;
   CompactVector<const Expression*> context_args;
 };
@@ -878,7 +880,7 @@ struct EI_DynamicType {
 struct EI_DynamicTypeWithVars {
   CompactVector<TypeVar> vars;
   Shared<DynamicType> type;
-  std::vector<ExprInfoPtr> nested;
+  CompactVector<ExprInfoPtr> nested;  // See Note [Expression cells of one small size]
 };
 // A dynamic expression while it is typed: the written type, the nested
 // dynamics, the temporary type demanded of the wrapped expression, its
@@ -985,9 +987,12 @@ struct EI_Extended {
 // (DynamicType, or an OptionalBox where a dynamic may have none, read as
 // the Optional it was), each larger than the rest of the cell. The counts
 // case conversion writes beside a let's types are a CompactVector, one
-// pointer: as a second vector they made every cell a word larger than the
-// next largest constructor needs, at 100,000 lines 170,000 cells of 64
-// bytes instead of 56.
+// pointer, and so are the dynamics nested in a checked dynamic pattern;
+// the member of an instance and the path of a dictionary's selection,
+// written once per overloaded call that overloading resolves so, are held
+// through a Shared pointer. Each of them made every cell a word larger
+// than the rest need: at 100,000 lines the check's 170,000 cells took 64
+// bytes each where they now take 48.
 
 // The information in an expression's cell, in declaration order.
 OVC_UNION(ExprInfo, EI_Empty, EI_Overloaded, EI_Instance, EI_Selection, EI_Context, EI_UnmarkedDynamic,
@@ -997,11 +1002,11 @@ OVC_UNION(ExprInfo, EI_Empty, EI_Overloaded, EI_Instance, EI_Selection, EI_Conte
           EI_LetTypeAndRefCounts, EI_Extended);
 using ExprInfoBase = ExprInfo::Base;
 // See Note [Expression cells of one small size]: the instance and selection
-// of a dictionary and a checked dynamic pattern keep one of their lists by
-// one pointer (see Note [Lists held by one pointer] in containers.h), and
-// so do the reference counts of a let, so that none is larger than an
-// instance's member with its context arguments.
-static_assert(sizeof(ExprInfo) <= 48);
+// of a dictionary and a checked dynamic pattern keep their lists by one
+// pointer (see Note [Lists held by one pointer] in containers.h), and so do
+// the reference counts of a let, so that none is larger than a dynamic's
+// type with its nested dynamics.
+static_assert(sizeof(ExprInfo) <= 40);
 inline constexpr const auto& expr_info_kind_names = constructor_names<ExprInfo>;
 
 using ExpressionHeap = Heap<ExprInfo>;
