@@ -867,15 +867,15 @@ struct EI_Context {
 // [Expression cells of one small size].
 struct EI_UnmarkedDynamic {
   OptionalBox<DynamicType> type;
-  std::vector<ExprInfoPtr> nested;
+  CompactVector<ExprInfoPtr> nested;
 };
 struct EI_Dynamic {
   OptionalBox<DynamicType> type;
-  std::vector<ExprInfoPtr> nested;
+  CompactVector<ExprInfoPtr> nested;
 };
 struct EI_DynamicType {
   Shared<DynamicType> type;
-  std::vector<ExprInfoPtr> nested;
+  CompactVector<ExprInfoPtr> nested;
 };
 struct EI_DynamicTypeWithVars {
   CompactVector<TypeVar> vars;
@@ -958,10 +958,10 @@ struct EI_CaseTypeAndSplits {
   // the function it converts.
   uint32_t splits = 0;
 };
-// The types EI_LetType held, and the counts of the lazy bindings, these by
+// The types EI_LetType held, and the counts of the lazy bindings, both by
 // one pointer: see Note [Expression cells of one small size].
 struct EI_LetTypeAndRefCounts {
-  std::vector<AType> types;
+  CompactVector<AType> types;
   CompactVector<int32_t> counts;
 };
 struct EI_ExtendedFields {
@@ -985,14 +985,14 @@ struct EI_Extended {
 // constructor. So do the records typing writes once per overloaded call or
 // case (OverloadedCall, CaseType) and the written types of dynamics
 // (DynamicType, or an OptionalBox where a dynamic may have none, read as
-// the Optional it was), each larger than the rest of the cell. The counts
-// case conversion writes beside a let's types are a CompactVector, one
-// pointer, and so are the dynamics nested in a checked dynamic pattern;
-// the member of an instance and the path of a dictionary's selection,
-// written once per overloaded call that overloading resolves so, are held
-// through a Shared pointer. Each of them made every cell a word larger
-// than the rest need: at 100,000 lines the check's 170,000 cells took 64
-// bytes each where they now take 48.
+// the Optional it was), each larger than the rest of the cell. The types
+// and counts case conversion writes for a let are CompactVectors, one
+// pointer each, and so are the dynamics nested in a dynamic; the member of
+// an instance and the path of a dictionary's selection, written once per
+// overloaded call that overloading resolves so, are held through a Shared
+// pointer. Each of them made every cell a word or two larger than the rest
+// need: at 100,000 lines the check's 170,000 cells took 64 bytes each
+// where they now take 40.
 
 // The information in an expression's cell, in declaration order.
 OVC_UNION(ExprInfo, EI_Empty, EI_Overloaded, EI_Instance, EI_Selection, EI_Context, EI_UnmarkedDynamic,
@@ -1004,9 +1004,9 @@ using ExprInfoBase = ExprInfo::Base;
 // See Note [Expression cells of one small size]: the instance and selection
 // of a dictionary and a checked dynamic pattern keep their lists by one
 // pointer (see Note [Lists held by one pointer] in containers.h), and so do
-// the reference counts of a let, so that none is larger than a dynamic's
-// type with its nested dynamics.
-static_assert(sizeof(ExprInfo) <= 40);
+// the dynamics and the types and counts of a let, so that none is larger
+// than the list of a let's types.
+static_assert(sizeof(ExprInfo) <= 32);
 inline constexpr const auto& expr_info_kind_names = constructor_names<ExprInfo>;
 
 using ExpressionHeap = Heap<ExprInfo>;

@@ -210,7 +210,7 @@ std::vector<LetBind> distribute_binds(const DistributeInfo& di, const LetBinds& 
 
 // Registers the lazy bindings of a let at its level.
 void set_let_expr_info(int32_t level, const LetBinds& lazy, std::span<const int32_t> counts,
-                       const std::vector<AType>& types, size_t first_type, DistributeState& ds) {
+                       std::span<const AType> types, size_t first_type, DistributeState& ds) {
   VarHeap& heap = ds.ds_var_heap;
   size_t i = 0;
   for (const LetBind& b : lazy) {
@@ -236,8 +236,8 @@ const Expression* distribute_let(const DistributeInfo& di, const Expression* nod
     counted = std::get_if<EI_LetTypeAndRefCounts>(&ds.ds_expr_heap.readPtr(let.let_info_ptr));
     if (counted == nullptr) convertcases_rule_does_not_match(n == 0 ? "_match9" : "_match10");
   }
-  const std::vector<AType> no_types;
-  const std::vector<AType>& types = counted != nullptr ? counted->types : no_types;
+  const std::span<const AType> types =
+      counted != nullptr ? std::span<const AType>(counted->types.data(), counted->types.size()) : std::span<const AType>();
   const std::span<const int32_t> counts =
       counted != nullptr ? std::span<const int32_t>(counted->counts.data(), counted->counts.size())
                          : std::span<const int32_t>();
