@@ -257,7 +257,9 @@ void generic_definition_check_loop(int32_t module, const Optional<CopiedDefiniti
     if (generic_def_must_be_checked(copied, module, g)) check_generic_def(g, module, common, modules, heaps, cs, arena);
 }
 
-// The definitions of the list after those of the array, in list order.
+// The definitions of the list after those of the array, in list order; the
+// module's arrays have room for them (Note [Room for the class
+// dictionaries] in parser/postparse.cpp).
 template <class T>
 void append_definitions(std::vector<T> list, std::vector<T>& array) {
   array.insert(array.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));

@@ -1728,19 +1728,19 @@ void check_dynamic(int32_t level, ExprInfoPtr ptr, WrittenTypeState& s, Expressi
 template <class Action>
 void walk_circumflexed_vars(ExprInfoPtr ptr, const ExpressionHeap& expressions, const Action& action) {
   const ExprInfo& info = expressions.readPtr(ptr);
-  const std::vector<ExprInfoPtr>* nested = nullptr;
+  std::span<const ExprInfoPtr> nested;
   if (const auto* dynamic = std::get_if<EI_UnmarkedDynamic>(&info)) {
     if (dynamic->type) action(dynamic->type->dt_checked_vars);
-    nested = &dynamic->nested;
+    nested = dynamic->nested;
   } else if (const auto* pattern = std::get_if<EI_DynamicTypeWithVars>(&info)) {
     action(pattern->type->dt_checked_vars);
-    nested = &pattern->nested;
+    nested = std::span<const ExprInfoPtr>(pattern->nested.data(), pattern->nested.size());
   } else if (std::holds_alternative<EI_DynamicType>(info)) {
     return;
   } else {
     rule_does_not_match_on_stdout("walk_circumflexed_vars", "checktypes");
   }
-  const std::vector<ExprInfoPtr> children = *nested;
+  const std::vector<ExprInfoPtr> children(nested.begin(), nested.end());
   for (ExprInfoPtr p : children) walk_circumflexed_vars(p, expressions, action);
 }
 

@@ -845,14 +845,16 @@ struct EI_Overloaded {
   Shared<OverloadedCall> call;
 };
 // The instance member function and its context arguments.
+// The member is held through one pointer: see Note [Expression cells of one
+// small size].
 struct EI_Instance {
-  Global<DefinedSymbol> member;
+  Shared<Global<DefinedSymbol>> member;
   CompactVector<const Expression*> context_args;
 };
 // The path of the member inside the dictionary, the dictionary's class
 // variable, and context arguments.
 struct EI_Selection {
-  std::vector<Selection> selections;
+  Shared<std::vector<Selection>> selections;  // See Note [Expression cells of one small size]
   VarInfoPtr dictionary;
   CompactVector<const Expression*> context_args;
 };
@@ -865,20 +867,20 @@ struct EI_Context {
 // [Expression cells of one small size].
 struct EI_UnmarkedDynamic {
   OptionalBox<DynamicType> type;
-  std::vector<ExprInfoPtr> nested;
+  CompactVector<ExprInfoPtr> nested;
 };
 struct EI_Dynamic {
   OptionalBox<DynamicType> type;
-  std::vector<ExprInfoPtr> nested;
+  CompactVector<ExprInfoPtr> nested;
 };
 struct EI_DynamicType {
   Shared<DynamicType> type;
-  std::vector<ExprInfoPtr> nested;
+  CompactVector<ExprInfoPtr> nested;
 };
 struct EI_DynamicTypeWithVars {
   CompactVector<TypeVar> vars;
   Shared<DynamicType> type;
-  std::vector<ExprInfoPtr> nested;
+  CompactVector<ExprInfoPtr> nested;  // See Note [Expression cells of one small size]
 };
 // A dynamic expression while it is typed: the written type, the nested
 // dynamics, the temporary type demanded of the wrapped expression, its
@@ -956,10 +958,11 @@ struct EI_CaseTypeAndSplits {
   // the function it converts.
   uint32_t splits = 0;
 };
-// The types EI_LetType held, and the counts of the lazy bindings.
+// The types EI_LetType held, and the counts of the lazy bindings, both by
+// one pointer: see Note [Expression cells of one small size].
 struct EI_LetTypeAndRefCounts {
-  std::vector<AType> types;
-  std::vector<int32_t> counts;
+  CompactVector<AType> types;
+  CompactVector<int32_t> counts;
 };
 struct EI_ExtendedFields {
   ExtendedExprInfo extension;
@@ -982,7 +985,14 @@ struct EI_Extended {
 // constructor. So do the records typing writes once per overloaded call or
 // case (OverloadedCall, CaseType) and the written types of dynamics
 // (DynamicType, or an OptionalBox where a dynamic may have none, read as
-// the Optional it was), each larger than the rest of the cell.
+// the Optional it was), each larger than the rest of the cell. The types
+// and counts case conversion writes for a let are CompactVectors, one
+// pointer each, and so are the dynamics nested in a dynamic; the member of
+// an instance and the path of a dictionary's selection, written once per
+// overloaded call that overloading resolves so, are held through a Shared
+// pointer. Each of them made every cell a word or two larger than the rest
+// need: at 100,000 lines the check's 170,000 cells took 64 bytes each
+// where they now take 40.
 
 // The information in an expression's cell, in declaration order.
 OVC_UNION(ExprInfo, EI_Empty, EI_Overloaded, EI_Instance, EI_Selection, EI_Context, EI_UnmarkedDynamic,
@@ -992,10 +1002,11 @@ OVC_UNION(ExprInfo, EI_Empty, EI_Overloaded, EI_Instance, EI_Selection, EI_Conte
           EI_LetTypeAndRefCounts, EI_Extended);
 using ExprInfoBase = ExprInfo::Base;
 // See Note [Expression cells of one small size]: the instance and selection
-// of a dictionary and a checked dynamic pattern keep one of their lists by
-// one pointer (see Note [Lists held by one pointer] in containers.h), so
-// that none is larger than the types of a let with their reference counts.
-static_assert(sizeof(ExprInfo) <= 56);
+// of a dictionary and a checked dynamic pattern keep their lists by one
+// pointer (see Note [Lists held by one pointer] in containers.h), and so do
+// the dynamics and the types and counts of a let, so that none is larger
+// than the list of a let's types.
+static_assert(sizeof(ExprInfo) <= 32);
 inline constexpr const auto& expr_info_kind_names = constructor_names<ExprInfo>;
 
 using ExpressionHeap = Heap<ExprInfo>;

@@ -983,6 +983,19 @@ void reserve_backed(std::vector<T>& list, size_t n) {
   reserve_backed(list, n, n);
 }
 
+// Note [Room for the class dictionaries]
+// Module checking puts a dictionary of each class behind the module's own
+// definitions: a type, its constructor, and a field per member and per
+// context. Lists made at their length were moved whole into larger ones
+// for that, every type, constructor and field written once more into
+// fresh memory (at 100,000 lines 3 MB, 2 M instructions), while the check
+// of the bodies was still to come. So the lists of types, constructors
+// and fields are made with room for them: one of each per class, and a
+// field per member and one more per class, which serves a class of one
+// context; a module whose classes have more contexts moves its fields as
+// before. The room costs only addresses until the dictionaries are
+// written (it is not backed with the rest), and nothing between
+// collection and the check makes new lists of these definitions.
 void reserve_for(const DefinitionCounts& n, ReorganisedDefinitions& r, DeferredTypes* deferred) {
   CollectedDefinitions<CollectedInstance>& out = r.collected;
   // With room for the functions of the where blocks, which the main
@@ -995,9 +1008,10 @@ void reserve_for(const DefinitionCounts& n, ReorganisedDefinitions& r, DeferredT
   } else {
     reserve_backed(r.functions, n.functions + n.local_functions, n.functions);
   }
-  reserve_backed(out.def_types, n.types);
-  reserve_backed(out.def_constructors, n.constructors);
-  reserve_backed(out.def_selectors, n.selectors);
+  // See Note [Room for the class dictionaries].
+  reserve_backed(out.def_types, n.types + n.classes, n.types);
+  reserve_backed(out.def_constructors, n.constructors + n.classes, n.constructors);
+  reserve_backed(out.def_selectors, n.selectors + n.members + n.classes, n.selectors);
   reserve_backed(out.def_classes, n.classes);
   reserve_backed(out.def_members, n.members);
   reserve_backed(out.def_instances, n.instances);

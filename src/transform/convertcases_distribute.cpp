@@ -209,8 +209,8 @@ std::vector<LetBind> distribute_binds(const DistributeInfo& di, const LetBinds& 
 }
 
 // Registers the lazy bindings of a let at its level.
-void set_let_expr_info(int32_t level, const LetBinds& lazy, const std::vector<int32_t>& counts,
-                       const std::vector<AType>& types, size_t first_type, DistributeState& ds) {
+void set_let_expr_info(int32_t level, const LetBinds& lazy, std::span<const int32_t> counts,
+                       std::span<const AType> types, size_t first_type, DistributeState& ds) {
   VarHeap& heap = ds.ds_var_heap;
   size_t i = 0;
   for (const LetBind& b : lazy) {
@@ -236,10 +236,11 @@ const Expression* distribute_let(const DistributeInfo& di, const Expression* nod
     counted = std::get_if<EI_LetTypeAndRefCounts>(&ds.ds_expr_heap.readPtr(let.let_info_ptr));
     if (counted == nullptr) convertcases_rule_does_not_match(n == 0 ? "_match9" : "_match10");
   }
-  const std::vector<AType> no_types;
-  const std::vector<int32_t> no_counts;
-  const std::vector<AType>& types = counted != nullptr ? counted->types : no_types;
-  const std::vector<int32_t>& counts = counted != nullptr ? counted->counts : no_counts;
+  const std::span<const AType> types =
+      counted != nullptr ? std::span<const AType>(counted->types.data(), counted->types.size()) : std::span<const AType>();
+  const std::span<const int32_t> counts =
+      counted != nullptr ? std::span<const int32_t>(counted->counts.data(), counted->counts.size())
+                         : std::span<const int32_t>();
   set_let_expr_info(di.di_level, let.let_lazy_binds, counts, types, n, ds);
   for (const LetBind& b : let.let_strict_binds)
     ds.ds_var_heap.editPtr(b.lb_dst.fv_info_ptr).emplace<VI_LocalLetVar>(VI_LocalLetVar{});

@@ -215,7 +215,7 @@ void count_let(const RCInfo& c, const Let& let, RCState& s) {
   weightedRefCount(c, let.let_expr, s);
   ExprInfo& cell = s.rcs_expr_heap.editPtr(let.let_info_ptr);
   if (auto* t = std::get_if<EI_LetType>(&cell)) {
-    std::vector<int32_t> counts;
+    CompactVector<int32_t> counts;
     counts.reserve(let.let_lazy_binds.size());
     for (const LetBind& b : let.let_lazy_binds) {
       const LetVarInfo* v = let_var_info(s.rcs_var_heap.readPtr(b.lb_dst.fv_info_ptr), s);

@@ -239,13 +239,13 @@ bool update_selections(int32_t group, std::vector<Selection>& sels, UpdateInfo& 
     if (as == nullptr) continue;
     const ExprInfo& info = ui.ui_expr_heap.readPtr(as->info_ptr);
     if (const auto* inst = std::get_if<EI_Instance>(&info); inst != nullptr && inst->context_args.empty()) {
-      const Global<DefinedSymbol> member = inst->member;
+      const Global<DefinedSymbol> member = *inst->member;
       s = Selection(ArraySelection{member, as->info_ptr, updateExpression(group, as->index, ui)});
       changed = true;
     } else if (const auto* sel = std::get_if<EI_Selection>(&info)) {
       const EI_Selection selection = *sel;
       auto [name, p] = use_class_variable(as->selector.glob_object.ds_ident, selection.dictionary, ui);
-      s = Selection(DictionarySelection{BoundVar{name, p, ExprInfoPtr()}, selection.selections, as->info_ptr,
+      s = Selection(DictionarySelection{BoundVar{name, p, ExprInfoPtr()}, *selection.selections, as->info_ptr,
                                         updateExpression(group, as->index, ui)});
       changed = true;
     }
@@ -334,7 +334,7 @@ const Expression* updated_application(int32_t group, const App& a, std::vector<c
   }
   if (const auto* inst = std::get_if<EI_Instance>(&info)) {
     std::vector<const Expression*> full = adjust_class_arguments(symbol, inst->context_args, {}, ui);
-    const Global<DefinedSymbol>& m = inst->member;
+    const Global<DefinedSymbol>& m = *inst->member;
     const SymbKind kind(SK_Function{Global<int32_t>{m.glob_object.ds_index, m.glob_module}});
     record_instance_call(kind, ui);
     record_calls(full, ui);
@@ -346,7 +346,7 @@ const Expression* updated_application(int32_t group, const App& a, std::vector<c
     auto [name, p] = use_class_variable(symbol, sel->dictionary, ui);
     const Expression* selection =
         make(ui.arena, ExprSelection{SelectionKind::NormalSelector,
-                                     make(ui.arena, Var{BoundVar{name, p, ExprInfoPtr()}}), sel->selections});
+                                     make(ui.arena, Var{BoundVar{name, p, ExprInfoPtr()}}), *sel->selections});
     if (full.empty()) return selection;
     return make(ui.arena, ExprApp{selection, ExprArgs(ui.arena, full)});
   }
@@ -592,10 +592,11 @@ void update_dynamic_type_codes(ExprInfoPtr p, DynamicCodes& dc) {
           dc.var_heap.writePtr(v, VarInfo(VI_ClassVar{d->type_code_symb.symb_name, fresh, 1}));
           v = fresh;
         }
-        TypeCodeExpression tce = sel->selections.size() == 1
+        const std::vector<Selection>& selections = *sel->selections;
+        TypeCodeExpression tce = selections.size() == 1
                                      ? TypeCodeExpression(TCE_TypeTerm{v})
                                      : TypeCodeExpression(TCE_Selector{
-                                           std::vector<Selection>(sel->selections.begin(), sel->selections.end() - 1),
+                                           std::vector<Selection>(selections.begin(), selections.end() - 1),
                                            v});
         dc.expr_heap.writePtr(p, ExprInfo(EI_TypeOfDynamic{EI_TypeOfDynamicFields{{}, std::move(tce)}}));
       } else {

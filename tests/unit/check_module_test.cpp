@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,6 +86,7 @@ class ModuleCheck : public test::FrontEndTest {
       ADD_FAILURE() << errors_.contents();
       return std::nullopt;
     }
+    if (on_scanned_) on_scanned_(scanned);
     CheckModuleResult checked = check_module(CheckContext{.scanned = std::move(scanned),
                                                           .cached_modules = {},
                                                           .check_array = check_array_,
@@ -108,6 +110,8 @@ class ModuleCheck : public test::FrontEndTest {
   const FileTimeFunction file_time_{fmodificationtime};
   ErrorAdmin error_{File::memory(), {}, true};
   CheckArray check_array_;
+  // Called by read_and_check with what collection hands to the check.
+  std::function<void(const ScanModuleResult&)> on_scanned_;
 };
 
 TEST_F(ModuleCheck, TheStandardModulesRegisterTheirPredefinedSymbols) {
@@ -422,6 +426,71 @@ TEST_F(ModuleCheck, ClassDictionariesFollowTheTypesOfTheirModule) {
   number_class_dictionaries(0, 5, none);
   EXPECT_TRUE(none.empty());
 }
+
+struct DictionaryRoomCase {
+  const char* name;
+  const char* module;
+  const char* dictionaries;  // the names of the types behind the module's own
+  bool fields_in_place;      // whether the list of fields had room for them
+};
+
+// See Note [Room for the class dictionaries] in parser/postparse.cpp: the
+// dictionaries go behind the module's own types, constructors and fields,
+// into the room collection made the lists with; classes of more contexts
+// than there are classes move the list of fields, and get theirs all the
+// same.
+const DictionaryRoomCase kDictionaryRoomCases[] = {
+    {"IntoTheRoomOfTheLists",
+     "module M\n\n:: T = T\n:: R = { f :: Int, g :: Int }\n\nclass C a where\n    c :: a -> Int\n\n"
+     "class D a | C a where\n    d :: a -> Int\n\nStart = 1\n",
+     "C D", true},
+    {"FieldsPastTheirRoom",
+     "module M\n\n:: R = { f :: Int }\n\nclass C a where\n    c :: a -> Int\n\nclass D a where\n    d :: a -> Int\n\n"
+     "class E a | C a & D a where\n    e :: a -> Int\n\n"
+     "class F a | C a & D a & E a where\n    h :: a -> Int\n\nStart = 1\n",
+     "C D E F", false},
+};
+
+class DictionaryRoom : public ModuleCheck, public ::testing::WithParamInterface<DictionaryRoomCase> {};
+
+TEST_P(DictionaryRoom, TheDictionariesFollowTheModulesOwnDefinitions) {
+  write("M.ovi", GetParam().module);
+  const void* types = nullptr;
+  const void* conses = nullptr;
+  const void* fields = nullptr;
+  size_t own_types = 0;
+  size_t own_conses = 0;
+  size_t own_fields = 0;
+  on_scanned_ = [&](const ScanModuleResult& scanned) {
+    const auto& defs = scanned.main_module.mod_defs;
+    types = defs.def_types.data();
+    conses = defs.def_constructors.data();
+    fields = defs.def_selectors.data();
+    own_types = defs.def_types.size();
+    own_conses = defs.def_constructors.size();
+    own_fields = defs.def_selectors.size();
+  };
+  Arena module_arena;
+  Arena cache_arena;
+  std::optional<CheckModuleResult> result = read_and_check(module_arena, cache_arena, nullptr, nullptr);
+  ASSERT_TRUE(result.has_value());
+  const CommonDefs& common = result->ovi_module.ovi_common;
+  std::string dictionaries;
+  for (size_t i = own_types; i < common.com_type_defs.size(); ++i)
+    dictionaries += (dictionaries.empty() ? "" : " ") + common.com_type_defs[i].td_name.id_name.str();
+  EXPECT_EQ(dictionaries, GetParam().dictionaries);
+  // A constructor per dictionary, a field per member and context.
+  size_t dictionary_fields = 0;
+  for (const ClassDef& c : common.com_class_defs) dictionary_fields += c.class_members.size() + c.class_list.size();
+  EXPECT_EQ(common.com_cons_defs.size(), own_conses + common.com_class_defs.size());
+  EXPECT_EQ(common.com_selector_defs.size(), own_fields + dictionary_fields);
+  EXPECT_EQ(common.com_type_defs.data(), types);
+  EXPECT_EQ(common.com_cons_defs.data(), conses);
+  EXPECT_EQ(common.com_selector_defs.data() == fields, GetParam().fields_in_place);
+}
+
+INSTANTIATE_TEST_SUITE_P(ModuleCheck, DictionaryRoom, ::testing::ValuesIn(kDictionaryRoomCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The cache between commands

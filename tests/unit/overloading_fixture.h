@@ -155,7 +155,7 @@ class OverloadingModule {
   const Expression* selection_app(const ClassRef& c, VarInfoPtr p, const char* name = "==") {
     const SymbIdent symb = b.symbol(name, SK_OverloadedFunction{Global<int32_t>{c.member, c.module}});
     const Selection field(RecordSelection{Global<DefinedSymbol>{DefinedSymbol{b.ident("=="), 1, 0}, 3}, 0});
-    const ExprInfoPtr cell = b.exprs.newPtr(ExprInfo(EI_Selection{{field}, p, {}}));
+    const ExprInfoPtr cell = b.exprs.newPtr(ExprInfo(EI_Selection{std::vector<Selection>{field}, p, {}}));
     return b.expr(App{symb, {}, cell});
   }
   // A dynamic whose value passes a type code as a dictionary.
