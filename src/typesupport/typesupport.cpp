@@ -1857,10 +1857,11 @@ bool same_tidied_attribute(const TypeAttribute& a, const TypeAttribute& b) {
   return std::holds_alternative<TA_Unique>(a) || std::holds_alternative<TA_Multi>(a);
 }
 
+// The definition first: it tells most applications apart.
 bool same_type_symbol(const TypeSymbIdent& a, const TypeSymbIdent& b) {
-  return same_ident(a.type_ident, b.type_ident) && a.type_arity == b.type_arity && equal_global_index(a.type_index, b.type_index) &&
-         a.type_prop.tsp_sign == b.type_prop.tsp_sign && a.type_prop.tsp_int == b.type_prop.tsp_int &&
-         a.type_prop.tsp_flag == b.type_prop.tsp_flag;
+  return equal_global_index(a.type_index, b.type_index) && a.type_arity == b.type_arity &&
+         a.type_prop.tsp_int == b.type_prop.tsp_int && a.type_prop.tsp_flag == b.type_prop.tsp_flag &&
+         a.type_prop.tsp_sign == b.type_prop.tsp_sign && same_ident(a.type_ident, b.type_ident);
 }
 
 const Type* shared_application(const TypeSymbIdent& symb, std::vector<AType> args, TidyUpState& state) {
