@@ -691,8 +691,6 @@ void clear_specified_coercions(const std::vector<AttrCoercion>& coercions, Attri
 // [Environments that hold only the entries met].
 using TypeVarEnv = NumberedEnv<Type>;
 
-// The state threaded through the tidy-up of one function type. See Note
-// [The tidy-up touches only the entries of its own type].
 // The first nodes of one kind that a tidy-up has made, for an equal one met
 // later to share: see Note [A tidy-up shares its equal nodes]. They are held
 // in place, since a tidy-up is made for every function and most make only a
@@ -710,6 +708,8 @@ class TidiedNodes {
   size_t count_ = 0;
 };
 
+// The state threaded through the tidy-up of one function type. See Note
+// [The tidy-up touches only the entries of its own type].
 struct TidyUpState {
   TypeVarEnv& type_env;
   AttributeEnv& attr_env;
