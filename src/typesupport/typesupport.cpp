@@ -1817,6 +1817,68 @@ void write_existential_leak(ErrorAdmin& error) {
   error.ea_file << "existential type variable appears in the derived type specification\n";
 }
 
+// Note [A tidy-up shares its equal nodes]
+// A tidied type outlives typing, and the same variable or application comes
+// out of one function's tidy-up many times: in its type, and again in the
+// types of its cases and lets. Its nodes are never changed once made, so an
+// equal one made earlier by the same tidy-up is handed out instead of a new
+// one. A variable is looked up by its cell, which stays its own whatever its
+// entry becomes (lifted, or cleared and made again for a quantifier); an
+// application is equal when its constructor agrees in every field and its
+// arguments are the same nodes with the same attributes, which holds for
+// equal applications made here, since their arguments are shared bottom up.
+// The nodes are searched in the order they were made, and only the first
+// TidiedNodes::kKept of each kind are kept, so that a function with very
+// many of them costs no more than a small one per node; the others are made
+// anew, as they all were before.
+
+// The same cell under the same name: what shares a node must print as the
+// node it replaces.
+bool same_ident(const Ident& a, const Ident& b) {
+  return a.id_info == b.id_info && (a.id_name.data() == b.id_name.data() || a.id_name.view() == b.id_name.view());
+}
+
+const Type* shared_variable(const TypeVar& v, TidyUpState& state) {
+  for (const Type* made : state.made_vars->made())
+    if (const TV& m = std::get<TV>(*made); m.tv_info_ptr == v.tv_info_ptr && same_ident(m.tv_name, v.tv_name))
+      return made;
+  const Type* made = make_type(state.arena, TV{v});
+  state.made_vars->keep(made);
+  return made;
+}
+
+bool same_tidied_attribute(const TypeAttribute& a, const TypeAttribute& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* va = std::get_if<TA_Var>(&a)) {
+    const AttributeVar& x = va->var();
+    const AttributeVar& y = std::get<TA_Var>(b).var();
+    return x.av_info_ptr == y.av_info_ptr && same_ident(x.av_name, y.av_name);
+  }
+  return std::holds_alternative<TA_Unique>(a) || std::holds_alternative<TA_Multi>(a);
+}
+
+// The definition first: it tells most applications apart.
+bool same_type_symbol(const TypeSymbIdent& a, const TypeSymbIdent& b) {
+  return equal_global_index(a.type_index, b.type_index) && a.type_arity == b.type_arity &&
+         a.type_prop.tsp_int == b.type_prop.tsp_int && a.type_prop.tsp_flag == b.type_prop.tsp_flag &&
+         a.type_prop.tsp_sign == b.type_prop.tsp_sign && same_ident(a.type_ident, b.type_ident);
+}
+
+const Type* shared_application(const TypeSymbIdent& symb, std::vector<AType> args, TidyUpState& state) {
+  for (const Type* made : state.made_applications->made()) {
+    const TA& m = std::get<TA>(*made);
+    if (m.type_args.size() != args.size() || !same_type_symbol(m.type_symb, symb)) continue;
+    bool same = true;
+    for (size_t i = 0; same && i < args.size(); ++i)
+      same = m.type_args[i].at_type == args[i].at_type &&
+             same_tidied_attribute(m.type_args[i].at_attribute, args[i].at_attribute);
+    if (same) return made;
+  }
+  const Type* made = make_type(state.arena, TA{symb, std::move(args)});
+  state.made_applications->keep(made);
+  return made;
+}
+
 }  // namespace
 
 const Type* tidy_up_variable(int32_t n, bool report_leak, TidyUpState& state) {
@@ -1826,13 +1888,15 @@ const Type* tidy_up_variable(int32_t n, bool report_leak, TidyUpState& state) {
     state.type_var_count += 1;
     entry = TV{v};
     state.met_type_vars.push_back(n);
-    return make_type(state.arena, TV{v});
+    return shared_variable(v, state);
   }
   if (const auto* lifted = std::get_if<TLifted>(&entry)) {
     TypeVar v = *lifted;
     if (report_leak) write_lifted_type_var_leak(v, state.error);
-    return make_type(state.arena, TV{v});
+    return shared_variable(v, state);
   }
+  // See Note [A tidy-up shares its equal nodes].
+  if (const auto* v = std::get_if<TV>(&entry)) return shared_variable(*v, state);
   return make_type(state.arena, entry);
 }
 
@@ -1944,7 +2008,7 @@ namespace {
 const Type* tidy_up_at_level(const TidyUpInput& input, const Type* type, TidyUpState& state) {
   Arena& arena = state.arena;
   if (const auto* t = std::get_if<TempV>(type)) return tidy_up_variable(t->number, input.tui_top_level, state);
-  if (const auto* t = std::get_if<TA>(type)) return make_type(arena, TA{t->type_symb, tidy_up(input, t->type_args, state)});
+  if (const auto* t = std::get_if<TA>(type)) return shared_application(t->type_symb, tidy_up(input, t->type_args, state), state);
   if (const auto* t = std::get_if<TAS>(type))
     return make_type(arena, TAS{t->type_symb, tidy_up(input, t->type_args, state), t->type_strictness});
   if (const auto* t = std::get_if<TFun>(type)) {
@@ -2301,7 +2365,8 @@ SymbolType check_derived_symbol_type(bool start_flag, bool specified_flag, const
                                      AttributeEnv& attr_env, TypeHeaps& heaps, VarHeap& var_heap,
                                      ExpressionHeap& expr_heap, ErrorAdmin& error, Arena& arena,
                                      const TidyUpBindings* bindings) {
-  TidyUpState state{type_env, attr_env, {}, heaps, {}, error, 0, 0, arena};
+  TidiedNodes made_vars, made_applications;
+  TidyUpState state{type_env, attr_env, {}, heaps, {}, error, 0, 0, arena, {}, {}, &made_vars, &made_applications};
   // Lifted arguments.
   const TidyUpInput lifted_input{&coercions, &partition, true, true, bindings};
   const size_t lifted = std::min(static_cast<size_t>(std::max(tst.tst_lifted, 0)), tst.tst_args.size());
@@ -2572,7 +2637,8 @@ bool check_written_symbol_type(const TempSymbolType& tst, const TempSymbolType& 
   }
   // The variables the two steps would have made, in the order they would
   // have made them.
-  TidyUpState state{type_env, attr_env, {}, heaps, {}, error, 0, 0, arena};
+  TidiedNodes made_vars, made_applications;
+  TidyUpState state{type_env, attr_env, {}, heaps, {}, error, 0, 0, arena, {}, {}, &made_vars, &made_applications};
   std::vector<TypeVar> type_vars;
   type_vars.reserve(w.type_numbers.size());
   for (int32_t n : w.type_numbers) {

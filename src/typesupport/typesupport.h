@@ -19,10 +19,12 @@
 // closure, so the state is threaded by the closure rather than returned.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -689,6 +691,23 @@ void clear_specified_coercions(const std::vector<AttrCoercion>& coercions, Attri
 // [Environments that hold only the entries met].
 using TypeVarEnv = NumberedEnv<Type>;
 
+// The first nodes of one kind that a tidy-up has made, for an equal one met
+// later to share: see Note [A tidy-up shares its equal nodes]. They are held
+// in place, since a tidy-up is made for every function and most make only a
+// few nodes; the nodes are not cleared, only the count is read.
+class TidiedNodes {
+ public:
+  static constexpr size_t kKept = 32;
+  std::span<const Type* const> made() const { return {nodes_.data(), count_}; }
+  void keep(const Type* node) {
+    if (count_ < kKept) nodes_[count_++] = node;
+  }
+
+ private:
+  std::array<const Type*, kKept> nodes_;
+  size_t count_ = 0;
+};
+
 // The state threaded through the tidy-up of one function type. See Note
 // [The tidy-up touches only the entries of its own type].
 struct TidyUpState {
@@ -707,6 +726,10 @@ struct TidyUpState {
   // numbers.
   std::vector<int32_t> met_type_vars = {};
   std::vector<int32_t> met_attrs = {};
+  // The variables and the applications this tidy-up has made, held by its
+  // maker: in the state itself they would be cleared whole with it.
+  TidiedNodes* made_vars = nullptr;
+  TidiedNodes* made_applications = nullptr;
 };
 
 AType tidy_up(const TidyUpInput& input, const AType& type, TidyUpState& state);

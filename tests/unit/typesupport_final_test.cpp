@@ -768,6 +768,39 @@ TEST_F(TidyUp, MakesEveryApplicationAndFunctionTypeAnew) {
   }
 }
 
+// Within one tidy-up an application equal to one made before, and every
+// occurrence of one variable, come out as one node; an argument of another
+// attribute or another variable makes another node. Past the nodes it keeps,
+// an equal application is made anew and still prints the same.
+TEST_F(TidyUp, SharesEqualNodesWithinOneType) {
+  auto d_of = [&](int32_t attr_group, int32_t n) {
+    return multi(app("D", std::vector<AType>{AType{TA_TempVar{attr_group}, temp_var(n)}}));
+  };
+  SymbolType st = check(temp_type({d_of(0, 0), d_of(0, 0), d_of(1, 0), d_of(0, 1)}, multi(temp_var(0))));
+  EXPECT_EQ(printed(st, cAttributed), "(D *a) (D *a) (D a) (D *b) -> a");
+  ASSERT_EQ(st.st_args.size(), 4u);
+  EXPECT_EQ(st.st_args[0].at_type, st.st_args[1].at_type);
+  EXPECT_NE(st.st_args[0].at_type, st.st_args[2].at_type);
+  EXPECT_NE(st.st_args[0].at_type, st.st_args[3].at_type);
+  EXPECT_EQ(std::get<TA>(*st.st_args[2].at_type).type_args[0].at_type, st.st_result.at_type);
+
+  // More distinct applications than are kept: R0 .. Rn, then R0 and Rn
+  // again. A basic type is kept as it is, so the arguments are one node.
+  const int32_t distinct = static_cast<int32_t>(TidiedNodes::kKept) + 1;
+  const Type* integer = Int();
+  std::vector<AType> args;
+  for (int32_t i = 0; i < distinct; ++i) args.push_back(multi(app("R", {integer}, 3, i)));
+  args.push_back(multi(app("R", {integer}, 3, 0)));
+  args.push_back(multi(app("R", {integer}, 3, distinct - 1)));
+  SymbolType many = check(temp_type(args, multi(Int())));
+  ASSERT_EQ(many.st_args.size(), args.size());
+  const size_t first_again = args.size() - 2, last_again = args.size() - 1;
+  EXPECT_EQ(many.st_args[first_again].at_type, many.st_args[0].at_type);
+  EXPECT_NE(many.st_args[last_again].at_type, many.st_args[static_cast<size_t>(distinct - 1)].at_type);
+  EXPECT_EQ(printed(many.st_args[last_again], 0), printed(many.st_args[static_cast<size_t>(distinct - 1)], 0));
+  EXPECT_TRUE(environments_are_clear());
+}
+
 TEST_F(TidyUp, InternalStops) {
   expect_stop([&] { check(temp_type({AType{TA_PA_BUG{}, Int()}}, multi(Int()))); }, "tidy_up cui (TA_PA_BUG)");
   expect_stop([&] { check(temp_type({AType{TA_Anonymous{}, Int()}}, multi(Int()))); }, rule("tidyUpTypeAttribute"));
