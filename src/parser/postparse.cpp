@@ -13,6 +13,7 @@
 #include "core/containers.h"
 #include "core/general.h"
 #include "core/predef.h"
+#include "platform/heap_top.h"
 #include "platform/memory.h"
 
 namespace ovc {
@@ -2871,8 +2872,9 @@ ScanModuleResult scan_module(ParsedModule&& main_module, const CollectContext& c
   if (main_global_definitions != nullptr) *main_global_definitions = Arena();
   make_deferred_types(main_defs, std::move(types), admin);
   // See Note [Free memory given back in the middle of collection] in
-  // platform/memory.h.
-  give_back_free_pages();
+  // platform/memory.h and Note [Free memory given back below the heap's
+  // top] in platform/heap_top.h.
+  give_back_free_pages_below_top();
   const bool ok_reorganised = admin.cadm_error_admin.pea_ok;
   const int32_t n = count(main_defs.functions.size());
 

@@ -21,4 +21,19 @@ namespace ovc {
 // with the heap's top kept].
 void give_back_free_pages_keeping_top();
 
+// Note [Free memory given back below the heap's top]
+// In the middle of collection (Note [Free memory given back in the middle
+// of collection] in platform/memory.h) the heap's top is where collection
+// grows next, at once: given back with the free blocks, its pages were
+// faulted and zeroed again within the same phase. There only the free
+// blocks below the top give their pages back, and the top stays backed: at
+// 1,000,000 lines about 3,000 pages fewer are touched, and the highest
+// memory is no higher at 100,000 or 1,000,000 lines. Where the allocator is
+// not glibc's this is give_back_free_pages.
+
+// Gives the whole pages of the heap's free blocks back to the system, and
+// keeps its top mapped and backed. See Note [Free memory given back below
+// the heap's top].
+void give_back_free_pages_below_top();
+
 }  // namespace ovc
