@@ -527,7 +527,6 @@ void declareFunctions(const std::vector<FunctionEntry>& functions, const std::ve
   // on the stack when it fits there, as nearly every one does: the
   // string's assignment and appends cost more than the call they made.
   std::string name;
-  constexpr size_t kIndexRoom = 12;  // ';' and the digits of an index
   std::array<char, 128> room;
   for (const FunctionEntry& f : functions) {
     bool plain = false;
@@ -538,18 +537,19 @@ void declareFunctions(const std::vector<FunctionEntry>& functions, const std::ve
       }
     const std::string_view base = f.fe_def->fun_symb.id_name.view();
     std::string_view text = base;
-    if (!plain && base.size() + kIndexRoom <= room.size()) {
-      std::copy(base.begin(), base.end(), room.begin());
-      room[base.size()] = ';';
-      char* end = std::to_chars(room.data() + base.size() + 1, room.data() + room.size(), f.fe_index).ptr;
-      text = std::string_view(room.data(), static_cast<size_t>(end - room.data()));
-    } else if (!plain) {
+    if (!plain) {
       char digits[16];
-      char* end = std::to_chars(digits, digits + sizeof digits, f.fe_index).ptr;
-      name.assign(base);
-      name += ';';
-      name.append(digits, static_cast<size_t>(end - digits));
-      text = name;
+      const auto n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, f.fe_index).ptr - digits);
+      const size_t size = base.size() + 1 + n;
+      char* at = room.data();
+      if (size > room.size()) {
+        name.resize(size);
+        at = name.data();
+      }
+      text = std::string_view(at, size);
+      at = std::copy(base.begin(), base.end(), at);
+      *at++ = ';';
+      std::copy(digits, digits + n, at);
     }
     BEDeclareFunction(text, f.fe_def->fun_arity, f.fe_index, f.fe_group, bes.bes_backEnd);
   }

@@ -135,14 +135,9 @@ void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex&
   check_type_of_function(fun_type, es.es_dynamic_ptrs, module, fc.fc_common, fc.fc_modules, fc.fc_heaps, cs,
                          fc.fc_arena);
   // See Note [A checked body goes into its function's body once].
-  if (!checked.generated) {
-    fun_def.fun_body.emplace<CheckedBody>(std::move(checked.body));
-    if (std::holds_alternative<FK_Macro>(fun_def.fun_kind))
-      fun_def.fun_body = check_no_strict_lets_in_macro(fun_def.fun_body, cs.cs_error, fc.fc_arena);
-  } else if (std::holds_alternative<FK_Macro>(fun_def.fun_kind)) {
-    // A macro's rule needs a checked body: a generated one stops there.
-    check_no_strict_lets_in_macro(fun_def.fun_body, cs.cs_error, fc.fc_arena);
-  }
+  if (!checked.generated) fun_def.fun_body.emplace<CheckedBody>(std::move(checked.body));
+  if (std::holds_alternative<FK_Macro>(fun_def.fun_kind))
+    fun_def.fun_body = check_no_strict_lets_in_macro(fun_def.fun_body, cs.cs_error, fc.fc_arena);
   popErrorAdmin(cs);
   remove_calls_of_body(es.es_function_calls, level, index, fc.fc_fun_defs, fc.fc_macro_defs, cs.cs_symbol_table);
 

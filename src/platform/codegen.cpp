@@ -887,8 +887,11 @@ class ModuleWriter : public RecordView {
   // the module whose type is being written go without their module.
   // Inlined, as symbol_to below is, into the writers of types and symbols:
   // the compiler had left both out of line, a call for every name.
+  // Whether a name of module m is written without its module: the module
+  // compiled, the predefined one, or the one whose type is being written.
+  bool unqualified(int32_t m) const { return m == main_ || m == 1 || m == context_module_; }
   [[gnu::always_inline]] void qualified_to(OutputText& out, int32_t m, std::string_view name) const {
-    if (m != main_ && m != 1 && m != context_module_) {
+    if (!unqualified(m)) {
       module_name_to(out, m);
       out += '.';
     }
@@ -1846,15 +1849,16 @@ class ModuleWriter : public RecordView {
       bracketed_name_to(out, text, blank);
       return;
     }
-    // See Note [Symbols of the rules written where they are met].
+    // See Note [Symbols of the rules written where they are met]. A literal
+    // is its text, blanks and all, a third of the symbols of a module's
+    // rules.
     if (sym != nullptr && sym->call == C::BELiteralSymbol) {
       if (num<0, C::BELiteralSymbol>(*sym) == 30) out += "fail "sv;
       out += txt<1, C::BELiteralSymbol>(*sym);
       return;
     }
     if (sym != nullptr && sym->call == C::BEConstructorSymbol) {
-      const int32_t m = num<1, C::BEConstructorSymbol>(*sym);
-      if (m == main_ || m == 1 || m == context_module_) {
+      if (unqualified(num<1, C::BEConstructorSymbol>(*sym))) {
         if (const Name* cons = cons_names_.find(symbol_key<C::BEConstructorSymbol>(*sym))) {
           bracketed_name_to(out, cons->name, holds_blank(cons->name));
           return;
@@ -1910,16 +1914,9 @@ class ModuleWriter : public RecordView {
       out += "fail"sv;
       return;
     }
-    // A literal is its text, blanks and all, a third of the symbols of a
-    // module's rules.
-    if (sym != nullptr && sym->call == C::BELiteralSymbol) {
-      if (num<0, C::BELiteralSymbol>(*sym) == 30) out += "fail "sv;
-      out += txt<1, C::BELiteralSymbol>(*sym);
-      return;
-    }
-    // A symbol of two words (an array function, an overloaded
-    // constructor, one never declared) is bracketed, to keep it apart from
-    // the arguments.
+    // A literal never comes here: node_symbol writes it. A symbol of two
+    // words (an array function, an overloaded constructor, one never
+    // declared) is bracketed, to keep it apart from the arguments.
     const size_t start = out.size();
     // A declared constructor (most of the other symbols: every case and
     // push names one) is written here, without the walk of every kind of

@@ -611,21 +611,17 @@ bool top_below_the_break(size_t top, uintptr_t end) {
 
 // See Note [Free memory given back below the heap's top]
 void give_back_free_pages_below_top() {
-#if defined(__GLIBC__)
   process_small_blocks().give_back_empty_slabs();
+#if defined(__GLIBC__)
   // A pad larger than any top leaves it in place; the bins' holes still go.
   (void)malloc_trim(std::numeric_limits<size_t>::max() / 2);
-#else
-  give_back_free_pages();
 #endif
 }
 
 // See Note [Free memory given back with the heap's top kept]
 void give_back_free_pages_keeping_top() {
-  process_small_blocks().give_back_empty_slabs();
 #if defined(__GLIBC__) && defined(__linux__) && __GLIBC_PREREQ(2, 33)
-  // A pad larger than any top leaves it in place; the bins' holes still go.
-  (void)malloc_trim(std::numeric_limits<size_t>::max() / 2);
+  give_back_free_pages_below_top();
   const size_t top = mallinfo2().keepcost;
   const auto end = reinterpret_cast<uintptr_t>(sbrk(0));
   if (end == static_cast<uintptr_t>(-1) || top > end || top <= kMappedPage) return;

@@ -1034,6 +1034,15 @@ void for_each_scope_var(const RefMarkScopes* scopes, F&& f) {
     for (const FreeVar& v : s->vars) f(v);
 }
 
+// Whether a variable in scope satisfies p, the scopes looked over only as
+// far as the first that does.
+template <class P>
+bool any_scope_var(const RefMarkScopes* scopes, P&& p) {
+  for (const RefMarkScopes* s = scopes; s != nullptr; s = s->outer)
+    if (std::any_of(s->vars.begin(), s->vars.end(), p)) return true;
+  return false;
+}
+
 // See Note [Stack blocks handed on between functions].
 template <class T>
 void push_onto(std::vector<T>& stack, T&& x, StackBlocks<T>& blocks) {
@@ -1850,12 +1859,7 @@ bool inspected_in_place(const CaseMarking& m, const Expression* scrutinee, bool 
   if (cell == nullptr) return false;
   const Occurrence& seen = *cell->occurrence;
   if (!seen.occ_matched_vars.empty() || std::holds_alternative<OB_OpenLet>(seen.occ_bind)) return false;
-  // The scopes are looked over only as far as the variable.
-  bool in_scope = false;
-  for (const RefMarkScopes* s = m.scopes; s != nullptr && !in_scope; s = s->outer)
-    in_scope = std::any_of(s->vars.begin(), s->vars.end(),
-                           [&](const FreeVar& v) { return v.fv_info_ptr == x->var_info_ptr; });
-  if (!in_scope) return false;
+  if (!any_scope_var(m.scopes, [&](const FreeVar& v) { return v.fv_info_ptr == x->var_info_ptr; })) return false;
   update_occurrence(m.heap, x->var_info_ptr, [&](Occurrence& o) {
     // The scrutinee's count goes in place, the alternative's is joined
     // to it: see restore_after_alternative.
