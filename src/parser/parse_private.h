@@ -190,10 +190,10 @@ inline Ident predef(int32_t index, ParseState& ps) { return ps.ps_predefined[ind
 //   checked type points into the parsed types (the record of a written
 //   function type that points to them goes with the bodies: Note [Written
 //   function types go with the parsed bodies] in parse_types.cpp);
-// - the records of the classes' and instances' members (those of global
-//   definitions have an arena of their own: Note [Global definitions in an
-//   arena of their own] in parse_original.h), and the boxes of the nodes
-//   that hold written types or code, which the checked nodes may share;
+// - the boxes of the nodes that hold written types or code, which the
+//   checked nodes may share (the records of global definitions and of
+//   their members have an arena of their own: Note [Global definitions in
+//   an arena of their own] in parse_original.h);
 // - what collection makes while it rewrites the bodies: the positions of the
 //   functions it lifts out of them among it.
 
