@@ -370,8 +370,7 @@ class SlotMemory {
       }
     }
     // Only the bits are cleared: a slot is written before its bit is set,
-    // and nothing reads a slot whose bit is clear (clearAll leaves the old
-    // entries in the slots for the same reason). Clearing the slots too
+    // and nothing reads a slot whose bit is clear. Clearing the slots too
     // wrote the whole table, eight times its bits, before the first name,
     // only for each slot to be written again when a name takes it.
     slots_ = static_cast<Slot*>(::operator new(bytes));
@@ -406,8 +405,6 @@ class SlotMemory {
     slots_[i] = Slot{};
     used_[i / 64] &= ~(uint64_t{1} << (i % 64));
   }
-  // Every slot free; a free slot is never read, so only the bits change.
-  void clearAll() { std::fill(used_, used_ + count_ / 64, uint64_t{0}); }
   // Asks for the slot and its bit to be fetched while other work goes on.
   void prefetch(size_t i) const {
     __builtin_prefetch(&slots_[i], 1);
@@ -459,7 +456,8 @@ struct HashTableIndex {
     }
   };
 
-  SlotMemory slots{1024};
+  static constexpr size_t kFirstSlots = 1024;
+  SlotMemory slots{kFirstSlots};
   size_t count = 0;
   // Entries not yet in their bucket's tree, in the order they were made,
   // linked through their hte_right; see Note [Pending entries linked through
@@ -658,7 +656,7 @@ struct HashTableIndex {
   void removeAll(DroppedEntries entries, EntryHash entry_hash, ForEachKept for_each_kept) {
     if (entries.first == nullptr) return;
     if (2 * entries.count >= count)
-      enterOnly(entry_hash, for_each_kept);
+      enterOnly(count - entries.count, entry_hash, for_each_kept);
     else
       removeEach(entries.first, entry_hash);
     // See Note [Cells of dropped entries reused once released].
@@ -680,10 +678,21 @@ struct HashTableIndex {
     }
   }
 
-  // The index emptied and the entries that stay entered again.
+  // Note [Removal gives back the slots of the names it drops]
+  // Removal drops the main module's names, nearly all of a large module's
+  // table, at the end of collection, and the slots made for them (7 MB at
+  // 1,000,000 lines) stayed, nearly all free, under every later phase and
+  // at the compilation's highest memory. So where it drops most of the
+  // entries, the entries that stay are entered into a new index with as
+  // many slots as they need (see Note [As many slots as the names need]),
+  // and the old slots go back. The next module read into the table makes
+  // room for its names again as the first one did.
+  //
+  // The index made anew for the `kept` entries that stay, and those entered
+  // again.
   template <class EntryHash, class ForEachKept>
-  void enterOnly(EntryHash entry_hash, ForEachKept for_each_kept) {
-    slots.clearAll();
+  void enterOnly(size_t kept, EntryHash entry_hash, ForEachKept for_each_kept) {
+    slots = SlotMemory(std::max(slotsFor(kept), kFirstSlots));
     recent.fill(Recent{});
     count = 0;
     for_each_kept([&](HTE_Ident* e) {
@@ -741,8 +750,11 @@ struct HashTableIndex {
   void reserve(size_t more) {
     more = std::min(more, kMostReserved);
     if (roomFor(count + more)) return;
-    growTo((2 * (count + more) + kSlotsPerWord - 1) / kSlotsPerWord * kSlotsPerWord);
+    growTo(slotsFor(count + more));
   }
+  // The slots made ahead for this many entries: twice as many, in whole
+  // words of their bits.
+  static size_t slotsFor(size_t entries) { return (2 * entries + kSlotsPerWord - 1) / kSlotsPerWord * kSlotsPerWord; }
 
   // Lists a new entry, whose subtrees are empty, as pending.
   void addPending(HTE_Ident* e) {

@@ -727,8 +727,10 @@ static_assert(sizeof(SymbolType) <= 104);
 // no quantifier, context or coercions, and collection keeps every one of
 // them alive (in its function) until the check reads them. Boxed as a
 // SymbolType each took a heap block of 112 bytes and one more for its
-// arguments. So the parser keeps such a type as a WrittenSymbolType in the
-// module's arena instead: the result, the arguments in an array beside it,
+// arguments. So the parser keeps such a type as a WrittenSymbolType in an
+// arena instead (that of the parsed bodies where there is one: Note
+// [Written function types go with the parsed bodies] in
+// parser/parse_types.cpp): the result, the arguments in an array beside it,
 // the arity and the strict positions, 40 bytes and nothing to destroy. A
 // SymbolTypeBox holds either that record or a SymbolType of its own; the
 // first look at the value makes the SymbolType from the record, and the box

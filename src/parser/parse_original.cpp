@@ -382,7 +382,9 @@ void skip_stray_token(ParseState& ps) {
 
 // Definition
 bool try_definition(ParseContext context, PDef& def, ParseState& ps) {
-  GlobalDefinitionScope scope((context & PC_Global) != 0, ps);
+  // See Note [Global definitions in an arena of their own]: a member goes
+  // with its class or instance.
+  GlobalDefinitionScope scope((context & (PC_Global | PC_ClassMembers)) != 0, ps);
   // See Note [The rest of a definition nested too deeply]
   if ((context & PC_Global) && !skipping(ps)) {
     // A definition begins with no EndGroupToken held: the groups open for

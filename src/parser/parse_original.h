@@ -364,8 +364,8 @@ struct ParseState {
   std::array<const ParsedExpr*, 2> ps_bool_nodes{};
   ParseScratch ps_scratch{};
   // Where the records of global definitions are made, when not in
-  // ps_arena, and whether the definition being parsed is a global one. See
-  // Note [Global definitions in an arena of their own].
+  // ps_arena, and whether the definition being parsed is a global one or a
+  // member of one. See Note [Global definitions in an arena of their own].
   Arena* ps_global_arena = nullptr;
   bool ps_in_global = false;
   // Whether the definitions being parsed are local ones, whose records go
@@ -470,8 +470,10 @@ ParseContext initial_parse_context(bool is_implementation);
 // the module's arena owns: it lives as long as the module's nodes, unless
 // the collection of the module is handed it (global_definitions) and
 // releases it once it has taken the definitions, before collecting their
-// bodies. The definitions of local blocks stay in the module's arena: the
-// collection of the bodies reads them.
+// bodies. The members of classes and instances are among them: the
+// reorganisation reads them with their class or instance. The definitions
+// of local blocks stay apart (with the bodies, or in the module's arena):
+// the collection of the bodies reads them.
 struct ParseModuleResult {
   bool ok = false;
   ParsedModule module;

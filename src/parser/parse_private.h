@@ -184,14 +184,16 @@ inline Ident predef(int32_t index, ParseState& ps) { return ps.ps_predefined[ind
 // - the origins of the positions of lambdas: a lambda becomes a function
 //   whose position names it in the messages of type inference and
 //   overloading;
-// - the types written in local type specifications and dynamics: checking a
+// - the types written in type specifications and dynamics: checking a
 //   written type makes new nodes only where it resolves something and keeps
-//   the written node otherwise (a basic type, for one), so a local function's
-//   checked type points into the parsed types;
-// - the records of the classes' and instances' members (those of global
-//   definitions have an arena of their own: Note [Global definitions in an
-//   arena of their own] in parse_original.h), and the boxes of the nodes
-//   that hold written types or code, which the checked nodes may share;
+//   the written node otherwise (a basic type, for one), so a function's
+//   checked type points into the parsed types (the record of a written
+//   function type that points to them goes with the bodies: Note [Written
+//   function types go with the parsed bodies] in parse_types.cpp);
+// - the boxes of the nodes that hold written types or code, which the
+//   checked nodes may share (the records of global definitions and of
+//   their members have an arena of their own: Note [Global definitions in
+//   an arena of their own] in parse_original.h);
 // - what collection makes while it rewrites the bodies: the positions of the
 //   functions it lifts out of them among it.
 

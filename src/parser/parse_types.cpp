@@ -246,6 +246,20 @@ StrictnessList strictness_of(size_t n, IsStrict is_strict) {
   return w != 0 ? append_strictness(w, std::move(l)) : l;
 }
 
+// Note [Written function types go with the parsed bodies]
+// The record of a written type (the result, the arguments beside it) is
+// read once: the check of a function makes the function's SymbolType of it
+// before it checks the body (every function of the module, its members,
+// macros and local functions among them, has its body checked), and the
+// box holds that from then on. In the module's arena the records stayed
+// under every later phase, as large as the parsed types they point to (at
+// 1,000,000 lines about 10 MB). So they are made where the parsed bodies
+// are and go with them, before the macro grouping; the types the records
+// point to stay in the module's arena, as the checked types keep them (see
+// Note [What outlives the parsed bodies] in parse_private.h). Without an
+// arena of the bodies (a definition module, a run that stops early) they
+// are made in the module's arena as before.
+
 // SymbolType = [UniversalQuantifier] ({ArgType} "->" Type | SimpleType {SimpleType}) SymbolTypeTail
 SymbolType parse_symbol_type(ParseState& ps) {
   SymbolType st;
@@ -354,12 +368,14 @@ PDef parse_type_specification(const Position& pos, const Ident& name, const Prio
   fields->pos = pos;
   fields->name = name;
   fields->priority = prio;
-  // See Note [Written function types kept until they are read]
-  // and Note [Written function types made where they are parsed].
+  // See Note [Written function types kept until they are read], Note
+  // [Written function types made where they are parsed] and Note [Written
+  // function types go with the parsed bodies].
   SymbolType st;
-  if (const WrittenSymbolType* written = parse_symbol_type_into(st, ps, &ps.ps_arena))
+  Arena& written_arena = ps.bodyArena();
+  if (const WrittenSymbolType* written = parse_symbol_type_into(st, ps, &written_arena))
     fields->type = SymbolTypeBox(written);
-  else if (const WrittenSymbolType* converted = written_symbol_type(st, ps.ps_arena))
+  else if (const WrittenSymbolType* converted = written_symbol_type(st, written_arena))
     fields->type = SymbolTypeBox(converted);
   else
     fields->type = std::move(st);

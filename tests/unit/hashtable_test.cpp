@@ -773,6 +773,45 @@ TEST(HashTable, RemovalWhileDroppedEntriesWaitForReuse) {
   EXPECT_EQ(cells.size(), size_t{3000});
 }
 
+// Removal of a large module's names, nearly all of the table, leaves an
+// index made for the few that stay: those are found as they were, the
+// dropped names come back as new ones, and the next module's names fill the
+// table again, with room made ahead for them or through growth alone.
+TEST(HashTable, AfterALargeModuleIsDroppedTheTableFillsAgain) {
+  const int kept = 2000;
+  const int module = 100000;
+  auto kept_name = [](int i) { return "k" + std::to_string(i); };
+  auto module_name = [](int i) { return i % 3 == 0 ? "a_longer_name_" + std::to_string(i) : "m" + std::to_string(i); };
+  for (const bool room_ahead : {true, false}) {
+    SCOPED_TRACE(room_ahead);
+    HashTable t = newHashTable(SymbolHeap());
+    std::vector<Ident> kept_ids;
+    for (int i = 0; i < kept; ++i) kept_ids.push_back(put(t, kept_name(i), IC_Type{}));
+    set_hash_table_mark(t, 1);
+    reserveIdentsInHashTable(t, module);
+    std::vector<Ident> first;
+    for (int i = 0; i < module; ++i) first.push_back(put(t, module_name(i), IC_Expression{}));
+    set_hash_table_mark(t, 0);
+    remove_marked_identifiers(t);
+    for (int i = 0; i < kept; ++i) ASSERT_TRUE(same(put(t, kept_name(i), IC_Type{}), kept_ids[i])) << i;
+
+    set_hash_table_mark(t, 1);
+    if (room_ahead) reserveIdentsInHashTable(t, module);
+    std::vector<Ident> second;
+    for (int i = 0; i < module; ++i) {
+      second.push_back(put(t, module_name(i), IC_Expression{}));
+      ASSERT_FALSE(same(second.back(), first[i])) << i;
+    }
+    set_hash_table_mark(t, 0);
+    for (int i = 0; i < module; ++i) {
+      const Ident again = put(t, module_name(i), IC_Expression{});
+      ASSERT_TRUE(same(again, second[i])) << i;
+      ASSERT_EQ(again.id_name.view(), module_name(i));
+    }
+    for (int i = 0; i < kept; ++i) ASSERT_TRUE(same(put(t, kept_name(i), IC_Type{}), kept_ids[i])) << i;
+  }
+}
+
 // A compile server's commands: each enters the same module names under
 // mark 1 (short and long plain names and fields, which carry a payload),
 // removal drops them, and the module is released after it. Until the
