@@ -15,6 +15,7 @@
 #include "parser/postparse.h"
 #include "parser/scanner.h"
 #include "platform/cell_chunk_pages.h"
+#include "platform/huge_page_cost.h"
 #include "platform/memory.h"
 #include "transform/classify.h"
 #include "transform/convertcases.h"
@@ -295,7 +296,22 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   // holes lay under the highest memory of every later walk. Their whole
   // pages are given back to the system here, as in the middle of
   // collection (Note [Free memory given back in the middle of collection]).
-  give_back_free_pages();
+  // Yet the walks up to fusion fill much of them again, and given back,
+  // those pages were faulted in anew at once, while what none of them fills
+  // goes back after fusion all the same (Note [What case conversion does
+  // not read goes before it]), before the conversion's end, the run's
+  // highest memory. So where huge pages are dear (Note [Huge pages the host
+  // backs first] in platform/huge_page_cost.h) they are kept, merged as the
+  // give-back merges them, so that the walks place their records as they
+  // did: at 1,000,000 lines the consumer analysis and fusion then take
+  // 1,300 faults instead of 7,800, and the highest memory is no higher
+  // there or at 100,000 lines. Where huge pages pay, kept holes raised the
+  // highest memory at 100,000 lines (in the back end) by about 0.13 MB, so
+  // there they go as before.
+  if (huge_pages_dear())
+    merge_free_blocks();
+  else
+    give_back_free_pages();
 
   // All functions of the module: those of generic specialisation's ranges,
   // the module's own other ranges, and the ones generic specialisation made.

@@ -14,6 +14,7 @@
 #include "core/general.h"
 #include "core/predef.h"
 #include "platform/heap_top.h"
+#include "platform/huge_page_cost.h"
 #include "platform/memory.h"
 
 namespace ovc {
@@ -2874,7 +2875,10 @@ ScanModuleResult scan_module(ParsedModule&& main_module, const CollectContext& c
   // See Note [Free memory given back in the middle of collection] in
   // platform/memory.h and Note [Free memory given back below the heap's
   // top] in platform/heap_top.h.
-  give_back_free_pages_below_top();
+  if (huge_pages_dear())
+    merge_free_blocks();
+  else
+    give_back_free_pages_below_top();
   const bool ok_reorganised = admin.cadm_error_admin.pea_ok;
   const int32_t n = count(main_defs.functions.size());
 

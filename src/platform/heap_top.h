@@ -30,6 +30,14 @@ void give_back_free_pages_keeping_top();
 // 1,000,000 lines about 3,000 pages fewer are touched, and the highest
 // memory is no higher at 100,000 or 1,000,000 lines. Where the allocator is
 // not glibc's this is give_back_free_pages.
+// Where huge pages are dear (Note [Huge pages the host backs first] in
+// platform/huge_page_cost.h), nothing is given back there either, and the
+// free blocks are only merged (merge_free_blocks in platform/memory.h):
+// the check's small records fill much of them, in pages still backed, and
+// what they leave goes back before typing (Note [Free memory given back
+// before typing] in typing/type.cpp).
+// At 1,000,000 lines that is 7,300 pages fewer touched (1,000 at 100,000),
+// and the highest memory is no higher at either.
 
 // Gives the whole pages of the heap's free blocks back to the system, and
 // keeps its top mapped and backed. See Note [Free memory given back below

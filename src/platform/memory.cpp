@@ -609,6 +609,14 @@ bool top_below_the_break(size_t top, uintptr_t end) {
 }  // namespace
 #endif
 
+void merge_free_blocks() {
+#if defined(__GLIBC__)
+  // Any change of a setting merges the small free blocks first; this one
+  // is set to the value it has, as nothing here changes it.
+  (void)mallopt(M_MXFAST, static_cast<int>(64 * sizeof(size_t) / 4));
+#endif
+}
+
 // See Note [Free memory given back below the heap's top]
 void give_back_free_pages_below_top() {
   process_small_blocks().give_back_empty_slabs();

@@ -215,6 +215,13 @@ SpareCellChunk take_backed_spare_cell_chunk(size_t bytes);
 // Note [Free memory given back in the middle of collection].
 void give_back_free_pages();
 
+// Merges the heap's small free blocks as give_back_free_pages does before
+// it gives their pages back, and gives none back: what the heap hands out
+// next lies where it would have after a give-back, in pages still backed.
+// See Note [Free memory given back after typing] in driver/frontend.cpp.
+// Where the allocator is not glibc's this does nothing.
+void merge_free_blocks();
+
 // Readies the heap for the growth of the phases after collection. See
 // Note [The heap grows in huge pages after collection].
 void grow_heap_in_huge_pages();
