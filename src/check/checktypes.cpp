@@ -976,16 +976,16 @@ void remove_atype_vars(int32_t level, const std::vector<ATypeVar>& vars, SymbolT
     restore_entry_at_level(it->atv_variable.tv_name.id_info, level, symbols);
 }
 
-// The left-hand-side variables that the argument just bound uses, the last
-// of the left-hand side first, into used (empty); their counts start again
-// from 0.
-void collect_arg_vars(const std::vector<ATypeVar>& lhs, SymbolTable& symbols, std::vector<ATypeVar>& used) {
+// The cells of the left-hand-side variables that the argument just bound
+// uses, the last of the left-hand side first, into used (empty); their
+// counts start again from 0.
+void collect_arg_vars(const std::vector<ATypeVar>& lhs, SymbolTable& symbols, std::vector<TypeVarInfoPtr>& used) {
   for (auto it = lhs.rbegin(); it != lhs.rend(); ++it) {
     const SymbolPtr p = it->atv_variable.tv_name.id_info;
     const SymbolTableEntry& e = entry_of(p, symbols);
     const STE_BoundTypeVariableFields* b = bound_type_var(e);
     if (b == nullptr || b->btv_occurrences == 0) continue;
-    used.push_back(ATypeVar{b->btv_attr, TypeVar{it->atv_variable.tv_name, b->btv_var_cell}});
+    used.push_back(b->btv_var_cell);
     set_bound_type_var_occurrences(p, 0, symbols);
   }
 }
@@ -1199,6 +1199,9 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
                         VarHeap& var_heap, TypeDefCheck& c) {
   SymbolTable& symbols = c.cs.cs_symbol_table;
   int32_t n = 0;
+  // Per argument, the cells its variables use; the lists keep their room
+  // from one constructor to the next.
+  std::vector<std::vector<TypeVarInfoPtr>> vars_per_arg;
   for (const DefinedSymbol& ds : constructors) {
     if (ds.ds_index < 0 || ds.ds_index >= count(cons_defs)) continue;
     // Changed in its place: nothing in the step reads the array, and the
@@ -1209,10 +1212,7 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
     // type definitions only, never a constructor's type.
     SymbolType& type = cons.cons_type.edit();
     std::vector<AType>& args = type.st_args;
-    // Filled in its place: nothing in the step reads a constructor's
-    // variables either.
-    std::vector<std::vector<ATypeVar>>& vars_per_arg = cons.cons_arg_vars;
-    vars_per_arg.clear();
+    for (std::vector<TypeVarInfoPtr>& vars : vars_per_arg) vars.clear();
     vars_per_arg.resize(args.size());
     CompactVector<AttrInequality> inequalities;
     // From the last argument to the first, so that the first argument's
@@ -1233,6 +1233,7 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
     cons.cons_index = n++;
     cons.cons_aux_index = c.def_index;
     cons.cons_exi_vars = std::move(exi);
+    cons.cons_arg_vars = ArgVarCells(vars_per_arg);
     cons.cons_type_ptr = var_heap.newPtr(VarInfo(VI_Empty{}));
   }
 }
