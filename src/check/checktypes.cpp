@@ -1,6 +1,7 @@
 #include "check/checktypes.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -845,6 +846,40 @@ struct UsedTypes {
 // What the walk over one type definition threads: the definition, its root
 // attribute, the types it has used (tables of the whole check, so that their
 // room is made once), and the arrays and states.
+// Note [One node for each variable of a type definition]
+// Binding a type definition makes a new node for every occurrence of a
+// variable in its constructors' arguments, and one more for each variable
+// of the constructors' result type, though a variable's node (TV of the
+// variable with its cell) is the same at every one of them and the
+// attribute of an occurrence is kept beside the node, not in it. Nodes are
+// never changed once made, and types share nodes already (every selector
+// of a record shares its constructor's result), so the check of one
+// definition makes a variable's node once and hands it out again. The
+// first few variables are kept in place: a definition has few, and one
+// with more makes nodes for the others as before. A variable is the same
+// one when its name and its cell are; the variables of a nested quantifier
+// and the existential ones have cells of their own.
+class VariableNodes {
+ public:
+  static constexpr size_t kKept = 8;
+  const Type* node(const TypeVar& v, Arena& arena) {
+    for (size_t i = 0; i < count_; ++i) {
+      const TypeVar& kept = kept_[i].first;
+      if (kept.tv_info_ptr.sameCell(v.tv_info_ptr) && kept.tv_name.id_info.sameCell(v.tv_name.id_info) &&
+          kept.tv_name.id_name.data() == v.tv_name.id_name.data() &&
+          kept.tv_name.id_name.size() == v.tv_name.id_name.size())
+        return kept_[i].second;
+    }
+    const Type* made = arena.make<Type>(TV{v});
+    if (count_ < kKept) kept_[count_++] = {v, made};
+    return made;
+  }
+
+ private:
+  std::array<std::pair<TypeVar, const Type*>, kKept> kept_{};
+  size_t count_ = 0;
+};
+
 struct TypeDefCheck {
   int32_t module;
   int32_t def_index;
@@ -856,6 +891,8 @@ struct TypeDefCheck {
   TypeHeaps& heaps;
   CheckState& cs;
   Arena& arena;
+  // See Note [One node for each variable of a type definition].
+  VariableNodes variable_nodes{};
 };
 
 const STE_BoundTypeVariableFields* bound_type_var(const SymbolTableEntry& e) {
@@ -1122,7 +1159,7 @@ AType bind_def_type(const Type* type, TypeDefCheck& c) {
   Arena& arena = c.arena;
   if (const auto* v = std::get_if<TV>(&t)) {
     auto [bound, attribute] = bind_def_type_var(*v, c);
-    return AType{std::move(attribute), arena.make<Type>(TV{bound})};
+    return AType{std::move(attribute), c.variable_nodes.node(bound, arena)};
   }
   if (const auto* app = std::get_if<TA>(&t)) return bind_def_type_cons_application(*app, c);
   if (const auto* app = std::get_if<TAS>(&t)) return bind_def_type_cons_application(*app, c);
@@ -1190,7 +1227,7 @@ AType constructor_result_type(const CheckedTypeDef& td, const std::vector<ATypeV
   symb.type_index = Global<int32_t>{c.def_index, c.module};
   std::vector<AType> args;
   args.reserve(lhs.size());
-  for (const ATypeVar& v : lhs) args.push_back(AType{v.atv_attribute, c.arena.make<Type>(TV{v.atv_variable})});
+  for (const ATypeVar& v : lhs) args.push_back(AType{v.atv_attribute, c.variable_nodes.node(v.atv_variable, c.arena)});
   return AType{c.root, c.arena.make<Type>(TA{symb, std::move(args)})};
 }
 
