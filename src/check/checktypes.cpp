@@ -1406,13 +1406,33 @@ Ident dictionary_ident(const Ident& name, SymbolTable& symbols, Arena& arena) {
 // The fields of a class's dictionary: one per member, then one per context.
 int32_t dictionary_field_count(const ClassDef& cd) { return count(cd.class_members) + count(cd.class_list); }
 
-AType placeholder_type(Arena& arena) { return AType{TA_Multi{}, arena.make<Type>(TE{})}; }
+// Note [One placeholder for the dictionaries' types]
+// A dictionary's type is applied to a placeholder for each class argument,
+// and each field of a member gets a placeholder type; every one is the
+// empty node, and a node is a value that no phase changes or tells apart
+// from an equal one by its address (Note [One node per identifier] in
+// parser/parse_expressions.cpp). A node made for each of them took two
+// nodes of the module's arena for a class of one member, which the module
+// keeps to the end of the run; so the dictionaries of a module share one,
+// made when the first of them asks for it.
+class DictionaryNodes {
+ public:
+  explicit DictionaryNodes(Arena& arena) : arena(arena) {}
+  AType placeholder_type() {
+    if (empty_ == nullptr) empty_ = arena.make<Type>(TE{});
+    return AType{TA_Multi{}, empty_};
+  }
+  std::vector<AType> placeholder_arg_types(int32_t n) {
+    std::vector<AType> types;
+    for (int32_t i = 0; i < n; ++i) types.push_back(placeholder_type());
+    return types;
+  }
 
-std::vector<AType> placeholder_arg_types(int32_t n, Arena& arena) {
-  std::vector<AType> types;
-  for (int32_t i = 0; i < n; ++i) types.push_back(placeholder_type(arena));
-  return types;
-}
+  Arena& arena;
+
+ private:
+  const Type* empty_ = nullptr;
+};
 
 const ClassDef* superclass_def(const TCClass& c, int32_t module, const std::vector<ClassDef>& classes,
                                const std::vector<OvdModule>& modules) {
@@ -1430,19 +1450,19 @@ const ClassDef* superclass_def(const TCClass& c, int32_t module, const std::vect
 // the placeholder type.
 std::pair<Ident, AType> context_dictionary_field(const TypeContext& context, int32_t module,
                                                  const std::vector<ClassDef>& classes,
-                                                 const std::vector<OvdModule>& modules, Arena& arena) {
+                                                 const std::vector<OvdModule>& modules, DictionaryNodes& nodes) {
   if (const auto* c = std::get_if<TCClass>(&context.tc_class)) {
     const ClassDef* super = superclass_def(*c, module, classes, modules);
-    if (super == nullptr) return {c->glob_object.ds_ident, placeholder_type(arena)};
+    if (super == nullptr) return {c->glob_object.ds_ident, nodes.placeholder_type()};
     TypeSymbIdent symb = newTypeSymbIdentCAF();
     symb.type_ident = super->class_dictionary.ds_ident;
     symb.type_arity = super->class_arity;
     symb.type_index = Global<int32_t>{super->class_dictionary.ds_index, c->glob_module};
     return {super->class_name,
-            AType{TA_Multi{}, arena.make<Type>(TA{symb, placeholder_arg_types(super->class_arity, arena)})}};
+            AType{TA_Multi{}, nodes.arena.make<Type>(TA{symb, nodes.placeholder_arg_types(super->class_arity)})}};
   }
   const auto& g = std::get<TCGeneric>(context.tc_class);
-  return {generic_class_ident(g, arena), placeholder_type(arena)};
+  return {generic_class_ident(g, nodes.arena), nodes.placeholder_type()};
 }
 
 // Note [Dictionary entries hold no definitions]
@@ -1455,7 +1475,8 @@ std::pair<Ident, AType> context_dictionary_field(const TypeContext& context, int
 // empty kind is made once for the whole run.
 Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& ix, std::vector<ClassDef>& classes,
                                     const std::vector<OvdModule>& modules, VarHeap& var_heap, SymbolTable& symbols,
-                                    Arena& arena) {
+                                    DictionaryNodes& nodes) {
+  Arena& arena = nodes.arena;
   const ClassDef& cd = at(classes, position);
   const Ident type_ident = dictionary_ident(cd.class_name, symbols, arena);
   const Ident cons_ident = dictionary_ident(cd.class_name, symbols, arena);
@@ -1464,12 +1485,12 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
   // have none).
   std::vector<AType> field_types;
   field_types.reserve(cd.class_members.size() + cd.class_list.size());
-  for (size_t k = 0; k < cd.class_members.size(); ++k) field_types.push_back(placeholder_type(arena));
+  for (size_t k = 0; k < cd.class_members.size(); ++k) field_types.push_back(nodes.placeholder_type());
   std::vector<Ident> context_names;
   // See Note [Empty lists are not asked for room].
   if (!cd.class_list.empty()) context_names.reserve(cd.class_list.size());
   for (const TypeContext& context : cd.class_list) {
-    auto [name, type] = context_dictionary_field(context, module, classes, modules, arena);
+    auto [name, type] = context_dictionary_field(context, module, classes, modules, nodes);
     context_names.push_back(name);
     field_types.push_back(std::move(type));
   }
@@ -1482,7 +1503,7 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
   symb.type_ident = type_ident;
   symb.type_arity = cd.class_arity;
   symb.type_index = Global<int32_t>{ix.next_type_index, module};
-  const AType dictionary_type{TA_Multi{}, arena.make<Type>(TA{symb, placeholder_arg_types(cd.class_arity, arena)})};
+  const AType dictionary_type{TA_Multi{}, arena.make<Type>(TA{symb, nodes.placeholder_arg_types(cd.class_arity)})};
 
   Dictionary d;
   RecordType record{DefinedSymbol{cons_ident, n, ix.next_cons_index}, {}, false};
@@ -1588,8 +1609,10 @@ ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_
   // One dictionary per class at most.
   made.cd_types.reserve(classes.size());
   made.cd_conses.reserve(classes.size());
+  // See Note [One placeholder for the dictionaries' types].
+  DictionaryNodes nodes(arena);
   auto build = [&](int32_t i, Indexes& ix) {
-    return enter_dictionary_symbols(i, module, ix, classes, modules, heaps.hp_var_heap, cs.cs_symbol_table, arena);
+    return enter_dictionary_symbols(i, module, ix, classes, modules, heaps.hp_var_heap, cs.cs_symbol_table, nodes);
   };
   if (is_ovd) {
     Indexes ix = first;
@@ -1647,10 +1670,12 @@ ClassDictionaries create_dictionaries_of_new_classes(int32_t module, CommonDefs&
                                                      SymbolTable& symbols, Arena& arena) {
   Indexes ix{count(common.com_type_defs), count(common.com_cons_defs), count(common.com_selector_defs)};
   ClassDictionaries made;
+  // See Note [One placeholder for the dictionaries' types].
+  DictionaryNodes nodes(arena);
   for (int32_t i = 0; i < count(common.com_class_defs); ++i) {
     if (at(common.com_class_defs, i).class_dictionary.ds_index != -1) continue;
     collect_dictionary_into_lists(
-        enter_dictionary_symbols(i, module, ix, common.com_class_defs, modules, var_heap, symbols, arena), made);
+        enter_dictionary_symbols(i, module, ix, common.com_class_defs, modules, var_heap, symbols, nodes), made);
   }
   made.cd_counts = DictionaryInfo{count(made.cd_types), count(made.cd_conses), count(made.cd_selectors)};
   return made;
