@@ -326,7 +326,7 @@ AType check_written_atype(int32_t scope, DemandedAttrKind demand, const AType& t
   Arena& arena = s.wt_arena;
   if (const auto* v = std::get_if<TV>(&t)) {
     auto [checked, attribute] = check_type_var_occurrence(scope, demand, *v, a, s);
-    return AType{std::move(attribute), arena.make<Type>(TV{checked})};
+    return AType{std::move(attribute), s.wt_variable_nodes.node(checked, arena)};
   }
   if (const auto* v = std::get_if<GTV>(&t)) return AType{TA_Multi{}, arena.make<Type>(TV{resolve_gtv_var(*v, s)})};
   if (const auto* app = std::get_if<TA>(&t)) return check_type_cons_application(scope, demand, *app, type, s);
@@ -846,40 +846,6 @@ struct UsedTypes {
 // What the walk over one type definition threads: the definition, its root
 // attribute, the types it has used (tables of the whole check, so that their
 // room is made once), and the arrays and states.
-// Note [One node for each variable of a type definition]
-// Binding a type definition makes a new node for every occurrence of a
-// variable in its constructors' arguments, and one more for each variable
-// of the constructors' result type, though a variable's node (TV of the
-// variable with its cell) is the same at every one of them and the
-// attribute of an occurrence is kept beside the node, not in it. Nodes are
-// never changed once made, and types share nodes already (every selector
-// of a record shares its constructor's result), so the check of one
-// definition makes a variable's node once and hands it out again. The
-// first few variables are kept in place: a definition has few, and one
-// with more makes nodes for the others as before. A variable is the same
-// one when its name and its cell are; the variables of a nested quantifier
-// and the existential ones have cells of their own.
-class VariableNodes {
- public:
-  static constexpr size_t kKept = 8;
-  const Type* node(const TypeVar& v, Arena& arena) {
-    for (size_t i = 0; i < count_; ++i) {
-      const TypeVar& kept = kept_[i].first;
-      if (kept.tv_info_ptr.sameCell(v.tv_info_ptr) && kept.tv_name.id_info.sameCell(v.tv_name.id_info) &&
-          kept.tv_name.id_name.data() == v.tv_name.id_name.data() &&
-          kept.tv_name.id_name.size() == v.tv_name.id_name.size())
-        return kept_[i].second;
-    }
-    const Type* made = arena.make<Type>(TV{v});
-    if (count_ < kKept) kept_[count_++] = {v, made};
-    return made;
-  }
-
- private:
-  std::array<std::pair<TypeVar, const Type*>, kKept> kept_{};
-  size_t count_ = 0;
-};
-
 struct TypeDefCheck {
   int32_t module;
   int32_t def_index;
@@ -891,7 +857,7 @@ struct TypeDefCheck {
   TypeHeaps& heaps;
   CheckState& cs;
   Arena& arena;
-  // See Note [One node for each variable of a type definition].
+  // See Note [One node for each variable of a checked type].
   VariableNodes variable_nodes{};
 };
 
