@@ -6,11 +6,9 @@
 // The types written in dynamics wait for the function bodies that hold
 // them.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "check/checksupport.h"
@@ -61,23 +59,38 @@ struct OpenTypeSymbols {
 // quantifier and the existential ones have cells of their own.
 class VariableNodes {
  public:
-  static constexpr size_t kKept = 8;
+  static constexpr size_t kKept = 4;
+  // Provided, not defaulted, so that making one (once for every written
+  // type) leaves the room as it is instead of zeroing it.
+  VariableNodes() {}  // NOLINT(modernize-use-equals-default)
   const Type* node(const TypeVar& v, Arena& arena) {
-    for (size_t i = 0; i < count_; ++i) {
-      const TypeVar& kept = kept_[i].first;
-      if (kept.tv_info_ptr.sameCell(v.tv_info_ptr) && kept.tv_name.id_info.sameCell(v.tv_name.id_info) &&
-          kept.tv_name.id_name.data() == v.tv_name.id_name.data() &&
-          kept.tv_name.id_name.size() == v.tv_name.id_name.size())
-        return kept_[i].second;
-    }
+    const Kept key{v.tv_info_ptr.raw(), v.tv_name.id_info.raw(), v.tv_name.id_name.data(), v.tv_name.id_name.size(),
+                   nullptr};
+    for (size_t i = 0; i < count_; ++i)
+      if (kept_[i].same(key)) return kept_[i].node;
     const Type* made = arena.make<Type>(TV{v});
-    if (count_ < kKept) kept_[count_++] = {v, made};
+    if (count_ < kKept) {
+      kept_[count_] = key;
+      kept_[count_++].node = made;
+    }
     return made;
   }
 
  private:
-  std::array<std::pair<TypeVar, const Type*>, kKept> kept_{};
+  // The variable by its parts, which are plain words, so that a check
+  // that meets no variable spends nothing on the room.
+  struct Kept {
+    const void* cell;
+    const void* symbol;
+    const char* name;
+    size_t length;
+    const Type* node;
+    bool same(const Kept& k) const {
+      return cell == k.cell && symbol == k.symbol && name == k.name && length == k.length;
+    }
+  };
   size_t count_ = 0;
+  Kept kept_[kKept];  // the first count_ of them
 };
 
 // What one check of written types threads: the module whose types are
