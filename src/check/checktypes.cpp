@@ -841,6 +841,10 @@ struct UsedTypes {
   std::vector<std::vector<Mark>> ut_marks;
   std::vector<SymbolPtr> ut_names;
   std::vector<GlobalIndex> ut_used;
+  // Per argument of the constructor being checked, the cells of the
+  // variables it uses; its lists keep their room from one constructor to
+  // the next.
+  std::vector<std::vector<TypeVarInfoPtr>> ut_vars_per_arg;
 };
 
 // What the walk over one type definition threads: the definition, its root
@@ -1202,9 +1206,7 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
                         VarHeap& var_heap, TypeDefCheck& c) {
   SymbolTable& symbols = c.cs.cs_symbol_table;
   int32_t n = 0;
-  // Per argument, the cells its variables use; the lists keep their room
-  // from one constructor to the next.
-  std::vector<std::vector<TypeVarInfoPtr>> vars_per_arg;
+  std::vector<std::vector<TypeVarInfoPtr>>& vars_per_arg = c.used_types.ut_vars_per_arg;
   for (const DefinedSymbol& ds : constructors) {
     if (ds.ds_index < 0 || ds.ds_index >= count(cons_defs)) continue;
     // Changed in its place: nothing in the step reads the array, and the
@@ -1215,8 +1217,9 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
     // type definitions only, never a constructor's type.
     SymbolType& type = cons.cons_type.edit();
     std::vector<AType>& args = type.st_args;
-    for (std::vector<TypeVarInfoPtr>& vars : vars_per_arg) vars.clear();
-    vars_per_arg.resize(args.size());
+    // Grown, never shrunk, so that no list's room goes.
+    if (vars_per_arg.size() < args.size()) vars_per_arg.resize(args.size());
+    for (size_t k = 0; k < args.size(); ++k) vars_per_arg[k].clear();
     CompactVector<AttrInequality> inequalities;
     // From the last argument to the first, so that the first argument's
     // inequality comes first once the list is turned round.
@@ -1236,7 +1239,7 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
     cons.cons_index = n++;
     cons.cons_aux_index = c.def_index;
     cons.cons_exi_vars = std::move(exi);
-    cons.cons_arg_vars = ArgVarCells(vars_per_arg);
+    cons.cons_arg_vars = ArgVarCells(std::span(vars_per_arg).first(args.size()));
     cons.cons_type_ptr = var_heap.newPtr(VarInfo(VI_Empty{}));
   }
 }

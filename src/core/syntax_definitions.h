@@ -346,7 +346,7 @@ class ArgVarCells {
  public:
   ArgVarCells() = default;
   // The cells of the variables each argument uses, argument by argument.
-  explicit ArgVarCells(const std::vector<std::vector<TypeVarInfoPtr>>& per_arg)
+  explicit ArgVarCells(std::span<const std::vector<TypeVarInfoPtr>> per_arg)
       : args_(static_cast<uint32_t>(per_arg.size())) {
     size_t cells = 0;
     for (const std::vector<TypeVarInfoPtr>& arg : per_arg) cells += arg.size();
