@@ -336,10 +336,10 @@ struct TypeDef {
 // A constructor keeps, per argument, the variables of its type's left-hand
 // side that the argument uses. Only the writer of the type-information file
 // reads them, and of each variable only its cell, where that writer put the
-// variable's number. Kept as a list of lists of whole variables they took a
-// list for every constructor with arguments and one more for every argument
-// that uses a variable, 40 bytes a variable, and they live to the end of
-// the run: 7.6 MB at 1,000,000 lines. So a constructor keeps the number of
+// variable's number. A list of lists of whole variables took a list for
+// every constructor with arguments and one more for every argument that
+// uses a variable, 40 bytes a variable, all living to the end of the run:
+// 7.6 MB at 1,000,000 lines. So a constructor keeps the number of
 // its arguments and the cells in one block, each argument's end in front
 // of them; none when no argument uses a variable, as in most records.
 class ArgVarCells {
@@ -354,7 +354,10 @@ class ArgVarCells {
     block_ = new_block(args_, cells);
     uint32_t end = 0;
     for (size_t k = 0; k < per_arg.size(); ++k) {
-      std::memcpy(static_cast<void*>(first_cell() + end), per_arg[k].data(), per_arg[k].size() * sizeof(TypeVarInfoPtr));
+      // An empty list may have no address, which memcpy must not be given.
+      if (!per_arg[k].empty())
+        std::memcpy(static_cast<void*>(first_cell() + end), per_arg[k].data(),
+                    per_arg[k].size() * sizeof(TypeVarInfoPtr));
       end += static_cast<uint32_t>(per_arg[k].size());
       ends()[k] = end;
     }
