@@ -1,6 +1,7 @@
 #include "check/checktypes.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -325,7 +326,7 @@ AType check_written_atype(int32_t scope, DemandedAttrKind demand, const AType& t
   Arena& arena = s.wt_arena;
   if (const auto* v = std::get_if<TV>(&t)) {
     auto [checked, attribute] = check_type_var_occurrence(scope, demand, *v, a, s);
-    return AType{std::move(attribute), arena.make<Type>(TV{checked})};
+    return AType{std::move(attribute), s.wt_variable_nodes.node(checked, arena)};
   }
   if (const auto* v = std::get_if<GTV>(&t)) return AType{TA_Multi{}, arena.make<Type>(TV{resolve_gtv_var(*v, s)})};
   if (const auto* app = std::get_if<TA>(&t)) return check_type_cons_application(scope, demand, *app, type, s);
@@ -840,6 +841,10 @@ struct UsedTypes {
   std::vector<std::vector<Mark>> ut_marks;
   std::vector<SymbolPtr> ut_names;
   std::vector<GlobalIndex> ut_used;
+  // Per argument of the constructor being checked, the cells of the
+  // variables it uses; its lists keep their room from one constructor to
+  // the next.
+  std::vector<std::vector<TypeVarInfoPtr>> ut_vars_per_arg;
 };
 
 // What the walk over one type definition threads: the definition, its root
@@ -856,6 +861,8 @@ struct TypeDefCheck {
   TypeHeaps& heaps;
   CheckState& cs;
   Arena& arena;
+  // See Note [One node for each variable of a checked type].
+  VariableNodes variable_nodes{};
 };
 
 const STE_BoundTypeVariableFields* bound_type_var(const SymbolTableEntry& e) {
@@ -976,16 +983,16 @@ void remove_atype_vars(int32_t level, const std::vector<ATypeVar>& vars, SymbolT
     restore_entry_at_level(it->atv_variable.tv_name.id_info, level, symbols);
 }
 
-// The left-hand-side variables that the argument just bound uses, the last
-// of the left-hand side first, into used (empty); their counts start again
-// from 0.
-void collect_arg_vars(const std::vector<ATypeVar>& lhs, SymbolTable& symbols, std::vector<ATypeVar>& used) {
+// The cells of the left-hand-side variables that the argument just bound
+// uses, the last of the left-hand side first, into used (empty); their
+// counts start again from 0.
+void collect_arg_vars(const std::vector<ATypeVar>& lhs, SymbolTable& symbols, std::vector<TypeVarInfoPtr>& used) {
   for (auto it = lhs.rbegin(); it != lhs.rend(); ++it) {
     const SymbolPtr p = it->atv_variable.tv_name.id_info;
     const SymbolTableEntry& e = entry_of(p, symbols);
     const STE_BoundTypeVariableFields* b = bound_type_var(e);
     if (b == nullptr || b->btv_occurrences == 0) continue;
-    used.push_back(ATypeVar{b->btv_attr, TypeVar{it->atv_variable.tv_name, b->btv_var_cell}});
+    used.push_back(b->btv_var_cell);
     set_bound_type_var_occurrences(p, 0, symbols);
   }
 }
@@ -1122,7 +1129,7 @@ AType bind_def_type(const Type* type, TypeDefCheck& c) {
   Arena& arena = c.arena;
   if (const auto* v = std::get_if<TV>(&t)) {
     auto [bound, attribute] = bind_def_type_var(*v, c);
-    return AType{std::move(attribute), arena.make<Type>(TV{bound})};
+    return AType{std::move(attribute), c.variable_nodes.node(bound, arena)};
   }
   if (const auto* app = std::get_if<TA>(&t)) return bind_def_type_cons_application(*app, c);
   if (const auto* app = std::get_if<TAS>(&t)) return bind_def_type_cons_application(*app, c);
@@ -1190,7 +1197,7 @@ AType constructor_result_type(const CheckedTypeDef& td, const std::vector<ATypeV
   symb.type_index = Global<int32_t>{c.def_index, c.module};
   std::vector<AType> args;
   args.reserve(lhs.size());
-  for (const ATypeVar& v : lhs) args.push_back(AType{v.atv_attribute, c.arena.make<Type>(TV{v.atv_variable})});
+  for (const ATypeVar& v : lhs) args.push_back(AType{v.atv_attribute, c.variable_nodes.node(v.atv_variable, c.arena)});
   return AType{c.root, c.arena.make<Type>(TA{symb, std::move(args)})};
 }
 
@@ -1199,6 +1206,7 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
                         VarHeap& var_heap, TypeDefCheck& c) {
   SymbolTable& symbols = c.cs.cs_symbol_table;
   int32_t n = 0;
+  std::vector<std::vector<TypeVarInfoPtr>>& vars_per_arg = c.used_types.ut_vars_per_arg;
   for (const DefinedSymbol& ds : constructors) {
     if (ds.ds_index < 0 || ds.ds_index >= count(cons_defs)) continue;
     // Changed in its place: nothing in the step reads the array, and the
@@ -1209,11 +1217,9 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
     // type definitions only, never a constructor's type.
     SymbolType& type = cons.cons_type.edit();
     std::vector<AType>& args = type.st_args;
-    // Filled in its place: nothing in the step reads a constructor's
-    // variables either.
-    std::vector<std::vector<ATypeVar>>& vars_per_arg = cons.cons_arg_vars;
-    vars_per_arg.clear();
-    vars_per_arg.resize(args.size());
+    // Grown, never shrunk, so that no list's room goes.
+    if (vars_per_arg.size() < args.size()) vars_per_arg.resize(args.size());
+    for (size_t k = 0; k < args.size(); ++k) vars_per_arg[k].clear();
     CompactVector<AttrInequality> inequalities;
     // From the last argument to the first, so that the first argument's
     // inequality comes first once the list is turned round.
@@ -1233,6 +1239,7 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
     cons.cons_index = n++;
     cons.cons_aux_index = c.def_index;
     cons.cons_exi_vars = std::move(exi);
+    cons.cons_arg_vars = ArgVarCells(std::span(vars_per_arg).first(args.size()));
     cons.cons_type_ptr = var_heap.newPtr(VarInfo(VI_Empty{}));
   }
 }
@@ -1368,13 +1375,33 @@ Ident dictionary_ident(const Ident& name, SymbolTable& symbols, Arena& arena) {
 // The fields of a class's dictionary: one per member, then one per context.
 int32_t dictionary_field_count(const ClassDef& cd) { return count(cd.class_members) + count(cd.class_list); }
 
-AType placeholder_type(Arena& arena) { return AType{TA_Multi{}, arena.make<Type>(TE{})}; }
+// Note [One placeholder for the dictionaries' types]
+// A dictionary's type is applied to a placeholder for each class argument,
+// and each field of a member gets a placeholder type; every one is the
+// empty node, and a node is a value that no phase changes or tells apart
+// from an equal one by its address (Note [One node per identifier] in
+// parser/parse_expressions.cpp). A node made for each of them took two
+// nodes of the module's arena for a class of one member, which the module
+// keeps to the end of the run; so the dictionaries of a module share one,
+// made when the first of them asks for it.
+class DictionaryNodes {
+ public:
+  explicit DictionaryNodes(Arena& arena) : arena(arena) {}
+  AType placeholder_type() {
+    if (empty_ == nullptr) empty_ = arena.make<Type>(TE{});
+    return AType{TA_Multi{}, empty_};
+  }
+  std::vector<AType> placeholder_arg_types(int32_t n) {
+    std::vector<AType> types;
+    for (int32_t i = 0; i < n; ++i) types.push_back(placeholder_type());
+    return types;
+  }
 
-std::vector<AType> placeholder_arg_types(int32_t n, Arena& arena) {
-  std::vector<AType> types;
-  for (int32_t i = 0; i < n; ++i) types.push_back(placeholder_type(arena));
-  return types;
-}
+  Arena& arena;
+
+ private:
+  const Type* empty_ = nullptr;
+};
 
 const ClassDef* superclass_def(const TCClass& c, int32_t module, const std::vector<ClassDef>& classes,
                                const std::vector<OvdModule>& modules) {
@@ -1392,19 +1419,19 @@ const ClassDef* superclass_def(const TCClass& c, int32_t module, const std::vect
 // the placeholder type.
 std::pair<Ident, AType> context_dictionary_field(const TypeContext& context, int32_t module,
                                                  const std::vector<ClassDef>& classes,
-                                                 const std::vector<OvdModule>& modules, Arena& arena) {
+                                                 const std::vector<OvdModule>& modules, DictionaryNodes& nodes) {
   if (const auto* c = std::get_if<TCClass>(&context.tc_class)) {
     const ClassDef* super = superclass_def(*c, module, classes, modules);
-    if (super == nullptr) return {c->glob_object.ds_ident, placeholder_type(arena)};
+    if (super == nullptr) return {c->glob_object.ds_ident, nodes.placeholder_type()};
     TypeSymbIdent symb = newTypeSymbIdentCAF();
     symb.type_ident = super->class_dictionary.ds_ident;
     symb.type_arity = super->class_arity;
     symb.type_index = Global<int32_t>{super->class_dictionary.ds_index, c->glob_module};
     return {super->class_name,
-            AType{TA_Multi{}, arena.make<Type>(TA{symb, placeholder_arg_types(super->class_arity, arena)})}};
+            AType{TA_Multi{}, nodes.arena.make<Type>(TA{symb, nodes.placeholder_arg_types(super->class_arity)})}};
   }
   const auto& g = std::get<TCGeneric>(context.tc_class);
-  return {generic_class_ident(g, arena), placeholder_type(arena)};
+  return {generic_class_ident(g, nodes.arena), nodes.placeholder_type()};
 }
 
 // Note [Dictionary entries hold no definitions]
@@ -1417,7 +1444,8 @@ std::pair<Ident, AType> context_dictionary_field(const TypeContext& context, int
 // empty kind is made once for the whole run.
 Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& ix, std::vector<ClassDef>& classes,
                                     const std::vector<OvdModule>& modules, VarHeap& var_heap, SymbolTable& symbols,
-                                    Arena& arena) {
+                                    DictionaryNodes& nodes) {
+  Arena& arena = nodes.arena;
   const ClassDef& cd = at(classes, position);
   const Ident type_ident = dictionary_ident(cd.class_name, symbols, arena);
   const Ident cons_ident = dictionary_ident(cd.class_name, symbols, arena);
@@ -1426,12 +1454,12 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
   // have none).
   std::vector<AType> field_types;
   field_types.reserve(cd.class_members.size() + cd.class_list.size());
-  for (size_t k = 0; k < cd.class_members.size(); ++k) field_types.push_back(placeholder_type(arena));
+  for (size_t k = 0; k < cd.class_members.size(); ++k) field_types.push_back(nodes.placeholder_type());
   std::vector<Ident> context_names;
   // See Note [Empty lists are not asked for room].
   if (!cd.class_list.empty()) context_names.reserve(cd.class_list.size());
   for (const TypeContext& context : cd.class_list) {
-    auto [name, type] = context_dictionary_field(context, module, classes, modules, arena);
+    auto [name, type] = context_dictionary_field(context, module, classes, modules, nodes);
     context_names.push_back(name);
     field_types.push_back(std::move(type));
   }
@@ -1444,7 +1472,7 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
   symb.type_ident = type_ident;
   symb.type_arity = cd.class_arity;
   symb.type_index = Global<int32_t>{ix.next_type_index, module};
-  const AType dictionary_type{TA_Multi{}, arena.make<Type>(TA{symb, placeholder_arg_types(cd.class_arity, arena)})};
+  const AType dictionary_type{TA_Multi{}, arena.make<Type>(TA{symb, nodes.placeholder_arg_types(cd.class_arity)})};
 
   Dictionary d;
   RecordType record{DefinedSymbol{cons_ident, n, ix.next_cons_index}, {}, false};
@@ -1550,8 +1578,10 @@ ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_
   // One dictionary per class at most.
   made.cd_types.reserve(classes.size());
   made.cd_conses.reserve(classes.size());
+  // See Note [One placeholder for the dictionaries' types].
+  DictionaryNodes nodes(arena);
   auto build = [&](int32_t i, Indexes& ix) {
-    return enter_dictionary_symbols(i, module, ix, classes, modules, heaps.hp_var_heap, cs.cs_symbol_table, arena);
+    return enter_dictionary_symbols(i, module, ix, classes, modules, heaps.hp_var_heap, cs.cs_symbol_table, nodes);
   };
   if (is_ovd) {
     Indexes ix = first;
@@ -1609,10 +1639,12 @@ ClassDictionaries create_dictionaries_of_new_classes(int32_t module, CommonDefs&
                                                      SymbolTable& symbols, Arena& arena) {
   Indexes ix{count(common.com_type_defs), count(common.com_cons_defs), count(common.com_selector_defs)};
   ClassDictionaries made;
+  // See Note [One placeholder for the dictionaries' types].
+  DictionaryNodes nodes(arena);
   for (int32_t i = 0; i < count(common.com_class_defs); ++i) {
     if (at(common.com_class_defs, i).class_dictionary.ds_index != -1) continue;
     collect_dictionary_into_lists(
-        enter_dictionary_symbols(i, module, ix, common.com_class_defs, modules, var_heap, symbols, arena), made);
+        enter_dictionary_symbols(i, module, ix, common.com_class_defs, modules, var_heap, symbols, nodes), made);
   }
   made.cd_counts = DictionaryInfo{count(made.cd_types), count(made.cd_conses), count(made.cd_selectors)};
   return made;

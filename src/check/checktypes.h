@@ -6,6 +6,7 @@
 // The types written in dynamics wait for the function bodies that hold
 // them.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -41,6 +42,57 @@ struct OpenTypeSymbols {
   const std::vector<OvdModule>& ots_modules;
 };
 
+// Note [One node for each variable of a checked type]
+// Binding a type definition made a new node for every occurrence of a
+// variable in its constructors' arguments, and one more for each variable
+// of the constructors' result type, and the check of a written type one
+// for every occurrence of a variable, though a variable's node (TV of the
+// variable with its cell) is the same at every one of them: the attribute
+// of an occurrence is kept beside the node, not in it. Nodes are never
+// changed once made and types share nodes already (every selector of a
+// record shares its constructor's result; see also Note [One node per
+// identifier] in parser/parse_expressions.cpp), so one check of a
+// definition or of a written type makes a variable's node once and hands
+// it out again. The first few variables are kept in place: a type has few,
+// and one with more makes nodes for the others as before. A variable is
+// the same one when its name and its cell are; the variables of a nested
+// quantifier and the existential ones have cells of their own.
+class VariableNodes {
+ public:
+  static constexpr size_t kKept = 4;
+  // Provided, not defaulted, so that making one (once for every written
+  // type) leaves the room as it is instead of zeroing it.
+  VariableNodes() {}  // NOLINT(modernize-use-equals-default)
+  const Type* node(const TypeVar& v, Arena& arena) {
+    const Kept key{v.tv_info_ptr.raw(), v.tv_name.id_info.raw(), v.tv_name.id_name.data(), v.tv_name.id_name.size(),
+                   nullptr};
+    for (size_t i = 0; i < count_; ++i)
+      if (kept_[i].same(key)) return kept_[i].node;
+    const Type* made = arena.make<Type>(TV{v});
+    if (count_ < kKept) {
+      kept_[count_] = key;
+      kept_[count_++].node = made;
+    }
+    return made;
+  }
+
+ private:
+  // The variable by its parts, which are plain words, so that a check
+  // that meets no variable spends nothing on the room.
+  struct Kept {
+    const void* cell;
+    const void* symbol;
+    const char* name;
+    size_t length;
+    const Type* node;
+    bool same(const Kept& k) const {
+      return cell == k.cell && symbol == k.symbol && name == k.name && length == k.length;
+    }
+  };
+  size_t count_ = 0;
+  Kept kept_[kKept];  // the first count_ of them
+};
+
 // What one check of written types threads: the module whose types are
 // checked, where it looks things up, the variables met, the heaps and the
 // check state, and the arena in which the checked type nodes are made.
@@ -52,6 +104,8 @@ struct WrittenTypeState {
   CheckState& cs;
   Arena& wt_arena;
   OpenTypeInfo oti;
+  // See Note [One node for each variable of a checked type].
+  VariableNodes wt_variable_nodes{};
 };
 
 // Scope levels of the checks of written types: 0 counts as no binding of a

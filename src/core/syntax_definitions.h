@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -331,16 +332,91 @@ struct TypeDef {
   OVC_FIELD_ALIAS(td_used_type_defs, td_info_list)
 };
 
-// One data constructor. cons_arg_vars holds per argument the type variables
-// of the left-hand side it uses; cons_aux_index is the index of the
-// constructor's type definition (-1 when made). The types of constructors and
-// selectors are shared by the copies of their records: see Note [Values
-// shared until they are changed]; read them through ->, change them
-// through edit().
+// Note [The variables of a constructor's arguments in one block]
+// A constructor keeps, per argument, the variables of its type's left-hand
+// side that the argument uses. Only the writer of the type-information file
+// reads them, and of each variable only its cell, where that writer put the
+// variable's number. A list of lists of whole variables took a list for
+// every constructor with arguments and one more for every argument that
+// uses a variable, 40 bytes a variable, all living to the end of the run:
+// 7.6 MB at 1,000,000 lines. So a constructor keeps the number of
+// its arguments and the cells in one block, each argument's end in front
+// of them; none when no argument uses a variable, as in most records.
+class ArgVarCells {
+ public:
+  ArgVarCells() = default;
+  // The cells of the variables each argument uses, argument by argument.
+  explicit ArgVarCells(std::span<const std::vector<TypeVarInfoPtr>> per_arg)
+      : args_(static_cast<uint32_t>(per_arg.size())) {
+    size_t cells = 0;
+    for (const std::vector<TypeVarInfoPtr>& arg : per_arg) cells += arg.size();
+    if (cells == 0) return;
+    block_ = new_block(args_, cells);
+    uint32_t end = 0;
+    for (size_t k = 0; k < per_arg.size(); ++k) {
+      // An empty list may have no address, which memcpy must not be given.
+      if (!per_arg[k].empty())
+        std::memcpy(static_cast<void*>(first_cell() + end), per_arg[k].data(),
+                    per_arg[k].size() * sizeof(TypeVarInfoPtr));
+      end += static_cast<uint32_t>(per_arg[k].size());
+      ends()[k] = end;
+    }
+  }
+  ArgVarCells(const ArgVarCells& other) : args_(other.args_) {
+    if (other.block_ == nullptr) return;
+    block_ = new_block(args_, other.cell_count());
+    std::memcpy(block_, other.block_, block_bytes(args_, other.cell_count()));
+  }
+  ArgVarCells(ArgVarCells&& other) noexcept
+      : block_(std::exchange(other.block_, nullptr)), args_(std::exchange(other.args_, 0)) {}
+  ArgVarCells& operator=(ArgVarCells other) noexcept {
+    std::swap(block_, other.block_);
+    std::swap(args_, other.args_);
+    return *this;
+  }
+  ~ArgVarCells() {
+    if (block_ != nullptr) ::operator delete(block_);
+  }
+
+  // The number of arguments.
+  size_t size() const { return args_; }
+  bool empty() const { return args_ == 0; }
+  // The cells of the variables argument k uses.
+  std::span<const TypeVarInfoPtr> operator[](size_t k) const {
+    if (block_ == nullptr) return {};
+    const uint32_t begin = k == 0 ? 0 : ends()[k - 1];
+    return std::span<const TypeVarInfoPtr>(first_cell() + begin, ends()[k] - begin);
+  }
+
+ private:
+  // The ends, then the cells from the first 8-aligned byte after them.
+  static size_t cells_offset(uint32_t args) {
+    return (args * sizeof(uint32_t) + alignof(TypeVarInfoPtr) - 1) / alignof(TypeVarInfoPtr) * alignof(TypeVarInfoPtr);
+  }
+  static size_t block_bytes(uint32_t args, size_t cells) { return cells_offset(args) + cells * sizeof(TypeVarInfoPtr); }
+  static char* new_block(uint32_t args, size_t cells) {
+    return static_cast<char*>(::operator new(block_bytes(args, cells)));
+  }
+  uint32_t* ends() const { return reinterpret_cast<uint32_t*>(block_); }
+  TypeVarInfoPtr* first_cell() const { return reinterpret_cast<TypeVarInfoPtr*>(block_ + cells_offset(args_)); }
+  size_t cell_count() const { return args_ == 0 ? 0 : ends()[args_ - 1]; }
+
+  char* block_ = nullptr;
+  uint32_t args_ = 0;
+};
+static_assert(std::is_trivially_copyable_v<TypeVarInfoPtr> && alignof(TypeVarInfoPtr) >= alignof(uint32_t));
+
+// One data constructor. cons_arg_vars holds per argument the cells of the
+// type variables of the left-hand side it uses (see Note [The variables of
+// a constructor's arguments in one block]); cons_aux_index is the index of
+// the constructor's type definition (-1 when made). The types of
+// constructors and selectors are shared by the copies of their records: see
+// Note [Values shared until they are changed]; read them through ->, change
+// them through edit().
 struct ConsDef {
   Ident cons_symb;
   SharedBox<SymbolType> cons_type;
-  std::vector<std::vector<ATypeVar>> cons_arg_vars;
+  ArgVarCells cons_arg_vars;
   Priority cons_priority;
   int32_t cons_index = -1;
   int32_t cons_aux_index = -1;
@@ -353,7 +429,7 @@ struct ConsDef {
 };
 // A module's constructors are copied with its definition arrays; the type in
 // place made each record 312 bytes.
-static_assert(sizeof(ConsDef) <= 104);
+static_assert(sizeof(ConsDef) <= 96);
 
 // One record field as a definition: the selector, the field, the selector's
 // type, its existential variables, the field's number in its record, the

@@ -249,7 +249,11 @@ void write_type_info(const ConsDef& def, WriteTypeInfoState& state, File& file) 
   write_ident(def.cons_symb, state, file);
   write_type_info(*def.cons_type, state, file);
   file.writeInt32(static_cast<int32_t>(def.cons_arg_vars.size()));
-  for (const std::vector<ATypeVar>& vars : def.cons_arg_vars) write_type_var_numbers(vars, state, file);
+  for (size_t k = 0; k < def.cons_arg_vars.size(); ++k) {
+    const std::span<const TypeVarInfoPtr> cells = def.cons_arg_vars[k];
+    file.writeInt32(static_cast<int32_t>(cells.size()));
+    for (const TypeVarInfoPtr cell : cells) write_type_var_number(TypeVar{Ident{}, cell}, state, file);
+  }
   file.writeInt32(def.cons_index);
   file.writeInt32(def.cons_aux_index);
   write_type_var_numbers(def.cons_exi_vars, state, file);

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -880,6 +881,45 @@ TEST(ParsedBodyList, KeepsItsNodesWhateverTheirNumber) {
   }
   const ParsedBodyList from_vector(a, std::vector<ParsedBody*>{nodes[4]});
   EXPECT_EQ(from_vector.at(0), nodes[4]);
+}
+
+// Every shape of a constructor's variables per argument reads back as made,
+// in copies too, and an odd number of arguments keeps the cells aligned.
+TEST(ArgVarCells, ReadsBackEveryArgumentsCellsAsMade) {
+  TypeVarHeap heap;
+  std::vector<TypeVarInfoPtr> cells;
+  for (int i = 0; i < 5; ++i) cells.push_back(heap.newPtr(TypeVarInfo(TVI_Empty{})));
+  const TypeVarInfoPtr a = cells[0], b = cells[1], c = cells[2], d = cells[3], e = cells[4];
+  using PerArg = std::vector<std::vector<TypeVarInfoPtr>>;
+  const std::vector<PerArg> cases = {
+      {},                            // no arguments
+      {{}, {}, {}},                  // arguments that use no variable
+      {{a}},                         // one
+      {{}, {a}, {}},                 // one in the middle
+      {{b, a}, {a}, {}, {c, d, e}},  // an even number of arguments
+      {{a}, {}, {e, d, c, b, a}},    // an odd number
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const PerArg& made = cases[i];
+    ArgVarCells vars(made);
+    const ArgVarCells copy = vars;
+    ArgVarCells moved = std::move(vars);
+    EXPECT_TRUE(vars.empty());
+    // Over a list of its own, and over the one it was moved from.
+    ArgVarCells assigned(PerArg{{e}});
+    assigned = copy;
+    vars = moved;
+    for (const ArgVarCells* read : std::initializer_list<const ArgVarCells*>{&copy, &moved, &assigned, &vars}) {
+      ASSERT_EQ(read->size(), made.size()) << i;
+      EXPECT_EQ(read->empty(), made.empty()) << i;
+      for (size_t k = 0; k < made.size(); ++k) {
+        const std::span<const TypeVarInfoPtr> got = (*read)[k];
+        ASSERT_EQ(got.size(), made[k].size()) << i << " " << k;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(got.data()) % alignof(TypeVarInfoPtr), 0u);
+        for (size_t j = 0; j < got.size(); ++j) EXPECT_TRUE(got[j].sameCell(made[k][j])) << i << " " << k << " " << j;
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

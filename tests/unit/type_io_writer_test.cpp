@@ -125,7 +125,7 @@ TEST_F(TypeInfoWriter, WholeModule) {
   ConsDef A = constructor("A", 1, {a}, {multi(tv(a))}, multi(T_a));
   ConsDef AB = constructor("AB", 2, {a}, {multi(fun(tv(a), predef("_List", {tv(a)})))}, multi(T_a));
   A.cons_type.edit().st_args_strictness = Strict(1);
-  A.cons_arg_vars = {{ATypeVar{TA_Multi{}, a}}};
+  A.cons_arg_vars = ArgVarCells(std::vector<std::vector<TypeVarInfoPtr>>{{a.tv_info_ptr}});
   t.td_rhs = AlgType{{DefinedSymbol{B.cons_symb, 1, 0}, DefinedSymbol{A.cons_symb, 1, 1},
                       DefinedSymbol{AB.cons_symb, 1, 2}}};
   // :: R = {f :: Int, g :: E.b: b}   (index 1; constructor 3 with an
