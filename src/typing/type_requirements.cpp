@@ -1090,7 +1090,7 @@ FunctionRequirements requirements_of_function_body(const TypeInput& ti, const Pr
   if (body == nullptr) rule_does_not_match("requirements_of_function_body", "type");
   // Read in place: the requirements read the function types and write
   // none of them.
-  const TempSymbolType& tst = type_of(at(ts.ts_fun_types, f));
+  const TempSymbolType& tst = type_of(ts.ts_fun_types[static_cast<size_t>(f)]);
   // See Note [Error contexts made in place].
   const IdentPos ip = error_context(fd.fun_symb, fd.fun_pos);
   set_error_admin(ip, ts.ts_error);
