@@ -80,12 +80,14 @@ struct TempSymbolType {
 };
 
 // Note [The instances of written types held through one pointer]
-// Type inference's table of function types has an entry for every function
-// of the module, made at once when typing starts, and an entry is as large
-// as its largest form: a written type with one or two instances beside it
-// made it 320 bytes, 5.6 MB at 100,000 lines, on top of the heap at the
-// end of typing, the run's highest memory. The instances of a written type
-// are held through one pointer each instead (a SharedBox), so that no form
+// Type inference's table of function types had an entry for every function
+// of the module, made at once when typing starts (now only while its
+// component is typed: Note [A checked type is read where it lies]), and an
+// entry is as large as its largest form: a written type with one or two
+// instances beside it made it 320 bytes, 5.6 MB at 100,000 lines, on top
+// of the heap at the end of typing, the run's highest memory. The
+// instances of a written type are held through one pointer each instead (a
+// SharedBox), so that no form
 // is much larger than the final symbol type, and the table less than half
 // as large; an entry holds its instance for the few steps of its component
 // alone. The lifted arguments of a written type are held the same way, and
