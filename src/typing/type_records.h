@@ -597,10 +597,11 @@ void close_function_requirements(std::optional<TypeCoercion> result, const Posit
 // Derived and specified types
 
 // After all components and the special functions are typed: the checked
-// type of each member goes into its fun_type (a specified type is only
-// widened by the arguments the derived type has in front of it). A derived
-// type is moved out of the table, which must not be read for that member
-// again.
+// type of each member that its table entry still holds goes into its
+// fun_type (a specified type is only widened by the arguments the derived
+// type has in front of it); a type that settled at its component's end is
+// there already. A derived type is moved out of the table, which must not
+// be read for that member again.
 void store_component_types(std::span<const int32_t> members, FunctionTypes& fun_types,
                            std::vector<FunDef>& fun_defs);
 
