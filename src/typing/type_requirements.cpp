@@ -948,7 +948,7 @@ CoercionPosition coercion_position_of_expression(const Expression* e, const VarH
     const VarInfo& info = var_heap.readPtr(v->var_info_ptr);
     const VarTypeInfo* viti = nullptr;
     if (const auto* t = std::get_if<VI_Type>(&info)) {
-      viti = &t->type_info;
+      viti = &*t->type_info;
     } else if (const auto* fa = std::get_if<VI_FAType>(&info)) {
       viti = &fa->fields->type_info;
     } else {
@@ -990,7 +990,7 @@ void update_case_variable(const Expression* e, const std::vector<std::vector<ATy
   if (v == nullptr || types.size() != 1) return;
   const VarInfo& info = heap.readPtr(v->var_info_ptr);
   if (const auto* t = std::get_if<VI_Type>(&info)) {
-    VI_Type updated{t->type, VarTypeInfo(VITI_PatternType{VITI_PatternTypeFields{types[0], Shared<VarTypeInfo>(t->type_info)}})};
+    VI_Type updated{t->type, VarTypeInfo(VITI_PatternType{VITI_PatternTypeFields{types[0], Shared<VarTypeInfo>(*t->type_info)}})};
     heap.editPtr(v->var_info_ptr).emplace<VI_Type>(std::move(updated));
   } else if (const auto* fa = std::get_if<VI_FAType>(&info)) {
     const VI_FATypeFields& old = *fa->fields;

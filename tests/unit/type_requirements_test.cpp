@@ -145,7 +145,7 @@ TEST_F(CaseRequirements, AnAlgebraicCaseWithADefault) {
   EXPECT_EQ(std::get<TempV>(*y_info.type.at_type).number, 11);
   // One alternative: the scrutinee remembers the alternative's types.
   const auto& x_info = std::get<VI_Type>(ts.ts_var_heap.readPtr(x.fv_info_ptr));
-  const auto* pattern = std::get_if<VITI_PatternType>(&x_info.type_info);
+  const auto* pattern = std::get_if<VITI_PatternType>(&*x_info.type_info);
   ASSERT_NE(pattern, nullptr);
   ASSERT_EQ(pattern->fields->types.size(), 1u);
 
