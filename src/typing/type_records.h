@@ -758,8 +758,7 @@ std::pair<TypeAttribute, const Type*> add_quantifier(const std::vector<ATypeVar>
 // Fresh constructor types of case patterns
 
 bool attr_coercion_not_in(const std::vector<AttrCoercion>& list, int32_t x, int32_t y);
-void bind_fresh_type_vars(const std::vector<ATypeVar>& vars, int32_t& next_type_var, TypeVarHeap& th_vars,
-                          Arena& arena);
+void bind_fresh_type_vars(const std::vector<ATypeVar>& vars, int32_t& next_type_var, TypeVarHeap& th_vars);
 void bind_fresh_attr_vars(std::span<const AttributeVar> vars, int32_t& next_attr_var, AttrVarHeap& th_attrs);
 // Each inequality between two temporary attribute variables becomes a
 // coercion in front of the list, once.

@@ -1005,7 +1005,7 @@ FreshConsTypes algebraic_case_type(AlgebraicAlternativesView alts, const Global<
                                    const std::vector<CommonDefs>& defs, TypeState& ts, Arena& arena) {
   const CommonDefs& module = at(defs, type.glob_module);
   const CheckedTypeDef& td = type_def_of(defs, type);
-  bind_fresh_type_vars(td.td_args, ts.ts_next_type_var, ts.ts_type_heaps.th_vars, arena);
+  bind_fresh_type_vars(td.td_args, ts.ts_next_type_var, ts.ts_type_heaps.th_vars);
   bind_fresh_attr_vars(td.td_attrs, ts.ts_next_attr_var, ts.ts_type_heaps.th_attrs);
   // See Note [The patterns' copies go with typing] in type_patterns.cpp.
   return fresh_symbol_types(alts, module.com_cons_defs, ts.ts_next_type_var, ts.ts_next_attr_var, ts.ts_type_heaps,
