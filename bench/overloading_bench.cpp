@@ -36,7 +36,7 @@ struct GeneratedModule {
   InstanceTable instances;
   PredefinedSymbols predef_symbols{};
   std::vector<FunDef> fun_defs;
-  std::vector<FunctionType> fun_types;
+  FunctionTypes fun_types;
   std::vector<std::vector<OverloadingRecord>> components;
 
   Ident ident(const std::string& name) { return arena.ident(name, symbols.newPtr(SymbolTableEntry{})); }

@@ -554,6 +554,26 @@ OVC_UNION(VarTypeInfo, VITI_Empty, VITI_Coercion, VITI_PatternType);
 struct EVI_VarType : AType {};
 OVC_UNION(ExtendedVarInfo, EVI_VarType);
 
+// See Note [Variable cells of one small size]: the one constructor of an
+// extension held without the variant's index, read and written as the
+// union.
+class HeldExtension {
+ public:
+  HeldExtension() = default;
+  HeldExtension(const ExtendedVarInfo& e) : type_(std::get<EVI_VarType>(e)) {}  // NOLINT(google-explicit-constructor)
+  operator ExtendedVarInfo() const { return ExtendedVarInfo(type_); }  // NOLINT(google-explicit-constructor)
+  template <class T>
+  T& emplace() {
+    static_assert(std::is_same_v<T, EVI_VarType>);
+    type_ = EVI_VarType{};
+    return type_;
+  }
+  const EVI_VarType& get() const { return type_; }
+
+ private:
+  EVI_VarType type_;
+};
+
 // The type code that stands for a variable in the conversion of dynamics:
 // the code of a quantified or ordinary type variable, or the run-time
 // variable of a type-pattern variable.
@@ -584,9 +604,27 @@ OVC_UNION(TypeCodeInfo, TCI_TypeVar, TCI_TypePatternVar);
 //   builds FP_Empty.
 
 struct VI_Empty {};
+// See Note [Variable cells of one small size]: nearly every variable's
+// type information is VITI_Empty, which the box holds without a node.
+class HeldVarTypeInfo {
+ public:
+  HeldVarTypeInfo() = default;
+  HeldVarTypeInfo(VarTypeInfo info) {  // NOLINT(google-explicit-constructor)
+    if (!std::holds_alternative<VITI_Empty>(info)) box_ = SharedBox<VarTypeInfo>(std::move(info));
+  }
+  template <class A>
+    requires std::is_constructible_v<VarTypeInfo, A&&> && (!std::is_same_v<std::decay_t<A>, VarTypeInfo>) &&
+             (!std::is_same_v<std::decay_t<A>, HeldVarTypeInfo>)
+  HeldVarTypeInfo(A&& constructor) : HeldVarTypeInfo(VarTypeInfo(std::forward<A>(constructor))) {}  // NOLINT
+  const VarTypeInfo& operator*() const { return *box_; }
+  const VarTypeInfo* operator->() const { return &*box_; }
+
+ private:
+  SharedBox<VarTypeInfo> box_;
+};
 struct VI_Type {
   AType type;
-  VarTypeInfo type_info;
+  HeldVarTypeInfo type_info;
 };
 struct VI_FATypeFields {
   std::vector<ATypeVar> vars;
@@ -705,7 +743,7 @@ struct VI_Dictionary {
   Shared<VI_DictionaryFields> fields;
 };
 struct VI_Extended {
-  ExtendedVarInfo extension;
+  HeldExtension extension;
   Shared<VarInfo> info;
 };
 // An empty information with a label naming the code that made the cell.
@@ -726,7 +764,12 @@ struct VI_LocalLetVar {};
 // behind one pointer, as the rare expression constructors do (see Note
 // [Expression cells of one small size]): a Shared record written once and
 // changed by writing a new constructor, or for the occurrence a SharedBox
-// changed in place.
+// changed in place. The two that hold a type with something beside it made
+// every cell 56 bytes instead of 48 (80,000 cells at 100,000 lines, alive
+// to the end of the run): typing's VI_Type, whose information beside the
+// type is nearly always VITI_Empty, holds it in a box that needs no node
+// for that (HeldVarTypeInfo), and fusion's VI_Extended holds the one
+// constructor of its extension without the union's index (HeldExtension).
 
 // The information in a variable's cell, in declaration order.
 OVC_UNION(VarInfo, VI_Empty, VI_Type, VI_FAType, VI_Occurrence, VI_UsedVar, VI_Expression, VI_Variable,
@@ -738,7 +781,7 @@ OVC_UNION(VarInfo, VI_Empty, VI_Type, VI_FAType, VI_Occurrence, VI_UsedVar, VI_E
 using VarInfoBase = VarInfo::Base;
 // See Note [Variable cells of one small size]: a type with its attribute is
 // the largest constructor kept in the cell.
-static_assert(sizeof(VarInfo) <= 48);
+static_assert(sizeof(VarInfo) <= 40);
 
 // Note [Variable infos under fusion's wrapper made once]
 // Fusion gives every variable it meets its type by wrapping the cell's

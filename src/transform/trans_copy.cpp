@@ -22,7 +22,7 @@ namespace ovc {
 // fusion's extension with its type, which the fresh variable takes over;
 // only the wrapped info is changed, so the type survives.
 
-const ExtendedVarInfo& readExtendedVarInfo(VarInfoPtr ptr, const VarHeap& var_heap) {
+ExtendedVarInfo readExtendedVarInfo(VarInfoPtr ptr, const VarHeap& var_heap) {
   const auto* e = std::get_if<VI_Extended>(&var_heap.readPtr(ptr));
   if (e == nullptr) internal_error_on_stderr("sanity check 'readExtendedVarInfo' failed in module trans.\n");
   return e->extension;

@@ -57,7 +57,7 @@ CopiedExpressions copy_expressions_with_fresh_variables(std::span<const Expressi
 
 // The extension of a variable's cell; a cell without one is an internal
 // inconsistency.
-const ExtendedVarInfo& readExtendedVarInfo(VarInfoPtr ptr, const VarHeap& var_heap);
+ExtendedVarInfo readExtendedVarInfo(VarInfoPtr ptr, const VarHeap& var_heap);
 
 // ---------------------------------------------------------------------------
 // Trivial-body test and argument class test

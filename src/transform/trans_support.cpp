@@ -36,7 +36,7 @@ void set_extended_var_info(VarInfoPtr ptr, const TypeAttribute& attribute, const
   }
   Shared<VarInfo> wrapped{std::move(cell)};
   VI_Extended& extended = cell.emplace<VI_Extended>(VI_Extended{ExtendedVarInfo(), std::move(wrapped)});
-  auto& extension = std::get<EVI_VarType>(extended.extension);
+  auto& extension = extended.extension.emplace<EVI_VarType>();
   extension.at_attribute = attribute;
   extension.at_type = type;
 }

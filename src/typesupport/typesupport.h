@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -79,12 +80,14 @@ struct TempSymbolType {
 };
 
 // Note [The instances of written types held through one pointer]
-// Type inference's table of function types has an entry for every function
-// of the module, made at once when typing starts, and an entry is as large
-// as its largest form: a written type with one or two instances beside it
-// made it 320 bytes, 5.6 MB at 100,000 lines, on top of the heap at the
-// end of typing, the run's highest memory. The instances of a written type
-// are held through one pointer each instead (a SharedBox), so that no form
+// Type inference's table of function types had an entry for every function
+// of the module, made at once when typing starts (now only while its
+// component is typed: Note [A checked type is read where it lies]), and an
+// entry is as large as its largest form: a written type with one or two
+// instances beside it made it 320 bytes, 5.6 MB at 100,000 lines, on top
+// of the heap at the end of typing, the run's highest memory. The
+// instances of a written type are held through one pointer each instead (a
+// SharedBox), so that no form
 // is much larger than the final symbol type, and the table less than half
 // as large; an entry holds its instance for the few steps of its component
 // alone. The lifted arguments of a written type are held the same way, and
@@ -121,6 +124,108 @@ struct FunctionType
 };
 // See Note [The instances of written types held through one pointer].
 static_assert(sizeof(FunctionType) <= 128);
+
+// Note [A checked type is read where it lies]
+// Type inference's table of function types had an entry of the size of
+// the largest form for every function of the module, made at once: 128
+// bytes each, 22 MB at 1,000,000 lines, in fresh pages; and every entry
+// ended holding a checked type to the end of typing, beside the type in
+// the function's definition. Yet a function's type changes form only while
+// its component is typed, and what the callers of a typed function read is
+// its checked type alone. So an entry is a FunctionType of its own only
+// while its component is typed, and at the component's end it settles on
+// its checked type where that lies. A derived type is moved into its
+// function's definition there and read in place; the written type, which
+// nearly every function has, is read in place of the checked one when the
+// checked type is that written type itself: the copy with the propagated
+// attributes made explicit came out as the written type (Note [An
+// application that propagates nothing is its own copy] in
+// typing/type_propagation.cpp) and nothing was lifted into it (the
+// tidy-up changes a written type only by its lifted arguments). Only a
+// checked type that differs from its written one keeps its entry, to typing's
+// end, where it widens the written type (store_component_types). A settled
+// type lies in the heap block of its definition's box, which stays where it
+// is when the array of definitions moves.
+class FunctionTypes {
+ public:
+  FunctionTypes() = default;
+  explicit FunctionTypes(size_t n) : slots_(n) {}
+  FunctionTypes(std::initializer_list<FunctionType> entries) {
+    for (const FunctionType& e : entries) push_back(e);
+  }
+  size_t size() const { return slots_.size(); }
+  // n slots with no entry and no checked type.
+  void assign(size_t n) {
+    slots_.clear();
+    slots_.resize(n);
+  }
+  void assign(size_t n, const FunctionType& entry) {
+    assign(n);
+    for (Slot& s : slots_) s.entry = std::make_unique<FunctionType>(entry);
+  }
+  void push_back(FunctionType entry) {
+    slots_.emplace_back();
+    slots_.back().entry = std::make_unique<FunctionType>(std::move(entry));
+  }
+  // The entry of f, made empty when f has none.
+  FunctionType& operator[](size_t f) {
+    Slot& s = slot(f);
+    return s.entry != nullptr ? *s.entry : make_entry(s);
+  }
+  // The entry of f; null once its type has settled where it lies, or
+  // before its component is typed.
+  const FunctionType* entry(size_t f) const { return slot(f).entry.get(); }
+  // The checked type of f: its entry's, or where it settled; null while it
+  // has none.
+  const SymbolType* checked(size_t f) const {
+    const Slot& s = slot(f);
+    if (s.entry != nullptr) {
+      const auto* c = std::get_if<CheckedType>(s.entry.get());
+      return c != nullptr ? &c->symbol_type : nullptr;
+    }
+    return s.settled;
+  }
+  // The checked type of f will be its written type, which outlives the
+  // table: see Note [A checked type is read where it lies].
+  void will_check_as_written(size_t f, const SymbolType& written) { slot(f).settled = &written; }
+  // At the end of f's component, whose entry is checked: a derived type
+  // goes into fun_type when stores_derived, a written one is read there
+  // where it is the checked type, and any other stays in the entry.
+  void settle(size_t f, SymbolTypeBox& fun_type, bool stores_derived) {
+    Slot& s = slot(f);
+    auto* c = s.entry != nullptr ? std::get_if<CheckedType>(s.entry.get()) : nullptr;
+    if (c == nullptr) return;
+    if (!fun_type) {
+      if (!stores_derived) return;
+      fun_type = std::move(c->symbol_type);
+      s.settled = &*fun_type;
+    } else if (s.settled == nullptr) {
+      return;
+    }
+    s.entry.reset();
+  }
+
+ private:
+  struct Slot {
+    std::unique_ptr<FunctionType> entry;
+    const SymbolType* settled = nullptr;
+  };
+  [[gnu::noinline]] static FunctionType& make_entry(Slot& s) {
+    s.entry = std::make_unique<FunctionType>();
+    return *s.entry;
+  }
+  Slot& slot(size_t f) {
+    if (f >= slots_.size()) [[unlikely]]
+      index_out_of_range();
+    return slots_[f];
+  }
+  const Slot& slot(size_t f) const {
+    if (f >= slots_.size()) [[unlikely]]
+      index_out_of_range();
+    return slots_[f];
+  }
+  std::vector<Slot> slots_;
+};
 
 // An argument type with the strictness of its position, made for printing.
 // The parser has a record of the same name and another meaning; this one

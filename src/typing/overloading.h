@@ -359,7 +359,7 @@ ExprInfo adjust_member_application(const std::vector<CommonDefs>& defs, const st
 // to rewrite] in overloading_rewrite.cpp.
 OverloadingTypeCodeInfo rewrite_overloaded_bodies(const std::vector<int32_t>& members,
                                                   const ResolvedOverloading& resolved, std::vector<FunDef>& fun_defs,
-                                                  const std::vector<FunctionType>& fun_types, OverloadingContext& oc,
+                                                  const FunctionTypes& fun_types, OverloadingContext& oc,
                                                   const std::vector<int32_t>& without_overloading = {});
 
 // The functions of the records whose bodies apply nothing overloaded, in
@@ -372,19 +372,19 @@ std::vector<int32_t> functions_without_overloading(const std::vector<Overloading
 // False and does nothing otherwise. See Note [A component with no body to
 // rewrite] in overloading_rewrite.cpp.
 bool leave_plain_bodies_unwalked(const std::vector<int32_t>& members, const std::vector<OverloadingRecord>& records,
-                                 std::vector<FunDef>& fun_defs, const std::vector<FunctionType>& fun_types,
+                                 std::vector<FunDef>& fun_defs, const FunctionTypes& fun_types,
                                  ErrorAdmin& error);
 // The same for a component whose members are each recorded with nothing
 // overloaded applied, asking of the members alone.
 bool leave_members_unwalked(const std::vector<int32_t>& members, std::vector<FunDef>& fun_defs,
-                            const std::vector<FunctionType>& fun_types, ErrorAdmin& error);
+                            const FunctionTypes& fun_types, ErrorAdmin& error);
 
 // The rewriting of the members that contain dynamics only, without
 // dictionary parameters; nothing is done when the flag is False.
 OverloadingTypeCodeInfo rewrite_dynamic_function_list(bool flag, const std::vector<int32_t>& members,
                                                       const ResolvedOverloading& resolved,
                                                       std::vector<FunDef>& fun_defs,
-                                                      const std::vector<FunctionType>& fun_types,
+                                                      const FunctionTypes& fun_types,
                                                       OverloadingContext& oc);
 
 // The calls of this module's functions as the rewriting records them:

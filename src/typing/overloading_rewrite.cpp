@@ -23,7 +23,7 @@ struct UpdateInfo {
   ExpressionHeap& ui_expr_heap;
   VarHeap& ui_var_heap;
   const std::vector<FunDef>& ui_fun_defs;
-  const std::vector<FunctionType>& ui_fun_types;
+  const FunctionTypes& ui_fun_types;
   ErrorAdmin& ui_error;
   bool ui_type_code_used = false;
   OverloadingTypeCodeInfo& uix_type_code_info;
@@ -32,10 +32,11 @@ struct UpdateInfo {
 };
 
 
-const std::vector<TypeContext>& checked_context(const std::vector<FunctionType>& fun_types, int32_t i) {
-  const auto* ct = std::get_if<CheckedType>(&at(fun_types, i));
-  if (ct == nullptr) selector_does_not_match();
-  return ct->symbol_type.st_context;
+const std::vector<TypeContext>& checked_context(const FunctionTypes& fun_types, int32_t i) {
+  if (i < 0) index_out_of_range();
+  const SymbolType* st = fun_types.checked(static_cast<size_t>(i));
+  if (st == nullptr) selector_does_not_match();
+  return st->st_context;
 }
 
 // ---------------------------------------------------------------------------
@@ -630,7 +631,7 @@ void update_dynamic_type_codes(ExprInfoPtr p, DynamicCodes& dc) {
 struct RewriteContext {
   int32_t main_module;
   std::vector<FunDef>& fun_defs;
-  const std::vector<FunctionType>& fun_types;
+  const FunctionTypes& fun_types;
   VarHeap& var_heap;
   ExpressionHeap& expr_heap;
   TypeHeaps& type_heaps;
@@ -740,7 +741,7 @@ void report_unsolved_overloading(const Ident& symbol, ErrorAdmin& error) {
 namespace {
 
 RewriteContext rewrite_context(const ResolvedOverloading& resolved, std::vector<FunDef>& fun_defs,
-                               const std::vector<FunctionType>& fun_types, OverloadingContext& oc,
+                               const FunctionTypes& fun_types, OverloadingContext& oc,
                                OverloadingTypeCodeInfo& tci) {
   return RewriteContext{oc.main_module_index,
                         fun_defs,
@@ -760,7 +761,7 @@ RewriteContext rewrite_context(const ResolvedOverloading& resolved, std::vector<
 // See Note [Dictionary parameters of a function].
 OverloadingTypeCodeInfo rewrite_overloaded_bodies(const std::vector<int32_t>& members,
                                                   const ResolvedOverloading& resolved, std::vector<FunDef>& fun_defs,
-                                                  const std::vector<FunctionType>& fun_types, OverloadingContext& oc,
+                                                  const FunctionTypes& fun_types, OverloadingContext& oc,
                                                   const std::vector<int32_t>& without_overloading) {
   OverloadingTypeCodeInfo tci = type_code_info_of(oc.special_instances);
   RewriteContext rc = rewrite_context(resolved, fun_defs, fun_types, oc, tci);
@@ -786,7 +787,7 @@ OverloadingTypeCodeInfo rewrite_overloaded_bodies(const std::vector<int32_t>& me
 // (see Note [A body with nothing to rewrite]), stopping at the first
 // member after an error as it does.
 bool leave_plain_bodies_unwalked(const std::vector<int32_t>& members, const std::vector<OverloadingRecord>& records,
-                                 std::vector<FunDef>& fun_defs, const std::vector<FunctionType>& fun_types,
+                                 std::vector<FunDef>& fun_defs, const FunctionTypes& fun_types,
                                  ErrorAdmin& error) {
   for (const OverloadingRecord& r : records)
     if (!std::get<1>(r).empty()) return false;
@@ -810,7 +811,7 @@ bool leave_plain_bodies_unwalked(const std::vector<int32_t>& members, const std:
 }
 
 bool leave_members_unwalked(const std::vector<int32_t>& members, std::vector<FunDef>& fun_defs,
-                            const std::vector<FunctionType>& fun_types, ErrorAdmin& error) {
+                            const FunctionTypes& fun_types, ErrorAdmin& error) {
   for (int32_t fi : members)
     if (!checked_context(fun_types, fi).empty() || !at(fun_defs, fi).fun_info.fi_dynamics.empty()) return false;
   bool ok = error.ea_ok;
@@ -832,7 +833,7 @@ std::vector<int32_t> functions_without_overloading(const std::vector<Overloading
 OverloadingTypeCodeInfo rewrite_dynamic_function_list(bool flag, const std::vector<int32_t>& members,
                                                       const ResolvedOverloading& resolved,
                                                       std::vector<FunDef>& fun_defs,
-                                                      const std::vector<FunctionType>& fun_types,
+                                                      const FunctionTypes& fun_types,
                                                       OverloadingContext& oc) {
   OverloadingTypeCodeInfo tci = type_code_info_of(oc.special_instances);
   if (!flag) return tci;

@@ -171,7 +171,7 @@ TypeModuleResult type_module(const std::vector<Group>& components, const TypePas
   TypeState ts;
   ts.use_instance_copies(&instance_copies);
   ts.ts_typing_arena = &typing_arena;
-  ts.ts_fun_types.assign(static_cast<size_t>(n), FunctionType(EmptyFunctionType{}));
+  ts.ts_fun_types.assign(static_cast<size_t>(n));
   ts.ts_var_heap = std::move(heaps.hp_var_heap);
   ts.ts_type_heaps = std::move(heaps.hp_type_heaps);
   ts.ts_expr_heap = std::move(heaps.hp_expression_heap);
@@ -193,10 +193,14 @@ TypeModuleResult type_module(const std::vector<Group>& components, const TypePas
   // A derived type went into its function's definition as a copy, beside
   // the table's, which the special functions read as they are typed, and
   // the two stood side by side to typing's end. Typing a component reads
-  // the definitions' written types of its own members alone, and the
-  // special functions are in no component, so the types are stored once
-  // the special functions are typed too, and a derived one is moved out of
-  // the table, which nothing reads after.
+  // the definitions' written types of its own members alone, so a derived
+  // type is moved into its definition at the end of its component instead,
+  // and the table reads it there (Note [A checked type is read where it
+  // lies] in typesupport/typesupport.h). The special functions are in no
+  // component, and their derived types stay in the table. What the table
+  // still holds of the components' members, the checked types that differ
+  // from the written ones, widens those once the special functions are
+  // typed too.
   for (const Group& component : components) store_component_types(component.gr_members, ts.ts_fun_types, ts.ts_fun_defs);
 
   // The special instances become functions.

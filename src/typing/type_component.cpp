@@ -150,8 +150,25 @@ FunDef& fun_def_at(TypeState& ts, int32_t fi) {
   return at(ts.ts_fun_defs, fi);
 }
 
-FunctionType& fun_type_at(std::vector<FunctionType>& fun_types, int32_t fi) {
-  return at(fun_types, fi);
+// See Note [A checked type is read where it lies] in
+// typesupport/typesupport.h.
+void settle_function_types(const std::vector<int32_t>& members, const ComponentState& state, TypeState& ts) {
+  for (int32_t fi : members)
+    ts.ts_fun_types.settle(static_cast<size_t>(fi), fun_def_at(ts, fi).fun_type, state.stores_derived_types);
+}
+
+FunctionType& fun_type_at(FunctionTypes& fun_types, int32_t fi) {
+  if (fi < 0) index_out_of_range();
+  return fun_types[static_cast<size_t>(fi)];
+}
+
+// The entry of a member, read as an empty one where its component has
+// made none, as every entry was before its component.
+const FunctionType& fun_type_of(const FunctionTypes& fun_types, int32_t fi) {
+  static const FunctionType empty;
+  if (fi < 0) index_out_of_range();
+  const FunctionType* entry = fun_types.entry(static_cast<size_t>(fi));
+  return entry != nullptr ? *entry : empty;
 }
 
 }  // namespace
@@ -168,7 +185,10 @@ void type_all_components(size_t index, const std::vector<Group>& components, con
 }
 
 void type_new_functions(int32_t a, int32_t b, const ComponentInput& input, ComponentState& state, Arena& arena) {
+  // See Note [The derived types stored last] in type.cpp.
+  const bool stores = std::exchange(state.stores_derived_types, false);
   for (; a < b; ++a) type_component({a}, input, state, arena);
+  state.stores_derived_types = stores;
 }
 
 // Note [The four tests of a component]
@@ -346,7 +366,7 @@ void lift_bindings_for_good(const TempSymbolType& tst, DeferredLifting& deferred
                                                        DeferredLifting& deferred, TypeState& ts) {
   InstanceCopies& into = *ts.ts_instance_copies;
   for (int32_t fi : members) {
-    const FunctionType& ft = at(ts.ts_fun_types, fi);
+    const FunctionType& ft = fun_type_of(ts.ts_fun_types, fi);
     if (const auto* spec = std::get_if<SpecifiedType>(&ft)) lift_bindings_for_good(*spec->instance, deferred, into);
     else if (const auto* unchecked = std::get_if<UncheckedType>(&ft))
       lift_bindings_for_good(unchecked->temp_type, deferred, into);
@@ -373,6 +393,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
   const int32_t start = start_function_index(state.predef_symbols, input.main_module_index);
   auto fail = [&] {
     store_final_function_types(members, ts, arena);
+    settle_function_types(members, state, ts);
     state.type_error = true;
     reset_component_state(ts);
   };
@@ -521,6 +542,7 @@ void type_component(const std::vector<int32_t>& members, const ComponentInput& i
     state.special_instances.spi_type_code_instances = tci.tci_instances;
     state.special_instances.spi_type_constructors_in_patterns = tci.tci_type_constructors_in_patterns;
   }
+  settle_function_types(members, state, ts);
   if (!ts.ts_error.ea_ok) state.type_error = true;
   reset_component_state(ts);
 }
@@ -535,7 +557,7 @@ namespace {
 // inequalities that tie them to the arguments' variables follow the
 // written inequalities.
 SymbolType with_propagation_attributes(const SymbolType& written, const std::vector<CommonDefs>& common_defs,
-                                       TypeState& ts, Arena& arena) {
+                                       TypeState& ts, Arena& arena, bool& as_written) {
   PropState ps{ts.ts_type_heaps, ts.ts_td_infos, {}, {}, &ts.ts_error};
   // Everything but the arguments and the result is the written type's; the
   // written arguments are not copied only to be replaced. The binding names
@@ -553,6 +575,14 @@ SymbolType with_propagation_attributes(const SymbolType& written, const std::vec
   st.st_attr_env = attr_env;
   st.st_attr_vars.insert(st.st_attr_vars.end(), ps.prop_attr_vars.rbegin(), ps.prop_attr_vars.rend());
   st.st_attr_env.insert(st.st_attr_env.end(), ps.prop_attr_env.begin(), ps.prop_attr_env.end());
+  // A part that propagates nothing comes back as the written part itself
+  // (Note [An application that propagates nothing is its own copy] in
+  // type_propagation.cpp), its attribute and all.
+  auto same = [](const AType& made, const AType& w) {
+    return made.at_type == w.at_type && made.at_attribute.index() == w.at_attribute.index();
+  };
+  as_written = ps.prop_attr_vars.empty() && ps.prop_attr_env.empty() && same(st.st_result, result) &&
+               std::equal(st.st_args.begin(), st.st_args.end(), args.begin(), args.end(), same);
   return st;
 }
 
@@ -594,8 +624,12 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
     reset_dynamic_global_variables(dynamics, ts.ts_type_heaps.th_vars, ts.ts_expr_heap);
     if (def.fun_type) {
       // See Note [A written type's attributed copy goes with typing].
+      bool as_written = false;
       SymbolType st = with_propagation_attributes(
-          *def.fun_type, common_defs, ts, ts.ts_typing_arena != nullptr ? *ts.ts_typing_arena : arena);
+          *def.fun_type, common_defs, ts, ts.ts_typing_arena != nullptr ? *ts.ts_typing_arena : arena, as_written);
+      // See Note [A checked type is read where it lies] in
+      // typesupport/typesupport.h.
+      if (as_written && lifted == 0) ts.ts_fun_types.will_check_as_written(static_cast<size_t>(fi), *def.fun_type);
       std::vector<AType> lifted_args = prepend_fresh_variables(lifted, {}, ts, arena);
       TempSymbolType instance = freshSymbolType(No, false, st, common_defs, ts, arena);
       instance.tst_args.insert(instance.tst_args.begin(), lifted_args.begin(), lifted_args.end());
@@ -742,7 +776,7 @@ Coercions store_with_attribute_coercions(int32_t n, std::vector<FunctionRequirem
 }
 
 void substitute_function_types(const std::vector<int32_t>& members, const Substitution& subst,
-                               std::vector<FunctionType>& fun_types, Arena& arena, bool read_through) {
+                               FunctionTypes& fun_types, Arena& arena, bool read_through) {
   for (int32_t fi : members) {
     FunctionType& ft = fun_type_at(fun_types, fi);
     if (auto* spec = std::get_if<SpecifiedType>(&ft)) {
@@ -761,9 +795,9 @@ void substitute_function_types(const std::vector<int32_t>& members, const Substi
 }
 
 void make_unique_types_unique(const std::vector<CommonDefs>& common_defs, const std::vector<int32_t>& members,
-                              const std::vector<FunctionType>& fun_types, Coercions& coercions) {
+                              const FunctionTypes& fun_types, Coercions& coercions) {
   for (int32_t fi : members) {
-    const FunctionType& ft = at(fun_types, fi);
+    const FunctionType& ft = fun_type_of(fun_types, fi);
     if (std::holds_alternative<ExpandedType>(ft) || std::holds_alternative<SpecifiedType>(ft)) continue;
     const auto* unchecked = std::get_if<UncheckedType>(&ft);
     if (unchecked == nullptr) rule_does_not_match("<case expression> [line: 0];242411;776", "type");

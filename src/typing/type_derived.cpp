@@ -69,11 +69,16 @@ SymbolType extend_specified_type(const SymbolType& specified, int32_t d, const s
   return st;
 }
 
-void store_component_types(std::span<const int32_t> members, std::vector<FunctionType>& fun_types,
+void store_component_types(std::span<const int32_t> members, FunctionTypes& fun_types,
                            std::vector<FunDef>& fun_defs) {
   for (int32_t fi : members) {
     FunDef& def = at(fun_defs, fi);
-    auto* checked = std::get_if<CheckedType>(&at(fun_types, fi));
+    if (fi < 0) index_out_of_range();
+    const auto f = static_cast<size_t>(fi);
+    // See Note [A checked type is read where it lies] in
+    // typesupport/typesupport.h: a type that settled is where it belongs.
+    if (fun_types.entry(f) == nullptr && fun_types.checked(f) != nullptr) continue;
+    auto* checked = std::get_if<CheckedType>(&fun_types[f]);
     if (checked == nullptr) rule_does_not_match("store_component_types", "type");
     SymbolType& st = checked->symbol_type;
     // See Note [Widening a specified type] and Note [The derived types

@@ -15,10 +15,12 @@ bool attr_coercion_not_in(const std::vector<AttrCoercion>& list, int32_t x, int3
                       [&](const AttrCoercion& c) { return c.ac_demanded == x && c.ac_offered == y; });
 }
 
-void bind_fresh_type_vars(const std::vector<ATypeVar>& vars, int32_t& next_type_var, TypeVarHeap& th_vars,
-                          Arena& arena) {
+// See Note [Temporary type variables made once] in core/syntax_types.cpp:
+// a case's fresh instance of its type's variables made a node of its own
+// for each of them in the module's arena, kept to the end of the run.
+void bind_fresh_type_vars(const std::vector<ATypeVar>& vars, int32_t& next_type_var, TypeVarHeap& th_vars) {
   for (const ATypeVar& v : vars)
-    th_vars.writePtr(v.atv_variable.tv_info_ptr, TypeVarInfo(TVI_Type{arena.make<Type>(TempV{next_type_var++})}));
+    th_vars.writePtr(v.atv_variable.tv_info_ptr, TypeVarInfo(TVI_Type{temp_type_var(next_type_var++)}));
 }
 
 void bind_fresh_attr_vars(std::span<const AttributeVar> vars, int32_t& next_attr_var, AttrVarHeap& th_attrs) {

@@ -243,7 +243,9 @@ struct OwnInstanceVerdict {
 using OwnInstanceVerdicts = std::vector<std::vector<OwnInstanceVerdict>>;
 
 struct TypeState {
-  std::vector<FunctionType> ts_fun_types;
+  // See Note [A checked type is read where it lies] in
+  // typesupport/typesupport.h.
+  FunctionTypes ts_fun_types;
   int32_t ts_next_type_var = 0;
   int32_t ts_next_attr_var = 3;
   VarHeap ts_var_heap;
@@ -595,11 +597,12 @@ void close_function_requirements(std::optional<TypeCoercion> result, const Posit
 // Derived and specified types
 
 // After all components and the special functions are typed: the checked
-// type of each member goes into its fun_type (a specified type is only
-// widened by the arguments the derived type has in front of it). A derived
-// type is moved out of the table, which must not be read for that member
-// again.
-void store_component_types(std::span<const int32_t> members, std::vector<FunctionType>& fun_types,
+// type of each member that its table entry still holds goes into its
+// fun_type (a specified type is only widened by the arguments the derived
+// type has in front of it); a type that settled at its component's end is
+// there already. A derived type is moved out of the table, which must not
+// be read for that member again.
+void store_component_types(std::span<const int32_t> members, FunctionTypes& fun_types,
                            std::vector<FunDef>& fun_defs);
 
 // The specified type widened by the first d derived arguments; the derived
@@ -755,8 +758,7 @@ std::pair<TypeAttribute, const Type*> add_quantifier(const std::vector<ATypeVar>
 // Fresh constructor types of case patterns
 
 bool attr_coercion_not_in(const std::vector<AttrCoercion>& list, int32_t x, int32_t y);
-void bind_fresh_type_vars(const std::vector<ATypeVar>& vars, int32_t& next_type_var, TypeVarHeap& th_vars,
-                          Arena& arena);
+void bind_fresh_type_vars(const std::vector<ATypeVar>& vars, int32_t& next_type_var, TypeVarHeap& th_vars);
 void bind_fresh_attr_vars(std::span<const AttributeVar> vars, int32_t& next_attr_var, AttrVarHeap& th_attrs);
 // Each inequality between two temporary attribute variables becomes a
 // coercion in front of the list, once.
@@ -997,6 +999,10 @@ struct ComponentState {
   RefMarkState& refmark_state;
   // Kept from one component's propagations and partition to the next.
   CoercionWorkLists& coercion_lists;
+  // Whether a derived type goes into its function's definition at the end
+  // of its component; a special function's stays in the table. See Note [A
+  // checked type is read where it lies] in typesupport/typesupport.h.
+  bool stores_derived_types = true;
 };
 
 // Types the components from the index on, in order, each once; an error in
@@ -1104,9 +1110,9 @@ void coerce_requirement_groups(std::vector<FunctionRequirements>& reqs, Attribut
 // instance has no context stays as it is: the tidy-up reads it through the
 // substitution.
 void substitute_function_types(const std::vector<int32_t>& members, const Substitution& subst,
-                               std::vector<FunctionType>& fun_types, Arena& arena, bool read_through = false);
+                               FunctionTypes& fun_types, Arena& arena, bool read_through = false);
 void make_unique_types_unique(const std::vector<CommonDefs>& common_defs, const std::vector<int32_t>& members,
-                              const std::vector<FunctionType>& fun_types, Coercions& coercions);
+                              const FunctionTypes& fun_types, Coercions& coercions);
 void check_existential_attributes(const std::vector<QuantificationCheck>& checks, AttributePartition& partition,
                                   ErrorAdmin& error);
 // What the tidy-up of every member of one component shares: the listing

@@ -948,7 +948,7 @@ CoercionPosition coercion_position_of_expression(const Expression* e, const VarH
     const VarInfo& info = var_heap.readPtr(v->var_info_ptr);
     const VarTypeInfo* viti = nullptr;
     if (const auto* t = std::get_if<VI_Type>(&info)) {
-      viti = &t->type_info;
+      viti = &*t->type_info;
     } else if (const auto* fa = std::get_if<VI_FAType>(&info)) {
       viti = &fa->fields->type_info;
     } else {
@@ -990,7 +990,7 @@ void update_case_variable(const Expression* e, const std::vector<std::vector<ATy
   if (v == nullptr || types.size() != 1) return;
   const VarInfo& info = heap.readPtr(v->var_info_ptr);
   if (const auto* t = std::get_if<VI_Type>(&info)) {
-    VI_Type updated{t->type, VarTypeInfo(VITI_PatternType{VITI_PatternTypeFields{types[0], Shared<VarTypeInfo>(t->type_info)}})};
+    VI_Type updated{t->type, VarTypeInfo(VITI_PatternType{VITI_PatternTypeFields{types[0], Shared<VarTypeInfo>(*t->type_info)}})};
     heap.editPtr(v->var_info_ptr).emplace<VI_Type>(std::move(updated));
   } else if (const auto* fa = std::get_if<VI_FAType>(&info)) {
     const VI_FATypeFields& old = *fa->fields;
@@ -1005,7 +1005,7 @@ FreshConsTypes algebraic_case_type(AlgebraicAlternativesView alts, const Global<
                                    const std::vector<CommonDefs>& defs, TypeState& ts, Arena& arena) {
   const CommonDefs& module = at(defs, type.glob_module);
   const CheckedTypeDef& td = type_def_of(defs, type);
-  bind_fresh_type_vars(td.td_args, ts.ts_next_type_var, ts.ts_type_heaps.th_vars, arena);
+  bind_fresh_type_vars(td.td_args, ts.ts_next_type_var, ts.ts_type_heaps.th_vars);
   bind_fresh_attr_vars(td.td_attrs, ts.ts_next_attr_var, ts.ts_type_heaps.th_attrs);
   // See Note [The patterns' copies go with typing] in type_patterns.cpp.
   return fresh_symbol_types(alts, module.com_cons_defs, ts.ts_next_type_var, ts.ts_next_attr_var, ts.ts_type_heaps,
@@ -1090,7 +1090,7 @@ FunctionRequirements requirements_of_function_body(const TypeInput& ti, const Pr
   if (body == nullptr) rule_does_not_match("requirements_of_function_body", "type");
   // Read in place: the requirements read the function types and write
   // none of them.
-  const TempSymbolType& tst = type_of(at(ts.ts_fun_types, f));
+  const TempSymbolType& tst = type_of(ts.ts_fun_types[static_cast<size_t>(f)]);
   // See Note [Error contexts made in place].
   const IdentPos ip = error_context(fd.fun_symb, fd.fun_pos);
   set_error_admin(ip, ts.ts_error);

@@ -262,7 +262,7 @@ const std::vector<AType>* pattern_field_types(const Expression* e, const VarHeap
   const VarInfo& info = var_heap.readPtr(v->var_info_ptr);
   const VarTypeInfo* viti = nullptr;
   if (const auto* t = std::get_if<VI_Type>(&info)) {
-    viti = &t->type_info;
+    viti = &*t->type_info;
   } else if (const auto* fa = std::get_if<VI_FAType>(&info)) {
     viti = &fa->fields->type_info;
   } else {

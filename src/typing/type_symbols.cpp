@@ -292,9 +292,20 @@ namespace {
 // heaps and counters, never the function types. The text of the stop is
 // made only when it is needed.
 template <class FatalText>
-SymbolTypeOfApplication type_of_function_entry(const FunctionType& ft, const CoercionPosition& pos, int32_t n,
-                                               const TypeInput& ti, TypeState& ts, Arena& arena,
+SymbolTypeOfApplication type_of_function_entry(const FunctionTypes& fun_types, size_t f, const CoercionPosition& pos,
+                                               int32_t n, const TypeInput& ti, TypeState& ts, Arena& arena,
                                                FatalText fatal) {
+  const FunctionType* entry = fun_types.entry(f);
+  // See Note [A checked type is read where it lies] in
+  // typesupport/typesupport.h.
+  if (entry == nullptr) {
+    const SymbolType* settled = fun_types.checked(f);
+    if (settled == nullptr) stop_with_text(fatal());
+    return {curry_symbol_type(freshSymbolType(pos, true, *settled, ti.ti_common_defs, ts, arena), n,
+                              ts.ts_next_attr_var, arena),
+            {}};
+  }
+  const FunctionType& ft = *entry;
   if (const auto* u = std::get_if<UncheckedType>(&ft))
     return {curry_symbol_type(u->temp_type, n, ts.ts_next_attr_var, arena), {}};
   if (const auto* s = std::get_if<SpecifiedType>(&ft)) {
@@ -323,8 +334,7 @@ SymbolTypeOfApplication getSymbolType(const CoercionPosition& pos, const TypeInp
     const int32_t m = f->global.glob_module;
     if (m == ti.ti_main_module_index) {
       if (i < 0 || static_cast<size_t>(i) >= ts.ts_fun_types.size()) stop_with_text(name_text());
-      const FunctionType& ft = ts.ts_fun_types[static_cast<size_t>(i)];
-      return type_of_function_entry(ft, pos, n, ti, ts, arena, [&] {
+      return type_of_function_entry(ts.ts_fun_types, static_cast<size_t>(i), pos, n, ti, ts, arena, [&] {
         return "getSymbolType: SK_Function " + name_text() + " " + std::to_string(i);
       });
     }
@@ -340,8 +350,7 @@ SymbolTypeOfApplication getSymbolType(const CoercionPosition& pos, const TypeInp
             {}};
   if (const auto* l = std::get_if<SK_LocalMacroFunction>(&symb.symb_kind)) {
     if (l->index < 0 || static_cast<size_t>(l->index) >= ts.ts_fun_types.size()) stop_with_text(name_text());
-    const FunctionType& ft = ts.ts_fun_types[static_cast<size_t>(l->index)];
-    return type_of_function_entry(ft, pos, n, ti, ts, arena, [&] {
+    return type_of_function_entry(ts.ts_fun_types, static_cast<size_t>(l->index), pos, n, ti, ts, arena, [&] {
       return "getSymbolType SK_LocalMacroFunction: " + name_text() + " " + std::to_string(l->index);
     });
   }

@@ -56,7 +56,7 @@ class OverloadingModule {
   SpecialInstances special_instances;
   ErrorAdmin error = memory_error_admin();
   std::vector<FunDef> fun_defs;
-  std::vector<FunctionType> fun_types;
+  FunctionTypes fun_types;
   std::vector<OverloadingRecord> records;
   std::vector<ExprInfoPtr> pending_cells;
   Optional<std::vector<TypeContext>> pending_context;

@@ -2479,5 +2479,39 @@ TEST(Definitions, FunctionsAndFusionCells) {
   EXPECT_FALSE(heaps.hp_expression_heap.owns(ExprInfoPtr()));
 }
 
+// The parts of a variable's cell held apart from their unions read as the
+// unions they stand for; only a type information other than VITI_Empty
+// takes a node.
+TEST(VariableCells, HeldPartsReadAsTheirUnions) {
+  Type node{TE{}};
+  const Expression* at = nullptr;
+  struct Case {
+    const char* what;
+    HeldVarTypeInfo held;
+    size_t index;
+  };
+  const Case cases[] = {
+      {"default", HeldVarTypeInfo(), 0},
+      {"empty", HeldVarTypeInfo(VITI_Empty{}), 0},
+      {"coercion", HeldVarTypeInfo(VITI_Coercion{CoercionPosition(CP_Expression{at})}), 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.held->index(), c.index) << c.what;
+    const VI_Type copied{AType{TypeAttribute(TA_Multi{}), &node}, c.held};
+    EXPECT_EQ(copied.type_info->index(), c.index) << c.what;
+  }
+  const auto* coercion = std::get_if<VITI_Coercion>(&*cases[2].held);
+  ASSERT_NE(coercion, nullptr);
+  EXPECT_TRUE(std::holds_alternative<CP_Expression>(*coercion->position));
+
+  HeldExtension extension(ExtendedVarInfo(EVI_VarType{AType{TypeAttribute(TA_Unique{}), &node}}));
+  EXPECT_EQ(extension.get().at_type, &node);
+  EXPECT_TRUE(std::holds_alternative<TA_Unique>(std::get<EVI_VarType>(ExtendedVarInfo(extension)).at_attribute));
+  EVI_VarType& fresh = extension.emplace<EVI_VarType>();
+  EXPECT_EQ(fresh.at_type, nullptr);
+  EXPECT_EQ(extension.get().at_type, nullptr);
+  static_assert(sizeof(Cell<VarInfo>) <= 48);
+}
+
 }  // namespace
 }  // namespace ovc

@@ -108,7 +108,7 @@ TEST_F(CaseFunctions, ClearingResetsFusionsOwnMarksAndKeepsTheExtension) {
     EXPECT_TRUE(std::holds_alternative<VI_Empty>(vars.readPtr(plain.fv_info_ptr))) << constructorName(mark);
     const auto* e = std::get_if<VI_Extended>(&vars.readPtr(extended.fv_info_ptr));
     ASSERT_NE(e, nullptr) << constructorName(mark);
-    EXPECT_TRUE(std::holds_alternative<EVI_VarType>(e->extension));
+    EXPECT_TRUE(std::holds_alternative<EVI_VarType>(ExtendedVarInfo(e->extension)));
     EXPECT_TRUE(std::holds_alternative<VI_Empty>(*e->info)) << constructorName(mark);
   }
 }

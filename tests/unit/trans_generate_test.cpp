@@ -74,7 +74,7 @@ TEST_F(FusionPieces, CopyReplacesEachFreeVariableOnceAndListsItNewestFirst) {
     const auto* e = std::get_if<VI_Extended>(&vars.readPtr(cell));
     ASSERT_NE(e, nullptr);
     EXPECT_TRUE(std::holds_alternative<VI_Empty>(*e->info));
-    EXPECT_TRUE(std::holds_alternative<EVI_VarType>(e->extension));
+    EXPECT_TRUE(std::holds_alternative<EVI_VarType>(ExtendedVarInfo(e->extension)));
   }
 }
 

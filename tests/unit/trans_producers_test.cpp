@@ -616,19 +616,19 @@ TEST(TransVarInfo, ExtensionsSurviveWrites) {
   set_extended_var_info(x.fv_info_ptr, TypeAttribute(TA_Multi{}), t1, b.vars);
   {
     const auto& first = std::get<VI_Extended>(b.vars.readPtr(x.fv_info_ptr));
-    EXPECT_EQ(std::get<EVI_VarType>(first.extension).at_type, t1);
-    EXPECT_TRUE(std::holds_alternative<TA_Multi>(std::get<EVI_VarType>(first.extension).at_attribute));
+    EXPECT_EQ(first.extension.get().at_type, t1);
+    EXPECT_TRUE(std::holds_alternative<TA_Multi>(first.extension.get().at_attribute));
   }
   set_extended_var_info(x.fv_info_ptr, TypeAttribute(TA_Unique{}), t2, b.vars);
   const auto& extended = std::get<VI_Extended>(b.vars.readPtr(x.fv_info_ptr));
-  EXPECT_EQ(std::get<EVI_VarType>(extended.extension).at_type, t2);
-  EXPECT_TRUE(std::holds_alternative<TA_Unique>(std::get<EVI_VarType>(extended.extension).at_attribute));
+  EXPECT_EQ(extended.extension.get().at_type, t2);
+  EXPECT_TRUE(std::holds_alternative<TA_Unique>(extended.extension.get().at_attribute));
   EXPECT_EQ(std::get<VI_Count>(read_var_info_under_extension(x.fv_info_ptr, b.vars)).count, 3);
 
   const Expression* e = b.integer(4);
   write_expression_var_info(x.fv_info_ptr, e, b.vars);
   EXPECT_EQ(std::get<VI_Expression>(read_var_info_under_extension(x.fv_info_ptr, b.vars)).expr, e);
-  EXPECT_EQ(std::get<EVI_VarType>(std::get<VI_Extended>(b.vars.readPtr(x.fv_info_ptr)).extension).at_type, t2);
+  EXPECT_EQ(std::get<VI_Extended>(b.vars.readPtr(x.fv_info_ptr)).extension.get().at_type, t2);
 
   // Without an extension the info is replaced whole.
   const FreeVar y = b.var("y");
@@ -653,7 +653,7 @@ const Type* basic(BodyBuilder& b, BasicType t) { return b.arena.make<Type>(TB{t}
 
 const Type* extended_type(const VarHeap& vars, const FreeVar& v) {
   const auto* e = std::get_if<VI_Extended>(&vars.readPtr(v.fv_info_ptr));
-  return e == nullptr ? nullptr : std::get<EVI_VarType>(e->extension).at_type;
+  return e == nullptr ? nullptr : e->extension.get().at_type;
 }
 
 TEST(TransWalk, VariablesOfLetsAndAlternativesGetTheirTypes) {

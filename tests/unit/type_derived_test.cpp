@@ -70,7 +70,7 @@ TEST_F(DerivedTypes, StoringTheTypesOfAComponent) {
   defs[1].fun_type = one;  // derived with as many arguments
   defs[2].fun_type = one;  // derived with fewer
   defs[3].fun_type = one;  // derived with more
-  std::vector<FunctionType> types(4);
+  FunctionTypes types(4);
   types[0] = CheckedType{two};
   types[1] = CheckedType{unary(t.Bool(), t.Bool())};
   types[2] = CheckedType{none};
@@ -82,6 +82,60 @@ TEST_F(DerivedTypes, StoringTheTypesOfAComponent) {
   EXPECT_EQ(type_text(*defs[2].fun_type), type_text(one));
   EXPECT_EQ(defs[3].fun_type->st_arity, 2);
   EXPECT_EQ(type_text(*defs[3].fun_type), "Bool Int -> Int");
+}
+
+// Each way an entry of the table of function types ends its component:
+// where the callers read its checked type after, and what the store at
+// typing's end does with it.
+TEST_F(DerivedTypes, AnEntrySettlesWhereItsCheckedTypeLies) {
+  const SymbolType written = unary(t.Int(), t.Int());
+  const SymbolType derived = unary(t.Bool(), t.Bool());
+  const SymbolType wider = t.symbol_type({TypeBuilder::multi(t.Bool()), TypeBuilder::multi(t.Int())},
+                                         TypeBuilder::multi(t.Int()));
+  struct Case {
+    const char* what;
+    bool has_written;
+    bool as_written;
+    bool stores_derived;
+    // Whether the entry is let go of, and the definition's type after the
+    // store ("" for none).
+    bool entry_goes;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"a derived type goes into its definition", false, false, true, true, "Bool -> Bool"},
+      {"a special function's derived type stays in the table", false, false, false, false, ""},
+      {"a written type that is the checked one is read in place", true, true, true, true, "Int -> Int"},
+      {"a checked type wider than the written one widens it at the end", true, false, true, false,
+       "Bool Int -> Int"},
+  };
+  for (const Case& c : cases) {
+    std::vector<FunDef> defs(2);
+    if (c.has_written) defs[1].fun_type = written;
+    FunctionTypes types(2);
+    EXPECT_EQ(types.entry(1), nullptr) << c.what;
+    EXPECT_EQ(types.checked(1), nullptr) << c.what;
+    if (c.as_written) types.will_check_as_written(1, *defs[1].fun_type);
+    types[1] = SpecifiedType{written, {}, TempSymbolType{}};
+    // Not checked yet: the callers of a member have no checked type to read.
+    EXPECT_EQ(types.checked(1), nullptr) << c.what;
+    types[1] = CheckedType{c.has_written && !c.as_written ? wider : c.has_written ? written : derived};
+    types.settle(1, defs[1].fun_type, c.stores_derived);
+    EXPECT_EQ(types.entry(1) == nullptr, c.entry_goes) << c.what;
+    ASSERT_NE(types.checked(1), nullptr) << c.what;
+    if (c.entry_goes) {
+      ASSERT_TRUE(defs[1].fun_type.has_value()) << c.what;
+      EXPECT_EQ(types.checked(1), &*defs[1].fun_type) << c.what;
+    }
+    const std::string read = type_text(*types.checked(1));
+    // A slot whose component never came keeps neither.
+    EXPECT_EQ(types.checked(0), nullptr) << c.what;
+    if (c.stores_derived) store_component_types(std::vector<int32_t>{1}, types, defs);
+    EXPECT_EQ(defs[1].fun_type.has_value() ? type_text(*defs[1].fun_type) : "", c.stored) << c.what;
+    if (c.entry_goes) {
+      EXPECT_EQ(read, c.stored) << c.what;
+    }
+  }
 }
 
 TEST_F(DerivedTypes, ConflictNamesTheVariablesOfEachTypeAfresh) {

@@ -145,7 +145,7 @@ TEST_F(CaseRequirements, AnAlgebraicCaseWithADefault) {
   EXPECT_EQ(std::get<TempV>(*y_info.type.at_type).number, 11);
   // One alternative: the scrutinee remembers the alternative's types.
   const auto& x_info = std::get<VI_Type>(ts.ts_var_heap.readPtr(x.fv_info_ptr));
-  const auto* pattern = std::get_if<VITI_PatternType>(&x_info.type_info);
+  const auto* pattern = std::get_if<VITI_PatternType>(&*x_info.type_info);
   ASSERT_NE(pattern, nullptr);
   ASSERT_EQ(pattern->fields->types.size(), 1u);
 
@@ -484,7 +484,7 @@ TEST(ComponentWalks, UniqueTypesOfDerivedTypesOnly) {
   TempSymbolType written = derived;
   written.tst_args = {app(5, 0)};
   written.tst_arity = 1;
-  const std::vector<FunctionType> fun_types{UncheckedType{derived}, ExpandedType{SymbolType{}, written, written}};
+  const FunctionTypes fun_types{UncheckedType{derived}, ExpandedType{SymbolType{}, written, written}};
 
   struct Row {
     const char* what;
@@ -510,7 +510,7 @@ TEST(ComponentWalks, UniqueTypesOfDerivedTypesOnly) {
       EXPECT_TRUE(isNonUniqueCoercionAt(c.coer_offered, 2)) << row.what;
     }
   }
-  const std::vector<FunctionType> empty{EmptyFunctionType{}};
+  const FunctionTypes empty{EmptyFunctionType{}};
   Coercions c = component_coercions(6);
   EXPECT_EXIT(make_unique_types_unique(defs, {0}, empty, c), ::testing::ExitedWithCode(255),
               "Run time error, rule '<case expression> \\[line: 0\\];242411;776' in module 'type' does not match");
