@@ -605,6 +605,18 @@ int32_t propClassification(int32_t type_index, int32_t module_index, const std::
   return prop_definition_entry(type_index, module_index, hio_props, common_defs, th_vars, td_infos);
 }
 
+bool propClassification_reads_args(int32_t type_index, int32_t module_index, size_t arg_count,
+                                   TypeDefInfos& td_infos) {
+  if (type_index < 0 || type_index >= count(at(td_infos, module_index))) return false;
+  const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
+  if (tdi.tdi_group_number() == -1) return false;
+  // The key is made as drop_top_cons_var_entries makes it.
+  const std::vector<int32_t>& cons_vars = tdi.tdi_cons_var_numbers();
+  for (size_t i = 0; i < cons_vars.size() && i < arg_count; ++i)
+    if (cons_vars[i] >= 0) return true;
+  return false;
+}
+
 TypeSymbProperties typeApplicationClassification(int32_t type_index, int32_t module_index,
                                                  const std::vector<SignClassification>& hio_signs,
                                                  const std::vector<int32_t>& hio_props,

@@ -105,6 +105,12 @@ SignClassification signClassification(int32_t type_index, int32_t module_index,
 // group.
 int32_t propClassification(int32_t type_index, int32_t module_index, const std::vector<int32_t>& hio_props,
                            const std::vector<CommonDefs>& common_defs, TypeVarHeap& th_vars, TypeDefInfos& td_infos);
+// Whether propClassification of an application with arg_count arguments
+// reads their classifications at all: only those passed for constructor
+// variables make its key, and a caller that knows none is read need not
+// gather them.
+bool propClassification_reads_args(int32_t type_index, int32_t module_index, size_t arg_count,
+                                   TypeDefInfos& td_infos);
 // Sign, propagation and coercibility of one applied type.
 TypeSymbProperties typeApplicationClassification(int32_t type_index, int32_t module_index,
                                                  const std::vector<SignClassification>& hio_signs,

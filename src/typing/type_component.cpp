@@ -573,8 +573,12 @@ SymbolType with_propagation_attributes(const SymbolType& written, const std::vec
   st.st_context = context;
   st.st_attr_vars = attr_vars;
   st.st_attr_env = attr_env;
-  st.st_attr_vars.insert(st.st_attr_vars.end(), ps.prop_attr_vars.rbegin(), ps.prop_attr_vars.rend());
-  st.st_attr_env.insert(st.st_attr_env.end(), ps.prop_attr_env.begin(), ps.prop_attr_env.end());
+  // Nearly every written type gains nothing, and an insertion of nothing
+  // still costs a call into the compact vector's general path.
+  if (!ps.prop_attr_vars.empty())
+    st.st_attr_vars.insert(st.st_attr_vars.end(), ps.prop_attr_vars.rbegin(), ps.prop_attr_vars.rend());
+  if (!ps.prop_attr_env.empty())
+    st.st_attr_env.insert(st.st_attr_env.end(), ps.prop_attr_env.begin(), ps.prop_attr_env.end());
   // A part that propagates nothing comes back as the written part itself
   // (Note [An application that propagates nothing is its own copy] in
   // type_propagation.cpp), its attribute and all.

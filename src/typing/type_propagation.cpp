@@ -109,6 +109,16 @@ bool same_atype(const AType& made, const AType& written) {
   return made.at_type == written.at_type && made.at_attribute.index() == written.at_attribute.index();
 }
 
+// Note [The walk of an application allocates only what it changes]
+// The walk of an application made a list of its arguments' new forms and
+// one of their classifications for every application of every written
+// type, though nearly every argument comes back as written and nearly no
+// definition reads the classifications (only those passed for its
+// constructor variables make its key). The classifications are gathered
+// only for a definition that reads them, and the new arguments only from
+// the first one that came out different: the written ones it keeps are
+// the walk's results themselves (Note [An application that propagates
+// nothing is its own copy]).
 bool same_atypes(const std::vector<AType>& made, const std::vector<AType>& written) {
   for (size_t i = 0; i < made.size(); ++i)
     if (!same_atype(made[i], written[i])) return false;
@@ -137,9 +147,24 @@ std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<Comm
     other.first.at_type = add_propagation_attributes_to_type(modules, t, ps, arena);
     return other;
   }
-  auto [new_args, classes] = propagation_attributes_of_types(modules, *args, ps, arena);
-  const int32_t c = propClassification(symb->type_index.glob_object, symb->type_index.glob_module, classes, modules,
-                                       ps.prop_type_heaps.th_vars, ps.prop_td_infos);
+  // See Note [The walk of an application allocates only what it changes].
+  const int32_t index = symb->type_index.glob_object;
+  const int32_t module = symb->type_index.glob_module;
+  const bool reads_classes = propClassification_reads_args(index, module, args->size(), ps.prop_td_infos);
+  std::vector<int32_t> classes;
+  if (reads_classes) classes.reserve(args->size());
+  std::vector<AType> changed;
+  for (size_t i = 0; i < args->size(); ++i) {
+    const AType& written = (*args)[i];
+    auto [made, made_class] = addPropagationAttributesToAType(modules, written, ps, arena);
+    if (reads_classes) classes.push_back(made_class);
+    if (same_atype(made, written)) continue;
+    if (changed.empty()) changed = *args;
+    changed[i] = std::move(made);
+  }
+  const bool args_as_written = changed.empty();
+  const std::vector<AType>& new_args = args_as_written ? *args : changed;
+  const int32_t c = propClassification(index, module, classes, modules, ps.prop_type_heaps.th_vars, ps.prop_td_infos);
   TypeAttribute attr = type.at_attribute;
   int32_t returned = 0;
   if (std::holds_alternative<TA_Unique>(attr)) {
@@ -150,13 +175,13 @@ std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<Comm
     attr = attribute_of_application(attr, cum, ps);
   }
   // See Note [An application that propagates nothing is its own copy].
-  if (attr.index() == type.at_attribute.index() && same_atypes(new_args, *args))
-    return {AType{type.at_attribute, t}, returned};
+  if (attr.index() == type.at_attribute.index() && args_as_written) return {AType{type.at_attribute, t}, returned};
+  if (args_as_written) changed = *args;
   const Type* rebuilt = nullptr;
   if (const auto* tas = std::get_if<TAS>(t)) {
-    rebuilt = arena.make<Type>(TAS{tas->type_symb, std::move(new_args), tas->type_strictness});
+    rebuilt = arena.make<Type>(TAS{tas->type_symb, std::move(changed), tas->type_strictness});
   } else {
-    rebuilt = arena.make<Type>(TA{*symb, std::move(new_args)});
+    rebuilt = arena.make<Type>(TA{*symb, std::move(changed)});
   }
   std::pair<AType, int32_t> result;
   result.first.at_attribute = std::move(attr);
@@ -165,35 +190,12 @@ std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<Comm
   return result;
 }
 
-namespace {
-
-// The types with their propagation attributes, and their classifications
-// into classes unless it is null.
-std::vector<AType> propagated_atypes(const std::vector<CommonDefs>& modules, const std::vector<AType>& types,
-                                     PropState& ps, Arena& arena, std::vector<int32_t>* classes) {
-  std::vector<AType> out;
-  out.reserve(types.size());
-  if (classes != nullptr) classes->reserve(types.size());
-  for (const AType& a : types) {
-    auto [t, c] = addPropagationAttributesToAType(modules, a, ps, arena);
-    out.push_back(std::move(t));
-    if (classes != nullptr) classes->push_back(c);
-  }
-  return out;
-}
-
-}  // namespace
-
-std::pair<std::vector<AType>, std::vector<int32_t>> propagation_attributes_of_types(
-    const std::vector<CommonDefs>& modules, const std::vector<AType>& types, PropState& ps, Arena& arena) {
-  std::vector<int32_t> classes;
-  std::vector<AType> out = propagated_atypes(modules, types, ps, arena, &classes);
-  return {std::move(out), std::move(classes)};
-}
-
 std::vector<AType> atypes_with_propagation_attributes(const std::vector<CommonDefs>& modules,
                                                       const std::vector<AType>& types, PropState& ps, Arena& arena) {
-  return propagated_atypes(modules, types, ps, arena, nullptr);
+  std::vector<AType> out;
+  out.reserve(types.size());
+  for (const AType& a : types) out.push_back(addPropagationAttributesToAType(modules, a, ps, arena).first);
+  return out;
 }
 
 const Type* add_propagation_attributes_to_type(const std::vector<CommonDefs>& modules, const Type* t, PropState& ps,

@@ -579,10 +579,8 @@ struct PropState {
 // an application).
 std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<CommonDefs>& modules, const AType& type,
                                                           PropState& ps, Arena& arena);
-std::pair<std::vector<AType>, std::vector<int32_t>> propagation_attributes_of_types(
-    const std::vector<CommonDefs>& modules, const std::vector<AType>& types, PropState& ps, Arena& arena);
-// The same types without their classifications, for a caller that reads
-// the types alone.
+// The types with their propagation attributes, without their
+// classifications: no caller reads them.
 std::vector<AType> atypes_with_propagation_attributes(const std::vector<CommonDefs>& modules,
                                                       const std::vector<AType>& types, PropState& ps, Arena& arena);
 const Type* add_propagation_attributes_to_type(const std::vector<CommonDefs>& modules, const Type* t, PropState& ps,

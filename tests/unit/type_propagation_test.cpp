@@ -259,6 +259,45 @@ TEST_F(Propagation, ATypeThatGainsNothingIsItsOwnCopy) {
   }
 }
 
+// An application whose arguments gain something is made anew with the
+// written arguments that gained nothing in their places, wherever the
+// gaining one stands; one whose parameter does not propagate keeps its own
+// attribute.
+TEST_F(Propagation, AnApplicationMadeAnewKeepsTheArgumentsThatGainedNothing) {
+  const AType i = TypeBuilder::multi(t.Int());
+  const AType plain = TypeBuilder::multi(P(i, i));
+  const AType gaining = TypeBuilder::multi(P(TypeBuilder::unique(t.Int()), i));
+  struct Row {
+    const char* what;
+    const Type* type;
+    size_t gained;
+    bool unique;
+  };
+  const std::vector<Row> rows{
+      {"the first argument gains", P(gaining, plain), 0, true},
+      {"the last argument gains", P(plain, gaining), 1, true},
+      {"the argument of a parameter that does not propagate gains", N(gaining), 0, false},
+  };
+  for (const Row& row : rows) {
+    const Result r = run(TypeBuilder::multi(row.type));
+    const auto& in = std::get<TA>(*row.type).type_args;
+    const auto* out = std::get_if<TA>(r.type.at_type);
+    ASSERT_NE(out, nullptr) << row.what;
+    EXPECT_NE(r.type.at_type, row.type) << row.what;
+    EXPECT_EQ(std::holds_alternative<TA_Unique>(r.type.at_attribute), row.unique) << row.what;
+    ASSERT_EQ(out->type_args.size(), in.size()) << row.what;
+    for (size_t k = 0; k < in.size(); ++k) {
+      if (k == row.gained) {
+        EXPECT_NE(out->type_args[k].at_type, in[k].at_type) << row.what;
+        EXPECT_TRUE(std::holds_alternative<TA_Unique>(out->type_args[k].at_attribute)) << row.what;
+      } else {
+        EXPECT_EQ(out->type_args[k].at_type, in[k].at_type) << row.what;
+        EXPECT_TRUE(std::holds_alternative<TA_Multi>(out->type_args[k].at_attribute)) << row.what;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Fresh constructor types of case alternatives
 
