@@ -271,7 +271,8 @@ struct FunType {
 struct ConsClasses {
   int32_t cc_value = 0;
   std::vector<int32_t> cc_args;
-  std::vector<bool> cc_linear_bits;
+  // See Note [Bits held in place up to a word] in core/containers.h.
+  BitList cc_linear_bits;
   bool cc_flag = false;
 
   OVC_FIELD_ALIAS(cc_arg_count, cc_value)
