@@ -1026,6 +1026,18 @@ class CompactVector {
     if (n <= capacity) return;
     grow(std::max(n, 2 * capacity));
   }
+  // n copies of the value, in a block of just their size.
+  void assign(size_t n, const T& value) {
+    if (n == 0) {
+      release();
+      return;
+    }
+    char* block = new_block(n);
+    std::fill_n(reinterpret_cast<T*>(block + kOffset), n, value);
+    release();
+    block_ = block;
+    header()->size = static_cast<uint32_t>(n);
+  }
   // The range may lie in this list: the elements are copied into a new
   // block while the old one still holds them.
   template <std::forward_iterator It>
@@ -1101,6 +1113,154 @@ class CompactVector {
   }
 
   char* block_ = nullptr;
+};
+
+// Note [Bits held in place up to a word]
+// A function's linear bits live from the consumer analysis to the end of
+// fusion, one list per function. A std::vector<bool> is five words and a
+// block of its own for even one bit, and fresh pages are dear at a million
+// lines. Nearly every function has at most 64 variables, whose bits fit the
+// word that would otherwise point at a block; only a longer list takes a
+// block of words on the heap, which it keeps, emptied, for its next use.
+class BitList {
+  static constexpr uint32_t kInlineBits = 64;
+
+ public:
+  // What a bit of a list that may change reads as and is set through.
+  class Reference {
+   public:
+    Reference(BitList& list, size_t i) : list_(list), i_(i) {}
+    operator bool() const { return std::as_const(list_)[i_]; }  // NOLINT(google-explicit-constructor)
+    Reference& operator=(bool b) {
+      list_.set(i_, b);
+      return *this;
+    }
+    Reference& operator=(const Reference& other) { return *this = static_cast<bool>(other); }
+
+   private:
+    BitList& list_;
+    size_t i_;
+  };
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = bool;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = bool;
+    Iterator() = default;
+    Iterator(const BitList* list, size_t i) : list_(list), i_(i) {}
+    bool operator*() const { return (*list_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++i_;
+      return before;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.i_ == b.i_; }
+
+   private:
+    const BitList* list_ = nullptr;
+    size_t i_ = 0;
+  };
+
+  BitList() = default;
+  BitList(std::initializer_list<bool> bits) { assign_from(bits.begin(), bits.size()); }
+  BitList(const std::vector<bool>& bits) { assign_from(bits.begin(), bits.size()); }  // NOLINT: reads like a vector
+  BitList(const BitList& other) { assign_from(other.begin(), other.size()); }
+  BitList(BitList&& other) noexcept
+      : size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, kInlineBits)),
+        word_(std::exchange(other.word_, 0)) {}
+  BitList& operator=(const BitList& other) {
+    if (this != &other) assign_from(other.begin(), other.size());
+    return *this;
+  }
+  BitList& operator=(BitList&& other) noexcept {
+    if (this != &other) {
+      release();
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, kInlineBits);
+      word_ = std::exchange(other.word_, 0);
+    }
+    return *this;
+  }
+  BitList& operator=(const std::vector<bool>& bits) {
+    assign_from(bits.begin(), bits.size());
+    return *this;
+  }
+  BitList& operator=(std::initializer_list<bool> bits) {
+    assign_from(bits.begin(), bits.size());
+    return *this;
+  }
+  ~BitList() { release(); }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool operator[](size_t i) const { return ((words()[i / 64] >> (i % 64)) & 1) != 0; }
+  Reference operator[](size_t i) { return Reference(*this, i); }
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, size_); }
+
+  void set(size_t i, bool b) {
+    uint64_t& w = words()[i / 64];
+    const uint64_t bit = uint64_t{1} << (i % 64);
+    w = b ? w | bit : w & ~bit;
+  }
+  void push_back(bool b) {
+    if (size_ == capacity_) grow(2 * size_t{capacity_});
+    set(size_++, b);
+  }
+  // Keeps the room, as a vector does.
+  void clear() { size_ = 0; }
+  // n bits of the value, set a word at a time.
+  void assign(size_t n, bool value) {
+    if (n > capacity_) grow(n);
+    std::fill_n(words(), (n + 63) / 64, value ? ~uint64_t{0} : 0);
+    size_ = static_cast<uint32_t>(n);
+  }
+
+  friend bool operator==(const BitList& a, const BitList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const BitList& a, const std::vector<bool>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  bool on_heap() const { return capacity_ > kInlineBits; }
+  uint64_t* words() { return on_heap() ? heap_ : &word_; }
+  const uint64_t* words() const { return on_heap() ? heap_ : &word_; }
+  // Room for at least n bits, the bits held kept.
+  void grow(size_t n) {
+    const size_t count = (n + 63) / 64;
+    auto* bigger = new uint64_t[count]();
+    std::copy_n(words(), (size_t{size_} + 63) / 64, bigger);
+    release();
+    heap_ = bigger;
+    capacity_ = static_cast<uint32_t>(count * 64);
+  }
+  template <class It>
+  void assign_from(It first, size_t n) {
+    if (n > capacity_) grow(n);
+    size_ = 0;
+    for (size_t i = 0; i < n; ++i, ++first) set(size_++, static_cast<bool>(*first));
+  }
+  void release() {
+    if (on_heap()) delete[] heap_;
+    capacity_ = kInlineBits;
+    word_ = 0;
+  }
+
+  uint32_t size_ = 0;
+  uint32_t capacity_ = kInlineBits;
+  union {
+    uint64_t word_ = 0;
+    uint64_t* heap_;
+  };
 };
 
 // Note [Rare lists held through one pointer]

@@ -269,11 +269,16 @@ struct FunType {
 // How a function consumes its arguments: the number of positions
 // classified, the consumer class and the linearity of each, and whether the
 // function may serve as a producer (False when made).
+//
+// One per function lives from the consumer analysis to the end of fusion:
+// the lists are held through one pointer and one word in place, and the
+// count and flag share a word, which makes it 32 bytes where it was 80.
+// See Note [Bits held in place up to a word] in core/containers.h.
 struct ConsClasses {
   int32_t cc_value = 0;
-  std::vector<int32_t> cc_args;
-  std::vector<bool> cc_linear_bits;
   bool cc_flag = false;
+  CompactVector<int32_t> cc_args;
+  BitList cc_linear_bits;
 
   OVC_FIELD_ALIAS(cc_arg_count, cc_value)
   OVC_FIELD_ALIAS(cc_safe_producer, cc_flag)

@@ -1309,13 +1309,13 @@ const AlgebraicAlternatives* constructor_alternatives(const CasePatterns& patter
 // The linearity of a pattern variable: its argument's or local's bit, true
 // for a variable the body does not use. Inline: the lists of linearity
 // and their comparison ask for it at every pattern variable.
-[[gnu::always_inline]] inline bool pattern_variable_linearity(const std::vector<bool>& bits, const FreeVar& v, const VarHeap& var_heap,
+[[gnu::always_inline]] inline bool pattern_variable_linearity(const BitList& bits, const FreeVar& v, const VarHeap& var_heap,
                                 std::string_view rule) {
   const int32_t i = pattern_variable_index(var_heap.readPtr(v.fv_info_ptr), rule);
   return i == -1 ? true : static_cast<bool>(at(bits, i));
 }
 
-std::vector<std::vector<bool>> linearity_of_patterns(const std::vector<bool>& bits, const CasePatterns& patterns,
+std::vector<std::vector<bool>> linearity_of_patterns(const BitList& bits, const CasePatterns& patterns,
                                                      const VarHeap& var_heap, std::string_view rule) {
   const AlgebraicAlternatives* alts = constructor_alternatives(patterns);
   std::vector<std::vector<bool>> result;
@@ -1350,7 +1350,7 @@ const EEI_ActiveCase* plain_mark_held(const ExprInfo& cell) {
 }
 
 // Whether linearity_of_patterns would give `held`.
-bool linearity_of_patterns_is(const std::vector<std::vector<bool>>& held, const std::vector<bool>& bits,
+bool linearity_of_patterns_is(const std::vector<std::vector<bool>>& held, const BitList& bits,
                               const CasePatterns& patterns, const VarHeap& var_heap, std::string_view rule) {
   const AlgebraicAlternatives* alts = constructor_alternatives(patterns);
   if (alts == nullptr) return held.empty();
@@ -1476,24 +1476,15 @@ const TransformedBody& transformed_body_of(const FunDef& fd) {
   return *body;
 }
 
-// size bits of the value. A list without room for them gets them made
-// whole, which fills the words at once, where assign() on an empty list of
-// bits inserts them a range at a time; one with room (the re-analysis hands
-// on the room of a replaced classification) keeps it.
-void fill_bits(std::vector<bool>& bits, size_t size, bool value) {
-  if (bits.capacity() < size) bits = std::vector<bool>(size, value);
-  else bits.assign(size, value);
-}
-
 // The linear bits of a function's variables, and its unused arguments,
 // from the counts of its body: those of size slots, read where they are
 // raised rather than from a whole array of them.
 void read_off_counts(const RefCounts& counts, size_t size, ConsClasses& cc) {
   if (counts.all_two()) {
-    fill_bits(cc.cc_linear_bits, size, false);
+    cc.cc_linear_bits.assign(size, false);
     return;
   }
-  fill_bits(cc.cc_linear_bits, size, true);
+  cc.cc_linear_bits.assign(size, true);
   for (const RefCounts::Slot& s : counts.slots())
     if (s.count >= 2) cc.cc_linear_bits[static_cast<size_t>(s.slot)] = false;
   for (size_t i = 0; i < cc.cc_args.size() && i < size; ++i)
@@ -1603,7 +1594,7 @@ struct GroupAnalysis {
     member_locals.clear();
     for (int32_t f : members) {
       const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
-      auto number_arguments = [&](std::vector<int32_t>& classes) {
+      auto number_arguments = [&](CompactVector<int32_t>& classes) {
         classes.reserve(body.tb_args.size());
         for (size_t i = 0; i < body.tb_args.size(); ++i) {
           var_heap.editPtr(body.tb_args[i].fv_info_ptr)

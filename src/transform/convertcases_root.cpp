@@ -172,7 +172,7 @@ SymbIdent new_generated_function(const Optional<Ident>& name, const AType& resul
   fd.fun_info.fi_local_vars = CompactVector<FreeVar>(locals);
   fd.fun_info.fi_aux = 0;
   gf.gf_instance_tree = InstanceInfo(II_Empty{});
-  gf.gf_cons_args = ConsClasses{0, {}, {}, false};
+  gf.gf_cons_args = ConsClasses{};
   gf.gf_number = n;
   cs.cs_generated_funs.push_back(p);
   cs.cs_next_fun_index = n + 1;

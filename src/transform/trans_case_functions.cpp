@@ -12,6 +12,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "core/deepstack.h"
@@ -346,9 +347,9 @@ CaseFunctionArguments case_function_arguments(std::span<const BoundVar> free_var
 namespace {
 
 // The elements whose flag is set, as far as both lists go.
-template <class T>
-std::vector<T> select_flagged(const std::vector<T>& xs, const std::vector<bool>& flags) {
-  std::vector<T> out;
+template <class List>
+auto select_flagged(const List& xs, const std::vector<bool>& flags) {
+  std::vector<std::remove_cvref_t<decltype(xs[0])>> out;
   for (size_t i = 0; i < xs.size() && i < flags.size(); ++i)
     if (flags[i]) out.push_back(xs[i]);
   return out;

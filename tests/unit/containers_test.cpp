@@ -1004,4 +1004,64 @@ TEST(RecentGlobals, HoldsTheLastNumberOfEachSlotByNumberAndTag) {
   EXPECT_EQ(*recent.find(3, 5), 4u);
 }
 
+// ---------------------------------------------------------------------------
+// Lists of bits
+
+// A pattern of n bits no word boundary hides: every third bit and the last.
+std::vector<bool> bit_pattern(size_t n) {
+  std::vector<bool> bits(n);
+  for (size_t i = 0; i < n; ++i) bits[i] = i % 3 == 0 || i + 1 == n;
+  return bits;
+}
+
+// Sizes held in the word in place (up to 64) and on the heap (65 on), built
+// by pushes, from a vector, by copy and by move; each keeps its bits.
+TEST(BitList, HoldsItsBitsInPlaceAndOnTheHeap) {
+  for (size_t n : {0u, 1u, 63u, 64u, 65u, 128u, 200u}) {
+    const std::vector<bool> want = bit_pattern(n);
+    BitList pushed;
+    for (bool b : want) pushed.push_back(b);
+    ASSERT_EQ(pushed.size(), n);
+    EXPECT_EQ(pushed.empty(), n == 0);
+    EXPECT_EQ(pushed, want) << n;
+    EXPECT_EQ(std::vector<bool>(pushed.begin(), pushed.end()), want) << n;
+
+    const BitList from_vector(want);
+    EXPECT_EQ(from_vector, pushed) << n;
+
+    BitList copied(pushed);
+    if (n > 0) copied[0] = !copied[0];
+    EXPECT_EQ(pushed, want) << n << ": a copy is a list of its own";
+    copied = pushed;
+    EXPECT_EQ(copied, want) << n;
+
+    BitList moved(std::move(copied));
+    EXPECT_EQ(moved, want) << n;
+    EXPECT_TRUE(copied.empty()) << n;  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+    copied.push_back(true);
+    EXPECT_EQ(copied, (std::vector<bool>{true})) << n;
+  }
+}
+
+// assign sets whole words, yet no bit past the size shows, and a list
+// cleared and filled again reads only its new bits.
+TEST(BitList, AssignClearAndSetKeepToTheSize) {
+  const std::pair<size_t, bool> cases[] = {{0, true}, {1, true}, {64, true}, {65, false}, {65, true}, {130, true}};
+  for (const auto& [n, value] : cases) {
+    BitList bits{false, true, false};
+    bits.assign(n, value);
+    EXPECT_EQ(bits, std::vector<bool>(n, value)) << n;
+    if (n > 0) {
+      bits[n - 1] = !value;
+      EXPECT_EQ(bits[n - 1], !value) << n;
+      EXPECT_EQ(bits[0], n == 1 ? !value : value) << n;
+    }
+    bits.clear();
+    EXPECT_TRUE(bits.empty());
+    bits.push_back(false);
+    bits.push_back(true);
+    EXPECT_EQ(bits, (std::vector<bool>{false, true})) << n;
+  }
+}
+
 }  // namespace ovc
