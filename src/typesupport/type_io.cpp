@@ -77,9 +77,19 @@ namespace {
 
 void write_bool(bool b, File& file) { file.writeChar(b ? cTypeInfoTrue : cTypeInfoFalse); }
 
-void write_type_var_number(const TypeVar& v, WriteTypeInfoState& state, File& file) {
-  const auto* n = std::get_if<TVI_Normalized>(&state.wtis_type_heaps.th_vars.readPtr(v.tv_info_ptr));
+// The number the writer put in the variable's cell.
+void write_type_var_number(TypeVarInfoPtr cell, WriteTypeInfoState& state, File& file) {
+  const auto* n = std::get_if<TVI_Normalized>(&state.wtis_type_heaps.th_vars.readPtr(cell));
   file.writeInt32(n != nullptr ? n->number : -1);
+}
+
+void write_type_var_number(const TypeVar& v, WriteTypeInfoState& state, File& file) {
+  write_type_var_number(v.tv_info_ptr, state, file);
+}
+
+void write_type_var_numbers(std::span<const TypeVarInfoPtr> cells, WriteTypeInfoState& state, File& file) {
+  file.writeInt32(static_cast<int32_t>(cells.size()));
+  for (const TypeVarInfoPtr cell : cells) write_type_var_number(cell, state, file);
 }
 
 void write_type_var_numbers(const std::vector<TypeVar>& vars, WriteTypeInfoState& state, File& file) {
@@ -249,11 +259,7 @@ void write_type_info(const ConsDef& def, WriteTypeInfoState& state, File& file) 
   write_ident(def.cons_symb, state, file);
   write_type_info(*def.cons_type, state, file);
   file.writeInt32(static_cast<int32_t>(def.cons_arg_vars.size()));
-  for (size_t k = 0; k < def.cons_arg_vars.size(); ++k) {
-    const std::span<const TypeVarInfoPtr> cells = def.cons_arg_vars[k];
-    file.writeInt32(static_cast<int32_t>(cells.size()));
-    for (const TypeVarInfoPtr cell : cells) write_type_var_number(TypeVar{Ident{}, cell}, state, file);
-  }
+  for (size_t k = 0; k < def.cons_arg_vars.size(); ++k) write_type_var_numbers(def.cons_arg_vars[k], state, file);
   file.writeInt32(def.cons_index);
   file.writeInt32(def.cons_aux_index);
   write_type_var_numbers(def.cons_exi_vars, state, file);

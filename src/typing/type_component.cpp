@@ -582,11 +582,8 @@ SymbolType with_propagation_attributes(const SymbolType& written, const std::vec
   // A part that propagates nothing comes back as the written part itself
   // (Note [An application that propagates nothing is its own copy] in
   // type_propagation.cpp), its attribute and all.
-  auto same = [](const AType& made, const AType& w) {
-    return made.at_type == w.at_type && made.at_attribute.index() == w.at_attribute.index();
-  };
-  as_written = ps.prop_attr_vars.empty() && ps.prop_attr_env.empty() && same(st.st_result, result) &&
-               std::equal(st.st_args.begin(), st.st_args.end(), args.begin(), args.end(), same);
+  as_written = ps.prop_attr_vars.empty() && ps.prop_attr_env.empty() && same_atype(st.st_result, result) &&
+               std::equal(st.st_args.begin(), st.st_args.end(), args.begin(), args.end(), same_atype);
   return st;
 }
 

@@ -104,10 +104,8 @@ TypeAttribute attribute_of_application(const TypeAttribute& written, const Cumul
 // different is made anew. A part came out the same when it is the same
 // node with an attribute of the same constructor: the walk keeps the
 // written attribute, variable and all, or gives one of another constructor
-// (a fresh variable where none was written, uniqueness).
-bool same_atype(const AType& made, const AType& written) {
-  return made.at_type == written.at_type && made.at_attribute.index() == written.at_attribute.index();
-}
+// (a fresh variable where none was written, uniqueness): same_atype in
+// type_records.h.
 
 // Note [The walk of an application allocates only what it changes]
 // The walk of an application made a list of its arguments' new forms and

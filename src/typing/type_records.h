@@ -579,6 +579,12 @@ struct PropState {
 // an application).
 std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<CommonDefs>& modules, const AType& type,
                                                           PropState& ps, Arena& arena);
+// Whether a part that walk made is the written part itself: the same node
+// with an attribute of the same constructor. See Note [An application that
+// propagates nothing is its own copy] in type_propagation.cpp.
+inline bool same_atype(const AType& made, const AType& written) {
+  return made.at_type == written.at_type && made.at_attribute.index() == written.at_attribute.index();
+}
 // The types with their propagation attributes, without their
 // classifications: no caller reads them.
 std::vector<AType> atypes_with_propagation_attributes(const std::vector<CommonDefs>& modules,

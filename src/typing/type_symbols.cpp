@@ -295,32 +295,24 @@ template <class FatalText>
 SymbolTypeOfApplication type_of_function_entry(const FunctionTypes& fun_types, size_t f, const CoercionPosition& pos,
                                                int32_t n, const TypeInput& ti, TypeState& ts, Arena& arena,
                                                FatalText fatal) {
-  const FunctionType* entry = fun_types.entry(f);
-  // See Note [A checked type is read where it lies] in
-  // typesupport/typesupport.h.
-  if (entry == nullptr) {
-    const SymbolType* settled = fun_types.checked(f);
-    if (settled == nullptr) stop_with_text(fatal());
-    return {curry_symbol_type(freshSymbolType(pos, true, *settled, ti.ti_common_defs, ts, arena), n,
-                              ts.ts_next_attr_var, arena),
-            {}};
+  if (const FunctionType* entry = fun_types.entry(f)) {
+    if (const auto* u = std::get_if<UncheckedType>(entry))
+      return {curry_symbol_type(u->temp_type, n, ts.ts_next_attr_var, arena), {}};
+    if (const auto* s = std::get_if<SpecifiedType>(entry)) {
+      TempSymbolType fresh = freshSymbolType(pos, false, s->symbol_type, ti.ti_common_defs, ts, arena);
+      const std::vector<AType>& lifted = *s->lifted_args;
+      fresh.tst_args.insert(fresh.tst_args.begin(), lifted.begin(), lifted.end());
+      fresh.tst_arity += static_cast<int32_t>(lifted.size());
+      return {curry_symbol_type(std::move(fresh), n, ts.ts_next_attr_var, arena), {}};
+    }
   }
-  const FunctionType& ft = *entry;
-  if (const auto* u = std::get_if<UncheckedType>(&ft))
-    return {curry_symbol_type(u->temp_type, n, ts.ts_next_attr_var, arena), {}};
-  if (const auto* s = std::get_if<SpecifiedType>(&ft)) {
-    TempSymbolType fresh = freshSymbolType(pos, false, s->symbol_type, ti.ti_common_defs, ts, arena);
-    const std::vector<AType>& lifted = *s->lifted_args;
-    fresh.tst_args.insert(fresh.tst_args.begin(), lifted.begin(), lifted.end());
-    fresh.tst_arity += static_cast<int32_t>(lifted.size());
-    return {curry_symbol_type(std::move(fresh), n, ts.ts_next_attr_var, arena), {}};
-  }
-  if (const auto* c = std::get_if<CheckedType>(&ft)) {
-    return {curry_symbol_type(freshSymbolType(pos, true, c->symbol_type, ti.ti_common_defs, ts, arena), n,
-                              ts.ts_next_attr_var, arena),
-            {}};
-  }
-  stop_with_text(fatal());
+  // A checked type, in its entry or where it settled: see Note [A checked
+  // type is read where it lies] in typesupport/typesupport.h.
+  const SymbolType* checked = fun_types.checked(f);
+  if (checked == nullptr) stop_with_text(fatal());
+  return {curry_symbol_type(freshSymbolType(pos, true, *checked, ti.ti_common_defs, ts, arena), n,
+                            ts.ts_next_attr_var, arena),
+          {}};
 }
 
 }  // namespace
