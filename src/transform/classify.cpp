@@ -1594,7 +1594,7 @@ struct GroupAnalysis {
     member_locals.clear();
     for (int32_t f : members) {
       const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
-      auto number_arguments = [&](CompactVector<int32_t>& classes) {
+      auto number_arguments = [&](OneInPlaceVector<int32_t>& classes) {
         classes.reserve(body.tb_args.size());
         for (size_t i = 0; i < body.tb_args.size(); ++i) {
           var_heap.editPtr(body.tb_args[i].fv_info_ptr)
