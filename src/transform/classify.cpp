@@ -893,7 +893,14 @@ class Requirements {
     internal_error(trace_stderr(std::string_view("consumerRequirements [Expression]"), e));
   }
 
-  void unify(int32_t c1, int32_t c2) { unify_classes(c1, c2, ai_.ai_class_subst); }
+  // Two constants leave the substitution as it is, and most unifications
+  // of a body are of a constant class with the class of a callee's
+  // argument, which is a constant once its group is done: those are told
+  // here, without the call.
+  void unify(int32_t c1, int32_t c2) {
+    if ((c1 & c2) < 0) return;
+    unify_classes(c1, c2, ai_.ai_class_subst);
+  }
 
   Requirement code_block() {
     ai_.ai_cur_ref_counts->set_all_two();
