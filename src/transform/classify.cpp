@@ -1492,10 +1492,21 @@ void read_off_counts(const RefCounts& counts, size_t size, ConsClasses& cc) {
     return;
   }
   cc.cc_linear_bits.assign(size, true);
-  for (const RefCounts::Slot& s : counts.slots())
-    if (s.count >= 2) cc.cc_linear_bits[static_cast<size_t>(s.slot)] = false;
-  for (size_t i = 0; i < cc.cc_args.size() && i < size; ++i)
-    if (counts.get(static_cast<int32_t>(i)) == 0) cc.cc_args[i] = ClassUnused;
+  // An argument no slot holds was never used (a raised slot counts 1 or 2).
+  // The arguments raised are noted in the one pass over the slots, rather
+  // than each sought among them; a function of more than 64 arguments
+  // seeks them.
+  const size_t args = std::min(cc.cc_args.size(), size);
+  uint64_t raised = 0;
+  for (const RefCounts::Slot& s : counts.slots()) {
+    const auto slot = static_cast<size_t>(s.slot);
+    if (s.count >= 2) cc.cc_linear_bits[slot] = false;
+    if (slot < args && slot < 64) raised |= uint64_t{1} << slot;
+  }
+  for (size_t i = 0; i < args; ++i) {
+    const bool used = i < 64 ? (raised >> i & 1) != 0 : counts.get(static_cast<int32_t>(i)) != 0;
+    if (!used) cc.cc_args[i] = ClassUnused;
+  }
 }
 
 // What the analysis of a group hands out.
