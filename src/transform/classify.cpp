@@ -1532,6 +1532,7 @@ namespace {
 struct KeptLists final : KeptScratch::Kept {
   GroupOutcome outcome;
   std::vector<int32_t> member_locals;
+  std::vector<const TransformedBody*> member_bodies;
   std::vector<std::pair<bool, const Case*>> cases_of_function;
   std::vector<int32_t> keys;
   std::vector<AlternativeTriple> triples;
@@ -1561,8 +1562,7 @@ struct GroupAnalysis {
   VarHeap& var_heap;
   bool reanalysis = false;
 
-  int32_t local_count(int32_t f) const {
-    const FunDef& fd = functions.function_definition_of(f);
+  int32_t local_count(int32_t f, const FunDef& fd) const {
     if (!reanalysis) return static_cast<int32_t>(fd.fun_info.fi_local_vars.size());
     // See Note [The locals the consumer analysis finds, counted by the
     // count] in transform.cpp.
@@ -1610,8 +1610,14 @@ struct GroupAnalysis {
     // of its body: walked once.
     std::vector<int32_t>& member_locals = kept.member_locals;
     member_locals.clear();
+    // Each member's body, found once for both walks over the members: the
+    // analysis changes a definition only in its classification.
+    std::vector<const TransformedBody*>& member_bodies = kept.member_bodies;
+    member_bodies.clear();
     for (int32_t f : members) {
-      const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
+      const FunDef& fd = functions.function_definition_of(f);
+      const TransformedBody& body = transformed_body_of(fd);
+      member_bodies.push_back(&body);
       auto number_arguments = [&](OneInPlaceVector<int32_t>& classes) {
         classes.reserve(body.tb_args.size());
         for (size_t i = 0; i < body.tb_args.size(); ++i) {
@@ -1632,7 +1638,7 @@ struct GroupAnalysis {
         ConsClasses old = functions.store_classification(f, std::move(initial));
         if (reanalysis) out.old_classes.push_back(std::move(old));
       }
-      member_locals.push_back(local_count(f));
+      member_locals.push_back(local_count(f, fd));
       locals += member_locals.back();
     }
     out.subst.assign(static_cast<size_t>(next_class) + static_cast<size_t>(locals), ClassPassive);
@@ -1656,7 +1662,7 @@ struct GroupAnalysis {
     // them, the members in order; turned round at the end. See below.
     size_t m = 0;
     for (int32_t f : members) {
-      const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
+      const TransformedBody& body = *member_bodies[m];
       const int32_t a = static_cast<int32_t>(body.tb_args.size());
       const size_t size = static_cast<size_t>(a) + static_cast<size_t>(member_locals[m++]);
       ai.ai_counts_top = 0;
