@@ -1115,6 +1115,188 @@ class CompactVector {
   char* block_ = nullptr;
 };
 
+// Note [A list of one held in place]
+// A function's classes of arguments live from the consumer analysis to the
+// end of fusion, one list per function, and most functions take one
+// argument: a CompactVector took a block of the heap for that one element,
+// 175,000 blocks at a million lines, each made, and most copied, in the
+// analysis. A list of at most one element is held in the word that would
+// point at the block instead: its lower half marks it (a block's address is
+// even, its low bit set here) with the count, its upper half holds the
+// element. A longer list takes a block as a CompactVector does, and keeps it
+// while it is emptied. It reads like a CompactVector and converts to and
+// from a std::vector the same way.
+template <class T>
+class OneInPlaceVector {
+  static_assert(sizeof(T) == sizeof(uint32_t) && std::is_trivially_copyable_v<T> &&
+                std::is_trivially_destructible_v<T> && alignof(T) <= alignof(uint32_t));
+  struct Header {
+    uint32_t size;
+    uint32_t capacity;
+  };
+  static constexpr size_t kOffset = sizeof(Header);
+  static constexpr uint32_t kInPlace = 1;
+
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  OneInPlaceVector() = default;
+  OneInPlaceVector(std::initializer_list<T> items) { assign(items.begin(), items.end()); }
+  OneInPlaceVector(const std::vector<T>& items) { assign(items.begin(), items.end()); }  // NOLINT: reads like a vector
+  OneInPlaceVector(const OneInPlaceVector& other) { assign(other.begin(), other.end()); }
+  OneInPlaceVector(OneInPlaceVector&& other) noexcept : low_(other.low_), high_(other.high_) { other.make_empty(); }
+  OneInPlaceVector& operator=(const OneInPlaceVector& other) {
+    if (this != &other) assign(other.begin(), other.end());
+    return *this;
+  }
+  OneInPlaceVector& operator=(OneInPlaceVector&& other) noexcept {
+    if (this != &other) {
+      release();
+      low_ = other.low_;
+      high_ = other.high_;
+      other.make_empty();
+    }
+    return *this;
+  }
+  OneInPlaceVector& operator=(const std::vector<T>& items) {
+    assign(items.begin(), items.end());
+    return *this;
+  }
+  OneInPlaceVector& operator=(std::initializer_list<T> items) {
+    assign(items.begin(), items.end());
+    return *this;
+  }
+  ~OneInPlaceVector() { release(); }
+
+  size_t size() const { return in_place() ? low_ >> 1 : header()->size; }
+  bool empty() const { return size() == 0; }
+  T* data() { return in_place() ? &high_ : elements(); }
+  const T* data() const { return in_place() ? &high_ : elements(); }
+  T* begin() { return data(); }
+  T* end() { return data() + size(); }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size(); }
+  T& operator[](size_t i) { return data()[i]; }
+  const T& operator[](size_t i) const { return data()[i]; }
+  T& front() { return data()[0]; }
+  const T& front() const { return data()[0]; }
+  T& back() { return data()[size() - 1]; }
+  const T& back() const { return data()[size() - 1]; }
+
+  void push_back(const T& x) {
+    const T copy = x;  // x may be an element of this list
+    if (in_place() && low_ == kInPlace) {
+      high_ = copy;
+      low_ = kInPlace | 2;
+      return;
+    }
+    reserve(size() + 1);
+    elements()[header()->size++] = copy;
+  }
+  // Room for n elements; a list of one needs none beyond its word.
+  void reserve(size_t n) {
+    const size_t capacity = in_place() ? 1 : header()->capacity;
+    if (n > capacity) grow(std::max(n, 2 * capacity));
+  }
+  // Empty; a block is kept for the list's next elements.
+  void clear() {
+    if (in_place())
+      low_ = kInPlace;
+    else
+      header()->size = 0;
+  }
+  void assign(size_t n, const T& value) {
+    const T copy = value;
+    resize_for_assign(n);
+    std::fill_n(data(), n, copy);
+  }
+  // The range may lie in this list only as a whole list of at most one: a
+  // longer one is copied into a new block while the old one still holds it.
+  template <std::forward_iterator It>
+  void assign(It first, It last) {
+    const auto n = static_cast<size_t>(std::distance(first, last));
+    if (n <= 1) {
+      const T copy = n == 1 ? T(*first) : T();
+      release();
+      low_ = kInPlace | static_cast<uint32_t>(n << 1);
+      high_ = copy;
+      return;
+    }
+    char* block = new_block(n);
+    std::copy(first, last, reinterpret_cast<T*>(block + kOffset));
+    release();
+    set_block(block);
+    header()->size = static_cast<uint32_t>(n);
+  }
+  std::vector<T> vec() const { return std::vector<T>(begin(), end()); }
+  operator std::vector<T>() const { return vec(); }  // NOLINT(google-explicit-constructor)
+
+  friend bool operator==(const OneInPlaceVector& a, const OneInPlaceVector& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  bool in_place() const { return (low_ & kInPlace) != 0; }
+  void make_empty() {
+    low_ = kInPlace;
+    high_ = T();
+  }
+  char* block() const {
+    uint32_t high;
+    std::memcpy(&high, &high_, sizeof high);
+    return reinterpret_cast<char*>(static_cast<uintptr_t>(uint64_t{high} << 32 | low_));
+  }
+  void set_block(char* block) {
+    const auto word = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block));
+    low_ = static_cast<uint32_t>(word);
+    const auto high = static_cast<uint32_t>(word >> 32);
+    std::memcpy(&high_, &high, sizeof high);
+  }
+  Header* header() const { return reinterpret_cast<Header*>(block()); }
+  T* elements() const { return reinterpret_cast<T*>(block() + kOffset); }
+  static char* new_block(size_t capacity) {
+    auto* block = static_cast<char*>(::operator new(kOffset + capacity * sizeof(T)));
+    reinterpret_cast<Header*>(block)->capacity = static_cast<uint32_t>(capacity);
+    return block;
+  }
+  void grow(size_t capacity) {
+    char* bigger = new_block(capacity);
+    const size_t n = size();
+    if (n > 0) std::memcpy(bigger + kOffset, data(), n * sizeof(T));
+    release();
+    set_block(bigger);
+    header()->size = static_cast<uint32_t>(n);
+  }
+  // Room for exactly n elements, their values left to the caller.
+  void resize_for_assign(size_t n) {
+    if (n <= 1) {
+      release();
+      low_ = kInPlace | static_cast<uint32_t>(n << 1);
+      return;
+    }
+    if (!in_place() && header()->capacity >= n) {
+      header()->size = static_cast<uint32_t>(n);
+      return;
+    }
+    char* block = new_block(n);
+    release();
+    set_block(block);
+    header()->size = static_cast<uint32_t>(n);
+  }
+  void release() {
+    if (!in_place()) ::operator delete(block());
+    make_empty();
+  }
+
+  // See Note [A list of one held in place]. The block's address is the two
+  // halves together, the lower first.
+  uint32_t low_ = kInPlace;
+  T high_ = T();
+};
+static_assert(sizeof(OneInPlaceVector<int32_t>) == sizeof(void*));
+
 // Note [Bits held in place up to a word]
 // A function's linear bits live from the consumer analysis to the end of
 // fusion, one list per function. A std::vector<bool> is five words and a

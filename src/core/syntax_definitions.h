@@ -273,17 +273,19 @@ struct FunType {
 // One per function lives from the consumer analysis to the end of fusion:
 // the lists are held through one pointer and one word in place, and the
 // count and flag share a word, which makes it 32 bytes where it was 80.
-// See Note [Bits held in place up to a word] in core/containers.h.
+// See Note [Bits held in place up to a word] and Note [A list of one held
+// in place] in core/containers.h.
 struct ConsClasses {
   int32_t cc_value = 0;
   bool cc_flag = false;
-  CompactVector<int32_t> cc_args;
+  OneInPlaceVector<int32_t> cc_args;
   BitList cc_linear_bits;
 
   OVC_FIELD_ALIAS(cc_arg_count, cc_value)
   OVC_FIELD_ALIAS(cc_safe_producer, cc_flag)
   OVC_FIELD_ALIAS(cc_can_produce, cc_flag)
 };
+static_assert(sizeof(ConsClasses) <= 32);
 
 // ---------------------------------------------------------------------------
 // Definitions of types, constructors, classes, instances and generics

@@ -893,7 +893,14 @@ class Requirements {
     internal_error(trace_stderr(std::string_view("consumerRequirements [Expression]"), e));
   }
 
-  void unify(int32_t c1, int32_t c2) { unify_classes(c1, c2, ai_.ai_class_subst); }
+  // Two constants leave the substitution as it is, and most unifications
+  // of a body are of a constant class with the class of a callee's
+  // argument, which is a constant once its group is done: those are told
+  // here, without the call.
+  void unify(int32_t c1, int32_t c2) {
+    if ((c1 & c2) < 0) return;
+    unify_classes(c1, c2, ai_.ai_class_subst);
+  }
 
   Requirement code_block() {
     ai_.ai_cur_ref_counts->set_all_two();
@@ -1485,10 +1492,21 @@ void read_off_counts(const RefCounts& counts, size_t size, ConsClasses& cc) {
     return;
   }
   cc.cc_linear_bits.assign(size, true);
-  for (const RefCounts::Slot& s : counts.slots())
-    if (s.count >= 2) cc.cc_linear_bits[static_cast<size_t>(s.slot)] = false;
-  for (size_t i = 0; i < cc.cc_args.size() && i < size; ++i)
-    if (counts.get(static_cast<int32_t>(i)) == 0) cc.cc_args[i] = ClassUnused;
+  // An argument no slot holds was never used (a raised slot counts 1 or 2).
+  // The arguments raised are noted in the one pass over the slots, rather
+  // than each sought among them; a function of more than 64 arguments
+  // seeks them.
+  const size_t args = std::min(cc.cc_args.size(), size);
+  uint64_t raised = 0;
+  for (const RefCounts::Slot& s : counts.slots()) {
+    const auto slot = static_cast<size_t>(s.slot);
+    if (s.count >= 2) cc.cc_linear_bits[slot] = false;
+    if (slot < args && slot < 64) raised |= uint64_t{1} << slot;
+  }
+  for (size_t i = 0; i < args; ++i) {
+    const bool used = i < 64 ? (raised >> i & 1) != 0 : counts.get(static_cast<int32_t>(i)) != 0;
+    if (!used) cc.cc_args[i] = ClassUnused;
+  }
 }
 
 // What the analysis of a group hands out.
@@ -1514,6 +1532,7 @@ namespace {
 struct KeptLists final : KeptScratch::Kept {
   GroupOutcome outcome;
   std::vector<int32_t> member_locals;
+  std::vector<const TransformedBody*> member_bodies;
   std::vector<std::pair<bool, const Case*>> cases_of_function;
   std::vector<int32_t> keys;
   std::vector<AlternativeTriple> triples;
@@ -1543,8 +1562,7 @@ struct GroupAnalysis {
   VarHeap& var_heap;
   bool reanalysis = false;
 
-  int32_t local_count(int32_t f) const {
-    const FunDef& fd = functions.function_definition_of(f);
+  int32_t local_count(int32_t f, const FunDef& fd) const {
     if (!reanalysis) return static_cast<int32_t>(fd.fun_info.fi_local_vars.size());
     // See Note [The locals the consumer analysis finds, counted by the
     // count] in transform.cpp.
@@ -1592,9 +1610,15 @@ struct GroupAnalysis {
     // of its body: walked once.
     std::vector<int32_t>& member_locals = kept.member_locals;
     member_locals.clear();
+    // Each member's body, found once for both walks over the members: the
+    // analysis changes a definition only in its classification.
+    std::vector<const TransformedBody*>& member_bodies = kept.member_bodies;
+    member_bodies.clear();
     for (int32_t f : members) {
-      const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
-      auto number_arguments = [&](CompactVector<int32_t>& classes) {
+      const FunDef& fd = functions.function_definition_of(f);
+      const TransformedBody& body = transformed_body_of(fd);
+      member_bodies.push_back(&body);
+      auto number_arguments = [&](OneInPlaceVector<int32_t>& classes) {
         classes.reserve(body.tb_args.size());
         for (size_t i = 0; i < body.tb_args.size(); ++i) {
           var_heap.editPtr(body.tb_args[i].fv_info_ptr)
@@ -1614,7 +1638,7 @@ struct GroupAnalysis {
         ConsClasses old = functions.store_classification(f, std::move(initial));
         if (reanalysis) out.old_classes.push_back(std::move(old));
       }
-      member_locals.push_back(local_count(f));
+      member_locals.push_back(local_count(f, fd));
       locals += member_locals.back();
     }
     out.subst.assign(static_cast<size_t>(next_class) + static_cast<size_t>(locals), ClassPassive);
@@ -1638,7 +1662,7 @@ struct GroupAnalysis {
     // them, the members in order; turned round at the end. See below.
     size_t m = 0;
     for (int32_t f : members) {
-      const TransformedBody& body = transformed_body_of(functions.function_definition_of(f));
+      const TransformedBody& body = *member_bodies[m];
       const int32_t a = static_cast<int32_t>(body.tb_args.size());
       const size_t size = static_cast<size_t>(a) + static_cast<size_t>(member_locals[m++]);
       ai.ai_counts_top = 0;

@@ -52,16 +52,23 @@ class CountedBodies {
   size_t size() const { return entries_.size(); }
 
  private:
+  // Note [A record of a count in two words]
+  // A record is kept for every function of the array (175,000 at a million
+  // lines), all in fresh pages: the number of its arguments is kept in the
+  // room its first argument has beside its cell and count, and a record of
+  // none has no first argument (kNoArguments), which makes it two words.
+  static constexpr uint32_t kNoArguments = UINT32_MAX;
   struct Entry {
     const Expression* rhs = nullptr;
     int32_t used_locals = -1;
-    uint32_t first_arg = 0;
-    uint32_t args = 0;
+    uint32_t first_arg = kNoArguments;
   };
   struct Argument {
     const CellHeader* cell;
     int32_t count;
+    uint32_t record_args;  // on a record's first argument, their number
   };
+  static_assert(sizeof(Entry) == 16 && sizeof(Argument) == 16);
   // By function; the arguments of all of them in one list, so that a
   // record makes no list of its own.
   std::vector<Entry> entries_;

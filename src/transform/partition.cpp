@@ -985,8 +985,10 @@ void CountedBodies::record(size_t function, std::span<const FreeVar> args, const
     entry = Entry{};
     return;
   }
-  entry = Entry{rhs, used_locals, static_cast<uint32_t>(args_.size()), static_cast<uint32_t>(args.size())};
-  for (const FreeVar& a : args) args_.push_back(Argument{a.fv_info_ptr.raw(), a.fv_count});
+  // See Note [A record of a count in two words] in counted_bodies.h.
+  entry = Entry{rhs, used_locals, args.empty() ? kNoArguments : static_cast<uint32_t>(args_.size())};
+  for (const FreeVar& a : args) args_.push_back(Argument{a.fv_info_ptr.raw(), a.fv_count, 0});
+  if (!args.empty()) args_[entry.first_arg].record_args = static_cast<uint32_t>(args.size());
 }
 
 void CountedBodies::follow_copy(size_t function, const Expression* before, const Expression* after) {
@@ -1011,7 +1013,10 @@ void CountedBodies::reserve(size_t functions) {
 int32_t CountedBodies::vouched_locals(size_t function, std::span<const FreeVar> args, const Expression* rhs) const {
   if (function >= entries_.size() || rhs == nullptr) return -1;
   const Entry& entry = entries_[function];
-  if (entry.rhs != rhs || entry.used_locals < 0 || entry.args != args.size()) return -1;
+  if (entry.rhs != rhs || entry.used_locals < 0) return -1;
+  // See Note [A record of a count in two words] in counted_bodies.h.
+  if (args.empty()) return entry.first_arg == kNoArguments ? entry.used_locals : -1;
+  if (entry.first_arg == kNoArguments || args_[entry.first_arg].record_args != args.size()) return -1;
   for (size_t i = 0; i < args.size(); ++i) {
     const Argument& a = args_[entry.first_arg + i];
     if (a.cell != args[i].fv_info_ptr.raw() || a.count != args[i].fv_count) return -1;

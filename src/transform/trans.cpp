@@ -455,7 +455,10 @@ void transformGroups(TransformGroupsContext& context) {
   ConsumerAnalysisLists analysis_lists;
   std::vector<std::pair<int32_t, int32_t>> used_locals;
   SearchRoom search_room;
+  // Room for a body of every function of the array at once: see Note [The
+  // bodies counted last handed on in their own list].
   std::vector<const Expression*> counted_bodies;
+  counted_bodies.reserve(n);
   std::vector<int32_t> producer_stops;
   FirstClassification first{std::vector<int32_t>(n, -1), std::vector<uint8_t>(n, 0), {}};
   const GroupDriver d{context,        ti,          types,       common_defs_of_modules(context.tg_common_defs),
@@ -489,8 +492,19 @@ void transformGroups(TransformGroupsContext& context) {
   // array. See Note [A body counted since it last changed] in partition.cpp.
   const size_t module_functions = context.tg_fun_defs.size();
   auto counted_last = [&](size_t f) { return f < counted_bodies.size() ? counted_bodies[f] : nullptr; };
-  context.tg_counted_bodies.assign(module_functions + ti.ti_new_functions.size(), nullptr);
-  for (size_t f = 0; f < module_functions; ++f) context.tg_counted_bodies[f] = counted_last(f);
+  // Note [The bodies counted last handed on in their own list]
+  // The list of the bodies counted last is by function number, and so is
+  // the one handed on for the functions of the array; without generated
+  // functions (nearly every run without fusion) the two are the same list,
+  // which is handed on as it is rather than copied into a list of its own
+  // (1.4 MB at a million lines, and the list grew by doubling before).
+  if (ti.ti_new_functions.empty()) {
+    context.tg_counted_bodies = std::move(counted_bodies);
+    context.tg_counted_bodies.resize(module_functions, nullptr);
+  } else {
+    context.tg_counted_bodies.assign(module_functions + ti.ti_new_functions.size(), nullptr);
+    for (size_t f = 0; f < module_functions; ++f) context.tg_counted_bodies[f] = counted_last(f);
+  }
   for (auto it = ti.ti_new_functions.rbegin(); it != ti.ti_new_functions.rend(); ++it) {
     const FunctionInfoPtr p = *it;
     const int32_t number = std::get<FI_Function>(ti.ti_fun_heap.readPtr(p)).gf_number;

@@ -317,6 +317,26 @@ TEST_F(ConsumerAnalysis, Classifications) {
   }
 }
 
+// The unused arguments of a function of more arguments than a word has
+// bits: the first, the 64th and the last used, the others not.
+TEST_F(ConsumerAnalysis, UnusedArgumentsBeyondTheSixtyFourth) {
+  constexpr int kArgs = 66;
+  const auto used = [](int i) { return i == 0 || i == 63 || i == 64 || i == kArgs - 1; };
+  std::string definitions = ":: P = P Int Int Int Int\nf ::";
+  std::string lhs = "f";
+  std::string classes;
+  std::string vars;
+  for (int i = 0; i < kArgs; ++i) {
+    definitions += " Int";
+    lhs += " x" + std::to_string(i);
+    classes += used(i) ? "passive " : "unused ";
+    vars += " " + std::to_string(i);
+  }
+  definitions += " -> P\n" + lhs + " = P x0 x63 x64 x" + std::to_string(kArgs - 1);
+  if (!analyse(definitions)) return;
+  EXPECT_EQ(text("f"), classes + "vars" + vars + " bits " + std::string(kArgs, '1') + "|");
+}
+
 // A case of n Int alternatives, each binding a variable of its own, used
 // twice, and using y once; y is used once before the case if used_before.
 std::string alternatives_binding_variables(int n, bool used_before) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -927,6 +928,64 @@ TEST(CompactVector, InsertsRangesAndErasesByCondition) {
 // vector without a copy: every empty list reads as the same empty vector, a
 // filled one as its own. Copies are deep, assigning an empty list lets the
 // room go, and a moved list is empty.
+// Every size on both sides of the one element held in place: pushed,
+// assigned, copied, moved, cleared and filled again, and an element of the
+// list pushed while the list leaves its word for a block.
+TEST(OneInPlaceVector, HoldsOneInPlaceAndMoreOnTheHeap) {
+  static_assert(sizeof(OneInPlaceVector<int32_t>) == sizeof(void*));
+  using V = std::vector<int32_t>;
+  for (size_t n : {0u, 1u, 2u, 3u, 17u}) {
+    V want;
+    for (size_t i = 0; i < n; ++i) want.push_back(static_cast<int32_t>(i) * 7 - 3);
+    OneInPlaceVector<int32_t> pushed;
+    for (int32_t x : want) pushed.push_back(x);
+    ASSERT_EQ(pushed.size(), n);
+    EXPECT_EQ(pushed.empty(), n == 0);
+    EXPECT_EQ(pushed.vec(), want) << n;
+    EXPECT_EQ(V(std::span<const int32_t>(pushed).begin(), std::span<const int32_t>(pushed).end()), want) << n;
+
+    OneInPlaceVector<int32_t> assigned;
+    assigned.assign(want.begin(), want.end());
+    EXPECT_TRUE(assigned == pushed) << n;
+    EXPECT_TRUE(OneInPlaceVector<int32_t>(want) == pushed) << n;
+
+    OneInPlaceVector<int32_t> copied(pushed);
+    if (n > 0) copied[0] = 100;
+    EXPECT_EQ(pushed.vec(), want) << n << ": a copy is a list of its own";
+    copied = pushed;
+    EXPECT_EQ(copied.vec(), want) << n;
+
+    OneInPlaceVector<int32_t> moved(std::move(copied));
+    EXPECT_EQ(moved.vec(), want) << n;
+    EXPECT_TRUE(copied.empty()) << n;  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+    copied = std::move(moved);
+    EXPECT_EQ(copied.vec(), want) << n;
+    EXPECT_TRUE(moved.empty()) << n;  // NOLINT(bugprone-use-after-move)
+
+    // Cleared, it is empty, and what is pushed next reads alone.
+    copied.clear();
+    EXPECT_TRUE(copied.empty()) << n;
+    copied.push_back(5);
+    copied.push_back(copied.front());
+    EXPECT_EQ(copied.vec(), (V{5, 5})) << n;
+
+    copied.assign(n, -2);
+    EXPECT_EQ(copied.vec(), V(n, -2)) << n;
+    // Its own element assigned over it.
+    if (n > 0) {
+      copied.assign(copied.begin(), copied.begin() + 1);
+      EXPECT_EQ(copied.vec(), V{-2}) << n;
+    }
+  }
+  OneInPlaceVector<int32_t> reserved{4};
+  reserved.reserve(3);
+  EXPECT_EQ(reserved.vec(), V{4});
+  reserved = {1, 2, 3};
+  EXPECT_EQ(reserved.back(), 3);
+  reserved = V{};
+  EXPECT_TRUE(reserved.empty());
+}
+
 TEST(RareList, ReadsAsAVectorInOnePointer) {
   static_assert(sizeof(RareList<std::string>) == sizeof(void*));
   using V = std::vector<std::string>;

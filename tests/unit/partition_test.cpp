@@ -484,6 +484,7 @@ TEST(CountedBodies, VouchesOnlyForTheVeryBodyWithItsArguments) {
   counted.reserve(3);
   counted.record(1, std::vector<FreeVar>{x1}, body, 3);
   counted.record(4, std::vector<FreeVar>{}, other, 0);
+  counted.record(2, std::vector<FreeVar>{x1, y}, other, 1);
   struct Case {
     const char* what;
     size_t function;
@@ -494,6 +495,10 @@ TEST(CountedBodies, VouchesOnlyForTheVeryBodyWithItsArguments) {
   const std::vector<Case> cases{
       {"as recorded", 1, {x1}, body, 3},
       {"no arguments", 4, {}, other, 0},
+      {"arguments where none were recorded", 4, {x1}, other, -1},
+      {"two arguments", 2, {x1, y}, other, 1},
+      {"the first of two", 2, {x1}, other, -1},
+      {"the two the other way round", 2, {y, x1}, other, -1},
       {"another body", 1, {x1}, other, -1},
       {"another count", 1, {x2}, body, -1},
       {"another variable", 1, {y}, body, -1},
