@@ -123,14 +123,6 @@ TransformedBody eliminate_code_sharing_in_function(const CheckImportedInfo& chec
 
 namespace {
 
-// The function's arguments with their types, the first argument innermost.
-const BoundVarNode* argument_scope(const std::vector<FreeVar>& args, const std::vector<AType>& types, Arena& arena) {
-  if (args.size() != types.size()) convertcases_rule_does_not_match("exactZip`");
-  const BoundVarNode* scope = nullptr;
-  for (size_t i = args.size(); i-- > 0;) scope = arena.make<BoundVarNode>(BoundVarNode{args[i], types[i], scope});
-  return scope;
-}
-
 // Note [The dictionary arguments of a function's type]
 // Overloading gives a function with a class context a leading dictionary
 // argument per context, but leaves its type as written: the context is
@@ -138,26 +130,36 @@ const BoundVarNode* argument_scope(const std::vector<FreeVar>& args, const std::
 // it into leading arguments. The arguments are paired with the types of the
 // dictionaries followed by the written argument types; without a context,
 // with the written argument types as they are, not a copy of them.
-// The scope dies with the function and goes into scope_arena; the types of
-// the dictionaries outlive it and go into arena.
-const BoundVarNode* typed_argument_scope(const std::vector<FreeVar>& args, const SymbolType& st,
-                                         const std::vector<CommonDefs>& commons, Arena& arena, Arena& scope_arena) {
-  if (st.st_context.size() == 0) return argument_scope(args, st.st_args, scope_arena);
-  const std::vector<TypeContext> contexts(st.st_context.begin(), st.st_context.end());
-  return argument_scope(args, add_types_of_dictionary(common_defs_of_modules(commons), contexts, st.st_args, arena),
-                        scope_arena);
+// The types of the dictionaries outlive the function and go into arena;
+// the list of them dies with the function and is held by the caller
+// (dictionary_types).
+std::span<const AType> typed_arguments(const std::vector<FreeVar>& args, const SymbolType& st,
+                                       const std::vector<CommonDefs>& commons, Arena& arena,
+                                       std::vector<AType>& dictionary_types) {
+  std::span<const AType> types(st.st_args.data(), st.st_args.size());
+  if (st.st_context.size() != 0) {
+    const std::vector<TypeContext> contexts(st.st_context.begin(), st.st_context.end());
+    dictionary_types = add_types_of_dictionary(common_defs_of_modules(commons), contexts, st.st_args, arena);
+    types = std::span<const AType>(dictionary_types.data(), dictionary_types.size());
+  }
+  if (args.size() != types.size()) convertcases_rule_does_not_match("exactZip`");
+  return types;
 }
 
-// The right-hand side converted, the function's arguments in scope; one
-// that came back converted from the distribution is handed back as it is
-// (see Note [Subtrees the distribution finishes]).
+// The right-hand side converted, the function's arguments in scope (see
+// Note [The arguments of a function in scope as they lie] in
+// convertcases_private.h); one that came back converted from the
+// distribution is handed back as it is (see Note [Subtrees the
+// distribution finishes]).
 const Expression* convertCasesInBody(const std::vector<FreeVar>& args, const Expression* rhs,
                                      const SymbolTypeBox& type, int32_t group, const std::vector<CommonDefs>& commons,
                                      bool converted, ConvertState& cs) {
   if (!type) convertcases_rule_does_not_match("convertCasesInBody");
-  const ConvertInfo ci{typed_argument_scope(args, *type, commons, *cs.cs_arena, cs.cs_distribute_arena), group,
-                       commons};
+  std::vector<AType> dictionary_types;
+  const ArgumentScope arguments{std::span<const FreeVar>(args.data(), args.size()),
+                                typed_arguments(args, *type, commons, *cs.cs_arena, dictionary_types)};
   if (converted) return rhs;
+  const ConvertInfo ci{nullptr, group, commons, &arguments};
   return convertRootCases(ci, rhs, cs);
 }
 

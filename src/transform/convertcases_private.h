@@ -388,11 +388,38 @@ struct BoundVarNode {
   const BoundVarNode* bv_next = nullptr;
 };
 
+// The arguments of the function being converted with their types, the
+// outermost part of every scope in it. See Note [The arguments of a
+// function in scope as they lie].
+struct ArgumentScope {
+  std::span<const FreeVar> as_vars;
+  std::span<const AType> as_types;
+};
+
+// Note [The arguments of a function in scope as they lie]
+// Every function's conversion put its arguments in scope as nodes of their
+// own (a BoundVarNode each, in the distribution's arena) before it began,
+// though only the lift of a case reads a scope to its end: 17,500 lists at
+// 100,000 lines, nearly all of them never read. The arguments stay instead
+// in the lists the function keeps, which ci_arguments names, below the
+// nodes the conversion puts in front of them (ci_bound_vars, which ends
+// where the arguments begin); for_each_in_scope reads both, innermost
+// first, as the whole list of nodes was read.
 struct ConvertInfo {
   const BoundVarNode* ci_bound_vars = nullptr;
   int32_t ci_group_nr = 0;
   const std::vector<CommonDefs>& ci_commons;
+  const ArgumentScope* ci_arguments = nullptr;
 };
+
+// Calls f(variable, type) for every variable in scope, innermost first.
+template <class F>
+void for_each_in_scope(const ConvertInfo& ci, F f) {
+  for (const BoundVarNode* b = ci.ci_bound_vars; b != nullptr; b = b->bv_next) f(b->bv_var, b->bv_type);
+  if (ci.ci_arguments == nullptr) return;
+  for (size_t i = 0; i < ci.ci_arguments->as_vars.size(); ++i)
+    f(ci.ci_arguments->as_vars[i], ci.ci_arguments->as_types[i]);
+}
 
 // cs_generated_funs is a stack, the newest at the back.
 struct ConvertState {
