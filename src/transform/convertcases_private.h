@@ -239,6 +239,8 @@ struct ConvertLists {
   RecentGlobals<bool> cl_collected;
   // See Note [The splits of a function's cases in one list].
   std::vector<SplitsInCase> cl_splits;
+  // The bindings build_lets_above places, before they go into the arena.
+  std::vector<LetBind> cl_placed_binds;
 };
 
 // Note [The splits of a function's cases in one list]
