@@ -24,10 +24,10 @@ const TransformedBody& transformed_body(const FunctionBody& body) {
 const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, const Expression* rhs,
                                                 std::vector<SymbKind>& imports, ConvertState& cs,
                                                 bool* converted = nullptr) {
-  // The body's own list of free variables, and the stack of the bindings
-  // its distribution places, come from the pool the alternatives' lists
-  // come from, and go back to it: see Note [The free variables of an
-  // alternative in a list kept for the next] in convertcases_refcount.cpp.
+  // The stack of the free variables of the body and its alternatives, and
+  // the stack of the bindings its distribution places, come from a pool of
+  // lists and go back to it: see Note [The free variables of the
+  // alternatives on one stack] in convertcases_refcount.cpp.
   auto& spares = cs.cs_lists.cl_spare_free_vars;
   RCState rcs{spares.take(), imports, cs.cs_var_heap, cs.cs_expr_heap, cs.cs_lists};
   weightedRefCount(RCInfo{check, 1}, rhs, rcs);

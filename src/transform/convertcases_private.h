@@ -220,8 +220,8 @@ struct WalkedArguments {
 // The lists case conversion keeps from one function of the module to the
 // next, reused rather than allocated anew: the stacks of Note [The walked
 // arguments kept on one stack], and the free-variable lists and the list of
-// the collected variables of Note [The free variables of an alternative in
-// a list kept for the next] in convertcases_refcount.cpp, and the cells of
+// the collected variables of Note [The free variables of the alternatives
+// on one stack] in convertcases_refcount.cpp, and the cells of
 // Note [The cells of a converted function emptied]. The conversion of the
 // module holds them and every pass state refers to them.
 struct ConvertLists {
@@ -273,7 +273,10 @@ struct RCInfo {
   int32_t rci_level = 1;
 };
 
-// rcs_free_vars and rcs_imports are stacks: the newest at the back.
+// rcs_free_vars and rcs_imports are stacks: the newest at the back. The
+// free variables of the alternative being counted lie in rcs_free_vars from
+// rcs_free_base on: see Note [The free variables of the alternatives on one
+// stack] in convertcases_refcount.cpp.
 struct RCState {
   std::vector<VarInfoPtr> rcs_free_vars;
   std::vector<SymbKind>& rcs_imports;
@@ -283,6 +286,7 @@ struct RCState {
   // Whether the count met what the distribution of lets changes: see Note
   // [A body the distribution would give back as it is] in convertcases.cpp.
   bool rcs_distribution_needed = false;
+  size_t rcs_free_base = 0;
 };
 
 void weightedRefCount(const RCInfo& info, const Expression* e, RCState& state);
