@@ -266,7 +266,7 @@ void append_generated_functions(ConvertCasesContext& context, ConvertState& cs) 
 // generated functions, which keep some too, are not converted once more.
 std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context) {
   Arena distributed;
-  const Arena::Mark empty = distributed.mark();
+  Arena::Mark empty = distributed.mark();
   ConvertLists lists;
   ConvertState cs{{},
                   FunctionHeap(),
@@ -294,6 +294,10 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
       std::get<TransformedBody>(fd.fun_body).tb_rhs = e;
       cs.cs_unfinished = nullptr;
       distributed.rewind(empty);
+      // Rewound to a mark of no chunk, the arena keeps its first chunk,
+      // emptied: marked again there, the next function's rewind is the
+      // inline one unless it took another chunk.
+      empty = distributed.mark();
       // See Note [The cells of a converted function emptied].
       // Emptied in place: an assigned empty value would be made, moved in
       // and destroyed for every cell.
