@@ -52,10 +52,26 @@ const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, 
     }
     cs.cs_unfinished = &cs.cs_distribute_arena;
   }
-  SplitState ss{cs.cs_expr_heap, cs.cs_var_heap, cs.cs_lists};
-  split_guards(SplitInfo{No, false}, e2, ss);
+  // See Note [Guards split only where a case can fall through].
+  if (ds.ds_inner_case_without_default) {
+    SplitState ss{cs.cs_expr_heap, cs.cs_var_heap, cs.cs_lists};
+    split_guards(SplitInfo{No, false}, e2, ss);
+  }
   return e2;
 }
+
+// Note [Guards split only where a case can fall through]
+// The splitting of guards changes a body only where a case without a
+// default lies inside another case, in one of its alternatives or in its
+// default (register_fall_through in convertcases_split.cpp needs an
+// alternative to continue with): a case at the root of the body or of its
+// lets continues nowhere else, and a case with a default never falls
+// through. The distribution walks every case of the body it gives back,
+// the alternatives and the default of a case a level below the case (the
+// body's own level is 1), so it notes whether it met a case without a
+// default below level 1 (ds_inner_case_without_default), and a body where
+// it met none is not walked for its guards: every one of the 10,000 bodies
+// with cases at 100,000 lines.
 
 // Note [A body the distribution would give back as it is]
 // The distribution of lets changes a body only where it holds a let, a

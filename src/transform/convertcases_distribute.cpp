@@ -510,6 +510,9 @@ const Expression* distribute_case(const DistributeInfo& di, const Expression* no
   const RefCountsInCase* const rc = &counts.counts_of(counted->ref_counts);
   const bool is_explicit = k.case_explicit();
   const DistributeInfo alternatives{di.di_level + 1, is_explicit ? di.di_level + 1 : di.di_explicit_level};
+  // See Note [Guards split only where a case can fall through] in
+  // convertcases.cpp: the alternatives of a case are a level below it.
+  if (di.di_level > 1 && !k.case_default) ds.ds_inner_case_without_default = true;
   const std::vector<LocalBinding> local =
       mark_local_let_vars(is_explicit, alternatives.di_level, counts.vars(rc->ric_all_vars), ds);
   // See Note [Subtrees the distribution finishes] in convertcases.cpp.

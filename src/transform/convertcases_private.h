@@ -326,6 +326,10 @@ struct DistributeState {
   // alternatives of a case it will lift into a function of its own, so far
   // as the distribution can tell.
   bool ds_finishing = true;
+  // Whether a case without a default lies in an alternative or the default
+  // of another: see Note [Guards split only where a case can fall
+  // through] in convertcases.cpp.
+  bool ds_inner_case_without_default = false;
 };
 
 const Expression* distributeLets(const DistributeInfo& di, const Expression* e, DistributeState& ds);
