@@ -106,8 +106,10 @@ const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, 
 // conversion: the conversion hands it back at once (ConvertState::
 // cs_unfinished) and walks only the unfinished nodes. A body without cases
 // comes out finished whole and goes to the back end as the distribution
-// gave it; only the scope of the function's arguments is still built, for
-// the checks it makes.
+// gave it; only the types of the function's arguments are still paired
+// with them, for the checks it makes. The lists of pattern variables of a
+// case the conversion keeps in place (kept_in_place) are made where
+// finished nodes go too, and taken over as they are.
 //
 // The alternatives of a case the conversion lifts into a function of its
 // own are converted apart and copied with their free variables renamed

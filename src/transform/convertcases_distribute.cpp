@@ -372,9 +372,13 @@ const Expression* distribute_lets_in_alternative(const DistributeInfo& di, std::
 AlgebraicAlternatives distribute_algebraic(const DistributeInfo& di, const RefCountsInCase& counts,
                                            const AlgebraicAlternatives& ps, bool kept, DistributeState& ds) {
   if (counts.ric_alt_vars.span_size != ps.size()) convertcases_rule_does_not_match("exactZip`");
+  // The pattern variables of a case kept in place are taken over by the
+  // conversion as they are: see Note [Subtrees the distribution finishes]
+  // in convertcases.cpp.
+  Arena& vars_arena = kept ? leaf_arena(ds) : ds.ds_arena;
   return AlgebraicAlternatives::build(ds.ds_arena, ps.size(), [&](size_t i) {
     const AlgebraicPattern& p = ps[i];
-    const PatternVars vars = PatternVars::build(ds.ds_arena, p.ap_vars.size(), [&](size_t j) {
+    const PatternVars vars = PatternVars::build(vars_arena, p.ap_vars.size(), [&](size_t j) {
       return refresh_variable(p.ap_vars[j], ds.ds_var_heap);
     });
     const Expression* rhs =
