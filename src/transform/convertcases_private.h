@@ -390,12 +390,17 @@ OptionalExpr default_with_next(const Optional<NextAlt>& next, const Case& k, con
 // ---------------------------------------------------------------------------
 // Conversion of one module
 
-// A variable in scope with its type; the innermost first, shared by the
-// scopes inside it.
+// A variable in scope with its type, and the bv_more variables that follow
+// it in scope where they lie in lists (the variables of a pattern, with
+// their types): a node for the lot, not one for each. The innermost first,
+// shared by the scopes inside it.
 struct BoundVarNode {
   FreeVar bv_var;
   AType bv_type;
   const BoundVarNode* bv_next = nullptr;
+  const FreeVar* bv_more_vars = nullptr;
+  const AType* bv_more_types = nullptr;
+  size_t bv_more = 0;
 };
 
 // The arguments of the function being converted with their types, the
@@ -425,7 +430,10 @@ struct ConvertInfo {
 // Calls f(variable, type) for every variable in scope, innermost first.
 template <class F>
 void for_each_in_scope(const ConvertInfo& ci, F f) {
-  for (const BoundVarNode* b = ci.ci_bound_vars; b != nullptr; b = b->bv_next) f(b->bv_var, b->bv_type);
+  for (const BoundVarNode* b = ci.ci_bound_vars; b != nullptr; b = b->bv_next) {
+    f(b->bv_var, b->bv_type);
+    for (size_t i = 0; i < b->bv_more; ++i) f(b->bv_more_vars[i], b->bv_more_types[i]);
+  }
   if (ci.ci_arguments == nullptr) return;
   for (size_t i = 0; i < ci.ci_arguments->as_vars.size(); ++i)
     f(ci.ci_arguments->as_vars[i], ci.ci_arguments->as_types[i]);

@@ -814,8 +814,11 @@ const Expression* convert_boolean_case_into_guard(const ConvertInfo& ci, const E
 const BoundVarNode* with_pattern_vars(const PatternVars& vars, const std::vector<AType>& types,
                                       const BoundVarNode* scope, ConvertState& cs) {
   if (vars.size() != types.size()) convertcases_rule_does_not_match("exactZip`");
-  for (size_t i = vars.size(); i-- > 0;) scope = in_front(vars[i], types[i], scope, cs);
-  return scope;
+  if (vars.empty()) return scope;
+  // One node for the lot, in the order a node for each, put in front from
+  // the last on, gave them: the first innermost.
+  return cs.cs_distribute_arena.make<BoundVarNode>(
+      BoundVarNode{vars[0], types[0], scope, vars.begin() + 1, types.data() + 1, vars.size() - 1});
 }
 
 AlgebraicAlternatives convert_root_algebraic(const ConvertInfo& ci, const AlgebraicAlternatives& ps,
