@@ -94,6 +94,8 @@ void collect_constructor(const CheckImportedInfo& cii, Global<int32_t> g, RCStat
 // The applied symbol, when it is a function or constructor of another module.
 void collect_imported_symbol(const CheckImportedInfo& cii, const SymbKind& kind, RCState& s) {
   if (const auto* f = std::get_if<SK_Function>(&kind)) {
+    // A function of the module itself, asked for here without a call.
+    if (f->global.glob_module == cii.cii_main_module) return;
     collect_function(cii, f->global, s);
   } else if (const auto* c = std::get_if<SK_Constructor>(&kind)) {
     collect_constructor(cii, c->global, s);
@@ -132,15 +134,17 @@ bool count_let_variable(int32_t level, VarInfoPtr p, LetVarInfo& v, int32_t weig
 }
 
 void count_variable_use(const RCInfo& c, VarInfoPtr p, RCState& s) {
-  LetVarInfo* v = edit_let_var(s, p);
-  if (v == nullptr) {
+  // The cell is read once: most uses are of variables that are not let-bound.
+  const VarInfo& info = s.rcs_var_heap.readPtr(p);
+  const auto* counted = std::get_if<VI_LetVar>(&info);
+  if (counted == nullptr) {
     // See Note [A body the distribution would give back as it is] in
     // convertcases.cpp.
-    const VarInfo& info = s.rcs_var_heap.readPtr(p);
     if (std::holds_alternative<VI_LetExpression>(info) || std::holds_alternative<VI_CaseVar>(info))
       s.rcs_distribution_needed = true;
     return;
   }
+  LetVarInfo* v = &s.rcs_lists.cl_let_vars[counted->info];
   s.rcs_distribution_needed = true;
   if (!count_let_variable(c.rci_level, p, *v, 1, s.rcs_free_vars)) return;
   const Expression* e = v->lvi_bound_expr;
