@@ -747,8 +747,11 @@ struct VI_Extended {
   Shared<VarInfo> info;
 };
 // An empty information with a label naming the code that made the cell.
+// The labels are literals: a cell is labelled for every pattern variable
+// a case conversion refreshes, and a string made for each was a copy of
+// the literal into the cell.
 struct VI_Labelled_Empty {
-  std::string label;
+  std::string_view label;
 };
 struct VI_LocalLetVar {};
 

@@ -24,10 +24,10 @@ const TransformedBody& transformed_body(const FunctionBody& body) {
 const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, const Expression* rhs,
                                                 std::vector<SymbKind>& imports, ConvertState& cs,
                                                 bool* converted = nullptr) {
-  // The body's own list of free variables, and the stack of the bindings
-  // its distribution places, come from the pool the alternatives' lists
-  // come from, and go back to it: see Note [The free variables of an
-  // alternative in a list kept for the next] in convertcases_refcount.cpp.
+  // The stack of the free variables of the body and its alternatives, and
+  // the stack of the bindings its distribution places, come from a pool of
+  // lists and go back to it: see Note [The free variables of the
+  // alternatives on one stack] in convertcases_refcount.cpp.
   auto& spares = cs.cs_lists.cl_spare_free_vars;
   RCState rcs{spares.take(), imports, cs.cs_var_heap, cs.cs_expr_heap, cs.cs_lists};
   weightedRefCount(RCInfo{check, 1}, rhs, rcs);
@@ -52,10 +52,26 @@ const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, 
     }
     cs.cs_unfinished = &cs.cs_distribute_arena;
   }
-  SplitState ss{cs.cs_expr_heap, cs.cs_var_heap, cs.cs_lists};
-  split_guards(SplitInfo{No, false}, e2, ss);
+  // See Note [Guards split only where a case can fall through].
+  if (ds.ds_inner_case_without_default) {
+    SplitState ss{cs.cs_expr_heap, cs.cs_var_heap, cs.cs_lists};
+    split_guards(SplitInfo{No, false}, e2, ss);
+  }
   return e2;
 }
+
+// Note [Guards split only where a case can fall through]
+// The splitting of guards changes a body only where a case without a
+// default lies inside another case, in one of its alternatives or in its
+// default (register_fall_through in convertcases_split.cpp needs an
+// alternative to continue with): a case at the root of the body or of its
+// lets continues nowhere else, and a case with a default never falls
+// through. The distribution walks every case of the body it gives back,
+// the alternatives and the default of a case a level below the case (the
+// body's own level is 1), so it notes whether it met a case without a
+// default below level 1 (ds_inner_case_without_default), and a body where
+// it met none is not walked for its guards: every one of the 10,000 bodies
+// with cases at 100,000 lines.
 
 // Note [A body the distribution would give back as it is]
 // The distribution of lets changes a body only where it holds a let, a
@@ -90,8 +106,10 @@ const Expression* eliminate_code_sharing_in_rhs(const CheckImportedInfo& check, 
 // conversion: the conversion hands it back at once (ConvertState::
 // cs_unfinished) and walks only the unfinished nodes. A body without cases
 // comes out finished whole and goes to the back end as the distribution
-// gave it; only the scope of the function's arguments is still built, for
-// the checks it makes.
+// gave it; only the types of the function's arguments are still paired
+// with them, for the checks it makes. The lists of pattern variables of a
+// case the conversion keeps in place (kept_in_place) are made where
+// finished nodes go too, and taken over as they are.
 //
 // The alternatives of a case the conversion lifts into a function of its
 // own are converted apart and copied with their free variables renamed
@@ -123,14 +141,6 @@ TransformedBody eliminate_code_sharing_in_function(const CheckImportedInfo& chec
 
 namespace {
 
-// The function's arguments with their types, the first argument innermost.
-const BoundVarNode* argument_scope(const std::vector<FreeVar>& args, const std::vector<AType>& types, Arena& arena) {
-  if (args.size() != types.size()) convertcases_rule_does_not_match("exactZip`");
-  const BoundVarNode* scope = nullptr;
-  for (size_t i = args.size(); i-- > 0;) scope = arena.make<BoundVarNode>(BoundVarNode{args[i], types[i], scope});
-  return scope;
-}
-
 // Note [The dictionary arguments of a function's type]
 // Overloading gives a function with a class context a leading dictionary
 // argument per context, but leaves its type as written: the context is
@@ -138,26 +148,36 @@ const BoundVarNode* argument_scope(const std::vector<FreeVar>& args, const std::
 // it into leading arguments. The arguments are paired with the types of the
 // dictionaries followed by the written argument types; without a context,
 // with the written argument types as they are, not a copy of them.
-// The scope dies with the function and goes into scope_arena; the types of
-// the dictionaries outlive it and go into arena.
-const BoundVarNode* typed_argument_scope(const std::vector<FreeVar>& args, const SymbolType& st,
-                                         const std::vector<CommonDefs>& commons, Arena& arena, Arena& scope_arena) {
-  if (st.st_context.size() == 0) return argument_scope(args, st.st_args, scope_arena);
-  const std::vector<TypeContext> contexts(st.st_context.begin(), st.st_context.end());
-  return argument_scope(args, add_types_of_dictionary(common_defs_of_modules(commons), contexts, st.st_args, arena),
-                        scope_arena);
+// The types of the dictionaries outlive the function and go into arena;
+// the list of them dies with the function and is held by the caller
+// (dictionary_types).
+std::span<const AType> typed_arguments(const std::vector<FreeVar>& args, const SymbolType& st,
+                                       const std::vector<CommonDefs>& commons, Arena& arena,
+                                       std::vector<AType>& dictionary_types) {
+  std::span<const AType> types(st.st_args.data(), st.st_args.size());
+  if (st.st_context.size() != 0) {
+    const std::vector<TypeContext> contexts(st.st_context.begin(), st.st_context.end());
+    dictionary_types = add_types_of_dictionary(common_defs_of_modules(commons), contexts, st.st_args, arena);
+    types = std::span<const AType>(dictionary_types.data(), dictionary_types.size());
+  }
+  if (args.size() != types.size()) convertcases_rule_does_not_match("exactZip`");
+  return types;
 }
 
-// The right-hand side converted, the function's arguments in scope; one
-// that came back converted from the distribution is handed back as it is
-// (see Note [Subtrees the distribution finishes]).
+// The right-hand side converted, the function's arguments in scope (see
+// Note [The arguments of a function in scope as they lie] in
+// convertcases_private.h); one that came back converted from the
+// distribution is handed back as it is (see Note [Subtrees the
+// distribution finishes]).
 const Expression* convertCasesInBody(const std::vector<FreeVar>& args, const Expression* rhs,
                                      const SymbolTypeBox& type, int32_t group, const std::vector<CommonDefs>& commons,
                                      bool converted, ConvertState& cs) {
   if (!type) convertcases_rule_does_not_match("convertCasesInBody");
-  const ConvertInfo ci{typed_argument_scope(args, *type, commons, *cs.cs_arena, cs.cs_distribute_arena), group,
-                       commons};
+  std::vector<AType> dictionary_types;
+  const ArgumentScope arguments{std::span<const FreeVar>(args.data(), args.size()),
+                                typed_arguments(args, *type, commons, *cs.cs_arena, dictionary_types)};
   if (converted) return rhs;
+  const ConvertInfo ci{nullptr, group, commons, &arguments};
   return convertRootCases(ci, rhs, cs);
 }
 
@@ -264,7 +284,7 @@ void append_generated_functions(ConvertCasesContext& context, ConvertState& cs) 
 // generated functions, which keep some too, are not converted once more.
 std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context) {
   Arena distributed;
-  const Arena::Mark empty = distributed.mark();
+  Arena::Mark empty = distributed.mark();
   ConvertLists lists;
   ConvertState cs{{},
                   FunctionHeap(),
@@ -292,6 +312,10 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
       std::get<TransformedBody>(fd.fun_body).tb_rhs = e;
       cs.cs_unfinished = nullptr;
       distributed.rewind(empty);
+      // Rewound to a mark of no chunk, the arena keeps its first chunk,
+      // emptied: marked again there, the next function's rewind is the
+      // inline one unless it took another chunk.
+      empty = distributed.mark();
       // See Note [The cells of a converted function emptied].
       // Emptied in place: an assigned empty value would be made, moved in
       // and destroyed for every cell.

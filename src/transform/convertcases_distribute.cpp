@@ -26,13 +26,6 @@ const LetExpressionInfo* let_expression_info(const VarInfo& info, const ConvertL
   return v != nullptr ? &lists.cl_let_expressions[v->info] : nullptr;
 }
 
-// The info the cell must name.
-const LetExpressionInfo& read_let_expression(const DistributeState& ds, VarInfoPtr p) {
-  const LetExpressionInfo* lei = let_expression_info(ds.ds_var_heap.readPtr(p), ds.ds_lists);
-  if (lei == nullptr) selector_does_not_match();
-  return *lei;
-}
-
 // Note [A binding's info changed where it lies]
 // The walks change a few fields of a binding's info at a time (its level,
 // its count, its status) for every let variable a case or an alternative
@@ -74,16 +67,18 @@ inline const Expression* place_lets_above(const Expression* e, size_t outer, Dis
 
 // Places one binding at the current position: its bound expression is
 // distributed here, and the next enclosing place builds it.
-void distribute_lets_in_let_expression(const DistributeInfo& di, VarInfoPtr p, const LetExpressionInfo& lei,
+// The info is marked where it lies (see Note [A binding's info changed
+// where it lies]) and, once the bound expression is distributed, written
+// back whole as it was found, placed.
+void distribute_lets_in_let_expression(const DistributeInfo& di, VarInfoPtr p, LetExpressionInfo& lei,
                                        DistributeState& ds) {
   if (!std::holds_alternative<LES_Untouched>(lei.lei_status)) return;
   LetExpressionInfo placing = lei;
-  placing.lei_status = LetExpressionStatus(LES_Updated{nullptr});
-  write_let_expression(ds, p, placing);
-  const Expression* e = distribute(di, lei.lei_bound_expr, ds);
+  lei.lei_status = LetExpressionStatus(LES_Updated{nullptr});
+  const Expression* e = distribute(di, placing.lei_bound_expr, ds);
   ds.ds_let_vars.push_back(p);
   placing.lei_status = LetExpressionStatus(LES_Updated{e});
-  write_let_expression(ds, p, std::move(placing));
+  edit_let_expression(ds, p) = std::move(placing);
 }
 
 // See Note [Subtrees the distribution finishes] in convertcases.cpp.
@@ -142,20 +137,22 @@ BoundVar renamed(const BoundVar& v, VarInfoPtr p) { return BoundVar{v.var_ident,
 const Expression* distribute_variable(const DistributeInfo& di, const Expression* e, const Var& v,
                                       DistributeState& ds) {
   const VarInfo& info = ds.ds_var_heap.readPtr(v.var_info_ptr);
-  if (const LetExpressionInfo* read = let_expression_info(info, ds.ds_lists)) {
+  if (const auto* held = std::get_if<VI_LetExpression>(&info)) {
     // See Note [A binding's info changed where it lies]: a binding of
-    // another level is only renamed.
-    if (read->lei_level != di.di_level) return make_leaf(ds, Var{renamed(v, read->lei_var.fv_info_ptr)});
-    const LetExpressionInfo lei = *read;
+    // another level is only renamed, and the walk of a bound expression
+    // may move the info, which is found again after it.
+    LetExpressionInfo& lei = ds.ds_lists.cl_let_expressions[held->info];
+    if (lei.lei_level != di.di_level) return make_leaf(ds, Var{renamed(v, lei.lei_var.fv_info_ptr)});
+    // A binding used once is not used in its own bound expression, whose
+    // walk so leaves its info as it was.
     if (lei.lei_count == 1 && !std::holds_alternative<LES_Updated>(lei.lei_status)) {
       const Expression* bound = distribute(di, lei.lei_bound_expr, ds);
-      LetExpressionInfo updated = lei;
-      updated.lei_status = LetExpressionStatus(LES_Updated{bound});
-      write_let_expression(ds, v.var_info_ptr, std::move(updated));
+      edit_let_expression(ds, v.var_info_ptr).lei_status = LetExpressionStatus(LES_Updated{bound});
       return bound;
     }
+    const VarInfoPtr renamed_to = lei.lei_var.fv_info_ptr;
     distribute_lets_in_let_expression(di, v.var_info_ptr, lei, ds);
-    return make_leaf(ds, Var{renamed(v, lei.lei_var.fv_info_ptr)});
+    return make_leaf(ds, Var{renamed(v, renamed_to)});
   }
   if (const auto* c = std::get_if<VI_CaseVar>(&info)) return make_leaf(ds, Var{renamed(v, c->var)});
   return kept_leaf(e, ds);
@@ -249,7 +246,7 @@ const Expression* distribute_let(const DistributeInfo& di, const Expression* nod
   const Expression* body = distribute(di, let.let_expr, ds);
   std::vector<LetBind> strict = distribute_binds(di, let.let_strict_binds, ds);
   for (const LetBind& b : let.let_lazy_binds) {
-    const LetExpressionInfo& lei = read_let_expression(ds, b.lb_dst.fv_info_ptr);
+    LetExpressionInfo& lei = edit_let_expression(ds, b.lb_dst.fv_info_ptr);
     if (lei.lei_count > 0) distribute_lets_in_let_expression(di, b.lb_dst.fv_info_ptr, lei, ds);
   }
   if (n == 0) return body;
@@ -364,7 +361,7 @@ const Expression* distribute_lets_in_alternative(const DistributeInfo& di, std::
   const Expression* e1 = distribute(di, e, ds);
   for (const CountedVariable& cv : cs) {
     if (cv.cvar_count < 1) continue;
-    const LetExpressionInfo& lei = read_let_expression(ds, cv.cvar_ptr);
+    LetExpressionInfo& lei = edit_let_expression(ds, cv.cvar_ptr);
     if (lei.lei_level == level) distribute_lets_in_let_expression(di, cv.cvar_ptr, lei, ds);
   }
   const Expression* e2 = place_lets_above(e1, outer, ds);
@@ -375,9 +372,13 @@ const Expression* distribute_lets_in_alternative(const DistributeInfo& di, std::
 AlgebraicAlternatives distribute_algebraic(const DistributeInfo& di, const RefCountsInCase& counts,
                                            const AlgebraicAlternatives& ps, bool kept, DistributeState& ds) {
   if (counts.ric_alt_vars.span_size != ps.size()) convertcases_rule_does_not_match("exactZip`");
+  // The pattern variables of a case kept in place are taken over by the
+  // conversion as they are: see Note [Subtrees the distribution finishes]
+  // in convertcases.cpp.
+  Arena& vars_arena = kept ? leaf_arena(ds) : ds.ds_arena;
   return AlgebraicAlternatives::build(ds.ds_arena, ps.size(), [&](size_t i) {
     const AlgebraicPattern& p = ps[i];
-    const PatternVars vars = PatternVars::build(ds.ds_arena, p.ap_vars.size(), [&](size_t j) {
+    const PatternVars vars = PatternVars::build(vars_arena, p.ap_vars.size(), [&](size_t j) {
       return refresh_variable(p.ap_vars[j], ds.ds_var_heap);
     });
     const Expression* rhs =
@@ -513,6 +514,9 @@ const Expression* distribute_case(const DistributeInfo& di, const Expression* no
   const RefCountsInCase* const rc = &counts.counts_of(counted->ref_counts);
   const bool is_explicit = k.case_explicit();
   const DistributeInfo alternatives{di.di_level + 1, is_explicit ? di.di_level + 1 : di.di_explicit_level};
+  // See Note [Guards split only where a case can fall through] in
+  // convertcases.cpp: the alternatives of a case are a level below it.
+  if (di.di_level > 1 && !k.case_default) ds.ds_inner_case_without_default = true;
   const std::vector<LocalBinding> local =
       mark_local_let_vars(is_explicit, alternatives.di_level, counts.vars(rc->ric_all_vars), ds);
   // See Note [Subtrees the distribution finishes] in convertcases.cpp.
@@ -729,7 +733,9 @@ namespace {
 // those above the height it found and cuts the stack back to it, so the
 // enclosing places find their own bindings as they left them.
 [[gnu::noinline]] const Expression* build_lets_above(const Expression* e, size_t outer, DistributeState& ds) {
-  std::vector<LetBind> binds;
+  // Gathered in a list of the conversion before they go into the arena: the
+  // building walks nothing, so the list has one user at a time.
+  std::vector<LetBind>& binds = ds.ds_lists.cl_placed_binds;
   std::vector<AType> types;
   build_bind(std::span<const VarInfoPtr>(ds.ds_let_vars).subspan(outer), binds, types, ds);
   if (const auto* l = std::get_if<Let>(e)) {

@@ -220,8 +220,8 @@ struct WalkedArguments {
 // The lists case conversion keeps from one function of the module to the
 // next, reused rather than allocated anew: the stacks of Note [The walked
 // arguments kept on one stack], and the free-variable lists and the list of
-// the collected variables of Note [The free variables of an alternative in
-// a list kept for the next] in convertcases_refcount.cpp, and the cells of
+// the collected variables of Note [The free variables of the alternatives
+// on one stack] in convertcases_refcount.cpp, and the cells of
 // Note [The cells of a converted function emptied]. The conversion of the
 // module holds them and every pass state refers to them.
 struct ConvertLists {
@@ -239,6 +239,8 @@ struct ConvertLists {
   RecentGlobals<bool> cl_collected;
   // See Note [The splits of a function's cases in one list].
   std::vector<SplitsInCase> cl_splits;
+  // The bindings build_lets_above places, before they go into the arena.
+  std::vector<LetBind> cl_placed_binds;
 };
 
 // Note [The splits of a function's cases in one list]
@@ -271,7 +273,10 @@ struct RCInfo {
   int32_t rci_level = 1;
 };
 
-// rcs_free_vars and rcs_imports are stacks: the newest at the back.
+// rcs_free_vars and rcs_imports are stacks: the newest at the back. The
+// free variables of the alternative being counted lie in rcs_free_vars from
+// rcs_free_base on: see Note [The free variables of the alternatives on one
+// stack] in convertcases_refcount.cpp.
 struct RCState {
   std::vector<VarInfoPtr> rcs_free_vars;
   std::vector<SymbKind>& rcs_imports;
@@ -281,6 +286,7 @@ struct RCState {
   // Whether the count met what the distribution of lets changes: see Note
   // [A body the distribution would give back as it is] in convertcases.cpp.
   bool rcs_distribution_needed = false;
+  size_t rcs_free_base = 0;
 };
 
 void weightedRefCount(const RCInfo& info, const Expression* e, RCState& state);
@@ -320,6 +326,10 @@ struct DistributeState {
   // alternatives of a case it will lift into a function of its own, so far
   // as the distribution can tell.
   bool ds_finishing = true;
+  // Whether a case without a default lies in an alternative or the default
+  // of another: see Note [Guards split only where a case can fall
+  // through] in convertcases.cpp.
+  bool ds_inner_case_without_default = false;
 };
 
 const Expression* distributeLets(const DistributeInfo& di, const Expression* e, DistributeState& ds);
@@ -380,19 +390,54 @@ OptionalExpr default_with_next(const Optional<NextAlt>& next, const Case& k, con
 // ---------------------------------------------------------------------------
 // Conversion of one module
 
-// A variable in scope with its type; the innermost first, shared by the
-// scopes inside it.
+// A variable in scope with its type, and the bv_more variables that follow
+// it in scope where they lie in lists (the variables of a pattern, with
+// their types): a node for the lot, not one for each. The innermost first,
+// shared by the scopes inside it.
 struct BoundVarNode {
   FreeVar bv_var;
   AType bv_type;
   const BoundVarNode* bv_next = nullptr;
+  const FreeVar* bv_more_vars = nullptr;
+  const AType* bv_more_types = nullptr;
+  size_t bv_more = 0;
 };
 
+// The arguments of the function being converted with their types, the
+// outermost part of every scope in it. See Note [The arguments of a
+// function in scope as they lie].
+struct ArgumentScope {
+  std::span<const FreeVar> as_vars;
+  std::span<const AType> as_types;
+};
+
+// Note [The arguments of a function in scope as they lie]
+// Every function's conversion put its arguments in scope as nodes of their
+// own (a BoundVarNode each, in the distribution's arena) before it began,
+// though only the lift of a case reads a scope to its end: 17,500 lists at
+// 100,000 lines, nearly all of them never read. The arguments stay instead
+// in the lists the function keeps, which ci_arguments names, below the
+// nodes the conversion puts in front of them (ci_bound_vars, which ends
+// where the arguments begin); for_each_in_scope reads both, innermost
+// first, as the whole list of nodes was read.
 struct ConvertInfo {
   const BoundVarNode* ci_bound_vars = nullptr;
   int32_t ci_group_nr = 0;
   const std::vector<CommonDefs>& ci_commons;
+  const ArgumentScope* ci_arguments = nullptr;
 };
+
+// Calls f(variable, type) for every variable in scope, innermost first.
+template <class F>
+void for_each_in_scope(const ConvertInfo& ci, F f) {
+  for (const BoundVarNode* b = ci.ci_bound_vars; b != nullptr; b = b->bv_next) {
+    f(b->bv_var, b->bv_type);
+    for (size_t i = 0; i < b->bv_more; ++i) f(b->bv_more_vars[i], b->bv_more_types[i]);
+  }
+  if (ci.ci_arguments == nullptr) return;
+  for (size_t i = 0; i < ci.ci_arguments->as_vars.size(); ++i)
+    f(ci.ci_arguments->as_vars[i], ci.ci_arguments->as_types[i]);
+}
 
 // cs_generated_funs is a stack, the newest at the back.
 struct ConvertState {

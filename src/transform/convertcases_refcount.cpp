@@ -94,6 +94,8 @@ void collect_constructor(const CheckImportedInfo& cii, Global<int32_t> g, RCStat
 // The applied symbol, when it is a function or constructor of another module.
 void collect_imported_symbol(const CheckImportedInfo& cii, const SymbKind& kind, RCState& s) {
   if (const auto* f = std::get_if<SK_Function>(&kind)) {
+    // A function of the module itself, asked for here without a call.
+    if (f->global.glob_module == cii.cii_main_module) return;
     collect_function(cii, f->global, s);
   } else if (const auto* c = std::get_if<SK_Constructor>(&kind)) {
     collect_constructor(cii, c->global, s);
@@ -132,15 +134,17 @@ bool count_let_variable(int32_t level, VarInfoPtr p, LetVarInfo& v, int32_t weig
 }
 
 void count_variable_use(const RCInfo& c, VarInfoPtr p, RCState& s) {
-  LetVarInfo* v = edit_let_var(s, p);
-  if (v == nullptr) {
+  // The cell is read once: most uses are of variables that are not let-bound.
+  const VarInfo& info = s.rcs_var_heap.readPtr(p);
+  const auto* counted = std::get_if<VI_LetVar>(&info);
+  if (counted == nullptr) {
     // See Note [A body the distribution would give back as it is] in
     // convertcases.cpp.
-    const VarInfo& info = s.rcs_var_heap.readPtr(p);
     if (std::holds_alternative<VI_LetExpression>(info) || std::holds_alternative<VI_CaseVar>(info))
       s.rcs_distribution_needed = true;
     return;
   }
+  LetVarInfo* v = &s.rcs_lists.cl_let_vars[counted->info];
   s.rcs_distribution_needed = true;
   if (!count_let_variable(c.rci_level, p, *v, 1, s.rcs_free_vars)) return;
   const Expression* e = v->lvi_bound_expr;
@@ -197,8 +201,10 @@ void count_selections(const RCInfo& c, const std::vector<Selection>& selections,
   for (size_t i = selections.size(); i-- > 0;) count_selection(c, selections[i], s);
 }
 
-void remove_bound_variable(std::vector<VarInfoPtr>& free, const LetBind& b) {
-  for (size_t i = free.size(); i-- > 0;) {
+// The variable taken off the free variables of the alternative being
+// counted, those of free from base on.
+void remove_bound_variable(std::vector<VarInfoPtr>& free, size_t base, const LetBind& b) {
+  for (size_t i = free.size(); i-- > base;) {
     if (free[i] == b.lb_dst.fv_info_ptr) {
       free.erase(free.begin() + static_cast<std::ptrdiff_t>(i));
       return;
@@ -225,12 +231,12 @@ void count_let(const RCInfo& c, const Let& let, RCState& s) {
     // The cell is written over with the counts right below, so its types
     // move into the new value rather than being copied.
     std::vector<AType> types = std::move(t->types);
-    for (const LetBind& b : let.let_lazy_binds) remove_bound_variable(s.rcs_free_vars, b);
+    for (const LetBind& b : let.let_lazy_binds) remove_bound_variable(s.rcs_free_vars, s.rcs_free_base, b);
     s.rcs_expr_heap.editPtr(let.let_info_ptr)
         .emplace<EI_LetTypeAndRefCounts>(EI_LetTypeAndRefCounts{std::move(types), std::move(counts)});
     s.rcs_lists.cl_written_cells.push_back(let.let_info_ptr);
   } else {
-    for (const LetBind& b : let.let_lazy_binds) remove_bound_variable(s.rcs_free_vars, b);
+    for (const LetBind& b : let.let_lazy_binds) remove_bound_variable(s.rcs_free_vars, s.rcs_free_base, b);
   }
 }
 
@@ -250,31 +256,37 @@ CountedVariable read_counted_variable(VarInfoPtr p, const RCState& s) {
   return CountedVariable{p, v->lvi_count};
 }
 
-// Note [The free variables of an alternative in a list kept for the next]
+// Note [The free variables of the alternatives on one stack]
 // Every alternative is counted with a list of free variables of its own,
 // which was a new list, allocated at its first variable, for nearly every
-// alternative of the module. A counted alternative's list is kept, emptied,
-// in a pool of the conversion (cl_spare_free_vars of ConvertLists, with no
-// bound: see Note [A pool of spare lists] in core/kept_lists.h), and the
-// next alternative takes its list from there; an alternative nested in
-// another takes another list, so each list has one user at a time. The
-// list the collected variables are gathered in is kept there as well, and
-// so is the list of the variables a case collects over its alternatives
-// (cl_spare_collected).
+// alternative of the module, and then a list taken from a pool and given
+// back, with the enclosing list moved aside and back: a handful of moves
+// of lists for every alternative. The lists lie instead on one stack
+// (RCState::rcs_free_vars), as the walks nest: an alternative's list
+// begins where the stack ended when its count began (rcs_free_base), the
+// variables its count adds and the lets in it take off lie above that
+// place, and once its list is read the stack is cut back to it, so the
+// enclosing alternative finds its own list as it left it. The stack of a
+// body comes from a pool of the conversion (cl_spare_free_vars of
+// ConvertLists, with no bound: see Note [A pool of spare lists] in
+// core/kept_lists.h) and goes back to it, as the distribution's stack of
+// the bindings it places does; the list of the variables a case collects
+// over its alternatives is kept in a pool as well (cl_spare_collected).
 
 // The alternative's own counts, put behind the counted lists of the
 // function (see Note [The counts of a function's cases in one list]). See
 // the comments of each step for the order of the collected list.
 CountSpan count_alternative(const RCInfo& c, const Expression* e, Alternatives& alts, RCState& s) {
   const int32_t level = c.rci_level;
-  std::vector<VarInfoPtr> outer = std::move(s.rcs_free_vars);
-  // See Note [The free variables of an alternative in a list kept for the next].
-  auto& spares = s.rcs_lists.cl_spare_free_vars;
-  s.rcs_free_vars = spares.take();
+  // See Note [The free variables of the alternatives on one stack].
+  const size_t outer_base = s.rcs_free_base;
+  const size_t base = s.rcs_free_vars.size();
+  s.rcs_free_base = base;
   weightedRefCount(c, e, s);
-  // F, newest first, is the stack read from its top.
-  std::vector<VarInfoPtr> started = std::move(s.rcs_free_vars);
-  s.rcs_free_vars = std::move(outer);
+  s.rcs_free_base = outer_base;
+  // F, newest first, is the stack read from its top. Nothing below pushes
+  // on the stack until it is cut back.
+  const std::span<const VarInfoPtr> started(s.rcs_free_vars.data() + base, s.rcs_free_vars.size() - base);
 
   std::vector<CountedVariable>& counted = s.rcs_lists.cl_counts.cc_vars;
   const CountSpan own{static_cast<uint32_t>(counted.size()), static_cast<uint32_t>(started.size())};
@@ -310,7 +322,7 @@ CountSpan count_alternative(const RCInfo& c, const Expression* e, Alternatives& 
     }
   }
   alts.collected.assign(front_first.rbegin(), front_first.rend());
-  spares.give_back(std::move(started));
+  cut_back(s.rcs_free_vars, base);
   return own;
 }
 
@@ -349,7 +361,7 @@ void weightedRefCountOfCase(const RCInfo& c, const Case& k, const ExprInfo& info
   if (typed == nullptr) convertcases_rule_does_not_match("weightedRefCountOfCase");
   Shared<CaseType> ct = typed->type;
   const RCInfo inner{c.rci_check_info, c.rci_level + 1};
-  // See Note [The free variables of an alternative in a list kept for the next].
+  // See Note [The free variables of the alternatives on one stack].
   Alternatives alts{s.rcs_lists.cl_spare_collected.take()};
   const size_t pending = counts.cc_pending.size();
   if (const auto* a = std::get_if<AlgebraicPatterns>(&k.case_guards)) {

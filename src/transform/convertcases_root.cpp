@@ -119,7 +119,7 @@ const BoundVarNode* in_front(const FreeVar& v, const AType& t, const BoundVarNod
 }
 
 ConvertInfo with_scope(const ConvertInfo& ci, const BoundVarNode* scope) {
-  return ConvertInfo{scope, ci.ci_group_nr, ci.ci_commons};
+  return ConvertInfo{scope, ci.ci_group_nr, ci.ci_commons, ci.ci_arguments};
 }
 
 const Expression* convert(const ConvertInfo& ci, const Expression* e, ConvertState& cs);
@@ -370,15 +370,15 @@ struct LiftedBody {
 // A lifted case that takes its scrutinee as its first argument hands it in
 // as first_actual and first_formal, so that the lists are made once, at
 // their size, instead of copied behind it.
-LiftedBody copy_lifted_case_body(const BoundVarNode* bound, const Expression* e, ConvertState& cs,
+LiftedBody copy_lifted_case_body(const ConvertInfo& ci, const Expression* e, ConvertState& cs,
                                  const Expression* first_actual = nullptr,
                                  const FormalArgument* first_formal = nullptr) {
   LiftedBody lifted;
   // See Note [The variables a lifted body takes from outside].
-  for (const BoundVarNode* b = bound; b != nullptr; b = b->bv_next) {
-    lifted.saved.push_back(cs.cs_var_heap.readPtr(b->bv_var.fv_info_ptr));
-    cs.cs_var_heap.editPtr(b->bv_var.fv_info_ptr).emplace<VI_BoundVar>(VI_BoundVar{b->bv_type});
-  }
+  for_each_in_scope(ci, [&](const FreeVar& v, const AType& type) {
+    lifted.saved.push_back(cs.cs_var_heap.readPtr(v.fv_info_ptr));
+    cs.cs_var_heap.editPtr(v.fv_info_ptr).emplace<VI_BoundVar>(VI_BoundVar{type});
+  });
   CopyState cp{{}, {}, cs.cs_var_heap, cs.cs_module_arena, dying(cs), cs.cs_lists.cl_walked};
   lifted.body = copy(e, cp);
   const size_t lead = first_actual != nullptr ? 1 : 0;
@@ -408,14 +408,13 @@ LiftedBody copy_lifted_case_body(const BoundVarNode* bound, const Expression* e,
 // and counts its uses, and the generated function takes those variables as
 // its parameters, in the order of their first use. Once the function is
 // made, the marked cells get back what they held.
-void restore_old_fv_info_ptr_values(const std::vector<VarInfo>& saved, const BoundVarNode* bound,
-                                    std::string_view rule, ConvertState& cs) {
-  const BoundVarNode* b = bound;
-  for (const VarInfo& info : saved) {
-    if (b == nullptr) convertcases_rule_does_not_match(rule);
-    cs.cs_var_heap.writePtr(b->bv_var.fv_info_ptr, info);
-    b = b->bv_next;
-  }
+void restore_old_fv_info_ptr_values(const std::vector<VarInfo>& saved, const ConvertInfo& ci, std::string_view rule,
+                                    ConvertState& cs) {
+  size_t i = 0;
+  for_each_in_scope(ci, [&](const FreeVar& v, const AType&) {
+    if (i < saved.size()) cs.cs_var_heap.writePtr(v.fv_info_ptr, saved[i++]);
+  });
+  if (i < saved.size()) convertcases_rule_does_not_match(rule);
 }
 
 // A case without alternatives whose default is there: the default alone.
@@ -474,12 +473,12 @@ const Expression* lift_case_into_function(const ConvertInfo& ci, const Case& k, 
     ConvertedApart apart(cs);
     const Expression* b = convert_root(ci, d, cs);
     apart.done();
-    LiftedBody lifted = copy_lifted_case_body(ci.ci_bound_vars, b, cs);
+    LiftedBody lifted = copy_lifted_case_body(ci, b, cs);
     apart.release();
     const SymbIdent f =
         new_generated_function(k.case_ident, result, lifted.body, std::move(lifted.formal_vars),
                                std::move(lifted.formal_types), lifted.locals, ci.ci_group_nr, cs);
-    restore_old_fv_info_ptr_values(lifted.saved, ci.ci_bound_vars, "restore_old_fv_info_ptr_values;66", cs);
+    restore_old_fv_info_ptr_values(lifted.saved, ci, "restore_old_fv_info_ptr_values;66", cs);
     return make(cs, App{f, ExprArgs(*cs.cs_arena, lifted.actual), nilPtr<ExprInfo>()});
   }
   const EI_CaseTypeAndSplits* info = case_splits(cs.cs_expr_heap.readPtr(k.case_info_ptr));
@@ -498,12 +497,12 @@ const Expression* lift_case_into_function(const ConvertInfo& ci, const Case& k, 
   const Expression* b = convert_root(ci, case_node(*cs.cs_arena, std::move(k2)), cs);
   apart.done();
   const FormalArgument x_formal{x_var, ct->ct_pattern_type};
-  LiftedBody lifted = copy_lifted_case_body(ci.ci_bound_vars, b, cs, scrutinee, &x_formal);
+  LiftedBody lifted = copy_lifted_case_body(ci, b, cs, scrutinee, &x_formal);
   apart.release();
   const SymbIdent f =
       new_generated_function(k.case_ident, ct->ct_result_type, lifted.body, std::move(lifted.formal_vars),
                              std::move(lifted.formal_types), lifted.locals, ci.ci_group_nr, cs);
-  restore_old_fv_info_ptr_values(lifted.saved, ci.ci_bound_vars, "restore_old_fv_info_ptr_values;67", cs);
+  restore_old_fv_info_ptr_values(lifted.saved, ci, "restore_old_fv_info_ptr_values;67", cs);
   return make(cs, App{f, ExprArgs(*cs.cs_arena, lifted.actual), nilPtr<ExprInfo>()});
 }
 
@@ -815,8 +814,11 @@ const Expression* convert_boolean_case_into_guard(const ConvertInfo& ci, const E
 const BoundVarNode* with_pattern_vars(const PatternVars& vars, const std::vector<AType>& types,
                                       const BoundVarNode* scope, ConvertState& cs) {
   if (vars.size() != types.size()) convertcases_rule_does_not_match("exactZip`");
-  for (size_t i = vars.size(); i-- > 0;) scope = in_front(vars[i], types[i], scope, cs);
-  return scope;
+  if (vars.empty()) return scope;
+  // One node for the lot, in the order a node for each, put in front from
+  // the last on, gave them: the first innermost.
+  return cs.cs_distribute_arena.make<BoundVarNode>(
+      BoundVarNode{vars[0], types[0], scope, vars.begin() + 1, types.data() + 1, vars.size() - 1});
 }
 
 AlgebraicAlternatives convert_root_algebraic(const ConvertInfo& ci, const AlgebraicAlternatives& ps,
