@@ -2234,17 +2234,30 @@ void check_ovi_functions(const Ident& name, ModuleKind kind, const FunctionRange
 
 // The new places of a range of functions: the runs of consecutive numbers
 // they take, in increasing order.
+void add_to_runs(int32_t place, std::vector<IndexRange>& runs) {
+  if (!runs.empty() && runs.back().ir_to == place)
+    ++runs.back().ir_to;
+  else
+    runs.push_back(IndexRange{place, place + 1});
+}
+
+// The places are counted in a table over the numbers they span, which is
+// read in increasing order, rather than listed and sorted: a range is
+// thousands of functions, their places are a part of the function numbers,
+// and a sort of them was most of the renumbering of the ranges.
 std::vector<IndexRange> renumbered_ranges(IndexRange range, const std::vector<int32_t>& row) {
-  std::vector<int32_t> places;
-  for (int32_t i = range.ir_from; i < range.ir_to; ++i) places.push_back(at(row, i));
-  std::sort(places.begin(), places.end());
   std::vector<IndexRange> runs;
-  for (int32_t p : places) {
-    if (!runs.empty() && runs.back().ir_to == p)
-      ++runs.back().ir_to;
-    else
-      runs.push_back(IndexRange{p, p + 1});
+  if (range.ir_from >= range.ir_to) return runs;
+  int32_t low = at(row, range.ir_from);
+  int32_t high = low;
+  for (int32_t i = range.ir_from + 1; i < range.ir_to; ++i) {
+    low = std::min(low, at(row, i));
+    high = std::max(high, at(row, i));
   }
+  std::vector<uint32_t> counts(static_cast<size_t>(int64_t{high} - low) + 1, 0);
+  for (int32_t i = range.ir_from; i < range.ir_to; ++i) ++counts[static_cast<size_t>(at(row, i) - low)];
+  for (size_t k = 0; k < counts.size(); ++k)
+    for (uint32_t c = counts[k]; c > 0; --c) add_to_runs(low + static_cast<int32_t>(k), runs);
   return runs;
 }
 

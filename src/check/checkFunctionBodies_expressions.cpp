@@ -859,6 +859,20 @@ class NamedFieldsBySelector {
   ShortList<bool, kFew> taken_;
 };
 
+// Note [One wildcard for the fields left out]
+// A field that a record pattern or expression leaves out is given a
+// wildcard as its value, which the record's check reads as "any value" or
+// "not updated" and keeps no further. A wildcard is a leaf that owns
+// nothing and nothing tells two apart, so one made once in the arena that
+// outlives the bodies (fc_arena) serves every record of the module: one
+// made per record lay among the checked bodies, about 5,000 at 100,000
+// lines.
+const ParsedExpr* wildcard_for_fields_left_out(BodyCheck& bc) {
+  const ParsedExpr*& shared = bc.functions.fc_room.br_wildcard;
+  if (shared == nullptr) shared = bc.functions.fc_arena.make<ParsedExpr>(PE_WildCard{});
+  return shared;
+}
+
 }  // namespace
 
 Optional<RecordFields> check_record_fields(const ArenaList<Bind<const ParsedExpr*, Ident>>& assignments,
@@ -884,7 +898,7 @@ Optional<RecordFields> check_record_fields(const ArenaList<Bind<const ParsedExpr
   NamedFieldsBySelector named(named_fields, record->module, rt->rt_fields.size());
   for (const FieldSymbol& field : rt->rt_fields) {
     const std::optional<size_t> place = named.take(field.fs_index);
-    if (!place && wildcard == nullptr) wildcard = bc.arena.make<ParsedExpr>(PE_WildCard{});
+    if (!place && wildcard == nullptr) wildcard = wildcard_for_fields_left_out(bc);
     const ParsedExpr* value = place ? assignments[*place].bind_src : wildcard;
     out.fields.push_back({value, Global<FieldSymbol>{field, record->module}});
   }

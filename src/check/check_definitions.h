@@ -424,6 +424,10 @@ struct BodyCheckRoom {
   // denotation] in checkFunctionBodies_expressions.cpp.
   std::array<const Expression*, 256> br_small_ints{};
   std::array<const Expression*, 2> br_bools{};
+  // The one wildcard that stands for every field a record leaves out, in
+  // fc_arena: see Note [One wildcard for the fields left out] in
+  // checkFunctionBodies_expressions.cpp.
+  const ParsedExpr* br_wildcard = nullptr;
 };
 
 // Note [Operand symbols in an arena of their own]

@@ -30,16 +30,30 @@ struct BoundVar {
   ExprInfoPtr var_expr_ptr;
 };
 
-// A variable in defining position.
+// A variable in defining position, made from its level, name, cell and
+// count in that order. See Note [A defining variable in four words].
 struct FreeVar {
-  int32_t fv_def_level = -1;
   Ident fv_name;
   VarInfoPtr fv_info_ptr;
+  int32_t fv_def_level = -1;
   int32_t fv_count = 0;
+
+  FreeVar() = default;
+  FreeVar(int32_t level, Ident name, VarInfoPtr info = {}, int32_t count = 0)
+      : fv_name(name), fv_info_ptr(info), fv_def_level(level), fv_count(count) {}
 
   OVC_FIELD_ALIAS(fv_level, fv_def_level)
   OVC_FIELD_ALIAS(fv_use_count, fv_count)
 };
+// Note [A defining variable in four words]
+// Every function's formal arguments and local variables, every let binding
+// and every pattern's variables are lists of FreeVar, a large part of what
+// the checked and transformed bodies hold. With the level first, each of
+// the two counts took a word of its own beside its padding; kept together
+// after the name and the cell they share one, and the record is four words
+// instead of five. The constructor keeps the order in which the record's
+// makers write its fields.
+static_assert(sizeof(FreeVar) == 32 && std::is_trivially_copyable_v<FreeVar>);
 
 // What an applied symbol is.
 struct SK_Unknown {};
