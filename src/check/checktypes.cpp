@@ -1244,15 +1244,38 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
   }
 }
 
-// Each selector gets a type of its own, made whole: until now its box may
-// be shared with the selectors of other fields of the same type, and every
-// part of it but the strictness and the context is replaced, so copying
-// the shared value first would be wasted.
+// Note [Selectors of one record and field type share their checked type]
+// A selector's checked type is made whole, not edited: until now its box
+// may be shared with the selectors of other fields of the same type (Note
+// [Selectors of one field type share their type] in parser/postparse.cpp),
+// and every part of it but the strictness and the context is replaced, so
+// copying the shared value first would be wasted. Two fields of one record
+// whose checked types are the same node with no attribute to bound (the
+// two Int fields of a point, say) have selectors of the very same type:
+// the record's variables, the record, that field type, no inequality. They
+// share one box, as a value shared until it is changed (Note [Values
+// shared until they are changed] in core/general.h): a box of 128 bytes
+// and its argument list less for each, a fifth of the selectors' types in
+// a large module of small records. Only fields before any quantified one
+// are compared (a quantifier adds variables to the fields after it), and
+// only with the first few distinct types of the record, so that a record
+// of many fields costs no more per field than one of a few.
+constexpr size_t kSharedSelectorTypes = 4;
+
+struct SharedSelectorType {
+  const Type* field = nullptr;
+  StrictnessList strictness;
+  SharedBox<SymbolType> box;
+};
+
 void make_selector_types(const RecordType& record, const std::vector<ConsDef>& cons_defs,
                          std::vector<SelectorDef>& selector_defs, VarHeap& var_heap, TypeDefCheck& c) {
   if (record.rt_constructor.ds_index < 0 || record.rt_constructor.ds_index >= count(cons_defs)) return;
   const ConsDef& cons = at(cons_defs, record.rt_constructor.ds_index);
   const SymbolType& cons_type = *cons.cons_type;
+  // See Note [Selectors of one record and field type share their checked type].
+  std::array<SharedSelectorType, kSharedSelectorTypes> shared;
+  size_t shared_count = 0;
   // The variables of the constructor's type, and in front of them those
   // quantified by the fields read so far; copied only once a field
   // quantifies some.
@@ -1279,16 +1302,31 @@ void make_selector_types(const RecordType& record, const std::vector<ConsDef>& c
     }
     SelectorDef& sd = at(selector_defs, f.fs_index);
     const SymbolType& old = *sd.sd_type;
-    SymbolType type{.st_vars = extended ? extended_vars : cons_type.st_vars,
-                    .st_args = {r},
-                    .st_args_strictness = old.st_args_strictness,
-                    .st_arity = 1,
-                    .st_result = std::move(field_type),
-                    .st_context = old.st_context,
-                    .st_attr_vars = extended ? extended_attrs : cons_type.st_attr_vars,
-                    .st_attr_env = {}};
-    add_attribute_inequality(type.st_result.at_attribute, r.at_attribute, type.st_attr_env, c.cs.cs_error);
-    sd.sd_type = SharedBox<SymbolType>(std::move(type));
+    // A field of attribute Multi adds no inequality and reports nothing.
+    const bool shareable =
+        !extended && std::holds_alternative<TA_Multi>(field_type.at_attribute) && old.st_context.empty();
+    const SharedSelectorType* same = nullptr;
+    if (shareable)
+      for (size_t j = 0; j < shared_count && same == nullptr; ++j)
+        if (shared[j].field == field_type.at_type && shared[j].strictness == old.st_args_strictness)
+          same = &shared[j];
+    if (same != nullptr) {
+      sd.sd_type = same->box;
+    } else {
+      const Type* field = field_type.at_type;
+      SymbolType type{.st_vars = extended ? extended_vars : cons_type.st_vars,
+                      .st_args = {r},
+                      .st_args_strictness = old.st_args_strictness,
+                      .st_arity = 1,
+                      .st_result = std::move(field_type),
+                      .st_context = old.st_context,
+                      .st_attr_vars = extended ? extended_attrs : cons_type.st_attr_vars,
+                      .st_attr_env = {}};
+      add_attribute_inequality(type.st_result.at_attribute, r.at_attribute, type.st_attr_env, c.cs.cs_error);
+      sd.sd_type = SharedBox<SymbolType>(std::move(type));
+      if (shareable && shared_count < kSharedSelectorTypes)
+        shared[shared_count++] = SharedSelectorType{field, sd.sd_type->st_args_strictness, sd.sd_type};
+    }
     sd.sd_list = cons.cons_exi_vars;
     sd.sd_number = static_cast<int32_t>(k);
     sd.sd_type_index = c.def_index;
