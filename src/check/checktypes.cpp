@@ -1405,9 +1405,12 @@ struct Dictionary {
 };
 
 // A new identifier of the name with a symbol-table cell of its own, so that
-// it clashes with nothing.
-Ident dictionary_ident(const Ident& name, SymbolTable& symbols, Arena& arena) {
-  return arena.ident(name.id_name.view(), symbols.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry));
+// it clashes with nothing. The cell is what is new, not the text: the
+// identifier shares the name's text, which lives as long as the class or
+// member it names and so as long as the dictionary (three copies of the
+// text a class took 1.5 MB of the module's arena at 1,000,000 lines).
+Ident dictionary_ident(const Ident& name, SymbolTable& symbols) {
+  return Ident{name.id_name, symbols.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry)};
 }
 
 // The fields of a class's dictionary: one per member, then one per context.
@@ -1485,8 +1488,8 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
                                     DictionaryNodes& nodes) {
   Arena& arena = nodes.arena;
   const ClassDef& cd = at(classes, position);
-  const Ident type_ident = dictionary_ident(cd.class_name, symbols, arena);
-  const Ident cons_ident = dictionary_ident(cd.class_name, symbols, arena);
+  const Ident type_ident = dictionary_ident(cd.class_name, symbols);
+  const Ident cons_ident = dictionary_ident(cd.class_name, symbols);
   // The fields' types, in field order, become the constructor's arguments;
   // a field is named after its member, or after its context (most classes
   // have none).
@@ -1518,7 +1521,7 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
   d.selector_defs.reserve(field_types.size());
   for (int32_t k = 0; k < n; ++k) {
     const AType& field_type = field_types[static_cast<size_t>(k)];
-    const Ident field_ident = dictionary_ident(field_name(static_cast<size_t>(k)), symbols, arena);
+    const Ident field_ident = dictionary_ident(field_name(static_cast<size_t>(k)), symbols);
     const int32_t selector = ix.next_field_index + k;
     record.rt_fields.push_back(FieldSymbol{field_ident, field_ident, selector});
     SelectorDef sd;
@@ -1613,9 +1616,14 @@ ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_
   const Indexes first{count(common.com_type_defs), count(common.com_cons_defs), count(common.com_selector_defs)};
   std::vector<ClassDef>& classes = common.com_class_defs;
   ClassDictionaries made;
-  // One dictionary per class at most.
+  // One dictionary per class at most, and its fields; the list of fields
+  // grown by doubling left the blocks it outgrew behind it, 1.3 MB at
+  // 1,000,000 lines.
   made.cd_types.reserve(classes.size());
   made.cd_conses.reserve(classes.size());
+  size_t fields = 0;
+  for (const ClassDef& c : classes) fields += static_cast<size_t>(dictionary_field_count(c));
+  made.cd_selectors.reserve(fields);
   // See Note [One placeholder for the dictionaries' types].
   DictionaryNodes nodes(arena);
   auto build = [&](int32_t i, Indexes& ix) {
