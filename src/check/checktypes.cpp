@@ -288,8 +288,10 @@ std::vector<AType> check_args_of_type_cons(int32_t scope, DemandedAttrKind deman
 
 // Note [Checked applications shared]
 // A type written alike in many declarations ([Int], a record type without
-// arguments) is checked into the same value each time: the constructor's
-// index, and arguments that are the same nodes with the same attributes.
+// arguments), and a type's own occurrences in its constructors, which are
+// their result, are checked into the same value each time: the
+// constructor's index, and arguments that are the same nodes with the same
+// attributes.
 // A node is a value that no phase changes or tells apart from an equal one
 // by its address (Note [One node per identifier] in
 // parser/parse_expressions.cpp), so each occurrence is checked as before,
@@ -298,19 +300,30 @@ std::vector<AType> check_args_of_type_cons(int32_t scope, DemandedAttrKind deman
 // arena, when the small table of the applications made last, by a hash of
 // their values, holds it. An arena of the check lives as long as the check
 // (the module's, the cache's), so a node in the table is never gone. At
-// 1,000,000 lines that is 5 MB less of the run's highest memory, for the
-// hash and the comparison of each application (0.6 M instructions more at
-// 100,000 lines, where a node cost a bump of the arena only).
+// 1,000,000 lines that is 13 MB less of the run's highest memory, for the
+// hash and the comparison of each application (1.9 M instructions more at
+// 100,000 lines, where a node cost a bump of the arena and kept its list).
+// Names are mostly the very text of one identifier, which is compared
+// without reading it.
+bool same_name(const IdentName& a, const IdentName& b) { return a.data() == b.data() || a.view() == b.view(); }
+
+// Which attribute constructors carry no data, by their index.
+template <size_t... I>
+constexpr std::array<bool, sizeof...(I)> attributes_without_data(std::index_sequence<I...>) {
+  return {std::is_empty_v<std::variant_alternative_t<I, TypeAttribute::Base>>...};
+}
+constexpr auto kAttributeWithoutData =
+    attributes_without_data(std::make_index_sequence<std::variant_size_v<TypeAttribute::Base>>{});
+
 bool same_checked_attribute(const TypeAttribute& a, const TypeAttribute& b) {
   if (a.index() != b.index()) return false;
   if (const auto* x = std::get_if<TA_Var>(&a)) {
     const AttributeVar& u = x->var();
     const AttributeVar& v = std::get<TA_Var>(b).var();
     return u.av_info_ptr.sameCell(v.av_info_ptr) && u.av_name.id_info.sameCell(v.av_name.id_info) &&
-           u.av_name.id_name.view() == v.av_name.id_name.view();
+           same_name(u.av_name.id_name, v.av_name.id_name);
   }
-  return std::visit([](const auto& c) { return std::is_empty_v<std::decay_t<decltype(c)>>; },
-                    static_cast<const TypeAttribute::Base&>(a));
+  return kAttributeWithoutData[a.index()];
 }
 
 template <class App>
@@ -319,7 +332,7 @@ bool same_checked_application(const App& x, const App& y) {
   const TypeSymbIdent& t = y.type_symb;
   if (s.type_index.glob_object != t.type_index.glob_object || s.type_index.glob_module != t.type_index.glob_module ||
       s.type_arity != t.type_arity ||
-      !s.type_ident.id_info.sameCell(t.type_ident.id_info) || s.type_ident.id_name.view() != t.type_ident.id_name.view() ||
+      !s.type_ident.id_info.sameCell(t.type_ident.id_info) || !same_name(s.type_ident.id_name, t.type_ident.id_name) ||
       s.type_prop.tsp_sign.sc_pos_vect != t.type_prop.tsp_sign.sc_pos_vect ||
       s.type_prop.tsp_sign.sc_neg_vect != t.type_prop.tsp_sign.sc_neg_vect ||
       s.type_prop.tsp_int != t.type_prop.tsp_int || s.type_prop.tsp_flag != t.type_prop.tsp_flag ||
@@ -335,16 +348,16 @@ bool same_checked_application(const App& x, const App& y) {
 }
 
 template <class App>
-const Type* shared_checked_application(App&& checked, WrittenTypeState& s) {
+const Type* shared_checked_application(App&& checked, CheckedApplications& table, Arena& arena) {
   uint64_t h = static_cast<uint32_t>(checked.type_symb.type_index.glob_object) * 0x9E3779B97F4A7C15ULL ^
                static_cast<uint32_t>(checked.type_symb.type_index.glob_module);
   for (const AType& a : checked.type_args)
     h = (h ^ reinterpret_cast<uintptr_t>(a.at_type) ^ a.at_attribute.index()) * 0x9E3779B97F4A7C15ULL;
-  CheckedApplications::Made& slot = s.cs.cs_applications.made[(h >> 58) & 63];
-  if (slot.node != nullptr && slot.arena == &s.wt_arena)
+  CheckedApplications::Made& slot = table.made[(h >> 58) & 63];
+  if (slot.node != nullptr && slot.arena == &arena)
     if (const auto* made = std::get_if<std::decay_t<App>>(slot.node); made != nullptr && same_checked_application(*made, checked))
       return slot.node;
-  slot = CheckedApplications::Made{s.wt_arena.make<Type>(std::move(checked)), &s.wt_arena};
+  slot = CheckedApplications::Made{arena.make<Type>(std::move(checked)), &arena};
   return slot.node;
 }
 
@@ -377,7 +390,7 @@ AType check_type_cons_application(int32_t scope, DemandedAttrKind demand, const 
   // braced list are made in order, so before the node).
   TypeAttribute attribute = attribute_of_demand(root_demand, name, written.at_attribute, s);
   // See Note [Checked applications shared].
-  return AType{std::move(attribute), shared_checked_application(std::move(checked), s)};
+  return AType{std::move(attribute), shared_checked_application(std::move(checked), s.cs.cs_applications, s.wt_arena)};
 }
 
 }  // namespace
@@ -1183,7 +1196,9 @@ AType bind_def_type_cons_application(const App& app, TypeDefCheck& c) {
   TypeAttribute own = module == c.module && index == c.def_index ? c.root : attribute_of_used_type(def.td_attribute);
   App bound = with_type_args(app, bind_def_atypes(app.type_args, c));
   bound.type_symb.type_index = Global<int32_t>{index, module};
-  return AType{std::move(own), c.arena.make<Type>(std::move(bound))};
+  // See Note [Checked applications shared]: the recursive occurrences of a
+  // type in its constructors are the constructors' result.
+  return AType{std::move(own), shared_checked_application(std::move(bound), c.cs.cs_applications, c.arena)};
 }
 
 AType bind_def_type(const Type* type, TypeDefCheck& c) {
@@ -1261,7 +1276,7 @@ AType constructor_result_type(const CheckedTypeDef& td, const std::vector<ATypeV
   std::vector<AType> args;
   args.reserve(lhs.size());
   for (const ATypeVar& v : lhs) args.push_back(AType{v.atv_attribute, c.variable_nodes.node(v.atv_variable, c.arena)});
-  return AType{c.root, c.arena.make<Type>(TA{symb, std::move(args)})};
+  return AType{c.root, shared_checked_application(TA{symb, std::move(args)}, c.cs.cs_applications, c.arena)};
 }
 
 void check_constructors(std::span<const DefinedSymbol> constructors, const std::vector<ATypeVar>& lhs,
