@@ -102,5 +102,43 @@ TEST_F(Applications, AnUndefinedTypeIsReportedAtEachOccurrence) {
   EXPECT_EQ(error.ea_file.contents(), "Error [m.ovi,4,f]: U undefined\nError [m.ovi,4,f]: U undefined\n");
 }
 
+TEST_F(Applications, ATypesOccurrencesInItsConstructorsAreTheirResult) {
+  // :: R a = K (R a) (R a), each occurrence written apart.
+  const Ident r = named("R");
+  const Ident a = named("a");
+  define(r, 0);
+  auto occurrence = [&] {
+    TypeSymbIdent symb = newTypeSymbIdentCAF();
+    symb.type_ident = r;
+    symb.type_arity = 1;
+    const Type* arg = arena.make<Type>(TV{TypeVar{a, TypeVarInfoPtr()}});
+    return AType{TA_None{}, arena.make<Type>(TA{symb, {AType{TA_None{}, arg}}})};
+  };
+  ConsDef k;
+  k.cons_symb = named("K");
+  k.cons_type.edit().st_args = {occurrence(), occurrence()};
+  k.cons_type.edit().st_arity = 2;
+  CheckedTypeDef t;
+  t.td_name = r;
+  t.td_arity = 1;
+  t.td_args = {ATypeVar{TA_None{}, TypeVar{a, TypeVarInfoPtr()}}};
+  t.td_pos = LinePos{arena.name("m.ovi"), 5};
+  t.td_rhs = AlgType{{DefinedSymbol{k.cons_symb, 2, 0}}};
+  CommonDefs common;
+  common.com_type_defs = {t};
+  common.com_cons_defs = {k};
+  check_all_type_definitions(0, No, common, {}, heaps, cs, arena);
+  EXPECT_EQ(error.ea_file.contents(), "");
+  const SymbolType& type = *common.com_cons_defs.at(0).cons_type;
+  ASSERT_EQ(type.st_args.size(), 2u);
+  EXPECT_EQ(type.st_args[0].at_type, type.st_result.at_type);
+  EXPECT_EQ(type.st_args[1].at_type, type.st_result.at_type);
+  const auto& result = std::get<TA>(*type.st_result.at_type);
+  EXPECT_EQ(result.type_symb.type_index.glob_object, 0);
+  ASSERT_EQ(result.type_args.size(), 1u);
+  ASSERT_EQ(type.st_vars.size(), 1u);
+  EXPECT_TRUE(std::get<TV>(*result.type_args[0].at_type).tv_info_ptr.sameCell(type.st_vars[0].tv_info_ptr));
+}
+
 }  // namespace
 }  // namespace ovc
