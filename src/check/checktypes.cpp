@@ -1652,16 +1652,24 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
 
 namespace {
 
-void collect_dictionary_into_lists(Dictionary&& d, ClassDictionaries& made) {
-  made.cd_types.push_back(std::move(d.type_def));
-  made.cd_conses.push_back(std::move(d.cons_def));
-  for (SelectorDef& sd : d.selector_defs) made.cd_selectors.push_back(std::move(sd));
+// Where the dictionaries numbered after the module's definitions go, in
+// the order they are made: lists of their own, or the module's arrays.
+struct DictionaryLists {
+  std::vector<CheckedTypeDef>& types;
+  std::vector<ConsDef>& conses;
+  std::vector<SelectorDef>& selectors;
+};
+
+void collect_dictionary_into_lists(Dictionary&& d, DictionaryLists made) {
+  made.types.push_back(std::move(d.type_def));
+  made.conses.push_back(std::move(d.cons_def));
+  for (SelectorDef& sd : d.selector_defs) made.selectors.push_back(std::move(sd));
 }
 
 // A dictionary whose type index lies below the bound was declared by the
 // definition module: its type, its constructor and its fields go to their
 // places in the arrays. The others go to the lists.
-void collect_dictionary_by_index(Dictionary&& d, int32_t bound, CommonDefs& common, ClassDictionaries& made) {
+void collect_dictionary_by_index(Dictionary&& d, int32_t bound, CommonDefs& common, DictionaryLists made) {
   if (d.type_def.td_mark >= bound) {
     collect_dictionary_into_lists(std::move(d), made);
     return;
@@ -1688,20 +1696,12 @@ void collect_dictionary_by_index(Dictionary&& d, int32_t bound, CommonDefs& comm
 // contexts, which the comparison with the definition module reports) is
 // numbered and appended as the module's other classes are, and leaves its
 // places as they were.
-ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_ovd, CommonDefs& common,
-                                                        const std::vector<OvdModule>& modules, Heaps& heaps,
-                                                        CheckState& cs, Arena& arena) {
+namespace {
+
+void make_class_dictionaries(int32_t module, bool is_ovd, CommonDefs& common, const std::vector<OvdModule>& modules,
+                             Heaps& heaps, CheckState& cs, Arena& arena, DictionaryLists made) {
   const Indexes first{count(common.com_type_defs), count(common.com_cons_defs), count(common.com_selector_defs)};
   std::vector<ClassDef>& classes = common.com_class_defs;
-  ClassDictionaries made;
-  // One dictionary per class at most, and its fields; the list of fields
-  // grown by doubling left the blocks it outgrew behind it, 1.3 MB at
-  // 1,000,000 lines.
-  made.cd_types.reserve(classes.size());
-  made.cd_conses.reserve(classes.size());
-  size_t fields = 0;
-  for (const ClassDef& c : classes) fields += static_cast<size_t>(dictionary_field_count(c));
-  made.cd_selectors.reserve(fields);
   // See Note [One placeholder for the dictionaries' types].
   DictionaryNodes nodes(arena);
   auto build = [&](int32_t i, Indexes& ix) {
@@ -1754,8 +1754,47 @@ ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_
         collect_dictionary_by_index(build(i, ix), first.next_type_index, common, made);
     }
   }
+}
+
+}  // namespace
+
+ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_ovd, CommonDefs& common,
+                                                        const std::vector<OvdModule>& modules, Heaps& heaps,
+                                                        CheckState& cs, Arena& arena) {
+  ClassDictionaries made;
+  // One dictionary per class at most, and its fields; the list of fields
+  // grown by doubling left the blocks it outgrew behind it.
+  made.cd_types.reserve(common.com_class_defs.size());
+  made.cd_conses.reserve(common.com_class_defs.size());
+  size_t fields = 0;
+  for (const ClassDef& c : common.com_class_defs) fields += static_cast<size_t>(dictionary_field_count(c));
+  made.cd_selectors.reserve(fields);
+  make_class_dictionaries(module, is_ovd, common, modules, heaps, cs, arena,
+                          DictionaryLists{made.cd_types, made.cd_conses, made.cd_selectors});
   made.cd_counts = DictionaryInfo{count(made.cd_types), count(made.cd_conses), count(made.cd_selectors)};
   return made;
+}
+
+// Note [Dictionaries made in the module's arrays]
+// The module's arrays have room for the dictionaries (Note [Room for the
+// class dictionaries] in parser/postparse.cpp), and making one reads the
+// classes and the definition modules only, never the arrays of types,
+// constructors and fields it is put into. So the check of a module puts
+// each dictionary numbered after the module's definitions at the end of
+// the arrays as it is made, in the order the lists would have had: lists of
+// their own held a copy of every dictionary's records (8 MB at 1,000,000
+// lines) until they were appended.
+DictionaryInfo check_classes_and_append_dictionaries(int32_t module, bool is_ovd, CommonDefs& common,
+                                                     const std::vector<OvdModule>& modules, Heaps& heaps,
+                                                     CheckState& cs, Arena& arena) {
+  const DictionaryInfo before{count(common.com_type_defs), count(common.com_cons_defs),
+                              count(common.com_selector_defs)};
+  make_class_dictionaries(
+      module, is_ovd, common, modules, heaps, cs, arena,
+      DictionaryLists{common.com_type_defs, common.com_cons_defs, common.com_selector_defs});
+  return DictionaryInfo{count(common.com_type_defs) - before.dict_type_count,
+                        count(common.com_cons_defs) - before.dict_cons_count,
+                        count(common.com_selector_defs) - before.dict_selector_count};
 }
 
 ClassDictionaries create_dictionaries_of_new_classes(int32_t module, CommonDefs& common,
@@ -1768,7 +1807,8 @@ ClassDictionaries create_dictionaries_of_new_classes(int32_t module, CommonDefs&
   for (int32_t i = 0; i < count(common.com_class_defs); ++i) {
     if (at(common.com_class_defs, i).class_dictionary.ds_index != -1) continue;
     collect_dictionary_into_lists(
-        enter_dictionary_symbols(i, module, ix, common.com_class_defs, modules, var_heap, symbols, nodes), made);
+        enter_dictionary_symbols(i, module, ix, common.com_class_defs, modules, var_heap, symbols, nodes),
+        DictionaryLists{made.cd_types, made.cd_conses, made.cd_selectors});
   }
   made.cd_counts = DictionaryInfo{count(made.cd_types), count(made.cd_conses), count(made.cd_selectors)};
   return made;
