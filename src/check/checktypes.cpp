@@ -291,9 +291,8 @@ std::vector<AType> check_args_of_type_cons(int32_t scope, DemandedAttrKind deman
 // arguments), and a type's own occurrences in its constructors, which are
 // their result, are checked into the same value each time: the
 // constructor's index, and arguments that are the same nodes with the same
-// attributes.
-// A node is a value that no phase changes or tells apart from an equal one
-// by its address (Note [One node per identifier] in
+// attributes. A node is a value that no phase changes or tells apart from
+// an equal one by its address (Note [One node per identifier] in
 // parser/parse_expressions.cpp), so each occurrence is checked as before,
 // with its lookups, its attributes and its messages, and only the node at
 // the end is the one made before for an equal application in the same
@@ -303,6 +302,7 @@ std::vector<AType> check_args_of_type_cons(int32_t scope, DemandedAttrKind deman
 // 1,000,000 lines that is 13 MB less of the run's highest memory, for the
 // hash and the comparison of each application (1.9 M instructions more at
 // 100,000 lines, where a node cost a bump of the arena and kept its list).
+
 // Names are mostly the very text of one identifier, which is compared
 // without reading it.
 bool same_name(const IdentName& a, const IdentName& b) { return a.data() == b.data() || a.view() == b.view(); }
@@ -1333,11 +1333,12 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
 // the record's variables, the record, that field type, no inequality. They
 // share one box, as a value shared until it is changed (Note [Values
 // shared until they are changed] in core/general.h): a box of 128 bytes
-// and its argument list less for each, a fifth of the selectors' types in
-// a large module of small records. Only fields before any quantified one
-// are compared (a quantifier adds variables to the fields after it), and
-// only with the first few distinct types of the record, so that a record
-// of many fields costs no more per field than one of a few.
+// and its argument list less for each, one record selector's type in three
+// in a large generated module of small records (4.4 MB at 1,000,000
+// lines). Only fields before any quantified one are compared (a quantifier
+// adds variables to the fields after it), and only with the first few
+// distinct types of the record, so that a record of many fields costs no
+// more per field than one of a few.
 constexpr size_t kSharedSelectorTypes = 4;
 
 struct SharedSelectorType {
