@@ -371,8 +371,13 @@ std::vector<Phase> phases() {
          r.checked.ovd_modules = std::move(s.ovd_modules);
          r.groups = std::move(s.groups);
          // The array holds the main module's definitions until case
-         // conversion, as the driver's does.
-         r.checked.ovd_modules.at(static_cast<size_t>(r.main())).ovd_common = r.main_common_defs;
+         // conversion, as the driver's does, and like the driver's the
+         // entry among the definition modules gets a copy only where the
+         // type-information file is written (Note [One copy of the main
+         // module's definitions for the phases] in driver/frontend.cpp): the
+         // copy, made into fresh pages at 1,000,000 lines, was most of this
+         // phase's time there.
+         if (r.type_info) r.checked.ovd_modules.at(static_cast<size_t>(r.main())).ovd_common = r.main_common_defs;
          r.common_defs.at(static_cast<size_t>(r.main())) = std::move(r.main_common_defs);
          return s.ok;
        }},

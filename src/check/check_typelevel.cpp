@@ -257,14 +257,6 @@ void generic_definition_check_loop(int32_t module, const Optional<CopiedDefiniti
     if (generic_def_must_be_checked(copied, module, g)) check_generic_def(g, module, common, modules, heaps, cs, arena);
 }
 
-// The definitions of the list after those of the array, in list order; the
-// module's arrays have room for them (Note [Room for the class
-// dictionaries] in parser/postparse.cpp).
-template <class T>
-void append_definitions(std::vector<T> list, std::vector<T>& array) {
-  array.insert(array.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
-}
-
 // The generic-case pass: each case's generic looked up and the case
 // registered with it.
 void generic_case_check_loop(int32_t module, CommonDefs& common, const std::vector<OvdModule>& modules, Heaps& heaps,
@@ -288,12 +280,8 @@ DictionaryInfo check_type_level_definitions(int32_t module, const Optional<Copie
   // An implementation module, renumbered in the order of its definition
   // module, makes the dictionaries its definition module declares at their
   // places (see Note [Dictionaries of an implementation module]).
-  ClassDictionaries dictionaries =
-      check_classes_and_create_dictionaries(module, !copied, common, modules, heaps, cs, arena);
-  append_definitions(std::move(dictionaries.cd_selectors), common.com_selector_defs);
-  append_definitions(std::move(dictionaries.cd_conses), common.com_cons_defs);
-  append_definitions(std::move(dictionaries.cd_types), common.com_type_defs);
-  return dictionaries.cd_counts;
+  // See Note [Dictionaries made in the module's arrays] in checktypes.cpp.
+  return check_classes_and_append_dictionaries(module, !copied, common, modules, heaps, cs, arena);
 }
 
 }  // namespace ovc

@@ -8,6 +8,7 @@
 // (CommonDefs, OvdModule, OviModule and their parts) in core/modules.h,
 // since type support, the later phases and the back end use them too.
 
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <variant>
@@ -44,14 +45,27 @@ struct CheckStateX {
   OVC_FIELD_ALIAS(csx_main_ovd_index, csx_predef_module)
 };
 
+// The type-constructor applications the check of written types made last,
+// each with the arena it is in, by a hash of their values. See Note
+// [Checked applications shared] in checktypes.cpp.
+struct CheckedApplications {
+  struct Made {
+    const Type* node = nullptr;
+    const Arena* arena = nullptr;
+  };
+  std::array<Made, 64> made{};
+};
+
 // What the checkers of one module thread: the symbol table (the symbol heap
 // the identifier table keeps), the table of predefined symbols and the error
-// administration, all the caller's, and the two numbers above.
+// administration, all the caller's, the two numbers above, and the
+// applications of written types made last.
 struct CheckState {
   SymbolTable& cs_symbol_table;
   PredefinedSymbols& cs_predefined;
   ErrorAdmin& cs_error;
   CheckStateX cs_x;
+  CheckedApplications cs_applications{};
 
   OVC_FIELD_ALIAS(cs_predef_symbols, cs_predefined)
 };

@@ -286,6 +286,81 @@ std::vector<AType> check_args_of_type_cons(int32_t scope, DemandedAttrKind deman
   return checked;
 }
 
+// Note [Checked applications shared]
+// A type written alike in many declarations ([Int], a record type without
+// arguments), and a type's own occurrences in its constructors, which are
+// their result, are checked into the same value each time: the
+// constructor's index, and arguments that are the same nodes with the same
+// attributes. A node is a value that no phase changes or tells apart from
+// an equal one by its address (Note [One node per identifier] in
+// parser/parse_expressions.cpp), so each occurrence is checked as before,
+// with its lookups, its attributes and its messages, and only the node at
+// the end is the one made before for an equal application in the same
+// arena, when the small table of the applications made last, by a hash of
+// their values, holds it. An arena of the check lives as long as the check
+// (the module's, the cache's), so a node in the table is never gone. At
+// 1,000,000 lines that is 13 MB less of the run's highest memory, for the
+// hash and the comparison of each application (1.9 M instructions more at
+// 100,000 lines, where a node cost a bump of the arena and kept its list).
+
+// Names are mostly the very text of one identifier, which is compared
+// without reading it.
+bool same_name(const IdentName& a, const IdentName& b) { return a.data() == b.data() || a.view() == b.view(); }
+
+// Which attribute constructors carry no data, by their index.
+template <size_t... I>
+constexpr std::array<bool, sizeof...(I)> attributes_without_data(std::index_sequence<I...>) {
+  return {std::is_empty_v<std::variant_alternative_t<I, TypeAttribute::Base>>...};
+}
+constexpr auto kAttributeWithoutData =
+    attributes_without_data(std::make_index_sequence<std::variant_size_v<TypeAttribute::Base>>{});
+
+bool same_checked_attribute(const TypeAttribute& a, const TypeAttribute& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* x = std::get_if<TA_Var>(&a)) {
+    const AttributeVar& u = x->var();
+    const AttributeVar& v = std::get<TA_Var>(b).var();
+    return u.av_info_ptr.sameCell(v.av_info_ptr) && u.av_name.id_info.sameCell(v.av_name.id_info) &&
+           same_name(u.av_name.id_name, v.av_name.id_name);
+  }
+  return kAttributeWithoutData[a.index()];
+}
+
+template <class App>
+bool same_checked_application(const App& x, const App& y) {
+  const TypeSymbIdent& s = x.type_symb;
+  const TypeSymbIdent& t = y.type_symb;
+  if (s.type_index.glob_object != t.type_index.glob_object || s.type_index.glob_module != t.type_index.glob_module ||
+      s.type_arity != t.type_arity ||
+      !s.type_ident.id_info.sameCell(t.type_ident.id_info) || !same_name(s.type_ident.id_name, t.type_ident.id_name) ||
+      s.type_prop.tsp_sign.sc_pos_vect != t.type_prop.tsp_sign.sc_pos_vect ||
+      s.type_prop.tsp_sign.sc_neg_vect != t.type_prop.tsp_sign.sc_neg_vect ||
+      s.type_prop.tsp_int != t.type_prop.tsp_int || s.type_prop.tsp_flag != t.type_prop.tsp_flag ||
+      x.type_args.size() != y.type_args.size())
+    return false;
+  if constexpr (std::is_same_v<App, TAS>)
+    if (!(x.type_strictness == y.type_strictness)) return false;
+  for (size_t i = 0; i < x.type_args.size(); ++i)
+    if (x.type_args[i].at_type != y.type_args[i].at_type ||
+        !same_checked_attribute(x.type_args[i].at_attribute, y.type_args[i].at_attribute))
+      return false;
+  return true;
+}
+
+template <class App>
+const Type* shared_checked_application(App&& checked, CheckedApplications& table, Arena& arena) {
+  uint64_t h = static_cast<uint32_t>(checked.type_symb.type_index.glob_object) * 0x9E3779B97F4A7C15ULL ^
+               static_cast<uint32_t>(checked.type_symb.type_index.glob_module);
+  for (const AType& a : checked.type_args)
+    h = (h ^ reinterpret_cast<uintptr_t>(a.at_type) ^ a.at_attribute.index()) * 0x9E3779B97F4A7C15ULL;
+  CheckedApplications::Made& slot = table.made[(h >> 58) & 63];
+  if (slot.node != nullptr && slot.arena == &arena)
+    if (const auto* made = std::get_if<std::decay_t<App>>(slot.node); made != nullptr && same_checked_application(*made, checked))
+      return slot.node;
+  slot = CheckedApplications::Made{arena.make<Type>(std::move(checked)), &arena};
+  return slot.node;
+}
+
 // A type-constructor application; the written type itself when its name or
 // arity was reported.
 template <class App>
@@ -313,8 +388,9 @@ AType check_type_cons_application(int32_t scope, DemandedAttrKind demand, const 
   checked.type_symb.type_index = Global<int32_t>{index, module};
   // The attribute is made in its place in the result (the elements of a
   // braced list are made in order, so before the node).
-  return AType{attribute_of_demand(root_demand, name, written.at_attribute, s),
-               s.wt_arena.make<Type>(std::move(checked))};
+  TypeAttribute attribute = attribute_of_demand(root_demand, name, written.at_attribute, s);
+  // See Note [Checked applications shared].
+  return AType{std::move(attribute), shared_checked_application(std::move(checked), s.cs.cs_applications, s.wt_arena)};
 }
 
 }  // namespace
@@ -1120,7 +1196,9 @@ AType bind_def_type_cons_application(const App& app, TypeDefCheck& c) {
   TypeAttribute own = module == c.module && index == c.def_index ? c.root : attribute_of_used_type(def.td_attribute);
   App bound = with_type_args(app, bind_def_atypes(app.type_args, c));
   bound.type_symb.type_index = Global<int32_t>{index, module};
-  return AType{std::move(own), c.arena.make<Type>(std::move(bound))};
+  // See Note [Checked applications shared]: the recursive occurrences of a
+  // type in its constructors are the constructors' result.
+  return AType{std::move(own), shared_checked_application(std::move(bound), c.cs.cs_applications, c.arena)};
 }
 
 AType bind_def_type(const Type* type, TypeDefCheck& c) {
@@ -1198,7 +1276,7 @@ AType constructor_result_type(const CheckedTypeDef& td, const std::vector<ATypeV
   std::vector<AType> args;
   args.reserve(lhs.size());
   for (const ATypeVar& v : lhs) args.push_back(AType{v.atv_attribute, c.variable_nodes.node(v.atv_variable, c.arena)});
-  return AType{c.root, c.arena.make<Type>(TA{symb, std::move(args)})};
+  return AType{c.root, shared_checked_application(TA{symb, std::move(args)}, c.cs.cs_applications, c.arena)};
 }
 
 void check_constructors(std::span<const DefinedSymbol> constructors, const std::vector<ATypeVar>& lhs,
@@ -1244,15 +1322,39 @@ void check_constructors(std::span<const DefinedSymbol> constructors, const std::
   }
 }
 
-// Each selector gets a type of its own, made whole: until now its box may
-// be shared with the selectors of other fields of the same type, and every
-// part of it but the strictness and the context is replaced, so copying
-// the shared value first would be wasted.
+// Note [Selectors of one record and field type share their checked type]
+// A selector's checked type is made whole, not edited: until now its box
+// may be shared with the selectors of other fields of the same type (Note
+// [Selectors of one field type share their type] in parser/postparse.cpp),
+// and every part of it but the strictness and the context is replaced, so
+// copying the shared value first would be wasted. Two fields of one record
+// whose checked types are the same node with no attribute to bound (the
+// two Int fields of a point, say) have selectors of the very same type:
+// the record's variables, the record, that field type, no inequality. They
+// share one box, as a value shared until it is changed (Note [Values
+// shared until they are changed] in core/general.h): a box of 128 bytes
+// and its argument list less for each, one record selector's type in three
+// in a large generated module of small records (4.4 MB at 1,000,000
+// lines). Only fields before any quantified one are compared (a quantifier
+// adds variables to the fields after it), and only with the first few
+// distinct types of the record, so that a record of many fields costs no
+// more per field than one of a few.
+constexpr size_t kSharedSelectorTypes = 4;
+
+struct SharedSelectorType {
+  const Type* field = nullptr;
+  StrictnessList strictness;
+  SharedBox<SymbolType> box;
+};
+
 void make_selector_types(const RecordType& record, const std::vector<ConsDef>& cons_defs,
                          std::vector<SelectorDef>& selector_defs, VarHeap& var_heap, TypeDefCheck& c) {
   if (record.rt_constructor.ds_index < 0 || record.rt_constructor.ds_index >= count(cons_defs)) return;
   const ConsDef& cons = at(cons_defs, record.rt_constructor.ds_index);
   const SymbolType& cons_type = *cons.cons_type;
+  // See Note [Selectors of one record and field type share their checked type].
+  std::array<SharedSelectorType, kSharedSelectorTypes> shared;
+  size_t shared_count = 0;
   // The variables of the constructor's type, and in front of them those
   // quantified by the fields read so far; copied only once a field
   // quantifies some.
@@ -1279,16 +1381,31 @@ void make_selector_types(const RecordType& record, const std::vector<ConsDef>& c
     }
     SelectorDef& sd = at(selector_defs, f.fs_index);
     const SymbolType& old = *sd.sd_type;
-    SymbolType type{.st_vars = extended ? extended_vars : cons_type.st_vars,
-                    .st_args = {r},
-                    .st_args_strictness = old.st_args_strictness,
-                    .st_arity = 1,
-                    .st_result = std::move(field_type),
-                    .st_context = old.st_context,
-                    .st_attr_vars = extended ? extended_attrs : cons_type.st_attr_vars,
-                    .st_attr_env = {}};
-    add_attribute_inequality(type.st_result.at_attribute, r.at_attribute, type.st_attr_env, c.cs.cs_error);
-    sd.sd_type = SharedBox<SymbolType>(std::move(type));
+    // A field of attribute Multi adds no inequality and reports nothing.
+    const bool shareable =
+        !extended && std::holds_alternative<TA_Multi>(field_type.at_attribute) && old.st_context.empty();
+    const SharedSelectorType* same = nullptr;
+    if (shareable)
+      for (size_t j = 0; j < shared_count && same == nullptr; ++j)
+        if (shared[j].field == field_type.at_type && shared[j].strictness == old.st_args_strictness)
+          same = &shared[j];
+    if (same != nullptr) {
+      sd.sd_type = same->box;
+    } else {
+      const Type* field = field_type.at_type;
+      SymbolType type{.st_vars = extended ? extended_vars : cons_type.st_vars,
+                      .st_args = {r},
+                      .st_args_strictness = old.st_args_strictness,
+                      .st_arity = 1,
+                      .st_result = std::move(field_type),
+                      .st_context = old.st_context,
+                      .st_attr_vars = extended ? extended_attrs : cons_type.st_attr_vars,
+                      .st_attr_env = {}};
+      add_attribute_inequality(type.st_result.at_attribute, r.at_attribute, type.st_attr_env, c.cs.cs_error);
+      sd.sd_type = SharedBox<SymbolType>(std::move(type));
+      if (shareable && shared_count < kSharedSelectorTypes)
+        shared[shared_count++] = SharedSelectorType{field, sd.sd_type->st_args_strictness, sd.sd_type};
+    }
     sd.sd_list = cons.cons_exi_vars;
     sd.sd_number = static_cast<int32_t>(k);
     sd.sd_type_index = c.def_index;
@@ -1367,9 +1484,12 @@ struct Dictionary {
 };
 
 // A new identifier of the name with a symbol-table cell of its own, so that
-// it clashes with nothing.
-Ident dictionary_ident(const Ident& name, SymbolTable& symbols, Arena& arena) {
-  return arena.ident(name.id_name.view(), symbols.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry));
+// it clashes with nothing. The cell is what is new, not the text: the
+// identifier shares the name's text, which lives as long as the class or
+// member it names and so as long as the dictionary (three copies of the
+// text a class took 1.5 MB of the module's arena at 1,000,000 lines).
+Ident dictionary_ident(const Ident& name, SymbolTable& symbols) {
+  return Ident{name.id_name, symbols.newPtr(EmptySymbolTableEntryCAF().boxed_symbol_table_entry)};
 }
 
 // The fields of a class's dictionary: one per member, then one per context.
@@ -1447,8 +1567,8 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
                                     DictionaryNodes& nodes) {
   Arena& arena = nodes.arena;
   const ClassDef& cd = at(classes, position);
-  const Ident type_ident = dictionary_ident(cd.class_name, symbols, arena);
-  const Ident cons_ident = dictionary_ident(cd.class_name, symbols, arena);
+  const Ident type_ident = dictionary_ident(cd.class_name, symbols);
+  const Ident cons_ident = dictionary_ident(cd.class_name, symbols);
   // The fields' types, in field order, become the constructor's arguments;
   // a field is named after its member, or after its context (most classes
   // have none).
@@ -1480,7 +1600,7 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
   d.selector_defs.reserve(field_types.size());
   for (int32_t k = 0; k < n; ++k) {
     const AType& field_type = field_types[static_cast<size_t>(k)];
-    const Ident field_ident = dictionary_ident(field_name(static_cast<size_t>(k)), symbols, arena);
+    const Ident field_ident = dictionary_ident(field_name(static_cast<size_t>(k)), symbols);
     const int32_t selector = ix.next_field_index + k;
     record.rt_fields.push_back(FieldSymbol{field_ident, field_ident, selector});
     SelectorDef sd;
@@ -1533,16 +1653,24 @@ Dictionary enter_dictionary_symbols(int32_t position, int32_t module, Indexes& i
 
 namespace {
 
-void collect_dictionary_into_lists(Dictionary&& d, ClassDictionaries& made) {
-  made.cd_types.push_back(std::move(d.type_def));
-  made.cd_conses.push_back(std::move(d.cons_def));
-  for (SelectorDef& sd : d.selector_defs) made.cd_selectors.push_back(std::move(sd));
+// Where the dictionaries numbered after the module's definitions go, in
+// the order they are made: lists of their own, or the module's arrays.
+struct DictionaryLists {
+  std::vector<CheckedTypeDef>& types;
+  std::vector<ConsDef>& conses;
+  std::vector<SelectorDef>& selectors;
+};
+
+void collect_dictionary_into_lists(Dictionary&& d, DictionaryLists made) {
+  made.types.push_back(std::move(d.type_def));
+  made.conses.push_back(std::move(d.cons_def));
+  for (SelectorDef& sd : d.selector_defs) made.selectors.push_back(std::move(sd));
 }
 
 // A dictionary whose type index lies below the bound was declared by the
 // definition module: its type, its constructor and its fields go to their
 // places in the arrays. The others go to the lists.
-void collect_dictionary_by_index(Dictionary&& d, int32_t bound, CommonDefs& common, ClassDictionaries& made) {
+void collect_dictionary_by_index(Dictionary&& d, int32_t bound, CommonDefs& common, DictionaryLists made) {
   if (d.type_def.td_mark >= bound) {
     collect_dictionary_into_lists(std::move(d), made);
     return;
@@ -1569,15 +1697,12 @@ void collect_dictionary_by_index(Dictionary&& d, int32_t bound, CommonDefs& comm
 // contexts, which the comparison with the definition module reports) is
 // numbered and appended as the module's other classes are, and leaves its
 // places as they were.
-ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_ovd, CommonDefs& common,
-                                                        const std::vector<OvdModule>& modules, Heaps& heaps,
-                                                        CheckState& cs, Arena& arena) {
+namespace {
+
+void make_class_dictionaries(int32_t module, bool is_ovd, CommonDefs& common, const std::vector<OvdModule>& modules,
+                             Heaps& heaps, CheckState& cs, Arena& arena, DictionaryLists made) {
   const Indexes first{count(common.com_type_defs), count(common.com_cons_defs), count(common.com_selector_defs)};
   std::vector<ClassDef>& classes = common.com_class_defs;
-  ClassDictionaries made;
-  // One dictionary per class at most.
-  made.cd_types.reserve(classes.size());
-  made.cd_conses.reserve(classes.size());
   // See Note [One placeholder for the dictionaries' types].
   DictionaryNodes nodes(arena);
   auto build = [&](int32_t i, Indexes& ix) {
@@ -1630,8 +1755,47 @@ ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_
         collect_dictionary_by_index(build(i, ix), first.next_type_index, common, made);
     }
   }
+}
+
+}  // namespace
+
+ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_ovd, CommonDefs& common,
+                                                        const std::vector<OvdModule>& modules, Heaps& heaps,
+                                                        CheckState& cs, Arena& arena) {
+  ClassDictionaries made;
+  // One dictionary per class at most, and its fields; the list of fields
+  // grown by doubling left the blocks it outgrew behind it.
+  made.cd_types.reserve(common.com_class_defs.size());
+  made.cd_conses.reserve(common.com_class_defs.size());
+  size_t fields = 0;
+  for (const ClassDef& c : common.com_class_defs) fields += static_cast<size_t>(dictionary_field_count(c));
+  made.cd_selectors.reserve(fields);
+  make_class_dictionaries(module, is_ovd, common, modules, heaps, cs, arena,
+                          DictionaryLists{made.cd_types, made.cd_conses, made.cd_selectors});
   made.cd_counts = DictionaryInfo{count(made.cd_types), count(made.cd_conses), count(made.cd_selectors)};
   return made;
+}
+
+// Note [Dictionaries made in the module's arrays]
+// The module's arrays have room for the dictionaries (Note [Room for the
+// class dictionaries] in parser/postparse.cpp), and making one reads the
+// classes and the definition modules only, never the arrays of types,
+// constructors and fields it is put into. So the check of a module puts
+// each dictionary numbered after the module's definitions at the end of
+// the arrays as it is made, in the order the lists would have had: lists of
+// their own held a copy of every dictionary's records (8 MB at 1,000,000
+// lines) until they were appended.
+DictionaryInfo check_classes_and_append_dictionaries(int32_t module, bool is_ovd, CommonDefs& common,
+                                                     const std::vector<OvdModule>& modules, Heaps& heaps,
+                                                     CheckState& cs, Arena& arena) {
+  const DictionaryInfo before{count(common.com_type_defs), count(common.com_cons_defs),
+                              count(common.com_selector_defs)};
+  make_class_dictionaries(
+      module, is_ovd, common, modules, heaps, cs, arena,
+      DictionaryLists{common.com_type_defs, common.com_cons_defs, common.com_selector_defs});
+  return DictionaryInfo{count(common.com_type_defs) - before.dict_type_count,
+                        count(common.com_cons_defs) - before.dict_cons_count,
+                        count(common.com_selector_defs) - before.dict_selector_count};
 }
 
 ClassDictionaries create_dictionaries_of_new_classes(int32_t module, CommonDefs& common,
@@ -1644,7 +1808,8 @@ ClassDictionaries create_dictionaries_of_new_classes(int32_t module, CommonDefs&
   for (int32_t i = 0; i < count(common.com_class_defs); ++i) {
     if (at(common.com_class_defs, i).class_dictionary.ds_index != -1) continue;
     collect_dictionary_into_lists(
-        enter_dictionary_symbols(i, module, ix, common.com_class_defs, modules, var_heap, symbols, nodes), made);
+        enter_dictionary_symbols(i, module, ix, common.com_class_defs, modules, var_heap, symbols, nodes),
+        DictionaryLists{made.cd_types, made.cd_conses, made.cd_selectors});
   }
   made.cd_counts = DictionaryInfo{count(made.cd_types), count(made.cd_conses), count(made.cd_selectors)};
   return made;

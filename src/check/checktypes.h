@@ -199,6 +199,12 @@ struct ClassDictionaries {
 ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_ovd, CommonDefs& common,
                                                         const std::vector<OvdModule>& modules, Heaps& heaps,
                                                         CheckState& cs, Arena& arena);
+// The same dictionaries, those numbered after the module's definitions put
+// at the end of its arrays as they are made (see Note [Dictionaries made in
+// the module's arrays] in checktypes.cpp); the counts of those.
+DictionaryInfo check_classes_and_append_dictionaries(int32_t module, bool is_ovd, CommonDefs& common,
+                                                     const std::vector<OvdModule>& modules, Heaps& heaps,
+                                                     CheckState& cs, Arena& arena);
 
 // The dictionaries of the classes that have none yet (their dictionary
 // index is -1, as for the classes generic specialisation makes), in class

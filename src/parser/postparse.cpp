@@ -423,11 +423,13 @@ void set_selector_type(SelectorDef& s, const AType& field_type) { fill_selector_
 // until they are changed] in general.h): collection and what follows it up
 // to the check of the type definitions hold one box per field type, and
 // that check, which rewrites every selector's type, gives each its own box
-// then. Only types whose attributes carry no data are shared, so that the
-// same nodes and attribute constructors are the same type. The types of
-// constructors are not shared: they are fewer alike, and their check
-// changes their argument lists in place, which a shared box would first
-// copy.
+// then, but for the fields of one record whose checked types come out the
+// same (Note [Selectors of one record and field type share their checked
+// type] in check/checktypes.cpp). Only types whose attributes carry no
+// data are shared, so that the same nodes and attribute constructors are
+// the same type. The types of constructors are not shared: they are fewer
+// alike, and their check changes their argument lists in place, which a
+// shared box would first copy.
 class SelectorTypeBoxes {
  public:
   SharedBox<SymbolType> type_of(const AType& field_type) {
