@@ -1,8 +1,8 @@
 #include "typing/refmark.h"
 
 #include <algorithm>
-#include <array>
 #include <iterator>
+#include <span>
 #include <utility>
 
 #include "check/check_helpers.h"
@@ -2199,9 +2199,7 @@ class SingleUseLook {
   // Whether no variable of the function has two uses on any path.
   static bool of(const FunDef& fun_def, const TransformedBody& body) {
     if (body.tb_args.size() + fun_def.fun_info.fi_local_vars.size() > kVars) return false;
-    SingleUseLook look;
-    for (const FreeVar& v : body.tb_args) look.vars_[look.var_count_++] = cell_of(v.fv_info_ptr);
-    for (const FreeVar& v : fun_def.fun_info.fi_local_vars) look.vars_[look.var_count_++] = cell_of(v.fv_info_ptr);
+    SingleUseLook look(body.tb_args, fun_def.fun_info.fi_local_vars);
     Uses uses = 0;
     return look.expr(body.tb_rhs, nullptr, uses);
   }
@@ -2213,12 +2211,15 @@ class SingleUseLook {
   // The nodes looked at before the look gives up.
   static constexpr int32_t kSteps = 128;
 
+  SingleUseLook(std::span<const FreeVar> args, std::span<const FreeVar> locals) : args_(args), locals_(locals) {}
+
   // The bit of the variable, or none for one that is no argument or local
-  // of the function.
+  // of the function; the lists are read where they lie.
   Uses bit_of(VarInfoPtr p) const {
-    const CellHeader* c = cell_of(p);
-    for (size_t i = 0; i < var_count_; ++i)
-      if (vars_[i] == c) return Uses{1} << i;
+    for (size_t i = 0; i < args_.size(); ++i)
+      if (args_[i].fv_info_ptr == p) return Uses{1} << i;
+    for (size_t i = 0; i < locals_.size(); ++i)
+      if (locals_[i].fv_info_ptr == p) return Uses{1} << (args_.size() + i);
     return 0;
   }
   static bool add_into(Uses& into, Uses from) {
@@ -2304,8 +2305,8 @@ class SingleUseLook {
     return false;
   }
 
-  std::array<const CellHeader*, kVars> vars_;
-  size_t var_count_ = 0;
+  std::span<const FreeVar> args_;
+  std::span<const FreeVar> locals_;
   bool in_scrutinee_ = false;
   int32_t steps_ = kSteps;
 };
