@@ -428,10 +428,6 @@ AType instantiate_quantified_argument(const CoercionPosition& pos, const AType& 
 
 // The variables need no room of the arena: see Note [Temporary type
 // variables made once] in core/syntax_types.cpp.
-AType fresh_attributed_variable(TypeState& ts, [[maybe_unused]] Arena& arena) {
-  return AType{TypeAttribute(TA_TempVar{ts.ts_next_attr_var++}), temp_type_var(ts.ts_next_type_var++)};
-}
-
 AType fresh_non_unique_variable(TypeState& ts, [[maybe_unused]] Arena& arena) {
   return AType{TypeAttribute(TA_Multi{}), temp_type_var(ts.ts_next_type_var++)};
 }

@@ -736,7 +736,13 @@ void reset_type_var_infos(const std::vector<TypeVar>& vars, TypeVarHeap& th_vars
 // Fresh instances of symbol types (the counters of the TypeState number the
 // new variables)
 
-AType fresh_attributed_variable(TypeState& ts, Arena& arena);
+// A fresh variable with a fresh attribute variable, made where it is asked
+// for: the requirements of every case and let variable of a body ask for
+// one. The variables need no room of the arena: see Note [Temporary type
+// variables made once] in core/syntax_types.cpp.
+inline AType fresh_attributed_variable(TypeState& ts, [[maybe_unused]] Arena& arena) {
+  return AType{TypeAttribute(TA_TempVar{ts.ts_next_attr_var++}), temp_type_var(ts.ts_next_type_var++)};
+}
 AType fresh_non_unique_variable(TypeState& ts, Arena& arena);
 // n fresh variables in front of the list, the one made last first.
 std::vector<AType> prepend_fresh_variables(int32_t n, std::vector<AType> types, TypeState& ts, Arena& arena);

@@ -879,8 +879,12 @@ RequirementsResult requirements_of_node(RequirementsWalk& w, const Expression* e
 // frequent node, and a literal are leaves that walk nothing below them: they
 // take neither the question nor the dispatcher's frame.
 RequirementsResult requirements_in(RequirementsWalk& w, const Expression* e) {
-  if (const auto* v = e != nullptr ? std::get_if<Var>(e) : nullptr)
+  if (const auto* v = e != nullptr ? std::get_if<Var>(e) : nullptr) {
+    // Nearly every variable has a type without quantifiers, read in place.
+    if (const auto* t = std::get_if<VI_Type>(&w.ts.ts_var_heap.readPtr(v->var_info_ptr)))
+      return {t->type, v->var_expr_ptr};
     return {requirements_of_bound_variable(*v, w.ts, w.arena), v->var_expr_ptr};
+  }
   if (const auto* b = e != nullptr ? std::get_if<BasicExpr>(e) : nullptr)
     return {AType{fresh_attribute_variable(w.ts), type_of_basic_value(b->value, w.idents, w.arena)}, No};
   return with_stack_room([&] { return requirements_of_node(w, e); });

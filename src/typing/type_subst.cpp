@@ -87,8 +87,14 @@ std::optional<CaseType> changed_by(const CaseType& ct, const Substitution& subst
 // arguments has a type of as many arrows), so each level may go on on a new
 // stack segment; see with_stack_room.
 std::pair<bool, const Type*> arraySubst(const Type* t, const Substitution& subst, Arena& arena) {
-  // A basic type, the commonest part of a type, holds no variable.
+  // A basic type, the commonest part of a type, holds no variable, and an
+  // unbound variable stands for itself: neither takes the walk's frame.
   if (t == nullptr || std::holds_alternative<TB>(*t)) return {false, t};
+  if (const auto* v = std::get_if<TempV>(t))
+    if (v->number >= 0 && static_cast<size_t>(v->number) < subst.size()) {
+      const Type* u = subst[static_cast<size_t>(v->number)];
+      if (u == nullptr || std::holds_alternative<TE>(*u)) return {false, t};
+    }
   return with_stack_room([&] { return arraySubst_at_level(t, subst, arena); });
 }
 

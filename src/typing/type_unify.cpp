@@ -75,7 +75,7 @@ bool bind_variable(int32_t n, const Type* t, Substitution& subst) {
 // made anew starts with none, and they are forgotten once it is lifted.
 // The walk goes twice along a chain of more than one step, the second time
 // to leave the shortcuts, rather than keep a list of the variables passed.
-const Type* follow_bound_variables(const Type* t, const Substitution& subst) {
+const Type* follow_bound_variable_chain(const Type* t, const Substitution& subst) {
   std::vector<ChainShortcut>& shortcuts = subst.sub_shortcuts;
   // The next node of the walk from variable n bound to u.
   auto step = [&](size_t n, const Type* u) {

@@ -106,11 +106,22 @@ inline constexpr Sign kBothWaysSign{true, true};
 class FirstOrderClassifications {
  public:
   // The properties of an application of the type definition whose
-  // arguments are none of arrow kind.
+  // arguments are none of arrow kind; one asked before is read where the
+  // caller stands.
   const TypeSymbProperties& of(const Global<int32_t>& index, const std::vector<CommonDefs>& common_defs,
-                               TypeVarHeap& th_vars, TypeDefInfos& td_infos);
+                               TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
+    const auto module = static_cast<size_t>(index.glob_module);
+    const auto object = static_cast<size_t>(index.glob_object);
+    // A negative index is past every row, as a size_t.
+    if (module < table_.size() && object < table_[module].size() && table_[module][object])
+      return *table_[module][object];
+    return first_of(index, common_defs, th_vars, td_infos);
+  }
 
  private:
+  const TypeSymbProperties& first_of(const Global<int32_t>& index, const std::vector<CommonDefs>& common_defs,
+                                     TypeVarHeap& th_vars, TypeDefInfos& td_infos);
+
   std::vector<std::vector<Optional<TypeSymbProperties>>> table_;
 };
 

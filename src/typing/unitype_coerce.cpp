@@ -110,16 +110,10 @@ TypeSymbProperties application_classification(const Global<int32_t>& index, cons
 
 }  // namespace
 
-const TypeSymbProperties& FirstOrderClassifications::of(const Global<int32_t>& index,
-                                                        const std::vector<CommonDefs>& common_defs,
-                                                        TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
+const TypeSymbProperties& FirstOrderClassifications::first_of(const Global<int32_t>& index,
+                                                              const std::vector<CommonDefs>& common_defs,
+                                                              TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
   if (index.glob_module < 0 || index.glob_object < 0) index_out_of_range();
-  const auto module = static_cast<size_t>(index.glob_module);
-  const auto object = static_cast<size_t>(index.glob_object);
-  if (module < table_.size()) {
-    const std::vector<Optional<TypeSymbProperties>>& entries = table_[module];
-    if (object < entries.size() && entries[object]) return *entries[object];
-  }
   return first_classification(table_, index, common_defs, th_vars, td_infos);
 }
 
@@ -564,14 +558,22 @@ const Type* plain_expansion(const Type* t, const std::vector<const Type*>& subst
 // before; an application whose properties changed, or two of different
 // types, are left to the walk.
 
+// application_classification of an application without arguments of
+// arrow kind, read from the table where there is one without lists of
+// classifications made and dropped for the call.
+TypeSymbProperties first_order_classification(const Global<int32_t>& index, AttributeCoercionContext& cc) {
+  if (cc.first_order != nullptr) return cc.first_order->of(index, cc.common_defs, cc.heaps.th_vars, cc.td_infos);
+  return typeApplicationClassification(index.glob_object, index.glob_module, {}, {}, cc.common_defs, cc.heaps.th_vars,
+                                       cc.td_infos);
+}
+
 // The symbol of t when it is an application of no arguments whose
 // properties stand as the expansion classifies them, null otherwise.
 const TypeSymbIdent* constant_application(const Type* t, AttributeCoercionContext& cc) {
   const Application app = application_of(t);
   if (app.symb == nullptr || !app.args->empty()) return nullptr;
-  const TypeSymbProperties now = application_classification(app.symb->type_index, {}, {}, cc.common_defs,
-                                                            cc.heaps.th_vars, cc.td_infos, cc.first_order);
-  return equal_properties(now, app.symb->type_prop) ? app.symb : nullptr;
+  return equal_properties(first_order_classification(app.symb->type_index, cc), app.symb->type_prop) ? app.symb
+                                                                                                   : nullptr;
 }
 
 // Note [A coercion of two applications of plain arguments]
@@ -639,9 +641,7 @@ Optional<PlainApplication> plain_argument_application(const Type* t, AttributeCo
     if (is_arrow_kind(kinds[i]) || std::holds_alternative<TA_Var>(a.at_attribute) || !is_plain(p.argument(a, cc.subst)))
       return No;
   }
-  if (binding == nullptr)
-    p.props = application_classification(app.symb->type_index, {}, {}, cc.common_defs, cc.heaps.th_vars, cc.td_infos,
-                                          cc.first_order);
+  if (binding == nullptr) p.props = first_order_classification(app.symb->type_index, cc);
   return p;
 }
 

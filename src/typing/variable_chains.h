@@ -31,11 +31,18 @@ struct Substitution : std::vector<const Type*> {
   mutable std::vector<ChainShortcut> sub_shortcuts;
 };
 
+// The walk of follow_bound_variables from a TempV.
+const Type* follow_bound_variable_chain(const Type* t, const Substitution& subst);
+
 // The type t stands for when every bound temporary variable on its way is
 // replaced by its binding: t itself unless it is a bound TempV, otherwise
 // the node the chain of its bindings ends in (an unbound TempV, or a type
-// that is no TempV).
-const Type* follow_bound_variables(const Type* t, const Substitution& subst);
+// that is no TempV). Most types asked for are no variable at all, answered
+// where they are asked.
+inline const Type* follow_bound_variables(const Type* t, const Substitution& subst) {
+  if (t == nullptr || !std::holds_alternative<TempV>(*t)) return t;
+  return follow_bound_variable_chain(t, subst);
+}
 
 // Forgets the shortcuts learnt so far in subst, and gives back their
 // storage; a lifted substitution's chains are one step long.
