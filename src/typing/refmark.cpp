@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <span>
 #include <utility>
 
 #include "check/check_helpers.h"
@@ -2176,141 +2175,6 @@ void let_go_of_occurrence(SharedBox<Occurrence>& box, RefMarkScratch& scratch) {
   spare.push_back(std::move(box));
 }
 
-// Note [A function that uses no variable twice]
-// A use becomes shared only where two uses of one variable meet on one
-// path of the body: in sequence or in parallel, through a let variable
-// whose binding uses it, or through a scrutinee marked again with each
-// alternative and with the default its cases fall through to. A function
-// in which no variable has two uses on any path comes out of the marking
-// with no shared use and no shared selection, so nothing of it is made
-// non-unique, and its variables' occurrences come out as fresh as they went
-// in: it is not marked. The look counts at least what the marking joins: a
-// scrutinee with every alternative and with its own default, the default
-// a case falls through to as one alternative more, the parts of a node the
-// marking reads and no others (see Note [The parts of an expression told
-// apart by their frequency]). It gives up, leaving the function to the
-// marking, at the first variable it finds used twice, on a body of many
-// nodes or many variables, on a let (whose bindings the marking counts
-// where their variables are reached), on a case in a scrutinee, and on a
-// kind of node or of case it does not follow. A wrapper that passes its arguments
-// on and a loop that passes its accumulator on in each alternative pass.
-class SingleUseLook {
- public:
-  // Whether no variable of the function has two uses on any path.
-  static bool of(const FunDef& fun_def, const TransformedBody& body) {
-    if (body.tb_args.size() + fun_def.fun_info.fi_local_vars.size() > kVars) return false;
-    SingleUseLook look(body.tb_args, fun_def.fun_info.fi_local_vars);
-    Uses uses = 0;
-    return look.expr(body.tb_rhs, nullptr, uses);
-  }
-
- private:
-  // A bit for each variable a path uses: a path uses none twice.
-  using Uses = uint32_t;
-  static constexpr size_t kVars = 16;
-  // The nodes looked at before the look gives up.
-  static constexpr int32_t kSteps = 128;
-
-  SingleUseLook(std::span<const FreeVar> args, std::span<const FreeVar> locals) : args_(args), locals_(locals) {}
-
-  // The bit of the variable, or none for one that is no argument or local
-  // of the function; the lists are read where they lie.
-  Uses bit_of(VarInfoPtr p) const {
-    for (size_t i = 0; i < args_.size(); ++i)
-      if (args_[i].fv_info_ptr == p) return Uses{1} << i;
-    for (size_t i = 0; i < locals_.size(); ++i)
-      if (locals_[i].fv_info_ptr == p) return Uses{1} << (args_.size() + i);
-    return 0;
-  }
-  static bool add_into(Uses& into, Uses from) {
-    if ((into & from) != 0) return false;
-    into |= from;
-    return true;
-  }
-  bool use(const Var& v, Uses& uses) const {
-    const Uses bit = bit_of(v.var_info_ptr);
-    return bit != 0 && add_into(uses, bit);
-  }
-  // One path through the scrutinee and then rhs, joined into the most of
-  // the case's paths.
-  bool path(Uses scrutinee, const Expression* rhs, const Uses* def, Uses& most) {
-    if (!expr(rhs, def, scrutinee)) return false;
-    most |= scrutinee;
-    return true;
-  }
-  bool alternatives(const Case& kase, Uses scrutinee, const Uses* def, Uses& most) {
-    if (const auto* alg = std::get_if<AlgebraicPatterns>(&kase.case_guards)) {
-      for (const AlgebraicPattern& alt : alg->patterns)
-        if (!path(scrutinee, alt.ap_expr, def, most)) return false;
-      return true;
-    }
-    if (const auto* basic = std::get_if<BasicPatterns>(&kase.case_guards)) {
-      for (const BasicPattern& alt : basic->patterns)
-        if (!path(scrutinee, alt.bp_expr, def, most)) return false;
-      return true;
-    }
-    if (const auto* ol = std::get_if<OverloadedListPatterns>(&kase.case_guards)) {
-      for (const AlgebraicPattern& alt : ol->patterns)
-        if (!path(scrutinee, alt.ap_expr, def, most)) return false;
-      return true;
-    }
-    return false;
-  }
-  // Out of line, so that the look at a variable or an application takes no
-  // frame of a case's size.
-  [[gnu::noinline]] bool case_of(const Case& kase, const Uses* def, Uses& uses) {
-    // A scrutinee is marked with each alternative's default: one that
-    // holds a case is left to the marking.
-    Uses scrutinee = 0;
-    in_scrutinee_ = true;
-    if (!expr(kase.case_expr, nullptr, scrutinee)) return false;
-    in_scrutinee_ = false;
-    // The default's path, which the alternatives' cases may fall through
-    // to; see Note [The scrutinee of a case is marked once per alternative].
-    Uses own_default = scrutinee;
-    const Uses* alt_default = kase.case_explicit() ? nullptr : def;
-    if (kase.case_default) {
-      if (!expr(*kase.case_default, def, own_default)) return false;
-      alt_default = &own_default;
-    }
-    Uses most = alt_default != nullptr ? *alt_default : 0;
-    return alternatives(kase, scrutinee, alt_default, most) && add_into(uses, most);
-  }
-  bool expr(const Expression* e, const Uses* def, Uses& uses) {
-    if (e == nullptr || --steps_ == 0) return false;
-    if (const auto* v = std::get_if<Var>(e)) return use(*v, uses);
-    if (const auto* a = std::get_if<App>(e)) {
-      // Most arguments are variables and literals, looked at in place.
-      for (const Expression* arg : a->app_args) {
-        if (arg == nullptr) return false;
-        if (const auto* v = std::get_if<Var>(arg)) {
-          if (!use(*v, uses)) return false;
-        } else if (!std::holds_alternative<BasicExpr>(*arg) && !expr(arg, nullptr, uses)) {
-          return false;
-        }
-      }
-      return true;
-    }
-    if (const auto* k = get_boxed_if<CaseExpr>(e)) return !in_scrutinee_ && case_of(*k, def, uses);
-    if (std::holds_alternative<BasicExpr>(*e)) return true;
-    if (const auto* s = std::get_if<ExprSelection>(e)) return expr(s->expr, nullptr, uses);
-    if (const auto* t = std::get_if<TupleSelect>(e)) return expr(t->expr, nullptr, uses);
-    if (const auto* m = std::get_if<MatchExpr>(e)) return expr(m->expr, nullptr, uses);
-    if (const auto* x = std::get_if<ExprApp>(e)) {
-      if (!expr(x->fun, nullptr, uses)) return false;
-      for (const Expression* arg : x->args)
-        if (!expr(arg, nullptr, uses)) return false;
-      return true;
-    }
-    return false;
-  }
-
-  std::span<const FreeVar> args_;
-  std::span<const FreeVar> locals_;
-  bool in_scrutinee_ = false;
-  int32_t steps_ = kSteps;
-};
-
 }  // namespace
 
 void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercions& coercions,
@@ -2369,8 +2233,7 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   scratch.liveness_known =
       body->tb_args.size() + fun_def.fun_info.fi_local_vars.size() > state.marked_without_liveness_up_to;
   const RefMarkScopes args{body->tb_args, nullptr};
-  // See Note [A function that uses no variable twice].
-  if (state.marked_variables_keep_occurrences || !SingleUseLook::of(fun_def, *body)) {
+  {
     // The marking leaves the counts in the variables' records; its lists
     // of let variables are of no further use.
     const LentMarking marking(&args, -1, nullptr, body->tb_rhs, var_heap, state);
