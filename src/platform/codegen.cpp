@@ -783,12 +783,15 @@ class ModuleWriter : public RecordView {
       }
       bool operator!=(const Iterator& other) const { return at != other.at; }
     };
-    const std::vector<uint32_t>& indices;
+    std::span<const uint32_t> indices;
     std::span<const Record> records;
     Iterator begin() const { return {indices.data(), records}; }
     Iterator end() const { return {indices.data() + indices.size(), records}; }
   };
-  ListedRecords listed(Section section) const { return {listed_[section], records_}; }
+  ListedRecords listed(Section section) const { return {listed_indices(section), records_}; }
+  std::span<const uint32_t> listed_indices(Section section) const {
+    return {listed_[section].data(), listed_[section].size()};
+  }
 
   // A name made here, kept as long as the writer.
   std::string_view own(std::string name) { return owned_.emplace_back(std::move(name)); }
@@ -1500,7 +1503,7 @@ class ModuleWriter : public RecordView {
     declarations.reserve(type_declarations_);
     definitions.reserve(type_definitions_);
     std::vector<size_t> orphans;
-    for (const uint32_t i : listed_[kTypesSection]) {
+    for (const uint32_t i : listed_indices(kTypesSection)) {
       const Record& r = records_[i];
       if (r.call == C::BEDeclareType)
         declarations.push_back({type_number(Key{num(r, 1), num(r, 0)}), i, static_cast<uint32_t>(declarations.size())});
@@ -1563,7 +1566,7 @@ class ModuleWriter : public RecordView {
     bool run_repeats = false;
     OutputText head;
     size_t ordinal = 0;
-    for (const uint32_t i : listed_[kTypesSection]) {
+    for (const uint32_t i : listed_indices(kTypesSection)) {
       const Record& r = records_[i];
       if (r.call != C::BEDeclareType) continue;
       // See Note [The types are matched by one walk].
@@ -2575,8 +2578,11 @@ class ModuleWriter : public RecordView {
   std::vector<size_t> rule_marks_;
   std::deque<std::string> owned_;
   // The records each section after the names is written from, in call
-  // order. See Note [The sections read only their own records].
-  std::array<std::vector<uint32_t>, kSectionCount> listed_;
+  // order. See Note [The sections read only their own records]. The types,
+  // functions and exports list hundreds of thousands each at 1,000,000
+  // lines, and as vectors each doubling copied them into fresh pages: see
+  // Note [Large arrays grow by moving their pages] in platform/memory.h.
+  std::array<GrowingArray<uint32_t>, kSectionCount> listed_;
   // Of the calls listed, the declarations and the definitions of types:
   // the types section's tables take room for them at once rather than
   // growing a type at a time.
