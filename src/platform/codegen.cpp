@@ -209,20 +209,20 @@ class Name {
   // "!" for a tail-strict list.
   explicit Name(std::string_view text, Shape shape = Shape::Plain, uint8_t head_code = 0, uint8_t tail_code = 0)
       : data_(placed(text).data()),
-        size_and_codes_(text.size() | uint64_t{static_cast<uint8_t>(shape)} << kShapeAt |
-                        uint64_t{head_code} << kHeadAt | uint64_t{tail_code} << kTailAt) {}
-  std::string_view name() const { return {data_, static_cast<size_t>(size_and_codes_ & kSizeMask)}; }
-  Shape shape() const { return static_cast<Shape>(size_and_codes_ >> kShapeAt); }
+        size_and_codes_(uint64_t{text.size()} << kSizeAt | uint64_t{static_cast<uint8_t>(shape)} << kShapeAt |
+                        uint64_t{head_code} << kHeadAt | tail_code) {}
+  std::string_view name() const { return {data_, static_cast<size_t>(size_and_codes_ >> kSizeAt)}; }
+  Shape shape() const { return static_cast<Shape>((size_and_codes_ >> kShapeAt) & 3u); }
   std::string_view head() const { return kMarks[(size_and_codes_ >> kHeadAt) & 7u]; }
-  std::string_view tail() const { return kMarks[(size_and_codes_ >> kTailAt) & 7u]; }
+  std::string_view tail() const { return kMarks[size_and_codes_ & 7u]; }
   // See Note [A name's slot is the name alone] and Note [The names learnt
   // move with the texts].
   const char* place() const { return data_; }
   void move_to(const char* place) { data_ = place; }
 
  private:
-  static constexpr int kShapeAt = 62, kHeadAt = 59, kTailAt = 56;
-  static constexpr uint64_t kSizeMask = (uint64_t{1} << kTailAt) - 1;
+  // The length above the codes: read by one shift.
+  static constexpr int kSizeAt = 8, kShapeAt = 6, kHeadAt = 3;
   const char* data_ = nullptr;
   uint64_t size_and_codes_ = 0;
 };
@@ -2557,18 +2557,17 @@ class ModuleWriter : public RecordView {
    public:
     MainFunction() = default;
     MainFunction(std::string_view name, bool blank)
-        : data_(placed(name).data()), size_and_blank_(name.size() | (blank ? kBlank : 0)) {}
-    std::string_view name() const { return {data_, size_and_blank_ & ~kBlank}; }
-    bool blank() const { return (size_and_blank_ & kBlank) != 0; }
+        : data_(placed(name).data()), size_and_blank_(name.size() << 1 | (blank ? 1 : 0)) {}
+    std::string_view name() const { return {data_, size_and_blank_ >> 1}; }
+    bool blank() const { return (size_and_blank_ & 1) != 0; }
     const char* place() const { return data_; }
     void move_to(const char* place) { data_ = place; }
     friend const char* name_place(const MainFunction& f) { return f.place(); }
     friend MainFunction slotted(MainFunction f) { return f; }
 
    private:
-    static constexpr size_t kBlank = size_t{1} << 63;  // above any text's length
     const char* data_ = nullptr;
-    size_t size_and_blank_ = 0;
+    size_t size_and_blank_ = 0;  // the length above the bit of the blank
   };
   static_assert(sizeof(MainFunction) == 16, "see Note [A name's slot is the name alone]");
   NameTable<MainFunction> main_functions_{records_.size()};
