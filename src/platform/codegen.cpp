@@ -176,26 +176,64 @@ static_assert(kCallShapes[static_cast<size_t>(C::BENodeId)].count == 1 &&
 // The name of a declared type or constructor, a view of the call's text or
 // of a name made for a predefined symbol; with the shape the predefined
 // lists, arrays and tuples are written in.
-// The marks are codes into kMarks rather than views of their own: the
-// writer keeps a name for every type and constructor of a module (tens of
-// thousands at 100,000 lines), and two views made a name four words where
-// it is now three, its slot among the others half as large.
+// The marks are codes into kMarks rather than views of their own, and the
+// codes and the shape ride beside the text's length, which no text comes
+// near: the writer keeps a name for every type and constructor of a module
+// (tens of thousands at 100,000 lines), and two views made a name four
+// words where it is now two. See Note [A name's slot is the name alone].
 inline constexpr std::array<std::string_view, 5> kMarks{"", "|", "!", "#", "?"};
 constexpr uint8_t mark_code(std::string_view mark) {
   for (size_t i = 0; i < kMarks.size(); ++i)
     if (kMarks[i] == mark) return static_cast<uint8_t>(i);
   return 4;
 }
-struct Name {
+
+// Note [A name's slot is the name alone]
+// The writer keeps a slot for every function, type, constructor and field
+// of the module compiled (more than half a million at 1,000,000 lines).
+// As an optional each slot was a word larger than the name it held, so a
+// slot is the name itself, and an empty slot is a name that lies nowhere.
+// A name given to the writer that lies nowhere (an empty view of no text)
+// is put at kNoText first, an empty text of our own: only an empty slot
+// has no place.
+inline constexpr char kNoText[1] = {};
+inline std::string_view placed(std::string_view text) {
+  return text.data() != nullptr ? text : std::string_view(kNoText, 0);
+}
+
+class Name {
+ public:
   enum class Shape : uint8_t { Plain, List, Array, Tuple };
-  std::string_view name;
-  Shape shape = Shape::Plain;
-  uint8_t head_code = 0;  // the element mark of a list or array: "", "!", "#", "|"
-  uint8_t tail_code = 0;  // "!" for a tail-strict list
-  std::string_view head() const { return kMarks[head_code]; }
-  std::string_view tail() const { return kMarks[tail_code]; }
+  Name() = default;
+  // head: the element mark of a list or array ("", "!", "#", "|"); tail:
+  // "!" for a tail-strict list.
+  explicit Name(std::string_view text, Shape shape = Shape::Plain, uint8_t head_code = 0, uint8_t tail_code = 0)
+      : data_(placed(text).data()),
+        size_and_codes_(uint64_t{text.size()} << kSizeAt | uint64_t{static_cast<uint8_t>(shape)} << kShapeAt |
+                        uint64_t{head_code} << kHeadAt | tail_code) {}
+  std::string_view name() const { return {data_, static_cast<size_t>(size_and_codes_ >> kSizeAt)}; }
+  Shape shape() const { return static_cast<Shape>((size_and_codes_ >> kShapeAt) & 3u); }
+  std::string_view head() const { return kMarks[(size_and_codes_ >> kHeadAt) & 7u]; }
+  std::string_view tail() const { return kMarks[size_and_codes_ & 7u]; }
+  // See Note [A name's slot is the name alone] and Note [The names learnt
+  // move with the texts].
+  const char* place() const { return data_; }
+  void move_to(const char* place) { data_ = place; }
+
+ private:
+  // The length above the codes: read by one shift.
+  static constexpr int kSizeAt = 8, kShapeAt = 6, kHeadAt = 3;
+  const char* data_ = nullptr;
+  uint64_t size_and_codes_ = 0;
 };
-static_assert(sizeof(Name) == 24, "a name is its text and three bytes");
+static_assert(sizeof(Name) == 16, "a name is its text and three codes in two words");
+static_assert(kMarks.size() <= 8, "a mark's code takes three bits");
+
+inline const char* name_place(std::string_view v) { return v.data(); }
+inline const char* name_place(const Name& n) { return n.place(); }
+// A name as its slot holds it: a view is given a place, a Name has one.
+inline std::string_view slotted(std::string_view v) { return placed(v); }
+inline Name slotted(Name n) { return n; }
 
 std::string_view head_mark(int32_t code) {
   switch (code) {
@@ -230,7 +268,8 @@ struct KeptLines {
 // modules themselves are few and numbered from 0, so a module's names are
 // found by its number in a vector too (a name is looked up for every type
 // node written); a number outside that goes by a hash table. The first
-// name given for an index stays.
+// name given for an index stays. See Note [A name's slot is the name
+// alone]: a slot is empty while its name has no place.
 template <class V>
 class NameTable {
  public:
@@ -243,10 +282,10 @@ class NameTable {
   // out of line.
   [[gnu::always_inline]] void emplace(Key k, V v) {
     if (dense(k) && k.first >= 0 && static_cast<size_t>(k.first) < near_.size()) {
-      std::vector<std::optional<V>>& names = near_[static_cast<size_t>(k.first)];
+      std::vector<V>& names = near_[static_cast<size_t>(k.first)];
       if (static_cast<size_t>(k.second) < names.size()) {
-        std::optional<V>& slot = names[static_cast<size_t>(k.second)];
-        if (!slot) slot = std::move(v);
+        V& slot = names[static_cast<size_t>(k.second)];
+        if (!filled(slot)) slot = slotted(std::move(v));
         return;
       }
     }
@@ -262,7 +301,7 @@ class NameTable {
       if (names.size() <= static_cast<size_t>(k.second))
         names.resize(std::max({static_cast<size_t>(k.second) + 1, names.capacity(), expected(k.first)}));
       auto& slot = names[static_cast<size_t>(k.second)];
-      if (!slot) slot = std::move(v);
+      if (!filled(slot)) slot = slotted(std::move(v));
       return;
     }
     sparse_.emplace(k, std::move(v));
@@ -287,24 +326,24 @@ class NameTable {
   // that have a slot.
   [[gnu::always_inline]] const V* find(Key k) const {
     if (dense(k) && k.first >= 0 && static_cast<size_t>(k.first) < near_.size()) {
-      const std::vector<std::optional<V>>& names = near_[static_cast<size_t>(k.first)];
+      const std::vector<V>& names = near_[static_cast<size_t>(k.first)];
       if (static_cast<size_t>(k.second) >= names.size()) return nullptr;
-      const std::optional<V>& slot = names[static_cast<size_t>(k.second)];
-      return slot ? &*slot : nullptr;
+      const V& slot = names[static_cast<size_t>(k.second)];
+      return filled(slot) ? &slot : nullptr;
     }
     return find_out_of_line(k);
   }
   [[gnu::noinline]] const V* find_out_of_line(Key k) const {
     if (dense(k)) {
-      const std::vector<std::optional<V>>* names = nullptr;
+      const std::vector<V>* names = nullptr;
       if (k.first >= 0 && static_cast<size_t>(k.first) < kNearModules) {
         if (static_cast<size_t>(k.first) < near_.size()) names = &near_[static_cast<size_t>(k.first)];
       } else if (auto m = far_.find(k.first); m != far_.end()) {
         names = &m->second;
       }
       if (names == nullptr || names->size() <= static_cast<size_t>(k.second)) return nullptr;
-      const std::optional<V>& slot = (*names)[static_cast<size_t>(k.second)];
-      return slot ? &*slot : nullptr;
+      const V& slot = (*names)[static_cast<size_t>(k.second)];
+      return filled(slot) ? &slot : nullptr;
     }
     auto it = sparse_.find(k);
     return it != sparse_.end() ? &it->second : nullptr;
@@ -314,10 +353,10 @@ class NameTable {
   void for_each_value(F f) {
     for (auto& names : near_)
       for (auto& slot : names)
-        if (slot) f(*slot);
+        if (filled(slot)) f(slot);
     for (auto& [module, names] : far_)
       for (auto& slot : names)
-        if (slot) f(*slot);
+        if (filled(slot)) f(slot);
     for (auto& [key, value] : sparse_) f(value);
   }
 
@@ -328,13 +367,14 @@ class NameTable {
                                    static_cast<uint32_t>(k.second));
     }
   };
+  static bool filled(const V& slot) { return name_place(slot) != nullptr; }
   bool dense(Key k) const { return k.second >= 0 && static_cast<size_t>(k.second) < dense_limit_; }
   size_t expected(int32_t m) const {
     return m >= 0 && static_cast<size_t>(m) < expected_.size() ? expected_[static_cast<size_t>(m)] : 0;
   }
 
   static constexpr size_t kNearModules = 4096;
-  std::vector<std::optional<V>>& names_of(int32_t m) {
+  std::vector<V>& names_of(int32_t m) {
     if (m < 0 || static_cast<size_t>(m) >= kNearModules) return far_[m];
     if (near_.size() <= static_cast<size_t>(m)) near_.resize(static_cast<size_t>(m) + 1);
     return near_[static_cast<size_t>(m)];
@@ -342,8 +382,8 @@ class NameTable {
 
   size_t dense_limit_;
   std::vector<size_t> expected_;  // by module: the slots made first
-  std::vector<std::vector<std::optional<V>>> near_;
-  std::unordered_map<int32_t, std::vector<std::optional<V>>> far_;
+  std::vector<std::vector<V>> near_;
+  std::unordered_map<int32_t, std::vector<V>> far_;
   std::unordered_map<Key, V, KeyHash> sparse_;
 };
 
@@ -581,11 +621,16 @@ class ModuleWriter : public RecordView {
       const auto at = reinterpret_cast<uintptr_t>(v.data());
       if (at >= start && at - start < count) v = std::string_view(to + (at - start), v.size());
     };
-    type_names_.for_each_value([&](Name& n) { move(n.name); });
-    cons_names_.for_each_value([&](Name& n) { move(n.name); });
+    const auto move_name = [&](auto& n) {
+      std::string_view v = n.name();
+      move(v);
+      n.move_to(v.data());
+    };
+    type_names_.for_each_value(move_name);
+    cons_names_.for_each_value(move_name);
     field_names_.for_each_value(move);
     function_names_.for_each_value(move);
-    main_functions_.for_each_value([&](MainFunction& f) { move(f.name); });
+    main_functions_.for_each_value(move_name);
     for (auto& [m, name] : module_names_) move(name);
     for (auto& name : near_module_names_)
       if (name) move(*name);
@@ -738,12 +783,15 @@ class ModuleWriter : public RecordView {
       }
       bool operator!=(const Iterator& other) const { return at != other.at; }
     };
-    const std::vector<uint32_t>& indices;
+    std::span<const uint32_t> indices;
     std::span<const Record> records;
     Iterator begin() const { return {indices.data(), records}; }
     Iterator end() const { return {indices.data() + indices.size(), records}; }
   };
-  ListedRecords listed(Section section) const { return {listed_[section], records_}; }
+  ListedRecords listed(Section section) const { return {listed_indices(section), records_}; }
+  std::span<const uint32_t> listed_indices(Section section) const {
+    return {listed_[section].data(), listed_[section].size()};
+  }
 
   // A name made here, kept as long as the writer.
   std::string_view own(std::string name) { return owned_.emplace_back(std::move(name)); }
@@ -801,7 +849,7 @@ class ModuleWriter : public RecordView {
           if (cons == nullptr || cons->call != C::BEConstructorSymbol || sym == nullptr || sym->call != C::BETypeSymbol)
             break;
           if (const Name* name = type_names_.find(Key{num(*sym, 1), num(*sym, 0)}))
-            cons_names_.emplace(Key{num(*cons, 1), num(*cons, 0)}, Name{name->name});
+            cons_names_.emplace(Key{num(*cons, 1), num(*cons, 0)}, Name{name->name()});
           break;
         }
         case C::BEPredefineListTypeSymbol: {
@@ -855,7 +903,7 @@ class ModuleWriter : public RecordView {
     for (const CodegenKeptTypes& k : kept_)
       for (const auto& [cons, type] : k.record_constructors)
         if (const Name* name = type_names_.find(Key{k.module, type}))
-          cons_names_.emplace(Key{k.module, cons}, Name{name->name});
+          cons_names_.emplace(Key{k.module, cons}, Name{name->name()});
   }
 
   // Appended, as the names of the types written are most of a module
@@ -914,7 +962,7 @@ class ModuleWriter : public RecordView {
   void function_name_to(OutputText& out, int32_t m, int32_t i) const {
     if (m == main_) {
       if (const MainFunction* f = main_functions_.find(Key{0, i})) {
-        out += f->name;
+        out += f->name();
         return;
       }
     }
@@ -923,11 +971,11 @@ class ModuleWriter : public RecordView {
   }
   std::string type_name(int32_t m, int32_t i) const {
     const Name* name = type_names_.find(Key{m, i});
-    return name != nullptr ? qualified(m, name->name) : undeclared("type", m, i);
+    return name != nullptr ? qualified(m, name->name()) : undeclared("type", m, i);
   }
   std::string cons_name(int32_t m, int32_t i) const {
     const Name* name = cons_names_.find(Key{m, i});
-    return name != nullptr ? qualified(m, name->name) : undeclared("cons", m, i);
+    return name != nullptr ? qualified(m, name->name()) : undeclared("cons", m, i);
   }
   std::string field_name(int32_t m, int32_t i) const {
     const std::string_view* name = field_names_.find(Key{m, i});
@@ -937,11 +985,11 @@ class ModuleWriter : public RecordView {
   // is named in its exports: a text of its own for each was most of
   // writing them.
   void type_name_to(OutputText& out, int32_t m, int32_t i) const {
-    if (const Name* name = type_names_.find(Key{m, i})) return qualified_to(out, m, name->name);
+    if (const Name* name = type_names_.find(Key{m, i})) return qualified_to(out, m, name->name());
     out += undeclared("type", m, i);
   }
   void cons_name_to(OutputText& out, int32_t m, int32_t i) const {
-    if (const Name* name = cons_names_.find(Key{m, i})) return qualified_to(out, m, name->name);
+    if (const Name* name = cons_names_.find(Key{m, i})) return qualified_to(out, m, name->name());
     out += undeclared("cons", m, i);
   }
   void field_name_to(OutputText& out, int32_t m, int32_t i) const {
@@ -995,7 +1043,7 @@ class ModuleWriter : public RecordView {
       }
       // Either is found only for one of the three calls above.
       if (name != nullptr)
-        return qualified_to(out, num<1, C::BEConstructorSymbol, C::BETypeSymbol>(*r), name->name);
+        return qualified_to(out, num<1, C::BEConstructorSymbol, C::BETypeSymbol>(*r), name->name());
       if (field != nullptr) return qualified_to(out, num<1, C::BEFieldSymbol>(*r), *field);
     }
     out += symbol(r);
@@ -1102,15 +1150,15 @@ class ModuleWriter : public RecordView {
           const Name* type = sym != nullptr && sym->call == C::BETypeSymbol
                                  ? type_names_.find(symbol_key<C::BETypeSymbol>(*sym))
                                  : nullptr;
-          if (const Name* shape = type != nullptr && type->shape != Name::Shape::Plain ? type : nullptr) {
+          if (const Name* shape = type != nullptr && type->shape() != Name::Shape::Plain ? type : nullptr) {
             const size_t n = count();
-            if (shape->shape == Name::Shape::Tuple && n >= 2) {
+            if (shape->shape() == Name::Shape::Tuple && n >= 2) {
               out += "("sv;
               type_args_to(out, args, ", ");
               out += ")"sv;
               return false;
             }
-            if (shape->shape == Name::Shape::List && n == 1) {
+            if (shape->shape() == Name::Shape::List && n == 1) {
               out += "["sv;
               out += shape->head();
               type_args_to(out, args, "");
@@ -1118,7 +1166,7 @@ class ModuleWriter : public RecordView {
               out += "]"sv;
               return false;
             }
-            if (shape->shape == Name::Shape::Array && n == 1) {
+            if (shape->shape() == Name::Shape::Array && n == 1) {
               out += "{"sv;
               out += shape->head();
               type_args_to(out, args, "");
@@ -1127,7 +1175,7 @@ class ModuleWriter : public RecordView {
             }
           }
           if (type != nullptr)
-            qualified_to(out, num<1, C::BETypeSymbol>(*sym), type->name);
+            qualified_to(out, num<1, C::BETypeSymbol>(*sym), type->name());
           else
             symbol_to(out, sym);
           if (arguments.begin() == arguments.end()) return false;
@@ -1455,7 +1503,7 @@ class ModuleWriter : public RecordView {
     declarations.reserve(type_declarations_);
     definitions.reserve(type_definitions_);
     std::vector<size_t> orphans;
-    for (const uint32_t i : listed_[kTypesSection]) {
+    for (const uint32_t i : listed_indices(kTypesSection)) {
       const Record& r = records_[i];
       if (r.call == C::BEDeclareType)
         declarations.push_back({type_number(Key{num(r, 1), num(r, 0)}), i, static_cast<uint32_t>(declarations.size())});
@@ -1518,7 +1566,7 @@ class ModuleWriter : public RecordView {
     bool run_repeats = false;
     OutputText head;
     size_t ordinal = 0;
-    for (const uint32_t i : listed_[kTypesSection]) {
+    for (const uint32_t i : listed_indices(kTypesSection)) {
       const Record& r = records_[i];
       if (r.call != C::BEDeclareType) continue;
       // See Note [The types are matched by one walk].
@@ -1828,8 +1876,10 @@ class ModuleWriter : public RecordView {
   // A function's symbol whose name is at hand (the module's own, or
   // another module's named before) is written here, and every other symbol
   // by the walk below, out of line: its lookups and its making of names
-  // made every symbol set up their frame.
-  void node_symbol(OutputText& out, const Record* sym) const {
+  // made every symbol set up their frame. This one is inlined where a node
+  // is written, as node_id is: its own call and frame, for every symbol,
+  // cost about a seventh of writing them.
+  [[gnu::always_inline]] void node_symbol(OutputText& out, const Record* sym) const {
     if (sym != nullptr && sym->call == C::BEFunctionSymbol) {
       const int32_t m = num<1, C::BEFunctionSymbol>(*sym);
       const int32_t i = num<0, C::BEFunctionSymbol>(*sym);
@@ -1838,8 +1888,8 @@ class ModuleWriter : public RecordView {
       if (m == main_) {
         const MainFunction* own = main_functions_.find(Key{0, i});
         if (own == nullptr) return any_node_symbol(out, sym);
-        text = own->name;
-        blank = own->blank;
+        text = own->name();
+        blank = own->blank();
       } else {
         const ForeignName* other = foreign_name_made(m, i);
         if (other == nullptr) return any_node_symbol(out, sym);
@@ -1860,7 +1910,7 @@ class ModuleWriter : public RecordView {
     if (sym != nullptr && sym->call == C::BEConstructorSymbol) {
       if (unqualified(num<1, C::BEConstructorSymbol>(*sym))) {
         if (const Name* cons = cons_names_.find(symbol_key<C::BEConstructorSymbol>(*sym))) {
-          bracketed_name_to(out, cons->name, holds_blank(cons->name));
+          bracketed_name_to(out, cons->name(), holds_blank(cons->name()));
           return;
         }
       }
@@ -1905,8 +1955,8 @@ class ModuleWriter : public RecordView {
       const ForeignName* other = own == nullptr ? foreign_name(m, i) : nullptr;
       if (own != nullptr || other != nullptr) {
         const std::string_view text =
-            own != nullptr ? own->name : std::string_view(foreign_text_.data() + other->at, other->size);
-        bracketed_name_to(out, text, own != nullptr ? own->blank : other->blank);
+            own != nullptr ? own->name() : std::string_view(foreign_text_.data() + other->at, other->size);
+        bracketed_name_to(out, text, own != nullptr ? own->blank() : other->blank);
         return;
       }
     }
@@ -1925,7 +1975,7 @@ class ModuleWriter : public RecordView {
                            ? cons_names_.find(symbol_key<C::BEConstructorSymbol>(*sym))
                            : nullptr;
     if (cons != nullptr)
-      qualified_to(out, num<1, C::BEConstructorSymbol>(*sym), cons->name);
+      qualified_to(out, num<1, C::BEConstructorSymbol>(*sym), cons->name());
     else
       symbol_to(out, sym);
     if (has_blank(out, start)) {
@@ -2503,11 +2553,25 @@ class ModuleWriter : public RecordView {
   NameTable<std::string_view> field_names_{records_.size()};
   NameTable<std::string_view> function_names_{records_.size()};
   // The module's own functions, with whether a name holds a blank (see
-  // Note [Other modules' functions are named once]).
-  struct MainFunction {
-    std::string_view name;
-    bool blank = false;
+  // Note [Other modules' functions are named once]), in two words as a
+  // Name is (see Note [A name's slot is the name alone]).
+  class MainFunction {
+   public:
+    MainFunction() = default;
+    MainFunction(std::string_view name, bool blank)
+        : data_(placed(name).data()), size_and_blank_(name.size() << 1 | (blank ? 1 : 0)) {}
+    std::string_view name() const { return {data_, size_and_blank_ >> 1}; }
+    bool blank() const { return (size_and_blank_ & 1) != 0; }
+    const char* place() const { return data_; }
+    void move_to(const char* place) { data_ = place; }
+    friend const char* name_place(const MainFunction& f) { return f.place(); }
+    friend MainFunction slotted(MainFunction f) { return f; }
+
+   private:
+    const char* data_ = nullptr;
+    size_t size_and_blank_ = 0;  // the length above the bit of the blank
   };
+  static_assert(sizeof(MainFunction) == 16, "see Note [A name's slot is the name alone]");
   NameTable<MainFunction> main_functions_{records_.size()};
   // The records a local scope was left with.
   std::vector<bool> scoped_;
@@ -2515,8 +2579,11 @@ class ModuleWriter : public RecordView {
   std::vector<size_t> rule_marks_;
   std::deque<std::string> owned_;
   // The records each section after the names is written from, in call
-  // order. See Note [The sections read only their own records].
-  std::array<std::vector<uint32_t>, kSectionCount> listed_;
+  // order. See Note [The sections read only their own records]. The types,
+  // functions and exports list hundreds of thousands each at 1,000,000
+  // lines, and as vectors each doubling copied them into fresh pages: see
+  // Note [Large arrays grow by moving their pages] in platform/memory.h.
+  std::array<GrowingArray<uint32_t>, kSectionCount> listed_;
   // Of the calls listed, the declarations and the definitions of types:
   // the types section's tables take room for them at once rather than
   // growing a type at a time.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <climits>
 #include <csignal>
@@ -407,6 +408,53 @@ TEST_F(CodegenTest, ATypeDefinedTwiceAfterItsDeclarationIsALineForEachDefinition
             std::string::npos)
       << text;
   EXPECT_EQ(g.take_written_types(3), std::optional<std::string>(lines));
+}
+
+// Names of no text, in a module whose calls pass no text of any bytes
+// (each an empty view of nothing), name what they declare as any other
+// name does: the writer's slots tell an empty name from an empty slot.
+TEST_F(CodegenTest, NamesOfNoTextInAModuleOfNoTextStillNameWhatTheyDeclare) {
+  const auto made_with = [&](std::string_view name) {
+    // The module file goes to the folder of the module argument, the
+    // current one for an empty argument, which passes no bytes.
+    char* here = getcwd(nullptr, 0);
+    EXPECT_NE(here, nullptr);
+    EXPECT_EQ(chdir(dir_.c_str()), 0);
+    CodeGenerator g;
+    g.BEInit(1);
+    g.BEArg("");
+    g.BESetMainOvdModuleN(2);
+    g.BEDeclareModules(3);
+    g.BEDeclareType(0, 2, name);
+    g.BEDeclareField(0, 2, name);
+    g.BEDeclareFunction(name, 0, 0, 1);
+    g.BEDeclareOviModule(name, name, 1, 1, 1, 1);
+    const CGHandle field = g.BEField(0, 2, g.BENormalTypeNode(g.BEBasicSymbol(0), g.BENoTypeArgs()));
+    g.BERecordType(2, g.BEFlatType(g.BETypeSymbol(0, 2), g.BENoTypeVars()),
+                   g.BENormalTypeNode(g.BEConstructorSymbol(0, 2), g.BENoTypeArgs()),
+                   g.BEFields(field, g.BENoFields()));
+    g.write_rules_as_linked();
+    g.BEDefineRules(g.BERules(rule_of_f(g, g.BENormalNode(g.BEConstructorSymbol(0, 2), g.BENoArgs())), g.BENoRules()));
+    g.BEExportFunction(0, 0);
+    EXPECT_EQ(g.BEGenerateCode("M"), 1);
+    EXPECT_EQ(chdir(here), 0);
+    std::free(here);
+    return test::read_file(dir_ + "/M.ovb");
+  };
+  const std::string empty = made_with("");
+  EXPECT_EQ(empty.find("?type"), std::string::npos) << empty;
+  EXPECT_EQ(empty.find("?cons"), std::string::npos) << empty;
+  EXPECT_EQ(empty.find("?field"), std::string::npos) << empty;
+  EXPECT_EQ(empty.find("?fun"), std::string::npos) << empty;
+  // Every place the empty names are written, a name of one letter is.
+  std::string named = made_with("n");
+  std::string unnamed;
+  for (size_t k = 0; k < named.size(); ++k) {
+    const bool word_of_its_own = named[k] == 'n' && (k == 0 || !std::isalnum(static_cast<unsigned char>(named[k - 1]))) &&
+                                 (k + 1 == named.size() || !std::isalnum(static_cast<unsigned char>(named[k + 1])));
+    if (!word_of_its_own) unnamed += named[k];
+  }
+  EXPECT_EQ(empty, unnamed);
 }
 
 TEST_F(CodegenTest, AModulesTypesWrittenOnceAndHandedOverAgainWriteTheSameFile) {
