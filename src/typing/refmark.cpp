@@ -563,6 +563,15 @@ class StackBlocks {
     stack.swap(blocks_.back());
     blocks_.pop_back();
   }
+  // Empties stack where it is, keeping a block of the room kept: see Note
+  // [Occurrence boxes handed on between functions].
+  void empty_in_place(std::vector<T>& stack) {
+    if (stack.capacity() <= kKeptRoom) {
+      stack.clear();
+      return;
+    }
+    stack = {};
+  }
   // Takes stack's block back, and leaves stack without room.
   void take_back(std::vector<T>& stack) {
     if (stack.capacity() == 0) return;
@@ -2140,7 +2149,11 @@ namespace {
 // is kept instead, its occurrence made fresh again, and given to a
 // variable of the next functions as its cell is made an occurrence. Only a
 // box that holds an occurrence of its own, shared with no other box, is
-// kept, and a bounded number of them; the others go as before.
+// kept, and a bounded number of them; the others go as before. A kept box
+// keeps the blocks of its stacks too, emptied (see Note [Stack blocks
+// handed on between functions]): handed back to the kept blocks and lent
+// again at the first push of the variable the box goes to, they cost two
+// exchanges for nearly every variable of the program.
 constexpr size_t kKeptOccurrences = 32;
 
 // Whether the box holds an occurrence of its own, which no other box
@@ -2160,12 +2173,18 @@ void make_occurrence_cell(VarInfo& cell, RefMarkScratch& scratch) {
   spare.pop_back();
 }
 
-// Leaves box default-made, keeping its block for a later variable. The
-// binding is empty and the stacks have no room by now (see the pass that
-// lets go of them), so only the count and the flag are made fresh.
-void let_go_of_occurrence(SharedBox<Occurrence>& box, RefMarkScratch& scratch) {
+// Whether let_go_of_occurrence keeps box for a later variable.
+bool keeps_occurrence(const SharedBox<Occurrence>& box, const RefMarkScratch& scratch) {
+  return scratch.spare_occurrences.size() < kKeptOccurrences && holds_own_occurrence(box);
+}
+
+// Leaves box default-made, keeping its block for a later variable when
+// kept (keeps_occurrence). The binding and the stacks are empty by now
+// (see the pass that lets go of them), so only the count and the flag are
+// made fresh.
+void let_go_of_occurrence(SharedBox<Occurrence>& box, bool kept, RefMarkScratch& scratch) {
   std::vector<SharedBox<Occurrence>>& spare = scratch.spare_occurrences;
-  if (spare.size() >= kKeptOccurrences || !holds_own_occurrence(box)) {
+  if (!kept) {
     box = SharedBox<Occurrence>();
     return;
   }
@@ -2271,17 +2290,23 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
       if (!u->rc_selections.empty())
         make_shared_selections_non_unique(v, u->rc_selections, coercions, expr_heap, error);
     }
+    // See Note [Occurrence boxes handed on between functions].
+    const bool kept = !state.marked_variables_keep_occurrences && keeps_occurrence(box, scratch);
     if (!std::holds_alternative<OB_Empty>(o.occ_bind) || o.occ_saved_counts.capacity() != 0 ||
         o.occ_matched_vars.capacity() != 0) {
       Occurrence& r = box.edit();
       // See Note [Bindings locked and opened in place].
       if (!std::holds_alternative<OB_Empty>(r.occ_bind)) r.occ_bind.emplace<OB_Empty>();
       // See Note [Stack blocks handed on between functions].
-      scratch.saved_count_blocks.take_back(r.occ_saved_counts);
-      scratch.matched_var_blocks.take_back(r.occ_matched_vars);
+      if (kept) {
+        scratch.saved_count_blocks.empty_in_place(r.occ_saved_counts);
+        scratch.matched_var_blocks.empty_in_place(r.occ_matched_vars);
+      } else {
+        scratch.saved_count_blocks.take_back(r.occ_saved_counts);
+        scratch.matched_var_blocks.take_back(r.occ_matched_vars);
+      }
     }
-    // See Note [Occurrence boxes handed on between functions].
-    if (!state.marked_variables_keep_occurrences) let_go_of_occurrence(box, scratch);
+    if (!state.marked_variables_keep_occurrences) let_go_of_occurrence(box, kept, scratch);
   });
 }
 
