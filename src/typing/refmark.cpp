@@ -1155,12 +1155,23 @@ void par_combine_counted_vars(const std::vector<CountedFreeVar>& cvs, VarHeap& h
                       [&](Occurrence& o) { join_copy_into(o.occ_ref_count, cv.cv_count, ParCombine{}); });
 }
 
-LetVars set_counted_var_counts(const std::vector<CountedFreeVar>& cvs, LetVars acc, VarHeap& heap) {
-  for (const CountedFreeVar& cv : cvs) {
+namespace {
+
+// set_counted_var_counts, the counts taken over when cvs dies with the
+// call (see give).
+template <class CountedVars>
+LetVars set_counts_of(CountedVars& cvs, LetVars acc, VarHeap& heap) {
+  for (auto& cv : cvs) {
     update_occurrence(heap, cv.cv_var.fv_info_ptr, [&](Occurrence& o) { assign_count(o.occ_ref_count, cv.cv_count); });
     if (cv.cv_open_let) acc.push_front(cv.cv_var);
   }
   return acc;
+}
+
+}  // namespace
+
+LetVars set_counted_var_counts(const std::vector<CountedFreeVar>& cvs, LetVars acc, VarHeap& heap) {
+  return set_counts_of(cvs, std::move(acc), heap);
 }
 
 namespace {
@@ -1870,6 +1881,12 @@ bool inspected_in_place(const CaseMarking& m, const Expression* scrutinee, bool 
   if (!seen.occ_matched_vars.empty() || std::holds_alternative<OB_OpenLet>(seen.occ_bind)) return false;
   if (!any_scope_var(m.scopes, [&](const FreeVar& v) { return v.fv_info_ptr == x->var_info_ptr; })) return false;
   update_occurrence(m.heap, x->var_info_ptr, [&](Occurrence& o) {
+    // An alternative that does not use the variable leaves the inspection
+    // as the whole count, as a join with an unused count gives.
+    if (std::holds_alternative<RC_Unused>(o.occ_ref_count)) {
+      o.occ_ref_count.emplace<RC_Used>().rc_unique_uses.push_front(x->var_expr_ptr);
+      return;
+    }
     // The scrutinee's count goes in place, the alternative's is joined
     // to it: see restore_after_alternative.
     RefCount alternative(RC_Used{{}, {}, OccurrenceUses{x->var_expr_ptr}});
@@ -1986,11 +2003,12 @@ Optional<std::vector<CountedFreeVar>> ref_mark_of_default(CaseMarking& m, bool e
 // scope.
 // Gives the default's counts to the variables, their counts from before
 // saved; the open let variables among them, to be locked once the case is
-// marked, are given back.
-LetVars set_default_counts(const RefMarkScopes* scopes, const std::vector<CountedFreeVar>& def, VarHeap& heap,
+// marked, are given back. The default's counts are read no more once its
+// alternatives are marked: they are taken over, not copied.
+LetVars set_default_counts(const RefMarkScopes* scopes, std::vector<CountedFreeVar>& def, VarHeap& heap,
                            RefMarkState& state) {
   save_and_reset_counts(scopes, heap, state);
-  return set_counted_var_counts(def, {}, heap);
+  return set_counts_of(def, {}, heap);
 }
 
 // See Note [The alternatives joined and the case closed in one walk].
@@ -2040,7 +2058,7 @@ void mark_case(const ExpressionMarking& em, int32_t sel, RefMarkDefault def, con
   const auto* matched = std::get_if<Var>(kase.case_expr);
   const bool on_variable = matched != nullptr && (std::holds_alternative<AlgebraicPatterns>(kase.case_guards) ||
                                                   std::holds_alternative<OverloadedListPatterns>(kase.case_guards));
-  const Optional<std::vector<CountedFreeVar>> new_default =
+  Optional<std::vector<CountedFreeVar>> new_default =
       on_variable ? ref_mark_of_default(m, kase.case_explicit(), def, *matched, kase.case_default)
                   : refMarkOfDefault(m, kase.case_explicit(), def, kase.case_expr, kase.case_default);
   const RefMarkDefault alt_default = new_default ? &*new_default : nullptr;
