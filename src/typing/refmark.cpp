@@ -1940,29 +1940,35 @@ void used_pattern_vars(std::span<const FreeVar> vars, std::vector<FreeVar>& into
 
 // An alternative of a case on the matched variable v.
 void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const AlgebraicPattern& alt, RefMarkDefault def) {
+  // What follows the marking of the alternative.
+  auto close = [&](FullRefMarkResult& r, bool binds_none) {
+    add_let_variable(binds_none, v, r, m.heap, m.state);
+    reopen_closed(m, r.closed);
+    prepend_open_lets(m.open_lets, r.unmarked);
+    ++m.n;
+  };
+  // An alternative that binds no used variable (a constructor without
+  // arguments, nearly always) lends v nothing and adds no scope: it takes
+  // no list of pattern variables.
+  if (used_count(alt.ap_vars) == 0) {
+    save_and_reset_counts(m.scopes, m.heap, m.state);
+    LentMarking marking(m.scopes, m.sel, def, alt.ap_expr, m.heap, m.state);
+    close(marking.get(), true);
+    return;
+  }
   // The list is one a matched variable held before, if one is kept: see
   // pop_matched_vars.
-  PatternVarLists& kept = scratch_of(m.state).pattern_var_lists;
-  std::vector<PatternVar> pvs = kept.take();
+  std::vector<PatternVar> pvs = scratch_of(m.state).pattern_var_lists.take();
   number_pattern_vars_into(alt.ap_vars, pvs);
-  const bool binds_none = pvs.empty();
   save_and_reset_counts(m.scopes, m.heap, m.state);
   LentVars lent(scratch_of(m.state).lent_lists);
   std::vector<FreeVar>& pattern_vars = lent.vars();
   for (const PatternVar& pv : pvs) pattern_vars.push_back(pv.pvar_var);
-  if (!binds_none) {
-    push_matched_vars(v, std::move(pvs), m.heap, m.state);
-  } else {
-    kept.give_back(std::move(pvs));
-  }
+  push_matched_vars(v, std::move(pvs), m.heap, m.state);
   const RefMarkScopes with_pattern{pattern_vars, m.scopes};
-  LentMarking marking(with_scope(with_pattern), m.sel, def, alt.ap_expr, m.heap, m.state);
-  FullRefMarkResult& r = marking.get();
-  pop_matched_vars(v, !binds_none, m.heap, m.state);
-  add_let_variable(binds_none, v, r, m.heap, m.state);
-  reopen_closed(m, r.closed);
-  prepend_open_lets(m.open_lets, r.unmarked);
-  ++m.n;
+  LentMarking marking(&with_pattern, m.sel, def, alt.ap_expr, m.heap, m.state);
+  pop_matched_vars(v, true, m.heap, m.state);
+  close(marking.get(), false);
 }
 
 Optional<std::vector<CountedFreeVar>> refMarkOfDefault(CaseMarking& m, bool explicit_case, RefMarkDefault def,
