@@ -1625,6 +1625,8 @@ void close_reached_let_vars(std::span<const FreeVar> first, bool backwards, Full
     if (marked) {
       combine((*marked)->counts, heap);
       result.closed.push_front(v);
+      // Nearly every binding reached no let variable: it takes no frame.
+      if ((*marked)->reached.empty()) continue;
       const std::span<const FreeVar> reached((*marked)->reached);
       stack.push_back(ClosingFrame{reached, false, 0, std::move(marked)});
     } else {
