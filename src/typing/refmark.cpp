@@ -563,6 +563,15 @@ class StackBlocks {
     stack.swap(blocks_.back());
     blocks_.pop_back();
   }
+  // Empties stack where it is, keeping a block of the room kept: see Note
+  // [Occurrence boxes handed on between functions].
+  void empty_in_place(std::vector<T>& stack) {
+    if (stack.capacity() <= kKeptRoom) {
+      stack.clear();
+      return;
+    }
+    stack = {};
+  }
   // Takes stack's block back, and leaves stack without room.
   void take_back(std::vector<T>& stack) {
     if (stack.capacity() == 0) return;
@@ -1146,12 +1155,23 @@ void par_combine_counted_vars(const std::vector<CountedFreeVar>& cvs, VarHeap& h
                       [&](Occurrence& o) { join_copy_into(o.occ_ref_count, cv.cv_count, ParCombine{}); });
 }
 
-LetVars set_counted_var_counts(const std::vector<CountedFreeVar>& cvs, LetVars acc, VarHeap& heap) {
-  for (const CountedFreeVar& cv : cvs) {
+namespace {
+
+// set_counted_var_counts, the counts taken over when cvs dies with the
+// call (see give).
+template <class CountedVars>
+LetVars set_counts_of(CountedVars& cvs, LetVars acc, VarHeap& heap) {
+  for (auto& cv : cvs) {
     update_occurrence(heap, cv.cv_var.fv_info_ptr, [&](Occurrence& o) { assign_count(o.occ_ref_count, cv.cv_count); });
     if (cv.cv_open_let) acc.push_front(cv.cv_var);
   }
   return acc;
+}
+
+}  // namespace
+
+LetVars set_counted_var_counts(const std::vector<CountedFreeVar>& cvs, LetVars acc, VarHeap& heap) {
+  return set_counts_of(cvs, std::move(acc), heap);
 }
 
 namespace {
@@ -1605,6 +1625,8 @@ void close_reached_let_vars(std::span<const FreeVar> first, bool backwards, Full
     if (marked) {
       combine((*marked)->counts, heap);
       result.closed.push_front(v);
+      // Nearly every binding reached no let variable: it takes no frame.
+      if ((*marked)->reached.empty()) continue;
       const std::span<const FreeVar> reached((*marked)->reached);
       stack.push_back(ClosingFrame{reached, false, 0, std::move(marked)});
     } else {
@@ -1861,6 +1883,12 @@ bool inspected_in_place(const CaseMarking& m, const Expression* scrutinee, bool 
   if (!seen.occ_matched_vars.empty() || std::holds_alternative<OB_OpenLet>(seen.occ_bind)) return false;
   if (!any_scope_var(m.scopes, [&](const FreeVar& v) { return v.fv_info_ptr == x->var_info_ptr; })) return false;
   update_occurrence(m.heap, x->var_info_ptr, [&](Occurrence& o) {
+    // An alternative that does not use the variable leaves the inspection
+    // as the whole count, as a join with an unused count gives.
+    if (std::holds_alternative<RC_Unused>(o.occ_ref_count)) {
+      o.occ_ref_count.emplace<RC_Used>().rc_unique_uses.push_front(x->var_expr_ptr);
+      return;
+    }
     // The scrutinee's count goes in place, the alternative's is joined
     // to it: see restore_after_alternative.
     RefCount alternative(RC_Used{{}, {}, OccurrenceUses{x->var_expr_ptr}});
@@ -1914,29 +1942,35 @@ void used_pattern_vars(std::span<const FreeVar> vars, std::vector<FreeVar>& into
 
 // An alternative of a case on the matched variable v.
 void mark_matched_alternative(CaseMarking& m, const BoundVar& v, const AlgebraicPattern& alt, RefMarkDefault def) {
+  // What follows the marking of the alternative.
+  auto close = [&](FullRefMarkResult& r, bool binds_none) {
+    add_let_variable(binds_none, v, r, m.heap, m.state);
+    reopen_closed(m, r.closed);
+    prepend_open_lets(m.open_lets, r.unmarked);
+    ++m.n;
+  };
+  // An alternative that binds no used variable (a constructor without
+  // arguments, nearly always) lends v nothing and adds no scope: it takes
+  // no list of pattern variables.
+  if (used_count(alt.ap_vars) == 0) {
+    save_and_reset_counts(m.scopes, m.heap, m.state);
+    LentMarking marking(m.scopes, m.sel, def, alt.ap_expr, m.heap, m.state);
+    close(marking.get(), true);
+    return;
+  }
   // The list is one a matched variable held before, if one is kept: see
   // pop_matched_vars.
-  PatternVarLists& kept = scratch_of(m.state).pattern_var_lists;
-  std::vector<PatternVar> pvs = kept.take();
+  std::vector<PatternVar> pvs = scratch_of(m.state).pattern_var_lists.take();
   number_pattern_vars_into(alt.ap_vars, pvs);
-  const bool binds_none = pvs.empty();
   save_and_reset_counts(m.scopes, m.heap, m.state);
   LentVars lent(scratch_of(m.state).lent_lists);
   std::vector<FreeVar>& pattern_vars = lent.vars();
   for (const PatternVar& pv : pvs) pattern_vars.push_back(pv.pvar_var);
-  if (!binds_none) {
-    push_matched_vars(v, std::move(pvs), m.heap, m.state);
-  } else {
-    kept.give_back(std::move(pvs));
-  }
+  push_matched_vars(v, std::move(pvs), m.heap, m.state);
   const RefMarkScopes with_pattern{pattern_vars, m.scopes};
-  LentMarking marking(with_scope(with_pattern), m.sel, def, alt.ap_expr, m.heap, m.state);
-  FullRefMarkResult& r = marking.get();
-  pop_matched_vars(v, !binds_none, m.heap, m.state);
-  add_let_variable(binds_none, v, r, m.heap, m.state);
-  reopen_closed(m, r.closed);
-  prepend_open_lets(m.open_lets, r.unmarked);
-  ++m.n;
+  LentMarking marking(&with_pattern, m.sel, def, alt.ap_expr, m.heap, m.state);
+  pop_matched_vars(v, true, m.heap, m.state);
+  close(marking.get(), false);
 }
 
 Optional<std::vector<CountedFreeVar>> refMarkOfDefault(CaseMarking& m, bool explicit_case, RefMarkDefault def,
@@ -1977,11 +2011,12 @@ Optional<std::vector<CountedFreeVar>> ref_mark_of_default(CaseMarking& m, bool e
 // scope.
 // Gives the default's counts to the variables, their counts from before
 // saved; the open let variables among them, to be locked once the case is
-// marked, are given back.
-LetVars set_default_counts(const RefMarkScopes* scopes, const std::vector<CountedFreeVar>& def, VarHeap& heap,
+// marked, are given back. The default's counts are read no more once its
+// alternatives are marked: they are taken over, not copied.
+LetVars set_default_counts(const RefMarkScopes* scopes, std::vector<CountedFreeVar>& def, VarHeap& heap,
                            RefMarkState& state) {
   save_and_reset_counts(scopes, heap, state);
-  return set_counted_var_counts(def, {}, heap);
+  return set_counts_of(def, {}, heap);
 }
 
 // See Note [The alternatives joined and the case closed in one walk].
@@ -2031,7 +2066,7 @@ void mark_case(const ExpressionMarking& em, int32_t sel, RefMarkDefault def, con
   const auto* matched = std::get_if<Var>(kase.case_expr);
   const bool on_variable = matched != nullptr && (std::holds_alternative<AlgebraicPatterns>(kase.case_guards) ||
                                                   std::holds_alternative<OverloadedListPatterns>(kase.case_guards));
-  const Optional<std::vector<CountedFreeVar>> new_default =
+  Optional<std::vector<CountedFreeVar>> new_default =
       on_variable ? ref_mark_of_default(m, kase.case_explicit(), def, *matched, kase.case_default)
                   : refMarkOfDefault(m, kase.case_explicit(), def, kase.case_expr, kase.case_default);
   const RefMarkDefault alt_default = new_default ? &*new_default : nullptr;
@@ -2140,7 +2175,11 @@ namespace {
 // is kept instead, its occurrence made fresh again, and given to a
 // variable of the next functions as its cell is made an occurrence. Only a
 // box that holds an occurrence of its own, shared with no other box, is
-// kept, and a bounded number of them; the others go as before.
+// kept, and a bounded number of them; the others go as before. A kept box
+// keeps the blocks of its stacks too, emptied (see Note [Stack blocks
+// handed on between functions]): handed back to the kept blocks and lent
+// again at the first push of the variable the box goes to, they cost two
+// exchanges for nearly every variable of the program.
 constexpr size_t kKeptOccurrences = 32;
 
 // Whether the box holds an occurrence of its own, which no other box
@@ -2160,12 +2199,18 @@ void make_occurrence_cell(VarInfo& cell, RefMarkScratch& scratch) {
   spare.pop_back();
 }
 
-// Leaves box default-made, keeping its block for a later variable. The
-// binding is empty and the stacks have no room by now (see the pass that
-// lets go of them), so only the count and the flag are made fresh.
-void let_go_of_occurrence(SharedBox<Occurrence>& box, RefMarkScratch& scratch) {
+// Whether let_go_of_occurrence keeps box for a later variable.
+bool keeps_occurrence(const SharedBox<Occurrence>& box, const RefMarkScratch& scratch) {
+  return scratch.spare_occurrences.size() < kKeptOccurrences && holds_own_occurrence(box);
+}
+
+// Leaves box default-made, keeping its block for a later variable when
+// kept (keeps_occurrence). The binding and the stacks are empty by now
+// (see the pass that lets go of them), so only the count and the flag are
+// made fresh.
+void let_go_of_occurrence(SharedBox<Occurrence>& box, bool kept, RefMarkScratch& scratch) {
   std::vector<SharedBox<Occurrence>>& spare = scratch.spare_occurrences;
-  if (spare.size() >= kKeptOccurrences || !holds_own_occurrence(box)) {
+  if (!kept) {
     box = SharedBox<Occurrence>();
     return;
   }
@@ -2271,17 +2316,23 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
       if (!u->rc_selections.empty())
         make_shared_selections_non_unique(v, u->rc_selections, coercions, expr_heap, error);
     }
+    // See Note [Occurrence boxes handed on between functions].
+    const bool kept = !state.marked_variables_keep_occurrences && keeps_occurrence(box, scratch);
     if (!std::holds_alternative<OB_Empty>(o.occ_bind) || o.occ_saved_counts.capacity() != 0 ||
         o.occ_matched_vars.capacity() != 0) {
       Occurrence& r = box.edit();
       // See Note [Bindings locked and opened in place].
       if (!std::holds_alternative<OB_Empty>(r.occ_bind)) r.occ_bind.emplace<OB_Empty>();
       // See Note [Stack blocks handed on between functions].
-      scratch.saved_count_blocks.take_back(r.occ_saved_counts);
-      scratch.matched_var_blocks.take_back(r.occ_matched_vars);
+      if (kept) {
+        scratch.saved_count_blocks.empty_in_place(r.occ_saved_counts);
+        scratch.matched_var_blocks.empty_in_place(r.occ_matched_vars);
+      } else {
+        scratch.saved_count_blocks.take_back(r.occ_saved_counts);
+        scratch.matched_var_blocks.take_back(r.occ_matched_vars);
+      }
     }
-    // See Note [Occurrence boxes handed on between functions].
-    if (!state.marked_variables_keep_occurrences) let_go_of_occurrence(box, scratch);
+    if (!state.marked_variables_keep_occurrences) let_go_of_occurrence(box, kept, scratch);
   });
 }
 
