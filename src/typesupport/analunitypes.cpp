@@ -185,6 +185,28 @@ void enter_prop_classification(std::vector<int32_t>&& key, int32_t value, TypeCl
     table = insert_prop_classification(key, value, table);
 }
 
+// Note [The classification of no higher-order arguments read at the memo's root]
+// Nearly every definition is classified for no classes of higher-order
+// arguments alone, and asked again at every application of it: that
+// entry, the empty key, is the first in its memo table, at the root of
+// the tree, which a look-up would find first (see Note [The memo tables
+// keep every insertion] in core/typeproperties.h). It is read there,
+// without the look-up's copy of the entry. An application none of whose
+// arguments is of arrow kind asks for that entry too (its key keeps only
+// classes passed), so it reads the root where it stands, without the call
+// that would make the key only to find it empty.
+const SignClassification* sign_of_no_classes(const TypeDefInfo& tdi) {
+  if (const auto* root = std::get_if<BT_Node<TypeSign>>(&tdi.tdi_classification.tc_signs))
+    if (root->value.ts_key.empty()) return &root->value.ts_sign;
+  return nullptr;
+}
+
+const int32_t* prop_of_no_classes(const TypeDefInfo& tdi) {
+  if (const auto* root = std::get_if<BT_Node<TypeProp>>(&tdi.tdi_classification.tc_props))
+    if (root->value.tp_key.empty()) return &root->value.tp_prop;
+  return nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -233,8 +255,10 @@ std::pair<SignClassification, SignClassification> sign_class_of_type_application
       arg_classes.push_back(r);
       hio.push_back(d);
     }
+  // See Note [The classification of no higher-order arguments read at the memo's root].
+  const SignClassification* known = hio.empty() ? sign_of_no_classes(tdi) : nullptr;
   const SignClassification type_class =
-      signClassification(index, module, hio, state.common_defs, state.th_vars, state.td_infos);
+      known != nullptr ? *known : signClassification(index, module, hio, state.common_defs, state.th_vars, state.td_infos);
   SignClassification acc = NoSignClass;
   size_t next_arg_class = 0;
   for (size_t k = 0; k < args.size(); ++k) {
@@ -396,16 +420,10 @@ SignClassification signClassification(int32_t type_index, int32_t module_index,
                                       TypeDefInfos& td_infos) {
   const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
   const std::vector<SignClassification> key = drop_top_cons_var_entries(tdi.tdi_cons_var_numbers(), hio_signs);
-  // Note [The classification of no higher-order arguments read at the memo's root]
-  // Nearly every definition is classified for no classes of higher-order
-  // arguments alone, and asked again at every application of it: that
-  // entry, the empty key, is the first in its memo table, at the root of
-  // the tree, which a look-up would find first (see Note [The memo tables
-  // keep every insertion] in core/typeproperties.h). It is read there,
-  // without the look-up's copy of the entry.
+  // See Note [The classification of no higher-order arguments read at the
+  // memo's root].
   if (key.empty())
-    if (const auto* root = std::get_if<BT_Node<TypeSign>>(&tdi.tdi_classification.tc_signs))
-      if (root->value.ts_key.empty()) return root->value.ts_sign;
+    if (const SignClassification* known = sign_of_no_classes(tdi)) return *known;
   if (Optional<TypeSign> memo = retrieve_sign_classification(key, tdi.tdi_classification)) return memo->ts_sign;
   const auto signs = classes_of_group_vars(tdi, key, NoSignClass, AllSignClass, sign_class_join);
   const SharedBox<std::vector<GlobalIndex>> members = tdi.tdi_group_members();
@@ -476,8 +494,10 @@ std::pair<int32_t, int32_t> prop_class_of_type_application(int32_t module, int32
       kept.push_back(p);
       hio.push_back(d);
     }
+  // See Note [The classification of no higher-order arguments read at the memo's root].
+  const int32_t* known = hio.empty() ? prop_of_no_classes(tdi) : nullptr;
   const int32_t type_class =
-      prop_definition_entry(index, module, hio, state.common_defs, state.th_vars, state.td_infos);
+      known != nullptr ? *known : prop_definition_entry(index, module, hio, state.common_defs, state.th_vars, state.td_infos);
   int32_t acc = 0;
   size_t next_kept = 0;
   for (size_t k = 0; k < args.size(); ++k) {
@@ -563,8 +583,7 @@ int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const st
   // See Note [The classification of no higher-order arguments read at the
   // memo's root].
   if (key.empty())
-    if (const auto* root = std::get_if<BT_Node<TypeProp>>(&tdi.tdi_classification.tc_props))
-      if (root->value.tp_key.empty()) return root->value.tp_prop;
+    if (const int32_t* known = prop_of_no_classes(tdi)) return *known;
   if (Optional<TypeProp> memo = retrieve_prop_classification(key, tdi.tdi_classification)) return memo->tp_prop;
   const auto props = classes_of_group_vars(tdi, key, 0, -1, prop_join);
   const SharedBox<std::vector<GlobalIndex>> members = tdi.tdi_group_members();
