@@ -38,6 +38,16 @@ class Walk : public ExpressionRebuilder<Walk, kFusionPolicy> {
   using ExpressionRebuilder::at;
   using ExpressionRebuilder::map_alternative;
 
+  // Variables and literals, most of the nodes the walk meets, come back as
+  // they are: they are answered before the check for stack room and the
+  // dispatch on the node's kind, as at and settled would answer them. See
+  // Note [The leaves the count answers before the dispatch] in
+  // transform.cpp.
+  [[gnu::always_inline]] const Expression* walked_leaf(const Expression* e) {
+    if (std::holds_alternative<Var>(*e) || std::holds_alternative<BasicExpr>(*e)) return e;
+    return nullptr;
+  }
+
   // Applications: the arguments first, then the application transform;
   // see Note [A chain of applications walked in a loop] in
   // expression_rebuilder.h.
