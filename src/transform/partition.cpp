@@ -173,14 +173,12 @@ struct CallFinder {
   // trans_producers.cpp.
   bool producer_stop = false;
 
-  // Note [The leaves of a body passed over by the search for calls]
-  // Most nodes the search meets are variables and literals, the arguments
-  // of applications, which call nothing and hold no stop of the producer
-  // test: they are passed over before the check for stack room and the
-  // dispatch on the node's kind, which cost more than the node itself.
-  // See Note [Recursion on stack segments of its own] in platform/stack.h.
+  // Variables and literals call nothing and hold no stop of the producer
+  // test. See Note [Leaves that come back as they are] in
+  // expression_rebuilder.h, and Note [Recursion on stack segments of its
+  // own] in platform/stack.h.
   void walk(const Expression* e) {
-    if (std::holds_alternative<Var>(*e) || std::holds_alternative<BasicExpr>(*e)) return;
+    if (is_variable_or_literal(e)) return;
     with_stack_room([&] { std::visit(*this, *e); });
   }
   void walk(ExprArgsView es) {

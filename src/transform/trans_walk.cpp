@@ -38,14 +38,9 @@ class Walk : public ExpressionRebuilder<Walk, kFusionPolicy> {
   using ExpressionRebuilder::at;
   using ExpressionRebuilder::map_alternative;
 
-  // Variables and literals, most of the nodes the walk meets, come back as
-  // they are: they are answered before the check for stack room and the
-  // dispatch on the node's kind, as at and settled would answer them. See
-  // Note [The leaves the count answers before the dispatch] in
-  // transform.cpp.
+  // See Note [Leaves that come back as they are] in expression_rebuilder.h.
   [[gnu::always_inline]] const Expression* walked_leaf(const Expression* e) {
-    if (std::holds_alternative<Var>(*e) || std::holds_alternative<BasicExpr>(*e)) return e;
-    return nullptr;
+    return is_variable_or_literal(e) ? e : nullptr;
   }
 
   // Applications: the arguments first, then the application transform;
