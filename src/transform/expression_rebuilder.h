@@ -68,6 +68,17 @@ void change_each_alternative(Arena& arena, CasePatterns& guards, F f) {
 // ---------------------------------------------------------------------------
 // Rebuilding an expression from its rewritten children
 
+// Note [Leaves that come back as they are]
+// Variables and literals are most of the nodes of a body, and a walk that
+// neither changes them nor settles them (the fusion walk, the expansion)
+// hands each back as it is: the check for stack room and the dispatch on
+// the node's kind cost more than the node. Such a walk's walked_leaf hands
+// the node itself for those (as the default at answers them), null for any
+// other. The search for calls passes over them the same way.
+inline bool is_variable_or_literal(const Expression* e) {
+  return std::holds_alternative<Var>(*e) || std::holds_alternative<BasicExpr>(*e);
+}
+
 // Note [One rebuilding for the walks over bodies]
 // The count of the variables, the expansion of macros, lifting and the
 // copier each rewrite a body node by node, and for most kinds of node they

@@ -173,8 +173,12 @@ struct CallFinder {
   // trans_producers.cpp.
   bool producer_stop = false;
 
-  // See Note [Recursion on stack segments of its own] in platform/stack.h.
+  // Variables and literals call nothing and hold no stop of the producer
+  // test. See Note [Leaves that come back as they are] in
+  // expression_rebuilder.h, and Note [Recursion on stack segments of its
+  // own] in platform/stack.h.
   void walk(const Expression* e) {
+    if (is_variable_or_literal(e)) return;
     with_stack_room([&] { std::visit(*this, *e); });
   }
   void walk(ExprArgsView es) {
@@ -208,16 +212,15 @@ struct CallFinder {
   }
 
   void get_index(const SymbKind& kind) {
+    // Nearly every symbol is a function's or a constructor's: those are
+    // told apart before the dispatch on every kind.
+    if (const auto* f = std::get_if<SK_Function>(&kind)) {
+      add_function_call(f->global);
+      return;
+    }
+    if (std::holds_alternative<SK_Constructor>(kind)) return;
     std::visit(overloaded{
-                   [&](const SK_Function& k) {
-                     const Global<int32_t>& g = k.global;
-                     if (g.glob_module != info.fci_main_module)
-                       found.push_back(OvdFunCall{g.glob_module, g.glob_object});
-                     else if (g.glob_object >= info.fci_range_begin && g.glob_object < info.fci_range_end)
-                       found.push_back(OvdFunCall{info.fci_main_module, g.glob_object});
-                     else
-                       found.push_back(FunCall{g.glob_object, 0});
-                   },
+                   [&](const SK_Function& k) { add_function_call(k.global); },
                    [&](const SK_LocalMacroFunction& k) {
                      found.push_back(FunCall{k.index, 0});
                    },
@@ -234,6 +237,15 @@ struct CallFinder {
                    [&](const SK_TypeCode&) { internal_error("SK_TypeCode"); },
                },
                kind);
+  }
+
+  void add_function_call(const Global<int32_t>& g) {
+    if (g.glob_module != info.fci_main_module)
+      found.push_back(OvdFunCall{g.glob_module, g.glob_object});
+    else if (g.glob_object >= info.fci_range_begin && g.glob_object < info.fci_range_end)
+      found.push_back(OvdFunCall{info.fci_main_module, g.glob_object});
+    else
+      found.push_back(FunCall{g.glob_object, 0});
   }
 
   void operator()(const Var&) {}

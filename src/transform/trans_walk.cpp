@@ -38,6 +38,11 @@ class Walk : public ExpressionRebuilder<Walk, kFusionPolicy> {
   using ExpressionRebuilder::at;
   using ExpressionRebuilder::map_alternative;
 
+  // See Note [Leaves that come back as they are] in expression_rebuilder.h.
+  [[gnu::always_inline]] const Expression* walked_leaf(const Expression* e) {
+    return is_variable_or_literal(e) ? e : nullptr;
+  }
+
   // Applications: the arguments first, then the application transform;
   // see Note [A chain of applications walked in a loop] in
   // expression_rebuilder.h.

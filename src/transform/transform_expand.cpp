@@ -129,6 +129,11 @@ class Expander : public ExpressionRebuilder<Expander, kExpansionPolicy> {
   friend ExpressionRebuilder;
   using ExpressionRebuilder::at;
 
+  // See Note [Leaves that come back as they are] in expression_rebuilder.h.
+  [[gnu::always_inline]] const Expression* walked_leaf(const Expression* e) {
+    return is_variable_or_literal(e) ? e : nullptr;
+  }
+
   // See Note [Walking without copying what comes back unchanged].
   const Expression* at(const Expression* node, const App& a) {
     Optional<FunctionOrMacroIndex> macro;
