@@ -143,8 +143,11 @@ inline const Expression* kept_leaf(const Expression* e, DistributeState& ds) {
 
 BoundVar renamed(const BoundVar& v, VarInfoPtr p) { return BoundVar{v.var_ident, p, v.var_expr_ptr}; }
 
-const Expression* distribute_variable(const DistributeInfo& di, const Expression* e, const Var& v,
-                                      DistributeState& ds) {
+// Inline at its uses: most leaves and arguments are variables of no
+// binding, whose cell is read and the leaf kept, and the call cost about as
+// much.
+[[gnu::always_inline]] inline const Expression* distribute_variable(const DistributeInfo& di, const Expression* e,
+                                                                    const Var& v, DistributeState& ds) {
   const VarInfo& info = ds.ds_var_heap.readPtr(v.var_info_ptr);
   if (const auto* held = std::get_if<VI_LetExpression>(&info)) {
     // See Note [A binding's info changed where it lies]: a binding of
