@@ -92,6 +92,15 @@ inline bool finished(const Expression* e, const DistributeState& ds) {
 [[gnu::always_inline]] inline Arena& arena_for(bool all_finished, DistributeState& ds) {
   return all_finished && finishing(ds) ? *ds.ds_final : ds.ds_arena;
 }
+// The arena of a node made of the n nodes at nodes: where finished nodes
+// go when every one of them is finished. Whether the distribution finishes
+// is asked once for all of them, not once a node.
+inline Arena& arena_for_all(const Expression* const* nodes, size_t n, DistributeState& ds) {
+  if (!finishing(ds)) return ds.ds_arena;
+  for (size_t i = 0; i < n; ++i)
+    if (ds.ds_arena.owns(nodes[i])) return ds.ds_arena;
+  return *ds.ds_final;
+}
 inline Arena& leaf_arena(DistributeState& ds) { return arena_for(true, ds); }
 template <class Node>
 [[gnu::always_inline]] inline const Expression* make_leaf(DistributeState& ds, Node&& node) {
@@ -134,8 +143,11 @@ inline const Expression* kept_leaf(const Expression* e, DistributeState& ds) {
 
 BoundVar renamed(const BoundVar& v, VarInfoPtr p) { return BoundVar{v.var_ident, p, v.var_expr_ptr}; }
 
-const Expression* distribute_variable(const DistributeInfo& di, const Expression* e, const Var& v,
-                                      DistributeState& ds) {
+// Inline at its uses: most leaves and arguments are variables of no
+// binding, whose cell is read and the leaf kept, and the call cost about as
+// much.
+[[gnu::always_inline]] inline const Expression* distribute_variable(const DistributeInfo& di, const Expression* e,
+                                                                    const Var& v, DistributeState& ds) {
   const VarInfo& info = ds.ds_var_heap.readPtr(v.var_info_ptr);
   if (const auto* held = std::get_if<VI_LetExpression>(&info)) {
     // See Note [A binding's info changed where it lies]: a binding of
@@ -169,9 +181,7 @@ const Expression* distribute_expr_app(const DistributeInfo& di, const ExprApp& a
     const Expression* walked = distribute(di, x, ds);
     stack.push_back(walked);
   }
-  bool all_finished = finished(fun, ds);
-  for (size_t i = base; all_finished && i < stack.size(); ++i) all_finished = finished(stack[i], ds);
-  Arena& arena = arena_for(all_finished, ds);
+  Arena& arena = finished(fun, ds) ? arena_for_all(stack.data() + base, stack.size() - base, ds) : ds.ds_arena;
   const ExprArgs args(arena, stack.data() + base, stack.size() - base);
   cut_back(stack, base);
   return arena.make<Expression>(ExprApp{fun, args});
@@ -626,11 +636,7 @@ const Expression* distribute_application_chain(const DistributeInfo& di, const E
   };
   return rebuild_application_chain(
       outermost, ds.ds_lists.cl_walked, walk, [&](const Expression* node) { return kept_as_it_is(node, ds); },
-      [&](const Expression* const* args, size_t n) -> Arena& {
-        bool all_finished = true;
-        for (size_t i = 0; all_finished && i < n; ++i) all_finished = finished(args[i], ds);
-        return arena_for(all_finished, ds);
-      },
+      [&](const Expression* const* args, size_t n) -> Arena& { return arena_for_all(args, n, ds); },
       [](const Expression*) { return true; },
       [](const App& app, ExprArgs args, Arena& arena) {
         return arena.make<Expression>(App{app.app_symbol, args, app.app_info_ptr});

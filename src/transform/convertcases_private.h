@@ -524,7 +524,9 @@ const Expression* rebuild_application_chain(const Expression* outermost, WalkedA
   // The level's node, its application and its walked arguments (from start
   // on the stack): the level itself when they are all the same and it may
   // be kept, otherwise a new application.
-  auto finish = [&](const Expression* level_node, const App& level, size_t start) {
+  // Inline at both of its uses: a call per level cost more than the
+  // comparison of its arguments.
+  auto finish = [&](const Expression* level_node, const App& level, size_t start) __attribute__((always_inline)) {
     const size_t n = walked.wa_args.size() - start;
     bool same = true;
     for (size_t i = 0; same && i < n; ++i) same = walked.wa_args[start + i] == level.app_args[i];

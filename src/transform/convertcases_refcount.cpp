@@ -133,7 +133,9 @@ bool count_let_variable(int32_t level, VarInfoPtr p, LetVarInfo& v, int32_t weig
   return v.lvi_pending;
 }
 
-void count_variable_use(const RCInfo& c, VarInfoPtr p, RCState& s) {
+// Inline at its uses: for a variable that is not let-bound the call cost
+// about as much as the work.
+[[gnu::always_inline]] inline void count_variable_use(const RCInfo& c, VarInfoPtr p, RCState& s) {
   // The cell is read once: most uses are of variables that are not let-bound.
   const VarInfo& info = s.rcs_var_heap.readPtr(p);
   const auto* counted = std::get_if<VI_LetVar>(&info);
