@@ -1026,18 +1026,6 @@ class CompactVector {
     if (n <= capacity) return;
     grow(std::max(n, 2 * capacity));
   }
-  // n copies of the value, in a block of just their size.
-  void assign(size_t n, const T& value) {
-    if (n == 0) {
-      release();
-      return;
-    }
-    char* block = new_block(n);
-    std::fill_n(reinterpret_cast<T*>(block + kOffset), n, value);
-    release();
-    block_ = block;
-    header()->size = static_cast<uint32_t>(n);
-  }
   // The range may lie in this list: the elements are copied into a new
   // block while the old one still holds them.
   template <std::forward_iterator It>
