@@ -1759,23 +1759,6 @@ void make_class_dictionaries(int32_t module, bool is_ovd, CommonDefs& common, co
 
 }  // namespace
 
-ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_ovd, CommonDefs& common,
-                                                        const std::vector<OvdModule>& modules, Heaps& heaps,
-                                                        CheckState& cs, Arena& arena) {
-  ClassDictionaries made;
-  // One dictionary per class at most, and its fields; the list of fields
-  // grown by doubling left the blocks it outgrew behind it.
-  made.cd_types.reserve(common.com_class_defs.size());
-  made.cd_conses.reserve(common.com_class_defs.size());
-  size_t fields = 0;
-  for (const ClassDef& c : common.com_class_defs) fields += static_cast<size_t>(dictionary_field_count(c));
-  made.cd_selectors.reserve(fields);
-  make_class_dictionaries(module, is_ovd, common, modules, heaps, cs, arena,
-                          DictionaryLists{made.cd_types, made.cd_conses, made.cd_selectors});
-  made.cd_counts = DictionaryInfo{count(made.cd_types), count(made.cd_conses), count(made.cd_selectors)};
-  return made;
-}
-
 // Note [Dictionaries made in the module's arrays]
 // The module's arrays have room for the dictionaries (Note [Room for the
 // class dictionaries] in parser/postparse.cpp), and making one reads the

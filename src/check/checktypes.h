@@ -195,13 +195,10 @@ struct ClassDictionaries {
 // after the module's definitions: each class's dictionary type, its
 // constructor and one field per member and per superclass, and the class
 // records its dictionary's type index. is_ovd tells that no
-// copied-definitions information was given (a definition module).
-ClassDictionaries check_classes_and_create_dictionaries(int32_t module, bool is_ovd, CommonDefs& common,
-                                                        const std::vector<OvdModule>& modules, Heaps& heaps,
-                                                        CheckState& cs, Arena& arena);
-// The same dictionaries, those numbered after the module's definitions put
-// at the end of its arrays as they are made (see Note [Dictionaries made in
-// the module's arrays] in checktypes.cpp); the counts of those.
+// copied-definitions information was given (a definition module). The
+// dictionaries numbered after the module's definitions are put at the end
+// of its arrays as they are made (see Note [Dictionaries made in the
+// module's arrays] in checktypes.cpp); the counts of those.
 DictionaryInfo check_classes_and_append_dictionaries(int32_t module, bool is_ovd, CommonDefs& common,
                                                      const std::vector<OvdModule>& modules, Heaps& heaps,
                                                      CheckState& cs, Arena& arena);

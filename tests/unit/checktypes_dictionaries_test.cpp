@@ -32,8 +32,17 @@ class Dictionaries : public test::CheckTypesTest {
     common.com_selector_defs.resize(1);
     return common;
   }
+  // The dictionaries appended to the module's arrays, copied out of them.
   ClassDictionaries make(bool is_ovd, CommonDefs& common) {
-    return check_classes_and_create_dictionaries(0, is_ovd, common, modules, heaps, cs, arena);
+    const auto types = static_cast<std::ptrdiff_t>(common.com_type_defs.size());
+    const auto conses = static_cast<std::ptrdiff_t>(common.com_cons_defs.size());
+    const auto selectors = static_cast<std::ptrdiff_t>(common.com_selector_defs.size());
+    ClassDictionaries made;
+    made.cd_counts = check_classes_and_append_dictionaries(0, is_ovd, common, modules, heaps, cs, arena);
+    made.cd_types.assign(common.com_type_defs.begin() + types, common.com_type_defs.end());
+    made.cd_conses.assign(common.com_cons_defs.begin() + conses, common.com_cons_defs.end());
+    made.cd_selectors.assign(common.com_selector_defs.begin() + selectors, common.com_selector_defs.end());
+    return made;
   }
 
   std::vector<OvdModule> modules = std::vector<OvdModule>(1);
@@ -58,8 +67,8 @@ TEST_F(Dictionaries, ADefinitionModulesDictionariesFollowItsDefinitions) {
   }
   EXPECT_EQ(made.cd_selectors[1].sd_symb.id_name.view(), "d");
   EXPECT_EQ(made.cd_counts.dict_type_count, 2);
-  // The arrays are the caller's to extend.
-  EXPECT_EQ(common.com_type_defs.size(), 1u);
+  EXPECT_EQ(made.cd_counts.dict_cons_count, 2);
+  EXPECT_EQ(made.cd_counts.dict_selector_count, 2);
 
   CommonDefs none = one_type();
   const ClassDictionaries nothing = make(true, none);
@@ -122,7 +131,7 @@ TEST_F(Dictionaries, AnImplementationModuleKeepsTheDeclaredNumbers) {
   EXPECT_EQ(common.com_cons_defs[1].cons_symb.id_name.view(), "C");
   EXPECT_EQ(common.com_selector_defs[0].sd_symb.id_name.view(), "c");
   EXPECT_EQ(std::get<RecordType>(common.com_type_defs[1].td_rhs).rt_fields[0].fs_index, 0);
-  // D's follows the module's definitions, in the lists.
+  // D's follows the module's definitions, at the end of the arrays.
   ASSERT_EQ(made.cd_types.size(), 1u);
   EXPECT_EQ(made.cd_types[0].td_mark, 2);
   EXPECT_EQ(std::get<RecordType>(made.cd_types[0].td_rhs).rt_constructor.ds_index, 2);
@@ -154,8 +163,8 @@ TEST_F(Dictionaries, AClassThatDoesNotFitItsDeclaredPlacesIsAppended) {
   const Ident untouched = common.com_type_defs[1].td_name;
 
   const ClassDictionaries made = make(false, common);
-  // Numbered after the module's definitions, in the lists; the places keep
-  // what they held.
+  // Numbered after the module's definitions, at the end of the arrays; the
+  // places keep what they held.
   EXPECT_EQ(common.com_class_defs[0].class_dictionary.ds_index, 2);
   EXPECT_TRUE(common.com_type_defs[1].td_name.id_info.sameCell(untouched.id_info));
   ASSERT_EQ(made.cd_types.size(), 1u);
@@ -166,7 +175,8 @@ TEST_F(Dictionaries, AClassThatDoesNotFitItsDeclaredPlacesIsAppended) {
   EXPECT_EQ(record.rt_fields[0].fs_index, 1);
   EXPECT_EQ(record.rt_fields[1].fs_index, 2);
   EXPECT_EQ(made.cd_selectors.size(), 2u);
-  EXPECT_EQ(common.com_selector_defs.size(), 1u);
+  EXPECT_EQ(common.com_type_defs.size(), 3u);
+  EXPECT_EQ(common.com_selector_defs.size(), 3u);
 }
 
 }  // namespace
