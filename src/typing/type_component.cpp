@@ -622,7 +622,10 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
     // Read in place: typing a component writes heaps and function types,
     // never the function array.
     const std::span<const ExprInfoPtr> dynamics = def.fun_info.fi_dynamics;
-    reset_dynamic_global_variables(dynamics, ts.ts_type_heaps.th_vars, ts.ts_expr_heap);
+    // Nearly every function holds no dynamic and lifts nothing: the walks
+    // of its dynamics and the making of its lifted arguments are not entered
+    // for nothing.
+    if (!dynamics.empty()) reset_dynamic_global_variables(dynamics, ts.ts_type_heaps.th_vars, ts.ts_expr_heap);
     if (def.fun_type) {
       // See Note [A written type's attributed copy goes with typing].
       bool as_written = false;
@@ -631,9 +634,11 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
       // See Note [A checked type is read where it lies] in
       // typesupport/typesupport.h.
       if (as_written && lifted == 0) ts.ts_fun_types.will_check_as_written(static_cast<size_t>(fi), *def.fun_type);
-      std::vector<AType> lifted_args = prepend_fresh_variables(lifted, {}, ts, arena);
+      std::vector<AType> lifted_args;
+      if (lifted > 0) lifted_args = prepend_fresh_variables(lifted, {}, ts, arena);
       TempSymbolType instance = freshSymbolType(No, false, st, common_defs, ts, arena);
-      instance.tst_args.insert(instance.tst_args.begin(), lifted_args.begin(), lifted_args.end());
+      if (!lifted_args.empty())
+        instance.tst_args.insert(instance.tst_args.begin(), lifted_args.begin(), lifted_args.end());
       instance.tst_arity += lifted;
       instance.tst_lifted = lifted;
       // See Note [The instances of written types held through one pointer].
@@ -653,7 +658,7 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
           .emplace<UncheckedType>(
               UncheckedType{fresh_temporary_function_type(fi == start_index, caf, arity, lifted, ts, arena)});
     }
-    type_dynamics(dynamics, ts, predef_symbols, idents, arena);
+    if (!dynamics.empty()) type_dynamics(dynamics, ts, predef_symbols, idents, arena);
   }
 }
 
