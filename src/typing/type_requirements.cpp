@@ -1085,10 +1085,10 @@ namespace {
   }
 }
 
-}  // namespace
-
-FunctionRequirements requirements_of_function_body(const TypeInput& ti, const PredefinedIdents& idents, int32_t f,
-                                                   TypeState& ts, Arena& arena, bool alone) {
+// The requirements of f's body, made in fr, an empty record: see
+// requirements_of_component.
+void requirements_of_function_body_in(FunctionRequirements& fr, const TypeInput& ti, const PredefinedIdents& idents,
+                                      int32_t f, TypeState& ts, Arena& arena, bool alone) {
   const FunDef& fd = at(ts.ts_fun_defs, f);
   const auto* body = std::get_if<TransformedBody>(&fd.fun_body);
   if (body == nullptr) rule_does_not_match("requirements_of_function_body", "type");
@@ -1099,7 +1099,6 @@ FunctionRequirements requirements_of_function_body(const TypeInput& ti, const Pr
   const IdentPos ip = error_context(fd.fun_symb, fd.fun_pos);
   set_error_admin(ip, ts.ts_error);
   makeBase(fd.fun_symb, 1, body->tb_args, tst.tst_args, ts.ts_var_heap);
-  FunctionRequirements fr;
   // See Note [The elements of a list of literals share their type].
   const ListOfLiterals list = alone && !fd.fun_type && std::holds_alternative<App>(*body->tb_rhs)
                                   ? list_of_literals(body->tb_rhs, idents, arena)
@@ -1125,6 +1124,14 @@ FunctionRequirements requirements_of_function_body(const TypeInput& ti, const Pr
   if (fd.fun_type) fr.fr_context = tst.tst_context;
   fr.fr_fun_index = f;
   fr.fr_location = ip;
+}
+
+}  // namespace
+
+FunctionRequirements requirements_of_function_body(const TypeInput& ti, const PredefinedIdents& idents, int32_t f,
+                                                   TypeState& ts, Arena& arena, bool alone) {
+  FunctionRequirements fr;
+  requirements_of_function_body_in(fr, ti, idents, f, ts, arena, alone);
   return fr;
 }
 
@@ -1134,7 +1141,9 @@ std::vector<FunctionRequirements> requirements_of_component(const TypeInput& ti,
   std::vector<FunctionRequirements> reqs;
   reqs.reserve(members.size());
   const bool alone = members.size() == 1;
-  for (int32_t f : members) reqs.push_back(requirements_of_function_body(ti, idents, f, ts, arena, alone));
+  // Each record is made where it stays: one made apart and moved in was a
+  // move of its every list for every function.
+  for (int32_t f : members) requirements_of_function_body_in(reqs.emplace_back(), ti, idents, f, ts, arena, alone);
   return reqs;
 }
 
