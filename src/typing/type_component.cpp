@@ -596,7 +596,11 @@ SymbolType with_propagation_attributes(const SymbolType& written, const std::vec
 // and then moved in, through the variant's moving assignment, and that
 // temporary is destroyed: two moves of the type and a dispatch on both
 // kinds, for every member. The entry is made in its place from the new
-// kind instead, which moves the type once.
+// kind instead, which moves the type once. A kind made of parts the old
+// kind does not hold is made from those parts in the entry's place, and
+// is not first made whole only to be moved in; one made of the old kind's
+// own parts is made whole first, as the old kind and its parts go when
+// the entry changes kind.
 //
 // Note [A written type's attributed copy goes with typing]
 // A function with a written type is typed against a copy of that type with
@@ -622,7 +626,10 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
     // Read in place: typing a component writes heaps and function types,
     // never the function array.
     const std::span<const ExprInfoPtr> dynamics = def.fun_info.fi_dynamics;
-    reset_dynamic_global_variables(dynamics, ts.ts_type_heaps.th_vars, ts.ts_expr_heap);
+    // Nearly every function holds no dynamic and lifts nothing: the walks
+    // of its dynamics and the making of its lifted arguments are not entered
+    // for nothing.
+    if (!dynamics.empty()) reset_dynamic_global_variables(dynamics, ts.ts_type_heaps.th_vars, ts.ts_expr_heap);
     if (def.fun_type) {
       // See Note [A written type's attributed copy goes with typing].
       bool as_written = false;
@@ -631,9 +638,11 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
       // See Note [A checked type is read where it lies] in
       // typesupport/typesupport.h.
       if (as_written && lifted == 0) ts.ts_fun_types.will_check_as_written(static_cast<size_t>(fi), *def.fun_type);
-      std::vector<AType> lifted_args = prepend_fresh_variables(lifted, {}, ts, arena);
+      std::vector<AType> lifted_args;
+      if (lifted > 0) lifted_args = prepend_fresh_variables(lifted, {}, ts, arena);
       TempSymbolType instance = freshSymbolType(No, false, st, common_defs, ts, arena);
-      instance.tst_args.insert(instance.tst_args.begin(), lifted_args.begin(), lifted_args.end());
+      if (!lifted_args.empty())
+        instance.tst_args.insert(instance.tst_args.begin(), lifted_args.begin(), lifted_args.end());
       instance.tst_arity += lifted;
       instance.tst_lifted = lifted;
       // See Note [The instances of written types held through one pointer].
@@ -641,7 +650,7 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
       if (!lifted_args.empty()) lifted_box = SharedBox<std::vector<AType>>(std::move(lifted_args));
       // See Note [A function type is replaced in place].
       fun_type_at(ts.ts_fun_types, fi)
-          .emplace<SpecifiedType>(SpecifiedType{std::move(st), std::move(lifted_box), std::move(instance)});
+          .emplace<SpecifiedType>(std::move(st), std::move(lifted_box), std::move(instance));
     } else {
       // Lifting leaves fun_arity the function's own arity; the lifted
       // arguments come in front of it. Only a constant written with =:
@@ -650,10 +659,9 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
       const int32_t arity = def.fun_arity;
       const bool caf = std::holds_alternative<FK_Caf>(def.fun_kind);
       fun_type_at(ts.ts_fun_types, fi)
-          .emplace<UncheckedType>(
-              UncheckedType{fresh_temporary_function_type(fi == start_index, caf, arity, lifted, ts, arena)});
+          .emplace<UncheckedType>(fresh_temporary_function_type(fi == start_index, caf, arity, lifted, ts, arena));
     }
-    type_dynamics(dynamics, ts, predef_symbols, idents, arena);
+    if (!dynamics.empty()) type_dynamics(dynamics, ts, predef_symbols, idents, arena);
   }
 }
 
@@ -1249,7 +1257,7 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
   if (listed && tc.list_inferred_types)
     list_function_type(tc.out_file, *tc.list_inferred_types, def, st, ts.ts_type_heaps.th_attrs, arena);
   // See Note [A function type is replaced in place].
-  ft.emplace<CheckedType>(CheckedType{std::move(st)});
+  ft.emplace<CheckedType>(std::move(st));
 }
 
 // The types of a member's dictionaries (the cells overloading resolution
