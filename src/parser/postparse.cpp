@@ -2156,6 +2156,9 @@ class Collector {
   // only the list of its bodies, pointers to the nodes the walk rewrites, is
   // read from it. See Note [The main module's new functions join its own].
   void own_fun_def(std::vector<FunDef>& functions, size_t i) {
+    // See Note [The alternatives of the functions ahead fetched].
+    constexpr size_t kAhead = 2;
+    if (i + kAhead < functions.size()) fetch_first_alternative(functions[i + kAhead]);
     auto* parsed = std::get_if<ParsedBodies>(&functions[i].fun_body);
     if (parsed == nullptr) rule_failure("collectFunctions;147");
     const ParsedBodyList bodies = parsed->bodies;
@@ -2168,6 +2171,23 @@ class Collector {
 
   void instance(CollectedInstance& ci) {
     for (FunDef& f : ci.pi_members) fun_def(f);
+  }
+
+  // Note [The alternatives of the functions ahead fetched]
+  // The walk over the module's functions reaches each alternative's node
+  // first where it reads whether the body's expressions stay as they are.
+  // The nodes lie with the parsed bodies, each apart from the last one read,
+  // so in a large module nearly every one of those reads missed the caches
+  // and the walk waited for it. The list of functions is read in order,
+  // so the first alternative of a function a little ahead is asked for
+  // while the walk is on the present one.
+  static void fetch_first_alternative(const FunDef& fd) {
+    const auto* parsed = std::get_if<ParsedBodies>(&fd.fun_body);
+    if (parsed == nullptr || parsed->bodies.empty()) return;
+    const ParsedBody* body = parsed->bodies.at(0);
+    // See Note [A prefetch the compiler keeps] in core/Heap.h.
+    fetch_ahead(body);
+    fetch_ahead(&body->pb_plain_nodes);
   }
 
   void generic_case(GenericCaseDef& gc) {
