@@ -2157,7 +2157,7 @@ class Collector {
   // read from it. See Note [The main module's new functions join its own].
   void own_fun_def(std::vector<FunDef>& functions, size_t i) {
     // See Note [The alternatives of the functions ahead fetched].
-    constexpr size_t kAhead = 2;
+    constexpr size_t kAhead = 4;
     if (i + kAhead < functions.size()) fetch_first_alternative(functions[i + kAhead]);
     auto* parsed = std::get_if<ParsedBodies>(&functions[i].fun_body);
     if (parsed == nullptr) rule_failure("collectFunctions;147");
