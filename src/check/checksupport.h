@@ -188,7 +188,10 @@ void add_local_macro_functions_to_symbol_table(int32_t module, int32_t from, int
 // i-th, for a loop that goes through the declarations in order. See Note
 // [Cells fetched ahead] in core/Heap.h.
 inline void fetch_declaration_ahead(const std::vector<Declaration>& declarations, size_t i) {
-  constexpr size_t kAhead = 8;
+  // The loops do little for each declaration, so the cell asked for must be
+  // far ahead for its wait to be over when it is reached: at 1,000,000 lines
+  // 8 places ahead left a third more of the waits standing than 32.
+  constexpr size_t kAhead = 32;
   if (i + kAhead < declarations.size()) declarations[i + kAhead].decl_ident.id_info.prefetch();
 }
 

@@ -56,6 +56,22 @@ namespace ovc {
 // cell of an element a few places ahead, so that the waits overlap. A cell
 // may straddle two cache lines; both are asked for.
 
+// Note [A prefetch the compiler keeps]
+// To GCC a prefetch is a statement without an effect. A function that does
+// nothing but ask for memory ahead (fetch_declaration_ahead, say) is taken
+// for a pure one, and its call, whose result nothing reads, is dropped
+// before it is inlined: the program then asks for nothing at all. So every
+// prefetch goes through these two, whose empty volatile assembly statement
+// is an effect the compiler must keep; it makes no instruction.
+inline void fetch_ahead(const void* p) {
+  __builtin_prefetch(p);
+  asm volatile("");
+}
+inline void fetch_ahead_to_write(const void* p) {
+  __builtin_prefetch(p, 1);
+  asm volatile("");
+}
+
 using HeapIdentity = uint32_t;
 
 struct CellHeader {
@@ -107,8 +123,8 @@ class Ptr {
   // Asks the cache for the cell ahead of its use, to be written. See Note
   // [Cells fetched ahead].
   void prefetch() const {
-    __builtin_prefetch(cell_, 1);
-    __builtin_prefetch(reinterpret_cast<const char*>(cell_) + sizeof(Cell<T>) - 1, 1);
+    fetch_ahead_to_write(cell_);
+    fetch_ahead_to_write(reinterpret_cast<const char*>(cell_) + sizeof(Cell<T>) - 1);
   }
 
  private:

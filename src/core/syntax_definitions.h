@@ -757,11 +757,19 @@ using ParsedInstanceAndMembers = ParsedInstance<const ParsedDefinition*>;
 // its own in the arena of the module's nodes, which collection keeps: see
 // Note [Alternatives made in the form collection keeps].
 struct PD_FunctionFields {
+  PD_FunctionFields() = default;
+  PD_FunctionFields(const ParsedBody* body, const Ident& name, const FunKind& kind, bool is_infix)
+      : body(body), name(name), kind(kind), is_infix(is_infix),
+        arg_count(body != nullptr ? static_cast<uint32_t>(body->pb_args.size()) : 0) {}
+
   const ParsedBody* body = nullptr;
   Ident name;
   FunKind kind;
   bool is_infix = false;
+  // body->pb_args.size(): see Note [Arities kept with the global definitions].
+  uint32_t arg_count = 0;
 };
+static_assert(sizeof(PD_FunctionFields) <= 32);
 struct PD_Function : Boxed<PD_FunctionFields> {
   using Boxed::Boxed;
 };
@@ -805,12 +813,33 @@ class TypeSpecSpecials {
   OptionalBox<Specials> box_;
 };
 
+// Note [Arities kept with the global definitions]
+// The reorganisation of a module's global definitions reads the arity of
+// every type specification and the number of arguments of every
+// alternative. A written type and an alternative lie with the parsed bodies
+// (see Note [Written function types go with the parsed bodies] in
+// parser/parse_types.cpp), a body apart from the next, so in a large module
+// each of those reads missed the caches, once or twice per function, where
+// the global definitions themselves lie in the order the reorganisation
+// walks them. So a specification keeps its type's arity, and an
+// alternative's definition its number of arguments, beside the rest of its
+// record, in room the record had free: both are read where they were made,
+// while the type or body is still in the cache. The records do not change
+// once made, so the copies stay true.
+
 // No type when only the priority is declared. Boxed: see Note [Large
 // constructors held through one pointer].
 struct PD_TypeSpecFields {
+  PD_TypeSpecFields() = default;
+  PD_TypeSpecFields(const Position& pos, const Ident& name, const Priority& priority, SymbolTypeBox type,
+                    TypeSpecSpecials specials)
+      : pos(pos), name(name), priority(priority), arity(type ? type.arity() : 0), type(std::move(type)),
+        specials(std::move(specials)) {}
+
   Position pos;
   Ident name;
   Priority priority;
+  int32_t arity = 0;  // type's, when there is one: see Note [Arities kept with the global definitions]
   SymbolTypeBox type;     // See Note [Written function types kept until they are read]
   TypeSpecSpecials specials;     // See Note [Specials of a type specification held through one pointer]
 };

@@ -607,6 +607,8 @@ void check_function_kind(const Position& pos, FunKind kind, ScratchList<PExpr>& 
   body.pb_args = args.arenaList(ps.bodyArena());
   body.pb_position = pos;
   f.body = &body;
+  // See Note [Arities kept with the global definitions] in syntax_definitions.h.
+  f.arg_count = static_cast<uint32_t>(body.pb_args.size());
   f.kind = std::move(kind);
 }
 

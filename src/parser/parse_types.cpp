@@ -379,6 +379,7 @@ PDef parse_type_specification(const Position& pos, const Ident& name, const Prio
     fields->type = SymbolTypeBox(converted);
   else
     fields->type = std::move(st);
+  fields->arity = fields->type.arity();
   if (definition_module) {
     fields->specials = parse_special_statement(ps);
     want_end_of_definition(definition_module_end, ps);

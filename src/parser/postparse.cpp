@@ -266,7 +266,7 @@ CollectedAlternatives collect_alternatives(const AlternativesHeading& heading, s
     const ParsedBody& body = *alt.body;
     result.kind = combine_kinds(result.kind, alt.kind, body.pb_position, admin);
     bodies.push_back(take.alternative(alt, arena));
-    if (count(body.pb_args.size()) != arity) wrong_arities.emplace_back(body.pb_position, body.pb_args.size());
+    if (count(alt.arg_count) != arity) wrong_arities.emplace_back(body.pb_position, alt.arg_count);
   }
   result.bodies = ParsedBodyList(arena, bodies.begin(), bodies.size());
   for (auto it = wrong_arities.rbegin(); it != wrong_arities.rend(); ++it) {
@@ -711,7 +711,7 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
       if (spec->type) {
         // Read before the type is taken: taking it leaves the type declaration
         // without one. See Note [Optional values held through one pointer].
-        const int32_t arity = spec->type.arity();
+        const int32_t arity = spec->arity;
         CollectedAlternatives alts = collect_alternatives(
             AlternativesHeading{spec->name, arity, spec->priority, FK_Unknown{}}, defs, i + 1, take, admin);
         if (alts.bodies.empty())
@@ -724,7 +724,7 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
       }
       const PD_FunctionFields* alt = i + 1 < defs.size() ? get_boxed_if<PD_Function>(defs[i + 1]) : nullptr;
       if (alt != nullptr && same_ident(alt->name, spec->name) && fits(spec->priority, alt->is_infix)) {
-        const int32_t arity = count(alt->body->pb_args.size());
+        const int32_t arity = count(alt->arg_count);
         CollectedAlternatives alts = collect_alternatives(
             AlternativesHeading{alt->name, arity, spec->priority, alt->kind}, defs, i + 2, take, admin, alt);
         result.macros.push_back(
@@ -737,7 +737,7 @@ ClassMembers check_symbols_of_class_members(std::span<const PDef> defs, const Ty
       continue;
     }
     if (const auto* alt = get_boxed_if<PD_Function>(defs[i])) {
-      const int32_t arity = count(alt->body->pb_args.size());
+      const int32_t arity = count(alt->arg_count);
       const Priority priority = infix_priority(alt->is_infix);
       CollectedAlternatives alts = collect_alternatives(AlternativesHeading{alt->name, arity, priority, alt->kind},
                                                         defs, i + 1, take, admin, alt);
@@ -777,7 +777,7 @@ std::vector<FunDef> collect_member_instances(std::span<const PDef> defs, Collect
   size_t i = 0;
   while (i < defs.size()) {
     if (const auto* alt = get_boxed_if<PD_Function>(defs[i])) {
-      const int32_t arity = count(alt->body->pb_args.size());
+      const int32_t arity = count(alt->arg_count);
       const Priority priority = infix_priority(alt->is_infix);
       CollectedAlternatives alts = collect_alternatives(AlternativesHeading{alt->name, arity, priority, alt->kind},
                                                         defs, i + 1, take, admin, alt);
@@ -788,7 +788,7 @@ std::vector<FunDef> collect_member_instances(std::span<const PDef> defs, Collect
     if (const auto* spec = get_boxed_if<PD_TypeSpec>(defs[i])) {
       const PD_FunctionFields* alt = i + 1 < defs.size() ? get_boxed_if<PD_Function>(defs[i + 1]) : nullptr;
       if (alt != nullptr && same_ident(alt->name, spec->name) && fits(spec->priority, alt->is_infix)) {
-        const int32_t arity = spec->type ? spec->type.arity() : count(alt->body->pb_args.size());
+        const int32_t arity = spec->type ? spec->arity : count(alt->arg_count);
         CollectedAlternatives alts = collect_alternatives(
             AlternativesHeading{alt->name, arity, spec->priority, alt->kind}, defs, i + 1, take, admin);
         add_fun_def(result, alt->name, arity, spec->priority, std::move(alts.bodies), take(spec->type), spec->pos,
@@ -1137,7 +1137,7 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
   while (i < defs.size()) {
     const ParsedDefinition& d = *defs[i];
     if (const auto* alt = get_boxed_if<PD_Function>(&d)) {
-      const int32_t arity = count(alt->body->pb_args.size());
+      const int32_t arity = count(alt->arg_count);
       const Priority priority = infix_priority(alt->is_infix);
       CollectedAlternatives alts = collect_alternatives(AlternativesHeading{alt->name, arity, priority, alt->kind},
                                                         defs, i + 1, take, admin, alt);
@@ -1157,14 +1157,14 @@ ReorganisedDefinitions reorganise_definitions(bool is_implementation, bool type_
           postparse_error(spec->pos, "infix of type specification and alternative should match", admin);
           i += 2;
         } else {
-          const int32_t arity = count(next->body->pb_args.size());
+          const int32_t arity = count(next->arg_count);
           CollectedAlternatives alts = collect_alternatives(
               AlternativesHeading{next->name, arity, spec->priority, next->kind}, defs, i + 2, take, admin, next);
           add_function_or_macro(next->name, arity, spec->priority, alts.bodies, spec->pos, alts.kind);
           i = alts.rest;
         }
       } else {
-        const int32_t arity = spec->type.arity();
+        const int32_t arity = spec->arity;
         CollectedAlternatives alts = collect_alternatives(
             AlternativesHeading{spec->name, arity, spec->priority, FK_Unknown{}}, defs, i + 1, take, admin);
         const Position pos = spec->pos;
@@ -1273,7 +1273,7 @@ void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDe
       node_defs.push_back(node_def_of(ident_expr(admin, alt.name), alt.body->pb_rhs, alt.body->pb_position));
       return i + 1;
     }
-    const int32_t arity = count(alt.body->pb_args.size());
+    const int32_t arity = count(alt.arg_count);
     const Priority priority = infix_priority(alt.is_infix);
     CollectedAlternatives alts =
         collect_alternatives(AlternativesHeading{alt.name, arity, priority, alt.kind}, defs, i + 1, take, admin, &alt);
@@ -1299,7 +1299,7 @@ void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDe
           postparse_error(next_alt->body->pb_position, "No typespecification for local graph definitions allowed", admin);
           i += 2;
         } else if (same_ident(next_alt->name, spec->name) && fits(spec->priority, next_alt->is_infix)) {
-          const int32_t arity = spec->type ? spec->type.arity() : count(next_alt->body->pb_args.size());
+          const int32_t arity = spec->type ? spec->arity : count(next_alt->arg_count);
           CollectedAlternatives alts = collect_alternatives(
               AlternativesHeading{spec->name, arity, spec->priority, next_alt->kind}, defs, i + 1, take, admin);
           add_fun_def(functions, next_alt->name, arity, spec->priority, std::move(alts.bodies), take(spec->type),
@@ -1312,7 +1312,7 @@ void reorganise_local_definitions(std::span<const PDef> defs, std::vector<NodeDe
       } else if (node_ident != nullptr) {
         if (!same_ident(*node_ident, spec->name) || !std::holds_alternative<NoPrio>(spec->priority)) {
           postparse_error(next_node->nd_position, "function body expected", admin);
-        } else if (!spec->type || spec->type.arity() != 0) {
+        } else if (!spec->type || spec->arity != 0) {
           postparse_error(next_node->nd_position, "this alternative has not enough arguments", admin);
         } else {
           add_fun_def(functions, *node_ident, 0, spec->priority,
@@ -2156,6 +2156,9 @@ class Collector {
   // only the list of its bodies, pointers to the nodes the walk rewrites, is
   // read from it. See Note [The main module's new functions join its own].
   void own_fun_def(std::vector<FunDef>& functions, size_t i) {
+    // See Note [The alternatives of the functions ahead fetched].
+    constexpr size_t kAhead = 4;
+    if (i + kAhead < functions.size()) fetch_first_alternative(functions[i + kAhead]);
     auto* parsed = std::get_if<ParsedBodies>(&functions[i].fun_body);
     if (parsed == nullptr) rule_failure("collectFunctions;147");
     const ParsedBodyList bodies = parsed->bodies;
@@ -2168,6 +2171,23 @@ class Collector {
 
   void instance(CollectedInstance& ci) {
     for (FunDef& f : ci.pi_members) fun_def(f);
+  }
+
+  // Note [The alternatives of the functions ahead fetched]
+  // The walk over the module's functions reaches each alternative's node
+  // first where it reads whether the body's expressions stay as they are.
+  // The nodes lie with the parsed bodies, each apart from the last one read,
+  // so in a large module nearly every one of those reads missed the caches
+  // and the walk waited for it. The list of functions is read in order,
+  // so the first alternative of a function a little ahead is asked for
+  // while the walk is on the present one.
+  static void fetch_first_alternative(const FunDef& fd) {
+    const auto* parsed = std::get_if<ParsedBodies>(&fd.fun_body);
+    if (parsed == nullptr || parsed->bodies.empty()) return;
+    const ParsedBody* body = parsed->bodies.at(0);
+    // See Note [A prefetch the compiler keeps] in core/Heap.h.
+    fetch_ahead(body);
+    fetch_ahead(&body->pb_plain_nodes);
   }
 
   void generic_case(GenericCaseDef& gc) {

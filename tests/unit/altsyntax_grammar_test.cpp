@@ -65,13 +65,18 @@ std::string summary_of_rhs(const Rhs& rhs) {
 
 std::string summary(const ParsedDefinition* d) {
   if (const auto* t = std::get_if<PD_TypeSpec>(d)) {
+    // Collection reads the arity from the definition.
+    EXPECT_EQ((*t)->arity, (*t)->type ? (*t)->type.arity() : 0) << (*t)->name.id_name.str();
     std::string out = "ts " + (*t)->name.id_name.str();
     if (const auto* p = std::get_if<Prio>(&(*t)->priority)) out += " " + std::to_string(p->level);
     return out;
   }
-  if (const auto* f = std::get_if<PD_Function>(d))
+  if (const auto* f = std::get_if<PD_Function>(d)) {
+    // Collection reads the number of arguments from the definition.
+    EXPECT_EQ((*f)->arg_count, (*f)->body->pb_args.size()) << (*f)->name.id_name.str();
     return (*f)->name.id_name.str() + " " + std::to_string((*f)->body->pb_args.size()) +
            (std::holds_alternative<FK_Macro>((*f)->kind) ? " macro" : "") + summary_of_rhs((*f)->body->pb_rhs);
+  }
   if (const auto* n = std::get_if<PD_NodeDef>(d)) return "node" + summary_of_rhs((*n)->rhs());
   return "other";
 }

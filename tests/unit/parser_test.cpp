@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,79 @@ TEST(Parser, EveryInstanceIsTheTablesIdentifierOfItsTypes) {
     for (size_t k = 0; k < i; ++k) EXPECT_FALSE(in.pi_ident.id_info.sameCell(instances[k]->pi_ident.id_info)) << i << k;
   }
   EXPECT_EQ(instances[4]->pi_context.size(), 1u);
+}
+
+// Every definition the parser makes, with those of the classes, instances
+// and local blocks inside it.
+void each_definition(const ParsedDefinition* d, const std::function<void(const ParsedDefinition*)>& visit) {
+  visit(d);
+  auto instance = [&](const ParsedInstanceAndMembers& pi) {
+    for (const ParsedDefinition* m : pi.pi_members) each_definition(m, visit);
+  };
+  if (const auto* f = std::get_if<PD_Function>(d)) {
+    if (const LocalParsedDefs* block = (*f)->body->pb_rhs.rhs_locals.parsed())
+      for (const ParsedDefinition* local : block->defs) each_definition(local, visit);
+  } else if (const auto* c = std::get_if<PD_Class>(d)) {
+    for (const ParsedDefinition* m : (*c)->members) each_definition(m, visit);
+  } else if (const auto* one = std::get_if<PD_Instance>(d)) {
+    instance((*one)->instance);
+  } else if (const auto* many = std::get_if<PD_Instances>(d)) {
+    for (const ParsedInstanceAndMembers& pi : (*many)->instances) instance(pi);
+  }
+}
+
+// Collection reads a specification's arity and an alternative's number of
+// arguments from the definitions themselves, not from the type and body
+// they point to: the two must agree wherever a definition is made, a
+// priority declaration without a type, a CAF whose arguments the parser
+// drops and a code body among them.
+TEST(Parser, DefinitionsKeepTheArityOfTheirTypeAndAlternative) {
+  struct ArityCase {
+    bool implementation;
+    const char* text;  // after the module header
+    size_t functions;  // the alternatives among the definitions
+    size_t specifications;
+  };
+  const ArityCase cases[] = {
+      {true,
+       "f :: Int Int -> Int\nf a b = a\nf a b = b\ng = 1\n(+.) infixl 6 :: !Int Int -> Int\n(+.) a b = a\n"
+       "(-.) infixr 5\n(-.) a b = b\nm x y :== x\n",
+       6, 2},
+      {true, "x a =: 3\nc :: Int -> Int\nc a = code {\n  pop_a 0\n}\n", 2, 1},
+      {true,
+       "f x = g x\nwhere\n    g :: Int -> Int\n    g y = h y y\n    where\n        h a b = a\n    n = 2\n"
+       "k = x\nwith\n    x = 3\n",
+       4, 1},
+      {true,
+       "class C a where\n    m :: a Int -> a\n    d :: a\ninstance C Int where\n    m i j = i\n    d = 0\n",
+       2, 2},
+      {false, "f :: Int [a] -> Int\ng :: Int\nh :: (Int -> Int) -> Int\n(+.) infixl 6 :: Int Int -> Int\n", 0, 4},
+  };
+  for (const ArityCase& c : cases) {
+    ParsedText parsed(std::string(c.implementation ? "implementation" : "definition") + " module M\n" + c.text,
+                      c.implementation);
+    const ParseModuleResult& r = parsed.result;
+    size_t functions = 0;
+    size_t specifications = 0;
+    for (const ParsedDefinition* d : r.module.mod_defs) {
+      each_definition(d, [&](const ParsedDefinition* def) {
+        if (const auto* f = std::get_if<PD_Function>(def)) {
+          ++functions;
+          EXPECT_EQ((*f)->arg_count, (*f)->body->pb_args.size()) << c.text << (*f)->name.id_name.view();
+        } else if (const auto* spec = std::get_if<PD_TypeSpec>(def)) {
+          if (!(*spec)->type) {
+            EXPECT_EQ((*spec)->arity, 0) << c.text;
+            return;
+          }
+          ++specifications;
+          EXPECT_EQ((*spec)->arity, (*spec)->type.arity()) << c.text << (*spec)->name.id_name.view();
+          EXPECT_EQ((*spec)->arity, (*spec)->type->st_arity) << c.text << (*spec)->name.id_name.view();
+        }
+      });
+    }
+    EXPECT_EQ(functions, c.functions) << c.text;
+    EXPECT_EQ(specifications, c.specifications) << c.text;
+  }
 }
 
 struct ErrorCase {
