@@ -706,8 +706,6 @@ void fetch_type_ahead(const CommonDefs& common, size_t i, const VarHeap& var_hea
       prefetch_name(part.sd_symb);
     }
   };
-  if (const CheckedTypeDef* def = definition(4))
-    for_each_part(*def, common, [&](const Ident*, const auto& part) { __builtin_prefetch(&part); });
   if (const CheckedTypeDef* def = definition(3))
     for_each_part(*def, common, [&](const Ident* name, const auto& part) {
       if (name != nullptr) prefetch_name(*name);
