@@ -849,6 +849,14 @@ namespace {
 // the arenas of the syntax tree, which outlive the module's calls (Note
 // [Names that stay where they lie passed once] there).
 void declare_vars_of(std::span<const FreeVar> vars, int32_t side, BackEndState& bes) {
+  // Each variable's cell and name lie apart from the others': all are
+  // asked for first, so that their waits overlap (see Note [The rules'
+  // records fetched ahead]).
+  if (vars.size() > 1)
+    for (const FreeVar& v : vars) {
+      v.fv_info_ptr.prefetch();
+      __builtin_prefetch(v.fv_name.id_name.data() - sizeof(uint32_t));
+    }
   // See Note [The variables numbered as they are declared].
   if (bes.bes_numbering)
     for (const FreeVar& v : vars) number_var(v.fv_info_ptr, bes);
