@@ -663,13 +663,14 @@ void defineType(int32_t module, int32_t type_index, const CheckedTypeDef& def, c
 // Note [The types' records fetched ahead]
 // As with the rules (Note [The rules' records fetched ahead] in
 // backendconvert_rules.cpp), a type definition is converted from records
-// that earlier phases made apart from one another: the names, each
-// constructor's or field's record, the variable cell that may hold its
-// expanded type, the type, its arguments and their nodes. At 1,000,000
-// lines each first look at them waited for memory. So the walks ask for
-// them ahead, a step at a time as each step's address becomes known, the
-// definitions kTypeAhead apart; nothing is read that the conversion would
-// not read.
+// that earlier phases made apart from one another: the names, the
+// variable cell that may hold a constructor's or field's expanded type,
+// the type, its arguments and their nodes. At 1,000,000 lines each first
+// look at them waited for memory. So the walks ask for them ahead, a step
+// at a time as each step's address becomes known, the definitions
+// kTypeAhead apart; nothing is read that the conversion would not read.
+// The constructors' and fields' own records lie in order in their arrays,
+// which the processor fetches ahead by itself.
 constexpr size_t kTypeAhead = 2;
 
 // The constructors and fields of a definition, each with its record and
