@@ -726,9 +726,8 @@ void fetch_type_ahead(const CommonDefs& common, size_t i, const VarHeap& var_hea
     });
 }
 
-}  // namespace
-
-void declareModuleTypes(int32_t module, const CommonDefs& common, BackEndState& bes) {
+// BEDeclareType of each of the module's types, in order.
+void declare_types(int32_t module, const CommonDefs& common, BackEndState& bes) {
   constexpr size_t kNamesAhead = 8;
   const size_t count = common.com_type_defs.size();
   for (size_t i = 0; i < count; ++i) {
@@ -736,6 +735,13 @@ void declareModuleTypes(int32_t module, const CommonDefs& common, BackEndState& 
     if (i + kNamesAhead < count) prefetch_name(common.com_type_defs[i + kNamesAhead].td_name);
     BEDeclareType(static_cast<int32_t>(i), module, common.com_type_defs[i].td_name.id_name.view(), bes.bes_backEnd);
   }
+}
+
+}  // namespace
+
+void declareModuleTypes(int32_t module, const CommonDefs& common, BackEndState& bes) {
+  declare_types(module, common, bes);
+  const size_t count = common.com_type_defs.size();
   for (size_t i = 0; i < count; ++i) {
     fetch_type_ahead(common, i, bes.bes_var_heap);
     defineType(module, static_cast<int32_t>(i), common.com_type_defs[i], common, bes);
@@ -791,8 +797,7 @@ bool declareModuleTypesAgain(int32_t module, const CommonDefs& common, const Typ
   }
   if (common.com_type_defs.empty()) return true;
   repeatTypes(module, bes.bes_backEnd);
-  for (size_t i = 0; i < common.com_type_defs.size(); ++i)
-    BEDeclareType(static_cast<int32_t>(i), module, common.com_type_defs[i].td_name.id_name.view(), bes.bes_backEnd);
+  declare_types(module, common, bes);
   if (!bes.bes_written_attributes.empty())
     for (size_t k = first.vars_from; k < first.vars_to; ++k) {
       const AttrVarInfoPtr var = bes.bes_numbered_attr_vars[k];
@@ -803,8 +808,7 @@ bool declareModuleTypesAgain(int32_t module, const CommonDefs& common, const Typ
 
 void declareKeptModuleTypes(int32_t module, const CommonDefs& common, const KeptModuleTypes& kept,
                             BackEndState& bes) {
-  for (size_t i = 0; i < common.com_type_defs.size(); ++i)
-    BEDeclareType(static_cast<int32_t>(i), module, common.com_type_defs[i].td_name.id_name.view(), bes.bes_backEnd);
+  declare_types(module, common, bes);
   CodegenKeptTypes lines{module, kept.kmt_lines, {}};
   for (size_t i = 0; i < common.com_type_defs.size(); ++i) {
     const TypeRhs& rhs = common.com_type_defs[i].td_rhs;
