@@ -23,6 +23,10 @@ int32_t nextAttributeNumber(BackEndState& bes) { return bes.bes_next_attribute++
 
 namespace {
 
+// Asks the cache for a name's length and first bytes, which lie in front
+// of the text the name points to.
+void prefetch_name(const Ident& ident) { __builtin_prefetch(ident.id_name.data() - sizeof(uint32_t)); }
+
 // Whether the variable with the number got it while the types of module k
 // were converted to be written and kept.
 bool numbered_in(const NumberedAttributes& k, AttrVarInfoPtr var, int32_t number) {
@@ -528,7 +532,14 @@ void declareFunctions(const std::vector<FunctionEntry>& functions, const std::ve
   // string's assignment and appends cost more than the call they made.
   std::string name;
   std::array<char, 128> room;
-  for (const FunctionEntry& f : functions) {
+  // The records and their names lie apart, as a rule's do: see Note [The
+  // rules' records fetched ahead] in backendconvert_rules.cpp. The name of
+  // the function a few on is asked for, its record a few before that.
+  constexpr size_t kAhead = 4;
+  for (size_t k = 0; k < functions.size(); ++k) {
+    if (k + 2 * kAhead < functions.size()) __builtin_prefetch(&functions[k + 2 * kAhead].fe_def->fun_symb);
+    if (k + kAhead < functions.size()) prefetch_name(functions[k + kAhead].fe_def->fun_symb);
+    const FunctionEntry& f = functions[k];
     bool plain = false;
     for (const IndexRange& r : ranges)
       if (r.ir_from <= f.fe_index && f.fe_index < r.ir_to) {
@@ -649,13 +660,92 @@ void defineType(int32_t module, int32_t type_index, const CheckedTypeDef& def, c
              static_cast<const TypeRhs::Base&>(def.td_rhs));
 }
 
+// Note [The types' records fetched ahead]
+// As with the rules (Note [The rules' records fetched ahead] in
+// backendconvert_rules.cpp), a type definition is converted from records
+// that earlier phases made apart from one another: the names, the
+// variable cell that may hold a constructor's or field's expanded type,
+// the type, its arguments and their nodes. At 1,000,000 lines each first
+// look at them waited for memory. So the walks ask for them ahead, a step
+// at a time as each step's address becomes known, the definitions
+// kTypeAhead apart; nothing is read that the conversion would not read.
+// The constructors' and fields' own records lie in order in their arrays,
+// which the processor fetches ahead by itself.
+constexpr size_t kTypeAhead = 2;
+
+// The constructors and fields of a definition, each with its record and
+// the name the conversion declares it by in the definition (a field's is
+// its record's own, a record's constructor has none).
+template <class F>
+void for_each_part(const CheckedTypeDef& def, const CommonDefs& common, F&& f) {
+  const auto& rhs = static_cast<const TypeRhs::Base&>(def.td_rhs);
+  if (const auto* alg = std::get_if<AlgType>(&rhs)) {
+    for (const DefinedSymbol& d : alg->constructors)
+      if (static_cast<size_t>(d.ds_index) < common.com_cons_defs.size())
+        f(&d.ds_ident, common.com_cons_defs[static_cast<size_t>(d.ds_index)]);
+  } else if (const auto* record = std::get_if<RecordType>(&rhs)) {
+    for (const FieldSymbol& field : record->rt_fields)
+      if (static_cast<size_t>(field.fs_index) < common.com_selector_defs.size())
+        f(nullptr, common.com_selector_defs[static_cast<size_t>(field.fs_index)]);
+    const auto c = static_cast<size_t>(record->rt_constructor.ds_index);
+    if (c < common.com_cons_defs.size()) f(nullptr, common.com_cons_defs[c]);
+  }
+}
+
+void fetch_type_ahead(const CommonDefs& common, size_t i, const VarHeap& var_heap) {
+  const auto definition = [&](size_t steps) -> const CheckedTypeDef* {
+    const size_t at = i + steps * kTypeAhead;
+    return at < common.com_type_defs.size() ? &common.com_type_defs[at] : nullptr;
+  };
+  const auto cell_and_type = [](const auto& part) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(part)>, ConsDef>) {
+      part.cons_type_ptr.prefetch();
+      __builtin_prefetch(&*part.cons_type);
+    } else {
+      part.sd_type_ptr.prefetch();
+      __builtin_prefetch(&*part.sd_type);
+      prefetch_name(part.sd_symb);
+    }
+  };
+  if (const CheckedTypeDef* def = definition(3))
+    for_each_part(*def, common, [&](const Ident* name, const auto& part) {
+      if (name != nullptr) prefetch_name(*name);
+      cell_and_type(part);
+    });
+  if (const CheckedTypeDef* def = definition(2))
+    for_each_part(*def, common, [&](const Ident*, const auto& part) {
+      const SymbolType& st = effective_symbol_type(part, var_heap);
+      for (const AType& a : st.st_args) __builtin_prefetch(&a);
+      __builtin_prefetch(&st.st_result);
+    });
+  if (const CheckedTypeDef* def = definition(1))
+    for_each_part(*def, common, [&](const Ident*, const auto& part) {
+      const SymbolType& st = effective_symbol_type(part, var_heap);
+      for (const AType& a : st.st_args) __builtin_prefetch(a.at_type);
+      __builtin_prefetch(st.st_result.at_type);
+    });
+}
+
+// BEDeclareType of each of the module's types, in order.
+void declare_types(int32_t module, const CommonDefs& common, BackEndState& bes) {
+  constexpr size_t kNamesAhead = 8;
+  const size_t count = common.com_type_defs.size();
+  for (size_t i = 0; i < count; ++i) {
+    // See Note [The types' records fetched ahead].
+    if (i + kNamesAhead < count) prefetch_name(common.com_type_defs[i + kNamesAhead].td_name);
+    BEDeclareType(static_cast<int32_t>(i), module, common.com_type_defs[i].td_name.id_name.view(), bes.bes_backEnd);
+  }
+}
+
 }  // namespace
 
 void declareModuleTypes(int32_t module, const CommonDefs& common, BackEndState& bes) {
-  for (size_t i = 0; i < common.com_type_defs.size(); ++i)
-    BEDeclareType(static_cast<int32_t>(i), module, common.com_type_defs[i].td_name.id_name.view(), bes.bes_backEnd);
-  for (size_t i = 0; i < common.com_type_defs.size(); ++i)
+  declare_types(module, common, bes);
+  const size_t count = common.com_type_defs.size();
+  for (size_t i = 0; i < count; ++i) {
+    fetch_type_ahead(common, i, bes.bes_var_heap);
     defineType(module, static_cast<int32_t>(i), common.com_type_defs[i], common, bes);
+  }
 }
 
 // Note [The module compiled declares its types twice]
@@ -707,8 +797,7 @@ bool declareModuleTypesAgain(int32_t module, const CommonDefs& common, const Typ
   }
   if (common.com_type_defs.empty()) return true;
   repeatTypes(module, bes.bes_backEnd);
-  for (size_t i = 0; i < common.com_type_defs.size(); ++i)
-    BEDeclareType(static_cast<int32_t>(i), module, common.com_type_defs[i].td_name.id_name.view(), bes.bes_backEnd);
+  declare_types(module, common, bes);
   if (!bes.bes_written_attributes.empty())
     for (size_t k = first.vars_from; k < first.vars_to; ++k) {
       const AttrVarInfoPtr var = bes.bes_numbered_attr_vars[k];
@@ -719,8 +808,7 @@ bool declareModuleTypesAgain(int32_t module, const CommonDefs& common, const Typ
 
 void declareKeptModuleTypes(int32_t module, const CommonDefs& common, const KeptModuleTypes& kept,
                             BackEndState& bes) {
-  for (size_t i = 0; i < common.com_type_defs.size(); ++i)
-    BEDeclareType(static_cast<int32_t>(i), module, common.com_type_defs[i].td_name.id_name.view(), bes.bes_backEnd);
+  declare_types(module, common, bes);
   CodegenKeptTypes lines{module, kept.kmt_lines, {}};
   for (size_t i = 0; i < common.com_type_defs.size(); ++i) {
     const TypeRhs& rhs = common.com_type_defs[i].td_rhs;

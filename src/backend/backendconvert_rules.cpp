@@ -849,6 +849,14 @@ namespace {
 // the arenas of the syntax tree, which outlive the module's calls (Note
 // [Names that stay where they lie passed once] there).
 void declare_vars_of(std::span<const FreeVar> vars, int32_t side, BackEndState& bes) {
+  // Each variable's cell and name lie apart from the others': all are
+  // asked for first, so that their waits overlap (see Note [The rules'
+  // records fetched ahead]).
+  if (vars.size() > 1)
+    for (const FreeVar& v : vars) {
+      v.fv_info_ptr.prefetch();
+      __builtin_prefetch(v.fv_name.id_name.data() - sizeof(uint32_t));
+    }
   // See Note [The variables numbered as they are declared].
   if (bes.bes_numbering)
     for (const FreeVar& v : vars) number_var(v.fv_info_ptr, bes);
@@ -1115,10 +1123,65 @@ CGHandle convertRule(const Ident& alias, int32_t function_index, const FunDef& d
   return rule;
 }
 
+namespace {
+
+// Note [The rules' records fetched ahead]
+// A rule is converted from its function's record, the function's type and
+// its body's arguments, each made by an earlier phase and lying apart from
+// those of the rule before it. At 1,000,000 lines none of them is in the
+// cache when its rule comes, and the first look at each (the body's kind,
+// the type's arguments, an argument's name) was a wait for memory, one
+// after the other. So the loop asks for them ahead, a step at a time as
+// each step's address becomes known: the record of the function eight
+// rules on, the type and the body's arguments of the one six on, the
+// type's arguments and the variables of the one four on, and the nodes of
+// those arguments two on. Nothing is read that the conversion would not
+// read; farther steps hid less at 1,000,000 lines.
+constexpr size_t kRuleAhead = 2;
+
+void fetch_rule_ahead(const std::vector<FunctionEntry>& functions, size_t k) {
+  const auto function = [&](size_t steps) -> const FunDef* {
+    return k + steps * kRuleAhead < functions.size() ? functions[k + steps * kRuleAhead].fe_def : nullptr;
+  };
+  const auto type = [](const FunDef& def) -> const SymbolType* {
+    return def.fun_type && def.fun_type.written() == nullptr ? &*def.fun_type : nullptr;
+  };
+  if (const FunDef* def = function(4)) {
+    __builtin_prefetch(&def->fun_body);
+    __builtin_prefetch(&def->fun_type);
+  }
+  if (const FunDef* def = function(3)) {
+    __builtin_prefetch(def->fun_type.address());
+    if (const auto* tb = std::get_if<TransformedBody>(&def->fun_body)) {
+      __builtin_prefetch(tb->tb_args.data());
+      __builtin_prefetch(tb->tb_rhs);
+    }
+  }
+  if (const FunDef* def = function(2)) {
+    if (const SymbolType* st = type(*def)) {
+      for (const AType& a : st->st_args) __builtin_prefetch(&a);
+      __builtin_prefetch(st->st_result.at_type);
+    }
+    if (const auto* tb = std::get_if<TransformedBody>(&def->fun_body))
+      for (const FreeVar& v : tb->tb_args) {
+        v.fv_info_ptr.prefetch();
+        __builtin_prefetch(v.fv_name.id_name.data() - sizeof(uint32_t));
+      }
+  }
+  if (const FunDef* def = function(1))
+    if (const SymbolType* st = type(*def))
+      for (const AType& a : st->st_args) __builtin_prefetch(a.at_type);
+}
+
+}  // namespace
+
 CGHandle convertRules(const std::vector<FunctionEntry>& functions, int32_t main_dcl_module_n, const Ident& alias,
                       BackEndState& bes) {
   CGHandle rules = BENoRules(bes.bes_backEnd);
-  for (const FunctionEntry& f : functions) {
+  for (size_t k = 0; k < functions.size(); ++k) {
+    // See Note [The rules' records fetched ahead].
+    fetch_rule_ahead(functions, k);
+    const FunctionEntry& f = functions[k];
     const CGHandle rule = convertRule(alias, f.fe_index, *f.fe_def, main_dcl_module_n, bes);
     rules = BERules(rule, rules, bes.bes_backEnd);
   }

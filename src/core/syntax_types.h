@@ -801,6 +801,9 @@ class SymbolTypeBox {
   const WrittenSymbolType* written() const {
     return (bits_ & kWritten) != 0 ? reinterpret_cast<const WrittenSymbolType*>(bits_ & ~kWritten) : nullptr;
   }
+  // Where the value lies, or the written type it is to be made from, for
+  // a caller that asks the cache for it ahead: nothing is read or made.
+  const void* address() const { return reinterpret_cast<const void*>(bits_ & ~kWritten); }
   void reset() { *this = SymbolTypeBox(); }
   template <class... A>
   SymbolType& emplace(A&&... args) {

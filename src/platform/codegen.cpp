@@ -3078,7 +3078,9 @@ void CodeGenerator::link_rule() {
   }
   streamed_.push_back(streamed);
   // The rule's records, its list's record included, are done with.
-  while (!naming_.empty() && naming_.back() >= stream_base_) naming_.pop_back();
+  size_t naming_kept = naming_.size();
+  while (naming_kept > 0 && naming_[naming_kept - 1] >= stream_base_) --naming_kept;
+  naming_.truncate(naming_kept);
   dropped_ += static_cast<uint32_t>(records_.size() - stream_base_);
   set_short_floor();
   records_.truncate(stream_base_);
@@ -3216,7 +3218,7 @@ void CodeGenerator::BEFree(CGHandle backend) {
   staying_names_.fill(StayingName{});
   node_texts_ = {};
   far_node_texts_ = {};
-  naming_ = {};
+  naming_.release();
   last_argument_ = -1;
   rules_indexed_ = false;
   types_written_.clear();

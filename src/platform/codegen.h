@@ -554,8 +554,10 @@ class CodeGenerator {
   std::unordered_map<int32_t, int32_t> far_node_texts_;
   // The records of the calls that name something or make a section of the
   // module file; see Note [The sections read only their own records] in
-  // codegen.cpp.
-  std::vector<uint32_t> naming_;
+  // codegen.cpp. Nearly a million of them at 1,000,000 lines: grown as the
+  // records are (Note [Large arrays grow by moving their pages] in
+  // platform/memory.h), a vector's doublings copied them into fresh pages.
+  ReusedArray<uint32_t> naming_;
   // The text of the last BEArg, the module argument: the module file goes
   // into its folder.
   int32_t last_argument_ = -1;
