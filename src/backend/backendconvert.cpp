@@ -25,7 +25,7 @@ namespace {
 
 // Asks the cache for a name's length and first bytes, which lie in front
 // of the text the name points to.
-void prefetch_name(const Ident& ident) { __builtin_prefetch(ident.id_name.data() - sizeof(uint32_t)); }
+void prefetch_name(const Ident& ident) { fetch_ahead(ident.id_name.stored()); }
 
 // Whether the variable with the number got it while the types of module k
 // were converted to be written and kept.
@@ -537,7 +537,7 @@ void declareFunctions(const std::vector<FunctionEntry>& functions, const std::ve
   // the function a few on is asked for, its record a few before that.
   constexpr size_t kAhead = 4;
   for (size_t k = 0; k < functions.size(); ++k) {
-    if (k + 2 * kAhead < functions.size()) __builtin_prefetch(&functions[k + 2 * kAhead].fe_def->fun_symb);
+    if (k + 2 * kAhead < functions.size()) fetch_ahead(&functions[k + 2 * kAhead].fe_def->fun_symb);
     if (k + kAhead < functions.size()) prefetch_name(functions[k + kAhead].fe_def->fun_symb);
     const FunctionEntry& f = functions[k];
     bool plain = false;
@@ -700,10 +700,10 @@ void fetch_type_ahead(const CommonDefs& common, size_t i, const VarHeap& var_hea
   const auto cell_and_type = [](const auto& part) {
     if constexpr (std::is_same_v<std::decay_t<decltype(part)>, ConsDef>) {
       part.cons_type_ptr.prefetch();
-      __builtin_prefetch(&*part.cons_type);
+      fetch_ahead(&*part.cons_type);
     } else {
       part.sd_type_ptr.prefetch();
-      __builtin_prefetch(&*part.sd_type);
+      fetch_ahead(&*part.sd_type);
       prefetch_name(part.sd_symb);
     }
   };
@@ -715,14 +715,14 @@ void fetch_type_ahead(const CommonDefs& common, size_t i, const VarHeap& var_hea
   if (const CheckedTypeDef* def = definition(2))
     for_each_part(*def, common, [&](const Ident*, const auto& part) {
       const SymbolType& st = effective_symbol_type(part, var_heap);
-      for (const AType& a : st.st_args) __builtin_prefetch(&a);
-      __builtin_prefetch(&st.st_result);
+      for (const AType& a : st.st_args) fetch_ahead(&a);
+      fetch_ahead(&st.st_result);
     });
   if (const CheckedTypeDef* def = definition(1))
     for_each_part(*def, common, [&](const Ident*, const auto& part) {
       const SymbolType& st = effective_symbol_type(part, var_heap);
-      for (const AType& a : st.st_args) __builtin_prefetch(a.at_type);
-      __builtin_prefetch(st.st_result.at_type);
+      for (const AType& a : st.st_args) fetch_ahead(a.at_type);
+      fetch_ahead(st.st_result.at_type);
     });
 }
 

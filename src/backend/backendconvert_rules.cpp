@@ -855,7 +855,7 @@ void declare_vars_of(std::span<const FreeVar> vars, int32_t side, BackEndState& 
   if (vars.size() > 1)
     for (const FreeVar& v : vars) {
       v.fv_info_ptr.prefetch();
-      __builtin_prefetch(v.fv_name.id_name.data() - sizeof(uint32_t));
+      fetch_ahead(v.fv_name.id_name.stored());
     }
   // See Note [The variables numbered as they are declared].
   if (bes.bes_numbering)
@@ -1147,30 +1147,30 @@ void fetch_rule_ahead(const std::vector<FunctionEntry>& functions, size_t k) {
     return def.fun_type && def.fun_type.written() == nullptr ? &*def.fun_type : nullptr;
   };
   if (const FunDef* def = function(4)) {
-    __builtin_prefetch(&def->fun_body);
-    __builtin_prefetch(&def->fun_type);
+    fetch_ahead(&def->fun_body);
+    fetch_ahead(&def->fun_type);
   }
   if (const FunDef* def = function(3)) {
-    __builtin_prefetch(def->fun_type.address());
+    fetch_ahead(def->fun_type.address());
     if (const auto* tb = std::get_if<TransformedBody>(&def->fun_body)) {
-      __builtin_prefetch(tb->tb_args.data());
-      __builtin_prefetch(tb->tb_rhs);
+      fetch_ahead(tb->tb_args.data());
+      fetch_ahead(tb->tb_rhs);
     }
   }
   if (const FunDef* def = function(2)) {
     if (const SymbolType* st = type(*def)) {
-      for (const AType& a : st->st_args) __builtin_prefetch(&a);
-      __builtin_prefetch(st->st_result.at_type);
+      for (const AType& a : st->st_args) fetch_ahead(&a);
+      fetch_ahead(st->st_result.at_type);
     }
     if (const auto* tb = std::get_if<TransformedBody>(&def->fun_body))
       for (const FreeVar& v : tb->tb_args) {
         v.fv_info_ptr.prefetch();
-        __builtin_prefetch(v.fv_name.id_name.data() - sizeof(uint32_t));
+        fetch_ahead(v.fv_name.id_name.stored());
       }
   }
   if (const FunDef* def = function(1))
     if (const SymbolType* st = type(*def))
-      for (const AType& a : st->st_args) __builtin_prefetch(a.at_type);
+      for (const AType& a : st->st_args) fetch_ahead(a.at_type);
 }
 
 }  // namespace

@@ -264,6 +264,9 @@ class IdentName {
   }
   bool empty() const { return size() == 0; }
   const char* data() const { return chars_; }
+  // Where the length and the first characters lie, for a walk that asks the
+  // cache for them ahead (see Note [Cells fetched ahead] in core/Heap.h).
+  const void* stored() const { return chars_ - sizeof(uint32_t); }
   std::string_view view() const { return std::string_view(chars_, size()); }
   operator std::string_view() const { return view(); }
   std::string str() const { return std::string(view()); }
