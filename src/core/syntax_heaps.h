@@ -879,11 +879,13 @@ struct CaseType {
 // may be folded into, the function whose unfolded body holds it, the free
 // variables, one list of linearity flags per algebraic alternative (one per
 // constructor argument), and whether it may be lifted into a function.
+// The lists of flags are BitLists: see Note [Bits held in place up to a
+// word] in containers.h.
 struct ActiveCaseInfo {
   std::vector<FreeVar> aci_first;
   Optional<SymbIdent> aci_second;
   Optional<std::vector<BoundVar>> aci_third;
-  std::vector<std::vector<bool>> aci_fourth;
+  std::vector<BitList> aci_fourth;
   bool aci_flag = false;
 
   OVC_FIELD_ALIAS(aci_fold_params, aci_first)
