@@ -1350,7 +1350,7 @@ const EEI_ActiveCase* plain_mark_held(const ExprInfo& cell) {
   const auto* e = std::get_if<EI_Extended>(&cell);
   if (e == nullptr) return nullptr;
   const auto* held = std::get_if<EEI_ActiveCase>(&e->fields->extension);
-  if (held == nullptr || !held->aci_first.empty() || held->aci_second || held->aci_third) return nullptr;
+  if (held == nullptr || !held->aci_holds_no_fold()) return nullptr;
   return held;
 }
 
