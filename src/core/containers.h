@@ -1292,6 +1292,10 @@ static_assert(sizeof(OneInPlaceVector<int32_t>) == sizeof(void*));
 // lines. Nearly every function has at most 64 variables, whose bits fit the
 // word that would otherwise point at a block; only a longer list takes a
 // block of words on the heap, which it keeps, emptied, for its next use.
+// So do the lists of linearity of the active cases fusion marks, one per
+// constructor alternative: with fusion every active case of the module is
+// marked, and a block for each alternative with variables was a hundred
+// thousand blocks at a million lines.
 class BitList {
   static constexpr uint32_t kInlineBits = 64;
 

@@ -6,6 +6,7 @@
 // patterns. See Note [Order of the definitions] in syntax.h.
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -879,21 +880,68 @@ struct CaseType {
 // may be folded into, the function whose unfolded body holds it, the free
 // variables, one list of linearity flags per algebraic alternative (one per
 // constructor argument), and whether it may be lifted into a function.
+// The lists of flags are BitLists: see Note [Bits held in place up to a
+// word] in containers.h.
+//
+// Note [The fold of an active case held apart]
+// With fusion the first analysis marks every active case of the module, a
+// hundred thousand of them at a million lines, each with its linearity and
+// its flag alone; only the cases of a body that fusion unfolds or lifts get
+// the parameters and the function of a fold or their free variables. Those
+// three lie behind one pointer, made when one of them is first written, so
+// that a plain mark, and the node that holds it, are less than half as
+// large. A part never written reads as empty, as it did in place.
+struct ActiveCaseFold {
+  std::vector<FreeVar> fold_params;
+  Optional<SymbIdent> fold_symbol;
+  Optional<std::vector<BoundVar>> free_variables;
+};
+
 struct ActiveCaseInfo {
-  std::vector<FreeVar> aci_first;
-  Optional<SymbIdent> aci_second;
-  Optional<std::vector<BoundVar>> aci_third;
-  std::vector<std::vector<bool>> aci_fourth;
+  ActiveCaseInfo() = default;
+  ActiveCaseInfo(const ActiveCaseInfo& other)
+      : aci_fourth(other.aci_fourth),
+        aci_flag(other.aci_flag),
+        fold_(other.fold_ ? std::make_unique<ActiveCaseFold>(*other.fold_) : nullptr) {}
+  ActiveCaseInfo(ActiveCaseInfo&&) noexcept = default;
+  ActiveCaseInfo& operator=(const ActiveCaseInfo& other) {
+    if (this != &other) *this = ActiveCaseInfo(other);
+    return *this;
+  }
+  ActiveCaseInfo& operator=(ActiveCaseInfo&&) noexcept = default;
+  ~ActiveCaseInfo() = default;
+
+  std::vector<BitList> aci_fourth;
   bool aci_flag = false;
 
-  OVC_FIELD_ALIAS(aci_fold_params, aci_first)
-  OVC_FIELD_ALIAS(aci_fold_symbol, aci_second)
-  OVC_FIELD_ALIAS(aci_unfolded_symbol, aci_second)
-  OVC_FIELD_ALIAS(aci_free_variables, aci_third)
+  // See Note [The fold of an active case held apart].
+  std::vector<FreeVar>& aci_fold_params() { return fold().fold_params; }
+  const std::vector<FreeVar>& aci_fold_params() const { return fold_or_none().fold_params; }
+  Optional<SymbIdent>& aci_fold_symbol() { return fold().fold_symbol; }
+  const Optional<SymbIdent>& aci_fold_symbol() const { return fold_or_none().fold_symbol; }
+  Optional<SymbIdent>& aci_unfolded_symbol() { return fold().fold_symbol; }
+  const Optional<SymbIdent>& aci_unfolded_symbol() const { return fold_or_none().fold_symbol; }
+  Optional<std::vector<BoundVar>>& aci_free_variables() { return fold().free_variables; }
+  const Optional<std::vector<BoundVar>>& aci_free_variables() const { return fold_or_none().free_variables; }
+  // No fold parameters, no function, no free variables.
+  bool aci_holds_no_fold() const {
+    return !fold_ || (fold_->fold_params.empty() && !fold_->fold_symbol && !fold_->free_variables);
+  }
   OVC_FIELD_ALIAS(aci_alternative_flags, aci_fourth)
   OVC_FIELD_ALIAS(aci_alternative_linearity, aci_fourth)
   OVC_FIELD_ALIAS(aci_liftable, aci_flag)
   OVC_FIELD_ALIAS(aci_case_function_allowed, aci_flag)
+
+ private:
+  ActiveCaseFold& fold() {
+    if (!fold_) fold_ = std::make_unique<ActiveCaseFold>();
+    return *fold_;
+  }
+  const ActiveCaseFold& fold_or_none() const { return fold_ ? *fold_ : kNoFold; }
+
+  // Owns no memory: its lists are empty.
+  static inline const ActiveCaseFold kNoFold{};
+  std::unique_ptr<ActiveCaseFold> fold_;
 };
 
 struct EEI_ActiveCase : ActiveCaseInfo {};

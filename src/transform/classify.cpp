@@ -1322,17 +1322,15 @@ const AlgebraicAlternatives* constructor_alternatives(const CasePatterns& patter
   return i == -1 ? true : static_cast<bool>(at(bits, i));
 }
 
-std::vector<std::vector<bool>> linearity_of_patterns(const BitList& bits, const CasePatterns& patterns,
-                                                     const VarHeap& var_heap, std::string_view rule) {
+std::vector<BitList> linearity_of_patterns(const BitList& bits, const CasePatterns& patterns,
+                                          const VarHeap& var_heap, std::string_view rule) {
   const AlgebraicAlternatives* alts = constructor_alternatives(patterns);
-  std::vector<std::vector<bool>> result;
+  std::vector<BitList> result;
   if (alts == nullptr) return result;
   result.reserve(alts->size());
   for (const AlgebraicPattern& p : *alts) {
-    std::vector<bool> alternative;
-    alternative.reserve(p.ap_vars.size());
+    BitList& alternative = result.emplace_back();
     for (const FreeVar& v : p.ap_vars) alternative.push_back(pattern_variable_linearity(bits, v, var_heap, rule));
-    result.push_back(std::move(alternative));
   }
   return result;
 }
@@ -1352,19 +1350,19 @@ const EEI_ActiveCase* plain_mark_held(const ExprInfo& cell) {
   const auto* e = std::get_if<EI_Extended>(&cell);
   if (e == nullptr) return nullptr;
   const auto* held = std::get_if<EEI_ActiveCase>(&e->fields->extension);
-  if (held == nullptr || !held->aci_first.empty() || held->aci_second || held->aci_third) return nullptr;
+  if (held == nullptr || !held->aci_holds_no_fold()) return nullptr;
   return held;
 }
 
 // Whether linearity_of_patterns would give `held`.
-bool linearity_of_patterns_is(const std::vector<std::vector<bool>>& held, const BitList& bits,
+bool linearity_of_patterns_is(const std::vector<BitList>& held, const BitList& bits,
                               const CasePatterns& patterns, const VarHeap& var_heap, std::string_view rule) {
   const AlgebraicAlternatives* alts = constructor_alternatives(patterns);
   if (alts == nullptr) return held.empty();
   if (held.size() != alts->size()) return false;
   size_t k = 0;
   for (const AlgebraicPattern& p : *alts) {
-    const std::vector<bool>& alternative = held[k++];
+    const BitList& alternative = held[k++];
     if (alternative.size() != p.ap_vars.size()) return false;
     size_t j = 0;
     for (const FreeVar& v : p.ap_vars)

@@ -258,7 +258,7 @@ class CaseTransform {
   // to the arguments: substituted where the argument is a variable or a
   // literal, or where the variable is linear and the position lazy; bound
   // by a let elsewhere. Then the default; No when there is none.
-  Optional<const Expression*> match_and_instantiate(const std::vector<std::vector<bool>>& linearity,
+  Optional<const Expression*> match_and_instantiate(const std::vector<BitList>& linearity,
                                                     const Global<int32_t>& cons, ExprArgsView args,
                                                     const ArenaList<AlgebraicPattern>& alternatives, const Case& c) {
     for (size_t i = 0; i < alternatives.size(); ++i) {
@@ -272,7 +272,7 @@ class CaseTransform {
     return No;
   }
 
-  const Expression* instantiate(const std::vector<bool>& linearity, const Global<int32_t>& cons, ExprArgsView args,
+  const Expression* instantiate(const BitList& linearity, const Global<int32_t>& cons, ExprArgsView args,
                                 const AlgebraicPattern& p) {
     const ConsDef& def = at(at(ro_.ro_common_defs, cons.glob_module).com_cons_defs, cons.glob_object);
     const SymbolType& st = *def.cons_type;

@@ -130,7 +130,7 @@ std::string classification_text(const FunDef& def, const ConsClasses& cc, const 
     const auto* mark = std::get_if<EEI_ActiveCase>(&ext->fields->extension);
     if (mark == nullptr) continue;
     text += " case " + scrutinee_text(c->case_expr) + (mark->aci_flag ? " safe " : " unsafe ");
-    for (const std::vector<bool>& alternative : mark->aci_fourth) {
+    for (const BitList& alternative : mark->aci_fourth) {
       text += "[";
       for (bool b : alternative) text += b ? "1" : "0";
       text += "]";

@@ -2513,5 +2513,46 @@ TEST(VariableCells, HeldPartsReadAsTheirUnions) {
   static_assert(sizeof(Cell<VarInfo>) <= 48);
 }
 
+// See Note [The fold of an active case held apart].
+TEST(ActiveCaseInfo, APartNeverWrittenReadsEmptyAndEveryCopyHoldsItsOwn) {
+  const ActiveCaseInfo plain;
+  EXPECT_TRUE(plain.aci_fold_params().empty());
+  EXPECT_FALSE(plain.aci_fold_symbol());
+  EXPECT_FALSE(plain.aci_free_variables());
+  EXPECT_TRUE(plain.aci_holds_no_fold());
+
+  ActiveCaseInfo a;
+  a.aci_fourth = {BitList{true, false}, BitList{}};
+  a.aci_flag = true;
+  a.aci_free_variables() = std::vector<BoundVar>{BoundVar{}};
+  EXPECT_FALSE(a.aci_holds_no_fold());
+  // The function a fold goes into is the function the case was unfolded from.
+  a.aci_unfolded_symbol() = SymbIdent{};
+  EXPECT_TRUE(std::as_const(a).aci_fold_symbol().has_value());
+
+  ActiveCaseInfo b = a;
+  b.aci_free_variables()->push_back(BoundVar{});
+  b.aci_fold_params().push_back(FreeVar{});
+  EXPECT_EQ(a.aci_free_variables()->size(), 1u);
+  EXPECT_TRUE(std::as_const(a).aci_fold_params().empty());
+  EXPECT_EQ(b.aci_fourth, a.aci_fourth);
+  EXPECT_TRUE(b.aci_flag);
+
+  ActiveCaseInfo c;
+  c = b;
+  EXPECT_EQ(c.aci_free_variables()->size(), 2u);
+  EXPECT_EQ(std::as_const(c).aci_fold_params().size(), 1u);
+
+  // Every part written back empty: the mark holds no fold again.
+  c.aci_free_variables() = No;
+  c.aci_fold_symbol() = No;
+  c.aci_fold_params().clear();
+  EXPECT_TRUE(c.aci_holds_no_fold());
+  EXPECT_FALSE(b.aci_holds_no_fold());
+
+  const ActiveCaseInfo moved = std::move(b);
+  EXPECT_EQ(moved.aci_free_variables()->size(), 2u);
+}
+
 }  // namespace
 }  // namespace ovc
