@@ -619,12 +619,16 @@ struct GenericTypeRep {
 // the fields of the kind analysis and of generics after them, and the
 // generic representation, made only for the types a generic function is
 // specialised to, is held through one pointer: 248 bytes, the ask's fields
-// in the first 140.
+// in the first 140. tdi_alone_in_group, in what was padding, says that the
+// member list is this definition alone, as nearly every group's is, so that
+// a classification need not fetch the list (a node and its elements, two
+// waits for main memory in a row) to learn it.
 struct TypeDefInfo {
   int32_t tdi_second_int = -1;
   int32_t tdi_third_int = -1;
   int32_t tdi_properties = 0;
   bool tdi_flag = false;
+  bool tdi_alone_in_group = false;
   std::vector<int32_t> tdi_third_list;
   TypeClassification tdi_classification;
   std::vector<Kind> tdi_kinds;

@@ -156,7 +156,16 @@ constexpr size_t kFirstRecursiveApplications = 4;
 // definition, in a node apart from the record that is out of the cache by
 // the time typing first asks for the definition. The list is read where it
 // lies: the steps and the memo entries below change only the definitions'
-// memo tables, never a member list, and no record moves meanwhile.
+// memo tables, never a member list, and no record moves meanwhile. A
+// definition alone in its group is its own list, and the list is not
+// fetched at all (Note [The fields a classification reads lie first] in
+// core/syntax_definitions.h).
+namespace {
+std::span<const GlobalIndex> group_members(const TypeDefInfo& tdi, const GlobalIndex& self) {
+  if (tdi.tdi_alone_in_group) return {&self, 1};
+  return *tdi.tdi_group_members();
+}
+}  // namespace
 
 // Note [A group of one definition keeps its requirements on the stack]
 // Nearly every group is a single definition, and each is classified twice,
@@ -434,8 +443,8 @@ SignClassification signClassification(int32_t type_index, int32_t module_index,
     if (const SignClassification* known = sign_of_no_classes(tdi)) return *known;
   if (Optional<TypeSign> memo = retrieve_sign_classification(key, tdi.tdi_classification)) return memo->ts_sign;
   const auto signs = classes_of_group_vars(tdi, key, NoSignClass, AllSignClass, sign_class_join);
-  // See Note [The members of a group read in place].
-  const std::vector<GlobalIndex>& members = *tdi.tdi_group_members();
+  const GlobalIndex self{module_index, type_index};
+  const std::span<const GlobalIndex> members = group_members(tdi, self);
   const int32_t requested_position = tdi.tdi_group_position();
   // See Note [A group of one definition keeps its requirements on the stack].
   SignRequirements lone;
@@ -595,8 +604,8 @@ int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const st
     if (const int32_t* known = prop_of_no_classes(tdi)) return *known;
   if (Optional<TypeProp> memo = retrieve_prop_classification(key, tdi.tdi_classification)) return memo->tp_prop;
   const auto props = classes_of_group_vars(tdi, key, 0, -1, prop_join);
-  // See Note [The members of a group read in place].
-  const std::vector<GlobalIndex>& members = *tdi.tdi_group_members();
+  const GlobalIndex self{module_index, type_index};
+  const std::span<const GlobalIndex> members = group_members(tdi, self);
   const int32_t requested_position = tdi.tdi_group_position();
   // See Note [A group of one definition keeps its requirements on the stack].
   PropRequirements lone;
