@@ -618,8 +618,9 @@ struct GenericTypeRep {
 // spread over four cache lines of a 352-byte record. They come first here,
 // the fields of the kind analysis and of generics after them, and the
 // generic representation, made only for the types a generic function is
-// specialised to, is held through one pointer: 248 bytes, the ask's fields
-// in the first 140. tdi_alone_in_group, in what was padding, says that the
+// specialised to, is held through one pointer: 248 bytes, the fields of a
+// propagation ask (the first, see TypeClassification) in the first 105.
+// tdi_alone_in_group, in what was padding, says that the
 // member list is this definition alone, as nearly every group's is, so that
 // a classification need not fetch the list (a node and its elements, two
 // waits for main memory in a row) to learn it.
