@@ -368,6 +368,9 @@ void set_group_infos(std::span<const GlobalIndex> group, const std::vector<Globa
     info.tdi_group_number() = gs.gs_next_group_number;
     info.tdi_position_in_group() = position++;
     info.tdi_group_members() = members;
+    // See Note [The fields a classification reads lie first] in
+    // core/syntax_definitions.h.
+    info.tdi_alone_in_group = reordered.size() == 1 && reordered.front() == member;
   }
 }
 

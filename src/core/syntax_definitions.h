@@ -608,17 +608,34 @@ struct GenericTypeRep {
 // default-made one is the value the arrays are made with. The members of a
 // group are one list that every member's record shares: a copy per member
 // made a cycle of n types take n * n entries.
+//
+// Note [The fields a classification reads lie first]
+// Typing asks for the classification of a definition at every application
+// of it in a written type, and the first ask of each definition finds its
+// record out of the cache at 1,000,000 lines (a module's records are one
+// array, 26 MB there). An ask reads the group number, the constructor
+// variables and the memo's root; in the order of the fields as given they
+// spread over four cache lines of a 352-byte record. They come first here,
+// the fields of the kind analysis and of generics after them, and the
+// generic representation, made only for the types a generic function is
+// specialised to, is held through one pointer: 248 bytes, the fields of a
+// propagation ask (the first, see TypeClassification) in the first 105.
+// tdi_alone_in_group, in what was padding, says that the
+// member list is this definition alone, as nearly every group's is, so that
+// a classification need not fetch the list (a node and its elements, two
+// waits for main memory in a row) to learn it.
 struct TypeDefInfo {
-  std::vector<Kind> tdi_kinds;
-  int32_t tdi_properties = 0;
-  SharedBox<std::vector<GlobalIndex>> tdi_first_list;
   int32_t tdi_second_int = -1;
-  std::vector<int32_t> tdi_second_list;
-  std::vector<int32_t> tdi_third_list;
   int32_t tdi_third_int = -1;
-  TypeClassification tdi_classification;
+  int32_t tdi_properties = 0;
   bool tdi_flag = false;
-  Optional<GenericTypeRep> tdi_gen_rep;
+  bool tdi_alone_in_group = false;
+  std::vector<int32_t> tdi_third_list;
+  TypeClassification tdi_classification;
+  std::vector<Kind> tdi_kinds;
+  std::vector<int32_t> tdi_second_list;
+  SharedBox<std::vector<GlobalIndex>> tdi_first_list;
+  OptionalBox<GenericTypeRep> tdi_gen_rep;
 
   OVC_FIELD_ALIAS(tdi_prop_bits, tdi_properties)
   OVC_FIELD_ALIAS(tdi_property_bits, tdi_properties)
@@ -633,6 +650,8 @@ struct TypeDefInfo {
   OVC_FIELD_ALIAS(tdi_marked, tdi_flag)
   OVC_FIELD_ALIAS(tdi_generic_info, tdi_gen_rep)
 };
+// See Note [The fields a classification reads lie first].
+static_assert(sizeof(TypeDefInfo) <= 248);
 
 // ---------------------------------------------------------------------------
 // Modules and parsed definitions

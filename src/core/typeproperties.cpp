@@ -74,17 +74,17 @@ TypeClassification empty_type_classification() { return TypeClassification{BT_Em
 TypeClassification insert_sign_classification(const std::vector<SignClassification>& key,
                                                SignClassification value, const TypeClassification& table) {
   return TypeClassification{
+      table.tc_props,
       insertEntry(table.tc_signs, TypeSign{key, value},
-                  [](const TypeSign& a, const TypeSign& b) { return compareSignKeys(a.ts_key, b.ts_key); }),
-      table.tc_props};
+                  [](const TypeSign& a, const TypeSign& b) { return compareSignKeys(a.ts_key, b.ts_key); })};
 }
 
 TypeClassification insert_prop_classification(const std::vector<int32_t>& key, int32_t value,
                                               const TypeClassification& table) {
   return TypeClassification{
-      table.tc_signs,
       insertEntry(table.tc_props, TypeProp{key, value},
-                  [](const TypeProp& a, const TypeProp& b) { return comparePropKeys(a.tp_key, b.tp_key); })};
+                  [](const TypeProp& a, const TypeProp& b) { return comparePropKeys(a.tp_key, b.tp_key); }),
+      table.tc_signs};
 }
 
 Optional<TypeSign> retrieve_sign_classification(const std::vector<SignClassification>& key,

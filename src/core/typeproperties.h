@@ -67,10 +67,14 @@ struct TypeProp {
   int32_t tp_prop = 0;
 };
 
-// The memo table of one type definition; both trees empty when made.
+// The memo table of one type definition; both trees empty when made. The
+// propagation tree comes first: typing asks for a definition's propagation
+// before its sign, and that first ask is the one that finds the record out
+// of the cache (Note [The fields a classification reads lie first] in
+// core/syntax_definitions.h).
 struct TypeClassification {
-  BinTree<TypeSign> tc_signs;
   BinTree<TypeProp> tc_props;
+  BinTree<TypeSign> tc_signs;
 };
 
 // Note [The memo tables keep every insertion]

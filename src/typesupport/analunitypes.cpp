@@ -150,6 +150,23 @@ void restore_type_var_prop_infos(const std::vector<ATypeVar>& args, TypeVarHeap&
 // definition. The list takes room for a few at its first application.
 constexpr size_t kFirstRecursiveApplications = 4;
 
+// Note [The members of a group read in place]
+// The list of a group's members is shared by their records, and a copy of
+// its handle for the classification wrote its count twice for every
+// definition, in a node apart from the record that is out of the cache by
+// the time typing first asks for the definition. The list is read where it
+// lies: the steps and the memo entries below change only the definitions'
+// memo tables, never a member list, and no record moves meanwhile. A
+// definition alone in its group is its own list, and the list is not
+// fetched at all (Note [The fields a classification reads lie first] in
+// core/syntax_definitions.h).
+namespace {
+std::span<const GlobalIndex> group_members(const TypeDefInfo& tdi, const GlobalIndex& self) {
+  if (tdi.tdi_alone_in_group) return {&self, 1};
+  return *tdi.tdi_group_members();
+}
+}  // namespace
+
 // Note [A group of one definition keeps its requirements on the stack]
 // Nearly every group is a single definition, and each is classified twice,
 // for its sign and its propagation. The requirements of a group's members
@@ -426,21 +443,22 @@ SignClassification signClassification(int32_t type_index, int32_t module_index,
     if (const SignClassification* known = sign_of_no_classes(tdi)) return *known;
   if (Optional<TypeSign> memo = retrieve_sign_classification(key, tdi.tdi_classification)) return memo->ts_sign;
   const auto signs = classes_of_group_vars(tdi, key, NoSignClass, AllSignClass, sign_class_join);
-  const SharedBox<std::vector<GlobalIndex>> members = tdi.tdi_group_members();
+  const GlobalIndex self{module_index, type_index};
+  const std::span<const GlobalIndex> members = group_members(tdi, self);
   const int32_t requested_position = tdi.tdi_group_position();
   // See Note [A group of one definition keeps its requirements on the stack].
   SignRequirements lone;
   std::vector<SignRequirements> many;
-  if (members->size() > 1) many.resize(members->size());
+  if (members.size() > 1) many.resize(members.size());
   const std::span<SignRequirements> requirements =
       many.empty() ? std::span<SignRequirements>(&lone, 1) : std::span<SignRequirements>(many);
   // A type's classification asks for those of the types it uses, so a
   // chain of synonyms nests as deep as it is long.
-  for (const GlobalIndex& m : *members)
+  for (const GlobalIndex& m : members)
     with_stack_room(
         [&] { sign_step_of_type_def(m.gi_index, m.gi_module, signs, common_defs, requirements, th_vars, td_infos); });
   sign_fixed_point(requirements);
-  for (const GlobalIndex& m : *members) {
+  for (const GlobalIndex& m : members) {
     TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
     SignRequirements& r = at(requirements, member.tdi_group_position());
     enter_sign_classification(std::move(r.sr_key), r.sr_class, member.tdi_classification);
@@ -586,19 +604,20 @@ int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const st
     if (const int32_t* known = prop_of_no_classes(tdi)) return *known;
   if (Optional<TypeProp> memo = retrieve_prop_classification(key, tdi.tdi_classification)) return memo->tp_prop;
   const auto props = classes_of_group_vars(tdi, key, 0, -1, prop_join);
-  const SharedBox<std::vector<GlobalIndex>> members = tdi.tdi_group_members();
+  const GlobalIndex self{module_index, type_index};
+  const std::span<const GlobalIndex> members = group_members(tdi, self);
   const int32_t requested_position = tdi.tdi_group_position();
   // See Note [A group of one definition keeps its requirements on the stack].
   PropRequirements lone;
   std::vector<PropRequirements> many;
-  if (members->size() > 1) many.resize(members->size());
+  if (members.size() > 1) many.resize(members.size());
   const std::span<PropRequirements> requirements =
       many.empty() ? std::span<PropRequirements>(&lone, 1) : std::span<PropRequirements>(many);
-  for (const GlobalIndex& m : *members)
+  for (const GlobalIndex& m : members)
     with_stack_room(
         [&] { prop_step_of_type_def(m.gi_index, m.gi_module, props, common_defs, requirements, th_vars, td_infos); });
   prop_fixed_point(requirements);
-  for (const GlobalIndex& m : *members) {
+  for (const GlobalIndex& m : members) {
     TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
     PropRequirements& r = at(requirements, member.tdi_group_position());
     enter_prop_classification(std::move(r.pr_key), r.pr_class, member.tdi_classification);

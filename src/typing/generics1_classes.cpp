@@ -720,7 +720,7 @@ struct CaseConversion {
     }
     const Global<int32_t>& index = symb->symb.type_index;
     const CheckedTypeDef& def = type_def_of(gs.gs_modules, index);
-    const Optional<GenericTypeRep>& rep =
+    const OptionalBox<GenericTypeRep>& rep =
         at(at(gs.gs_td_infos, index.glob_module), index.glob_object).tdi_gen_rep;
     if (!rep) internal_error("sanity check: no generic representation\n");
     const auto* kind = std::get_if<KindArrow>(&gc.gc_kind);

@@ -882,7 +882,7 @@ void derive_type_representation(const GlobalIndex& type, const GenericCaseDef&, 
                                  generated);
   }
   at(at(gs.gs_td_infos, type.gi_module), type.gi_index).tdi_gen_rep =
-      Yes(GenericTypeRep{std::move(structure), iso});
+      GenericTypeRep{std::move(structure), iso};
 }
 
 IndexRange derive_generic_representations(GenericState& gs) {

@@ -52,6 +52,8 @@ TEST_F(Grouping, DefinitionsThatUseNothingAreGroupsOfTheirOwnInRootOrder) {
   EXPECT_EQ(info(r, b).tdi_group_number(), 1);
   EXPECT_EQ(info(r, b).tdi_position_in_group(), 0);
   EXPECT_EQ(text(*info(r, b).tdi_group_members()), "(1,1)");
+  EXPECT_TRUE(info(r, a).tdi_alone_in_group);
+  EXPECT_TRUE(info(r, b).tdi_alone_in_group);
   EXPECT_EQ(messages(), "");
 }
 
@@ -69,6 +71,9 @@ TEST_F(Grouping, MutuallyRecursiveTypesShareAGroupThatComesBeforeItsUsers) {
   EXPECT_EQ(info(r, b).tdi_group_number(), 0);
   EXPECT_EQ(info(r, c).tdi_group_number(), 1);
   EXPECT_EQ(text(*info(r, a).tdi_group_members()), "(1,2)(1,1)");
+  EXPECT_FALSE(info(r, a).tdi_alone_in_group);
+  EXPECT_FALSE(info(r, b).tdi_alone_in_group);
+  EXPECT_TRUE(info(r, c).tdi_alone_in_group);
   EXPECT_EQ(messages(), "");
 }
 
@@ -83,7 +88,10 @@ TEST_F(Grouping, AGroupOfAnAlgebraicTypeAndTwoSynonymsPutsTheUsedSynonymFirst) {
   EXPECT_EQ(info(r, a).tdi_position_in_group(), 0);
   EXPECT_EQ(info(r, s).tdi_position_in_group(), 1);
   EXPECT_EQ(info(r, t).tdi_position_in_group(), 2);
-  for (const Def& d : {a, s, t}) EXPECT_EQ(text(*info(r, d).tdi_group_members()), "(1,2)(1,1)(1,0)");
+  for (const Def& d : {a, s, t}) {
+    EXPECT_EQ(text(*info(r, d).tdi_group_members()), "(1,2)(1,1)(1,0)");
+    EXPECT_FALSE(info(r, d).tdi_alone_in_group);
+  }
   // One list for the whole group, not a copy per member.
   EXPECT_EQ(&*info(r, a).tdi_group_members(), &*info(r, s).tdi_group_members());
   EXPECT_EQ(&*info(r, a).tdi_group_members(), &*info(r, t).tdi_group_members());
@@ -101,6 +109,8 @@ TEST_F(Grouping, GroupNumbersRunAcrossModulesInClosingOrder) {
   EXPECT_EQ(text(r.groups), "[(0,0)][(2,0)][(1,0)]");
   EXPECT_EQ(info(r, other).tdi_group_number(), 1);
   EXPECT_EQ(info(r, t).tdi_group_number(), 2);
+  // A definition that applies itself is still alone in its group.
+  EXPECT_TRUE(info(r, list).tdi_alone_in_group);
 }
 
 TEST_F(Grouping, ModulesNotInUseAreNotGroupedAndKeepTheirDefinitions) {

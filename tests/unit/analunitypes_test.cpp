@@ -138,6 +138,34 @@ TEST_F(Classification, SignsOfSimpleAndRecursiveDefinitions) {
   EXPECT_TRUE(std::holds_alternative<TVI_Empty>(heaps.th_vars.readPtr(T.args[0].tv_info_ptr)));
 }
 
+// A definition marked alone in its group is its own member list: it is
+// classified as from a list that holds it alone, and the list, left empty
+// here, is not read.
+TEST_F(Classification, ADefinitionAloneInItsGroupIsClassifiedWithoutItsList) {
+  std::vector<Def> listed, alone;
+  for (std::vector<Def>* set : {&listed, &alone}) {
+    Def L = declare("L", {"a"});
+    algebraic(L, {{}, {v(L, 0), of(L, {v(L, 0)})}});
+    Def S = declare("S", {"a"});
+    algebraic(S, {{v(S, 0), fn(of(S, {v(S, 0)}), Int())}});
+    Def Q = declare("Q", {"a", "b"});
+    algebraic(Q, {{fn(v(Q, 0), Int()), of(Q, {v(Q, 1), v(Q, 0)})}});
+    Def U = declare("U", {"a", "b"});
+    algebraic(U, {{of(L, {v(U, 1)}), fn(v(U, 0), of(U, {v(U, 0), v(U, 1)}))}});
+    *set = {L, S, Q, U};
+  }
+  for (const Def& d : alone) {
+    TypeDefInfo& tdi = infos[0][static_cast<size_t>(d.index)];
+    tdi.tdi_alone_in_group = true;
+    tdi.tdi_group_members() = std::vector<GlobalIndex>{};
+  }
+  for (size_t i = 0; i < listed.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(pv(sign(alone[i])), pv(sign(listed[i])));
+    EXPECT_EQ(prop(alone[i]), prop(listed[i]));
+  }
+}
+
 TEST_F(Classification, MutuallyRecursiveDefinitionsShareTheirAnalysis) {
   Def E = declare("E", {"a"});
   Def F = declare("F", {"b"});

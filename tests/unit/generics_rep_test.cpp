@@ -36,7 +36,7 @@ TEST_P(RepresentationTest, DerivedCaseGetsTheTypesFunctions) {
   EXPECT_EQ(m.messages(), "");
   EXPECT_EQ(range.ir_from, 1);
   EXPECT_EQ(range.ir_to, static_cast<int32_t>(m.funs.size()));
-  const Optional<GenericTypeRep>& rep = m.td_infos[GenericsModule::kMain][static_cast<size_t>(t)].tdi_gen_rep;
+  const OptionalBox<GenericTypeRep>& rep = m.td_infos[GenericsModule::kMain][static_cast<size_t>(t)].tdi_gen_rep;
   ASSERT_TRUE(rep.has_value());
   EXPECT_EQ(structure_text(rep->gtr_first), GetParam().structure);
   EXPECT_EQ(rep->gtr_second.ds_ident.id_name.str(), "iso" + m.main().com_type_defs[static_cast<size_t>(t)].td_name.id_name.str());
