@@ -546,7 +546,7 @@ GroupAndExpandResult group_and_expand_type_defs(const Numbers& used_modules, Com
     const size_t marked = gs.gs_marks[m].size();
     for (size_t i = 0; i < marked; ++i) {
       if (i + kAhead < std::min(marked, defs.size()))
-        __builtin_prefetch(defs[i + kAhead].td_used_type_defs().data());
+        fetch_ahead(defs[i + kAhead].td_used_type_defs().data());
       if (gs.gs_marks[m][i] == -1) visit_type_def(GlobalIndex{static_cast<int32_t>(m), static_cast<int32_t>(i)}, gs);
     }
   }
@@ -1489,10 +1489,10 @@ void determine_kinds_of_class(int32_t module, int32_t index, ClassKindsState& st
 // loop asks for a class's lists some places ahead and for its variables'
 // cells nearer, so that the waits overlap.
 void fetch_class_lists_ahead(const ClassDef& cd, const CommonDefs& defs) {
-  __builtin_prefetch(cd.class_args.data());
+  fetch_ahead(cd.class_args.data());
   for (const DefinedSymbol& m : cd.class_members)
     if (m.ds_index >= 0 && static_cast<size_t>(m.ds_index) < defs.com_member_defs.size())
-      __builtin_prefetch(defs.com_member_defs[static_cast<size_t>(m.ds_index)].me_type.st_vars.data());
+      fetch_ahead(defs.com_member_defs[static_cast<size_t>(m.ds_index)].me_type.st_vars.data());
 }
 
 }  // namespace
@@ -1655,21 +1655,21 @@ const SymbolType* boxed_type_of(const FunDef& fun) {
 
 void fetch_type_box_ahead(const FunDef& fun) {
   if (const WrittenSymbolType* w = fun.fun_type.written()) {
-    __builtin_prefetch(w);
+    fetch_ahead(w);
     return;
   }
   const SymbolType* type = boxed_type_of(fun);
   if (type == nullptr) return;
-  __builtin_prefetch(type);
-  __builtin_prefetch(reinterpret_cast<const char*>(type) + sizeof(SymbolType) - 1);
+  fetch_ahead(type);
+  fetch_ahead(reinterpret_cast<const char*>(type) + sizeof(SymbolType) - 1);
 }
 
 void fetch_type_nodes_ahead(const FunDef& fun) {
   const SymbolType* type = boxed_type_of(fun);
   if (type == nullptr) return;
-  __builtin_prefetch(type->st_result.at_type);
-  for (const AType& arg : type->st_args) __builtin_prefetch(arg.at_type);
-  if (!type->st_vars.empty()) __builtin_prefetch(type->st_vars.data());
+  fetch_ahead(type->st_result.at_type);
+  for (const AType& arg : type->st_args) fetch_ahead(arg.at_type);
+  if (!type->st_vars.empty()) fetch_ahead(type->st_vars.data());
 }
 
 // Note [Function types fetched ahead]
