@@ -2199,25 +2199,21 @@ void make_occurrence_cell(VarInfo& cell, RefMarkScratch& scratch) {
   spare.pop_back();
 }
 
-// Whether let_go_of_occurrence keeps box for a later variable.
+// Whether the pass over a marked function's variables keeps box for a later
+// variable.
 bool keeps_occurrence(const SharedBox<Occurrence>& box, const RefMarkScratch& scratch) {
   return scratch.spare_occurrences.size() < kKeptOccurrences && holds_own_occurrence(box);
 }
 
-// Leaves box default-made, keeping its block for a later variable when
-// kept (keeps_occurrence). The binding and the stacks are empty by now
-// (see the pass that lets go of them), so only the count and the flag are
-// made fresh.
-void let_go_of_occurrence(SharedBox<Occurrence>& box, bool kept, RefMarkScratch& scratch) {
-  std::vector<SharedBox<Occurrence>>& spare = scratch.spare_occurrences;
-  if (!kept) {
-    box = SharedBox<Occurrence>();
-    return;
-  }
+// Keeps box, which keeps_occurrence chose, for a later variable, and leaves
+// it default-made. The binding and the stacks are empty by now (see the
+// pass that lets go of them), so only the count and the flag are made
+// fresh.
+void keep_occurrence(SharedBox<Occurrence>& box, RefMarkScratch& scratch) {
   Occurrence& o = box.edit();
   if (!std::holds_alternative<RC_Unused>(o.occ_ref_count)) o.occ_ref_count.emplace<RC_Unused>();
   o.occ_observing = false;
-  spare.push_back(std::move(box));
+  scratch.spare_occurrences.push_back(std::move(box));
 }
 
 }  // namespace
@@ -2228,11 +2224,6 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
                                                   ErrorAdmin& error, RefMarkState& state) {
   const auto* body = std::get_if<TransformedBody>(&fun_def.fun_body);
   if (body == nullptr) rule_does_not_match("make_shared_references_of_funcion_non_unique", "refmark");
-  // The arguments, then the local variables.
-  auto for_each_var = [&](auto&& f) {
-    for (const FreeVar& v : body->tb_args) f(v);
-    for (const FreeVar& v : fun_def.fun_info.fi_local_vars) f(v);
-  };
   // The fresh occurrence is made in the cell, not assigned to it. Whether
   // a variable observes is asked later, of a strict let's variables alone:
   // see Note [Only a strict let's variables asked whether they observe].
@@ -2303,37 +2294,49 @@ void make_shared_references_of_funcion_non_unique(const FunDef& fun_def, Coercio
   // at 100,000 lines). The cell keeps its constructor, with the fresh
   // occurrence a default-made box reads as. A test that reads the final
   // counts has them kept (marked_variables_keep_occurrences).
-  for_each_var([&](const FreeVar& v) {
-    // The cell is looked up once for the reads and the changes: telling
-    // what was shared changes no cell.
-    auto* cell = std::get_if<VI_Occurrence>(&var_heap.editPtr(v.fv_info_ptr));
-    if (cell == nullptr) selector_does_not_match();
-    SharedBox<Occurrence>& box = cell->occurrence;
-    const Occurrence& o = *box;
-    if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
-      // Most variables are used once, or only in alternatives of one case.
-      if (!u->rc_shared_uses.empty()) make_shared_uses_non_unique(v, u->rc_shared_uses, coercions, expr_heap, error);
-      if (!u->rc_selections.empty())
-        make_shared_selections_non_unique(v, u->rc_selections, coercions, expr_heap, error);
-    }
-    // See Note [Occurrence boxes handed on between functions].
-    const bool kept = !state.marked_variables_keep_occurrences && keeps_occurrence(box, scratch);
-    if (!std::holds_alternative<OB_Empty>(o.occ_bind) || o.occ_saved_counts.capacity() != 0 ||
-        o.occ_matched_vars.capacity() != 0) {
-      Occurrence& r = box.edit();
-      // See Note [Bindings locked and opened in place].
-      if (!std::holds_alternative<OB_Empty>(r.occ_bind)) r.occ_bind.emplace<OB_Empty>();
-      // See Note [Stack blocks handed on between functions].
-      if (kept) {
+  //
+  // The arguments, then the local variables, in one loop: a body called
+  // from a loop over each made a call, and the reload of what it reads,
+  // for every variable.
+  for (std::span<const FreeVar> vars : {std::span<const FreeVar>(body->tb_args),
+                                        std::span<const FreeVar>(fun_def.fun_info.fi_local_vars)}) {
+    for (const FreeVar& v : vars) {
+      // The cell is looked up once for the reads and the changes: telling
+      // what was shared changes no cell.
+      auto* cell = std::get_if<VI_Occurrence>(&var_heap.editPtr(v.fv_info_ptr));
+      if (cell == nullptr) selector_does_not_match();
+      SharedBox<Occurrence>& box = cell->occurrence;
+      const Occurrence& o = *box;
+      if (const auto* u = std::get_if<RC_Used>(&o.occ_ref_count)) {
+        // Most variables are used once, or only in alternatives of one case.
+        if (!u->rc_shared_uses.empty()) make_shared_uses_non_unique(v, u->rc_shared_uses, coercions, expr_heap, error);
+        if (!u->rc_selections.empty())
+          make_shared_selections_non_unique(v, u->rc_selections, coercions, expr_heap, error);
+      }
+      // See Note [Occurrence boxes handed on between functions]. A kept box
+      // holds an occurrence of its own, changed where it is.
+      if (!state.marked_variables_keep_occurrences && keeps_occurrence(box, scratch)) {
+        Occurrence& r = box.edit();
+        // See Note [Bindings locked and opened in place].
+        if (!std::holds_alternative<OB_Empty>(r.occ_bind)) r.occ_bind.emplace<OB_Empty>();
+        // See Note [Stack blocks handed on between functions].
         scratch.saved_count_blocks.empty_in_place(r.occ_saved_counts);
         scratch.matched_var_blocks.empty_in_place(r.occ_matched_vars);
-      } else {
+        keep_occurrence(box, scratch);
+        continue;
+      }
+      if (!std::holds_alternative<OB_Empty>(o.occ_bind) || o.occ_saved_counts.capacity() != 0 ||
+          o.occ_matched_vars.capacity() != 0) {
+        Occurrence& r = box.edit();
+        // See Note [Bindings locked and opened in place].
+        if (!std::holds_alternative<OB_Empty>(r.occ_bind)) r.occ_bind.emplace<OB_Empty>();
+        // See Note [Stack blocks handed on between functions].
         scratch.saved_count_blocks.take_back(r.occ_saved_counts);
         scratch.matched_var_blocks.take_back(r.occ_matched_vars);
       }
+      if (!state.marked_variables_keep_occurrences) box = SharedBox<Occurrence>();
     }
-    if (!state.marked_variables_keep_occurrences) let_go_of_occurrence(box, kept, scratch);
-  });
+  }
 }
 
 void refmark_component(const std::vector<int32_t>& members, const std::vector<FunDef>& fun_defs,
