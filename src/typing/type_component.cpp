@@ -569,7 +569,7 @@ SymbolType with_propagation_attributes(const SymbolType& written, const std::vec
   st.st_args = atypes_with_propagation_attributes(common_defs, args, ps, arena);
   st.st_args_strictness = strictness;
   st.st_arity = arity;
-  st.st_result = addPropagationAttributesToAType(common_defs, result, ps, arena).first;
+  st.st_result = atype_with_propagation_attributes(common_defs, result, ps, arena);
   st.st_context = context;
   st.st_attr_vars = attr_vars;
   st.st_attr_env = attr_env;

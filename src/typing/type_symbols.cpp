@@ -272,7 +272,7 @@ TempSymbolType instantiate_propagation_type(const SymbolType& st, VarInfoPtr cac
   PropState ps{ts.ts_type_heaps, ts.ts_td_infos, {}, {}, nullptr};
   SymbolType prop = st;
   prop.st_args = atypes_with_propagation_attributes(ti.ti_common_defs, st.st_args, ps, arena);
-  prop.st_result = addPropagationAttributesToAType(ti.ti_common_defs, st.st_result, ps, arena).first;
+  prop.st_result = atype_with_propagation_attributes(ti.ti_common_defs, st.st_result, ps, arena);
   // The attribute variables the propagation made, and the inequalities
   // that tie them to the arguments' variables, belong to the type: the
   // fresh instance binds and copies them like the written ones.
