@@ -141,7 +141,11 @@ static_assert(sizeof(FunctionType) <= 128);
 // attributes made explicit came out as the written type (Note [An
 // application that propagates nothing is its own copy] in
 // typing/type_propagation.cpp) and nothing was lifted into it (the
-// tidy-up changes a written type only by its lifted arguments). Only a
+// tidy-up changes a written type only by its lifted arguments). Such an
+// entry holds no copy of its written type either: the instances are made
+// from the written type itself, the tidy-up reads it there, and the entry
+// goes at the tidy-up (checked_as_written) instead of holding a checked
+// copy that its settling would drop. Only a
 // checked type that differs from its written one keeps its entry, to typing's
 // end, where it widens the written type (store_component_types). A settled
 // type lies in the heap block of its definition's box, which stays where it
@@ -188,6 +192,19 @@ class FunctionTypes {
   // The checked type of f will be its written type, which outlives the
   // table: see Note [A checked type is read where it lies].
   void will_check_as_written(size_t f, const SymbolType& written) { slot(f).settled = &written; }
+  // The type f's written entry is typed against: the written type itself
+  // where it will be the checked one (the entry then holds no copy of it),
+  // else the entry's own.
+  const SymbolType& specified(size_t f, const SymbolType& own) const {
+    return checks_as_written(f) ? *slot(f).settled : own;
+  }
+  bool checks_as_written(size_t f) const {
+    const Slot& s = slot(f);
+    return s.entry != nullptr && s.settled != nullptr;
+  }
+  // f's tidy-up found its written type to be its checked type: the entry
+  // goes, and the type is read where it lies.
+  void checked_as_written(size_t f) { slot(f).entry.reset(); }
   // At the end of f's component, whose entry is checked: a derived type
   // goes into fun_type when stores_derived, a written one is read there
   // where it is the checked type, and any other stays in the entry.

@@ -555,21 +555,41 @@ namespace {
 // A written type with the attributes its type constructors propagate made
 // explicit: the new attribute variables follow the written ones, and the
 // inequalities that tie them to the arguments' variables follow the
-// written inequalities.
-SymbolType with_propagation_attributes(const SymbolType& written, const std::vector<CommonDefs>& common_defs,
-                                       TypeState& ts, Arena& arena, bool& as_written) {
+// written inequalities. Whether that is the written type itself: then st
+// is left as it was, as nearly every written type gains nothing and is
+// read in place (see Note [A checked type is read where it lies] in
+// typesupport/typesupport.h).
+bool with_propagation_attributes(const SymbolType& written, const std::vector<CommonDefs>& common_defs,
+                                 TypeState& ts, Arena& arena, SymbolType& st) {
   PropState ps{ts.ts_type_heaps, ts.ts_td_infos, {}, {}, &ts.ts_error};
-  // Everything but the arguments and the result is the written type's; the
-  // written arguments are not copied only to be replaced. The binding names
-  // every field, so a field added to SymbolType stops this from compiling
-  // instead of being dropped from the copy.
+  // Everything but the arguments and the result is the written type's. The
+  // binding names every field, so a field added to SymbolType stops this
+  // from compiling instead of being dropped from the copy.
   const auto& [vars, args, strictness, arity, result, context, attr_vars, attr_env] = written;
-  SymbolType st;
+  // A part that propagates nothing comes back as the written part itself
+  // (Note [An application that propagates nothing is its own copy] in
+  // type_propagation.cpp), its attribute and all: the arguments are only
+  // gathered from the first one that came out different.
+  std::vector<AType> made_args;
+  bool args_as_written = true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    AType made = atype_with_propagation_attributes(common_defs, args[i], ps, arena);
+    if (args_as_written) {
+      if (same_atype(made, args[i])) continue;
+      args_as_written = false;
+      made_args.reserve(args.size());
+      made_args.assign(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    made_args.push_back(std::move(made));
+  }
+  AType made_result = atype_with_propagation_attributes(common_defs, result, ps, arena);
+  if (args_as_written && same_atype(made_result, result) && ps.prop_attr_vars.empty() && ps.prop_attr_env.empty())
+    return true;
   st.st_vars = vars;
-  st.st_args = atypes_with_propagation_attributes(common_defs, args, ps, arena);
+  st.st_args = args_as_written ? args : std::move(made_args);
   st.st_args_strictness = strictness;
   st.st_arity = arity;
-  st.st_result = addPropagationAttributesToAType(common_defs, result, ps, arena).first;
+  st.st_result = std::move(made_result);
   st.st_context = context;
   st.st_attr_vars = attr_vars;
   st.st_attr_env = attr_env;
@@ -579,12 +599,7 @@ SymbolType with_propagation_attributes(const SymbolType& written, const std::vec
     st.st_attr_vars.insert(st.st_attr_vars.end(), ps.prop_attr_vars.rbegin(), ps.prop_attr_vars.rend());
   if (!ps.prop_attr_env.empty())
     st.st_attr_env.insert(st.st_attr_env.end(), ps.prop_attr_env.begin(), ps.prop_attr_env.end());
-  // A part that propagates nothing comes back as the written part itself
-  // (Note [An application that propagates nothing is its own copy] in
-  // type_propagation.cpp), its attribute and all.
-  as_written = ps.prop_attr_vars.empty() && ps.prop_attr_env.empty() && same_atype(st.st_result, result) &&
-               std::equal(st.st_args.begin(), st.st_args.end(), args.begin(), args.end(), same_atype);
-  return st;
+  return false;
 }
 
 }  // namespace
@@ -604,7 +619,10 @@ SymbolType with_propagation_attributes(const SymbolType& written, const std::vec
 //
 // Note [A written type's attributed copy goes with typing]
 // A function with a written type is typed against a copy of that type with
-// the attributes its type constructors propagate made explicit, and the
+// the attributes its type constructors propagate made explicit (unless
+// that is the written type itself and nothing is lifted: then no copy is
+// made, Note [A checked type is read where it lies] in
+// typesupport/typesupport.h), and the
 // copy became the function's final type in the pass's table, made in the
 // module's arena: 1.2 MB at 100,000 lines, under every later phase. Yet
 // what the pass hands on of a written type is the written type itself; only
@@ -632,15 +650,18 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
     if (!dynamics.empty()) reset_dynamic_global_variables(dynamics, ts.ts_type_heaps.th_vars, ts.ts_expr_heap);
     if (def.fun_type) {
       // See Note [A written type's attributed copy goes with typing].
-      bool as_written = false;
-      SymbolType st = with_propagation_attributes(
-          *def.fun_type, common_defs, ts, ts.ts_typing_arena != nullptr ? *ts.ts_typing_arena : arena, as_written);
+      SymbolType st;
+      const bool as_written = with_propagation_attributes(
+          *def.fun_type, common_defs, ts, ts.ts_typing_arena != nullptr ? *ts.ts_typing_arena : arena, st);
       // See Note [A checked type is read where it lies] in
-      // typesupport/typesupport.h.
-      if (as_written && lifted == 0) ts.ts_fun_types.will_check_as_written(static_cast<size_t>(fi), *def.fun_type);
+      // typesupport/typesupport.h: the entry holds no copy of a written type
+      // read in place.
+      const bool in_place = as_written && lifted == 0;
+      if (in_place) ts.ts_fun_types.will_check_as_written(static_cast<size_t>(fi), *def.fun_type);
+      else if (as_written) st = *def.fun_type;
       std::vector<AType> lifted_args;
       if (lifted > 0) lifted_args = prepend_fresh_variables(lifted, {}, ts, arena);
-      TempSymbolType instance = freshSymbolType(No, false, st, common_defs, ts, arena);
+      TempSymbolType instance = freshSymbolType(No, false, in_place ? *def.fun_type : st, common_defs, ts, arena);
       if (!lifted_args.empty())
         instance.tst_args.insert(instance.tst_args.begin(), lifted_args.begin(), lifted_args.end());
       instance.tst_arity += lifted;
@@ -1183,8 +1204,11 @@ namespace {
 // them). See Note [A written type must survive typing] and Note [Written
 // contexts meet the component's dictionaries]: the tidied instance is also
 // the derived type a conflict shows.
+// A written type read in place (final null) is left as it is: nothing was
+// lifted into it.
 void tidy_up_written_type(const TempSymbolType& instance, const TempSymbolType& unsubstituted_instance,
-                          const std::vector<ExprInfoPtr>& ptrs, bool is_start, TidyUpComponent& tc, SymbolType& st) {
+                          const std::vector<ExprInfoPtr>& ptrs, bool is_start, TidyUpComponent& tc,
+                          const SymbolType& st, SymbolType* final) {
   TypeState& ts = tc.ts;
   Arena& arena = tc.arena;
   TidyUpEnvironments& envs = tc.environments();
@@ -1210,8 +1234,9 @@ void tidy_up_written_type(const TempSymbolType& instance, const TempSymbolType& 
   }
   // See Note [Lifted arguments of a written type keep their solved types].
   const int32_t lifted = instance.tst_lifted;
-  if (!(equivalent && lifted > 0 && with_solved_lifted_types(derived, lifted, st, arena)))
-    name_type_variables(st, ts.ts_type_heaps, lifted, arena);
+  if (final == nullptr) return;
+  if (!(equivalent && lifted > 0 && with_solved_lifted_types(derived, lifted, *final, arena)))
+    name_type_variables(*final, ts.ts_type_heaps, lifted, arena);
 }
 
 }  // namespace
@@ -1243,19 +1268,27 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
     if (auto* checked = std::get_if<CheckedType>(&ft)) return std::move(checked->symbol_type);
     rule_does_not_match("tidy_up_function_type", "type");
   }();
+  // See Note [A checked type is read where it lies] in
+  // typesupport/typesupport.h: such a type is checked where it lies, and
+  // its entry goes.
+  const auto f = static_cast<size_t>(fi);
+  const bool in_place = ts.ts_fun_types.checks_as_written(f);
+  const SymbolType& written = ts.ts_fun_types.specified(f, st);
+  SymbolType* final = in_place ? nullptr : &st;
   if (const auto* expanded = std::get_if<ExpandedType>(&ft)) {
     // The checks read the instances alone.
-    tidy_up_written_type(*expanded->instance, *expanded->unsubstituted_instance, ptrs, is_start, tc, st);
+    tidy_up_written_type(*expanded->instance, *expanded->unsubstituted_instance, ptrs, is_start, tc, written, final);
   } else if (const auto* kept = std::get_if<SpecifiedType>(&ft); kept != nullptr && tc.bindings != nullptr) {
     // See Note [Case and let types are tidied through the substitution]:
     // the instance was left as it was, and is read through the
     // substitution.
-    tidy_up_written_type(*kept->instance, *kept->instance, ptrs, is_start, tc, st);
-  } else if (const auto* specified = std::get_if<SpecifiedType>(&ft)) {
+    tidy_up_written_type(*kept->instance, *kept->instance, ptrs, is_start, tc, written, final);
+  } else if (const auto* specified = std::get_if<SpecifiedType>(&ft); specified != nullptr && !in_place) {
     name_type_variables(st, ts.ts_type_heaps, specified->instance->tst_lifted, arena);
   }
   if (listed && tc.list_inferred_types)
     list_function_type(tc.out_file, *tc.list_inferred_types, def, st, ts.ts_type_heaps.th_attrs, arena);
+  if (in_place) return ts.ts_fun_types.checked_as_written(f);
   // See Note [A function type is replaced in place].
   ft.emplace<CheckedType>(std::move(st));
 }
@@ -1284,16 +1317,19 @@ void tidyUpAndCheckFunctionTypes(const std::vector<int32_t>& members, const std:
 
 void store_final_function_types(const std::vector<int32_t>& members, TypeState& ts, Arena& arena) {
   for (int32_t fi : members) {
+    // A written type checked where it lies has no entry left.
+    const auto f = static_cast<size_t>(fi);
+    if (fi >= 0 && ts.ts_fun_types.entry(f) == nullptr && ts.ts_fun_types.checked(f) != nullptr) continue;
     FunctionType& ft = fun_type_at(ts.ts_fun_types, fi);
     std::visit(
         [&](const auto& entry) {
           using E = std::decay_t<decltype(entry)>;
           if constexpr (std::is_same_v<E, ExpandedType>) {
-            SymbolType st = entry.symbol_type;
+            SymbolType st = ts.ts_fun_types.specified(f, entry.symbol_type);
             name_type_variables(st, ts.ts_type_heaps, entry.instance->tst_lifted, arena);
             ft = CheckedType{std::move(st)};
           } else if constexpr (std::is_same_v<E, SpecifiedType>) {
-            SymbolType st = entry.symbol_type;
+            SymbolType st = ts.ts_fun_types.specified(f, entry.symbol_type);
             name_type_variables(st, ts.ts_type_heaps, entry.instance->tst_lifted, arena);
             ft = CheckedType{std::move(st)};
           } else if constexpr (std::is_same_v<E, UncheckedType>) {

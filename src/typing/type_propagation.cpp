@@ -123,10 +123,29 @@ bool same_atypes(const std::vector<AType>& made, const std::vector<AType>& writt
   return true;
 }
 
-}  // namespace
+// Note [A classification no one reads is not made]
+// The classification of an application, a search of its definition's memo
+// (some 560 instructions), is read for two things: the attribute the
+// application takes from its propagating arguments, and the classification
+// handed back to the application around it, which only an enclosing
+// definition whose key it makes reads (Note [The walk of an application
+// allocates only what it changes]). An application at the top of a
+// written type has no such reader, and where its written attribute is
+// unique, or none of its arguments is unique or a variable, every
+// classification gives it its written attribute and no new variable or
+// inequality: nothing it gives can be read, and it is not asked for.
+// Nearly every application of a written type is such a one ([Int], a tree
+// of a variable, a record).
+bool propagates_no_attribute(const std::vector<AType>& args) {
+  for (const AType& a : args)
+    if (!std::holds_alternative<TA_Multi>(a.at_attribute) &&
+        !std::holds_alternative<TA_MultiOfPropagatingConsVar>(a.at_attribute))
+      return false;
+  return true;
+}
 
-std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<CommonDefs>& modules, const AType& type,
-                                                          PropState& ps, Arena& arena) {
+std::pair<AType, int32_t> propagate_attributes(const std::vector<CommonDefs>& modules, const AType& type,
+                                               PropState& ps, Arena& arena, bool class_read) {
   const Type* t = type.at_type;
   const TypeSymbIdent* symb = nullptr;
   const std::vector<AType>* args = nullptr;
@@ -154,7 +173,7 @@ std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<Comm
   std::vector<AType> changed;
   for (size_t i = 0; i < args->size(); ++i) {
     const AType& written = (*args)[i];
-    auto [made, made_class] = addPropagationAttributesToAType(modules, written, ps, arena);
+    auto [made, made_class] = propagate_attributes(modules, written, ps, arena, reads_classes);
     if (reads_classes) classes.push_back(made_class);
     if (same_atype(made, written)) continue;
     if (changed.empty()) changed = *args;
@@ -162,10 +181,16 @@ std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<Comm
   }
   const bool args_as_written = changed.empty();
   const std::vector<AType>& new_args = args_as_written ? *args : changed;
-  const int32_t c = propClassification(index, module, classes, modules, ps.prop_type_heaps.th_vars, ps.prop_td_infos);
   TypeAttribute attr = type.at_attribute;
+  const bool unique = std::holds_alternative<TA_Unique>(attr);
+  // See Note [A classification no one reads is not made]: with none, every
+  // argument's bit is clear, and the attribute stays as written.
+  const bool classified = class_read || (!unique && !propagates_no_attribute(new_args));
+  const int32_t c = classified ? propClassification(index, module, classes, modules, ps.prop_type_heaps.th_vars,
+                                                    ps.prop_td_infos)
+                               : 0;
   int32_t returned = 0;
-  if (std::holds_alternative<TA_Unique>(attr)) {
+  if (unique) {
     returned = shift_past(c, new_args.size());
   } else {
     const Cumulative cum = cumulative_attribute(new_args, c);
@@ -188,11 +213,23 @@ std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<Comm
   return result;
 }
 
+}  // namespace
+
+std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<CommonDefs>& modules, const AType& type,
+                                                          PropState& ps, Arena& arena) {
+  return propagate_attributes(modules, type, ps, arena, true);
+}
+
+AType atype_with_propagation_attributes(const std::vector<CommonDefs>& modules, const AType& type, PropState& ps,
+                                        Arena& arena) {
+  return propagate_attributes(modules, type, ps, arena, false).first;
+}
+
 std::vector<AType> atypes_with_propagation_attributes(const std::vector<CommonDefs>& modules,
                                                       const std::vector<AType>& types, PropState& ps, Arena& arena) {
   std::vector<AType> out;
   out.reserve(types.size());
-  for (const AType& a : types) out.push_back(addPropagationAttributesToAType(modules, a, ps, arena).first);
+  for (const AType& a : types) out.push_back(atype_with_propagation_attributes(modules, a, ps, arena));
   return out;
 }
 
@@ -200,8 +237,8 @@ const Type* add_propagation_attributes_to_type(const std::vector<CommonDefs>& mo
                                                Arena& arena) {
   if (t == nullptr) return t;
   if (const auto* f = std::get_if<TFun>(t)) {
-    AType a = addPropagationAttributesToAType(modules, f->arg_type, ps, arena).first;
-    AType r = addPropagationAttributesToAType(modules, f->res_type, ps, arena).first;
+    AType a = atype_with_propagation_attributes(modules, f->arg_type, ps, arena);
+    AType r = atype_with_propagation_attributes(modules, f->res_type, ps, arena);
     // See Note [An application that propagates nothing is its own copy].
     if (same_atype(a, f->arg_type) && same_atype(r, f->res_type)) return t;
     return arena.make<Type>(TFun{std::move(a), std::move(r)});
@@ -212,7 +249,7 @@ const Type* add_propagation_attributes_to_type(const std::vector<CommonDefs>& mo
     return arena.make<Type>(TConsVarApp{cv->cons_var, std::move(args)});
   }
   if (const auto* a1 = std::get_if<TArrow1>(t)) {
-    AType a = addPropagationAttributesToAType(modules, *a1, ps, arena).first;
+    AType a = atype_with_propagation_attributes(modules, *a1, ps, arena);
     if (same_atype(a, *a1)) return t;
     return arena.make<Type>(TArrow1{std::move(a)});
   }

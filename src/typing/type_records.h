@@ -579,6 +579,10 @@ struct PropState {
 // an application).
 std::pair<AType, int32_t> addPropagationAttributesToAType(const std::vector<CommonDefs>& modules, const AType& type,
                                                           PropState& ps, Arena& arena);
+// The same type alone, for a caller that reads no classification: see Note
+// [A classification no one reads is not made] in type_propagation.cpp.
+AType atype_with_propagation_attributes(const std::vector<CommonDefs>& modules, const AType& type, PropState& ps,
+                                        Arena& arena);
 // Whether a part that walk made is the written part itself: the same node
 // with an attribute of the same constructor. See Note [An application that
 // propagates nothing is its own copy] in type_propagation.cpp.

@@ -272,7 +272,7 @@ TempSymbolType instantiate_propagation_type(const SymbolType& st, VarInfoPtr cac
   PropState ps{ts.ts_type_heaps, ts.ts_td_infos, {}, {}, nullptr};
   SymbolType prop = st;
   prop.st_args = atypes_with_propagation_attributes(ti.ti_common_defs, st.st_args, ps, arena);
-  prop.st_result = addPropagationAttributesToAType(ti.ti_common_defs, st.st_result, ps, arena).first;
+  prop.st_result = atype_with_propagation_attributes(ti.ti_common_defs, st.st_result, ps, arena);
   // The attribute variables the propagation made, and the inequalities
   // that tie them to the arguments' variables, belong to the type: the
   // fresh instance binds and copies them like the written ones.
@@ -299,7 +299,7 @@ SymbolTypeOfApplication type_of_function_entry(const FunctionTypes& fun_types, s
     if (const auto* u = std::get_if<UncheckedType>(entry))
       return {curry_symbol_type(u->temp_type, n, ts.ts_next_attr_var, arena), {}};
     if (const auto* s = std::get_if<SpecifiedType>(entry)) {
-      TempSymbolType fresh = freshSymbolType(pos, false, s->symbol_type, ti.ti_common_defs, ts, arena);
+      TempSymbolType fresh = freshSymbolType(pos, false, fun_types.specified(f, s->symbol_type), ti.ti_common_defs, ts, arena);
       const std::vector<AType>& lifted = *s->lifted_args;
       fresh.tst_args.insert(fresh.tst_args.begin(), lifted.begin(), lifted.end());
       fresh.tst_arity += static_cast<int32_t>(lifted.size());

@@ -138,6 +138,36 @@ TEST_F(DerivedTypes, AnEntrySettlesWhereItsCheckedTypeLies) {
   }
 }
 
+// A written type that will be the checked one is read in place through its
+// entry, which holds no copy of it, and is checked where it lies: the entry
+// goes at once, and neither the settling nor the store moves it.
+TEST_F(DerivedTypes, AWrittenTypeReadInPlaceIsCheckedWhereItLies) {
+  const SymbolType written = unary(t.Int(), t.Int());
+  const SymbolType own = unary(t.Bool(), t.Bool());
+  std::vector<FunDef> defs(2);
+  defs[0].fun_type = written;
+  defs[1].fun_type = written;
+  FunctionTypes types(2);
+  types.will_check_as_written(0, *defs[0].fun_type);
+  types[0] = SpecifiedType{SymbolType{}, {}, TempSymbolType{}};
+  types[1] = SpecifiedType{own, {}, TempSymbolType{}};
+  const auto& copy = std::get<SpecifiedType>(types[1]).symbol_type;
+  EXPECT_TRUE(types.checks_as_written(0));
+  EXPECT_EQ(&types.specified(0, std::get<SpecifiedType>(types[0]).symbol_type), &*defs[0].fun_type);
+  // An entry with a copy of its own is read there.
+  EXPECT_FALSE(types.checks_as_written(1));
+  EXPECT_EQ(&types.specified(1, copy), &copy);
+  EXPECT_EQ(types.checked(0), nullptr);
+  types.checked_as_written(0);
+  EXPECT_EQ(types.entry(0), nullptr);
+  EXPECT_FALSE(types.checks_as_written(0));
+  EXPECT_EQ(types.checked(0), &*defs[0].fun_type);
+  types.settle(0, defs[0].fun_type, true);
+  store_component_types(std::vector<int32_t>{0}, types, defs);
+  EXPECT_EQ(types.checked(0), &*defs[0].fun_type);
+  EXPECT_EQ(type_text(*defs[0].fun_type), "Int -> Int");
+}
+
 TEST_F(DerivedTypes, ConflictNamesTheVariablesOfEachTypeAfresh) {
   const TypeVar x = t.var("x"), y = t.var("y");
   SymbolType spec = unary(t.tv(x), t.tv(x));

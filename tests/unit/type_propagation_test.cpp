@@ -78,6 +78,12 @@ class Propagation : public ::testing::Test {
     auto [r, c] = addPropagationAttributesToAType(defs, type, ps, t.arena);
     return Result{std::move(r), c, std::move(ps.prop_attr_vars), std::move(ps.prop_attr_env)};
   }
+  // The walk of a caller that reads no classification.
+  Result run_alone(const AType& type) {
+    PropState ps{t.heaps, infos, {}, {}, &error};
+    AType r = atype_with_propagation_attributes(defs, type, ps, t.arena);
+    return Result{std::move(r), 0, std::move(ps.prop_attr_vars), std::move(ps.prop_attr_env)};
+  }
 };
 
 TEST_F(Propagation, NoPropagatingParameter) {
@@ -438,6 +444,46 @@ TEST(InstanceCopies, CopiesLetGoOfLeaveTheirRoomToTheNextOnes) {
     }
     for (size_t i = second.size(); i < first.size(); ++i) EXPECT_FALSE(copies.owns(first[i]));
   }
+}
+
+// A walk that reads no classification leaves out the classifications that
+// cannot change the type: it must give every type what the full walk gives,
+// whether or not it asks for the classification.
+TEST_F(Propagation, TheTypeAloneIsTheFullWalksType) {
+  const AttributeVar v = t.attr_var("v"), p = t.attr_var("p");
+  const AType i = TypeBuilder::multi(t.Int());
+  const AType u = TypeBuilder::unique(t.Int());
+  const AType mp{TypeAttribute(TA_MultiOfPropagatingConsVar{}), t.Int()};
+  const AType pv = TypeBuilder::with(p, t.Int());
+  struct Row {
+    const char* what;
+    AType type;
+  };
+  const std::vector<Row> rows{
+      {"nothing propagates", TypeBuilder::multi(P(i, mp))},
+      {"a unique argument", TypeBuilder::multi(P(i, u))},
+      {"a variable argument", TypeBuilder::multi(P(pv, i))},
+      {"a variable over a variable argument", TypeBuilder::with(v, P(pv, i))},
+      {"written unique", TypeBuilder::unique(P(pv, u))},
+      {"a unique argument inside", TypeBuilder::multi(P(TypeBuilder::multi(P(u, i)), i))},
+      {"a non-propagating definition", TypeBuilder::multi(N(u))},
+      {"an argument of a function", TypeBuilder::multi(t.fun(TypeBuilder::multi(P(u, i)), i))},
+  };
+  for (const Row& row : rows) {
+    const Result full = run(row.type);
+    const Result alone = run_alone(row.type);
+    EXPECT_EQ(alone.type.at_attribute.index(), full.type.at_attribute.index()) << row.what;
+    EXPECT_EQ(alone.type.at_type == row.type.at_type, full.type.at_type == row.type.at_type) << row.what;
+    EXPECT_EQ(alone.vars.size(), full.vars.size()) << row.what;
+    EXPECT_EQ(alone.env.size(), full.env.size()) << row.what;
+    // The first argument of a remade application is where the rows differ.
+    const auto* made = std::get_if<TA>(alone.type.at_type);
+    if (made != nullptr && alone.type.at_type != row.type.at_type) {
+      EXPECT_EQ(made->type_args[0].at_attribute.index(), std::get<TA>(*full.type.at_type).type_args[0].at_attribute.index())
+          << row.what;
+    }
+  }
+  EXPECT_EQ(test::written(error), "");
 }
 
 }  // namespace
