@@ -450,6 +450,7 @@ void transformGroups(TransformGroupsContext& context) {
                    context.tg_td_infos};
   ExpandTypeState types{type_defs_of_modules(context.tg_common_defs), {}, context.tg_heaps.hp_type_heaps,
                         context.tg_heaps.hp_var_heap, context.tg_main_module, false};
+  types.ets_type_def_kinds = type_def_kinds_of_modules(types.ets_module_type_defs);
   WalkRoom count_room;
   std::vector<int32_t> regrouped;
   ConsumerAnalysisLists analysis_lists;
@@ -579,6 +580,24 @@ TypeDefsOfModules type_defs_of_modules(const std::vector<CommonDefs>& common_def
   return views;
 }
 
+// Note [Which definitions are synonyms, read once in order]
+// Nearly every type the expansion meets names a definition of the module
+// being compiled, and asks of it only whether it is a synonym: a type of
+// no synonym of that module is answered without anything else of its
+// definition. Yet that one byte lies in a definition of 152 bytes, and at
+// a million lines the definitions named take 15 MB: the first read of
+// each in fusion's conversion of the members' types and again in the back
+// end's expansion of the constructors' and fields' types was a cache miss
+// (most of the time of answered_in_place). So when the state is made, one
+// walk over each module's definitions in the order they lie notes which
+// are synonyms, a byte each, and none at all for a module that has no
+// synonym (the generated programs' modules); the expansion reads a
+// definition only for what it takes from one: a synonym's right-hand side,
+// an imported type's constructors. An entry names the definitions it was
+// read from: where a caller replaced a module's definitions (Note [Arrays
+// the expansion reads by module] in trans.h), the expansion reads the
+// replacement itself.
+
 namespace {
 
 template <class T>
@@ -586,6 +605,53 @@ const T& element(std::span<const T> xs, int32_t i) {
   if (i < 0 || static_cast<size_t>(i) >= xs.size()) index_out_of_range();
   return xs[static_cast<size_t>(i)];
 }
+
+enum SynonymKind : uint8_t { kNoSynonym = 0, kSynonym = 1, kAbstractSynonym = 2 };
+
+SynonymKind synonym_kind_of(const TypeRhs& rhs) {
+  if (std::holds_alternative<SynType>(rhs)) return kSynonym;
+  if (std::holds_alternative<AbstractSynType>(rhs)) return kAbstractSynonym;
+  return kNoSynonym;
+}
+
+const CheckedTypeDef& type_def_of(const ExpandTypeState& state, int32_t m, int32_t d) {
+  return element(element(std::span<const std::span<const CheckedTypeDef>>(state.ets_module_type_defs), m), d);
+}
+
+// See Note [Which definitions are synonyms, read once in order].
+SynonymKind synonym_kind(const ExpandTypeState& state, int32_t m, int32_t d) {
+  const std::span<const CheckedTypeDef> defs =
+      element(std::span<const std::span<const CheckedTypeDef>>(state.ets_module_type_defs), m);
+  if (d < 0 || static_cast<size_t>(d) >= defs.size()) index_out_of_range();
+  const auto at = static_cast<size_t>(d);
+  if (static_cast<size_t>(m) < state.ets_type_def_kinds.size()) {
+    const TypeDefKinds& kinds = state.ets_type_def_kinds[static_cast<size_t>(m)];
+    if (kinds.tdk_of == defs.data() && kinds.tdk_count == defs.size())
+      return kinds.tdk_synonyms.empty() ? kNoSynonym : static_cast<SynonymKind>(kinds.tdk_synonyms[at]);
+  }
+  return synonym_kind_of(defs[at].td_rhs);
+}
+
+}  // namespace
+
+TypeDefKindsOfModules type_def_kinds_of_modules(const TypeDefsOfModules& type_defs) {
+  TypeDefKindsOfModules kinds_of_modules(type_defs.size());
+  for (size_t m = 0; m < type_defs.size(); ++m) {
+    const std::span<const CheckedTypeDef> defs = type_defs[m];
+    TypeDefKinds& kinds = kinds_of_modules[m];
+    kinds.tdk_of = defs.data();
+    kinds.tdk_count = defs.size();
+    for (size_t d = 0; d < defs.size(); ++d) {
+      const SynonymKind kind = synonym_kind_of(defs[d].td_rhs);
+      if (kind == kNoSynonym) continue;
+      if (kinds.tdk_synonyms.empty()) kinds.tdk_synonyms.resize(defs.size(), kNoSynonym);
+      kinds.tdk_synonyms[d] = kind;
+    }
+  }
+  return kinds_of_modules;
+}
+
+namespace {
 
 const CommonDefs& common_defs_of(std::span<const CommonDefs* const> common_defs, int32_t module) {
   const CommonDefs* defs = element(common_defs, module);
@@ -650,27 +716,25 @@ std::pair<bool, const Type*> expand_type_application(int32_t flags, std::span<co
   }
   const int32_t m = symb->type_index.glob_module;
   const int32_t d = symb->type_index.glob_object;
-  const CheckedTypeDef& td = element(element(std::span<const std::span<const CheckedTypeDef>>(state.ets_module_type_defs), m), d);
-  const AType* rhs = nullptr;
-  if (const auto* syn = std::get_if<SynType>(&td.td_rhs)) {
-    rhs = syn;
-  } else if (const auto* abs = std::get_if<AbstractSynType>(&td.td_rhs)) {
-    if ((flags & kExpandAbstractSynonyms) != 0)
-      rhs = &abs->type;
-    else
-      state.ets_abstract_synonym_met = true;
-  }
-  if (rhs != nullptr) {
+  // See Note [Which definitions are synonyms, read once in order].
+  const SynonymKind kind = synonym_kind(state, m, d);
+  const bool expanded = kind == kSynonym || (kind == kAbstractSynonym && (flags & kExpandAbstractSynonyms) != 0);
+  if (kind == kAbstractSynonym && !expanded) state.ets_abstract_synonym_met = true;
+  if (expanded) {
+    const CheckedTypeDef& td = type_def_of(state, m, d);
+    const AType& rhs =
+        kind == kSynonym ? std::get<SynType>(td.td_rhs) : std::get<AbstractSynType>(td.td_rhs).type;
     // The definition's attribute is bound before the parameters, so that a
     // parameter with the same attribute variable ends bound to its
     // argument's attribute.
     fold_st2(td.td_attribute, attribute, td.td_args, *args, state.ets_type_heaps);
-    const Type* substituted = substitute_synonym_rhs(flags, rhs->at_type, state.ets_type_heaps, arena);
+    const Type* substituted = substitute_synonym_rhs(flags, rhs.at_type, state.ets_type_heaps, arena);
     // The right-hand side and the arguments put into it may hold synonyms
     // too.
     return {true, expand_type(flags, common_defs, attribute, substituted, state, arena).second};
   }
-  if (m != state.ets_own_module_index) collect_constructors_of_type(m, td.td_rhs, common_defs, state);
+  if (m != state.ets_own_module_index)
+    collect_constructors_of_type(m, type_def_of(state, m, d).td_rhs, common_defs, state);
   // An application to leaves alone (Int, a, none at all) is the common
   // case, and nothing in it can change.
   if (holds_leaves_only(*args)) return {false, node};
@@ -707,15 +771,16 @@ bool answered_in_place(int32_t flags, std::span<const CommonDefs* const> common_
   }
   if (!holds_leaves_only(*args)) return false;
   const int32_t m = symb->type_index.glob_module;
-  const CheckedTypeDef& td =
-      element(element(std::span<const std::span<const CheckedTypeDef>>(state.ets_module_type_defs), m),
-              symb->type_index.glob_object);
-  if (std::holds_alternative<SynType>(td.td_rhs)) return false;
-  if (std::holds_alternative<AbstractSynType>(td.td_rhs)) {
+  const int32_t d = symb->type_index.glob_object;
+  // See Note [Which definitions are synonyms, read once in order].
+  const SynonymKind kind = synonym_kind(state, m, d);
+  if (kind == kSynonym) return false;
+  if (kind == kAbstractSynonym) {
     if ((flags & kExpandAbstractSynonyms) != 0) return false;
     state.ets_abstract_synonym_met = true;
   }
-  if (m != state.ets_own_module_index) collect_constructors_of_type(m, td.td_rhs, common_defs, state);
+  if (m != state.ets_own_module_index)
+    collect_constructors_of_type(m, type_def_of(state, m, d).td_rhs, common_defs, state);
   return true;
 }
 

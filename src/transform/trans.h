@@ -4,6 +4,7 @@
 // fusion, the writer of the type-information file, the back end's types
 // and case conversion share.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -104,9 +105,24 @@ CommonDefsOfModules common_defs_of_modules(const std::vector<CommonDefs>& common
 using TypeDefsOfModules = std::vector<std::span<const CheckedTypeDef>>;
 TypeDefsOfModules type_defs_of_modules(const std::vector<CommonDefs>& common_defs);
 
+// Which of a module's type definitions are synonyms, and of which kind,
+// with the definitions they were read from. See Note [Which definitions
+// are synonyms, read once in order] in trans.cpp.
+struct TypeDefKinds {
+  const CheckedTypeDef* tdk_of = nullptr;
+  size_t tdk_count = 0;
+  // A byte per definition (0 for no synonym, 1 SynType, 2 AbstractSynType),
+  // empty for a module without synonyms.
+  std::vector<uint8_t> tdk_synonyms;
+};
+using TypeDefKindsOfModules = std::vector<TypeDefKinds>;
+TypeDefKindsOfModules type_def_kinds_of_modules(const TypeDefsOfModules& type_defs);
+
 // What the expansion threads. ets_used_constructors are the constructors of
 // types of other modules it met (each marked VI_Used behind its
 // cons_type_ptr so that it is collected once), the latest at the back.
+// Where ets_type_def_kinds has no entry read from a module's current
+// definitions, the expansion reads the definitions themselves.
 struct ExpandTypeState {
   TypeDefsOfModules ets_module_type_defs;
   std::vector<Global<int32_t>> ets_used_constructors;
@@ -114,6 +130,7 @@ struct ExpandTypeState {
   VarHeap& ets_variable_heap;
   int32_t ets_own_module_index = -1;
   bool ets_abstract_synonym_met = false;
+  TypeDefKindsOfModules ets_type_def_kinds{};
 };
 
 // Bits of the flags word of the expansion.

@@ -393,6 +393,64 @@ TEST_F(SymbolTypeExpansion, ConstructorsOfOtherModulesAreCollectedOnce) {
   EXPECT_TRUE(std::holds_alternative<VI_Used>(read_var_info_under_extension(l2, vars)));
 }
 
+TEST_F(SymbolTypeExpansion, TheKindsOfTheDefinitionsNoteTheirSynonymsOnly) {
+  const std::vector<CheckedTypeDef> none;
+  const TypeDefKindsOfModules kinds =
+      type_def_kinds_of_modules({modules[0].com_type_defs, modules[1].com_type_defs, none});
+  ASSERT_EQ(kinds.size(), 3u);
+  EXPECT_EQ(kinds[0].tdk_of, modules[0].com_type_defs.data());
+  EXPECT_EQ(kinds[0].tdk_count, modules[0].com_type_defs.size());
+  EXPECT_EQ(kinds[0].tdk_synonyms, (std::vector<uint8_t>{1, 1, 1, 2, 0, 1, 1}));
+  // A module without synonyms, or without definitions, takes no byte.
+  EXPECT_EQ(kinds[1].tdk_count, modules[1].com_type_defs.size());
+  EXPECT_TRUE(kinds[1].tdk_synonyms.empty());
+  EXPECT_EQ(kinds[2].tdk_count, 0u);
+  EXPECT_TRUE(kinds[2].tdk_synonyms.empty());
+}
+
+// The state's kinds answer as the definitions do; kinds read from other
+// definitions (here of the same count, none a synonym) are passed over.
+TEST_F(SymbolTypeExpansion, TheNotedKindsAnswerAsTheDefinitionsDo) {
+  std::vector<CheckedTypeDef> other_defs(modules[0].com_type_defs.size());
+  struct Setting {
+    const char* what;
+    TypeDefKindsOfModules kinds;
+  };
+  const Setting settings[] = {
+      {"no kinds", {}},
+      {"kinds of the definitions", type_def_kinds_of_modules(state.ets_module_type_defs)},
+      {"kinds of other definitions", type_def_kinds_of_modules({other_defs, modules[1].com_type_defs})},
+  };
+  struct Case {
+    const Type* type;
+    int32_t flags;
+    std::string expected;
+    bool abstract_met;
+    std::string collected;
+  };
+  const Case cases[] = {
+      {own(kChain), kExpandAbstractSynonyms, "Int", false, ""},
+      {own(kPair, {Int()}), kExpandAbstractSynonyms, "Tup Int Int", false, "1.0"},
+      {own(kAbs, {own(kS)}), kExpandAbstractSynonyms, "Int -> Bool", false, ""},
+      {own(kAbs, {Int()}), 0, "Abs Int", true, ""},
+      {own(kOwn), kExpandAbstractSynonyms, "Own", false, ""},
+      {other(kL), 0, "L", false, "1.2 1.3"},
+      {fun(other(kRec), own(kS)), 0, "Rec -> Int", false, "1.1"},
+  };
+  for (const Setting& setting : settings) {
+    state.ets_type_def_kinds = setting.kinds;
+    for (const Case& c : cases) {
+      for (const CommonDefs& m : modules)
+        for (const ConsDef& cd : m.com_cons_defs) vars.writePtr(cd.cons_type_ptr, VarInfo(VI_Empty{}));
+      state.ets_used_constructors.clear();
+      state.ets_abstract_synonym_met = false;
+      EXPECT_EQ(expanded(c.type, c.flags), c.expected) << setting.what << ": " << c.expected;
+      EXPECT_EQ(state.ets_abstract_synonym_met, c.abstract_met) << setting.what << ": " << c.expected;
+      EXPECT_EQ(collected(), c.collected) << setting.what << ": " << c.expected;
+    }
+  }
+}
+
 TEST_F(SymbolTypeExpansion, InternalStops) {
   EXPECT_EXIT(expand(type(TA{symb("Pair", 2, 0, kPair), {multi(Int()), multi(Int())}})), ::testing::ExitedWithCode(255),
               "^fold_st2: second argument list contains more elements$");
