@@ -1181,7 +1181,7 @@ void open_let_binds(LetBindsView binds, VarHeap& heap) {
     update_occurrence(heap, b.lb_dst.fv_info_ptr, [&](Occurrence& o) {
       // See Note [Bindings locked and opened in place].
       if (!std::holds_alternative<RC_Unused>(o.occ_ref_count)) o.occ_ref_count.emplace<RC_Unused>();
-      o.occ_bind.emplace<OB_OpenLet>(b.lb_dst, No);
+      o.occ_bind.emplace<OB_OpenLet>(OB_OpenLet{b.lb_dst, No});
     });
 }
 
@@ -2195,7 +2195,7 @@ void make_occurrence_cell(VarInfo& cell, RefMarkScratch& scratch) {
     cell.emplace<VI_Occurrence>();
     return;
   }
-  cell.emplace<VI_Occurrence>(std::move(spare.back()));
+  cell.emplace<VI_Occurrence>(VI_Occurrence{std::move(spare.back())});
   spare.pop_back();
 }
 

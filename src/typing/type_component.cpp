@@ -612,10 +612,12 @@ bool with_propagation_attributes(const SymbolType& written, const std::vector<Co
 // temporary is destroyed: two moves of the type and a dispatch on both
 // kinds, for every member. The entry is made in its place from the new
 // kind instead, which moves the type once. A kind made of parts the old
-// kind does not hold is made from those parts in the entry's place, and
-// is not first made whole only to be moved in; one made of the old kind's
-// own parts is made whole first, as the old kind and its parts go when
-// the entry changes kind.
+// kind does not hold is made from those parts and moved into the entry's
+// place once, without a FunctionType around it; one made of the old
+// kind's own parts is made whole first, as the old kind and its parts go
+// when the entry changes kind. The kinds are aggregates, made with braces:
+// emplace's parentheses would ask for C++20's parenthesised aggregate
+// initialisation, which clang 14 (the fuzzing build) does not have.
 //
 // Note [A written type's attributed copy goes with typing]
 // A function with a written type is typed against a copy of that type with
@@ -671,7 +673,7 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
       if (!lifted_args.empty()) lifted_box = SharedBox<std::vector<AType>>(std::move(lifted_args));
       // See Note [A function type is replaced in place].
       fun_type_at(ts.ts_fun_types, fi)
-          .emplace<SpecifiedType>(std::move(st), std::move(lifted_box), std::move(instance));
+          .emplace<SpecifiedType>(SpecifiedType{std::move(st), std::move(lifted_box), std::move(instance)});
     } else {
       // Lifting leaves fun_arity the function's own arity; the lifted
       // arguments come in front of it. Only a constant written with =:
@@ -680,7 +682,8 @@ void create_initial_function_types(const std::vector<int32_t>& members, int32_t 
       const int32_t arity = def.fun_arity;
       const bool caf = std::holds_alternative<FK_Caf>(def.fun_kind);
       fun_type_at(ts.ts_fun_types, fi)
-          .emplace<UncheckedType>(fresh_temporary_function_type(fi == start_index, caf, arity, lifted, ts, arena));
+          .emplace<UncheckedType>(
+              UncheckedType{fresh_temporary_function_type(fi == start_index, caf, arity, lifted, ts, arena)});
     }
     if (!dynamics.empty()) type_dynamics(dynamics, ts, predef_symbols, idents, arena);
   }
@@ -1290,7 +1293,7 @@ void tidy_up_function_type(int32_t fi, const std::vector<ExprInfoPtr>& ptrs, boo
     list_function_type(tc.out_file, *tc.list_inferred_types, def, st, ts.ts_type_heaps.th_attrs, arena);
   if (in_place) return ts.ts_fun_types.checked_as_written(f);
   // See Note [A function type is replaced in place].
-  ft.emplace<CheckedType>(std::move(st));
+  ft.emplace<CheckedType>(CheckedType{std::move(st)});
 }
 
 // The types of a member's dictionaries (the cells overloading resolution

@@ -513,13 +513,14 @@ TempSymbolType freshSymbolType(const Optional<CoercionPosition>& pos, bool fresh
   // type_requirements.cpp: the number is counted, its node never made.
   if (first_var != nullptr && var != st.st_vars.end()) {
     ++ts.ts_next_type_var;
-    heaps.th_vars.editPtr(var->tv_info_ptr).emplace<TVI_Type>(first_var);
+    heaps.th_vars.editPtr(var->tv_info_ptr).emplace<TVI_Type>(TVI_Type{first_var});
     ++var;
   }
   for (; var != st.st_vars.end(); ++var)
-    heaps.th_vars.editPtr(var->tv_info_ptr).emplace<TVI_Type>(temp_type_var(ts.ts_next_type_var++));
+    heaps.th_vars.editPtr(var->tv_info_ptr).emplace<TVI_Type>(TVI_Type{temp_type_var(ts.ts_next_type_var++)});
   for (const AttributeVar& av : st.st_attr_vars)
-    heaps.th_attrs.editPtr(av.av_info_ptr).emplace<AVI_Attr>(TypeAttribute(TA_TempVar{ts.ts_next_attr_var++}));
+    heaps.th_attrs.editPtr(av.av_info_ptr)
+        .emplace<AVI_Attr>(AVI_Attr{TypeAttribute(TA_TempVar{ts.ts_next_attr_var++})});
   TempSymbolType tst;
   tst.tst_attr_env.reserve(st.st_attr_env.size());
   for (const AttrInequality& ai : st.st_attr_env)

@@ -177,7 +177,7 @@ void record_overloaded_application(RequirementsWalk& w, const App& app, std::vec
   oc.oc_symbol() = app.app_symbol;
   oc.oc_context() = std::move(context);
   oc.oc_third = std::move(specials);
-  w.ts.ts_expr_heap.editPtr(app.app_info_ptr).emplace<EI_Overloaded>(std::move(oc));
+  w.ts.ts_expr_heap.editPtr(app.app_info_ptr).emplace<EI_Overloaded>(EI_Overloaded{std::move(oc)});
   w.reqs.req_overloaded_calls.push_front(app.app_info_ptr);
 }
 
@@ -591,7 +591,7 @@ void record_overloaded_call(RequirementsWalk& w, ExprInfoPtr ptr, const SymbIden
   OverloadedCall oc;
   oc.oc_symbol() = symbol;
   oc.oc_context() = context;
-  w.ts.ts_expr_heap.editPtr(ptr).emplace<EI_Overloaded>(std::move(oc));
+  w.ts.ts_expr_heap.editPtr(ptr).emplace<EI_Overloaded>(EI_Overloaded{std::move(oc)});
   w.reqs.req_overloaded_calls.push_front(ptr);
 }
 
@@ -784,7 +784,7 @@ std::vector<std::vector<AType>> requirements_of_case_alternatives(RequirementsWa
     requirements_of_alternative(w, *kase.case_default, kase.case_position, goal, known != nullptr,
                                 StoredAttribute::Goal);
   w.ts.ts_expr_heap.editPtr(kase.case_info_ptr)
-      .emplace<EI_CaseType>(CaseType{pattern.rr_type, goal, std::move(cons_types)});
+      .emplace<EI_CaseType>(EI_CaseType{CaseType{pattern.rr_type, goal, std::move(cons_types)}});
   w.reqs.req_case_and_let_infos.push_front(kase.case_info_ptr);
   return {goal, No};
 }
@@ -856,14 +856,14 @@ RequirementsResult requirements_of_let(RequirementsWalk& w, const Let& let, cons
       AType v = fresh_attributed_variable(w.ts, w.arena);
       if (looked_at < uses.size()) uses[looked_at++].var = b.lb_dst.fv_info_ptr;
       w.ts.ts_var_heap.editPtr(b.lb_dst.fv_info_ptr)
-          .emplace<VI_Type>(v, generated_variable_info(b.lb_dst.fv_name, b.lb_src));
+          .emplace<VI_Type>(VI_Type{v, generated_variable_info(b.lb_dst.fv_name, b.lb_src)});
       types.push_back(std::move(v));
     }
   if (!look_at_uses_of_let_variables(w, strict, lazy, let.let_expr, std::span(uses.data(), looked_at)))
     looked_at = 0;
   requirements_of_binds(w, strict, lazy, types, std::span<const LetVariableUses>(uses.data(), looked_at));
   RequirementsResult body = requirements_at_position(w, let.let_position, let.let_expr, known);
-  w.ts.ts_expr_heap.editPtr(let.let_info_ptr).emplace<EI_LetType>(std::move(types));
+  w.ts.ts_expr_heap.editPtr(let.let_info_ptr).emplace<EI_LetType>(EI_LetType{std::move(types)});
   w.reqs.req_case_and_let_infos.push_front(let.let_info_ptr);
   return body;
 }
@@ -974,7 +974,7 @@ void set_variable_type(VarInfoPtr p, const TypeAttribute& attr, const Type* type
   if (const auto* fa = type != nullptr ? std::get_if<TFA>(type) : nullptr) {
     cell.emplace<VI_FAType>(VI_FAType{VI_FATypeFields{fa->vars, AType{attr, fa->type}, std::move(viti)}});
   } else {
-    cell.emplace<VI_Type>(AType{attr, type}, std::move(viti));
+    cell.emplace<VI_Type>(VI_Type{AType{attr, type}, std::move(viti)});
   }
 }
 

@@ -21,7 +21,7 @@ namespace ovc {
 
 TypeAttribute bind_fresh_attribute(const TypeAttribute& attr, int32_t& next_attr_var, AttrVarHeap& th_attrs) {
   if (const auto* av = std::get_if<TA_Var>(&attr))
-    th_attrs.editPtr(av->var().av_info_ptr).emplace<AVI_Attr>(TypeAttribute(TA_TempVar{next_attr_var++}));
+    th_attrs.editPtr(av->var().av_info_ptr).emplace<AVI_Attr>(AVI_Attr{TypeAttribute(TA_TempVar{next_attr_var++})});
   return attr;
 }
 
