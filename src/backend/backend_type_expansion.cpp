@@ -102,11 +102,7 @@ class ReplacedTypeDefs {
 }  // namespace
 
 ExpandTypeState initial_expand_type_state(const std::vector<CommonDefs>& common_defs, Heaps& heaps) {
-  ExpandTypeState state{type_defs_of_modules(common_defs), {}, heaps.hp_type_heaps, heaps.hp_var_heap, -1, false};
-  // See Note [Which definitions are synonyms, read once in order] in
-  // transform/trans.cpp.
-  state.ets_type_def_kinds = type_def_kinds_of_modules(state.ets_module_type_defs);
-  return state;
+  return expand_type_state(common_defs, heaps, -1);
 }
 
 void forget_expanded_types(const TypeExpansionInput& input, VarHeap& var_heap) {

@@ -448,9 +448,7 @@ void transformGroups(TransformGroupsContext& context) {
                    context.tg_predef_symbols,
                    context.tg_arena,
                    context.tg_td_infos};
-  ExpandTypeState types{type_defs_of_modules(context.tg_common_defs), {}, context.tg_heaps.hp_type_heaps,
-                        context.tg_heaps.hp_var_heap, context.tg_main_module, false};
-  types.ets_type_def_kinds = type_def_kinds_of_modules(types.ets_module_type_defs);
+  ExpandTypeState types = expand_type_state(context.tg_common_defs, context.tg_heaps, context.tg_main_module);
   WalkRoom count_room;
   std::vector<int32_t> regrouped;
   ConsumerAnalysisLists analysis_lists;
@@ -649,6 +647,13 @@ TypeDefKindsOfModules type_def_kinds_of_modules(const TypeDefsOfModules& type_de
     }
   }
   return kinds_of_modules;
+}
+
+ExpandTypeState expand_type_state(const std::vector<CommonDefs>& common_defs, Heaps& heaps, int32_t own_module) {
+  ExpandTypeState state{type_defs_of_modules(common_defs), {}, heaps.hp_type_heaps, heaps.hp_var_heap, own_module,
+                        false};
+  state.ets_type_def_kinds = type_def_kinds_of_modules(state.ets_module_type_defs);
+  return state;
 }
 
 namespace {

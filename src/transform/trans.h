@@ -133,6 +133,12 @@ struct ExpandTypeState {
   TypeDefKindsOfModules ets_type_def_kinds{};
 };
 
+// A state of the expansion over every module's definitions, own_module
+// the one compiled (-1 for none), with the table of which definitions are
+// synonyms (Note [Which definitions are synonyms, read once in order] in
+// trans.cpp).
+ExpandTypeState expand_type_state(const std::vector<CommonDefs>& common_defs, Heaps& heaps, int32_t own_module);
+
 // Bits of the flags word of the expansion.
 inline constexpr int32_t kExpandRhsAttributes = 1;   // map the right-hand side's attributes first
 inline constexpr int32_t kExpandAbstractSynonyms = 2;  // expand AbstractSynType like SynType

@@ -1327,11 +1327,7 @@ void store_final_function_types(const std::vector<int32_t>& members, TypeState& 
     std::visit(
         [&](const auto& entry) {
           using E = std::decay_t<decltype(entry)>;
-          if constexpr (std::is_same_v<E, ExpandedType>) {
-            SymbolType st = ts.ts_fun_types.specified(f, entry.symbol_type);
-            name_type_variables(st, ts.ts_type_heaps, entry.instance->tst_lifted, arena);
-            ft = CheckedType{std::move(st)};
-          } else if constexpr (std::is_same_v<E, SpecifiedType>) {
+          if constexpr (std::is_same_v<E, ExpandedType> || std::is_same_v<E, SpecifiedType>) {
             SymbolType st = ts.ts_fun_types.specified(f, entry.symbol_type);
             name_type_variables(st, ts.ts_type_heaps, entry.instance->tst_lifted, arena);
             ft = CheckedType{std::move(st)};
