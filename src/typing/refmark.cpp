@@ -2183,9 +2183,11 @@ namespace {
 constexpr size_t kKeptOccurrences = 32;
 
 // Whether the box holds an occurrence of its own, which no other box
-// shares: a default-made box reads as the one fresh occurrence of them all.
+// shares: a default-made box reads as the one fresh occurrence of them all,
+// whose place is looked up once rather than for every variable.
 bool holds_own_occurrence(const SharedBox<Occurrence>& box) {
-  return !box.shared() && &box.get() != &SharedBox<Occurrence>().get();
+  static const Occurrence* const fresh = &SharedBox<Occurrence>().get();
+  return !box.shared() && &box.get() != fresh;
 }
 
 // Makes cell an occurrence, in a kept box if there is one.
