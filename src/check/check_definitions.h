@@ -577,8 +577,9 @@ void check_specified_member_type(const DerivedMemberType& pair, std::vector<FunD
 bool check_specified_member_types(const DerivedMemberTypes& derived, std::vector<FunDef>& fun_defs,
                                   TypeHeaps& heaps, ErrorAdmin& error, const SymbolTypeComparison& compare);
 
-// Each member function gets its derived type, in list order.
-void set_derived_member_types(std::vector<FunDef>& fun_defs, const DerivedMemberTypes& derived);
+// Each member function gets its derived type, in list order; the types are
+// moved out of the list, which is not read again.
+void set_derived_member_types(std::vector<FunDef>& fun_defs, DerivedMemberTypes&& derived);
 
 // ---------------------------------------------------------------------------
 // Renumbering in definition-module order (check_renumber.cpp)

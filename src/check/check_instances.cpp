@@ -151,6 +151,10 @@ DerivedMemberTypes check_ovi_instances(int32_t main_module, const CommonDefs& co
   // See Note [Derived member types in their order].
   DerivedMemberTypes reversed;
   if (!cs.cs_error.ea_ok) return reversed;
+  // An instance nearly always derives one or two member types: room for one
+  // per instance spares most of the moves of the types made so far as the
+  // list grows.
+  reversed.reserve(common.com_instance_defs.size());
   for (const ClassInstance& instance : common.com_instance_defs) {
     // An instance whose class cannot be found has been reported.
     if (!instance_class_is_resolved(instance)) continue;
@@ -217,8 +221,10 @@ bool check_specified_member_types(const DerivedMemberTypes& derived, std::vector
   return error.ea_ok;
 }
 
-void set_derived_member_types(std::vector<FunDef>& fun_defs, const DerivedMemberTypes& derived) {
-  for (const DerivedMemberType& pair : derived) at(fun_defs, pair.first).fun_type = Yes(pair.second);
+void set_derived_member_types(std::vector<FunDef>& fun_defs, DerivedMemberTypes&& derived) {
+  // A copy of each type was a copy of every list it holds, for every member
+  // of every instance.
+  for (DerivedMemberType& pair : derived) at(fun_defs, pair.first).fun_type = std::move(pair.second);
 }
 
 }  // namespace ovc
