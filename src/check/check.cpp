@@ -2595,7 +2595,7 @@ CheckModuleResult check_module(CheckContext context) {
   check_type_level_definitions(main_ovd, Yes(CopiedDefinitionsInfo{&merged.copied, cached}), common, modules, heaps,
                                cs, module_arena);
   restore_generic_infos(std::move(generics_before), heaps.hp_generic_heap);
-  const DerivedMemberTypes member_types =
+  DerivedMemberTypes member_types =
       check_ovi_instances(main_ovd, common, modules, heaps.hp_type_heaps, heaps.hp_var_heap, cs, module_arena);
   // The definition modules, the predefined module and what the cache keeps
   // are checked by now: see Note [The expression cells of the module's
@@ -2620,7 +2620,7 @@ CheckModuleResult check_module(CheckContext context) {
   const bool late_ok = error.ea_ok;
   if (late_ok) {
     out.ovi_specials_range = make_specialised_functions(main.mod_kind, modules, main_ovd, fun_defs, heaps, module_arena);
-    set_derived_member_types(fun_defs, member_types);
+    set_derived_member_types(fun_defs, std::move(member_types));
     map_array_class_members(main_ovd, common, fun_defs, mc);
     compare_definition_and_implementation(at(modules, main_ovd), main_ovd, out.ovi_copied_definitions, common,
                                           fun_defs, check_array, heaps, error);

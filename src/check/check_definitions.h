@@ -547,8 +547,9 @@ using DerivedMemberTypes = std::vector<DerivedMemberType>;
 // The members of one instance against its class's, position by position
 // under the class's name and the instance's position: "instance of class
 // member expected" for another name, "used with wrong arity" for another
-// arity, and otherwise the member function's derived type in front of the
-// list.
+// arity, and otherwise the member function's derived type appended to the
+// list (see Note [Derived member types in their order] in
+// check_instances.cpp).
 void check_ovi_instance_members(const ClassDef& class_def, int32_t class_module, const ClassInstance& instance,
                                 int32_t main_module, const CommonDefs& common, const std::vector<OvdModule>& modules,
                                 DerivedMemberTypes& derived, TypeHeaps& heaps, VarHeap& var_heap, CheckState& cs,
@@ -577,8 +578,9 @@ void check_specified_member_type(const DerivedMemberType& pair, std::vector<FunD
 bool check_specified_member_types(const DerivedMemberTypes& derived, std::vector<FunDef>& fun_defs,
                                   TypeHeaps& heaps, ErrorAdmin& error, const SymbolTypeComparison& compare);
 
-// Each member function gets its derived type, in list order.
-void set_derived_member_types(std::vector<FunDef>& fun_defs, const DerivedMemberTypes& derived);
+// Each member function gets its derived type, in list order; the types are
+// moved out of the list, which is not read again.
+void set_derived_member_types(std::vector<FunDef>& fun_defs, DerivedMemberTypes&& derived);
 
 // ---------------------------------------------------------------------------
 // Renumbering in definition-module order (check_renumber.cpp)

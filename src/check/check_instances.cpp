@@ -141,7 +141,7 @@ void check_ovi_instance_members(const ClassDef& class_def, int32_t class_module,
     MemberInstanceType t = determine_type_of_member_instance(member.me_type, member.me_list, instance.ins_type,
                                                              SP_None{}, Yes(uniqueness), heaps, cs.cs_error, arena);
     add_fresh_context_vars(t.type.st_context.items(), var_heap);
-    derived.insert(derived.begin(), {instance_member.ds_index, std::move(t.type)});
+    derived.emplace_back(instance_member.ds_index, std::move(t.type));
   }
 }
 
@@ -149,8 +149,12 @@ DerivedMemberTypes check_ovi_instances(int32_t main_module, const CommonDefs& co
                                        const std::vector<OvdModule>& modules, TypeHeaps& heaps, VarHeap& var_heap,
                                        CheckState& cs, Arena& arena) {
   // See Note [Derived member types in their order].
-  DerivedMemberTypes reversed;
-  if (!cs.cs_error.ea_ok) return reversed;
+  DerivedMemberTypes made;
+  if (!cs.cs_error.ea_ok) return made;
+  // An instance nearly always derives one or two member types: room for one
+  // per instance spares most of the moves of the types made so far as the
+  // list grows.
+  made.reserve(common.com_instance_defs.size());
   for (const ClassInstance& instance : common.com_instance_defs) {
     // An instance whose class cannot be found has been reported.
     if (!instance_class_is_resolved(instance)) continue;
@@ -158,13 +162,11 @@ DerivedMemberTypes check_ovi_instances(int32_t main_module, const CommonDefs& co
     const ClassDef& class_def =
         get_class_def(instance.ins_class.glob_object, class_module, main_module, common.com_class_defs, modules);
     if (!check_member_count(instance, main_module, common.com_class_defs, modules, cs.cs_error)) continue;
-    DerivedMemberTypes own;
-    check_ovi_instance_members(class_def, class_module, instance, main_module, common, modules, own, heaps,
+    check_ovi_instance_members(class_def, class_module, instance, main_module, common, modules, made, heaps,
                                var_heap, cs, arena);
-    reversed.insert(reversed.end(), std::make_move_iterator(own.rbegin()), std::make_move_iterator(own.rend()));
   }
-  std::reverse(reversed.begin(), reversed.end());
-  return reversed;
+  std::reverse(made.begin(), made.end());
+  return made;
 }
 
 // Note [Derived member types in their order]
@@ -172,9 +174,11 @@ DerivedMemberTypes check_ovi_instances(int32_t main_module, const CommonDefs& co
 // before it, so the last member of the last instance comes first. Put in
 // front of one vector the types of a module with many instances cost time
 // quadratic in their number (a tenth of the whole check of a program of
-// 200,000 lines went into moving them); each instance's own few are put in
-// front of one another, appended turned round, and the whole turned round
-// once at the end, which gives the same order.
+// 200,000 lines went into moving them); they are appended in the order
+// they are made, each instance's members to the one list, and the whole is
+// turned round once at the end, which gives the same order. A list of its
+// own for each instance, turned round as it was appended, was one more
+// allocation and one more move of each type for every instance.
 
 // ===========================================================================
 // Member function types
@@ -217,8 +221,10 @@ bool check_specified_member_types(const DerivedMemberTypes& derived, std::vector
   return error.ea_ok;
 }
 
-void set_derived_member_types(std::vector<FunDef>& fun_defs, const DerivedMemberTypes& derived) {
-  for (const DerivedMemberType& pair : derived) at(fun_defs, pair.first).fun_type = Yes(pair.second);
+void set_derived_member_types(std::vector<FunDef>& fun_defs, DerivedMemberTypes&& derived) {
+  // A copy of each type was a copy of every list it holds, for every member
+  // of every instance.
+  for (DerivedMemberType& pair : derived) at(fun_defs, pair.first).fun_type = std::move(pair.second);
 }
 
 }  // namespace ovc
