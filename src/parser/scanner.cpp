@@ -2579,6 +2579,16 @@ inline void skipQuickLineIndentation(Input& in) {
   passBlanksAndTabs<false>(in);
 }
 
+// Note [A position put together in registers]
+// The column of a token's first character has just been stored into the
+// input's position, four bytes of its eight, when the token's slot gets the
+// position: copying the whole position read it back as one word of eight
+// bytes, which the processor cannot take from the narrower store still on
+// its way to the cache, so every token waited for that store to land (at
+// 1,000,000 lines three quarters of the samples of delivering a token).
+// The line and the new column are taken as they are and the slot is given
+// them from there.
+
 // Scans the token whose first character c, of token_start class start,
 // stands at index i of the current line into a new slot of the token
 // buffer, and applies the layout rule to it. blanks blanks before it have
@@ -2586,10 +2596,13 @@ inline void skipQuickLineIndentation(Input& in) {
 inline void deliverTokenAt(ScanContext context, ScanState& state, size_t i, size_t blanks, char c, unsigned start) {
   Input& in = state.ss_input.si_input;
   in.inp_index = i + 1;
-  in.inp_pos.fp_col += static_cast<int32_t>(blanks) + 1;
+  // See Note [A position put together in registers]
+  const int32_t line = in.inp_pos.fp_line;
+  const int32_t column = in.inp_pos.fp_col + static_cast<int32_t>(blanks) + 1;
+  in.inp_pos.fp_col = column;
   LongToken& slot = state.ss_tokens.buffer_push_slot();
   slot.lt_context = context;
-  slot.lt_position = in.inp_pos;
+  slot.lt_position = FilePosition{line, column};
   slot.lt_index = static_cast<int32_t>(i);
   // See Note [Identifiers without a stack frame] and Note [The layout rule
   // at the end of a token's scan]
