@@ -286,24 +286,31 @@ uint64_t entryHash(const HTE_Ident& e) {
 // the largest single cost of interning, so it must be the only one a new
 // name pays, and it should be to memory that stays in the caches as often
 // as can be. The table is also a part of the compilation's highest memory
-// (the end of collection), kept half empty. So the table is two arrays:
+// (the end of collection), kept half empty. So the table is three arrays:
 // - a slot is one word: the entry's address in its low 48 bits (all of an
 //   address in the memory of a process) and 16 bits of a mix of the key's
 //   hash, its tag, above them;
 // - beside each slot is one bit, set when the slot is used. The bits are a
-//   sixty-fourth of the slots' size (about 100 KB beside the 7 MB of
-//   slots of a module of 20 MB), small enough to be found in a cache much
-//   more often than any other part of the table. The table is kept about half full
-//   (see Note [As many slots as the names need]), so most new names find
-//   their home slot free by its bit alone and read no slot; their new slot
-//   is written, not waited for. Only where the home is used are the slots
-//   of the run read.
-// A name that is there costs its bit, its slot and its entry, which the
-// search reads anyway for the identifier and the mark. The tag tells apart
-// the keys of one run but for one in 65536, so only the entry whose key is
-// searched for is nearly ever read, and its name and name space are
-// compared; the entries stay in the table's arena right behind their
-// names, so that this reads one place in memory (a plain name space is the
+//   sixty-fourth of the slots' size (about 130 KB beside the 8 MB of
+//   slots of a module of 25 MB), small enough to be found in a cache much
+//   more often than any other part of the table. The table is kept about
+//   half full (see Note [As many slots as the names need]), so most new
+//   names find their home slot free by its bit alone and read no slot;
+//   their new slot is written, not waited for;
+// - and one control byte, the top eight bits of the tag, read only for a
+//   used slot. A new name whose home is used (one in three) reads the
+//   control bytes of the run, which tell it apart from all but one in 256
+//   of the slots there, instead of the slots themselves: the bytes are an
+//   eighth of the slots' size and more often in a cache, and the slots of
+//   the run were a miss each into megabytes, at 1,000,000 lines the largest
+//   cost of interning that grew with the size. The bits stay in front of
+//   the bytes, as the bytes alone missed the caches for every new name.
+// A name that is there costs its bit, its byte, its slot and its entry,
+// which the search reads anyway for the identifier and the mark. The tag
+// tells apart the keys of one run but for one in 65536, so only the entry
+// whose key is searched for is nearly ever read, and its name and name
+// space are compared; the entries stay in the table's arena right behind
+// their names, so that this reads one place in memory (a plain name space is the
 // constructor in the entry; only the rare name spaces with a payload read
 // it elsewhere, see Note [What an entry keeps of its name space] in
 // hashtable.h). The whole hash, which would spare the comparison where it
@@ -357,24 +364,27 @@ class SlotMemory {
   // Slots come by whole words of their bits, which then also fill whole
   // slots.
   static constexpr size_t kSlotsPerWord = 64;
+  // The control byte of a slot: the top eight bits of its tag. See Note
+  // [Slots with a tag of the hash].
+  static uint8_t controlOf(uint16_t tag) { return static_cast<uint8_t>(tag >> 8); }
+
   // count is a multiple of kSlotsPerWord.
   explicit SlotMemory(size_t count) : count_(count) {
     const size_t bytes = mappedBytes(count);
     // See Note [Blocks backed by huge pages] in platform/memory.h.
     if (bytes >= kHugePageBytes) {
       if (void* block = map_huge_page_block(bytes)) {
-        slots_ = static_cast<Slot*>(block);
-        used_ = reinterpret_cast<uint64_t*>(slots_ + count);
+        place(block);
         mapped_ = true;
         return;
       }
     }
-    // Only the bits are cleared: a slot is written before its bit is set,
-    // and nothing reads a slot whose bit is clear. Clearing the slots too
-    // wrote the whole table, eight times its bits, before the first name,
-    // only for each slot to be written again when a name takes it.
-    slots_ = static_cast<Slot*>(::operator new(bytes));
-    used_ = reinterpret_cast<uint64_t*>(slots_ + count);
+    // Only the bits are cleared: a slot and its control byte are written
+    // before its bit is set, and nothing reads a slot whose bit is clear.
+    // Clearing the slots too wrote the whole table, eight times its bits,
+    // before the first name, only for each slot to be written again when a
+    // name takes it.
+    place(::operator new(bytes));
     std::fill(used_, used_ + count / kSlotsPerWord, uint64_t{0});
   }
   SlotMemory(const SlotMemory&) = delete;
@@ -388,9 +398,10 @@ class SlotMemory {
   ~SlotMemory() { release(); }
 
   size_t size() const { return count_; }
-  Slot& operator[](size_t i) { return slots_[i]; }
   const Slot& operator[](size_t i) const { return slots_[i]; }
   bool used(size_t i) const { return (used_[i / 64] >> (i % 64) & 1) != 0; }
+  // Meaningful for a used slot only.
+  uint8_t control(size_t i) const { return controls_[i]; }
   // Fills a free slot, past the caches; see Note [A new slot is written
   // past the caches].
   void fill(size_t i, Slot slot) {
@@ -399,7 +410,13 @@ class SlotMemory {
 #else
     slots_[i] = slot;
 #endif
+    controls_[i] = controlOf(slot.tag());
     used_[i / 64] |= uint64_t{1} << (i % 64);
+  }
+  // The used slot `from` copied into the used slot `to`.
+  void move(size_t to, size_t from) {
+    slots_[to] = slots_[from];
+    controls_[to] = controls_[from];
   }
   void clear(size_t i) {
     slots_[i] = Slot{};
@@ -412,10 +429,17 @@ class SlotMemory {
   }
 
  private:
-  static size_t mappedBytes(size_t count) { return count * sizeof(Slot) + count / 8; }
+  // The slots, then their bits, then their control bytes.
+  static size_t mappedBytes(size_t count) { return count * sizeof(Slot) + count / 8 + count; }
+  void place(void* block) {
+    slots_ = static_cast<Slot*>(block);
+    used_ = reinterpret_cast<uint64_t*>(slots_ + count_);
+    controls_ = reinterpret_cast<uint8_t*>(used_ + count_ / kSlotsPerWord);
+  }
   void swap(SlotMemory& other) noexcept {
     std::swap(slots_, other.slots_);
     std::swap(used_, other.used_);
+    std::swap(controls_, other.controls_);
     std::swap(count_, other.count_);
     std::swap(mapped_, other.mapped_);
   }
@@ -429,7 +453,8 @@ class SlotMemory {
   }
 
   Slot* slots_ = nullptr;
-  uint64_t* used_ = nullptr;  // a bit per slot; see Note [Slots with a tag of the hash]
+  uint64_t* used_ = nullptr;     // a bit per slot; see Note [Slots with a tag of the hash]
+  uint8_t* controls_ = nullptr;  // a byte per slot
   size_t count_ = 0;
   bool mapped_ = false;
 };
@@ -502,8 +527,8 @@ struct HashTableIndex {
   // stay in the cache where the large table does not. A search they do not
   // answer for a name that is there reads a bit, a slot and an entry, three
   // misses one after the other, so there are enough of them to hold the
-  // names of a whole stretch of definitions (in a generated
-  // large module, one search in eighteen for a name already there went past
+  // names of a whole stretch of definitions (in a generated large
+  // module, one search in eighteen for a name already there went past
   // 256 of them and one in a hundred and twenty past 1024), and few enough
   // (16 KB) to stay in the nearest caches.
   // They are read where putPlainIdentInHashTable is called, through
@@ -571,11 +596,13 @@ struct HashTableIndex {
   [[gnu::noinline]] HTE_Ident* probeRun(size_t i, uint64_t hash, std::string_view name, const SameClass& same_class,
                                         size_t& free_slot) {
     const uint16_t tag = tagOf(hash);
+    const uint8_t control = SlotMemory::controlOf(tag);
     for (;; i = next(i)) {
       if (!slots.used(i)) {
         free_slot = i;
         return nullptr;
       }
+      if (slots.control(i) != control) continue;
       const Slot slot = slots[i];
       if (slot.tag() == tag && isKey(*slot.entry(), name, same_class)) {
         recent[recentPlace(hash)] = Recent{hash, slot.entry()};
@@ -638,7 +665,7 @@ struct HashTableIndex {
       const size_t h = home(entry_hash(*slots[j].entry()));
       const bool reached_without_gap = gap <= j ? (gap < h && h <= j) : (gap < h || h <= j);
       if (!reached_without_gap) {
-        slots[gap] = slots[j];
+        slots.move(gap, j);
         gap = j;
       }
     }

@@ -267,18 +267,23 @@ Ident generated_line_ident(int32_t line, ParseState& ps);
 // in function after function, so a small table of the origins made last,
 // placed by the address of the name's characters (which the hash table
 // hands out once per name), finds nearly every origin that serves again
-// without a table that grows with the module.
+// without a table that grows with the module. The table keeps the addresses
+// of an origin's names beside it: the origin in its slot was often made
+// long before, in memory of the parse that has left the caches, and was read
+// only to find that it serves another name.
 Position definition_position(const Optional<std::pair<Ident, bool>>& lhs_name, const Position& pos,
                              ParseState& ps) {
   if (lhs_name) {
     if (const auto lp = pos.line_pos()) {
       const IdentName fun_name = lhs_name->first.id_name;
       const auto address = reinterpret_cast<uintptr_t>(fun_name.data());
-      const PositionOrigin*& slot = ps.ps_origins[((address >> 2) ^ (address >> 12)) % ps.ps_origins.size()];
-      if (slot == nullptr || slot->po_fun_name.data() != fun_name.data() ||
-          slot->po_file_name.data() != lp->file_name.data())
-        slot = ps.ps_arena.make<PositionOrigin>(PositionOrigin{lp->file_name, fun_name});
-      return Position(slot, lp->line);
+      ParseState::RecentOrigin& slot = ps.ps_origins[((address >> 2) ^ (address >> 12)) % ps.ps_origins.size()];
+      if (slot.origin == nullptr || slot.fun_name != fun_name.data() || slot.file_name != lp->file_name.data()) {
+        slot.origin = ps.ps_arena.make<PositionOrigin>(PositionOrigin{lp->file_name, fun_name});
+        slot.fun_name = fun_name.data();
+        slot.file_name = lp->file_name.data();
+      }
+      return Position(slot.origin, lp->line);
     }
   }
   return pos;

@@ -349,9 +349,15 @@ struct ParseState {
   // The file name in positions, made in ps_arena when first asked for; see
   // Note [Names in positions].
   IdentName ps_file_name{};
-  // The origins of the positions of recent definitions by their names; see
-  // Note [Origins shared by name] in parse_original.cpp.
-  std::array<const PositionOrigin*, 1024> ps_origins{};
+  // The origins of the positions of recent definitions by their names, each
+  // with the addresses of its two names; see Note [Origins shared by name]
+  // in parse_original.cpp.
+  struct RecentOrigin {
+    const char* fun_name = nullptr;
+    const char* file_name = nullptr;
+    const PositionOrigin* origin = nullptr;
+  };
+  std::array<RecentOrigin, 1024> ps_origins{};
   IdentNodes ps_ident_nodes{};
   // The long name that a left-hand side began with last, as an expression
   // identifier (the empty name before the first); see Note [The name of the

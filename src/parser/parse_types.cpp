@@ -1577,11 +1577,11 @@ std::vector<ATypeVar> tryUniversalQuantifier(ParseState& ps) {
 // after a missing quantifier is passed on]. Made in its callers' frames: it
 // is asked before nearly every type.
 [[gnu::always_inline]] inline bool startsUniversalQuantifier(Lookahead& after, ParseState& ps) {
-  const Token first = next(SC::TypeContext, ps);
-  if (!is(first, TK::ForAllToken)) {
-    after = Lookahead{true, first};
-    return false;
-  }
+  // Delivered straight into after: a copy put there field by field was read
+  // back whole at once by the type's first look at it, which then waited
+  // for those narrower stores to land.
+  if (!is(deliver_into(after, SC::TypeContext, ps), TK::ForAllToken)) return false;
+  after.delivered = false;
   back(ps);
   return true;
 }

@@ -1,9 +1,14 @@
 #include "parser/scanner.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/general.h"
 #include "core/utilities.h"
@@ -1768,12 +1773,48 @@ void advance(ScanContext context, ScanState& state);
 // with the same columns: a denotation's text is the slice of the line from
 // its first character to its last, as the general scanner builds it.
 
-inline void setToken(Token& out, TokenKind kind) {
-  out.kind = kind;
-  out.flag = false;
-  out.priority = TokenPriority();
-  out.text = std::string_view();
-  out.code = nullptr;
+// Note [A token stored as the parser reads it]
+// The parser copies a token out of its slot right after the scanner wrote
+// it, and once more when it was given back, as two loads of sixteen bytes.
+// A load that takes bytes of more than one store still on its way to the
+// cache waits until they have landed, and the token's fields, written one
+// by one, were five stores: every token waited. So a token of a kind, no
+// flag, no priority and a text is written as the two halves that the
+// parser reads.
+static_assert(offsetof(Token, kind) == 0 && offsetof(Token, flag) == 1 && offsetof(Token, priority) == 2 &&
+                  sizeof(TokenPriority) == 4 && offsetof(Token, text) == 8 && offsetof(Token, code) == 24 &&
+                  sizeof(Token) == 32 && sizeof(std::string_view) == 16,
+              "See Note [A token stored as the parser reads it]");
+
+// The bytes of no priority: the level and the associativity, not the
+// padding behind them. Worked out once: copied out of a TokenPriority where
+// a token is made, they went through the stack.
+const uint64_t kNoPriorityBytes = [] {
+  const TokenPriority none;
+  uint64_t bytes = 0;
+  std::memcpy(&bytes, &none, 3);
+  return bytes;
+}();
+
+// The first eight bytes of Token(kind): the kind, no flag, no priority, and
+// zeros in the padding.
+inline uint64_t plainTokenHead(TokenKind kind) { return static_cast<uint64_t>(kind) | kNoPriorityBytes << 16; }
+
+// out = Token(kind) with the text. See Note [A token stored as the parser
+// reads it]
+inline void setToken(Token& out, TokenKind kind, std::string_view text = std::string_view()) {
+  uint64_t text_words[2];
+  std::memcpy(text_words, &text, sizeof text);
+#if defined(__SSE2__)
+  auto* halves = reinterpret_cast<__m128i*>(&out);
+  _mm_storeu_si128(halves, _mm_set_epi64x(static_cast<long long>(text_words[0]),
+                                          static_cast<long long>(plainTokenHead(kind))));
+  _mm_storeu_si128(halves + 1, _mm_set_epi64x(0, static_cast<long long>(text_words[1])));
+#else
+  Token t(kind);
+  t.text = text;
+  out = t;
+#endif
 }
 
 void layout_rule_slow(ScanState& state);
@@ -1822,8 +1863,7 @@ inline bool isSpecialCode(int c) { return c >= 0 && isSpecial(static_cast<char>(
 
 // sliceToken's token, for a reader that does not keep its lines in place.
 [[gnu::noinline]] void keptSliceInto(TokenKind kind, std::string_view text, ScanState& state, LongToken& slot) {
-  setToken(slot.lt_token, kind);
-  slot.lt_token.text = keep(text, state.ss_input.si_input);
+  setToken(slot.lt_token, kind, keep(text, state.ss_input.si_input));
   layoutAfterScan(state, slot);
 }
 
@@ -1838,8 +1878,7 @@ inline void sliceToken(size_t n, TokenKind kind, ScanState& state, LongToken& sl
   in.inp_pos.fp_col += static_cast<int32_t>(n);
   // See Note [Token texts that stay in the line]
   if (!in.inp_lines_in_place) return keptSliceInto(kind, text, state, slot);
-  setToken(slot.lt_token, kind);
-  slot.lt_token.text = text;
+  setToken(slot.lt_token, kind, text);
   layoutAfterScan(state, slot);
 }
 
@@ -1918,8 +1957,7 @@ inline bool startsPlainIdent(char c, ScanContext context) {
 }
 
 [[gnu::noinline]] void keptIdentInto(std::string_view word, ScanState& state, LongToken& slot) {
-  setToken(slot.lt_token, TokenKind::IdentToken);
-  slot.lt_token.text = keepSlice(word, state.ss_input.si_input);
+  setToken(slot.lt_token, TokenKind::IdentToken, keepSlice(word, state.ss_input.si_input));
   layoutAfterOrdinary(state, slot);
 }
 
@@ -1933,8 +1971,7 @@ inline bool startsPlainIdent(char c, ScanContext context) {
   if (mayBeKeyword(word)) return keywordInto(context, word, state, slot);
   // See Note [Token texts that stay in the line]
   if (!in.inp_lines_in_place && !keepsShort(word.size(), in)) return keptIdentInto(word, state, slot);
-  setToken(slot.lt_token, TokenKind::IdentToken);
-  slot.lt_token.text = in.inp_lines_in_place ? word : keepShort(word, in);
+  setToken(slot.lt_token, TokenKind::IdentToken, in.inp_lines_in_place ? word : keepShort(word, in));
   // See Note [The layout rule at the end of a token's scan]
   layoutAfterOrdinary(state, slot);
 }
@@ -1948,8 +1985,7 @@ inline bool startsPlainIdent(char c, ScanContext context) {
   // See Note [Token texts that stay in the line]; the copy is left to a call
   // made last, as sliceToken does.
   if (!in.inp_lines_in_place) return keptSliceInto(TokenKind::IdentToken, symbol, state, slot);
-  setToken(slot.lt_token, TokenKind::IdentToken);
-  slot.lt_token.text = symbol;
+  setToken(slot.lt_token, TokenKind::IdentToken, symbol);
   layoutAfterOrdinary(state, slot);
 }
 
@@ -2113,8 +2149,7 @@ inline bool startsPlainIdent(char c, ScanContext context) {
     case '0': {
       const int n = peekNormal(in);
       if (n != 'x' && n != '.' && !(n >= '0' && n <= '7')) {
-        setToken(slot.lt_token, K::IntToken);
-        slot.lt_token.text = "0";
+        setToken(slot.lt_token, K::IntToken, "0");
         return layoutAfterScan(state, slot);
       }
       break;
@@ -2579,6 +2614,16 @@ inline void skipQuickLineIndentation(Input& in) {
   passBlanksAndTabs<false>(in);
 }
 
+// Note [A position put together in registers]
+// The column of a token's first character has just been stored into the
+// input's position, four bytes of its eight, when the token's slot gets the
+// position: copying the whole position read it back as one word of eight
+// bytes, which the processor cannot take from the narrower store still on
+// its way to the cache, so every token waited for that store to land (at
+// 1,000,000 lines three quarters of the samples of delivering a token).
+// The line and the new column are taken as they are and the slot is given
+// them from there.
+
 // Scans the token whose first character c, of token_start class start,
 // stands at index i of the current line into a new slot of the token
 // buffer, and applies the layout rule to it. blanks blanks before it have
@@ -2586,10 +2631,13 @@ inline void skipQuickLineIndentation(Input& in) {
 inline void deliverTokenAt(ScanContext context, ScanState& state, size_t i, size_t blanks, char c, unsigned start) {
   Input& in = state.ss_input.si_input;
   in.inp_index = i + 1;
-  in.inp_pos.fp_col += static_cast<int32_t>(blanks) + 1;
+  // See Note [A position put together in registers]
+  const int32_t line = in.inp_pos.fp_line;
+  const int32_t column = in.inp_pos.fp_col + static_cast<int32_t>(blanks) + 1;
+  in.inp_pos.fp_col = column;
   LongToken& slot = state.ss_tokens.buffer_push_slot();
   slot.lt_context = context;
-  slot.lt_position = in.inp_pos;
+  slot.lt_position = FilePosition{line, column};
   slot.lt_index = static_cast<int32_t>(i);
   // See Note [Identifiers without a stack frame] and Note [The layout rule
   // at the end of a token's scan]
