@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -349,7 +350,15 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                    heaps.hp_expression_heap};
   analysis.ca_marks_of_groups = options.fusion;
   analysis.ca_marks_read = options.fusion;
-  ConsumerAnalysisResult classified = analyseGroups(analysis);
+  // Without fusion each group is analysed as the transformation reaches it:
+  // see Note [Each group analysed as the transformation reaches it] in
+  // transform/trans.cpp.
+  ConsumerAnalysisResult classified;
+  std::optional<GroupByGroupAnalysis> by_group;
+  if (options.fusion)
+    classified = analyseGroups(analysis);
+  else
+    by_group.emplace(analysis, classified);
   // Note [The counted bodies in an arena of their own]
   // The count after each group of fusion and the count of the regrouping
   // rebuild the nodes of every body whose variable counts change, and case
@@ -405,7 +414,9 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
   fusion.tg_count_arena = bodies_apart ? &bodies : nullptr;
   fusion.tg_counted_before = &counted_bodies;
   if (options.fusion) fusion.tg_first_marks = &classified.marks_of_groups;
+  if (by_group) fusion.tg_first_analysis = &*by_group;
   transformGroups(fusion);
+  by_group.reset();
   // See Note [What case conversion does not read goes before it]: the
   // regrouping and the expansion of types read none of these either.
   TypeDefInfos().swap(td_infos);

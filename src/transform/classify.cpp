@@ -1722,39 +1722,72 @@ bool marks_of_group_hold(const MarksOfGroups& marks, size_t g, std::span<const E
   return true;
 }
 
-ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context) {
-  const int32_t n = static_cast<int32_t>(context.ca_fun_defs.size()) + context.ca_range.ir_from - context.ca_range.ir_to;
-  ConsumerAnalysisResult result;
-  // Made empty in place, not copied from an empty one.
-  result.cons_classes.resize(static_cast<size_t>(std::max(n, 0)));
-  const ConsumerAnalysisRO ro{context.ca_common_defs, context.ca_imported_funs, context.ca_main_module,
-                              context.ca_strict_list_module};
+namespace {
+
+struct FirstAnalysisState final : GroupByGroupAnalysis::State {
+  ConsumerAnalysisContext& context;
+  ConsumerAnalysisResult& result;
+  const ConsumerAnalysisRO ro;
   // The first analysis meets no generated function.
   FunctionHeap function_heap;
-  FunctionAccess functions{context.ca_fun_defs, result.cons_classes, function_heap, nullptr};
+  FunctionAccess functions;
   ConsumerAnalysisLists lists;
-  GroupAnalysis analysis{ro, functions, context.ca_var_heap, false, kept_lists(lists)};
+  GroupAnalysis analysis;
   std::vector<ExprInfoPtr> marked;
-  for (const Group& group : context.ca_groups) {
-    const GroupAnalysis::Outcome& out = analysis.run(group.gr_members);
-    // determine_classification, in place.
-    for (int32_t f : group.gr_members) {
-      ConsClasses& cc = at(result.cons_classes, f);
-      for (int32_t& c : cc.cc_args) c = skip_indirections(out.subst, c);
-      cc.cc_value = static_cast<int32_t>(cc.cc_args.size());
-    }
-    const size_t before = marked.size();
-    mark_active_cases(out.cases, out.subst, result.cons_classes, context.ca_var_heap, context.ca_expr_heap,
-                      context.ca_marks_read, marked);
-    if (context.ca_marks_of_groups) {
-      // The flag each cell holds now is the one its mark was given.
-      MarksOfGroups& marks = result.marks_of_groups;
-      for (size_t k = before; k < marked.size(); ++k)
-        marks.mg_safe.push_back(plain_mark_held(context.ca_expr_heap.readPtr(marked[k]))->aci_flag);
-      marks.mg_ends.push_back(static_cast<uint32_t>(marked.size()));
-    }
+
+  FirstAnalysisState(ConsumerAnalysisContext& c, ConsumerAnalysisResult& r)
+      : context(c),
+        result(r),
+        ro{c.ca_common_defs, c.ca_imported_funs, c.ca_main_module, c.ca_strict_list_module},
+        functions{c.ca_fun_defs, r.cons_classes, function_heap, nullptr},
+        analysis{ro, functions, c.ca_var_heap, false, kept_lists(lists)} {}
+};
+
+}  // namespace
+
+GroupByGroupAnalysis::GroupByGroupAnalysis(ConsumerAnalysisContext& context, ConsumerAnalysisResult& result) {
+  const int32_t n = static_cast<int32_t>(context.ca_fun_defs.size()) + context.ca_range.ir_from - context.ca_range.ir_to;
+  // Made empty in place, not copied from an empty one.
+  result.cons_classes.resize(static_cast<size_t>(std::max(n, 0)));
+  state_ = std::make_unique<FirstAnalysisState>(context, result);
+}
+
+GroupByGroupAnalysis::~GroupByGroupAnalysis() = default;
+
+void GroupByGroupAnalysis::analyse(const GroupMembers& members) {
+  FirstAnalysisState& s = static_cast<FirstAnalysisState&>(*state_);
+  ConsumerAnalysisContext& context = s.context;
+  ConsumerAnalysisResult& result = s.result;
+  const GroupAnalysis::Outcome& out = s.analysis.run(members);
+  // determine_classification, in place.
+  for (int32_t f : members) {
+    ConsClasses& cc = at(result.cons_classes, f);
+    for (int32_t& c : cc.cc_args) c = skip_indirections(out.subst, c);
+    cc.cc_value = static_cast<int32_t>(cc.cc_args.size());
   }
-  result.marked_cases.assign(marked.rbegin(), marked.rend());
+  std::vector<ExprInfoPtr>& marked = s.marked;
+  const size_t before = marked.size();
+  mark_active_cases(out.cases, out.subst, result.cons_classes, context.ca_var_heap, context.ca_expr_heap,
+                    context.ca_marks_read, marked);
+  if (context.ca_marks_of_groups) {
+    // The flag each cell holds now is the one its mark was given.
+    MarksOfGroups& marks = result.marks_of_groups;
+    for (size_t k = before; k < marked.size(); ++k)
+      marks.mg_safe.push_back(plain_mark_held(context.ca_expr_heap.readPtr(marked[k]))->aci_flag);
+    marks.mg_ends.push_back(static_cast<uint32_t>(marked.size()));
+  }
+}
+
+std::vector<ExprInfoPtr> GroupByGroupAnalysis::finish() {
+  const std::vector<ExprInfoPtr>& marked = static_cast<const FirstAnalysisState&>(*state_).marked;
+  return std::vector<ExprInfoPtr>(marked.rbegin(), marked.rend());
+}
+
+ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context) {
+  ConsumerAnalysisResult result;
+  GroupByGroupAnalysis analysis(context, result);
+  for (const Group& group : context.ca_groups) analysis.analyse(group.gr_members);
+  result.marked_cases = analysis.finish();
   return result;
 }
 

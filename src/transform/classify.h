@@ -143,6 +143,33 @@ struct ConsumerAnalysisResult {
 // read. Runs in every compilation, with or without fusion.
 ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context);
 
+// The first analysis of analyseGroups made one group at a time, for a
+// caller that analyses each group only as it reaches it, in the order of
+// the groups. The classes go into the result given, sized for every
+// function when the analysis is made; the marked cases, the latest first,
+// are handed back by finish. See Note [Each group analysed as the
+// transformation reaches it] in transform/trans.cpp.
+class GroupByGroupAnalysis {
+ public:
+  GroupByGroupAnalysis(ConsumerAnalysisContext& context, ConsumerAnalysisResult& result);
+  ~GroupByGroupAnalysis();
+  GroupByGroupAnalysis(const GroupByGroupAnalysis&) = delete;
+  GroupByGroupAnalysis& operator=(const GroupByGroupAnalysis&) = delete;
+
+  void analyse(const GroupMembers& members);
+  // The cells of the cases marked, the latest first; no group is analysed
+  // after it.
+  std::vector<ExprInfoPtr> finish();
+
+  // What the analysis keeps from group to group is its own business.
+  struct State {
+    virtual ~State() = default;
+  };
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // The lists the analysis of a group fills and empties again (its outcome,
 // its substitution, the lists of its cases), held by whoever analyses one
 // group after another, so that each group reuses the room of the one

@@ -172,6 +172,15 @@ struct CallFinder {
   // producer test passed over for a body calling out of its group] in
   // trans_producers.cpp.
   bool producer_stop = false;
+  // Whether a node or symbol that stops the program was met by a finder
+  // asked to go on: see try_calls_into.
+  bool tolerant = false;
+  bool stopped = false;
+
+  void stop(const std::string& text) {
+    if (!tolerant) internal_error(text);
+    stopped = true;
+  }
 
   // Variables and literals call nothing and hold no stop of the producer
   // test. See Note [Leaves that come back as they are] in
@@ -228,13 +237,13 @@ struct CallFinder {
                      found.push_back(FunCall{k->index, 0});
                    },
                    [&](const SK_Constructor&) {},
-                   [&](const SK_Unknown&) { internal_error("SK_Unknown"); },
-                   [&](const SK_OviMacro&) { internal_error("SK_OviMacro"); },
-                   [&](const SK_OvdMacro&) { internal_error("SK_OvdMacro"); },
-                   [&](const SK_LocalOvdMacroFunction&) { internal_error("SK_LocalOvdMacroFunction"); },
-                   [&](const SK_OverloadedFunction&) { internal_error("SK_OverloadedFunction"); },
-                   [&](const SK_Generic&) { internal_error("SK_Generic"); },
-                   [&](const SK_TypeCode&) { internal_error("SK_TypeCode"); },
+                   [&](const SK_Unknown&) { stop("SK_Unknown"); },
+                   [&](const SK_OviMacro&) { stop("SK_OviMacro"); },
+                   [&](const SK_OvdMacro&) { stop("SK_OvdMacro"); },
+                   [&](const SK_LocalOvdMacroFunction&) { stop("SK_LocalOvdMacroFunction"); },
+                   [&](const SK_OverloadedFunction&) { stop("SK_OverloadedFunction"); },
+                   [&](const SK_Generic&) { stop("SK_Generic"); },
+                   [&](const SK_TypeCode&) { stop("SK_TypeCode"); },
                },
                kind);
   }
@@ -310,13 +319,13 @@ struct CallFinder {
   void operator()(const NoBind&) {}
   // A failing alternative calls nothing.
   void operator()(const FailExpr&) {}
-  void operator()(const WildCard&) { internal_error("WildCard"); }
-  void operator()(const Conditional&) { internal_error("Conditional"); }
-  void operator()(const FreeVar&) { internal_error("FreeVar"); }
-  void operator()(const Constant&) { internal_error("Constant"); }
-  void operator()(const ClassVariable&) { internal_error("ClassVariable"); }
-  void operator()(const DynamicExpr&) { internal_error("DynamicExpr"); }
-  void operator()(const TypeCodeExpression&) { internal_error("TypeCodeExpression"); }
+  void operator()(const WildCard&) { stop("WildCard"); }
+  void operator()(const Conditional&) { stop("Conditional"); }
+  void operator()(const FreeVar&) { stop("FreeVar"); }
+  void operator()(const Constant&) { stop("Constant"); }
+  void operator()(const ClassVariable&) { stop("ClassVariable"); }
+  void operator()(const DynamicExpr&) { stop("DynamicExpr"); }
+  void operator()(const TypeCodeExpression&) { stop("TypeCodeExpression"); }
 };
 
 // The calls of a transformed body's right-hand side in found (emptied
@@ -333,6 +342,20 @@ bool walk_calls_into(std::vector<FunctionCall>& found, const FunctionBody& body,
   finder.walk(transformed->tb_rhs);
   return finder.producer_stop;
 }
+
+}  // namespace
+
+bool try_calls_into(std::vector<FunctionCall>& found, const FunctionBody& body, const FindCallsInfo& info) {
+  found.clear();
+  const auto* transformed = std::get_if<TransformedBody>(&body);
+  if (transformed == nullptr) return false;
+  CallFinder finder{info, found};
+  finder.tolerant = true;
+  finder.walk(transformed->tb_rhs);
+  return !finder.stopped;
+}
+
+namespace {
 
 // The calls find_calls finds in the function's body, given no calls,
 // stored as its fi_calls and handed back where they lie; found is scratch.
@@ -519,12 +542,16 @@ class NewFunctionsGrouping {
 PartitionNewFunctionsResult close_one_function(FunDef& def, int32_t f, int32_t locals, std::vector<FunctionCall>& found,
                                                const FindCallsInfo& context, int32_t first_group_number,
                                                std::vector<std::pair<int32_t, int32_t>>* used_locals,
-                                               std::vector<int32_t>* producer_stops, std::vector<Group>* groups) {
+                                               std::vector<int32_t>* producer_stops, std::vector<Group>* groups,
+                                               bool calls_known) {
   if (used_locals != nullptr) {
     used_locals->clear();
     used_locals->emplace_back(f, locals);
   }
-  const std::span<const FunctionCall> calls = store_calls(def, context, found, producer_stops);
+  // found holds the body's calls already where calls_known: see SearchRoom.
+  if (calls_known) def.fun_info.fi_calls.assign(found.rbegin(), found.rend());
+  const std::span<const FunctionCall> calls = calls_known ? std::span<const FunctionCall>(def.fun_info.fi_calls)
+                                                          : store_calls(def, context, found, producer_stops);
   const bool calls_itself = std::any_of(calls.begin(), calls.end(), [&](const FunctionCall& c) {
     const auto* fun_call = std::get_if<FunCall>(&c);
     return fun_call != nullptr && fun_call->index == f;
@@ -557,6 +584,14 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
                                                     SearchRoom* search_room, const CountedBodies* counted_before,
                                                     std::vector<int32_t>* producer_stops) {
   if (producer_stops != nullptr) producer_stops->clear();
+  // See Note [Each group analysed as the transformation reaches it] in
+  // trans.cpp.
+  int32_t found_of = -1;
+  const Expression* found_in = nullptr;
+  if (search_room != nullptr) {
+    found_of = std::exchange(search_room->sr_found_of, -1);
+    found_in = std::exchange(search_room->sr_found_in, nullptr);
+  }
   // See Note [A regrouping of one function of the array].
   if (indices.size() == 1 && indices[0] >= 0 && static_cast<size_t>(indices[0]) < fun_defs.size()) {
     const int32_t f = indices[0];
@@ -569,9 +604,12 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
       locals = ref_null(def, cos, room != nullptr ? *room : own_room.emplace());
     }
     std::vector<FunctionCall> own_found;
+    const auto* body = std::get_if<TransformedBody>(&def.fun_body);
+    const bool calls_known = found_of == f && producer_stops == nullptr && body != nullptr && body->tb_rhs == found_in;
     return close_one_function(def, f, locals, search_room != nullptr ? search_room->sr_found : own_found,
                               FindCallsInfo{main_module, stretch_end, stretch_begin, f}, first_group_number,
-                              used_locals, producer_stops, search_room != nullptr ? &search_room->sr_groups : nullptr);
+                              used_locals, producer_stops, search_room != nullptr ? &search_room->sr_groups : nullptr,
+                              calls_known);
   }
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
   CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena, type_arena};

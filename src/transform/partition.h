@@ -112,7 +112,20 @@ struct SearchRoom {
   std::vector<SearchVisit> sr_visits;
   std::vector<FunctionCall> sr_found;
   std::vector<Group> sr_groups;
+  // Where sr_found holds the calls try_calls_into found in the body
+  // sr_found_in of function sr_found_of, a regrouping of that function
+  // alone, with that body and no producer test, takes them rather than
+  // walking the body again; any regrouping forgets them. See Note [Each
+  // group analysed as the transformation reaches it] in trans.cpp.
+  int32_t sr_found_of = -1;
+  const Expression* sr_found_in = nullptr;
 };
+
+// The calls walk_calls_into would find in the body's right-hand side, in
+// found (emptied first) in the order it meets them, for a caller that
+// looks before the body is handed on; false, and found incomplete, where
+// that walk would stop the program.
+bool try_calls_into(std::vector<FunctionCall>& found, const FunctionBody& body, const FindCallsInfo& info);
 
 struct PartitionNewFunctionsResult {
   // In the order in which they were closed, callees first.

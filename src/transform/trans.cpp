@@ -50,6 +50,55 @@ struct FirstClassification {
   std::vector<const Expression*> bodies;
 };
 
+// Note [Each group analysed as the transformation reaches it]
+// Without fusion the first analysis is made one group at a time, each
+// group just before the pass transforms it, rather than all of them before
+// the pass begins: a group's bodies, the cells of its variables and its
+// classes are then read by the analysis, the walk and the regrouping while
+// they are still in the cache, where at a million lines each of the three
+// read them from memory. What the pass reads is what it read when every
+// group was analysed first:
+//  - The analysis of a group reads its members' bodies, the cells of their
+//    variables (each written before it is read) and the classes of the
+//    functions they call. The pass writes no body, cell or classes of a
+//    group it has not reached: a walk rewrites its own group's bodies,
+//    makes functions of its own, and copies only the bodies of functions
+//    its group calls.
+//  - The classes of a group the pass has reached are those the first
+//    analysis gave it until a re-analysis writes them, and without fusion
+//    nothing else does (Note [The producer test without fusion]). So
+//    before the first re-analysis every group not yet analysed is
+//    analysed, in order, and gets the classes it got before.
+//  - A walk reads the classes of the functions its group's bodies call,
+//    and of those the bodies it copies call. So while groups are left to
+//    analyse, the search of calls looks at a group's bodies before they
+//    are walked: a call of a function of a later group or of none (a call
+//    missing from those the groups were made from), or a node the search
+//    stops at, has every group analysed first. A body copied is one of an
+//    earlier group as its walk left it, whose calls the regrouping found
+//    in that group or earlier ones, or its group would not have been kept
+//    (Note [A group left as the first analysis classified it]) and every
+//    group would have been analysed before its re-analysis.
+//  - The search before the walk finds the calls the regrouping's search
+//    finds in the same body, so a regrouping of that function alone takes
+//    them rather than walking the body again (SearchRoom in partition.h).
+// Without fusion the analysis marks no case, so no mark is read, or
+// tidied up, out of its order.
+//
+// The groups of the first analysis not yet analysed, from next on. See
+// Note [Each group analysed as the transformation reaches it].
+struct DeferredAnalysis {
+  GroupByGroupAnalysis* analysis = nullptr;  // null with every group analysed first
+  const std::vector<Group>& groups;
+  size_t next = 0;
+
+  bool pending() const { return analysis != nullptr && next < groups.size(); }
+  void through(size_t g) {
+    for (; pending() && next <= g; ++next) analysis->analyse(groups[next].gr_members);
+  }
+  void all() { through(groups.size()); }
+};
+
 // The part of the pass's context the group driver hands to every group.
 struct GroupDriver {
   const TransformGroupsContext& context;
@@ -79,7 +128,32 @@ struct GroupDriver {
   // producer test stops at. See Note [The producer test passed over for a
   // body calling out of its group] in trans_producers.cpp.
   std::vector<int32_t>& producer_stops;
+  // See Note [Each group analysed as the transformation reaches it].
+  DeferredAnalysis& deferred;
 };
+
+// Whether every function of the module the members' bodies call lies in
+// group g or an earlier one, as the search of calls finds them; the calls
+// of the last member are left in the search room for its regrouping. See
+// Note [Each group analysed as the transformation reaches it].
+bool calls_stay_behind(const GroupMembers& members, size_t g, const GroupDriver& d) {
+  const std::vector<int32_t>& group_of = d.first.group_of;
+  std::vector<FunctionCall>& found = d.search_room.sr_found;
+  for (int32_t f : members) {
+    const FunDef& fd = at(d.ti.ti_fun_defs, f);
+    if (!try_calls_into(found, fd.fun_body, FindCallsInfo{d.context.tg_main_module, 0, 0, f})) return false;
+    for (const FunctionCall& call : found) {
+      const auto* c = std::get_if<FunCall>(&call);
+      if (c == nullptr) continue;
+      if (c->index < 0 || static_cast<size_t>(c->index) >= group_of.size()) return false;
+      const int32_t callee_group = group_of[static_cast<size_t>(c->index)];
+      if (callee_group < 0 || callee_group > static_cast<int32_t>(g)) return false;
+    }
+    d.search_room.sr_found_of = f;
+    d.search_room.sr_found_in = std::get<TransformedBody>(fd.fun_body).tb_rhs;
+  }
+  return true;
+}
 
 // The bodies the regrouping just counted, over what earlier regroupings
 // recorded for the same functions.
@@ -369,6 +443,8 @@ void transform_group(const GroupMembers& members, int32_t original, int32_t& gro
     d.search_room.sr_groups = std::move(groups);
     return;
   }
+  // See Note [Each group analysed as the transformation reaches it].
+  d.deferred.all();
   ReanalysisContext reanalysis{d.context.tg_common_defs, d.context.tg_imported_funs, d.context.tg_main_module,
                                d.context.tg_list_module,  ti.ti_new_functions,        groups,
                                ti.ti_fun_defs,            ti.ti_var_heap,             ti.ti_symbol_heap,
@@ -460,11 +536,13 @@ void transformGroups(TransformGroupsContext& context) {
   counted_bodies.reserve(n);
   std::vector<int32_t> producer_stops;
   FirstClassification first{std::vector<int32_t>(n, -1), std::vector<uint8_t>(n, 0), {}};
+  std::vector<Group> groups = std::move(context.tg_groups);
+  DeferredAnalysis deferred{context.tg_fusion ? nullptr : context.tg_first_analysis, groups};
   const GroupDriver d{context,        ti,          types,       common_defs_of_modules(context.tg_common_defs),
                       count_room,     regrouped,   analysis_lists, used_locals,
-                      search_room,    counted_bodies, first,       producer_stops};
+                      search_room,    counted_bodies, first,       producer_stops,
+                      deferred};
 
-  std::vector<Group> groups = std::move(context.tg_groups);
   for (size_t g = 0; g < groups.size(); ++g)
     for (int32_t f : groups[g].gr_members) at(first.group_of, f) = static_cast<int32_t>(g);
   // Nearly every group comes out of its transformation as one group: room
@@ -475,8 +553,16 @@ void transformGroups(TransformGroupsContext& context) {
   std::vector<int32_t> changed_types;
   int32_t group_number = 0;
   for (size_t g = 0; g < groups.size(); ++g) {
+    // See Note [Each group analysed as the transformation reaches it].
+    deferred.through(g);
+    if (deferred.pending() && !calls_stay_behind(groups[g].gr_members, g, d)) deferred.all();
     for (int32_t f : groups[g].gr_members) convert_member_type(f, d, changed_types);
     transform_group(groups[g].gr_members, static_cast<int32_t>(g), group_number, finished, d);
+  }
+  if (deferred.analysis != nullptr) {
+    deferred.all();
+    const std::vector<ExprInfoPtr> marked = deferred.analysis->finish();
+    ti.ti_tidyup_info.insert(ti.ti_tidyup_info.begin(), marked.begin(), marked.end());
   }
   // See Note [Member types expanded twice].
   for (int32_t f : changed_types) reconvert_function_type(f, d);

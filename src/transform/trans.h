@@ -19,6 +19,7 @@
 namespace ovc {
 
 class CountedBodies;
+class GroupByGroupAnalysis;
 struct MarksOfGroups;
 
 // What the fusion transformation threads, built by the driver. The cells
@@ -58,6 +59,10 @@ struct TransformGroupsContext {
   // without them. The pass empties them when it is done. See Note [A group
   // left as the first analysis classified it] in trans.cpp.
   MarksOfGroups* tg_first_marks = nullptr;
+  // Without fusion, the first analysis of the groups, none of them
+  // analysed yet: the pass analyses each group as it reaches it. See Note
+  // [Each group analysed as the transformation reaches it] in trans.cpp.
+  GroupByGroupAnalysis* tg_first_analysis = nullptr;
 };
 
 // Transforms the module's functions group by group with the classifications

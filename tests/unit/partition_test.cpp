@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -213,6 +214,39 @@ TEST(FindCalls, Stops) {
   });
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "Undefined pattern in FunctionBody: 1?1000?3000\n");
+}
+
+// The tolerant search finds what the search finds, in the order of its
+// walk, and where the search would stop the program it says so instead,
+// whatever lies after the place it stopped at.
+TEST(TryCallsInto, FindsTheCallsOrSaysWhereTheSearchWouldStop) {
+  BodyCalls b;
+  FreeVar s1 = b.var("s1"), l2 = b.var("l2");
+  Global<DefinedSymbol> c = b.cons("C", 0);
+  const Expression* found_in[] = {
+      b.integer(1),
+      b.call(5, {b.call(6), b.call(7)}),
+      b.let({b.bind(s1, b.call(1))}, {b.bind(l2, b.call(2))}, b.call(3)),
+      b.algebraic_case(b.call(1), {b.alt(c, {}, b.call(2)), b.alt(c, {}, b.call(3))}, b.call(4)),
+      b.app(b.function("g", 4, 7), {b.app(b.local_macro_function("l", 12))}),
+  };
+  std::vector<FunctionCall> found{FunCall{99, 0}};
+  for (const Expression* rhs : found_in) {
+    const TransformedBody body{{}, rhs};
+    ASSERT_TRUE(try_calls_into(found, body, FindCallsInfo{kMain, 0, 0, 0}));
+    std::vector<FunctionCall> in_walk_order = find_calls({}, body, FindCallsInfo{kMain, 0, 0, 0});
+    std::reverse(in_walk_order.begin(), in_walk_order.end());
+    EXPECT_EQ(calls_text(found), calls_text(in_walk_order));
+  }
+  const Expression* stopped_in[] = {
+      b.call(1, {b.app(b.ovi_macro("m", 1)), b.call(2)}),
+      b.call(1, {b.expr(Conditional{b.integer(1), b.integer(2), No})}),
+      b.let({b.bind(s1, b.expr(WildCard{}))}, {}, b.call(3)),
+      b.app(b.symbol("o", SK_OverloadedFunction{Global<int32_t>{0, 1}})),
+  };
+  for (const Expression* rhs : stopped_in)
+    EXPECT_FALSE(try_calls_into(found, TransformedBody{{}, rhs}, FindCallsInfo{kMain, 0, 0, 0}));
+  EXPECT_FALSE(try_calls_into(found, FunctionBody(GeneratedBody{}), FindCallsInfo{kMain, 0, 0, 0}));
 }
 
 // ---------------------------------------------------------------------------
@@ -716,6 +750,42 @@ TEST(PartitionNewFunctions, OneSearchRoomServesOneRegroupingAfterAnother) {
   EXPECT_TRUE(n.fun(2).fun_info.fi_calls.empty());
   EXPECT_TRUE(room.sr_stack.empty());
   EXPECT_TRUE(room.sr_visits.empty());
+}
+
+// A regrouping of one function of the array whose calls the search room
+// holds for its very body takes them as its calls, without a walk; any
+// regrouping forgets them, and calls held for another function or another
+// body are not taken.
+TEST(PartitionNewFunctions, TakesTheCallsHeldForTheVeryBody) {
+  struct Case {
+    const char* what;
+    int32_t held_of;
+    bool same_body;
+    std::string calls;
+  };
+  // The calls held (f2 twice) are not those of the body (f0).
+  const Case cases[] = {
+      {"held for the body", 1, true, "f2.0 f2.0"},
+      {"held for another function", 0, true, "f0.0"},
+      {"held for another body", 1, false, "f0.0"},
+  };
+  for (const Case& c : cases) {
+    NewFunctions n;
+    n.define(n.integer(0));
+    n.define(n.call(0));
+    n.define(n.integer(2));
+    SearchRoom room;
+    room.sr_found = {FunCall{2, 0}, FunCall{2, 0}};
+    room.sr_found_of = c.held_of;
+    room.sr_found_in = c.same_body ? std::get<TransformedBody>(n.fun_defs[1].fun_body).tb_rhs : n.integer(3);
+    PartitionNewFunctionsResult r =
+        partition_new_functions(n.fun_defs, n.generated, {1}, n.fun_heap, n.predef_symbols, n.vars, n.exprs, n.error,
+                                1000, 100, kMain, 0, 0, n.idents, n.arena, nullptr, nullptr, nullptr, &room);
+    EXPECT_EQ(members(r.groups), std::vector<Members>{{1}}) << c.what;
+    EXPECT_EQ(calls_text(n.fun(1).fun_info.fi_calls), c.calls) << c.what;
+    EXPECT_EQ(room.sr_found_of, -1) << c.what;
+    EXPECT_EQ(room.sr_found_in, nullptr) << c.what;
+  }
 }
 
 TEST(PartitionNewFunctions, UnknownGeneratedFunctionStops) {
