@@ -464,11 +464,31 @@ bool plain_let_variable(std::span<const LetVariableUses> vars, const LetBind& b,
 }
 
 // The instance of an applied symbol off the in-place path, made in its
-// place: the optional that holds it would move its lists otherwise.
-struct FreshApplicationType {
-  SymbolTypeOfApplication type;
+// place: a holder that moved it in would move its lists. Not an optional:
+// g++ makes an empty optional of it by clearing all of its room (a string
+// instruction over 136 bytes for every application walked), and nearly
+// every application needs no instance made.
+class FreshApplicationType {
+ public:
+  FreshApplicationType() {}
+  FreshApplicationType(const FreshApplicationType&) = delete;
+  FreshApplicationType& operator=(const FreshApplicationType&) = delete;
+  ~FreshApplicationType() {
+    if (made_) type_.~SymbolTypeOfApplication();
+  }
+
   template <class F>
-  explicit FreshApplicationType(F&& make) : type(make()) {}
+  SymbolTypeOfApplication* make(F&& make) {
+    new (&type_) SymbolTypeOfApplication(make());
+    made_ = true;
+    return &type_;
+  }
+
+ private:
+  union {
+    SymbolTypeOfApplication type_;
+  };
+  bool made_ = false;
 };
 
 // See Note [A chain of applications walked in a loop].
@@ -483,12 +503,10 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
     // itself]: such an instance has no inequalities and no context, and no
     // instance is made for it, not even an empty one.
     const Shared<SymbolType>* const own = own_instance_type(w, app->app_symbol, given);
-    std::optional<FreshApplicationType> fresh;
-    if (!own)
-      fresh.emplace([&] {
-        return getSymbolType(CoercionPosition(CP_Expression{whole}), w.ti, app->app_symbol, given, w.ts, w.arena);
-      });
-    SymbolTypeOfApplication* inst = fresh ? &fresh->type : nullptr;
+    FreshApplicationType fresh;
+    SymbolTypeOfApplication* const inst = own ? nullptr : fresh.make([&] {
+      return getSymbolType(CoercionPosition(CP_Expression{whole}), w.ti, app->app_symbol, given, w.ts, w.arena);
+    });
     // Another module's function has no lifted arguments.
     const auto [lifted, vars] =
         own ? std::pair<int32_t, std::span<const FreeVar>>{0, {}}
