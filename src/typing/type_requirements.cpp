@@ -463,6 +463,14 @@ bool plain_let_variable(std::span<const LetVariableUses> vars, const LetBind& b,
   return false;
 }
 
+// Note [The cells of an application's variables asked for ahead]
+// Every variable occurrence has a cell of its own in the expression heap,
+// and the walk writes the attribute its context demands there, right after
+// the variable's type is read: at 1,000,000 lines those cells are out of
+// the cache, each write a wait for memory. An application asks for the
+// cells of its variable arguments before it makes its symbol's instance,
+// so that the waits overlap with that work and with one another.
+
 // The instance of an applied symbol off the in-place path, made in its
 // place: a holder that moved it in would move its lists. Not an optional:
 // g++ makes an empty optional of it by clearing all of its room (a string
@@ -499,6 +507,9 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
   RequirementsResult r;
   for (;;) {
     const auto given = static_cast<int32_t>(app->app_args.size());
+    // See Note [The cells of an application's variables asked for ahead].
+    for (const Expression* a : app->app_args)
+      if (const auto* v = a != nullptr ? std::get_if<Var>(a) : nullptr) v->var_expr_ptr.prefetch();
     // See Note [An instance of a type without variables is the type
     // itself]: such an instance has no inequalities and no context, and no
     // instance is made for it, not even an empty one.
