@@ -186,11 +186,12 @@ namespace {
 // becomes known: the members' records five steps on, the written type and
 // the body's root and arguments four on, the types' arguments, the
 // arguments' names and cells and the root's case three on, the case's
-// alternatives two on and their values one on, a step being two
-// components. Nothing is asked for that typing would not read; members
-// past the first few are left alone.
+// alternatives two on and their values one on, a step being four
+// components (two and eight hid less at 1,000,000 lines). Nothing is asked
+// for that typing would not read; members past the first few are left
+// alone.
 constexpr size_t kMembersFetchedAhead = 4;
-constexpr size_t kComponentsAhead = 2;
+constexpr size_t kComponentsAhead = 4;
 
 template <class Each>
 void for_members_ahead(const std::vector<Group>& components, size_t c, const std::vector<FunDef>& fun_defs,
