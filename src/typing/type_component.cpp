@@ -185,8 +185,9 @@ namespace {
 // the loop asks for them ahead, a step at a time as each step's address
 // becomes known: the members' records five steps on, the written type and
 // the body's root and arguments four on, the types' arguments, the
-// arguments' names and cells and the root's case three on, the case's
-// alternatives two on and their values one on, a step being four
+// arguments' names and cells, the type's variables and the root's case
+// three on, the variables' cells and the case's alternatives two on and
+// their values one on, a step being four
 // components (two and eight hid less at 1,000,000 lines). Nothing is asked
 // for that typing would not read; members past the first few are left
 // alone.
@@ -208,6 +209,15 @@ template <class T>
 void fetch_record_ahead(const T* p) {
   fetch_ahead(p);
   fetch_ahead(reinterpret_cast<const char*>(p) + sizeof(T) - 1);
+}
+
+// The elements of a list and the count in front of them.
+template <class T>
+void fetch_list_ahead(const CompactVector<T>& list) {
+  if (const T* first = list.data()) {
+    fetch_ahead(reinterpret_cast<const char*>(first) - 1);
+    fetch_ahead(first);
+  }
 }
 
 // The case at the root of a body, null for any other.
@@ -239,6 +249,8 @@ void fetch_components_ahead(const std::vector<Group>& components, size_t i, cons
       const SymbolType& st = *def.fun_type;
       for (const AType& a : st.st_args) fetch_ahead(a.at_type);
       fetch_ahead(st.st_result.at_type);
+      fetch_list_ahead(st.st_vars);
+      fetch_list_ahead(st.st_attr_vars);
     }
     if (const auto* tb = std::get_if<TransformedBody>(&def.fun_body))
       for (const FreeVar& v : tb->tb_args) {
@@ -248,6 +260,11 @@ void fetch_components_ahead(const std::vector<Group>& components, size_t i, cons
     if (const Case* c = root_case(def)) fetch_record_ahead(c);
   });
   for_members_ahead(components, i + 2 * kComponentsAhead, fun_defs, [](const FunDef& def) {
+    if (def.fun_type && def.fun_type.written() == nullptr) {
+      const SymbolType& st = *def.fun_type;
+      for (const TypeVar& v : st.st_vars) v.tv_info_ptr.prefetch();
+      for (const AttributeVar& v : st.st_attr_vars) v.av_info_ptr.prefetch();
+    }
     if (const Case* c = root_case(def))
       if (const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards); alg != nullptr && !alg->patterns.empty()) {
         fetch_ahead(alg->patterns.begin());
