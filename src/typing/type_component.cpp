@@ -186,8 +186,9 @@ namespace {
 // becomes known: the members' records five steps on, the written type and
 // the body's root and arguments four on, the types' arguments, the
 // arguments' names and cells, the type's variables and the root's case
-// three on, the variables' cells and the case's alternatives two on and
-// their values one on, a step being four
+// three on, the variables' cells, the case's alternatives and the
+// definition of the type it matches two on, and the alternatives' values
+// and constructors and the type's variables' cells one on, a step being four
 // components (two and eight hid less at 1,000,000 lines). Nothing is asked
 // for that typing would not read; members past the first few are left
 // alone.
@@ -226,7 +227,19 @@ const Case* root_case(const FunDef& def) {
   return tb != nullptr && tb->tb_rhs != nullptr ? get_boxed_if<CaseExpr>(tb->tb_rhs) : nullptr;
 }
 
-void fetch_components_ahead(const std::vector<Group>& components, size_t i, const std::vector<FunDef>& fun_defs) {
+// The definition of the type a case on constructors matches, null for any
+// other case or a type out of range.
+const CheckedTypeDef* matched_type(const Case& c, const std::vector<CommonDefs>& defs) {
+  const auto* alg = std::get_if<AlgebraicPatterns>(&c.case_guards);
+  if (alg == nullptr || alg->type.glob_module < 0 || static_cast<size_t>(alg->type.glob_module) >= defs.size())
+    return nullptr;
+  const std::vector<CheckedTypeDef>& types = defs[static_cast<size_t>(alg->type.glob_module)].com_type_defs;
+  const auto index = static_cast<size_t>(alg->type.glob_object);
+  return alg->type.glob_object >= 0 && index < types.size() ? &types[index] : nullptr;
+}
+
+void fetch_components_ahead(const std::vector<Group>& components, size_t i, const std::vector<FunDef>& fun_defs,
+                            const std::vector<CommonDefs>& defs) {
   for_members_ahead(components, i + 5 * kComponentsAhead, fun_defs, [](const FunDef& def) {
     fetch_ahead(&def);
     fetch_ahead(reinterpret_cast<const char*>(&def) + 64);
@@ -259,7 +272,9 @@ void fetch_components_ahead(const std::vector<Group>& components, size_t i, cons
       }
     if (const Case* c = root_case(def)) fetch_record_ahead(c);
   });
-  for_members_ahead(components, i + 2 * kComponentsAhead, fun_defs, [](const FunDef& def) {
+  for_members_ahead(components, i + 2 * kComponentsAhead, fun_defs, [&](const FunDef& def) {
+    if (const Case* c = root_case(def))
+      if (const CheckedTypeDef* td = matched_type(*c, defs)) fetch_record_ahead(td);
     if (def.fun_type && def.fun_type.written() == nullptr) {
       const SymbolType& st = *def.fun_type;
       for (const TypeVar& v : st.st_vars) v.tv_info_ptr.prefetch();
@@ -271,11 +286,24 @@ void fetch_components_ahead(const std::vector<Group>& components, size_t i, cons
         fetch_ahead(reinterpret_cast<const char*>(alg->patterns.end()) - 1);
       }
   });
-  for_members_ahead(components, i + kComponentsAhead, fun_defs, [](const FunDef& def) {
-    if (const Case* c = root_case(def))
-      if (const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards))
-        for (const AlgebraicPattern& alt : alg->patterns)
-          if (alt.ap_expr != nullptr) fetch_record_ahead(alt.ap_expr);
+  for_members_ahead(components, i + kComponentsAhead, fun_defs, [&](const FunDef& def) {
+    const Case* c = root_case(def);
+    if (c == nullptr) return;
+    const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards);
+    if (alg == nullptr) return;
+    const CheckedTypeDef* td = matched_type(*c, defs);
+    if (td != nullptr) {
+      for (const ATypeVar& v : td->td_args) v.atv_variable.tv_info_ptr.prefetch();
+      for (const AttributeVar& v : td->td_attrs) v.av_info_ptr.prefetch();
+    }
+    const std::vector<ConsDef>* cons_defs =
+        td != nullptr ? &defs[static_cast<size_t>(alg->type.glob_module)].com_cons_defs : nullptr;
+    for (const AlgebraicPattern& alt : alg->patterns) {
+      if (alt.ap_expr != nullptr) fetch_record_ahead(alt.ap_expr);
+      const auto index = static_cast<size_t>(alt.ap_symbol.glob_object.ds_index);
+      if (cons_defs != nullptr && alt.ap_symbol.glob_object.ds_index >= 0 && index < cons_defs->size())
+        fetch_record_ahead(&(*cons_defs)[index]);
+    }
   });
 }
 
@@ -288,7 +316,7 @@ void type_all_components(size_t index, const std::vector<Group>& components, con
   std::vector<int32_t> members;
   for (size_t i = index; i < components.size(); ++i) {
     // See Note [The components' records fetched ahead].
-    fetch_components_ahead(components, i, state.type_state.ts_fun_defs);
+    fetch_components_ahead(components, i, state.type_state.ts_fun_defs, input.type_input.ti_common_defs);
     members.assign(components[i].gr_members.begin(), components[i].gr_members.end());
     type_component(members, input, state, arena);
   }
