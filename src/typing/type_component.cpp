@@ -181,17 +181,22 @@ namespace {
 // component before it. At 1,000,000 lines none of them is in the cache when
 // its component comes, and the first look at each (the body's root, the
 // case under it and its alternatives, an argument's name and cell, a
-// written type's arguments) was a wait for memory, one after the other. So
-// the loop asks for them ahead, a step at a time as each step's address
-// becomes known: the members' records five steps on, the written type and
-// the body's root and arguments four on, the types' arguments, the
-// arguments' names and cells, the type's variables and the root's case
-// three on, the variables' cells, the case's alternatives and the
-// definition of the type it matches two on, and the alternatives' values
-// and constructors and the type's variables' cells one on, a step being four
-// components (two and eight hid less at 1,000,000 lines). Nothing is asked
-// for that typing would not read; members past the first few are left
-// alone.
+// written type's arguments and variables, the type a case matches and its
+// constructors) was a wait for memory, one after the other. So the loop
+// asks for them ahead, a step at a time as each step's address becomes
+// known, a step being four components (two and eight hid less at 1,000,000
+// lines):
+// - six steps on, the members' records;
+// - five, the written type and the body's root and arguments;
+// - four, the type's arguments and variables, the arguments' names and
+//   cells, and the root's case;
+// - three, the variables' cells, the case's alternatives and the
+//   definition of the type it matches;
+// - two, the alternatives' values and constructors and the cells of the
+//   type's variables;
+// - one, the constructors' types.
+// Nothing is asked for that typing would not read; members past the first
+// few are left alone.
 constexpr size_t kMembersFetchedAhead = 4;
 constexpr size_t kComponentsAhead = 4;
 
@@ -240,19 +245,19 @@ const CheckedTypeDef* matched_type(const Case& c, const std::vector<CommonDefs>&
 
 void fetch_components_ahead(const std::vector<Group>& components, size_t i, const std::vector<FunDef>& fun_defs,
                             const std::vector<CommonDefs>& defs) {
-  for_members_ahead(components, i + 5 * kComponentsAhead, fun_defs, [](const FunDef& def) {
+  for_members_ahead(components, i + 6 * kComponentsAhead, fun_defs, [](const FunDef& def) {
     fetch_ahead(&def);
     fetch_ahead(reinterpret_cast<const char*>(&def) + 64);
     fetch_ahead(reinterpret_cast<const char*>(&def) + sizeof(FunDef) - 1);
   });
-  for_members_ahead(components, i + 4 * kComponentsAhead, fun_defs, [](const FunDef& def) {
+  for_members_ahead(components, i + 5 * kComponentsAhead, fun_defs, [](const FunDef& def) {
     if (def.fun_type) fetch_ahead(def.fun_type.address());
     if (const auto* tb = std::get_if<TransformedBody>(&def.fun_body)) {
       fetch_ahead(tb->tb_args.data());
       if (tb->tb_rhs != nullptr) fetch_record_ahead(tb->tb_rhs);
     }
   });
-  for_members_ahead(components, i + 3 * kComponentsAhead, fun_defs, [](const FunDef& def) {
+  for_members_ahead(components, i + 4 * kComponentsAhead, fun_defs, [](const FunDef& def) {
     // The box's own reading would make the written form's type: only its
     // arguments are asked for.
     if (const WrittenSymbolType* w = def.fun_type.written()) {
@@ -272,7 +277,7 @@ void fetch_components_ahead(const std::vector<Group>& components, size_t i, cons
       }
     if (const Case* c = root_case(def)) fetch_record_ahead(c);
   });
-  for_members_ahead(components, i + 2 * kComponentsAhead, fun_defs, [&](const FunDef& def) {
+  for_members_ahead(components, i + 3 * kComponentsAhead, fun_defs, [&](const FunDef& def) {
     if (const Case* c = root_case(def))
       if (const CheckedTypeDef* td = matched_type(*c, defs)) fetch_record_ahead(td);
     if (def.fun_type && def.fun_type.written() == nullptr) {
@@ -286,7 +291,7 @@ void fetch_components_ahead(const std::vector<Group>& components, size_t i, cons
         fetch_ahead(reinterpret_cast<const char*>(alg->patterns.end()) - 1);
       }
   });
-  for_members_ahead(components, i + kComponentsAhead, fun_defs, [&](const FunDef& def) {
+  for_members_ahead(components, i + 2 * kComponentsAhead, fun_defs, [&](const FunDef& def) {
     const Case* c = root_case(def);
     if (c == nullptr) return;
     const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards);
@@ -303,6 +308,18 @@ void fetch_components_ahead(const std::vector<Group>& components, size_t i, cons
       const auto index = static_cast<size_t>(alt.ap_symbol.glob_object.ds_index);
       if (cons_defs != nullptr && alt.ap_symbol.glob_object.ds_index >= 0 && index < cons_defs->size())
         fetch_record_ahead(&(*cons_defs)[index]);
+    }
+  });
+  for_members_ahead(components, i + kComponentsAhead, fun_defs, [&](const FunDef& def) {
+    const Case* c = root_case(def);
+    const CheckedTypeDef* td = c != nullptr ? matched_type(*c, defs) : nullptr;
+    if (td == nullptr) return;
+    const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards);
+    const std::vector<ConsDef>& cons_defs = defs[static_cast<size_t>(alg->type.glob_module)].com_cons_defs;
+    for (const AlgebraicPattern& alt : alg->patterns) {
+      const auto index = static_cast<size_t>(alt.ap_symbol.glob_object.ds_index);
+      if (alt.ap_symbol.glob_object.ds_index >= 0 && index < cons_defs.size())
+        fetch_record_ahead(&*cons_defs[index].cons_type);
     }
   });
 }
