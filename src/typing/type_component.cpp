@@ -173,12 +173,167 @@ const FunctionType& fun_type_of(const FunctionTypes& fun_types, int32_t fi) {
 
 }  // namespace
 
+namespace {
+
+// Note [The components' records fetched ahead]
+// A component is typed from its members' records, their written types and
+// their bodies, made by earlier phases and lying apart from those of the
+// component before it. At 1,000,000 lines none of them is in the cache when
+// its component comes, and the first look at each (the body's root, the
+// case under it and its alternatives, an argument's name and cell, a
+// written type's arguments and variables, the type a case matches and its
+// constructors) was a wait for memory, one after the other. So the loop
+// asks for them ahead, a step at a time as each step's address becomes
+// known, a step being four components (two and eight hid less at 1,000,000
+// lines):
+// - six steps on, the members' records;
+// - five, the written type and the body's root and arguments;
+// - four, the type's arguments and variables, the arguments' names and
+//   cells, and the root's case;
+// - three, the variables' cells, the case's alternatives and the
+//   definition of the type it matches;
+// - two, the alternatives' values and constructors and the cells of the
+//   type's variables;
+// - one, the constructors' types.
+// Nothing is asked for that typing would not read; members past the first
+// few are left alone.
+constexpr size_t kMembersFetchedAhead = 4;
+constexpr size_t kComponentsAhead = 4;
+
+template <class Each>
+void for_members_ahead(const std::vector<Group>& components, size_t c, const std::vector<FunDef>& fun_defs,
+                       Each each) {
+  if (c >= components.size()) return;
+  size_t n = 0;
+  for (const int32_t f : components[c].gr_members) {
+    if (n++ == kMembersFetchedAhead) return;
+    if (f >= 0 && static_cast<size_t>(f) < fun_defs.size()) each(fun_defs[static_cast<size_t>(f)]);
+  }
+}
+
+template <class T>
+void fetch_record_ahead(const T* p) {
+  fetch_ahead(p);
+  fetch_ahead(reinterpret_cast<const char*>(p) + sizeof(T) - 1);
+}
+
+// The elements of a list and the count in front of them.
+template <class T>
+void fetch_list_ahead(const CompactVector<T>& list) {
+  if (const T* first = list.data()) {
+    fetch_ahead(reinterpret_cast<const char*>(first) - 1);
+    fetch_ahead(first);
+  }
+}
+
+// The case at the root of a body, null for any other.
+const Case* root_case(const FunDef& def) {
+  const auto* tb = std::get_if<TransformedBody>(&def.fun_body);
+  return tb != nullptr && tb->tb_rhs != nullptr ? get_boxed_if<CaseExpr>(tb->tb_rhs) : nullptr;
+}
+
+// The definition of the type a case on constructors matches, null for any
+// other case or a type out of range.
+const CheckedTypeDef* matched_type(const Case& c, const std::vector<CommonDefs>& defs) {
+  const auto* alg = std::get_if<AlgebraicPatterns>(&c.case_guards);
+  if (alg == nullptr || alg->type.glob_module < 0 || static_cast<size_t>(alg->type.glob_module) >= defs.size())
+    return nullptr;
+  const std::vector<CheckedTypeDef>& types = defs[static_cast<size_t>(alg->type.glob_module)].com_type_defs;
+  const auto index = static_cast<size_t>(alg->type.glob_object);
+  return alg->type.glob_object >= 0 && index < types.size() ? &types[index] : nullptr;
+}
+
+void fetch_components_ahead(const std::vector<Group>& components, size_t i, const std::vector<FunDef>& fun_defs,
+                            const std::vector<CommonDefs>& defs) {
+  for_members_ahead(components, i + 6 * kComponentsAhead, fun_defs, [](const FunDef& def) {
+    fetch_ahead(&def);
+    fetch_ahead(reinterpret_cast<const char*>(&def) + 64);
+    fetch_ahead(reinterpret_cast<const char*>(&def) + sizeof(FunDef) - 1);
+  });
+  for_members_ahead(components, i + 5 * kComponentsAhead, fun_defs, [](const FunDef& def) {
+    if (def.fun_type) fetch_ahead(def.fun_type.address());
+    if (const auto* tb = std::get_if<TransformedBody>(&def.fun_body)) {
+      fetch_ahead(tb->tb_args.data());
+      if (tb->tb_rhs != nullptr) fetch_record_ahead(tb->tb_rhs);
+    }
+  });
+  for_members_ahead(components, i + 4 * kComponentsAhead, fun_defs, [](const FunDef& def) {
+    // The box's own reading would make the written form's type: only its
+    // arguments are asked for.
+    if (const WrittenSymbolType* w = def.fun_type.written()) {
+      fetch_ahead(w->wst_args);
+      fetch_ahead(w->wst_result.at_type);
+    } else if (def.fun_type) {
+      const SymbolType& st = *def.fun_type;
+      for (const AType& a : st.st_args) fetch_ahead(a.at_type);
+      fetch_ahead(st.st_result.at_type);
+      fetch_list_ahead(st.st_vars);
+      fetch_list_ahead(st.st_attr_vars);
+    }
+    if (const auto* tb = std::get_if<TransformedBody>(&def.fun_body))
+      for (const FreeVar& v : tb->tb_args) {
+        v.fv_info_ptr.prefetch();
+        fetch_ahead(v.fv_name.id_name.stored());
+      }
+    if (const Case* c = root_case(def)) fetch_record_ahead(c);
+  });
+  for_members_ahead(components, i + 3 * kComponentsAhead, fun_defs, [&](const FunDef& def) {
+    if (const Case* c = root_case(def))
+      if (const CheckedTypeDef* td = matched_type(*c, defs)) fetch_record_ahead(td);
+    if (def.fun_type && def.fun_type.written() == nullptr) {
+      const SymbolType& st = *def.fun_type;
+      for (const TypeVar& v : st.st_vars) v.tv_info_ptr.prefetch();
+      for (const AttributeVar& v : st.st_attr_vars) v.av_info_ptr.prefetch();
+    }
+    if (const Case* c = root_case(def))
+      if (const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards); alg != nullptr && !alg->patterns.empty()) {
+        fetch_ahead(alg->patterns.begin());
+        fetch_ahead(reinterpret_cast<const char*>(alg->patterns.end()) - 1);
+      }
+  });
+  for_members_ahead(components, i + 2 * kComponentsAhead, fun_defs, [&](const FunDef& def) {
+    const Case* c = root_case(def);
+    if (c == nullptr) return;
+    const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards);
+    if (alg == nullptr) return;
+    const CheckedTypeDef* td = matched_type(*c, defs);
+    if (td != nullptr) {
+      for (const ATypeVar& v : td->td_args) v.atv_variable.tv_info_ptr.prefetch();
+      for (const AttributeVar& v : td->td_attrs) v.av_info_ptr.prefetch();
+    }
+    const std::vector<ConsDef>* cons_defs =
+        td != nullptr ? &defs[static_cast<size_t>(alg->type.glob_module)].com_cons_defs : nullptr;
+    for (const AlgebraicPattern& alt : alg->patterns) {
+      if (alt.ap_expr != nullptr) fetch_record_ahead(alt.ap_expr);
+      const auto index = static_cast<size_t>(alt.ap_symbol.glob_object.ds_index);
+      if (cons_defs != nullptr && alt.ap_symbol.glob_object.ds_index >= 0 && index < cons_defs->size())
+        fetch_record_ahead(&(*cons_defs)[index]);
+    }
+  });
+  for_members_ahead(components, i + kComponentsAhead, fun_defs, [&](const FunDef& def) {
+    const Case* c = root_case(def);
+    const CheckedTypeDef* td = c != nullptr ? matched_type(*c, defs) : nullptr;
+    if (td == nullptr) return;
+    const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards);
+    const std::vector<ConsDef>& cons_defs = defs[static_cast<size_t>(alg->type.glob_module)].com_cons_defs;
+    for (const AlgebraicPattern& alt : alg->patterns) {
+      const auto index = static_cast<size_t>(alt.ap_symbol.glob_object.ds_index);
+      if (alt.ap_symbol.glob_object.ds_index >= 0 && index < cons_defs.size())
+        fetch_record_ahead(&*cons_defs[index].cons_type);
+    }
+  });
+}
+
+}  // namespace
+
 void type_all_components(size_t index, const std::vector<Group>& components, const ComponentInput& input,
                          ComponentState& state, Arena& arena) {
   // One list of members for all the components, filled anew for each: a
   // list of its own per component was an allocation per function.
   std::vector<int32_t> members;
   for (size_t i = index; i < components.size(); ++i) {
+    // See Note [The components' records fetched ahead].
+    fetch_components_ahead(components, i, state.type_state.ts_fun_defs, input.type_input.ti_common_defs);
     members.assign(components[i].gr_members.begin(), components[i].gr_members.end());
     type_component(members, input, state, arena);
   }

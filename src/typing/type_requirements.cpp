@@ -463,12 +463,40 @@ bool plain_let_variable(std::span<const LetVariableUses> vars, const LetBind& b,
   return false;
 }
 
+// Note [The cells of an application's variables asked for ahead]
+// Every variable occurrence has a cell of its own in the expression heap,
+// and the walk writes the attribute its context demands there, right after
+// the variable's type is read: at 1,000,000 lines those cells are out of
+// the cache, each write a wait for memory. An application asks for the
+// cells of its variable arguments before it makes its symbol's instance,
+// so that the waits overlap with that work and with one another.
+
 // The instance of an applied symbol off the in-place path, made in its
-// place: the optional that holds it would move its lists otherwise.
-struct FreshApplicationType {
-  SymbolTypeOfApplication type;
+// place: a holder that moved it in would move its lists. Not an optional:
+// g++ makes an empty optional of it by clearing all of its room (a string
+// instruction over 136 bytes for every application walked), and nearly
+// every application needs no instance made.
+class FreshApplicationType {
+ public:
+  FreshApplicationType() {}
+  FreshApplicationType(const FreshApplicationType&) = delete;
+  FreshApplicationType& operator=(const FreshApplicationType&) = delete;
+  ~FreshApplicationType() {
+    if (made_) type_.~SymbolTypeOfApplication();
+  }
+
   template <class F>
-  explicit FreshApplicationType(F&& make) : type(make()) {}
+  SymbolTypeOfApplication* make(F&& make) {
+    new (&type_) SymbolTypeOfApplication(make());
+    made_ = true;
+    return &type_;
+  }
+
+ private:
+  union {
+    SymbolTypeOfApplication type_;
+  };
+  bool made_ = false;
 };
 
 // See Note [A chain of applications walked in a loop].
@@ -479,16 +507,17 @@ RequirementsResult requirements_of_application(RequirementsWalk& w, const App& o
   RequirementsResult r;
   for (;;) {
     const auto given = static_cast<int32_t>(app->app_args.size());
+    // See Note [The cells of an application's variables asked for ahead].
+    for (const Expression* a : app->app_args)
+      if (const auto* v = a != nullptr ? std::get_if<Var>(a) : nullptr) v->var_expr_ptr.prefetch();
     // See Note [An instance of a type without variables is the type
     // itself]: such an instance has no inequalities and no context, and no
     // instance is made for it, not even an empty one.
     const Shared<SymbolType>* const own = own_instance_type(w, app->app_symbol, given);
-    std::optional<FreshApplicationType> fresh;
-    if (!own)
-      fresh.emplace([&] {
-        return getSymbolType(CoercionPosition(CP_Expression{whole}), w.ti, app->app_symbol, given, w.ts, w.arena);
-      });
-    SymbolTypeOfApplication* inst = fresh ? &fresh->type : nullptr;
+    FreshApplicationType fresh;
+    SymbolTypeOfApplication* const inst = own ? nullptr : fresh.make([&] {
+      return getSymbolType(CoercionPosition(CP_Expression{whole}), w.ti, app->app_symbol, given, w.ts, w.arena);
+    });
     // Another module's function has no lifted arguments.
     const auto [lifted, vars] =
         own ? std::pair<int32_t, std::span<const FreeVar>>{0, {}}
