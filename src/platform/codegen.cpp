@@ -2422,8 +2422,12 @@ class ModuleWriter : public RecordView {
       __builtin_prefetch(slot);
       asm volatile("");
     }
+    // The text is read by its first and last words, which may lie in two
+    // lines.
     if (const MainFunction* f = main_functions_.find(Key{0, i})) {
-      __builtin_prefetch(f->place());
+      const std::string_view text = f->name();
+      __builtin_prefetch(text.data());
+      __builtin_prefetch(text.data() + text.size() - 1);
       asm volatile("");
     }
   }
