@@ -52,6 +52,10 @@ void writeRulesAsLinked(bool strictness_asked, BackEnd& backEnd) {
 
 void ruleTypeIs(CGHandle rule, int32_t type, BackEnd& backEnd) { backEnd.be_library->rule_type_is(rule, type); }
 
+void fetchRuleNamesAhead(int32_t next_function, int32_t function, BackEnd& backEnd) {
+  backEnd.be_library->fetch_rule_names_ahead(next_function, function);
+}
+
 CGHandle typeAltAgain(int32_t type, int32_t function_index, int32_t module, BackEnd& backEnd) {
   return backEnd.be_library->type_alt_again(type, function_index, module);
 }

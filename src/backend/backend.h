@@ -66,6 +66,8 @@ void writeRulesAsLinked(bool strictness_asked, BackEnd& backEnd);
 // See Note [A rule's type written once for all the rules of that type] in
 // platform/codegen.h.
 void ruleTypeIs(CGHandle rule, int32_t type, BackEnd& backEnd);
+// See Note [A rule's name asked for ahead] in platform/codegen.h.
+void fetchRuleNamesAhead(int32_t next_function, int32_t function, BackEnd& backEnd);
 // See Note [A rule's type made again from the calls that made it] in
 // platform/codegen.h.
 CGHandle typeAltAgain(int32_t type, int32_t function_index, int32_t module, BackEnd& backEnd);

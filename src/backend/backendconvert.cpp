@@ -534,10 +534,17 @@ void declareFunctions(const std::vector<FunctionEntry>& functions, const std::ve
   std::array<char, 128> room;
   // The records and their names lie apart, as a rule's do: see Note [The
   // rules' records fetched ahead] in backendconvert_rules.cpp. The name of
-  // the function a few on is asked for, its record a few before that.
-  constexpr size_t kAhead = 4;
+  // the function a dozen on is asked for, its record (its identifier and
+  // its arity, which may lie in the next line) a dozen before that: a
+  // declaration is a few dozen instructions, and four on, the name and
+  // the arity still came late at 1,000,000 lines.
+  constexpr size_t kAhead = 12;
   for (size_t k = 0; k < functions.size(); ++k) {
-    if (k + 2 * kAhead < functions.size()) fetch_ahead(&functions[k + 2 * kAhead].fe_def->fun_symb);
+    if (k + 2 * kAhead < functions.size()) {
+      const FunDef* def = functions[k + 2 * kAhead].fe_def;
+      fetch_ahead(&def->fun_symb);
+      fetch_ahead(&def->fun_arity);
+    }
     if (k + kAhead < functions.size()) prefetch_name(functions[k + kAhead].fe_def->fun_symb);
     const FunctionEntry& f = functions[k];
     bool plain = false;

@@ -1182,6 +1182,7 @@ CGHandle convertRules(const std::vector<FunctionEntry>& functions, int32_t main_
     // See Note [The rules' records fetched ahead].
     fetch_rule_ahead(functions, k);
     const FunctionEntry& f = functions[k];
+    fetchRuleNamesAhead(k + 1 < functions.size() ? functions[k + 1].fe_index : -1, f.fe_index, bes.bes_backEnd);
     const CGHandle rule = convertRule(alias, f.fe_index, *f.fe_def, main_dcl_module_n, bes);
     rules = BERules(rule, rules, bes.bes_backEnd);
   }

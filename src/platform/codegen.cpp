@@ -322,6 +322,13 @@ class NameTable {
     if (expected_.size() <= m) expected_.resize(m + 1, 0);
     expected_[m] = std::min(static_cast<size_t>(count), dense_limit_);
   }
+  // The slot of a module and an index, when the table has one, without
+  // reading it: for asking for it ahead.
+  const V* slot_if_any(Key k) const {
+    if (!dense(k) || k.first < 0 || static_cast<size_t>(k.first) >= near_.size()) return nullptr;
+    const std::vector<V>& names = near_[static_cast<size_t>(k.first)];
+    return static_cast<size_t>(k.second) < names.size() ? &names[static_cast<size_t>(k.second)] : nullptr;
+  }
   // The same of a name looked up, nearly always of a module and an index
   // that have a slot.
   [[gnu::always_inline]] const V* find(Key k) const {
@@ -2407,6 +2414,23 @@ class ModuleWriter : public RecordView {
     streamed_text_ = streamed_text;
   }
 
+  // See Note [A rule's name asked for ahead] in codegen.h. A prefetch is
+  // no effect to the compiler: the empty volatile statement after each
+  // keeps it (the reason core/Heap.h gives for its fetch_ahead).
+  void fetch_rule_names_ahead(int32_t next, int32_t i) const {
+    if (const MainFunction* slot = main_functions_.slot_if_any(Key{0, next})) {
+      __builtin_prefetch(slot);
+      asm volatile("");
+    }
+    // The text is read by its first and last words, which may lie in two
+    // lines.
+    if (const MainFunction* f = main_functions_.find(Key{0, i})) {
+      const std::string_view text = f->name();
+      __builtin_prefetch(text.data());
+      __builtin_prefetch(text.data() + text.size() - 1);
+      asm volatile("");
+    }
+  }
   // The functions the module compiled declares, 0 before it is declared.
   int32_t functions_declared() const {
     const Record* o = ovi();
@@ -2802,6 +2826,11 @@ void CodeGenerator::write_rules_as_linked(bool strictness_asked) {
 // The rule types a caller may number, so that a number far off takes no
 // room for those below it.
 constexpr int32_t kMostRuleTypes = 1 << 16;
+
+void CodeGenerator::fetch_rule_names_ahead(int32_t next_function, int32_t function) const {
+  if (streaming_ && stream_ != nullptr)
+    static_cast<const RuleWriter&>(*stream_).writer.fetch_rule_names_ahead(next_function, function);
+}
 
 void CodeGenerator::rule_type_is(CGHandle rule, int32_t type) {
   typed_rule_ = static_cast<int32_t>(rule);

@@ -345,6 +345,18 @@ class CodeGenerator {
   // written as before.
   void rule_type_is(CGHandle rule, int32_t type);
 
+  // Note [A rule's name asked for ahead]
+  // A rule written as it is linked begins with its function's name, found
+  // in the slot of the function's index among the names the library
+  // learnt. The slots lie in the order of the indices and the rules come
+  // in the order of their groups, so at 1,000,000 lines the slot and the
+  // text it points to were two waits for memory at the end of every rule.
+  // A caller that knows which function's rule comes next may say so as it
+  // begins a rule: the next function's slot is asked for, and the text of
+  // the one whose rule begins, whose slot the rule before asked for. Only
+  // the cache sees it; nothing is recorded or written.
+  void fetch_rule_names_ahead(int32_t next_function, int32_t function) const;
+
   // Note [A rule's type made again from the calls that made it]
   // Making a rule's type alternative was a fifth of converting a rule,
   // and most rules share a few types (Note [A rule's type written once
