@@ -225,6 +225,90 @@ void append_generated_functions(ConvertCasesContext& context, ConvertState& cs) 
   }
 }
 
+// The members of every group, group by group, in the order they are
+// converted.
+class MemberCursor {
+ public:
+  explicit MemberCursor(const std::vector<Group>& groups) : groups_(groups) { settle(); }
+  bool done() const { return group_ >= groups_.size(); }
+  size_t group() const { return group_; }
+  int32_t function() const { return groups_[group_].gr_members[member_]; }
+  void advance() {
+    if (done()) return;
+    ++member_;
+    settle();
+  }
+
+ private:
+  void settle() {
+    while (group_ < groups_.size() && member_ >= groups_[group_].gr_members.size()) {
+      ++group_;
+      member_ = 0;
+    }
+  }
+  const std::vector<Group>& groups_;
+  size_t group_ = 0;
+  size_t member_ = 0;
+};
+
+// Note [The functions converted fetched ahead]
+// The groups list the functions in an order of their own, and each
+// function's record, its type, its body's root, its arguments and its local
+// variables lie apart from those of the function converted before it: at
+// 1,000,000 lines none of them is in the cache when the function comes, and
+// the first look at each (the body's kind, the type's arguments, the size
+// of a list, a variable's cell) was a wait for memory, one after the other.
+// So the loop asks for them ahead, a step at a time as each address becomes
+// known: the record of the function three on, what it points at for the
+// one two on, and the cells of the local variables of the next one. Nothing
+// is read that the conversion would not read, and a member outside the
+// module's list is left to the conversion to stop at.
+class FunctionsAhead {
+ public:
+  FunctionsAhead(const std::vector<Group>& groups, const std::vector<FunDef>& fun_defs)
+      : fun_defs_(fun_defs), record_(groups), pointers_(groups), cells_(groups) {
+    record_.advance();
+    record_.advance();
+    record_.advance();
+    pointers_.advance();
+    pointers_.advance();
+    cells_.advance();
+  }
+  void fetch() const {
+    if (const FunDef* def = at_cursor(record_)) {
+      fetch_ahead(&def->fun_body);
+      fetch_ahead(&def->fun_type);
+      fetch_ahead(&def->fun_info.fi_local_vars);
+    }
+    if (const FunDef* def = at_cursor(pointers_)) {
+      fetch_ahead(def->fun_type.address());
+      if (const auto* tb = std::get_if<TransformedBody>(&def->fun_body)) {
+        fetch_ahead(tb->tb_rhs);
+        fetch_ahead(tb->tb_args.data());
+      }
+      fetch_ahead(def->fun_info.fi_local_vars.data());
+    }
+    if (const FunDef* def = at_cursor(cells_))
+      for (const FreeVar& v : def->fun_info.fi_local_vars) v.fv_info_ptr.prefetch();
+  }
+  void advance() {
+    record_.advance();
+    pointers_.advance();
+    cells_.advance();
+  }
+
+ private:
+  const FunDef* at_cursor(const MemberCursor& c) const {
+    if (c.done()) return nullptr;
+    const auto f = static_cast<size_t>(c.function());
+    return f < fun_defs_.size() ? &fun_defs_[f] : nullptr;
+  }
+  const std::vector<FunDef>& fun_defs_;
+  MemberCursor record_;
+  MemberCursor pointers_;
+  MemberCursor cells_;
+};
+
 }  // namespace
 
 // Note [The distributed body in an arena of its own]
@@ -298,45 +382,48 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
                   context.bodies};
   const CheckImportedInfo check{context.fun_types, context.common_defs, context.main_module_index};
   std::vector<SymbKind> imports;
-  for (size_t g = 0; g < context.groups.size(); ++g) {
-    for (int32_t f : context.groups[g].gr_members) {
-      // The body keeps its arguments and takes the new right-hand side in
-      // place: the phases below make no function of the module's list.
-      FunDef& fd = at(context.fun_defs, f);
-      const TransformedBody& tb = transformed_body(fd.fun_body);
-      // See Note [The cells a function's conversion made, given back].
-      const HeapMark own_cells = context.expr_heap.mark();
-      bool converted = false;
-      const Expression* e = eliminate_code_sharing_in_rhs(check, tb.tb_rhs, imports, cs, &converted);
-      e = convertCasesInBody(tb.tb_args, e, fd.fun_type, static_cast<int32_t>(g), context.common_defs, converted, cs);
-      std::get<TransformedBody>(fd.fun_body).tb_rhs = e;
-      cs.cs_unfinished = nullptr;
-      distributed.rewind(empty);
-      // Rewound to a mark of no chunk, the arena keeps its first chunk,
-      // emptied: marked again there, the next function's rewind is the
-      // inline one unless it took another chunk.
-      empty = distributed.mark();
-      // See Note [The cells of a converted function emptied].
-      // Emptied in place: an assigned empty value would be made, moved in
-      // and destroyed for every cell.
-      for (const ExprInfoPtr p : lists.cl_written_cells) context.expr_heap.editPtr(p).emplace<EI_Empty>();
-      lists.cl_written_cells.clear();
-      // See Note [The counts of a function's cases in one list] in
-      // convertcases_private.h.
-      lists.cl_counts.clear();
-      // See Note [The records of a function's let bindings in two lists] in
-      // convertcases_private.h.
-      lists.cl_let_vars.clear();
-      lists.cl_let_expressions.clear();
-      // See Note [The splits of a function's cases in one list] in
-      // convertcases_private.h.
-      lists.cl_splits.clear();
-      if (context.cells_die_with_function) context.expr_heap.releaseSince(own_cells);
-      for (const FreeVar& v : fd.fun_info.fi_local_vars)
-        if (std::holds_alternative<VI_LetExpression>(context.var_heap.readPtr(v.fv_info_ptr)))
-          context.var_heap.editPtr(v.fv_info_ptr).emplace<VI_Empty>();
-      fd.fun_info.fi_local_vars = CompactVector<FreeVar>();
-    }
+  // See Note [The functions converted fetched ahead].
+  FunctionsAhead ahead(context.groups, context.fun_defs);
+  for (MemberCursor now(context.groups); !now.done(); now.advance(), ahead.advance()) {
+    ahead.fetch();
+    const size_t g = now.group();
+    const int32_t f = now.function();
+    // The body keeps its arguments and takes the new right-hand side in
+    // place: the phases below make no function of the module's list.
+    FunDef& fd = at(context.fun_defs, f);
+    const TransformedBody& tb = transformed_body(fd.fun_body);
+    // See Note [The cells a function's conversion made, given back].
+    const HeapMark own_cells = context.expr_heap.mark();
+    bool converted = false;
+    const Expression* e = eliminate_code_sharing_in_rhs(check, tb.tb_rhs, imports, cs, &converted);
+    e = convertCasesInBody(tb.tb_args, e, fd.fun_type, static_cast<int32_t>(g), context.common_defs, converted, cs);
+    std::get<TransformedBody>(fd.fun_body).tb_rhs = e;
+    cs.cs_unfinished = nullptr;
+    distributed.rewind(empty);
+    // Rewound to a mark of no chunk, the arena keeps its first chunk,
+    // emptied: marked again there, the next function's rewind is the
+    // inline one unless it took another chunk.
+    empty = distributed.mark();
+    // See Note [The cells of a converted function emptied].
+    // Emptied in place: an assigned empty value would be made, moved in
+    // and destroyed for every cell.
+    for (const ExprInfoPtr p : lists.cl_written_cells) context.expr_heap.editPtr(p).emplace<EI_Empty>();
+    lists.cl_written_cells.clear();
+    // See Note [The counts of a function's cases in one list] in
+    // convertcases_private.h.
+    lists.cl_counts.clear();
+    // See Note [The records of a function's let bindings in two lists] in
+    // convertcases_private.h.
+    lists.cl_let_vars.clear();
+    lists.cl_let_expressions.clear();
+    // See Note [The splits of a function's cases in one list] in
+    // convertcases_private.h.
+    lists.cl_splits.clear();
+    if (context.cells_die_with_function) context.expr_heap.releaseSince(own_cells);
+    for (const FreeVar& v : fd.fun_info.fi_local_vars)
+      if (std::holds_alternative<VI_LetExpression>(context.var_heap.readPtr(v.fv_info_ptr)))
+        context.var_heap.editPtr(v.fv_info_ptr).emplace<VI_Empty>();
+    fd.fun_info.fi_local_vars = CompactVector<FreeVar>();
   }
   add_generated_functions_to_groups(context, cs);
 
