@@ -1,5 +1,6 @@
 #include "transform/convertcases.h"
 
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -257,30 +258,27 @@ class MemberCursor {
 // variables lie apart from those of the function converted before it: at
 // 1,000,000 lines none of them is in the cache when the function comes, and
 // the first look at each (the body's kind, the type's arguments, the size
-// of a list, a variable's cell) was a wait for memory, one after the other.
-// So the loop asks for them ahead, a step at a time as each address becomes
-// known: the record of the function three on, what it points at for the
-// one two on, and the cells of the local variables of the next one. Nothing
-// is read that the conversion would not read, and a member outside the
-// module's list is left to the conversion to stop at.
+// of a list) was a wait for memory, one after the other. So the loop asks
+// for them ahead, a step at a time as each address becomes known: the
+// record of the function two on, and what it points at for the next one.
+// Asking for the cells of the next one's local variables too hid nothing
+// more at 1,000,000 lines. Nothing is read that the conversion would not
+// read, and a member outside the module's list is left to the conversion to
+// stop at.
 class FunctionsAhead {
  public:
   FunctionsAhead(const std::vector<Group>& groups, const std::vector<FunDef>& fun_defs)
-      : fun_defs_(fun_defs), record_(groups), pointers_(groups), cells_(groups) {
-    record_.advance();
-    record_.advance();
-    record_.advance();
-    pointers_.advance();
-    pointers_.advance();
-    cells_.advance();
+      : fun_defs_(fun_defs), next_(groups) {
+    next_.advance();
+    for (size_t i = 0; i < kSteps; ++i) advance();
   }
   void fetch() const {
-    if (const FunDef* def = at_cursor(record_)) {
+    if (const FunDef* def = ahead_[1]) {
       fetch_ahead(&def->fun_body);
       fetch_ahead(&def->fun_type);
       fetch_ahead(&def->fun_info.fi_local_vars);
     }
-    if (const FunDef* def = at_cursor(pointers_)) {
+    if (const FunDef* def = ahead_[0]) {
       fetch_ahead(def->fun_type.address());
       if (const auto* tb = std::get_if<TransformedBody>(&def->fun_body)) {
         fetch_ahead(tb->tb_rhs);
@@ -288,25 +286,24 @@ class FunctionsAhead {
       }
       fetch_ahead(def->fun_info.fi_local_vars.data());
     }
-    if (const FunDef* def = at_cursor(cells_))
-      for (const FreeVar& v : def->fun_info.fi_local_vars) v.fv_info_ptr.prefetch();
   }
+  // On to the next function: the one after the farthest is looked up.
   void advance() {
-    record_.advance();
-    pointers_.advance();
-    cells_.advance();
+    ahead_[0] = ahead_[1];
+    ahead_[1] = nullptr;
+    if (next_.done()) return;
+    const auto f = static_cast<size_t>(next_.function());
+    if (f < fun_defs_.size()) ahead_[1] = &fun_defs_[f];
+    next_.advance();
   }
 
  private:
-  const FunDef* at_cursor(const MemberCursor& c) const {
-    if (c.done()) return nullptr;
-    const auto f = static_cast<size_t>(c.function());
-    return f < fun_defs_.size() ? &fun_defs_[f] : nullptr;
-  }
+  static constexpr size_t kSteps = 2;
   const std::vector<FunDef>& fun_defs_;
-  MemberCursor record_;
-  MemberCursor pointers_;
-  MemberCursor cells_;
+  // The member after the farthest of ahead_.
+  MemberCursor next_;
+  // The functions one and two on.
+  std::array<const FunDef*, kSteps> ahead_{};
 };
 
 }  // namespace

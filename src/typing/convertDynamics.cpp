@@ -527,7 +527,7 @@ void write_type_info_file(File& file, const std::vector<std::string>& strings, c
 // module's functions in their own order, not the order they lie in: the
 // walk of every group read the dynamics of each function where it lay, a
 // cache miss for nearly every one of the 175,000 functions at 1,000,000
-// lines, where a handful have any. They are found instead in one pass over
+// lines, where few or none have any. They are found instead in one pass over
 // the functions as they lie, and the groups are walked, in their order, for
 // those alone; a member outside the list is still looked up, to stop as
 // before.
