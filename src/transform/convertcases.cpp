@@ -262,13 +262,28 @@ class MemberCursor {
 // for them ahead, a step at a time as each address becomes known: the
 // record of the function two on, and what it points at for the next one.
 // Asking for the cells of the next one's local variables too hid nothing
-// more at 1,000,000 lines. Nothing is read that the conversion would not
-// read, and a member outside the module's list is left to the conversion to
-// stop at.
+// more at 1,000,000 lines. A member outside the module's list is left to
+// the conversion to stop at.
+//
+// Note [The nodes of the next body fetched ahead]
+// The count, the distribution and the conversion read every node of a body,
+// and at 1,000,000 lines the first read of nearly every node was a wait for
+// memory. The phases before lay the bodies read out function by function,
+// nearly in the order the groups list them, each bottom up with its root
+// last (at 100,000 lines, 17,489 of 17,500 roots lie less than 4 KB after
+// the root before them): so the nodes of the next body lie, nearly always,
+// between the root of the body being converted and its own root. The loop
+// asks for that stretch, line by line, while the body before it is
+// converted. Where the bodies lie otherwise (the stretch is empty, backwards
+// or longer than kBodyReach), only the root is asked for; a line asked for
+// that holds nothing of the body is only a line fetched for nothing, never a
+// wrong read. Case conversion at 1,000,000 lines took 0.201 to 0.212 s so,
+// against 0.215 to 0.236 with the root alone.
 class FunctionsAhead {
  public:
   FunctionsAhead(const std::vector<Group>& groups, const std::vector<FunDef>& fun_defs)
       : fun_defs_(fun_defs), next_(groups) {
+    if (!next_.done()) ahead_[1] = function_at(next_.function());
     next_.advance();
     for (size_t i = 0; i < kSteps; ++i) advance();
   }
@@ -281,7 +296,7 @@ class FunctionsAhead {
     if (const FunDef* def = ahead_[0]) {
       fetch_ahead(def->fun_type.address());
       if (const auto* tb = std::get_if<TransformedBody>(&def->fun_body)) {
-        fetch_ahead(tb->tb_rhs);
+        fetch_body_ahead(tb->tb_rhs);
         fetch_ahead(tb->tb_args.data());
       }
       fetch_ahead(def->fun_info.fi_local_vars.data());
@@ -289,15 +304,33 @@ class FunctionsAhead {
   }
   // On to the next function: the one after the farthest is looked up.
   void advance() {
+    current_rhs_ = nullptr;
+    if (ahead_[0] != nullptr)
+      if (const auto* tb = std::get_if<TransformedBody>(&ahead_[0]->fun_body)) current_rhs_ = tb->tb_rhs;
     ahead_[0] = ahead_[1];
     ahead_[1] = nullptr;
     if (next_.done()) return;
-    const auto f = static_cast<size_t>(next_.function());
-    if (f < fun_defs_.size()) ahead_[1] = &fun_defs_[f];
+    ahead_[1] = function_at(next_.function());
     next_.advance();
   }
 
  private:
+  const FunDef* function_at(int32_t f) const {
+    const auto i = static_cast<size_t>(f);
+    return i < fun_defs_.size() ? &fun_defs_[i] : nullptr;
+  }
+  // See Note [The nodes of the next body fetched ahead].
+  void fetch_body_ahead(const Expression* rhs) const {
+    const auto* to = reinterpret_cast<const char*>(rhs);
+    const auto* from = reinterpret_cast<const char*>(current_rhs_);
+    fetch_ahead(to);
+    if (from == nullptr || from >= to || to - from > kBodyReach) return;
+    for (const char* p = from + kLine; p < to; p += kLine) fetch_ahead(p);
+  }
+  static constexpr std::ptrdiff_t kLine = 64;
+  static constexpr std::ptrdiff_t kBodyReach = 4096;
+  // The root of the body being converted, when it is one.
+  const Expression* current_rhs_ = nullptr;
   static constexpr size_t kSteps = 2;
   const std::vector<FunDef>& fun_defs_;
   // The member after the farthest of ahead_.
