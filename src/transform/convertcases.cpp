@@ -261,9 +261,10 @@ class MemberCursor {
 // of a list) was a wait for memory, one after the other. So the loop asks
 // for them ahead, a step at a time as each address becomes known: the
 // record of the function two on, and what it points at for the next one.
-// Asking for the cells of the next one's local variables too hid nothing
-// more at 1,000,000 lines. A member outside the module's list is left to
-// the conversion to stop at.
+// Asking for the cells of the next one's local variables too, or for
+// those of the one converted as its conversion begins, hid nothing that the
+// noise of the wall clock showed. A member outside the module's list is
+// left to the conversion to stop at.
 //
 // Note [The nodes of the next body fetched ahead]
 // The count, the distribution and the conversion read every node of a body,
@@ -294,7 +295,11 @@ class FunctionsAhead {
       fetch_ahead(&def->fun_info.fi_local_vars);
     }
     if (const FunDef* def = ahead_[0]) {
-      fetch_ahead(def->fun_type.address());
+      // A type may straddle two lines: both are asked for.
+      if (const auto* type = static_cast<const char*>(def->fun_type.address())) {
+        fetch_ahead(type);
+        fetch_ahead(type + sizeof(SymbolType) - 1);
+      }
       if (const auto* tb = std::get_if<TransformedBody>(&def->fun_body)) {
         fetch_body_ahead(tb->tb_rhs);
         fetch_ahead(tb->tb_args.data());
