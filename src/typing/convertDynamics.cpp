@@ -522,6 +522,15 @@ void write_type_info_file(File& file, const std::vector<std::string>& strings, c
 
 }  // namespace
 
+// Note [The functions with dynamics found in one pass]
+// Only a function with dynamics is converted, but the groups list the
+// module's functions in their own order, not the order they lie in: the
+// walk of every group read the dynamics of each function where it lay, a
+// cache miss for nearly every one of the 175,000 functions at 1,000,000
+// lines, where few or none have any. They are found instead in one pass over
+// the functions as they lie, and the groups are walked, in their order, for
+// those alone; a member outside the list is still looked up, to stop as
+// before.
 void convert_dynamics_of_module(const ConvertDynamicsContext& context, const std::vector<std::string>& strings) {
   const std::vector<TypeCodeConstructor>& type_code_constructors = context.type_code_constructors;
   ConversionState state{context.predef_symbols,
@@ -533,10 +542,20 @@ void convert_dynamics_of_module(const ConvertDynamicsContext& context, const std
                         std::vector<bool>(type_code_constructors.size(), false)};
   const ConversionInput in{
       type_code_constructors, context.common_defs, context.predefined_idents, context.arena, No, BoundVar{}};
-  for (const Group& g : context.groups)
-    for (int32_t fi : g.gr_members) {
-      convert_function(at(context.fun_defs, fi), in, state);
-    }
+  // See Note [The functions with dynamics found in one pass].
+  const std::vector<FunDef>& fun_defs = context.fun_defs;
+  std::vector<bool> with_dynamics(fun_defs.size(), false);
+  bool any_dynamics = false;
+  for (size_t i = 0; i < fun_defs.size(); ++i) {
+    if (fun_defs[i].fun_info.fi_dynamics.empty()) continue;
+    with_dynamics[i] = true;
+    any_dynamics = true;
+  }
+  if (any_dynamics)
+    for (const Group& g : context.groups)
+      for (int32_t fi : g.gr_members)
+        if (static_cast<size_t>(fi) >= with_dynamics.size() || with_dynamics[static_cast<size_t>(fi)])
+          convert_function(at(context.fun_defs, fi), in, state);
   if (context.type_info_file) write_type_info_file(*context.type_info_file, strings, context);
 }
 
