@@ -672,10 +672,12 @@ void defineType(int32_t module, int32_t type_index, const CheckedTypeDef& def, c
 // backendconvert_rules.cpp), a type definition is converted from records
 // that earlier phases made apart from one another: the names, the
 // variable cell that may hold a constructor's or field's expanded type,
-// the type, its arguments and their nodes. At 1,000,000 lines each first
-// look at them waited for memory. So the walks ask for them ahead, a step
-// at a time as each step's address becomes known, the definitions
-// kTypeAhead apart; nothing is read that the conversion would not read.
+// the type, its arguments, their nodes and the arguments of those nodes
+// (the `a` of `!(Tree a)`, in an array of its own). At 1,000,000 lines
+// each first look at them waited for memory. So the walks ask for them
+// ahead, a step at a time as each step's address becomes known, the
+// definitions kTypeAhead apart; nothing is read that the conversion would
+// not read.
 // The constructors' and fields' own records lie in order in their arrays,
 // which the processor fetches ahead by itself.
 constexpr size_t kTypeAhead = 2;
@@ -699,6 +701,15 @@ void for_each_part(const CheckedTypeDef& def, const CommonDefs& common, F&& f) {
   }
 }
 
+void fetch_applied_args(const Type& type) {
+  const std::vector<AType>* args = nullptr;
+  if (const auto* ta = std::get_if<TA>(&type))
+    args = &ta->type_args;
+  else if (const auto* tas = std::get_if<TAS>(&type))
+    args = &tas->type_args;
+  if (args != nullptr && !args->empty()) fetch_ahead(args->data());
+}
+
 void fetch_type_ahead(const CommonDefs& common, size_t i, const VarHeap& var_heap) {
   const auto definition = [&](size_t steps) -> const CheckedTypeDef* {
     const size_t at = i + steps * kTypeAhead;
@@ -714,22 +725,30 @@ void fetch_type_ahead(const CommonDefs& common, size_t i, const VarHeap& var_hea
       prefetch_name(part.sd_symb);
     }
   };
-  if (const CheckedTypeDef* def = definition(3))
+  if (const CheckedTypeDef* def = definition(4))
     for_each_part(*def, common, [&](const Ident* name, const auto& part) {
       if (name != nullptr) prefetch_name(*name);
       cell_and_type(part);
     });
-  if (const CheckedTypeDef* def = definition(2))
+  if (const CheckedTypeDef* def = definition(3))
     for_each_part(*def, common, [&](const Ident*, const auto& part) {
       const SymbolType& st = effective_symbol_type(part, var_heap);
       for (const AType& a : st.st_args) fetch_ahead(&a);
       fetch_ahead(&st.st_result);
     });
-  if (const CheckedTypeDef* def = definition(1))
+  if (const CheckedTypeDef* def = definition(2))
     for_each_part(*def, common, [&](const Ident*, const auto& part) {
       const SymbolType& st = effective_symbol_type(part, var_heap);
       for (const AType& a : st.st_args) fetch_ahead(a.at_type);
       fetch_ahead(st.st_result.at_type);
+    });
+  // An argument that is an application holds its own arguments in an
+  // array of their own, read as soon as the application's node is.
+  if (const CheckedTypeDef* def = definition(1))
+    for_each_part(*def, common, [&](const Ident*, const auto& part) {
+      const SymbolType& st = effective_symbol_type(part, var_heap);
+      for (const AType& a : st.st_args) fetch_applied_args(*a.at_type);
+      fetch_applied_args(*st.st_result.at_type);
     });
 }
 
