@@ -655,14 +655,282 @@ bool propClassification_reads_args(int32_t type_index, int32_t module_index, siz
   return false;
 }
 
+// ---------------------------------------------------------------------------
+// Both classifications in one walk
+
+// Note [Both classifications of a definition in one walk]
+// Typing asks for the sign and the propagation of a definition together,
+// and the two walks made one after the other went over the same
+// constructors, types and argument lists and bound and restored the same
+// variables. When neither is memoised they are made in one walk. The
+// variables are bound to their sign classes alone: the variables of a
+// right-hand side are the definition's own arguments, and the propagation
+// class a binding would have given one follows from its number. A part the
+// propagation walk does not enter (an argument whose propagation the
+// applied type drops, either side of a function type) is walked for its
+// sign alone, so that no application is recorded that the propagation walk
+// would not have recorded: every requirement, fixed point and memo entry is
+// the one the two walks made. Inner definitions are classified the same way,
+// and one whose sign or propagation is already memoised is classified for
+// the other alone.
+namespace {
+
+struct BothClasses {
+  std::pair<SignClassification, SignClassification> sign;
+  std::pair<int32_t, int32_t> prop;
+};
+
+struct DefinitionClasses {
+  SignClassification sign;
+  int32_t prop = 0;
+};
+
+struct BothClassState {
+  SignClassState sign;
+  std::vector<PropRecTypeApplication> prop_applications;
+  const std::vector<std::pair<int32_t, int32_t>>& props;
+};
+
+DefinitionClasses both_definition_entry(int32_t type_index, int32_t module_index,
+                                        const std::vector<SignClassification>& hio_signs,
+                                        const std::vector<int32_t>& hio_props,
+                                        const std::vector<CommonDefs>& common_defs, TypeVarHeap& th_vars,
+                                        TypeDefInfos& td_infos);
+
+BothClasses both_classes_of_type_var(const TypeVar& v, const BothClassState& state) {
+  if (const auto* sc = std::get_if<TVI_SignClass>(&state.sign.th_vars.readPtr(v.tv_info_ptr)))
+    return {{SignClassification{bit(sc->position), 0}, sc->sign},
+            {bit(sc->position), prop_class_of_arg(sc->position, state.props)}};
+  return {{NoSignClass, AllSignClass}, {0, -1}};
+}
+
+BothClasses both_classes_of_type(const Type* t, Sign s, bool use_top_sign, int32_t group_number,
+                                 BothClassState& state);
+
+BothClasses both_classes_of_type_application(int32_t module, int32_t index, const std::vector<AType>& args, Sign s,
+                                             bool use_top_sign, int32_t group_number, BothClassState& state) {
+  const TypeDefInfo& tdi = info_of(state.sign.td_infos, module, index);
+  if (tdi.tdi_group_number() == group_number) {
+    const int32_t position = tdi.tdi_group_position();
+    std::vector<SignClassification> classes;
+    std::vector<int32_t> prop_classes;
+    for (const AType& a : args) {
+      const BothClasses r = both_classes_of_type(a.at_type, PosSign, true, group_number, state);
+      classes.push_back(r.sign.first);
+      prop_classes.push_back(r.prop.first);
+    }
+    // See Note [Room for a few recursive applications at the first].
+    if (state.sign.applications.empty()) state.sign.applications.reserve(kFirstRecursiveApplications);
+    if (state.prop_applications.empty()) state.prop_applications.reserve(kFirstRecursiveApplications);
+    state.sign.applications.insert(state.sign.applications.begin(),
+                                   SignRecTypeApplication{position, {use_top_sign ? BothSigns : s, std::move(classes)}});
+    state.prop_applications.insert(state.prop_applications.begin(),
+                                   PropRecTypeApplication{position, std::move(prop_classes)});
+    return {{NoSignClass, AllSignClass}, {0, -1}};
+  }
+  const std::vector<Kind>& kinds = tdi.tdi_kinds;
+  if (args.size() > kinds.size()) rule_does_not_match("collect_sign_classes_of_type_list", "analunitypes");
+  std::vector<SignClassification> arg_classes, hio;
+  std::vector<int32_t> kept, prop_hio;
+  for (size_t k = 0; k < args.size(); ++k)
+    if (is_arrow_kind(kinds[k])) {
+      const BothClasses r = both_classes_of_type(args[k].at_type, PosSign, true, group_number, state);
+      arg_classes.push_back(r.sign.first);
+      hio.push_back(r.sign.second);
+      kept.push_back(r.prop.first);
+      prop_hio.push_back(r.prop.second);
+    }
+  // See Note [The classification of no higher-order arguments read at the memo's root].
+  const SignClassification* known_sign = hio.empty() ? sign_of_no_classes(tdi) : nullptr;
+  const int32_t* known_prop = hio.empty() ? prop_of_no_classes(tdi) : nullptr;
+  const DefinitionClasses type_class =
+      known_sign != nullptr && known_prop != nullptr
+          ? DefinitionClasses{*known_sign, *known_prop}
+          : both_definition_entry(index, module, hio, prop_hio, state.sign.common_defs, state.sign.th_vars,
+                                  state.sign.td_infos);
+  SignClassification acc = NoSignClass;
+  int32_t prop_acc = 0;
+  size_t next_arg_class = 0;
+  for (size_t k = 0; k < args.size(); ++k) {
+    const auto kk = static_cast<int32_t>(k);
+    if (is_arrow_kind(kinds[k])) {
+      acc = sign_class_join(arg_classes[next_arg_class], acc);
+      prop_acc |= kept[next_arg_class++];
+    } else if (bit_at(type_class.prop, kk)) {
+      const BothClasses r =
+          both_classes_of_type(args[k].at_type, sign_at(type_class.sign, kk), use_top_sign, group_number, state);
+      acc = sign_class_join(sign_times_class(s, r.sign.first), acc);
+      prop_acc |= r.prop.first;
+    } else {
+      const SignClassification r =
+          sign_class_of_type(args[k].at_type, sign_at(type_class.sign, kk), use_top_sign, group_number, state.sign)
+              .first;
+      acc = sign_class_join(sign_times_class(s, r), acc);
+    }
+  }
+  const int32_t arity = type_def_of(state.sign.common_defs, module, index).td_arity;
+  return {{acc, sign_class_shift(type_class.sign, arity)}, {prop_acc, shift_right(type_class.prop, arity)}};
+}
+
+BothClasses both_classes_of_type(const Type* t, Sign s, bool use_top_sign, int32_t group_number,
+                                 BothClassState& state) {
+  if (const auto* v = std::get_if<TV>(t)) {
+    BothClasses r = both_classes_of_type_var(*v, state);
+    r.sign.first = sign_times_class(s, r.sign.first);
+    return r;
+  }
+  if (const auto* a = std::get_if<TA>(t))
+    return both_classes_of_type_application(a->type_symb.type_index.glob_module, a->type_symb.type_index.glob_object,
+                                            a->type_args, s, use_top_sign, group_number, state);
+  if (const auto* a = std::get_if<TAS>(t))
+    return both_classes_of_type_application(a->type_symb.type_index.glob_module, a->type_symb.type_index.glob_object,
+                                            a->type_args, s, use_top_sign, group_number, state);
+  if (const auto* a = std::get_if<TConsVarApp>(t)) {
+    const auto* cv = std::get_if<CV>(&a->cons_var);
+    if (cv == nullptr) return {{NoSignClass, NoSignClass}, {0, 0}};
+    const BothClasses var = both_classes_of_type_var(*cv, state);
+    SignClassification acc = var.sign.first;
+    int32_t prop_acc = var.prop.first;
+    for (size_t k = 0; k < a->type_args.size(); ++k) {
+      const auto kk = static_cast<int32_t>(k);
+      const Sign arg_sign = sign_at(var.sign.second, kk);
+      if (bit_at(var.prop.second, kk)) {
+        const BothClasses r = both_classes_of_type(a->type_args[k].at_type, arg_sign, use_top_sign, group_number, state);
+        acc = sign_class_join(sign_times_class(s, r.sign.first), acc);
+        prop_acc |= r.prop.first;
+      } else {
+        const SignClassification r =
+            sign_class_of_type(a->type_args[k].at_type, arg_sign, use_top_sign, group_number, state.sign).first;
+        acc = sign_class_join(sign_times_class(s, r), acc);
+      }
+    }
+    return {{acc, NoSignClass}, {prop_acc, 0}};
+  }
+  if (std::holds_alternative<TFun>(*t))
+    return {sign_class_of_type(t, s, use_top_sign, group_number, state.sign), {0, 0}};
+  if (const auto* q = std::get_if<TFA>(t)) return both_classes_of_type(q->type, s, use_top_sign, group_number, state);
+  return {{NoSignClass, NoSignClass}, {0, 0}};
+}
+
+DefinitionClasses both_classes_of_type_def(const TypeRhs& rhs, int32_t module, int32_t group_number,
+                                           BothClassState& state) {
+  if (const auto* syn = std::get_if<SynType>(&rhs)) {
+    const BothClasses r = both_classes_of_type(syn->at_type, PosSign, false, group_number, state);
+    return {r.sign.first, r.prop.first};
+  }
+  if (std::holds_alternative<AbstractType>(rhs) || std::holds_alternative<AbstractSynType>(rhs))
+    return {sign_class_of_type_def(rhs, module, group_number, state.sign), -1};
+  if (std::holds_alternative<UnknownType>(rhs)) rule_does_not_match("sign_class_of_type_def", "analunitypes");
+  DefinitionClasses acc{NoSignClass, 0};
+  for_each_constructor_arg(rhs, module, state.sign.common_defs, [&](const AType& arg) {
+    const BothClasses r = both_classes_of_type(arg.at_type, PosSign, false, group_number, state);
+    acc.sign = sign_class_join(r.sign.first, acc.sign);
+    acc.prop |= r.prop.first;
+  });
+  return acc;
+}
+
+void both_step_of_type_def(int32_t type_index, int32_t module_index,
+                           const std::vector<std::pair<int32_t, SignClassification>>& hio_signs,
+                           const std::vector<std::pair<int32_t, int32_t>>& hio_props,
+                           const std::vector<CommonDefs>& common_defs, std::span<SignRequirements> sign_requirements,
+                           std::span<PropRequirements> prop_requirements, TypeVarHeap& th_vars,
+                           TypeDefInfos& td_infos) {
+  const CheckedTypeDef& def = type_def_of(common_defs, module_index, type_index);
+  const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
+  const int32_t group_number = tdi.tdi_group_number();
+  const std::vector<int32_t>& numbers = tdi.tdi_group_var_numbers();
+  std::vector<SignClassification> key =
+      bind_type_vars_to_signs(def.td_args, numbers, tdi.tdi_kinds, hio_signs, {}, th_vars);
+  // The key bind_type_vars_to_props would make, after its reversal below.
+  std::vector<int32_t> prop_key;
+  for (size_t i = 0; i < def.td_args.size(); ++i)
+    if (is_arrow_kind(tdi.tdi_kinds[i])) prop_key.push_back(prop_class_of_arg(numbers[i], hio_props));
+  BothClassState state{SignClassState{common_defs, th_vars, td_infos, {}}, {}, hio_props};
+  const DefinitionClasses classes = both_classes_of_type_def(def.td_rhs, module_index, group_number, state);
+  restore_type_var_infos(def.td_args, th_vars);
+  std::reverse(key.begin(), key.end());
+  const int32_t position = tdi.tdi_group_position();
+  at(sign_requirements, position) =
+      SignRequirements{classes.sign, std::move(key), std::move(state.sign.applications)};
+  at(prop_requirements, position) =
+      PropRequirements{classes.prop, std::move(prop_key), std::move(state.prop_applications)};
+}
+
+DefinitionClasses both_definition_entry(int32_t type_index, int32_t module_index,
+                                        const std::vector<SignClassification>& hio_signs,
+                                        const std::vector<int32_t>& hio_props,
+                                        const std::vector<CommonDefs>& common_defs, TypeVarHeap& th_vars,
+                                        TypeDefInfos& td_infos) {
+  const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
+  const std::vector<SignClassification> key = drop_top_cons_var_entries(tdi.tdi_cons_var_numbers(), hio_signs);
+  const std::vector<int32_t> prop_key = drop_top_cons_var_entries(tdi.tdi_cons_var_numbers(), hio_props);
+  // See Note [The classification of no higher-order arguments read at the
+  // memo's root].
+  Optional<SignClassification> known_sign;
+  if (const SignClassification* root = key.empty() ? sign_of_no_classes(tdi) : nullptr)
+    known_sign = *root;
+  else if (Optional<TypeSign> memo = retrieve_sign_classification(key, tdi.tdi_classification))
+    known_sign = memo->ts_sign;
+  Optional<int32_t> known_prop;
+  if (const int32_t* root = prop_key.empty() ? prop_of_no_classes(tdi) : nullptr)
+    known_prop = *root;
+  else if (Optional<TypeProp> memo = retrieve_prop_classification(prop_key, tdi.tdi_classification))
+    known_prop = memo->tp_prop;
+  if (known_sign && known_prop) return {*known_sign, *known_prop};
+  if (known_sign)
+    return {*known_sign, prop_definition_entry(type_index, module_index, hio_props, common_defs, th_vars, td_infos)};
+  if (known_prop)
+    return {signClassification(type_index, module_index, hio_signs, common_defs, th_vars, td_infos), *known_prop};
+  const auto signs = classes_of_group_vars(tdi, key, NoSignClass, AllSignClass, sign_class_join);
+  const auto props = classes_of_group_vars(tdi, prop_key, 0, -1, prop_join);
+  const GlobalIndex self{module_index, type_index};
+  const std::span<const GlobalIndex> members = group_members(tdi, self);
+  const int32_t requested_position = tdi.tdi_group_position();
+  // See Note [A group of one definition keeps its requirements on the stack].
+  SignRequirements lone_sign;
+  PropRequirements lone_prop;
+  std::vector<SignRequirements> many_signs;
+  std::vector<PropRequirements> many_props;
+  if (members.size() > 1) {
+    many_signs.resize(members.size());
+    many_props.resize(members.size());
+  }
+  const std::span<SignRequirements> sign_requirements =
+      many_signs.empty() ? std::span<SignRequirements>(&lone_sign, 1) : std::span<SignRequirements>(many_signs);
+  const std::span<PropRequirements> prop_requirements =
+      many_props.empty() ? std::span<PropRequirements>(&lone_prop, 1) : std::span<PropRequirements>(many_props);
+  for (const GlobalIndex& m : members)
+    with_stack_room([&] {
+      both_step_of_type_def(m.gi_index, m.gi_module, signs, props, common_defs, sign_requirements, prop_requirements,
+                            th_vars, td_infos);
+    });
+  sign_fixed_point(sign_requirements);
+  prop_fixed_point(prop_requirements);
+  for (const GlobalIndex& m : members) {
+    TypeDefInfo& member = info_of(td_infos, m.gi_module, m.gi_index);
+    const int32_t position = member.tdi_group_position();
+    SignRequirements& sr = at(sign_requirements, position);
+    enter_sign_classification(std::move(sr.sr_key), sr.sr_class, member.tdi_classification);
+    PropRequirements& pr = at(prop_requirements, position);
+    enter_prop_classification(std::move(pr.pr_key), pr.pr_class, member.tdi_classification);
+  }
+  return {at(sign_requirements, requested_position).sr_class, at(prop_requirements, requested_position).pr_class};
+}
+
+}  // namespace
+
 TypeSymbProperties typeApplicationClassification(int32_t type_index, int32_t module_index,
                                                  const std::vector<SignClassification>& hio_signs,
                                                  const std::vector<int32_t>& hio_props,
                                                  const std::vector<CommonDefs>& common_defs, TypeVarHeap& th_vars,
                                                  TypeDefInfos& td_infos) {
   TypeSymbProperties props;
-  props.tsp_sign = signClassification(type_index, module_index, hio_signs, common_defs, th_vars, td_infos);
-  props.tsp_int = prop_definition_entry(type_index, module_index, hio_props, common_defs, th_vars, td_infos);
+  // See Note [Both classifications of a definition in one walk].
+  const DefinitionClasses classes =
+      both_definition_entry(type_index, module_index, hio_signs, hio_props, common_defs, th_vars, td_infos);
+  props.tsp_sign = classes.sign;
+  props.tsp_int = classes.prop;
   props.tsp_flag = (info_of(td_infos, module_index, type_index).tdi_property_bits() & 2) == 0;
   return props;
 }

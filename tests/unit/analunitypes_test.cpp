@@ -346,6 +346,93 @@ TEST_F(Classification, CombinedClassificationOfAnApplication) {
   EXPECT_EQ(propClassification(99, 0, {}, defs, heaps.th_vars, infos), 0);
 }
 
+// Asked for both at once, a definition's sign and propagation are made in
+// one walk: they, and every entry left in the definitions' tables, are what
+// the two classifications give one after the other. The cases put recursive
+// applications where the propagation does not look (under a function type,
+// in an argument the applied type or constructor variable drops), a group of
+// two, keys for higher-kinded arguments, and inner definitions of which one
+// of the two classifications is already known.
+TEST_F(Classification, BothAtOnceAgreeWithEachAlone) {
+  struct Asked {
+    Def d;
+    std::vector<SignClassification> signs;
+    std::vector<int32_t> props;
+  };
+  auto make = [&] {
+    Def U = declare("U", {"a", "b"});
+    algebraic(U, {{v(U, 0), fn(v(U, 1), Int())}});
+    Def Y = declare("Y", {"c", "d"});
+    algebraic(Y, {{v(Y, 1)}, {of(U, {Int(), of(Y, {v(Y, 1), v(Y, 0)})})}});
+    Def L = declare("L", {"a"});
+    algebraic(L, {{}, {v(L, 0), of(L, {v(L, 0)})}});
+    Def Fn = declare("Fn", {"a"});
+    algebraic(Fn, {{fn(of(Fn, {v(Fn, 0)}), v(Fn, 0))}, {of(L, {of(Fn, {v(Fn, 0)})})}});
+    Def E = declare("E", {"a"});
+    Def F = declare("F", {"b"});
+    group({E, F}, 100 + E.index);
+    algebraic(E, {{v(E, 0)}, {fn(of(F, {v(E, 0)}), Int())}});
+    algebraic(F, {{of(E, {v(F, 0)}), of(U, {v(F, 0), of(F, {v(F, 0)})})}});
+    Def HR = declare("HR", {"f", "a"}, {arrow(1), KindConst{}});
+    algebraic(HR, {{v(HR, 1), ap(HR, 0, {of(HR, {tv(HR.args[0]), v(HR, 1)})})}});
+    Def Syn = declare("Syn", {"a"});
+    rhs(Syn, SynType{multi(of(U, {v(Syn, 0), of(L, {v(Syn, 0)})}))});
+    Def Abs = declare("Abs", {"a"});
+    rhs(Abs, AbstractType{0});
+    Def M1 = declare("M1", {"a"});
+    algebraic(M1, {{v(M1, 0), fn(v(M1, 0), Int())}});
+    Def M2 = declare("M2", {"a"});
+    algebraic(M2, {{fn(v(M2, 0), Int())}});
+    Def N = declare("N", {"a", "b"});
+    algebraic(N, {{of(M1, {v(N, 0)}), of(M2, {v(N, 1)}), of(Abs, {v(N, 0)})}});
+    return std::vector<Asked>{{U, {}, {}},   {Y, {}, {}},  {Fn, {}, {}},        {F, {}, {}},
+                              {HR, {{1, 0}}, {1}}, {HR, {{0, 1}}, {0}}, {Syn, {}, {}}, {N, {}, {}}};
+  };
+  const std::vector<Asked> alone = make();
+  const std::vector<Asked> together = make();
+  // Of N's inner definitions, one has its sign and the other its
+  // propagation already.
+  const int32_t n = together[7].d.index;
+  sign(Def{n - 2, {}});
+  prop(Def{n - 1, {}});
+  for (size_t i = 0; i < alone.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Asked& a = alone[i];
+    const Asked& t = together[i];
+    const SignClassification s = signClassification(a.d.index, 0, a.signs, defs, heaps.th_vars, infos);
+    const int32_t p = propClassification(a.d.index, 0, a.props, defs, heaps.th_vars, infos);
+    const TypeSymbProperties both =
+        typeApplicationClassification(t.d.index, 0, t.signs, t.props, defs, heaps.th_vars, infos);
+    EXPECT_EQ(pv(both.tsp_sign), pv(s));
+    EXPECT_EQ(both.tsp_int, p);
+  }
+  // The entries left behind for every definition and key asked.
+  const size_t per_set = infos[0].size() / 2;
+  for (size_t k = 0; k < per_set; ++k) {
+    SCOPED_TRACE(k);
+    const TypeClassification& a = infos[0][k].tdi_classification;
+    const TypeClassification& t = infos[0][k + per_set].tdi_classification;
+    for (const std::vector<SignClassification>& key : {std::vector<SignClassification>{}, {SC{1, 0}}, {SC{0, 1}}}) {
+      const Optional<TypeSign> sa = retrieve_sign_classification(key, a), st = retrieve_sign_classification(key, t);
+      ASSERT_EQ(sa.has_value(), st.has_value());
+      if (sa) {
+        EXPECT_EQ(pv(sa->ts_sign), pv(st->ts_sign));
+      }
+    }
+    for (const std::vector<int32_t>& key : {std::vector<int32_t>{}, {1}, {0}}) {
+      const Optional<TypeProp> pa = retrieve_prop_classification(key, a), pt = retrieve_prop_classification(key, t);
+      ASSERT_EQ(pa.has_value(), pt.has_value());
+      if (pa) {
+        EXPECT_EQ(pa->tp_prop, pt->tp_prop);
+      }
+    }
+  }
+  // A few answers, so that the two ways cannot agree on a wrong one.
+  EXPECT_EQ(prop(together[1].d), 2);
+  EXPECT_EQ(pv(sign(together[2].d)), pv(SC{1, 1}));
+  EXPECT_EQ(prop(together[2].d), 0);
+}
+
 TEST_F(Classification, BindingToSignAndPropagationClasses) {
   TypeVar a = var("a"), f = var("f");
   heaps.th_vars.writePtr(a.tv_info_ptr, TVI_Forward{5});
