@@ -291,8 +291,10 @@ const WrittenSymbolType* parse_symbol_type_into(SymbolType& st, ParseState& ps, 
   SATypeWithPosition s;
   // See Note [The token after argument types is passed on]
   while (trySATypeWithPosition(s, after, ps)) S.push_back(std::move(s));
-  Token t = take_next_type_token(after, ps);
+  // Left in after but for "->"; see Note [Look-ahead tokens written whole].
+  const Token& t = look_at_next_type_token(after, ps);
   if (is(t, TK::ArrowToken)) {
+    after.delivered = false;
     if (S.empty()) warning("want SymbolType", "types before -> expected", ps);
     // See Note [The token after a symbol type's result is passed on]
     wantATypeInto(st.st_result, after, ps);
@@ -320,7 +322,6 @@ const WrittenSymbolType* parse_symbol_type_into(SymbolType& st, ParseState& ps, 
   if (S.size() == 1) {
     warn_strictness_ignored(S[0].swp_annotation, ps);
     // See Note [The token after a symbol type's result is passed on]
-    after = Lookahead{true, t};
     parse_symbol_type_tail(st, after, ps);
     st.st_result = std::move(S[0].swp_type);
     return nullptr;
@@ -338,7 +339,6 @@ const WrittenSymbolType* parse_symbol_type_into(SymbolType& st, ParseState& ps, 
       rest.push_back(std::move(S[i].swp_type));
     }
     // See Note [The token after a symbol type's result is passed on]
-    after = Lookahead{true, t};
     parse_symbol_type_tail(st, after, ps);
     TypeP applied;
     if (ta) {
@@ -650,8 +650,7 @@ void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Positio
   if (is(t, TK::IdentToken)) {
     name = ident(t.text, IC_Expression{}, ps);
     pos = linePos(ps);
-    Token u = next(SC::TypeContext, ps);
-    prio = optionalConstructorPriority(u, false, after);
+    prio = nextConstructorPriority(false, after, ps);
     if (is_lower_case_name(t.text)) {
       give_back(after, ps);
       error("Algebraic type: constructor definitions", t, "constructor name", ps);
@@ -663,8 +662,7 @@ void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Positio
     pos = linePos(ps);
     name = ident(n, IC_Expression{}, ps);
     want(SC::TypeContext, "type: constructor and prio", TK::CloseToken, ps);
-    Token u = next(SC::TypeContext, ps);
-    prio = optionalConstructorPriority(u, true, after);
+    prio = nextConstructorPriority(true, after, ps);
     return;
   }
   if (is(t, TK::DotToken)) {
@@ -718,13 +716,25 @@ std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_var
   }
 }
 
+Priority defaultConstructorPriority(bool infix) {
+  return infix ? Priority(Prio{Assoc::LeftAssoc, 9}) : Priority(NoPrio{});
+}
+
 // [Priority]
 // The priority t gives, or the default one, t then being left in after;
 // see Note [The token after a constructor's name is passed on].
 Priority optionalConstructorPriority(const Token& t, bool infix, Lookahead& after) {
   if (is(t, TK::PriorityToken)) return t.priority;
-  after = Lookahead{true, t};
-  return infix ? Priority(Prio{Assoc::LeftAssoc, 9}) : Priority(NoPrio{});
+  hold(after, t);
+  return defaultConstructorPriority(infix);
+}
+// The same of the next token, delivered into after, which is empty on entry;
+// see Note [Look-ahead tokens written whole].
+Priority nextConstructorPriority(bool infix, Lookahead& after, ParseState& ps) {
+  const Token& t = deliver_into(after, SC::TypeContext, ps);
+  if (!is(t, TK::PriorityToken)) return defaultConstructorPriority(infix);
+  after.delivered = false;
+  return t.priority;
 }
 
 // [Priority]
@@ -1153,7 +1163,7 @@ AnnotWithPosition wantBracketedTypeFrom(const Token& first, bool annotated, ATyp
     wantATypeInto(result, after, ps);
     return AnnotWithPosition{};
   }
-  after = Lookahead{true, first};
+  hold(after, first);
   if (!parseATypeBody(nullptr, false, result, after, ps)) {
     Token u = take_next_type_token(after, ps);
     error("atype", u, "attributed and annotated type", ps);
@@ -1786,7 +1796,7 @@ std::vector<TypeContext> wantContextGroup(Lookahead& after, ParseState& ps) {
     for (;;) {
       const Token t = next(SC::TypeContext, ps);
       if (!is(t, TK::CommaToken)) {
-        after = Lookahead{true, t};
+        hold(after, t);
         break;
       }
       if (!try_context_class(c, ps)) break;
