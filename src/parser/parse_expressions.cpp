@@ -711,13 +711,17 @@ Qualifier parse_qualifier(Lookahead& end, ParseState& ps) {
     FilePosition gpos = position(ps);
     PExpr e = parse_expression(false, end, ps);
     generators.push_back(Generator{kind, pattern, e, position_line_and_column(gpos)});
-    Token u = take_next(end, ps);
-    if (is(u, TK::BarToken)) {
+    // See Note [Look-ahead tokens written whole] in parse_private.h.
+    const TK u = look_at_next(end, ps).kind;
+    if (u == TK::BarToken) {
+      end.delivered = false;
       PExpr filter = parse_expression(false, end, ps);
       return Qualifier{generators.arenaList(ps.bodyArena()), Yes(filter), position_line_and_column(qpos), std::move(file)};
     }
-    if (is(u, TK::AndToken)) continue;
-    end = Lookahead{true, u};
+    if (u == TK::AndToken) {
+      end.delivered = false;
+      continue;
+    }
     return Qualifier{generators.arenaList(ps.bodyArena()), No, position_line_and_column(qpos), std::move(file)};
   }
 }
@@ -830,11 +834,11 @@ void parse_selectors_with_token(Token t, ScratchList<ParsedSelection>& selectors
       error("simple RHS expression", t, "<selector>", ps);
       selectors.push_back(PS_Erroneous{});
     }
-    Token u = next(SC::FunctionContext, ps);
-    if (!is(u, TK::DotToken)) {
-      after = Lookahead{true, u};
-      return;
-    }
+    // Delivered into after, which then holds the token that ends the
+    // selectors: see Note [Look-ahead tokens written whole] in
+    // parse_private.h.
+    if (!is(deliver_into(after, SC::FunctionContext, ps), TK::DotToken)) return;
+    after.delivered = false;
     t = next(SC::FunctionContext, ps);
   }
 }
@@ -1358,9 +1362,11 @@ void want_field_assignments(Token t, bool lhs, ScratchList<Bind<PExpr, Ident>>& 
 // end is given no token and receives the token after the assignment.
 Bind<PExpr, Ident> parse_field_assignment(std::string_view name, bool lhs, Lookahead& end, ParseState& ps) {
   Ident field = ident(name, IC_Selector{}, ps);
-  Token t = next(SC::FunctionContext, ps);
-  if (is(t, TK::EqualToken)) return Bind<PExpr, Ident>{parse_expression(lhs, end, ps), field};
-  end = Lookahead{true, t};
+  // See Note [Look-ahead tokens written whole] in parse_private.h.
+  if (is(deliver_into(end, SC::FunctionContext, ps), TK::EqualToken)) {
+    end.delivered = false;
+    return Bind<PExpr, Ident>{parse_expression(lhs, end, ps), field};
+  }
   return Bind<PExpr, Ident>{emptyExpr(ps), field};
 }
 

@@ -50,6 +50,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -454,6 +455,31 @@ inline Token take_next_type_token(Lookahead& after, ParseState& ps) {
   after.delivered = false;
   return after.token;
 }
+// Note [Look-ahead tokens written whole]
+// A token read to see whether it is the construct's own, and left in a
+// Lookahead when it is not, used to be copied out of the stream and then
+// put in with `after = Lookahead{true, t}`. That copy is written field by
+// field, and the next look at the Lookahead reads the token whole at once:
+// the load waits until those narrower stores have landed, on nearly every
+// type and many expressions. So such a token is delivered straight into
+// the Lookahead (deliver_into, look_at_next, look_at_next_type_token) and
+// looked at there; the construct that takes it clears after.delivered, and
+// copies it out first when it hands after on while it still reads it. A
+// token that is already out of the stream goes in with hold, which copies
+// it whole, as it was written.
+
+// t into after, copied whole where no delivery could put it there; see Note
+// [Look-ahead tokens written whole].
+inline void hold(Lookahead& after, const Token& t) {
+  after.delivered = true;
+  std::memcpy(static_cast<void*>(&after.token), &t, sizeof(Token));
+}
+// The next token of the type context, left in after (delivered into it
+// when after holds none). See Note [Look-ahead tokens written whole]
+inline const Token& look_at_next_type_token(Lookahead& after, ParseState& ps) {
+  if (!after.delivered) return deliver_into(after, SC::TypeContext, ps);
+  return after.token;
+}
 // want of a token of the type context, taken from after when it is there.
 inline void want_type_token(Lookahead& after, std::string_view context, TK wanted, ParseState& ps) {
   const Token t = take_next_type_token(after, ps);
@@ -529,6 +555,8 @@ PDef parse_type_definition(const Position& pos, ParseContext context, ParseState
 std::string_view wantLowerCaseName(std::string_view context, ParseState& ps);
 Priority optionalConstructorPriority(const Token& t, bool infix, Lookahead& after);
 Priority optionalConstructorPriority(const Token& t, bool infix, ParseState& ps);
+Priority nextConstructorPriority(bool infix, Lookahead& after, ParseState& ps);
+Priority defaultConstructorPriority(bool infix);
 bool trySimpleType(TypeP& t, ParseState& ps);
 bool trySimpleTypeOfToken(const Token& t, TypeAttribute& a, TypeP& type, ParseState& ps);
 AType wantAType(ParseState& ps);

@@ -291,8 +291,10 @@ const WrittenSymbolType* parse_symbol_type_into(SymbolType& st, ParseState& ps, 
   SATypeWithPosition s;
   // See Note [The token after argument types is passed on]
   while (trySATypeWithPosition(s, after, ps)) S.push_back(std::move(s));
-  Token t = take_next_type_token(after, ps);
+  // Left in after but for "->"; see Note [Look-ahead tokens written whole].
+  const Token& t = look_at_next_type_token(after, ps);
   if (is(t, TK::ArrowToken)) {
+    after.delivered = false;
     if (S.empty()) warning("want SymbolType", "types before -> expected", ps);
     // See Note [The token after a symbol type's result is passed on]
     wantATypeInto(st.st_result, after, ps);
@@ -320,7 +322,6 @@ const WrittenSymbolType* parse_symbol_type_into(SymbolType& st, ParseState& ps, 
   if (S.size() == 1) {
     warn_strictness_ignored(S[0].swp_annotation, ps);
     // See Note [The token after a symbol type's result is passed on]
-    after = Lookahead{true, t};
     parse_symbol_type_tail(st, after, ps);
     st.st_result = std::move(S[0].swp_type);
     return nullptr;
@@ -338,7 +339,6 @@ const WrittenSymbolType* parse_symbol_type_into(SymbolType& st, ParseState& ps, 
       rest.push_back(std::move(S[i].swp_type));
     }
     // See Note [The token after a symbol type's result is passed on]
-    after = Lookahead{true, t};
     parse_symbol_type_tail(st, after, ps);
     TypeP applied;
     if (ta) {
@@ -619,11 +619,8 @@ std::vector<ParsedSelector> parse_record_fields(const Ident& record_type, Lookah
     moveATypeInto(f.ps_field_type, type);
     f.ps_extra = expr;
     f.ps_pos = std::move(pos);
-    const Token t = take_next_type_token(after, ps);
-    if (!is(t, TK::CommaToken)) {
-      after = Lookahead{true, t};
-      return fields.take();
-    }
+    if (!is(look_at_next_type_token(after, ps), TK::CommaToken)) return fields.take();
+    after.delivered = false;
   }
 }
 
@@ -653,8 +650,7 @@ void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Positio
   if (is(t, TK::IdentToken)) {
     name = ident(t.text, IC_Expression{}, ps);
     pos = linePos(ps);
-    Token u = next(SC::TypeContext, ps);
-    prio = optionalConstructorPriority(u, false, after);
+    prio = nextConstructorPriority(false, after, ps);
     if (is_lower_case_name(t.text)) {
       give_back(after, ps);
       error("Algebraic type: constructor definitions", t, "constructor name", ps);
@@ -666,8 +662,7 @@ void parse_constructor_name(const Token& t, Ident& name, Priority& prio, Positio
     pos = linePos(ps);
     name = ident(n, IC_Expression{}, ps);
     want(SC::TypeContext, "type: constructor and prio", TK::CloseToken, ps);
-    Token u = next(SC::TypeContext, ps);
-    prio = optionalConstructorPriority(u, true, after);
+    prio = nextConstructorPriority(true, after, ps);
     return;
   }
   if (is(t, TK::DotToken)) {
@@ -721,13 +716,25 @@ std::vector<ParsedConstructor> wantConstructorList(std::vector<ATypeVar> exi_var
   }
 }
 
+Priority defaultConstructorPriority(bool infix) {
+  return infix ? Priority(Prio{Assoc::LeftAssoc, 9}) : Priority(NoPrio{});
+}
+
 // [Priority]
 // The priority t gives, or the default one, t then being left in after;
 // see Note [The token after a constructor's name is passed on].
 Priority optionalConstructorPriority(const Token& t, bool infix, Lookahead& after) {
   if (is(t, TK::PriorityToken)) return t.priority;
-  after = Lookahead{true, t};
-  return infix ? Priority(Prio{Assoc::LeftAssoc, 9}) : Priority(NoPrio{});
+  hold(after, t);
+  return defaultConstructorPriority(infix);
+}
+// The same of the next token, delivered into after, which is empty on entry;
+// see Note [Look-ahead tokens written whole].
+Priority nextConstructorPriority(bool infix, Lookahead& after, ParseState& ps) {
+  const Token& t = deliver_into(after, SC::TypeContext, ps);
+  if (!is(t, TK::PriorityToken)) return defaultConstructorPriority(infix);
+  after.delivered = false;
+  return t.priority;
 }
 
 // [Priority]
@@ -810,12 +817,12 @@ inline bool starts_attributed_simple_type(TK kind) { return (kSimpleTypeStarts[k
 // type; after is empty on entry. See Note [The token after a symbol type's
 // result is passed on].
 bool trySimpleTypeBefore(Lookahead& after, TypeP& t, ParseState& ps) {
-  const Token first = next(SC::TypeContext, ps);
+  const Token& first = deliver_into(after, SC::TypeContext, ps);
   if (!starts_simple_type(first.kind)) {
     t = typeError(ps);
-    after = Lookahead{true, first};
     return false;
   }
+  after.delivered = false;
   return trySimpleTypeOfPlainToken(first, t, ps);
 }
 
@@ -1054,11 +1061,10 @@ bool parseAttributedSimpleTypes(AType& head, ScratchList<AType>& rest, Lookahead
   if (!tryAttributedSimpleTypeOfToken(take_next_type_token(after, ps), head, after, ps)) return false;
   for (;;) {
     // See Note [The token after a type variable is passed on]
-    const Token first = take_next_type_token(after, ps);
-    if (!starts_attributed_simple_type(first.kind)) {
-      after = Lookahead{true, first};
-      return true;
-    }
+    if (!starts_attributed_simple_type(look_at_next_type_token(after, ps).kind)) return true;
+    // A copy: the type may deliver its next token into after.
+    const Token first = after.token;
+    after.delivered = false;
     AType t;
     if (!tryAttributedSimpleTypeOfToken(first, t, after, ps)) return true;
     rest.push_back(std::move(t));
@@ -1157,7 +1163,7 @@ AnnotWithPosition wantBracketedTypeFrom(const Token& first, bool annotated, ATyp
     wantATypeInto(result, after, ps);
     return AnnotWithPosition{};
   }
-  after = Lookahead{true, first};
+  hold(after, first);
   if (!parseATypeBody(nullptr, false, result, after, ps)) {
     Token u = take_next_type_token(after, ps);
     error("atype", u, "attributed and annotated type", ps);
@@ -1238,11 +1244,8 @@ void wantSATypeList(ScratchList<SAType>& list, Lookahead& after, ParseState& ps)
     SAType s;
     s.s_annotation = wantAnnotatedAType(s.s_type, after, ps);
     list.push_back(std::move(s));
-    const Token u = take_next_type_token(after, ps);
-    if (!is(u, TK::CommaToken)) {
-      after = Lookahead{true, u};
-      return;
-    }
+    if (!is(look_at_next_type_token(after, ps), TK::CommaToken)) return;
+    after.delivered = false;
   }
 }
 
@@ -1415,17 +1418,16 @@ bool tryAttributeIgnoringStrictnessOfToken(const Token& t, TypeAttribute& a, Par
 // tryAttribute of t, then the simple type after it into type; see Note [A
 // simple type's first token is passed on]. After a type variable the token
 // after it is left in after, which is empty on entry; see Note [The token
-// after a type variable is passed on].
+// after a type variable is passed on]. So t is not the token in after.
 bool tryAttributeAndSimpleType(const Token& t, TypeAttribute& a, TypeP& type, Lookahead& after, ParseState& ps) {
   if (is(t, TK::IdentToken) && is_lower_case_name(t.text)) {
-    const Token u = next(SC::TypeContext, ps);
-    if (is(u, TK::ColonToken)) {
+    if (is(deliver_into(after, SC::TypeContext, ps), TK::ColonToken)) {
+      after.delivered = false;
       // What tryAttribute does from here.
       setAlternative(a, TA_Var{AttributeVar{ident(t.text, IC_TypeAttr{}, ps), {}}});
       type = typeError(ps);
       return trySimpleTypeWithAttribute(a, type, ps);
     }
-    after = Lookahead{true, u};
     // What trySimpleTypeOfToken does with a type variable without attribute.
     setAlternative(a, TA_None{});
     type = typeVariableFromName(t.text, ps);
@@ -1475,20 +1477,15 @@ bool tryAnnotatedAttribute(Annotation& an, TypeAttribute& a, ParseState& ps) {
 // after the annotation is left in after, and "!]" is given back whole. See
 // Note [The first token of an annotated type is passed on].
 void tryStrictAnnotationBefore(Annotation& an, Lookahead& after, ParseState& ps) {
-  const Token t = take_next_type_token(after, ps);
   an = AN_None;
-  if (!is(t, TK::ExclamationToken)) {
-    after = Lookahead{true, t};
-    return;
-  }
-  const Token u = next(SC::TypeContext, ps);
-  if (is(u, TK::SquareCloseToken)) {
+  if (!is(look_at_next_type_token(after, ps), TK::ExclamationToken)) return;
+  if (is(deliver_into(after, SC::TypeContext, ps), TK::SquareCloseToken)) {
+    after.delivered = false;
     back(ps);
     back(ps);
     return;
   }
   an = AN_Strict;
-  after = Lookahead{true, u};
 }
 
 // StrictAnnotation = ["!"]
@@ -1605,21 +1602,20 @@ bool tryTypeVarToken(const Token& t, TypeVar& v, ParseState& ps) {
 // one that ends a variable without attribute, or the one that starts no
 // variable. See Note [The token after a type's variables is passed on].
 bool tryAttributedTypeVar(ATypeVar& v, Lookahead& after, ParseState& ps) {
-  const Token t = take_next_type_token(after, ps);
+  const Token& t = look_at_next_type_token(after, ps);
   const bool lower = is(t, TK::IdentToken) && is_lower_case_name(t.text);
+  if (!lower && !is(t, TK::DotToken) && !is(t, TK::AsteriskToken)) return false;
+  after.delivered = false;
   if (lower) {
-    const Token u = next(SC::TypeContext, ps);
-    if (!is(u, TK::ColonToken)) {
-      v = ATypeVar{TypeAttribute(TA_None{}), TypeVar{ident(t.text, IC_Type{}, ps), {}}};
-      after = Lookahead{true, u};
+    // See Note [Token texts]: the name outlives the token in after, which
+    // the next one replaces.
+    const std::string_view name = t.text;
+    if (!is(deliver_into(after, SC::TypeContext, ps), TK::ColonToken)) {
+      v = ATypeVar{TypeAttribute(TA_None{}), TypeVar{ident(name, IC_Type{}, ps), {}}};
       return true;
     }
+    after.delivered = false;
     back(ps);
-  }
-  const bool starts = lower || is(t, TK::DotToken) || is(t, TK::AsteriskToken);
-  if (!starts) {
-    after = Lookahead{true, t};
-    return false;
   }
   back(ps);
   TypeAttribute a;
@@ -1761,11 +1757,8 @@ std::vector<TypeContext> wantContexts(Lookahead& after, ParseState& ps) {
       all = std::move(group);
     else
       all.insert(all.end(), std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
-    const Token t = take_next_type_token(after, ps);
-    if (!is(t, TK::AndToken)) {
-      after = Lookahead{true, t};
-      return all;
-    }
+    if (!is(look_at_next_type_token(after, ps), TK::AndToken)) return all;
+    after.delivered = false;
   }
 }
 
@@ -1803,7 +1796,7 @@ std::vector<TypeContext> wantContextGroup(Lookahead& after, ParseState& ps) {
     for (;;) {
       const Token t = next(SC::TypeContext, ps);
       if (!is(t, TK::CommaToken)) {
-        after = Lookahead{true, t};
+        hold(after, t);
         break;
       }
       if (!try_context_class(c, ps)) break;
@@ -1900,11 +1893,8 @@ std::vector<AttrInequality> wantAttributeInequalities(ParseState& ps) {
 // the stream) starts them; a token after them that is not theirs is left in
 // after. See Note [The token after a symbol type's result is passed on].
 void optionalCoercionsInto(CompactVector<AttrInequality>& coercions, Lookahead& after, ParseState& ps) {
-  const Token t = take_next_type_token(after, ps);
-  if (!is(t, TK::CommaToken)) {
-    after = Lookahead{true, t};
-    return;
-  }
+  if (!is(look_at_next_type_token(after, ps), TK::CommaToken)) return;
+  after.delivered = false;
   Token u = next(SC::TypeContext, ps);
   if (is(u, TK::SquareOpenToken)) {
     coercions = wantAttributeInequalities(ps);
@@ -1943,15 +1933,17 @@ void parse_symbol_type_tail(SymbolType& st, Lookahead& after, ParseState& ps) {
 // variable; see Note [The token after a type variable is passed on].
 bool trySATypeWithPosition(SATypeWithPosition& s, Lookahead& after, ParseState& ps) {
   // See Note [The first token after a missing quantifier is passed on]
-  Token t = take_next_type_token(after, ps);
+  const TK kind = look_at_next_type_token(after, ps).kind;
   s.swp_annotation = AnnotWithPosition{};
   TypeAttribute& a = s.swp_type.at_attribute;
   setAlternative(a, TA_None{});
-  if (!starts_attributed_simple_type(t.kind)) {
+  if (!starts_attributed_simple_type(kind)) {
     s.swp_type.at_type = typeError(ps);
-    after = Lookahead{true, t};
     return false;
   }
+  // A copy: the type may deliver its next token into after.
+  const Token t = after.token;
+  after.delivered = false;
   if (is(t, TK::ExclamationToken)) {
     Token u;
     if (strictMarkFollows(u, ps)) {
@@ -1978,12 +1970,13 @@ bool trySAType(SAType& s, Lookahead& after, ParseState& ps) {
   TypeAttribute& a = s.s_type.at_attribute;
   setAlternative(a, TA_None{});
   // See Note [The token after a constructor's name is passed on]
-  const Token t = take_next_type_token(after, ps);
-  if (!starts_attributed_simple_type(t.kind)) {
+  if (!starts_attributed_simple_type(look_at_next_type_token(after, ps).kind)) {
     s.s_type.at_type = typeError(ps);
-    after = Lookahead{true, t};
     return false;
   }
+  // A copy: the type may deliver its next token into after.
+  const Token t = after.token;
+  after.delivered = false;
   // See Note [A simple type's first token is passed on]
   if (!is(t, TK::ExclamationToken)) return tryAttributeAndSimpleType(t, a, s.s_type.at_type, after, ps);
   Token u;
