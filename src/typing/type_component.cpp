@@ -327,7 +327,7 @@ void ComponentsAhead::fetch(size_t i) {
       else if (def.fun_type)
         fetch_record_ahead(&*def.fun_type);
       if (const auto* tb = std::get_if<TransformedBody>(&def.fun_body)) {
-        fetch_ahead(tb->tb_args.data());
+        fetch_records_ahead(tb->tb_args.data(), tb->tb_args.size());
         if (tb->tb_rhs != nullptr) fetch_record_ahead(tb->tb_rhs);
       }
     }
