@@ -195,9 +195,10 @@ namespace {
 // - four, the lists of the type's arguments and variables, the arguments'
 //   names and cells, and the root's case;
 // - three, the type's arguments, the variables' cells, the case's
-//   alternatives and the definition of the type it matches;
-// - two, the alternatives' values, variables and constructors and the
-//   lists of the type's variables;
+//   scrutinee and alternatives and the definition of the type it matches;
+// - two, the cells of the case and of a scrutinee variable, the
+//   alternatives' values, variables and constructors and the lists of the
+//   type's variables;
 // - one, the constructors' types, the names and cells of the alternatives'
 //   variables and the cells of the type's variables.
 // Nothing is asked for that typing would not read; members past the first
@@ -369,6 +370,7 @@ void ComponentsAhead::fetch(size_t i) {
         for (const AttributeVar& v : st.st_attr_vars) v.av_info_ptr.prefetch();
       }
       if (m->cases[k] == nullptr) continue;
+      if (m->cases[k]->case_expr != nullptr) fetch_record_ahead(m->cases[k]->case_expr);
       if (const auto* alg = std::get_if<AlgebraicPatterns>(&m->cases[k]->case_guards);
           alg != nullptr)
         fetch_records_ahead(alg->patterns.begin(), alg->patterns.size());
@@ -378,7 +380,10 @@ void ComponentsAhead::fetch(size_t i) {
     find_types(*m);
     for (size_t k = 0; k < m->count; ++k) {
       if (m->cases[k] == nullptr) continue;
-      const auto* alg = std::get_if<AlgebraicPatterns>(&m->cases[k]->case_guards);
+      const Case& c = *m->cases[k];
+      if (const auto* v = c.case_expr != nullptr ? std::get_if<Var>(c.case_expr) : nullptr) v->var_expr_ptr.prefetch();
+      c.case_info_ptr.prefetch();
+      const auto* alg = std::get_if<AlgebraicPatterns>(&c.case_guards);
       if (alg == nullptr) continue;
       const CheckedTypeDef* td = m->types[k];
       if (td != nullptr) {
