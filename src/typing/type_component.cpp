@@ -200,7 +200,8 @@ namespace {
 //   alternatives' values, variables and constructors and the lists of the
 //   type's variables;
 // - one, the constructors' types, the names and cells of the alternatives'
-//   variables and the cells of the type's variables.
+//   variables, the cases that are alternatives' values and the cells of the
+//   type's variables.
 // Nothing is asked for that typing would not read; members past the first
 // few are left alone. The root case and the type it matches are found once
 // for a component and kept for the later steps in a small ring: finding
@@ -405,11 +406,14 @@ void ComponentsAhead::fetch(size_t i) {
     for (size_t k = 0; k < m->count; ++k) {
       if (m->cases[k] == nullptr) continue;
       if (const auto* alg = std::get_if<AlgebraicPatterns>(&m->cases[k]->case_guards))
-        for (const AlgebraicPattern& alt : alg->patterns)
+        for (const AlgebraicPattern& alt : alg->patterns) {
           for (const FreeVar& v : alt.ap_vars) {
             v.fv_info_ptr.prefetch();
             fetch_ahead(v.fv_name.id_name.stored());
           }
+          if (const Case* nested = alt.ap_expr != nullptr ? get_boxed_if<CaseExpr>(alt.ap_expr) : nullptr)
+            fetch_record_ahead(nested);
+        }
       const CheckedTypeDef* td = m->types[k];
       if (td == nullptr) continue;
       for (const ATypeVar& v : td->td_args) v.atv_variable.tv_info_ptr.prefetch();
