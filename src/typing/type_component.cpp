@@ -3,7 +3,10 @@
 // rules or coercion solving of their own.
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -186,35 +189,43 @@ namespace {
 // asks for them ahead, a step at a time as each step's address becomes
 // known, a step being four components (two and eight hid less at 1,000,000
 // lines):
-// - six steps on, the members' records;
+// - seven steps on, the component's own record;
+// - six, the members' records;
 // - five, the written type and the body's root and arguments;
-// - four, the type's arguments and variables, the arguments' names and
-//   cells, and the root's case;
-// - three, the variables' cells, the case's alternatives and the
-//   definition of the type it matches;
-// - two, the alternatives' values and constructors and the cells of the
+// - four, the lists of the type's arguments and variables, the arguments'
+//   names and cells, and the root's case;
+// - three, the type's arguments, the variables' cells, the case's
+//   scrutinee and alternatives and the definition of the type it matches;
+// - two, the cells of the case and of a scrutinee variable, the
+//   alternatives' values, variables and constructors and the lists of the
 //   type's variables;
-// - one, the constructors' types.
+// - one, the constructors' types, the names and cells of the alternatives'
+//   variables, the cases that are alternatives' values and the cells of the
+//   type's variables.
 // Nothing is asked for that typing would not read; members past the first
-// few are left alone.
+// few are left alone. The root case and the type it matches are found once
+// for a component and kept for the later steps in a small ring: finding
+// them anew at every step was a third of the loop's own instructions.
 constexpr size_t kMembersFetchedAhead = 4;
 constexpr size_t kComponentsAhead = 4;
+constexpr size_t kCacheLine = 64;
 
-template <class Each>
-void for_members_ahead(const std::vector<Group>& components, size_t c, const std::vector<FunDef>& fun_defs,
-                       Each each) {
-  if (c >= components.size()) return;
-  size_t n = 0;
-  for (const int32_t f : components[c].gr_members) {
-    if (n++ == kMembersFetchedAhead) return;
-    if (f >= 0 && static_cast<size_t>(f) < fun_defs.size()) each(fun_defs[static_cast<size_t>(f)]);
-  }
+// Every line of the bytes: what is more than a line long may lie over one
+// line more than its length is lines.
+void fetch_lines_ahead(const void* p, size_t bytes) {
+  const char* first = static_cast<const char*>(p);
+  for (size_t at = 0; at < bytes; at += kCacheLine) fetch_ahead(first + at);
+  fetch_ahead(first + bytes - 1);
 }
 
 template <class T>
 void fetch_record_ahead(const T* p) {
-  fetch_ahead(p);
-  fetch_ahead(reinterpret_cast<const char*>(p) + sizeof(T) - 1);
+  fetch_lines_ahead(p, sizeof(T));
+}
+
+template <class T>
+void fetch_records_ahead(const T* first, size_t n) {
+  if (n != 0) fetch_lines_ahead(first, n * sizeof(T));
 }
 
 // The elements of a list and the count in front of them.
@@ -243,85 +254,178 @@ const CheckedTypeDef* matched_type(const Case& c, const std::vector<CommonDefs>&
   return alg->type.glob_object >= 0 && index < types.size() ? &types[index] : nullptr;
 }
 
-void fetch_components_ahead(const std::vector<Group>& components, size_t i, const std::vector<FunDef>& fun_defs,
-                            const std::vector<CommonDefs>& defs) {
-  for_members_ahead(components, i + 6 * kComponentsAhead, fun_defs, [](const FunDef& def) {
-    fetch_ahead(&def);
-    fetch_ahead(reinterpret_cast<const char*>(&def) + 64);
-    fetch_ahead(reinterpret_cast<const char*>(&def) + sizeof(FunDef) - 1);
-  });
-  for_members_ahead(components, i + 5 * kComponentsAhead, fun_defs, [](const FunDef& def) {
-    if (def.fun_type) fetch_ahead(def.fun_type.address());
-    if (const auto* tb = std::get_if<TransformedBody>(&def.fun_body)) {
-      fetch_ahead(tb->tb_args.data());
-      if (tb->tb_rhs != nullptr) fetch_record_ahead(tb->tb_rhs);
+// What the steps have found of a component's first members.
+struct MembersAhead {
+  size_t component = SIZE_MAX;
+  size_t count = 0;
+  bool cases_known = false;
+  bool types_known = false;
+  std::array<const FunDef*, kMembersFetchedAhead> defs{};
+  std::array<const Case*, kMembersFetchedAhead> cases{};
+  std::array<const CheckedTypeDef*, kMembersFetchedAhead> types{};
+};
+
+class ComponentsAhead {
+ public:
+  ComponentsAhead(const std::vector<Group>& components, const std::vector<FunDef>& fun_defs,
+                  const std::vector<CommonDefs>& defs)
+      : components_(components), fun_defs_(fun_defs), defs_(defs) {}
+
+  void fetch(size_t i);
+
+ private:
+  // Components a ring's length apart are never in flight at once: the
+  // furthest is asked for seven steps on, the nearest one step on.
+  static constexpr size_t kRing = 32;
+  static_assert(kRing > 7 * kComponentsAhead);
+
+  // Null past the last component. The first components the loop comes to
+  // were never seen by the earlier steps, hence the looks on demand.
+  MembersAhead* members(size_t c) {
+    if (c >= components_.size()) return nullptr;
+    MembersAhead& m = ring_[c % kRing];
+    if (m.component == c) return &m;
+    m.component = c;
+    m.count = 0;
+    m.cases_known = m.types_known = false;
+    for (const int32_t f : components_[c].gr_members) {
+      if (m.count == kMembersFetchedAhead) break;
+      if (f >= 0 && static_cast<size_t>(f) < fun_defs_.size()) m.defs[m.count++] = &fun_defs_[static_cast<size_t>(f)];
     }
-  });
-  for_members_ahead(components, i + 4 * kComponentsAhead, fun_defs, [](const FunDef& def) {
-    // The box's own reading would make the written form's type: only its
-    // arguments are asked for.
-    if (const WrittenSymbolType* w = def.fun_type.written()) {
-      fetch_ahead(w->wst_args);
-      fetch_ahead(w->wst_result.at_type);
-    } else if (def.fun_type) {
-      const SymbolType& st = *def.fun_type;
-      for (const AType& a : st.st_args) fetch_ahead(a.at_type);
-      fetch_ahead(st.st_result.at_type);
-      fetch_list_ahead(st.st_vars);
-      fetch_list_ahead(st.st_attr_vars);
-    }
-    if (const auto* tb = std::get_if<TransformedBody>(&def.fun_body))
-      for (const FreeVar& v : tb->tb_args) {
-        v.fv_info_ptr.prefetch();
-        fetch_ahead(v.fv_name.id_name.stored());
+    return &m;
+  }
+  static void find_cases(MembersAhead& m) {
+    if (m.cases_known) return;
+    for (size_t k = 0; k < m.count; ++k) m.cases[k] = root_case(*m.defs[k]);
+    m.cases_known = true;
+  }
+  void find_types(MembersAhead& m) const {
+    if (m.types_known) return;
+    find_cases(m);
+    for (size_t k = 0; k < m.count; ++k) m.types[k] = m.cases[k] != nullptr ? matched_type(*m.cases[k], defs_) : nullptr;
+    m.types_known = true;
+  }
+  // The constructors of the type a member's root case matches.
+  const std::vector<ConsDef>& cons_defs(const MembersAhead& m, size_t k) const {
+    const auto& alg = std::get<AlgebraicPatterns>(m.cases[k]->case_guards);
+    return defs_[static_cast<size_t>(alg.type.glob_module)].com_cons_defs;
+  }
+
+  const std::vector<Group>& components_;
+  const std::vector<FunDef>& fun_defs_;
+  const std::vector<CommonDefs>& defs_;
+  std::array<MembersAhead, kRing> ring_;
+};
+
+void ComponentsAhead::fetch(size_t i) {
+  if (i + 7 * kComponentsAhead < components_.size()) fetch_record_ahead(&components_[i + 7 * kComponentsAhead]);
+  if (MembersAhead* m = members(i + 6 * kComponentsAhead))
+    for (size_t k = 0; k < m->count; ++k) fetch_record_ahead(m->defs[k]);
+  if (MembersAhead* m = members(i + 5 * kComponentsAhead))
+    for (size_t k = 0; k < m->count; ++k) {
+      const FunDef& def = *m->defs[k];
+      if (const WrittenSymbolType* w = def.fun_type.written())
+        fetch_record_ahead(w);
+      else if (def.fun_type)
+        fetch_record_ahead(&*def.fun_type);
+      if (const auto* tb = std::get_if<TransformedBody>(&def.fun_body)) {
+        fetch_records_ahead(tb->tb_args.data(), tb->tb_args.size());
+        if (tb->tb_rhs != nullptr) fetch_record_ahead(tb->tb_rhs);
       }
-    if (const Case* c = root_case(def)) fetch_record_ahead(c);
-  });
-  for_members_ahead(components, i + 3 * kComponentsAhead, fun_defs, [&](const FunDef& def) {
-    if (const Case* c = root_case(def))
-      if (const CheckedTypeDef* td = matched_type(*c, defs)) fetch_record_ahead(td);
-    if (def.fun_type && def.fun_type.written() == nullptr) {
-      const SymbolType& st = *def.fun_type;
-      for (const TypeVar& v : st.st_vars) v.tv_info_ptr.prefetch();
-      for (const AttributeVar& v : st.st_attr_vars) v.av_info_ptr.prefetch();
     }
-    if (const Case* c = root_case(def))
-      if (const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards); alg != nullptr && !alg->patterns.empty()) {
-        fetch_ahead(alg->patterns.begin());
-        fetch_ahead(reinterpret_cast<const char*>(alg->patterns.end()) - 1);
+  if (MembersAhead* m = members(i + 4 * kComponentsAhead)) {
+    find_cases(*m);
+    for (size_t k = 0; k < m->count; ++k) {
+      const FunDef& def = *m->defs[k];
+      // The box's own reading would make the written form's type: only its
+      // arguments are asked for.
+      if (const WrittenSymbolType* w = def.fun_type.written()) {
+        fetch_records_ahead(w->wst_args, w->wst_arity);
+        fetch_ahead(w->wst_result.at_type);
+      } else if (def.fun_type) {
+        const SymbolType& st = *def.fun_type;
+        fetch_records_ahead(st.st_args.data(), st.st_args.size());
+        fetch_ahead(st.st_result.at_type);
+        fetch_list_ahead(st.st_vars);
+        fetch_list_ahead(st.st_attr_vars);
       }
-  });
-  for_members_ahead(components, i + 2 * kComponentsAhead, fun_defs, [&](const FunDef& def) {
-    const Case* c = root_case(def);
-    if (c == nullptr) return;
-    const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards);
-    if (alg == nullptr) return;
-    const CheckedTypeDef* td = matched_type(*c, defs);
-    if (td != nullptr) {
+      if (const auto* tb = std::get_if<TransformedBody>(&def.fun_body))
+        for (const FreeVar& v : tb->tb_args) {
+          v.fv_info_ptr.prefetch();
+          fetch_ahead(v.fv_name.id_name.stored());
+        }
+      if (m->cases[k] != nullptr) fetch_record_ahead(m->cases[k]);
+    }
+  }
+  if (MembersAhead* m = members(i + 3 * kComponentsAhead)) {
+    find_types(*m);
+    for (size_t k = 0; k < m->count; ++k) {
+      const FunDef& def = *m->defs[k];
+      if (m->types[k] != nullptr) fetch_record_ahead(m->types[k]);
+      if (const WrittenSymbolType* w = def.fun_type.written()) {
+        for (const AType& a : std::span(w->wst_args, w->wst_arity)) fetch_ahead(a.at_type);
+      } else if (def.fun_type) {
+        const SymbolType& st = *def.fun_type;
+        for (const AType& a : st.st_args) fetch_ahead(a.at_type);
+        for (const TypeVar& v : st.st_vars) v.tv_info_ptr.prefetch();
+        for (const AttributeVar& v : st.st_attr_vars) v.av_info_ptr.prefetch();
+      }
+      if (m->cases[k] == nullptr) continue;
+      if (m->cases[k]->case_expr != nullptr) fetch_record_ahead(m->cases[k]->case_expr);
+      if (const auto* alg = std::get_if<AlgebraicPatterns>(&m->cases[k]->case_guards);
+          alg != nullptr)
+        fetch_records_ahead(alg->patterns.begin(), alg->patterns.size());
+    }
+  }
+  if (MembersAhead* m = members(i + 2 * kComponentsAhead)) {
+    find_types(*m);
+    for (size_t k = 0; k < m->count; ++k) {
+      if (m->cases[k] == nullptr) continue;
+      const Case& c = *m->cases[k];
+      if (const auto* v = c.case_expr != nullptr ? std::get_if<Var>(c.case_expr) : nullptr) v->var_expr_ptr.prefetch();
+      c.case_info_ptr.prefetch();
+      const auto* alg = std::get_if<AlgebraicPatterns>(&c.case_guards);
+      if (alg == nullptr) continue;
+      const CheckedTypeDef* td = m->types[k];
+      if (td != nullptr) {
+        fetch_records_ahead(td->td_args.data(), td->td_args.size());
+        fetch_list_ahead(td->td_attrs);
+      }
+      const std::vector<ConsDef>* cons = td != nullptr ? &cons_defs(*m, k) : nullptr;
+      for (const AlgebraicPattern& alt : alg->patterns) {
+        if (alt.ap_expr != nullptr) fetch_record_ahead(alt.ap_expr);
+        fetch_records_ahead(alt.ap_vars.begin(), alt.ap_vars.size());
+        const auto index = static_cast<size_t>(alt.ap_symbol.glob_object.ds_index);
+        if (cons != nullptr && alt.ap_symbol.glob_object.ds_index >= 0 && index < cons->size())
+          fetch_record_ahead(&(*cons)[index]);
+      }
+    }
+  }
+  if (MembersAhead* m = members(i + kComponentsAhead)) {
+    find_types(*m);
+    for (size_t k = 0; k < m->count; ++k) {
+      if (m->cases[k] == nullptr) continue;
+      if (const auto* alg = std::get_if<AlgebraicPatterns>(&m->cases[k]->case_guards))
+        for (const AlgebraicPattern& alt : alg->patterns) {
+          for (const FreeVar& v : alt.ap_vars) {
+            v.fv_info_ptr.prefetch();
+            fetch_ahead(v.fv_name.id_name.stored());
+          }
+          if (const Case* nested = alt.ap_expr != nullptr ? get_boxed_if<CaseExpr>(alt.ap_expr) : nullptr)
+            fetch_record_ahead(nested);
+        }
+      const CheckedTypeDef* td = m->types[k];
+      if (td == nullptr) continue;
       for (const ATypeVar& v : td->td_args) v.atv_variable.tv_info_ptr.prefetch();
       for (const AttributeVar& v : td->td_attrs) v.av_info_ptr.prefetch();
+      const std::vector<ConsDef>& cons = cons_defs(*m, k);
+      for (const AlgebraicPattern& alt : std::get<AlgebraicPatterns>(m->cases[k]->case_guards).patterns) {
+        const auto index = static_cast<size_t>(alt.ap_symbol.glob_object.ds_index);
+        if (alt.ap_symbol.glob_object.ds_index >= 0 && index < cons.size())
+          fetch_record_ahead(&*cons[index].cons_type);
+      }
     }
-    const std::vector<ConsDef>* cons_defs =
-        td != nullptr ? &defs[static_cast<size_t>(alg->type.glob_module)].com_cons_defs : nullptr;
-    for (const AlgebraicPattern& alt : alg->patterns) {
-      if (alt.ap_expr != nullptr) fetch_record_ahead(alt.ap_expr);
-      const auto index = static_cast<size_t>(alt.ap_symbol.glob_object.ds_index);
-      if (cons_defs != nullptr && alt.ap_symbol.glob_object.ds_index >= 0 && index < cons_defs->size())
-        fetch_record_ahead(&(*cons_defs)[index]);
-    }
-  });
-  for_members_ahead(components, i + kComponentsAhead, fun_defs, [&](const FunDef& def) {
-    const Case* c = root_case(def);
-    const CheckedTypeDef* td = c != nullptr ? matched_type(*c, defs) : nullptr;
-    if (td == nullptr) return;
-    const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards);
-    const std::vector<ConsDef>& cons_defs = defs[static_cast<size_t>(alg->type.glob_module)].com_cons_defs;
-    for (const AlgebraicPattern& alt : alg->patterns) {
-      const auto index = static_cast<size_t>(alt.ap_symbol.glob_object.ds_index);
-      if (alt.ap_symbol.glob_object.ds_index >= 0 && index < cons_defs.size())
-        fetch_record_ahead(&*cons_defs[index].cons_type);
-    }
-  });
+  }
 }
 
 }  // namespace
@@ -331,9 +435,10 @@ void type_all_components(size_t index, const std::vector<Group>& components, con
   // One list of members for all the components, filled anew for each: a
   // list of its own per component was an allocation per function.
   std::vector<int32_t> members;
+  // See Note [The components' records fetched ahead].
+  ComponentsAhead ahead(components, state.type_state.ts_fun_defs, input.type_input.ti_common_defs);
   for (size_t i = index; i < components.size(); ++i) {
-    // See Note [The components' records fetched ahead].
-    fetch_components_ahead(components, i, state.type_state.ts_fun_defs, input.type_input.ti_common_defs);
+    ahead.fetch(i);
     members.assign(components[i].gr_members.begin(), components[i].gr_members.end());
     type_component(members, input, state, arena);
   }

@@ -296,8 +296,12 @@ constexpr size_t kValuesLookedAt = 16;
 bool offers_known_type(const RequirementsWalk& w, const Expression* body, const AType& known) {
   std::array<const Expression*, kValuesLookedAt> todo;
   size_t waiting = 0;
+  // Each value is asked for as it is put aside: the values of a case lie
+  // apart and, at 1,000,000 lines, away from the cache, and the look at the
+  // first of them waited for memory once for each.
   auto wait = [&](const Expression* e) {
     if (waiting == todo.size()) return false;
+    fetch_ahead(e);
     todo[waiting++] = e;
     return true;
   };
