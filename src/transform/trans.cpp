@@ -283,9 +283,10 @@ void convert_member_type(int32_t f, const GroupDriver& d, std::vector<int32_t>& 
 // whose definitions were asked for before, and so on, each step reading
 // only what an earlier one brought in. Nothing is read that the conversion
 // would not read itself, and a type still in its written form is left
-// alone: reading it would make it. A group takes a microsecond or so; the
-// steps are two groups apart since one was too close for the box's read
-// to find it come in.
+// alone: reading it would make it. A group takes a microsecond or so at
+// a million lines, a few times a read from memory, so two groups a step
+// leave each fetch time to come in before the next step reads it, and the
+// first step, eight groups on, asks for little enough at once.
 constexpr size_t kMemberTypesStep = 2;
 constexpr size_t kMemberTypesAhead = 4 * kMemberTypesStep;
 
