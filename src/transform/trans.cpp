@@ -271,6 +271,55 @@ void convert_member_type(int32_t f, const GroupDriver& d, std::vector<int32_t>& 
   if (changed || d.types.ets_abstract_synonym_met) changed_types.push_back(f);
 }
 
+// Note [Member types asked for ahead]
+// The conversion of a member's type reads its definition, the box of its
+// type, the list of its arguments and each argument's type node: four
+// reads, each behind the one before, of records that lie where typing
+// made them. At a million lines none of them is in the cache any more, and
+// the conversion, a few instructions a type, waited for memory at each
+// step (nearly all its time). So the groups' loop asks for them ahead, one
+// step of the chain per kMemberTypesStep groups: the definitions of the
+// group kMemberTypesAhead places on, the type boxes of a group nearer,
+// whose definitions were asked for before, and so on, each step reading
+// only what an earlier one brought in. Nothing is read that the conversion
+// would not read itself, and a type still in its written form is left
+// alone: reading it would make it. A group takes a microsecond or so at
+// a million lines, a few times a read from memory, so two groups a step
+// leave each fetch time to come in before the next step reads it, and the
+// first step, eight groups on, asks for little enough at once.
+constexpr size_t kMemberTypesStep = 2;
+constexpr size_t kMemberTypesAhead = 4 * kMemberTypesStep;
+
+// Every cache line of a record is asked for: a type box of 104 bytes lies
+// on two or three, and a node's alternative is told by its last word.
+void fetch_lines_ahead(const void* p, size_t bytes) {
+  const auto* first = static_cast<const char*>(p);
+  for (size_t at = 0; at < bytes; at += 64) fetch_ahead(first + at);
+  fetch_ahead(first + bytes - 1);
+}
+
+void fetch_member_types_ahead(const std::vector<Group>& groups, size_t g, const std::vector<FunDef>& fun_defs) {
+  auto each_member = [&](size_t ahead, auto&& fetch) {
+    if (g + ahead >= groups.size()) return;
+    for (int32_t f : groups[g + ahead].gr_members)
+      if (f >= 0 && static_cast<size_t>(f) < fun_defs.size()) fetch(fun_defs[static_cast<size_t>(f)]);
+  };
+  each_member(kMemberTypesAhead, [](const FunDef& fd) { fetch_ahead(&fd.fun_type); });
+  each_member(kMemberTypesAhead - kMemberTypesStep, [](const FunDef& fd) {
+    if (fd.fun_type) fetch_lines_ahead(fd.fun_type.address(), sizeof(SymbolType));
+  });
+  each_member(kMemberTypesAhead - 2 * kMemberTypesStep, [](const FunDef& fd) {
+    if (!fd.fun_type || fd.fun_type.written() != nullptr) return;
+    const SymbolType& st = *fd.fun_type;
+    if (!st.st_args.empty()) fetch_lines_ahead(st.st_args.data(), st.st_args.size() * sizeof(AType));
+    fetch_lines_ahead(st.st_result.at_type, sizeof(Type));
+  });
+  each_member(kMemberTypesAhead - 3 * kMemberTypesStep, [](const FunDef& fd) {
+    if (!fd.fun_type || fd.fun_type.written() != nullptr) return;
+    for (const AType& t : fd.fun_type->st_args) fetch_lines_ahead(t.at_type, sizeof(Type));
+  });
+}
+
 void reconvert_function_type(int32_t f, const GroupDriver& d) {
   FunDef& fd = at(d.ti.ti_fun_defs, f);
   if (!fd.fun_type) selector_does_not_match();
@@ -556,6 +605,8 @@ void transformGroups(TransformGroupsContext& context) {
     // See Note [Each group analysed as the transformation reaches it].
     deferred.through(g);
     if (deferred.pending() && !calls_stay_behind(groups[g].gr_members, g, d)) deferred.all();
+    // See Note [Member types asked for ahead].
+    fetch_member_types_ahead(groups, g, ti.ti_fun_defs);
     for (int32_t f : groups[g].gr_members) convert_member_type(f, d, changed_types);
     transform_group(groups[g].gr_members, static_cast<int32_t>(g), group_number, finished, d);
   }
