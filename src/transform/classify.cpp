@@ -12,6 +12,7 @@
 #include "core/deepstack.h"
 #include "core/syntax_print.h"
 #include "core/utilities.h"
+#include "transform/functions_ahead.h"
 
 namespace ovc {
 
@@ -1572,6 +1573,11 @@ struct GroupAnalysis {
   using Outcome = GroupOutcome;
   KeptLists& lists;
   std::span<const std::pair<int32_t, int32_t>> used_locals{};
+  // The first analysis walks every function in the order of the groups, so
+  // it asks for the next one's body ahead; the re-analysis, which walks the
+  // groups fusion rebuilt, does not. See Note [The functions walked fetched
+  // ahead] in functions_ahead.h.
+  FunctionsAhead* ahead = nullptr;
 
   // Note [The replaced classifications of a re-analysis used again]
   // Each member starts a run with a classification of its own, which
@@ -1666,6 +1672,10 @@ struct GroupAnalysis {
       ai.ai_counts_top = 0;
       ai.ai_cur_ref_counts = &take_counts(ai, static_cast<int32_t>(size));
       ai.ai_next_local_index = a;
+      if (ahead != nullptr) {
+        ahead->fetch();
+        ahead->advance();
+      }
       Requirements(ro, ai).expression(body.tb_rhs);
       // A function of the array is classified where it lies; a generated
       // one through a copy stored back.
@@ -1732,6 +1742,7 @@ struct FirstAnalysisState final : GroupByGroupAnalysis::State {
   FunctionHeap function_heap;
   FunctionAccess functions;
   ConsumerAnalysisLists lists;
+  FunctionsAhead ahead;
   GroupAnalysis analysis;
   std::vector<ExprInfoPtr> marked;
 
@@ -1740,7 +1751,8 @@ struct FirstAnalysisState final : GroupByGroupAnalysis::State {
         result(r),
         ro{c.ca_common_defs, c.ca_imported_funs, c.ca_main_module, c.ca_strict_list_module},
         functions{c.ca_fun_defs, r.cons_classes, function_heap, nullptr},
-        analysis{ro, functions, c.ca_var_heap, false, kept_lists(lists)} {}
+        ahead(c.ca_groups, c.ca_fun_defs),
+        analysis{ro, functions, c.ca_var_heap, false, kept_lists(lists), {}, &ahead} {}
 };
 
 }  // namespace
