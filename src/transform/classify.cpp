@@ -1742,17 +1742,27 @@ struct FirstAnalysisState final : GroupByGroupAnalysis::State {
   FunctionHeap function_heap;
   FunctionAccess functions;
   ConsumerAnalysisLists lists;
-  FunctionsAhead ahead;
   GroupAnalysis analysis;
   std::vector<ExprInfoPtr> marked;
+  // The groups analysed and the functions of those to come, fetched ahead;
+  // see GroupAnalysis::ahead.
+  const std::vector<Group>* groups = nullptr;
+  std::optional<FunctionsAhead> ahead;
 
   FirstAnalysisState(ConsumerAnalysisContext& c, ConsumerAnalysisResult& r)
       : context(c),
         result(r),
         ro{c.ca_common_defs, c.ca_imported_funs, c.ca_main_module, c.ca_strict_list_module},
         functions{c.ca_fun_defs, r.cons_classes, function_heap, nullptr},
-        ahead(c.ca_groups, c.ca_fun_defs),
-        analysis{ro, functions, c.ca_var_heap, false, kept_lists(lists), {}, &ahead} {}
+        analysis{ro, functions, c.ca_var_heap, false, kept_lists(lists)} {}
+
+  // The caller's list of groups, from group g on, is the one fetched ahead.
+  void follow(const std::vector<Group>& followed, size_t g) {
+    if (groups == &followed) return;
+    groups = &followed;
+    ahead.emplace(followed, context.ca_fun_defs, g);
+    analysis.ahead = &*ahead;
+  }
 };
 
 }  // namespace
@@ -1766,8 +1776,10 @@ GroupByGroupAnalysis::GroupByGroupAnalysis(ConsumerAnalysisContext& context, Con
 
 GroupByGroupAnalysis::~GroupByGroupAnalysis() = default;
 
-void GroupByGroupAnalysis::analyse(const GroupMembers& members) {
+void GroupByGroupAnalysis::analyse(const std::vector<Group>& groups, size_t g) {
   FirstAnalysisState& s = static_cast<FirstAnalysisState&>(*state_);
+  s.follow(groups, g);
+  const GroupMembers& members = groups[g].gr_members;
   ConsumerAnalysisContext& context = s.context;
   ConsumerAnalysisResult& result = s.result;
   const GroupAnalysis::Outcome& out = s.analysis.run(members);
@@ -1798,7 +1810,7 @@ std::vector<ExprInfoPtr> GroupByGroupAnalysis::finish() {
 ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context) {
   ConsumerAnalysisResult result;
   GroupByGroupAnalysis analysis(context, result);
-  for (const Group& group : context.ca_groups) analysis.analyse(group.gr_members);
+  for (size_t g = 0; g < context.ca_groups.size(); ++g) analysis.analyse(context.ca_groups, g);
   result.marked_cases = analysis.finish();
   return result;
 }

@@ -14,11 +14,30 @@
 
 namespace ovc {
 
-// The members of every group, group by group, in the order they are
-// walked.
+// How far apart the start and the end of a stretch fetched ahead may lie:
+// farther, the two are taken to lie apart, and nothing between them is
+// asked for. See Note [The nodes of the next body fetched ahead].
+inline constexpr std::ptrdiff_t kBodyReach = 4096;
+
+// The lines after `from` and before `to`, where `to` lies after `from` and
+// less than kBodyReach from it; neither end's own line. See Note [The nodes
+// of the next body fetched ahead].
+inline void fetch_lines_between(const void* from, const void* to) {
+  constexpr std::ptrdiff_t kLine = 64;
+  const auto* f = static_cast<const char*>(from);
+  const auto* t = static_cast<const char*>(to);
+  if (f == nullptr || f >= t || t - f > kBodyReach) return;
+  for (const char* p = f + kLine; p < t; p += kLine) fetch_ahead(p);
+}
+
+// The members of every group from the first group given on, group by
+// group, in the order they are walked.
 class MemberCursor {
  public:
-  explicit MemberCursor(const std::vector<Group>& groups) : groups_(groups) { settle(); }
+  explicit MemberCursor(const std::vector<Group>& groups, size_t first_group = 0)
+      : groups_(groups), group_(first_group) {
+    settle();
+  }
   bool done() const { return group_ >= groups_.size(); }
   size_t group() const { return group_; }
   int32_t function() const { return groups_[group_].gr_members[member_]; }
@@ -36,7 +55,7 @@ class MemberCursor {
     }
   }
   const std::vector<Group>& groups_;
-  size_t group_ = 0;
+  size_t group_;
   size_t member_ = 0;
 };
 
@@ -73,8 +92,8 @@ class MemberCursor {
 // against 0.215 to 0.236 with the root alone.
 class FunctionsAhead {
  public:
-  FunctionsAhead(const std::vector<Group>& groups, const std::vector<FunDef>& fun_defs)
-      : fun_defs_(fun_defs), next_(groups) {
+  FunctionsAhead(const std::vector<Group>& groups, const std::vector<FunDef>& fun_defs, size_t first_group = 0)
+      : fun_defs_(fun_defs), next_(groups, first_group) {
     if (!next_.done()) ahead_[1] = function_at(next_.function());
     next_.advance();
     for (size_t i = 0; i < kSteps; ++i) advance();
@@ -123,14 +142,12 @@ class FunctionsAhead {
   }
   // See Note [The nodes of the next body fetched ahead].
   void fetch_body_ahead(const Expression* rhs) const {
-    const auto* to = reinterpret_cast<const char*>(rhs);
-    const auto* from = reinterpret_cast<const char*>(current_rhs_);
-    fetch_ahead(to);
-    if (from == nullptr || from >= to || to - from > kBodyReach) return;
-    for (const char* p = from + kLine; p < to; p += kLine) fetch_ahead(p);
+    // The root's kind, read first, lies at its end, which may be on the
+    // line after its start.
+    fetch_ahead(rhs);
+    fetch_ahead(reinterpret_cast<const char*>(rhs) + sizeof(Expression) - 1);
+    fetch_lines_between(current_rhs_, rhs);
   }
-  static constexpr std::ptrdiff_t kLine = 64;
-  static constexpr std::ptrdiff_t kBodyReach = 4096;
   // The root of the body being walked, when it is one.
   const Expression* current_rhs_ = nullptr;
   static constexpr size_t kSteps = 2;
