@@ -2,6 +2,7 @@
 // macro (its written type, its body, the types of its dynamics, the rule of
 // macro bodies), the loops over the ranges of functions, and the Start rule.
 
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "check/check_helpers.h"
 #include "check/checktypes.h"
 #include "core/arena_parts.h"
+#include "transform/functions_ahead.h"
 #include "transform/transform.h"
 
 namespace ovc {
@@ -160,11 +162,69 @@ void check_function(FunDef& fun_def, int32_t module, const FunctionOrMacroIndex&
 // ===========================================================================
 // The ranges
 
+namespace {
+
+// Note [The parsed nodes of the next function fetched ahead]
+// The body check reads every parsed node of a function, and at 1,000,000
+// lines nearly every first read of one (the argument list first) was a
+// wait for memory. The parser lays the functions out in the order they are
+// checked, each from its first alternative on, with its arguments, its
+// right-hand side and its local functions after it, before the next
+// function's (at 100,000 lines, 17,488 of 17,500 first alternatives lie
+// less than 4 KB after that of the function checked before them, 808
+// bytes on the middle one): so the nodes of the next function of a range lie, nearly
+// always, between its first alternative and the first alternative of the
+// function after it. While one function is checked, that stretch is asked
+// for, line by line, and the record of the function three on, so that
+// reading the next two's alternatives waits for nothing. A local
+// function's nodes lie inside the stretch of the function it is local to.
+// Where the alternatives lie otherwise, only the next one's first is asked
+// for; a line asked for that holds nothing of it is only a line fetched
+// for nothing.
+class ParsedNodesAhead {
+ public:
+  ParsedNodesAhead(const std::vector<FunDef>& fun_defs, int32_t end)
+      : fun_defs_(fun_defs), end_(std::min(end, static_cast<int32_t>(fun_defs.size()))) {}
+  // Before function i is checked.
+  void fetch(int32_t i) {
+    if (i + 3 < end_) {
+      const auto* record = reinterpret_cast<const char*>(&fun_defs_[static_cast<size_t>(i + 3)]);
+      fetch_ahead(record);
+      fetch_ahead(record + 64);
+      fetch_ahead(record + sizeof(FunDef) - 1);
+    }
+    const ParsedBody* next = i + 1 == after_index_ ? after_ : first_alternative(i + 1);
+    after_ = first_alternative(i + 2);
+    after_index_ = i + 2;
+    if (next == nullptr) return;
+    fetch_ahead(next);
+    fetch_lines_between(next, after_);
+  }
+
+ private:
+  const ParsedBody* first_alternative(int32_t i) const {
+    if (i >= end_) return nullptr;
+    const auto* parsed = std::get_if<ParsedBodies>(&fun_defs_[static_cast<size_t>(i)].fun_body);
+    return parsed == nullptr || parsed->bodies.empty() ? nullptr : &parsed->bodies.front();
+  }
+  const std::vector<FunDef>& fun_defs_;
+  const int32_t end_;
+  // The first alternative of function after_index_, looked up last time.
+  const ParsedBody* after_ = nullptr;
+  int32_t after_index_ = -1;
+};
+
+}  // namespace
+
 void check_local_functions_in_range(int32_t first, int32_t end, int32_t level, int32_t module,
                                     int32_t local_functions_index_offset, FunctionCheck& fc) {
+  // See Note [The parsed nodes of the next function fetched ahead].
+  ParsedNodesAhead ahead(fc.fc_fun_defs, end);
   // See Note [Functions are checked where they lie].
-  for (int32_t i = first; i < end; ++i)
+  for (int32_t i = first; i < end; ++i) {
+    ahead.fetch(i);
     check_function(at(fc.fc_fun_defs, i), module, FunctionOrOviMacroIndex{i}, level, local_functions_index_offset, fc);
+  }
 }
 
 void check_local_macro_functions_in_range(int32_t module, int32_t first, int32_t end, int32_t level,

@@ -12,6 +12,7 @@
 #include "core/deepstack.h"
 #include "core/syntax_print.h"
 #include "core/utilities.h"
+#include "transform/functions_ahead.h"
 
 namespace ovc {
 
@@ -1572,6 +1573,11 @@ struct GroupAnalysis {
   using Outcome = GroupOutcome;
   KeptLists& lists;
   std::span<const std::pair<int32_t, int32_t>> used_locals{};
+  // The first analysis walks every function in the order of the groups, so
+  // it asks for the next one's body ahead; the re-analysis, which walks the
+  // groups fusion rebuilt, does not. See Note [The functions walked fetched
+  // ahead] in functions_ahead.h.
+  FunctionsAhead* ahead = nullptr;
 
   // Note [The replaced classifications of a re-analysis used again]
   // Each member starts a run with a classification of its own, which
@@ -1666,6 +1672,10 @@ struct GroupAnalysis {
       ai.ai_counts_top = 0;
       ai.ai_cur_ref_counts = &take_counts(ai, static_cast<int32_t>(size));
       ai.ai_next_local_index = a;
+      if (ahead != nullptr) {
+        ahead->fetch();
+        ahead->advance();
+      }
       Requirements(ro, ai).expression(body.tb_rhs);
       // A function of the array is classified where it lies; a generated
       // one through a copy stored back.
@@ -1734,6 +1744,10 @@ struct FirstAnalysisState final : GroupByGroupAnalysis::State {
   ConsumerAnalysisLists lists;
   GroupAnalysis analysis;
   std::vector<ExprInfoPtr> marked;
+  // The groups analysed and the functions of those to come, fetched ahead;
+  // see GroupAnalysis::ahead.
+  const std::vector<Group>* groups = nullptr;
+  std::optional<FunctionsAhead> ahead;
 
   FirstAnalysisState(ConsumerAnalysisContext& c, ConsumerAnalysisResult& r)
       : context(c),
@@ -1741,6 +1755,14 @@ struct FirstAnalysisState final : GroupByGroupAnalysis::State {
         ro{c.ca_common_defs, c.ca_imported_funs, c.ca_main_module, c.ca_strict_list_module},
         functions{c.ca_fun_defs, r.cons_classes, function_heap, nullptr},
         analysis{ro, functions, c.ca_var_heap, false, kept_lists(lists)} {}
+
+  // The caller's list of groups, from group g on, is the one fetched ahead.
+  void follow(const std::vector<Group>& followed, size_t g) {
+    if (groups == &followed) return;
+    groups = &followed;
+    ahead.emplace(followed, context.ca_fun_defs, g);
+    analysis.ahead = &*ahead;
+  }
 };
 
 }  // namespace
@@ -1754,8 +1776,10 @@ GroupByGroupAnalysis::GroupByGroupAnalysis(ConsumerAnalysisContext& context, Con
 
 GroupByGroupAnalysis::~GroupByGroupAnalysis() = default;
 
-void GroupByGroupAnalysis::analyse(const GroupMembers& members) {
+void GroupByGroupAnalysis::analyse(const std::vector<Group>& groups, size_t g) {
   FirstAnalysisState& s = static_cast<FirstAnalysisState&>(*state_);
+  s.follow(groups, g);
+  const GroupMembers& members = groups[g].gr_members;
   ConsumerAnalysisContext& context = s.context;
   ConsumerAnalysisResult& result = s.result;
   const GroupAnalysis::Outcome& out = s.analysis.run(members);
@@ -1786,7 +1810,7 @@ std::vector<ExprInfoPtr> GroupByGroupAnalysis::finish() {
 ConsumerAnalysisResult analyseGroups(ConsumerAnalysisContext& context) {
   ConsumerAnalysisResult result;
   GroupByGroupAnalysis analysis(context, result);
-  for (const Group& group : context.ca_groups) analysis.analyse(group.gr_members);
+  for (size_t g = 0; g < context.ca_groups.size(); ++g) analysis.analyse(context.ca_groups, g);
   result.marked_cases = analysis.finish();
   return result;
 }

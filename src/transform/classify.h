@@ -156,7 +156,9 @@ class GroupByGroupAnalysis {
   GroupByGroupAnalysis(const GroupByGroupAnalysis&) = delete;
   GroupByGroupAnalysis& operator=(const GroupByGroupAnalysis&) = delete;
 
-  void analyse(const GroupMembers& members);
+  // The g-th of the groups. Each call is of the group after the one before
+  // it, in one list of groups.
+  void analyse(const std::vector<Group>& groups, size_t g);
   // The cells of the cases marked, the latest first; no group is analysed
   // after it.
   std::vector<ExprInfoPtr> finish();

@@ -1,10 +1,10 @@
 #include "transform/convertcases.h"
 
-#include <array>
 #include <optional>
 #include <utility>
 
 #include "transform/convertcases_private.h"
+#include "transform/functions_ahead.h"
 
 namespace ovc {
 
@@ -226,124 +226,6 @@ void append_generated_functions(ConvertCasesContext& context, ConvertState& cs) 
   }
 }
 
-// The members of every group, group by group, in the order they are
-// converted.
-class MemberCursor {
- public:
-  explicit MemberCursor(const std::vector<Group>& groups) : groups_(groups) { settle(); }
-  bool done() const { return group_ >= groups_.size(); }
-  size_t group() const { return group_; }
-  int32_t function() const { return groups_[group_].gr_members[member_]; }
-  void advance() {
-    if (done()) return;
-    ++member_;
-    settle();
-  }
-
- private:
-  void settle() {
-    while (group_ < groups_.size() && member_ >= groups_[group_].gr_members.size()) {
-      ++group_;
-      member_ = 0;
-    }
-  }
-  const std::vector<Group>& groups_;
-  size_t group_ = 0;
-  size_t member_ = 0;
-};
-
-// Note [The functions converted fetched ahead]
-// The groups list the functions in an order of their own, and each
-// function's record, its type, its body's root, its arguments and its local
-// variables lie apart from those of the function converted before it: at
-// 1,000,000 lines none of them is in the cache when the function comes, and
-// the first look at each (the body's kind, the type's arguments, the size
-// of a list) was a wait for memory, one after the other. So the loop asks
-// for them ahead, a step at a time as each address becomes known: the
-// record of the function two on, and what it points at for the next one.
-// Asking for the cells of the next one's local variables too, or for
-// those of the one converted as its conversion begins, hid nothing that the
-// noise of the wall clock showed. A member outside the module's list is
-// left to the conversion to stop at.
-//
-// Note [The nodes of the next body fetched ahead]
-// The count, the distribution and the conversion read every node of a body,
-// and at 1,000,000 lines the first read of nearly every node was a wait for
-// memory. The phases before lay the bodies read out function by function,
-// nearly in the order the groups list them, each bottom up with its root
-// last (at 100,000 lines, 17,489 of 17,500 roots lie less than 4 KB after
-// the root before them): so the nodes of the next body lie, nearly always,
-// between the root of the body being converted and its own root. The loop
-// asks for that stretch, line by line, while the body before it is
-// converted. Where the bodies lie otherwise (the stretch is empty, backwards
-// or longer than kBodyReach), only the root is asked for; a line asked for
-// that holds nothing of the body is only a line fetched for nothing, never a
-// wrong read. Case conversion at 1,000,000 lines took 0.201 to 0.212 s so,
-// against 0.215 to 0.236 with the root alone.
-class FunctionsAhead {
- public:
-  FunctionsAhead(const std::vector<Group>& groups, const std::vector<FunDef>& fun_defs)
-      : fun_defs_(fun_defs), next_(groups) {
-    if (!next_.done()) ahead_[1] = function_at(next_.function());
-    next_.advance();
-    for (size_t i = 0; i < kSteps; ++i) advance();
-  }
-  void fetch() const {
-    if (const FunDef* def = ahead_[1]) {
-      fetch_ahead(&def->fun_body);
-      fetch_ahead(&def->fun_type);
-      fetch_ahead(&def->fun_info.fi_local_vars);
-    }
-    if (const FunDef* def = ahead_[0]) {
-      // A type may straddle two lines: both are asked for.
-      if (const auto* type = static_cast<const char*>(def->fun_type.address())) {
-        fetch_ahead(type);
-        fetch_ahead(type + sizeof(SymbolType) - 1);
-      }
-      if (const auto* tb = std::get_if<TransformedBody>(&def->fun_body)) {
-        fetch_body_ahead(tb->tb_rhs);
-        fetch_ahead(tb->tb_args.data());
-      }
-      fetch_ahead(def->fun_info.fi_local_vars.data());
-    }
-  }
-  // On to the next function: the one after the farthest is looked up.
-  void advance() {
-    current_rhs_ = nullptr;
-    if (ahead_[0] != nullptr)
-      if (const auto* tb = std::get_if<TransformedBody>(&ahead_[0]->fun_body)) current_rhs_ = tb->tb_rhs;
-    ahead_[0] = ahead_[1];
-    ahead_[1] = nullptr;
-    if (next_.done()) return;
-    ahead_[1] = function_at(next_.function());
-    next_.advance();
-  }
-
- private:
-  const FunDef* function_at(int32_t f) const {
-    const auto i = static_cast<size_t>(f);
-    return i < fun_defs_.size() ? &fun_defs_[i] : nullptr;
-  }
-  // See Note [The nodes of the next body fetched ahead].
-  void fetch_body_ahead(const Expression* rhs) const {
-    const auto* to = reinterpret_cast<const char*>(rhs);
-    const auto* from = reinterpret_cast<const char*>(current_rhs_);
-    fetch_ahead(to);
-    if (from == nullptr || from >= to || to - from > kBodyReach) return;
-    for (const char* p = from + kLine; p < to; p += kLine) fetch_ahead(p);
-  }
-  static constexpr std::ptrdiff_t kLine = 64;
-  static constexpr std::ptrdiff_t kBodyReach = 4096;
-  // The root of the body being converted, when it is one.
-  const Expression* current_rhs_ = nullptr;
-  static constexpr size_t kSteps = 2;
-  const std::vector<FunDef>& fun_defs_;
-  // The member after the farthest of ahead_.
-  MemberCursor next_;
-  // The functions one and two on.
-  std::array<const FunDef*, kSteps> ahead_{};
-};
-
 }  // namespace
 
 // Note [The distributed body in an arena of its own]
@@ -417,10 +299,11 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
                   context.bodies};
   const CheckImportedInfo check{context.fun_types, context.common_defs, context.main_module_index};
   std::vector<SymbKind> imports;
-  // See Note [The functions converted fetched ahead].
+  // See Note [The functions walked fetched ahead] in functions_ahead.h.
   FunctionsAhead ahead(context.groups, context.fun_defs);
   for (MemberCursor now(context.groups); !now.done(); now.advance(), ahead.advance()) {
     ahead.fetch();
+    ahead.fetch_type();
     const size_t g = now.group();
     const int32_t f = now.function();
     // The body keeps its arguments and takes the new right-hand side in

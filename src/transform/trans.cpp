@@ -94,7 +94,7 @@ struct DeferredAnalysis {
 
   bool pending() const { return analysis != nullptr && next < groups.size(); }
   void through(size_t g) {
-    for (; pending() && next <= g; ++next) analysis->analyse(groups[next].gr_members);
+    for (; pending() && next <= g; ++next) analysis->analyse(groups, next);
   }
   void all() { through(groups.size()); }
 };
