@@ -19,6 +19,7 @@
 #include "core/general.h"
 #include "core/syntax_compare.h"
 #include "core/utilities.h"
+#include "transform/functions_ahead.h"
 
 namespace ovc {
 
@@ -1136,7 +1137,12 @@ namespace {
 // rules on, the type and the body's arguments of the one six on, the
 // type's arguments and the variables of the one four on, and the nodes of
 // those arguments two on. Nothing is read that the conversion would not
-// read; farther steps hid less at 1,000,000 lines.
+// read; farther steps hid less at 1,000,000 lines. The rules' bodies lie
+// mostly in the order the rules come, each before its root, so the nodes
+// of the next rule's body are asked for too, as the stretch before its
+// root where it is short (Note [The nodes of the next body fetched ahead]
+// in transform/functions_ahead.h): at 1,000,000 lines the walks that declare a body's variables and convert
+// its applications then wait about half as long.
 constexpr size_t kRuleAhead = 2;
 
 void fetch_rule_ahead(const std::vector<FunctionEntry>& functions, size_t k) {
@@ -1173,14 +1179,26 @@ void fetch_rule_ahead(const std::vector<FunctionEntry>& functions, size_t k) {
       for (const AType& a : st->st_args) fetch_ahead(a.at_type);
 }
 
+// The root of function k's body, null for a body of another kind or past
+// the last function.
+const Expression* rule_root(const std::vector<FunctionEntry>& functions, size_t k) {
+  if (k >= functions.size()) return nullptr;
+  const auto* tb = std::get_if<TransformedBody>(&functions[k].fe_def->fun_body);
+  return tb != nullptr ? tb->tb_rhs : nullptr;
+}
+
 }  // namespace
 
 CGHandle convertRules(const std::vector<FunctionEntry>& functions, int32_t main_dcl_module_n, const Ident& alias,
                       BackEndState& bes) {
   CGHandle rules = BENoRules(bes.bes_backEnd);
+  const Expression* next_root = rule_root(functions, 0);
   for (size_t k = 0; k < functions.size(); ++k) {
     // See Note [The rules' records fetched ahead].
     fetch_rule_ahead(functions, k);
+    const Expression* root = next_root;
+    next_root = rule_root(functions, k + 1);
+    fetch_lines_between(root, next_root);
     const FunctionEntry& f = functions[k];
     fetchRuleNamesAhead(k + 1 < functions.size() ? functions[k + 1].fe_index : -1, f.fe_index, bes.bes_backEnd);
     const CGHandle rule = convertRule(alias, f.fe_index, *f.fe_def, main_dcl_module_n, bes);
