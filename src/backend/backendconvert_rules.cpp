@@ -1141,8 +1141,9 @@ namespace {
 // mostly in the order the rules come, each before its root, so the nodes
 // of the next rule's body are asked for too, as the stretch before its
 // root where it is short (Note [The nodes of the next body fetched ahead]
-// in transform/functions_ahead.h): at 1,000,000 lines the walks that declare a body's variables and convert
-// its applications then wait about half as long.
+// in transform/functions_ahead.h): at 1,000,000 lines the walks that
+// declare a body's variables and convert its applications then wait about
+// half as long.
 constexpr size_t kRuleAhead = 2;
 
 void fetch_rule_ahead(const std::vector<FunctionEntry>& functions, size_t k) {
