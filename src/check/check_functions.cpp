@@ -187,12 +187,7 @@ class ParsedNodesAhead {
       : fun_defs_(fun_defs), end_(std::min(end, static_cast<int32_t>(fun_defs.size()))) {}
   // Before function i is checked.
   void fetch(int32_t i) {
-    if (i + 3 < end_) {
-      const auto* record = reinterpret_cast<const char*>(&fun_defs_[static_cast<size_t>(i + 3)]);
-      fetch_ahead(record);
-      fetch_ahead(record + 64);
-      fetch_ahead(record + sizeof(FunDef) - 1);
-    }
+    if (i + 3 < end_) fetch_record_ahead(&fun_defs_[static_cast<size_t>(i + 3)]);
     const ParsedBody* next = i + 1 == after_index_ ? after_ : first_alternative(i + 1);
     after_ = first_alternative(i + 2);
     after_index_ = i + 2;

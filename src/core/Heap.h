@@ -72,6 +72,20 @@ inline void fetch_ahead_to_write(const void* p) {
   asm volatile("");
 }
 
+// Every cache line of the `bytes` from `p`: what is more than a line long
+// may lie over one line more than its length is lines, and a variant's
+// alternative is told by its last word.
+inline void fetch_lines_ahead(const void* p, size_t bytes) {
+  constexpr size_t kLine = 64;
+  const auto* first = static_cast<const char*>(p);
+  for (size_t at = 0; at < bytes; at += kLine) fetch_ahead(first + at);
+  fetch_ahead(first + bytes - 1);
+}
+template <class T>
+void fetch_record_ahead(const T* p) {
+  fetch_lines_ahead(p, sizeof(T));
+}
+
 using HeapIdentity = uint32_t;
 
 struct CellHeader {

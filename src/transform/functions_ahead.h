@@ -116,11 +116,8 @@ class FunctionsAhead {
   // The next function's type, for a walk that reads it.
   void fetch_type() const {
     if (const FunDef* def = ahead_[0]) {
-      // A type may straddle two lines: both are asked for.
-      if (const auto* type = static_cast<const char*>(def->fun_type.address())) {
-        fetch_ahead(type);
-        fetch_ahead(type + sizeof(SymbolType) - 1);
-      }
+      // A type may straddle lines: each is asked for.
+      if (const void* type = def->fun_type.address()) fetch_lines_ahead(type, sizeof(SymbolType));
     }
   }
   // On to the next function: the one after the farthest is looked up.
@@ -144,8 +141,7 @@ class FunctionsAhead {
   void fetch_body_ahead(const Expression* rhs) const {
     // The root's kind, read first, lies at its end, which may be on the
     // line after its start.
-    fetch_ahead(rhs);
-    fetch_ahead(reinterpret_cast<const char*>(rhs) + sizeof(Expression) - 1);
+    fetch_record_ahead(rhs);
     fetch_lines_between(current_rhs_, rhs);
   }
   // The root of the body being walked, when it is one.

@@ -290,14 +290,8 @@ void convert_member_type(int32_t f, const GroupDriver& d, std::vector<int32_t>& 
 constexpr size_t kMemberTypesStep = 2;
 constexpr size_t kMemberTypesAhead = 4 * kMemberTypesStep;
 
-// Every cache line of a record is asked for: a type box of 104 bytes lies
-// on two or three, and a node's alternative is told by its last word.
-void fetch_lines_ahead(const void* p, size_t bytes) {
-  const auto* first = static_cast<const char*>(p);
-  for (size_t at = 0; at < bytes; at += 64) fetch_ahead(first + at);
-  fetch_ahead(first + bytes - 1);
-}
-
+// Every cache line of a record is asked for (fetch_lines_ahead in
+// core/Heap.h): a type box of 104 bytes lies on two or three.
 void fetch_member_types_ahead(const std::vector<Group>& groups, size_t g, const std::vector<FunDef>& fun_defs) {
   auto each_member = [&](size_t ahead, auto&& fetch) {
     if (g + ahead >= groups.size()) return;

@@ -208,21 +208,6 @@ namespace {
 // them anew at every step was a third of the loop's own instructions.
 constexpr size_t kMembersFetchedAhead = 4;
 constexpr size_t kComponentsAhead = 4;
-constexpr size_t kCacheLine = 64;
-
-// Every line of the bytes: what is more than a line long may lie over one
-// line more than its length is lines.
-void fetch_lines_ahead(const void* p, size_t bytes) {
-  const char* first = static_cast<const char*>(p);
-  for (size_t at = 0; at < bytes; at += kCacheLine) fetch_ahead(first + at);
-  fetch_ahead(first + bytes - 1);
-}
-
-template <class T>
-void fetch_record_ahead(const T* p) {
-  fetch_lines_ahead(p, sizeof(T));
-}
-
 template <class T>
 void fetch_records_ahead(const T* first, size_t n) {
   if (n != 0) fetch_lines_ahead(first, n * sizeof(T));
