@@ -2167,7 +2167,7 @@ class Collector {
     // [The local blocks of the functions ahead fetched].
     const size_t n = functions.size();
     if (i + 10 < n) for_alternatives_ahead(functions[i + 10], fetch_alternative);
-    if (i + 7 < n) for_alternatives_ahead(functions[i + 7], fetch_block_list);
+    if (i + 7 < n) for_alternatives_ahead(functions[i + 7], fetch_alternative_links);
     if (i + 4 < n) for_definitions_ahead(functions[i + 4], [](PDef d) { fetch_ahead(d); });
     if (i + 2 < n) for_definitions_ahead(functions[i + 2], fetch_definition_fields);
     for_definitions_ahead(functions[i], fetch_definition_parts);
@@ -2238,7 +2238,12 @@ class Collector {
     fetch_ahead(&body);
     fetch_ahead(&body.pb_plain_nodes);
   }
-  static void fetch_block_list(const ParsedBody& body) {
+  // The root of an alternative whose expressions the walk reads (see Note
+  // [Bodies whose expressions collection leaves alone]) and the list of the
+  // definitions of its block.
+  static void fetch_alternative_links(const ParsedBody& body) {
+    if (body.pb_plain_nodes == kRewrittenBody)
+      if (const UnGuardedExpr* e = body.pb_rhs.rhs_alts.unguarded()) fetch_ahead(e->ewd_expr);
     const LocalParsedDefs* block = body.pb_rhs.rhs_locals.parsed();
     if (block == nullptr || block->defs.empty()) return;
     fetch_lines_ahead(block->defs.begin(), std::min(block->defs.size(), kDefinitionsAhead) * sizeof(PDef));
