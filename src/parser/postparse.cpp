@@ -35,8 +35,15 @@ using PDef = const ParsedDefinition*;
 }
 
 // Identifier equality: the same symbol-table cell. An identifier with the
-// null cell (a generated one) equals no other identifier.
-bool same_ident(const Ident& a, const Ident& b) { return !a.id_info.isNil() && a.id_info.sameCell(b.id_info); }
+// null cell (a generated one) equals no other identifier. Both are told by
+// the cells' addresses, every null handle having the null cell's, and no
+// cell is read: most comparisons are of the names of two definitions in a
+// row, whose cells, at 1,000,000 lines 24 MB in the order the names were
+// first read, collection does not read otherwise, and telling the null cell
+// by its owner was a wait for memory per definition.
+bool same_ident(const Ident& a, const Ident& b) {
+  return a.id_info.sameCell(b.id_info) && !a.id_info.sameCell(SymbolPtr());
+}
 
 PExpr mk(CollectAdmin& admin, ParsedExpr e) { return admin.cadm_arena->make<ParsedExpr>(std::move(e)); }
 // See Note [Lists made in an arena].
@@ -2156,9 +2163,14 @@ class Collector {
   // only the list of its bodies, pointers to the nodes the walk rewrites, is
   // read from it. See Note [The main module's new functions join its own].
   void own_fun_def(std::vector<FunDef>& functions, size_t i) {
-    // See Note [The alternatives of the functions ahead fetched].
-    constexpr size_t kAhead = 4;
-    if (i + kAhead < functions.size()) fetch_first_alternative(functions[i + kAhead]);
+    // See Note [The alternatives of the functions ahead fetched] and Note
+    // [The local blocks of the functions ahead fetched].
+    const size_t n = functions.size();
+    if (i + 10 < n) for_alternatives_ahead(functions[i + 10], fetch_alternative);
+    if (i + 7 < n) for_alternatives_ahead(functions[i + 7], fetch_alternative_links);
+    if (i + 4 < n) for_definitions_ahead(functions[i + 4], [](PDef d) { fetch_ahead(d); });
+    if (i + 2 < n) for_definitions_ahead(functions[i + 2], fetch_definition_fields);
+    for_definitions_ahead(functions[i], fetch_definition_parts);
     auto* parsed = std::get_if<ParsedBodies>(&functions[i].fun_body);
     if (parsed == nullptr) rule_failure("collectFunctions;147");
     const ParsedBodyList bodies = parsed->bodies;
@@ -2179,15 +2191,78 @@ class Collector {
   // The nodes lie with the parsed bodies, each apart from the last one read,
   // so in a large module nearly every one of those reads missed the caches
   // and the walk waited for it. The list of functions is read in order,
-  // so the first alternative of a function a little ahead is asked for
-  // while the walk is on the present one.
-  static void fetch_first_alternative(const FunDef& fd) {
+  // so the alternatives of a function a little ahead are asked for while
+  // the walk is on the present one.
+  //
+  // Note [The local blocks of the functions ahead fetched]
+  // A local block is read through a chain of nodes, each found only once
+  // the one before it is there: the alternative, the list of the block's
+  // definitions, each definition, its record, and the pattern, expression
+  // or alternative that record points at. At 1,000,000 lines the parsed
+  // module has long left the caches when collection comes to a block, so
+  // each link was a wait for memory, one after the other, for every block.
+  // So the walk asks for the links of the functions ahead a step at a
+  // time, a few functions nearer for each link (most functions have no
+  // block and take the walk too short a time for one to be enough): when
+  // it asks for a link, the node that holds its address was asked for a
+  // few functions earlier and is there, and the last link, what the
+  // definitions' records point at, is asked for as the walk comes to the
+  // function. The first few alternatives of a function and the first few
+  // definitions of a block are asked for; the rest are rare. At 1,000,000
+  // lines this takes about a quarter of the collection's waits for the
+  // parsed module away, and at 100,000 lines its instructions cost less
+  // than the waits it spares there.
+  static constexpr size_t kAlternativesAhead = 4;
+  static constexpr size_t kDefinitionsAhead = 8;
+
+  template <class Fetch>
+  static void for_alternatives_ahead(const FunDef& fd, Fetch fetch) {
     const auto* parsed = std::get_if<ParsedBodies>(&fd.fun_body);
-    if (parsed == nullptr || parsed->bodies.empty()) return;
-    const ParsedBody* body = parsed->bodies.at(0);
-    // See Note [A prefetch the compiler keeps] in core/Heap.h.
-    fetch_ahead(body);
-    fetch_ahead(&body->pb_plain_nodes);
+    if (parsed == nullptr) return;
+    const size_t n = std::min(parsed->bodies.size(), kAlternativesAhead);
+    for (size_t k = 0; k < n; ++k) fetch(parsed->bodies[k]);
+  }
+  // The definitions of the parsed local blocks of the function's
+  // alternatives, as far as they are asked for ahead.
+  template <class Fetch>
+  static void for_definitions_ahead(const FunDef& fd, Fetch fetch) {
+    for_alternatives_ahead(fd, [&fetch](const ParsedBody& body) {
+      const LocalParsedDefs* block = body.pb_rhs.rhs_locals.parsed();
+      if (block == nullptr) return;
+      const size_t n = std::min(block->defs.size(), kDefinitionsAhead);
+      for (size_t k = 0; k < n; ++k) fetch(block->defs[k]);
+    });
+  }
+  // See Note [A prefetch the compiler keeps] in core/Heap.h.
+  static void fetch_alternative(const ParsedBody& body) {
+    fetch_ahead(&body);
+    fetch_ahead(&body.pb_plain_nodes);
+  }
+  // The root of an alternative whose expressions the walk reads (see Note
+  // [Bodies whose expressions collection leaves alone]) and the list of the
+  // definitions of its block.
+  static void fetch_alternative_links(const ParsedBody& body) {
+    if (body.pb_plain_nodes == kRewrittenBody)
+      if (const UnGuardedExpr* e = body.pb_rhs.rhs_alts.unguarded()) fetch_ahead(e->ewd_expr);
+    const LocalParsedDefs* block = body.pb_rhs.rhs_locals.parsed();
+    if (block == nullptr || block->defs.empty()) return;
+    fetch_lines_ahead(block->defs.begin(), std::min(block->defs.size(), kDefinitionsAhead) * sizeof(PDef));
+  }
+  static void fetch_definition_fields(PDef d) {
+    if (const auto* node = get_boxed_if<PD_NodeDef>(d))
+      fetch_record_ahead(node);
+    else if (const auto* alt = get_boxed_if<PD_Function>(d))
+      fetch_record_ahead(alt);
+    else if (const auto* spec = get_boxed_if<PD_TypeSpec>(d))
+      fetch_record_ahead(spec);
+  }
+  static void fetch_definition_parts(PDef d) {
+    if (const auto* node = get_boxed_if<PD_NodeDef>(d)) {
+      fetch_ahead(node->nd_dst);
+      if (const UnGuardedExpr* e = node->nd_alts.unguarded()) fetch_ahead(e->ewd_expr);
+    } else if (const auto* alt = get_boxed_if<PD_Function>(d); alt != nullptr && alt->body != nullptr) {
+      fetch_alternative(*alt->body);
+    }
   }
 
   void generic_case(GenericCaseDef& gc) {
