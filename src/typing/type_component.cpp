@@ -195,13 +195,18 @@ namespace {
 // - four, the lists of the type's arguments and variables, the arguments'
 //   names and cells, and the root's case;
 // - three, the type's arguments, the variables' cells, the case's
-//   scrutinee and alternatives and the definition of the type it matches;
+//   scrutinee and alternatives, the definition of the type it matches and
+//   the front of the list of the member's local variables;
 // - two, the cells of the case and of a scrutinee variable, the
 //   alternatives' values, variables and constructors and the lists of the
 //   type's variables;
 // - one, the constructors' types, the names and cells of the alternatives'
-//   variables, the cases that are alternatives' values and the cells of the
-//   type's variables.
+//   variables, the cases that are alternatives' values, the cells of the
+//   type's variables and the whole list of the local variables.
+// The list of the local variables is read by the reference marking alone,
+// late in the component, and nothing before it touches the list: its
+// count and its first variables were a third of that step's time at
+// 1,000,000 lines.
 // Nothing is asked for that typing would not read; members past the first
 // few are left alone. The root case and the type it matches are found once
 // for a component and kept for the later steps in a small ring: finding
@@ -346,6 +351,7 @@ void ComponentsAhead::fetch(size_t i) {
     find_types(*m);
     for (size_t k = 0; k < m->count; ++k) {
       const FunDef& def = *m->defs[k];
+      fetch_list_ahead(def.fun_info.fi_local_vars);
       if (m->types[k] != nullptr) fetch_record_ahead(m->types[k]);
       if (const WrittenSymbolType* w = def.fun_type.written()) {
         for (const AType& a : std::span(w->wst_args, w->wst_arity)) fetch_ahead(a.at_type);
@@ -389,6 +395,8 @@ void ComponentsAhead::fetch(size_t i) {
   if (MembersAhead* m = members(i + kComponentsAhead)) {
     find_types(*m);
     for (size_t k = 0; k < m->count; ++k) {
+      const CompactVector<FreeVar>& locals = m->defs[k]->fun_info.fi_local_vars;
+      fetch_records_ahead(locals.data(), locals.size());
       if (m->cases[k] == nullptr) continue;
       if (const auto* alg = std::get_if<AlgebraicPatterns>(&m->cases[k]->case_guards))
         for (const AlgebraicPattern& alt : alg->patterns) {
