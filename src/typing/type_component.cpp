@@ -198,8 +198,9 @@ namespace {
 //   scrutinee, alternatives and default, the definition of the type it
 //   matches and the front of the list of the member's local variables;
 // - two, the cells of the case and of a scrutinee variable, the
-//   alternatives' values, variables and constructors and the lists of the
-//   type's variables;
+//   alternatives' values, variables and constructors, the lists of the
+//   type's variables and the nodes of the body (Note [A body's nodes lie
+//   below its root]);
 // - one, the constructors' types, the names and cells of the alternatives'
 //   variables, the cases and lets that are values, the cells of the type's
 //   variables and the whole list of the local variables;
@@ -220,6 +221,7 @@ namespace {
 constexpr size_t kMembersFetchedAhead = 4;
 constexpr size_t kComponentsAhead = 4;
 constexpr size_t kValuesFetchedAhead = 16;
+constexpr size_t kBodyBytesFetched = 4096;
 template <class T>
 void fetch_records_ahead(const T* first, size_t n) {
   if (n != 0) fetch_lines_ahead(first, n * sizeof(T));
@@ -291,6 +293,27 @@ const CheckedTypeDef* matched_type(const Case& c, const std::vector<CommonDefs>&
   return alg->type.glob_object >= 0 && index < types.size() ? &types[index] : nullptr;
 }
 
+// Note [A body's nodes lie below its root]
+// The transformation makes the nodes of a body in the module's arena one
+// function after the other, the root last, so a body's nodes, the lists
+// of their arguments and bindings among them, lie between the root of the
+// body made before it and its own root. Components come in about the order
+// of their functions, so that earlier root is most often the root of a
+// member of the component before, or of another member: the lines between
+// the nearest such root below a member's and the member's own are asked
+// for: what lies there is the body, which typing walks. A root further below
+// than kBodyBytesFetched, or none, asks for nothing: a long body, or one
+// made apart. The bodies' cases and their alternatives lie in other
+// blocks and are asked for as the other steps find them. At 1,000,000
+// lines the lets' requirements took a third less, and the attributes
+// stored at variables' cells two fifths less.
+//
+// The root of a member's body, null for a body of any other kind.
+const Expression* body_root(const FunDef& def) {
+  const auto* tb = std::get_if<TransformedBody>(&def.fun_body);
+  return tb != nullptr ? tb->tb_rhs : nullptr;
+}
+
 // What the steps have found of a component's first members.
 struct MembersAhead {
   size_t component = SIZE_MAX;
@@ -341,6 +364,23 @@ class ComponentsAhead {
     find_cases(m);
     for (size_t k = 0; k < m.count; ++k) m.types[k] = m.cases[k] != nullptr ? matched_type(*m.cases[k], defs_) : nullptr;
     m.types_known = true;
+  }
+  // See Note [A body's nodes lie below its root].
+  void fetch_body_nodes(size_t c, const MembersAhead& m, size_t k) const {
+    const char* const root = reinterpret_cast<const char*>(body_root(*m.defs[k]));
+    if (root == nullptr) return;
+    const char* from = nullptr;
+    auto below = [&](const MembersAhead& other) {
+      for (size_t j = 0; j < other.count; ++j) {
+        const char* r = reinterpret_cast<const char*>(body_root(*other.defs[j]));
+        if (r != nullptr && r < root && static_cast<size_t>(root - r) <= kBodyBytesFetched && (from == nullptr || r > from))
+          from = r;
+      }
+    };
+    below(m);
+    if (c > 0 && ring_[(c - 1) % kRing].component == c - 1) below(ring_[(c - 1) % kRing]);
+    if (from != nullptr && root - from > static_cast<ptrdiff_t>(sizeof(Expression)))
+      fetch_lines_ahead(from + sizeof(Expression), static_cast<size_t>(root - from) - sizeof(Expression));
   }
   // The constructors of the type a member's root case matches.
   const std::vector<ConsDef>& cons_defs(const MembersAhead& m, size_t k) const {
@@ -421,6 +461,7 @@ void ComponentsAhead::fetch(size_t i) {
   if (MembersAhead* m = members(i + 2 * kComponentsAhead)) {
     find_types(*m);
     for (size_t k = 0; k < m->count; ++k) {
+      fetch_body_nodes(i + 2 * kComponentsAhead, *m, k);
       if (m->cases[k] == nullptr) continue;
       const Case& c = *m->cases[k];
       if (const auto* v = c.case_expr != nullptr ? std::get_if<Var>(c.case_expr) : nullptr) v->var_expr_ptr.prefetch();
