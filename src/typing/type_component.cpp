@@ -195,19 +195,33 @@ namespace {
 // - four, the lists of the type's arguments and variables, the arguments'
 //   names and cells, and the root's case;
 // - three, the type's arguments, the variables' cells, the case's
-//   scrutinee and alternatives and the definition of the type it matches;
+//   scrutinee, alternatives and default, the definition of the type it
+//   matches and the front of the list of the member's local variables;
 // - two, the cells of the case and of a scrutinee variable, the
-//   alternatives' values, variables and constructors and the lists of the
-//   type's variables;
+//   alternatives' values, variables and constructors, the lists of the
+//   type's variables and the nodes of the body (Note [A body's nodes lie
+//   below its root]);
 // - one, the constructors' types, the names and cells of the alternatives'
-//   variables, the cases that are alternatives' values and the cells of the
-//   type's variables.
+//   variables, the cases and lets that are values, the cells of the type's
+//   variables and the whole list of the local variables;
+// - half a step and a quarter of one on, the next two loads below those
+//   values: a case's alternatives and default, and their values, as far as
+//   offers_known_type in type_requirements.cpp looks. Its first look at
+//   the cases below the root (guards, a case under a let) was more than
+//   half of the time of a body's requirements at 1,000,000 lines, and the
+//   whole steps were all taken by the loads above them.
+// The list of the local variables is read by the reference marking alone,
+// late in the component, and nothing before it touches the list: its
+// count and its first variables were a third of that step's time at
+// 1,000,000 lines.
 // Nothing is asked for that typing would not read; members past the first
 // few are left alone. The root case and the type it matches are found once
 // for a component and kept for the later steps in a small ring: finding
 // them anew at every step was a third of the loop's own instructions.
 constexpr size_t kMembersFetchedAhead = 4;
 constexpr size_t kComponentsAhead = 4;
+constexpr size_t kValuesFetchedAhead = 16;
+constexpr size_t kBodyBytesFetched = 4096;
 template <class T>
 void fetch_records_ahead(const T* first, size_t n) {
   if (n != 0) fetch_lines_ahead(first, n * sizeof(T));
@@ -220,6 +234,46 @@ void fetch_list_ahead(const CompactVector<T>& list) {
     fetch_ahead(reinterpret_cast<const char*>(first) - 1);
     fetch_ahead(first);
   }
+}
+
+// What lies `level` loads below the value e, whose node is level 0, along
+// the cases and lets that the first look of the requirements goes through
+// (offers_known_type): a case's record is one load below its node, its
+// list of alternatives and its default two, its values three; a let's body
+// one. No more values are looked at than that look holds.
+void fetch_value_level(const Expression* e, int level, size_t& values) {
+  if (e == nullptr || values == 0) return;
+  --values;
+  if (level == 0) {
+    fetch_record_ahead(e);
+  } else if (const Case* c = get_boxed_if<CaseExpr>(e)) {
+    if (level == 1) {
+      fetch_record_ahead(c);
+      return;
+    }
+    if (const auto* alg = std::get_if<AlgebraicPatterns>(&c->case_guards)) {
+      if (level == 2) fetch_records_ahead(alg->patterns.begin(), alg->patterns.size());
+      else
+        for (const AlgebraicPattern& alt : alg->patterns) fetch_value_level(alt.ap_expr, level - 3, values);
+    } else if (const auto* basic = std::get_if<BasicPatterns>(&c->case_guards)) {
+      if (level == 2) fetch_records_ahead(basic->patterns.begin(), basic->patterns.size());
+      else
+        for (const BasicPattern& alt : basic->patterns) fetch_value_level(alt.bp_expr, level - 3, values);
+    }
+    if (c->case_default) fetch_value_level(*c->case_default, level - 2, values);
+  } else if (const auto* l = std::get_if<Let>(e)) {
+    fetch_value_level(l->let_expr, level - 1, values);
+  }
+}
+
+// The values of a member's root case, `level` loads below their nodes.
+void fetch_values_ahead(const Case& c, int level) {
+  size_t values = kValuesFetchedAhead;
+  if (const auto* alg = std::get_if<AlgebraicPatterns>(&c.case_guards))
+    for (const AlgebraicPattern& alt : alg->patterns) fetch_value_level(alt.ap_expr, level, values);
+  else if (const auto* basic = std::get_if<BasicPatterns>(&c.case_guards))
+    for (const BasicPattern& alt : basic->patterns) fetch_value_level(alt.bp_expr, level, values);
+  if (c.case_default) fetch_value_level(*c.case_default, level + 1, values);
 }
 
 // The case at the root of a body, null for any other.
@@ -237,6 +291,27 @@ const CheckedTypeDef* matched_type(const Case& c, const std::vector<CommonDefs>&
   const std::vector<CheckedTypeDef>& types = defs[static_cast<size_t>(alg->type.glob_module)].com_type_defs;
   const auto index = static_cast<size_t>(alg->type.glob_object);
   return alg->type.glob_object >= 0 && index < types.size() ? &types[index] : nullptr;
+}
+
+// Note [A body's nodes lie below its root]
+// The transformation makes the nodes of a body in the module's arena one
+// function after the other, the root last, so a body's nodes, the lists
+// of their arguments and bindings among them, lie between the root of the
+// body made before it and its own root. Components come in about the order
+// of their functions, so that earlier root is most often the root of a
+// member of the component before, or of another member: the lines between
+// the nearest such root below a member's and the member's own are asked
+// for: what lies there is the body, which typing walks. A root further below
+// than kBodyBytesFetched, or none, asks for nothing: a long body, or one
+// made apart. The bodies' cases and their alternatives lie in other
+// blocks and are asked for as the other steps find them. At 1,000,000
+// lines the lets' requirements took a third less, and the attributes
+// stored at variables' cells two fifths less.
+//
+// The root of a member's body, null for a body of any other kind.
+const Expression* body_root(const FunDef& def) {
+  const auto* tb = std::get_if<TransformedBody>(&def.fun_body);
+  return tb != nullptr ? tb->tb_rhs : nullptr;
 }
 
 // What the steps have found of a component's first members.
@@ -289,6 +364,23 @@ class ComponentsAhead {
     find_cases(m);
     for (size_t k = 0; k < m.count; ++k) m.types[k] = m.cases[k] != nullptr ? matched_type(*m.cases[k], defs_) : nullptr;
     m.types_known = true;
+  }
+  // See Note [A body's nodes lie below its root].
+  void fetch_body_nodes(size_t c, const MembersAhead& m, size_t k) const {
+    const char* const root = reinterpret_cast<const char*>(body_root(*m.defs[k]));
+    if (root == nullptr) return;
+    const char* from = nullptr;
+    auto below = [&](const MembersAhead& other) {
+      for (size_t j = 0; j < other.count; ++j) {
+        const char* r = reinterpret_cast<const char*>(body_root(*other.defs[j]));
+        if (r != nullptr && r < root && static_cast<size_t>(root - r) <= kBodyBytesFetched && (from == nullptr || r > from))
+          from = r;
+      }
+    };
+    below(m);
+    if (c > 0 && ring_[(c - 1) % kRing].component == c - 1) below(ring_[(c - 1) % kRing]);
+    if (from != nullptr && root - from > static_cast<ptrdiff_t>(sizeof(Expression)))
+      fetch_lines_ahead(from + sizeof(Expression), static_cast<size_t>(root - from) - sizeof(Expression));
   }
   // The constructors of the type a member's root case matches.
   const std::vector<ConsDef>& cons_defs(const MembersAhead& m, size_t k) const {
@@ -346,6 +438,7 @@ void ComponentsAhead::fetch(size_t i) {
     find_types(*m);
     for (size_t k = 0; k < m->count; ++k) {
       const FunDef& def = *m->defs[k];
+      fetch_list_ahead(def.fun_info.fi_local_vars);
       if (m->types[k] != nullptr) fetch_record_ahead(m->types[k]);
       if (const WrittenSymbolType* w = def.fun_type.written()) {
         for (const AType& a : std::span(w->wst_args, w->wst_arity)) fetch_ahead(a.at_type);
@@ -357,18 +450,25 @@ void ComponentsAhead::fetch(size_t i) {
       }
       if (m->cases[k] == nullptr) continue;
       if (m->cases[k]->case_expr != nullptr) fetch_record_ahead(m->cases[k]->case_expr);
-      if (const auto* alg = std::get_if<AlgebraicPatterns>(&m->cases[k]->case_guards);
-          alg != nullptr)
+      const Case& c = *m->cases[k];
+      if (const auto* alg = std::get_if<AlgebraicPatterns>(&c.case_guards))
         fetch_records_ahead(alg->patterns.begin(), alg->patterns.size());
+      else if (const auto* basic = std::get_if<BasicPatterns>(&c.case_guards))
+        fetch_records_ahead(basic->patterns.begin(), basic->patterns.size());
+      if (c.case_default && *c.case_default != nullptr) fetch_record_ahead(*c.case_default);
     }
   }
   if (MembersAhead* m = members(i + 2 * kComponentsAhead)) {
     find_types(*m);
     for (size_t k = 0; k < m->count; ++k) {
+      fetch_body_nodes(i + 2 * kComponentsAhead, *m, k);
       if (m->cases[k] == nullptr) continue;
       const Case& c = *m->cases[k];
       if (const auto* v = c.case_expr != nullptr ? std::get_if<Var>(c.case_expr) : nullptr) v->var_expr_ptr.prefetch();
       c.case_info_ptr.prefetch();
+      if (const auto* basic = std::get_if<BasicPatterns>(&c.case_guards))
+        for (const BasicPattern& alt : basic->patterns)
+          if (alt.bp_expr != nullptr) fetch_record_ahead(alt.bp_expr);
       const auto* alg = std::get_if<AlgebraicPatterns>(&c.case_guards);
       if (alg == nullptr) continue;
       const CheckedTypeDef* td = m->types[k];
@@ -389,16 +489,18 @@ void ComponentsAhead::fetch(size_t i) {
   if (MembersAhead* m = members(i + kComponentsAhead)) {
     find_types(*m);
     for (size_t k = 0; k < m->count; ++k) {
+      const CompactVector<FreeVar>& locals = m->defs[k]->fun_info.fi_local_vars;
+      fetch_records_ahead(locals.data(), locals.size());
       if (m->cases[k] == nullptr) continue;
-      if (const auto* alg = std::get_if<AlgebraicPatterns>(&m->cases[k]->case_guards))
+      const Case& c = *m->cases[k];
+      if (const auto* alg = std::get_if<AlgebraicPatterns>(&c.case_guards))
         for (const AlgebraicPattern& alt : alg->patterns) {
           for (const FreeVar& v : alt.ap_vars) {
             v.fv_info_ptr.prefetch();
             fetch_ahead(v.fv_name.id_name.stored());
           }
-          if (const Case* nested = alt.ap_expr != nullptr ? get_boxed_if<CaseExpr>(alt.ap_expr) : nullptr)
-            fetch_record_ahead(nested);
         }
+      fetch_values_ahead(c, 1);
       const CheckedTypeDef* td = m->types[k];
       if (td == nullptr) continue;
       for (const ATypeVar& v : td->td_args) v.atv_variable.tv_info_ptr.prefetch();
@@ -411,6 +513,13 @@ void ComponentsAhead::fetch(size_t i) {
       }
     }
   }
+  // The values of cases below the root, half a step and a quarter of one on.
+  for (const int level : {2, 3})
+    if (MembersAhead* m = members(i + (level == 2 ? kComponentsAhead / 2 : kComponentsAhead / 4))) {
+      find_cases(*m);
+      for (size_t k = 0; k < m->count; ++k)
+        if (m->cases[k] != nullptr) fetch_values_ahead(*m->cases[k], level);
+    }
 }
 
 }  // namespace
