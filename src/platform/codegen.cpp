@@ -1110,8 +1110,10 @@ class ModuleWriter : public RecordView {
       atomic_type_to(out, e);
     }
   }
-  // An annotation or attribute that writes nothing (most of them) is
-  // passed over in the loop, without a walk of its own for the type inside.
+  // An annotation or attribute that writes nothing is passed over in the
+  // loop, without a walk of its own for the type inside (most of them are
+  // never made: see Note [A type node that adds nothing is not made] in
+  // platform/codegen.h).
   bool type_here(OutputText& out, const Record* r) const {
     for (;;) {
       if (r == nullptr) {

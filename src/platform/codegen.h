@@ -495,6 +495,28 @@ class CodeGenerator {
  private:
   template <class... Args>
   CGHandle record(CodegenCall call, Args... args);
+  // Note [A type node that adds nothing is not made]
+  // Every type node of a field, a constructor or a rule comes wrapped in
+  // an annotation and an attribute (750,000 records at 1,000,000 lines, a
+  // fifth of those the module file is written from), and most of them add
+  // nothing: the annotation none, the attribute none. The writer passes
+  // over such a record to the node inside it, and so does the reading of
+  // the strictness, so the call gives the node's own handle instead of
+  // making one. Only a node just made, of a type's name or a variable, is
+  // passed through, and by an attribute also an annotation just made
+  // (the strictness mark is written before the attribute, so an attribute
+  // of none writes the annotation alone): any other record still gets its
+  // wrapper, and so does every call while the calls are logged, which the
+  // log shows as they came.
+  [[gnu::always_inline]] bool adds_nothing_to(CodegenCall call, int32_t node) const {
+    const size_t size = records_.size();
+    if (options_.log_calls || size == 0 || int64_t{node} != static_cast<int64_t>(size) + dropped_ ||
+        (dropped_ != 0 && size - 1 < stream_base_))
+      return false;
+    const CodegenCall inner = records_[size - 1].call;
+    return inner == CodegenCall::BENormalTypeNode || inner == CodegenCall::BEVarTypeNode ||
+           (call == CodegenCall::BEAttributeTypeNode && inner == CodegenCall::BEAnnotateTypeNode);
+  }
   // What a few calls do besides being recorded; r is the call's record,
   // values its arguments as stored.
   void note(Record& r, const int32_t* values);
@@ -706,6 +728,11 @@ template <class... Args>
     const int64_t h = values[k];
     return static_cast<uint64_t>(self - h - 1) < static_cast<uint64_t>(kShortLimit - 1) && h > floor;
   };
+  // See Note [A type node that adds nothing is not made].
+  if constexpr (n == 2 && !handles[0] && handles[1])
+    if ((call == CodegenCall::BEAnnotateTypeNode || call == CodegenCall::BEAttributeTypeNode) && values[0] == 0 &&
+        adds_nothing_to(call, values[1]))
+      return static_cast<CGHandle>(values[1]);
   Record r{call, kFirstInFirst, static_cast<uint32_t>(values[0])};
   if constexpr (n == 2) {
     if (fits(1)) {

@@ -1950,6 +1950,71 @@ TEST_F(CodegenTest, ManyRulesWrittenAsLinkedAreWrittenOnceEachInOrder) {
   }
 }
 
+// See Note [A type node that adds nothing is not made]: a module whose
+// constructor's and rules' types wrap their nodes in every annotation and
+// attribute (none, strict, another, both, a node of a variable, nested
+// in a type's arguments) writes the same file and reports the same
+// strictness whether each wrapper comes right after its node, comes after
+// another record, or is logged, with the rules written at the end and as
+// they are linked.
+TEST_F(CodegenTest, ATypeNodeWrappedInNothingWritesTheSameFile) {
+  const auto made_by = [&](bool apart, bool logged, bool as_linked) {
+    CodegenOptions options;
+    options.log_calls = logged;
+    CodeGenerator g(options);
+    g.BEInit(1);
+    g.BEArg(dir_ + "/M");
+    g.BESetMainOvdModuleN(2);
+    g.BEDeclareModules(3);
+    g.BEPredefineTypeSymbol(2, 8, 1, 21);
+    g.BEDeclareOviModule("M", "a file time", 2, 1, 1, 0);
+    g.BEDeclareType(0, 2, "T");
+    g.BEDeclareConstructor(0, 2, "C");
+    g.BEDeclareFunction("f", 2, 0, 1);
+    g.BEDeclareFunction("g", 1, 1, 2);
+    const auto wrap = [&](int32_t attribute, int32_t annotation, CGHandle node) {
+      if (apart) g.BENoTypeArgs();
+      const CGHandle annotated = g.BEAnnotateTypeNode(annotation, node);
+      if (apart) g.BENoTypeArgs();
+      return g.BEAttributeTypeNode(attribute, annotated);
+    };
+    const auto basic = [&](int32_t code) { return g.BENormalTypeNode(g.BEBasicSymbol(code), g.BENoTypeArgs()); };
+    const auto args = [&](int32_t first) {
+      const CGHandle pair = g.BENormalTypeNode(
+          g.BETypeSymbol(8, 1),
+          g.BETypeArgs(wrap(0, 0, g.BEVarTypeNode("a")), g.BETypeArgs(wrap(0, 1, basic(1)), g.BENoTypeArgs())));
+      return g.BETypeArgs(wrap(first, 0, basic(0)),
+                          g.BETypeArgs(wrap(0, 1, pair), g.BETypeArgs(wrap(5, 1, basic(2)),
+                                                                      g.BETypeArgs(wrap(2, 0, basic(3)),
+                                                                                   g.BENoTypeArgs()))));
+    };
+    const CGHandle lhs = g.BEFlatType(g.BETypeSymbol(0, 2), g.BENoTypeVars());
+    const CGHandle cons = g.BENormalTypeNode(g.BEConstructorSymbol(0, 2), args(0));
+    g.BEAlgebraicType(lhs, g.BEConstructors(g.BEConstructor(cons), g.BENoConstructors()));
+    if (as_linked) g.write_rules_as_linked();
+    CGHandle rules = g.BENoRules();
+    for (int32_t f = 0; f < 2; ++f) {
+      const CGHandle type = g.BETypeAlt(g.BENormalTypeNode(g.BEFunctionSymbol(f, 2), args(f * 2)),
+                                        wrap(0, 0, basic(0)), g.BENoUniVarEquations());
+      const CGHandle alt = g.BERuleAlt(f, g.BENoNodeDefs(), g.BENormalNode(g.BEFunctionSymbol(f, 2), g.BENoArgs()),
+                                       g.BENoNodeDefs(), g.BENoStrictNodeIds(),
+                                       g.BENormalNode(g.BEFunctionSymbol(1 - f, 2), g.BENoArgs()));
+      rules = g.BERules(g.BERule(f, 0, type, g.BERuleAlts(alt, g.BENoRuleAlts())), rules);
+    }
+    g.BEDefineRules(rules);
+    EXPECT_EQ(g.BEGenerateCode("M"), 1);
+    return test::read_file(dir_ + "/M.ovb") + "strictness " + strictness_of(g, 0) + " " + strictness_of(g, 1);
+  };
+  for (const bool as_linked : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "as linked " << as_linked);
+    const std::string apart = made_by(true, false, as_linked);
+    EXPECT_EQ(made_by(false, false, as_linked), apart);
+    EXPECT_EQ(made_by(false, true, as_linked), apart);
+    EXPECT_NE(apart.find("  M.0 :: T = C Int !(a, !Bool) !u5:Char *Real\n"), std::string::npos) << apart;
+    EXPECT_NE(apart.find("strictness 18:000101000010100000 18:000101000010100000"), std::string::npos) << apart;
+  }
+}
+
 // The records' array: every element pushed reads back as it was, across
 // the steps its store grows by, and room taken at once comes after them.
 TEST(ReusedArray, KeepsWhatIsPushedAcrossTheStepsItGrowsBy) {
