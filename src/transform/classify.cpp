@@ -1194,6 +1194,32 @@ class Requirements {
     expression(ol->decons);
   }
 
+  // Note [The types of a case's alternatives asked for ahead]
+  // Fusion's walk gives the variables of a case's constructor alternatives
+  // their types as it comes to the case: it reads the case's expression
+  // cell, the case type the cell holds and the lists of the alternatives'
+  // types, each read behind the one before, of records typing made long
+  // before. At a million lines none of them is in the cache, and the walk
+  // waited for memory at each step. Without fusion the analysis walks the
+  // same body just before the walk does (see Note [Each group analysed as
+  // the transformation reaches it] in trans.cpp), so it asks for the cell
+  // as it comes to the case and, as it leaves the case, when the cell has
+  // come in, for the case type the cell holds. Nothing is written and
+  // nothing is decided on what is read: a cell of no heap, or one holding
+  // anything but a case type, is left alone. With fusion every group is
+  // analysed before the first is transformed, and the fetches, a few
+  // instructions a case, come too early to matter. At a million lines the
+  // wait of the walk's stores fell from about 280 samples (of 20 kHz) to
+  // about 80, and the analysis and the walk together by about 150.
+  static void fetch_case_info_ahead(const Case& c) {
+    fetch_record_ahead(static_cast<const Cell<ExprInfo>*>(c.case_info_ptr.raw()));
+  }
+  static void fetch_case_type_ahead(const Case& c) {
+    const auto* cell = static_cast<const Cell<ExprInfo>*>(c.case_info_ptr.raw());
+    if (cell->owner <= heap_detail::uninitialised_marker) return;
+    if (const auto* ct = std::get_if<EI_CaseType>(&cell->value)) fetch_record_ahead(&*ct->type);
+  }
+
   // Note [A case of one alternative walked in place]
   // A case without a default whose only alternative matches a constructor
   // (a record's, a tuple's, a pattern of one constructor) runs that
@@ -1230,9 +1256,15 @@ class Requirements {
   }
 
   Requirement case_(const Case& c) {
+    // See Note [The types of a case's alternatives asked for ahead].
+    fetch_case_info_ahead(c);
     const Requirement e = expression(c.case_expr);
     // See Note [A case of one alternative walked in place].
-    if (const AlgebraicAlternatives* only = sole_alternative(c)) return case_of_one_alternative(c, only->front(), e.cls);
+    if (const AlgebraicAlternatives* only = sole_alternative(c)) {
+      const Requirement r = case_of_one_alternative(c, only->front(), e.cls);
+      fetch_case_type_ahead(c);
+      return r;
+    }
     // See Note [The counts of a body walked where they lie].
     RefCounts* const environment = ai_.ai_cur_ref_counts;
     const size_t default_slot = ai_.ai_counts_top;
@@ -1269,6 +1301,7 @@ class Requirements {
     unify(active ? ClassActive : ClassUnsafeActive, e.cls);
     if (active) ai_.ai_cases_of_vars_for_function.emplace_back(safe, &c);
     requirements_of_list_decons(c.case_guards);
+    fetch_case_type_ahead(c);
     return Requirement{combine_classes(g.cls, d.cls), !safe};
   }
 

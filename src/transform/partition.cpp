@@ -537,6 +537,16 @@ class NewFunctionsGrouping {
 // the same order; the state of the count and its room are made only when
 // the body is to be counted (nearly never without fusion).
 
+// Note [The calls of a function regrouped alone read where they were found]
+// The list of calls a regrouping stores for a function is a block made for
+// it, nearly always memory the run had not touched yet, and at a million
+// lines reading it back just after it was written, for whether the
+// function calls itself and for whether the first classification of its
+// group holds, was a wait for memory each time. The calls found are still
+// at hand in the search room, the same calls in the reverse order, and
+// neither reader cares for the order; so both read them there, and the
+// room says whose calls it holds until the next search writes it.
+
 // The rest of a regrouping of one function of the array once its body is
 // counted: see Note [A regrouping of one function of the array].
 PartitionNewFunctionsResult close_one_function(FunDef& def, int32_t f, int32_t locals, std::vector<FunctionCall>& found,
@@ -550,9 +560,10 @@ PartitionNewFunctionsResult close_one_function(FunDef& def, int32_t f, int32_t l
   }
   // found holds the body's calls already where calls_known: see SearchRoom.
   if (calls_known) def.fun_info.fi_calls.assign(found.rbegin(), found.rend());
-  const std::span<const FunctionCall> calls = calls_known ? std::span<const FunctionCall>(def.fun_info.fi_calls)
-                                                          : store_calls(def, context, found, producer_stops);
-  const bool calls_itself = std::any_of(calls.begin(), calls.end(), [&](const FunctionCall& c) {
+  if (!calls_known) store_calls(def, context, found, producer_stops);
+  // See Note [The calls of a function regrouped alone read where they
+  // were found].
+  const bool calls_itself = std::any_of(found.begin(), found.end(), [&](const FunctionCall& c) {
     const auto* fun_call = std::get_if<FunCall>(&c);
     return fun_call != nullptr && fun_call->index == f;
   });
@@ -591,6 +602,7 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
   if (search_room != nullptr) {
     found_of = std::exchange(search_room->sr_found_of, -1);
     found_in = std::exchange(search_room->sr_found_in, nullptr);
+    search_room->sr_stored_of = -1;
   }
   // See Note [A regrouping of one function of the array].
   if (indices.size() == 1 && indices[0] >= 0 && static_cast<size_t>(indices[0]) < fun_defs.size()) {
@@ -606,10 +618,14 @@ PartitionNewFunctionsResult partition_new_functions(std::vector<FunDef>& fun_def
     std::vector<FunctionCall> own_found;
     const auto* body = std::get_if<TransformedBody>(&def.fun_body);
     const bool calls_known = found_of == f && producer_stops == nullptr && body != nullptr && body->tb_rhs == found_in;
-    return close_one_function(def, f, locals, search_room != nullptr ? search_room->sr_found : own_found,
-                              FindCallsInfo{main_module, stretch_end, stretch_begin, f}, first_group_number,
-                              used_locals, producer_stops, search_room != nullptr ? &search_room->sr_groups : nullptr,
-                              calls_known);
+    PartitionNewFunctionsResult result =
+        close_one_function(def, f, locals, search_room != nullptr ? search_room->sr_found : own_found,
+                           FindCallsInfo{main_module, stretch_end, stretch_begin, f}, first_group_number, used_locals,
+                           producer_stops, search_room != nullptr ? &search_room->sr_groups : nullptr, calls_known);
+    // See Note [The calls of a function regrouped alone read where they
+    // were found].
+    if (search_room != nullptr) search_room->sr_stored_of = f;
+    return result;
   }
   const PredefSymbolsForTransform pst = predefSymbolsForTransform(predef_symbols);
   CollectState cos{var_heap, expression_heap, error, pst, predefined_idents, arena, type_arena};

@@ -119,6 +119,11 @@ struct SearchRoom {
   // group analysed as the transformation reaches it] in trans.cpp.
   int32_t sr_found_of = -1;
   const Expression* sr_found_in = nullptr;
+  // The function a regrouping of it alone last stored the calls of, which
+  // sr_found still holds (in the reverse order of its list), -1 when none.
+  // See Note [The calls of a function regrouped alone read where they were
+  // found] in partition.cpp.
+  int32_t sr_stored_of = -1;
 };
 
 // The calls walk_calls_into would find in the body's right-hand side, in

@@ -407,7 +407,12 @@ bool first_classification_holds(const GroupMembers& members, int32_t original, i
         at(d.ti.ti_cons_args, members[k]).cc_linear_bits.size() !=
             body->tb_args.size() + static_cast<size_t>(counted->second))
       return false;
-    for (const FunctionCall& call : fd.fun_info.fi_calls) {
+    // See Note [The calls of a function regrouped alone read where they
+    // were found] in partition.cpp.
+    const std::span<const FunctionCall> calls =
+        members[k] == d.search_room.sr_stored_of ? std::span<const FunctionCall>(d.search_room.sr_found)
+                                                 : std::span<const FunctionCall>(fd.fun_info.fi_calls);
+    for (const FunctionCall& call : calls) {
       if (std::holds_alternative<OvdFunCall>(call)) continue;
       const auto* c = std::get_if<FunCall>(&call);
       if (c == nullptr || c->index < 0 || static_cast<size_t>(c->index) >= first.group_of.size()) return false;

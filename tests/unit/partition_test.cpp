@@ -785,7 +785,34 @@ TEST(PartitionNewFunctions, TakesTheCallsHeldForTheVeryBody) {
     EXPECT_EQ(calls_text(n.fun(1).fun_info.fi_calls), c.calls) << c.what;
     EXPECT_EQ(room.sr_found_of, -1) << c.what;
     EXPECT_EQ(room.sr_found_in, nullptr) << c.what;
+    // The room holds the calls stored, the other way round, and says whose.
+    EXPECT_EQ(room.sr_stored_of, 1) << c.what;
+    EXPECT_EQ(calls_text(std::vector<FunctionCall>(room.sr_found.rbegin(), room.sr_found.rend())), c.calls) << c.what;
   }
+}
+
+// The room says whose stored calls it holds only after a regrouping of one
+// function of the array, and a regrouping of several forgets it.
+TEST(PartitionNewFunctions, TheRoomSaysWhoseStoredCallsItHolds) {
+  NewFunctions n;
+  n.define(n.calling({1, 2}));
+  n.define(n.call(0));
+  n.define(n.integer(2));
+  SearchRoom room;
+  auto regroup = [&](const std::vector<int32_t>& indices) {
+    return partition_new_functions(n.fun_defs, n.generated, indices, n.fun_heap, n.predef_symbols, n.vars, n.exprs,
+                                   n.error, 0, 100, kMain, 0, 0, n.idents, n.arena, nullptr, nullptr, nullptr, &room);
+  };
+  regroup({0});
+  EXPECT_EQ(room.sr_stored_of, 0);
+  EXPECT_EQ(calls_text(std::vector<FunctionCall>(room.sr_found.rbegin(), room.sr_found.rend())),
+            calls_text(n.fun(0).fun_info.fi_calls));
+  EXPECT_FALSE(n.fun(0).fun_info.fi_calls.empty());
+  regroup({0, 1});
+  EXPECT_EQ(room.sr_stored_of, -1);
+  regroup({2});
+  EXPECT_EQ(room.sr_stored_of, 2);
+  EXPECT_TRUE(room.sr_found.empty());
 }
 
 TEST(PartitionNewFunctions, UnknownGeneratedFunctionStops) {
