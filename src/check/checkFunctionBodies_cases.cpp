@@ -745,8 +745,17 @@ void merge_other_predefined(const AP_Algebraic& a, const AlgebraicPattern& alt, 
   illegal_pattern_combination(a.constructor.glob_object, bc);
 }
 
+// Note [A case's name read where it is copied]
+// The name of a case expression was made when the case was parsed, and its
+// text lies with the module's names, far from the parsed case: at
+// 1,000,000 lines reading it (even its length, to view it) was a wait for
+// main memory in nearly every case expression. Its text is copied only
+// where a variable alternative splits the case, which most cases never do
+// (their alternatives are merged last first, so a variable alternative at
+// the end is only the fall-through), so the name is handed down as it is
+// and its text read there.
 void merge_variable(const Ident& ident, VarInfoPtr ptr, const OptionalPatternVar& v, CaseMerge& m,
-                    const Expression* rhs, std::string_view case_name, BodyCheck& bc) {
+                    const Expression* rhs, const IdentName& case_name, BodyCheck& bc) {
   const FreeVar fv = free_var(ident, ptr);
   add_optional_variable(v, m.bound_pattern_vars);
   if (std::holds_alternative<NoPattern>(m.collected) && !m.fall_through) {
@@ -755,7 +764,7 @@ void merge_variable(const Ident& ident, VarInfoPtr ptr, const OptionalPatternVar
   }
   const Expression* subject = mk(bc, Var{bound_var_of_free_var(fv, bc)});
   // See Note [What outlives a checked body].
-  const Ident case_ident = bc.functions.fc_arena.ident(case_name);
+  const Ident case_ident = bc.functions.fc_arena.ident(case_name.view());
   const Expression* e =
       make_and_share_case(collected_in_source_order(m, bc), m.fall_through, subject, case_ident, true, bc);
   m.fall_through = std::make_pair(Optional<FreeVar>(fv), add_fall_through_default(e, rhs, bc));
@@ -763,7 +772,7 @@ void merge_variable(const Ident& ident, VarInfoPtr ptr, const OptionalPatternVar
 
 }  // namespace
 
-void transform_pattern(const CheckedPattern& pattern, CaseMerge& m, const Expression* rhs, std::string_view case_name,
+void transform_pattern(const CheckedPattern& pattern, CaseMerge& m, const Expression* rhs, const IdentName& case_name,
                        std::vector<ExprInfoPtr>& dynamics, BodyCheck& bc) {
   std::visit(
       overloaded{

@@ -1083,7 +1083,7 @@ const Expression* check_let_expression(const PE_LetFields& let, FreeVars& free_v
 // deeper than the one after it in the source; each pattern's variables are
 // visible in its own right-hand side only, and the alternative is merged
 // into the case being built.
-void check_guarded_expressions(FreeVars& free_vars, const ArenaList<CaseAlt>& alts, std::string_view case_name,
+void check_guarded_expressions(FreeVars& free_vars, const ArenaList<CaseAlt>& alts, const IdentName& case_name,
                                CaseMerge& merge, const ExpressionInput& ei, BodyCheck& bc) {
   for (size_t i = alts.size(); i-- > 0;) {
     const CaseAlt& alt = alts[i];
@@ -1107,7 +1107,9 @@ const Expression* check_case_expression(const PE_CaseFields& c, FreeVars& free_v
   const Expression* scrutinee = checkExpression(free_vars, c.expr, ei, bc);
   if (c.alts.empty()) internal_error("checkFunctionBodies: a case without alternatives");
   CaseMerge merge;
-  check_guarded_expressions(free_vars, c.alts, c.name.id_name.view(), merge, ei, bc);
+  // See Note [A case's name read where it is copied] in
+  // checkFunctionBodies_cases.cpp.
+  check_guarded_expressions(free_vars, c.alts, c.name.id_name, merge, ei, bc);
   auto [subject, binds] = bind_case_variables(merge.bound_pattern_vars, scrutinee, bc);
   const Expression* e =
       make_and_share_case(collected_in_source_order(merge, bc), merge.fall_through, subject, c.name,

@@ -213,7 +213,7 @@ struct CaseMerge {
 // in source order.
 CasePatterns collected_in_source_order(CaseMerge& m, BodyCheck& bc);
 void transform_pattern(const CheckedPattern& pattern, CaseMerge& merge, const Expression* rhs,
-                       std::string_view case_name, std::vector<ExprInfoPtr>& dynamics, BodyCheck& bc);
+                       const IdentName& case_name, std::vector<ExprInfoPtr>& dynamics, BodyCheck& bc);
 // The variables that name the examined value, bound in turn: the case is to
 // examine the last one.
 std::pair<const Expression*, std::vector<LetBind>> bind_case_variables(

@@ -181,6 +181,32 @@ namespace {
 // Where the alternatives lie otherwise, only the next one's first is asked
 // for; a line asked for that holds nothing of it is only a line fetched
 // for nothing.
+//
+// Note [The written types of the next function fetched ahead]
+// A function's written type is checked before its body, and its record
+// lies among the parsed nodes, just before the function's first
+// alternative, so it comes in the stretch asked for the function before.
+// The type nodes it points to lie in the module's arena, though, and the
+// symbol-table entries of the type names elsewhere again; at 1,000,000
+// lines each was a wait of its own. So the nodes of the next function's
+// type are asked for while one function is checked, and the entries of
+// the names they apply once they are there, just before the function's own
+// check, so that those waits at least overlap.
+//
+// Note [The symbol-table cells of a function's names fetched ahead]
+// Nearly every identifier the body check meets is looked up in its
+// symbol-table cell, and a cell is made when its name is first read, so
+// the cells lie in the order of the source: the names a few declarations
+// introduce (a type, its constructors and fields, a class, the functions
+// that use them) lie together, around the cell of the functions' own
+// names, and the names every function uses are read often enough to stay
+// in the cache. At 1,000,000 lines the others were a wait for main memory
+// at nearly every first look-up (the selector of a field, a constructor, a
+// function called). So the lines around the cell of the function two on,
+// most of them before it, are asked for while one function is checked;
+// those of the names made since the functions before are then there too.
+// A line that holds none of the names a body reads is only a line fetched
+// for nothing.
 class ParsedNodesAhead {
  public:
   ParsedNodesAhead(const std::vector<FunDef>& fun_defs, int32_t end)
@@ -191,12 +217,54 @@ class ParsedNodesAhead {
     const ParsedBody* next = i + 1 == after_index_ ? after_ : first_alternative(i + 1);
     after_ = first_alternative(i + 2);
     after_index_ = i + 2;
+    fetch_type_nodes(i + 1);
+    fetch_type_names(i);
+    fetch_name_cells(i + 2);
     if (next == nullptr) return;
     fetch_ahead(next);
     fetch_lines_between(next, after_);
   }
 
  private:
+  // See Note [The written types of the next function fetched ahead].
+  const WrittenSymbolType* written_type(int32_t i) const {
+    return i < end_ ? fun_defs_[static_cast<size_t>(i)].fun_type.written() : nullptr;
+  }
+  void fetch_type_nodes(int32_t i) const {
+    const WrittenSymbolType* w = written_type(i);
+    if (w == nullptr) return;
+    fetch_type_node(w->wst_result.at_type);
+    for (uint16_t a = 0; a < w->wst_arity; ++a) fetch_type_node(w->wst_args[a].at_type);
+  }
+  static void fetch_type_node(const Type* t) {
+    if (t != nullptr) fetch_record_ahead(t);
+  }
+  static void fetch_type_name(const Type* t) {
+    if (t == nullptr) return;
+    if (const auto* ta = std::get_if<TA>(t)) ta->type_symb.type_ident.id_info.prefetch();
+    else if (const auto* tas = std::get_if<TAS>(t)) tas->type_symb.type_ident.id_info.prefetch();
+  }
+  void fetch_type_names(int32_t i) const {
+    const WrittenSymbolType* w = written_type(i);
+    if (w == nullptr) return;
+    fetch_type_name(w->wst_result.at_type);
+    for (uint16_t a = 0; a < w->wst_arity; ++a) fetch_type_name(w->wst_args[a].at_type);
+  }
+  // See Note [The symbol-table cells of a function's names fetched ahead].
+  void fetch_name_cells(int32_t i) const {
+    if (i >= end_) return;
+    const SymbolPtr cell = fun_defs_[static_cast<size_t>(i)].fun_symb.id_info;
+    if (cell.isNil()) return;
+    // The lines around may lie outside the cell's chunk; they are only
+    // asked for, never read, so their addresses are made as numbers.
+    const auto at = reinterpret_cast<uintptr_t>(cell.raw());
+    for (intptr_t line = -kCellLinesBefore; line <= kCellLinesAfter; ++line)
+      fetch_ahead(reinterpret_cast<const void*>(at + static_cast<uintptr_t>(line * 64)));
+  }
+  // The lines asked for before and after the line of the function's own
+  // cell: 16 and 4, or 4 and 2, paid less at 1,000,000 lines.
+  static constexpr intptr_t kCellLinesBefore = 8;
+  static constexpr intptr_t kCellLinesAfter = 2;
   const ParsedBody* first_alternative(int32_t i) const {
     if (i >= end_) return nullptr;
     const auto* parsed = std::get_if<ParsedBodies>(&fun_defs_[static_cast<size_t>(i)].fun_body);
