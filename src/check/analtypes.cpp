@@ -1664,31 +1664,49 @@ void fetch_type_box_ahead(const FunDef& fun) {
   fetch_ahead(reinterpret_cast<const char*>(type) + sizeof(SymbolType) - 1);
 }
 
-void fetch_type_nodes_ahead(const FunDef& fun) {
+void fetch_function_ahead(const FunDef& fun) {
+  fetch_ahead(&fun.fun_info.fi_dynamics);
+  fetch_ahead(&fun.fun_type);
+}
+
+void fetch_type_lists_ahead(const FunDef& fun) {
   const SymbolType* type = boxed_type_of(fun);
   if (type == nullptr) return;
   fetch_ahead(type->st_result.at_type);
-  for (const AType& arg : type->st_args) fetch_ahead(arg.at_type);
+  if (!type->st_args.empty()) fetch_lines_ahead(type->st_args.data(), type->st_args.size() * sizeof(AType));
   if (!type->st_vars.empty()) fetch_ahead(type->st_vars.data());
+}
+
+void fetch_type_nodes_ahead(const FunDef& fun) {
+  const SymbolType* type = boxed_type_of(fun);
+  if (type == nullptr) return;
+  for (const AType& arg : type->st_args) fetch_ahead(arg.at_type);
 }
 
 // Note [Function types fetched ahead]
 // The kinds of the functions' types are inferred in the order of the
 // functions, and each type lies apart from its function: the box of the
 // type on the heap, its nodes and its variables' list elsewhere. At
-// 1,000,000 lines none of them is in the cache any more and each function
-// waits for main memory a few times in a row. The loop asks for the box of
-// a function some places ahead and, once that box has had time to come,
-// for the nodes and the variables' list it points to, so that the waits
-// overlap.
+// 1,000,000 lines none of them is in the cache any more, not even the
+// functions' own records, and each function waits for main memory a few
+// times in a row. The loop asks for the fields it reads of a function's
+// record furthest ahead; once they have had time to come, for the box of
+// its type; once that box has had time to come, for the result's node and
+// the lists it points to (the arguments, the variables); and once the
+// argument list has come, for the arguments' nodes, so that the waits
+// overlap instead of following one another.
 void infer_kinds_of_functions(const std::vector<FunDef>& fun_defs, const IndexRange& range, AllKindsState& st) {
-  constexpr int32_t kBoxAhead = 8;
+  constexpr int32_t kRecordAhead = 16;
+  constexpr int32_t kBoxAhead = 12;
+  constexpr int32_t kListsAhead = 8;
   constexpr int32_t kNodesAhead = 4;
   // The functions that can be asked for ahead: those of the range that are
   // there; the loop itself still stops at one that is not.
   const int32_t there = static_cast<int32_t>(std::min<int64_t>(range.ir_to, static_cast<int64_t>(fun_defs.size())));
   for (int32_t f = range.ir_from; f < range.ir_to; ++f) {
+    if (f + kRecordAhead < there) fetch_function_ahead(fun_defs[static_cast<size_t>(f + kRecordAhead)]);
     if (f + kBoxAhead < there) fetch_type_box_ahead(fun_defs[static_cast<size_t>(f + kBoxAhead)]);
+    if (f + kListsAhead < there) fetch_type_lists_ahead(fun_defs[static_cast<size_t>(f + kListsAhead)]);
     if (f + kNodesAhead < there) fetch_type_nodes_ahead(fun_defs[static_cast<size_t>(f + kNodesAhead)]);
     infer_kinds_of_function(element(fun_defs, f, "analtypes: function index out of range"), st);
   }
