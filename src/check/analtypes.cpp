@@ -1306,15 +1306,88 @@ bool rhs_needs_unique_root(const TypeRhs& rhs, int32_t module, const std::vector
   return false;
 }
 
+// Note [Left root attributes checked with their reads asked for ahead]
+// The check of the left root attributes goes over every definition in the
+// order of the groups, and reads, each from the one before, the group's
+// list of members, the definition's right-hand side, its first
+// constructor's list, that
+// constructor, the constructor's type box and its argument list: at
+// 1,000,000 lines five waits for main memory in a row per definition. The
+// loop asks for each of them some groups ahead, a step nearer for each,
+// so that what a step reads has come by the time it is asked for, and
+// only reads what an earlier step asked for. A step skips whatever is not
+// there (the check itself reports the inconsistency).
+enum class RootReadStep { Definition, ConstructorList, Constructor, TypeBox, Arguments };
+
+const ConsDef* first_constructor_if_there(const std::vector<CommonDefs>& common_defs, int32_t module,
+                                          const TypeRhs& rhs) {
+  const DefinedSymbol* c = nullptr;
+  if (const auto* alg = std::get_if<AlgType>(&rhs)) {
+    if (!alg->constructors.empty()) c = &alg->constructors.front();
+  } else if (const auto* rec = std::get_if<RecordType>(&rhs)) {
+    c = &rec->rt_constructor;
+  }
+  if (c == nullptr) return nullptr;
+  const std::vector<ConsDef>& conses = common_defs[static_cast<size_t>(module)].com_cons_defs;
+  if (c->ds_index < 0 || static_cast<size_t>(c->ds_index) >= conses.size()) return nullptr;
+  return &conses[static_cast<size_t>(c->ds_index)];
+}
+
+void fetch_root_reads_ahead(const std::vector<CommonDefs>& common_defs, const std::vector<GlobalIndex>& group,
+                            RootReadStep step) {
+  for (const GlobalIndex& member : group) {
+    if (member.gi_module < 0 || static_cast<size_t>(member.gi_module) >= common_defs.size()) continue;
+    const std::vector<CheckedTypeDef>& defs = common_defs[static_cast<size_t>(member.gi_module)].com_type_defs;
+    if (member.gi_index < 0 || static_cast<size_t>(member.gi_index) >= defs.size()) continue;
+    const CheckedTypeDef& td = defs[static_cast<size_t>(member.gi_index)];
+    switch (step) {
+      case RootReadStep::Definition:
+        fetch_ahead(&td.td_rhs);
+        fetch_ahead(&td.td_attribute);
+        break;
+      case RootReadStep::ConstructorList:
+        if (const auto* alg = std::get_if<AlgType>(&td.td_rhs))
+          if (!alg->constructors.empty()) fetch_ahead(alg->constructors.data());
+        break;
+      case RootReadStep::Constructor:
+        if (const ConsDef* cd = first_constructor_if_there(common_defs, member.gi_module, td.td_rhs))
+          fetch_ahead(&cd->cons_type);
+        break;
+      case RootReadStep::TypeBox:
+        if (const ConsDef* cd = first_constructor_if_there(common_defs, member.gi_module, td.td_rhs))
+          fetch_ahead(&*cd->cons_type);
+        break;
+      case RootReadStep::Arguments:
+        if (const ConsDef* cd = first_constructor_if_there(common_defs, member.gi_module, td.td_rhs))
+          if (!cd->cons_type->st_args.empty()) fetch_ahead(cd->cons_type->st_args.data());
+        break;
+    }
+  }
+}
+
 void check_left_root_attributes(const std::vector<CommonDefs>& common_defs, const TypeDefGroups& groups,
                                 TypeDefInfos& td_infos, TypeVarHeap& th_vars, ErrorAdmin& error) {
-  for (const std::vector<GlobalIndex>& group : groups)
-    for (const GlobalIndex& member : group) {
+  // See Note [Left root attributes checked with their reads asked for ahead].
+  constexpr size_t kGroupAhead = 15;
+  constexpr std::array<std::pair<size_t, RootReadStep>, 5> kSteps = {{
+      {12, RootReadStep::Definition},
+      {9, RootReadStep::ConstructorList},
+      {6, RootReadStep::Constructor},
+      {3, RootReadStep::TypeBox},
+      {1, RootReadStep::Arguments},
+  }};
+  for (size_t g = 0; g < groups.size(); ++g) {
+    if (g + kGroupAhead < groups.size() && !groups[g + kGroupAhead].empty())
+      fetch_ahead(groups[g + kGroupAhead].data());
+    for (const auto& [ahead, step] : kSteps)
+      if (g + ahead < groups.size()) fetch_root_reads_ahead(common_defs, groups[g + ahead], step);
+    for (const GlobalIndex& member : groups[g]) {
       const CheckedTypeDef& td = type_def_at(common_defs, member.gi_module, member.gi_index);
       if (std::holds_alternative<TA_Unique>(td.td_lhs_attribute())) continue;
       if (rhs_needs_unique_root(td.td_rhs, member.gi_module, common_defs, td_infos, th_vars))
         report_error_at_position(newPosition(td.td_name, td.td_pos), " left root * attribute expected", error);
     }
+  }
 }
 
 }  // namespace
