@@ -1310,14 +1310,31 @@ bool rhs_needs_unique_root(const TypeRhs& rhs, int32_t module, const std::vector
 // The check of the left root attributes goes over every definition in the
 // order of the groups, and reads, each from the one before, the group's
 // list of members, the definition's right-hand side, its first
-// constructor's list, that
-// constructor, the constructor's type box and its argument list: at
-// 1,000,000 lines five waits for main memory in a row per definition. The
-// loop asks for each of them some groups ahead, a step nearer for each,
-// so that what a step reads has come by the time it is asked for, and
-// only reads what an earlier step asked for. A step skips whatever is not
-// there (the check itself reports the inconsistency).
-enum class RootReadStep { Definition, ConstructorList, Constructor, TypeBox, Arguments };
+// constructor's list, that constructor, the constructor's type box and its
+// argument list: at 1,000,000 lines a chain of waits for main memory per
+// definition. The loop asks for each of them some groups ahead, a step
+// nearer for each, so that what a step reads has come by the time it is
+// asked for; a step keeps what it found for the next one, which does not
+// look for it again. The steps follow a group's first member only, nearly
+// every group's only one, and skip whatever is not there (the check itself
+// reports the inconsistency).
+
+// A group's first member and its first constructor, found by the steps
+// that ask for them, for the later steps to read.
+struct RootReads {
+  const CheckedTypeDef* def = nullptr;
+  const ConsDef* constructor = nullptr;
+};
+
+const CheckedTypeDef* first_member_if_there(const std::vector<CommonDefs>& common_defs,
+                                            const std::vector<GlobalIndex>& group) {
+  if (group.empty()) return nullptr;
+  const GlobalIndex& member = group.front();
+  if (member.gi_module < 0 || static_cast<size_t>(member.gi_module) >= common_defs.size()) return nullptr;
+  const std::vector<CheckedTypeDef>& defs = common_defs[static_cast<size_t>(member.gi_module)].com_type_defs;
+  if (member.gi_index < 0 || static_cast<size_t>(member.gi_index) >= defs.size()) return nullptr;
+  return &defs[static_cast<size_t>(member.gi_index)];
+}
 
 const ConsDef* first_constructor_if_there(const std::vector<CommonDefs>& common_defs, int32_t module,
                                           const TypeRhs& rhs) {
@@ -1333,54 +1350,46 @@ const ConsDef* first_constructor_if_there(const std::vector<CommonDefs>& common_
   return &conses[static_cast<size_t>(c->ds_index)];
 }
 
-void fetch_root_reads_ahead(const std::vector<CommonDefs>& common_defs, const std::vector<GlobalIndex>& group,
-                            RootReadStep step) {
-  for (const GlobalIndex& member : group) {
-    if (member.gi_module < 0 || static_cast<size_t>(member.gi_module) >= common_defs.size()) continue;
-    const std::vector<CheckedTypeDef>& defs = common_defs[static_cast<size_t>(member.gi_module)].com_type_defs;
-    if (member.gi_index < 0 || static_cast<size_t>(member.gi_index) >= defs.size()) continue;
-    const CheckedTypeDef& td = defs[static_cast<size_t>(member.gi_index)];
-    switch (step) {
-      case RootReadStep::Definition:
-        fetch_ahead(&td.td_rhs);
-        fetch_ahead(&td.td_attribute);
-        break;
-      case RootReadStep::ConstructorList:
-        if (const auto* alg = std::get_if<AlgType>(&td.td_rhs))
-          if (!alg->constructors.empty()) fetch_ahead(alg->constructors.data());
-        break;
-      case RootReadStep::Constructor:
-        if (const ConsDef* cd = first_constructor_if_there(common_defs, member.gi_module, td.td_rhs))
-          fetch_ahead(&cd->cons_type);
-        break;
-      case RootReadStep::TypeBox:
-        if (const ConsDef* cd = first_constructor_if_there(common_defs, member.gi_module, td.td_rhs))
-          fetch_ahead(&*cd->cons_type);
-        break;
-      case RootReadStep::Arguments:
-        if (const ConsDef* cd = first_constructor_if_there(common_defs, member.gi_module, td.td_rhs))
-          if (!cd->cons_type->st_args.empty()) fetch_ahead(cd->cons_type->st_args.data());
-        break;
-    }
-  }
-}
-
 void check_left_root_attributes(const std::vector<CommonDefs>& common_defs, const TypeDefGroups& groups,
                                 TypeDefInfos& td_infos, TypeVarHeap& th_vars, ErrorAdmin& error) {
-  // See Note [Left root attributes checked with their reads asked for ahead].
-  constexpr size_t kGroupAhead = 15;
-  constexpr std::array<std::pair<size_t, RootReadStep>, 5> kSteps = {{
-      {12, RootReadStep::Definition},
-      {9, RootReadStep::ConstructorList},
-      {6, RootReadStep::Constructor},
-      {3, RootReadStep::TypeBox},
-      {1, RootReadStep::Arguments},
-  }};
-  for (size_t g = 0; g < groups.size(); ++g) {
-    if (g + kGroupAhead < groups.size() && !groups[g + kGroupAhead].empty())
-      fetch_ahead(groups[g + kGroupAhead].data());
-    for (const auto& [ahead, step] : kSteps)
-      if (g + ahead < groups.size()) fetch_root_reads_ahead(common_defs, groups[g + ahead], step);
+  // See Note [Left root attributes checked with their reads asked for ahead]:
+  // the steps' distances, furthest first, and what the middle ones found.
+  constexpr size_t kMembers = 15;
+  constexpr size_t kDefinition = 12;
+  constexpr size_t kConstructorList = 9;
+  constexpr size_t kConstructor = 6;
+  constexpr size_t kTypeBox = 3;
+  constexpr size_t kArguments = 1;
+  constexpr size_t kRing = 16;
+  std::array<RootReads, kRing> found{};
+  const size_t n = groups.size();
+  for (size_t g = 0; g < n; ++g) {
+    if (g + kMembers < n && !groups[g + kMembers].empty()) fetch_ahead(groups[g + kMembers].data());
+    if (g + kDefinition < n) {
+      RootReads& r = found[(g + kDefinition) % kRing];
+      r = RootReads{first_member_if_there(common_defs, groups[g + kDefinition]), nullptr};
+      if (r.def != nullptr) {
+        fetch_ahead(&r.def->td_rhs);
+        fetch_ahead(&r.def->td_attribute);
+      }
+    }
+    if (g + kConstructorList < n)
+      if (const CheckedTypeDef* def = found[(g + kConstructorList) % kRing].def)
+        if (const auto* alg = std::get_if<AlgType>(&def->td_rhs))
+          if (!alg->constructors.empty()) fetch_ahead(alg->constructors.data());
+    if (g + kConstructor < n) {
+      RootReads& r = found[(g + kConstructor) % kRing];
+      if (r.def != nullptr) {
+        r.constructor = first_constructor_if_there(common_defs, groups[g + kConstructor].front().gi_module,
+                                                   r.def->td_rhs);
+        if (r.constructor != nullptr) fetch_ahead(&r.constructor->cons_type);
+      }
+    }
+    if (g + kTypeBox < n)
+      if (const ConsDef* c = found[(g + kTypeBox) % kRing].constructor) fetch_ahead(&*c->cons_type);
+    if (g + kArguments < n)
+      if (const ConsDef* c = found[(g + kArguments) % kRing].constructor)
+        if (!c->cons_type->st_args.empty()) fetch_ahead(c->cons_type->st_args.data());
     for (const GlobalIndex& member : groups[g]) {
       const CheckedTypeDef& td = type_def_at(common_defs, member.gi_module, member.gi_index);
       if (std::holds_alternative<TA_Unique>(td.td_lhs_attribute())) continue;
