@@ -1306,15 +1306,97 @@ bool rhs_needs_unique_root(const TypeRhs& rhs, int32_t module, const std::vector
   return false;
 }
 
+// Note [Left root attributes checked with their reads asked for ahead]
+// The check of the left root attributes goes over every definition in the
+// order of the groups, and reads, each from the one before, the group's
+// list of members, the definition's right-hand side, its first
+// constructor's list, that constructor, the constructor's type box and its
+// argument list: at 1,000,000 lines a chain of waits for main memory per
+// definition. The loop asks for each of them some groups ahead, a step
+// nearer for each, so that what a step reads has come by the time it is
+// asked for; a step keeps what it found for the next one, which does not
+// look for it again. The steps follow a group's first member only, nearly
+// every group's only one, and skip whatever is not there (the check itself
+// reports the inconsistency).
+
+// A group's first member and its first constructor, found by the steps
+// that ask for them, for the later steps to read.
+struct RootReads {
+  const CheckedTypeDef* def = nullptr;
+  const ConsDef* constructor = nullptr;
+};
+
+const CheckedTypeDef* first_member_if_there(const std::vector<CommonDefs>& common_defs,
+                                            const std::vector<GlobalIndex>& group) {
+  if (group.empty()) return nullptr;
+  const GlobalIndex& member = group.front();
+  if (member.gi_module < 0 || static_cast<size_t>(member.gi_module) >= common_defs.size()) return nullptr;
+  const std::vector<CheckedTypeDef>& defs = common_defs[static_cast<size_t>(member.gi_module)].com_type_defs;
+  if (member.gi_index < 0 || static_cast<size_t>(member.gi_index) >= defs.size()) return nullptr;
+  return &defs[static_cast<size_t>(member.gi_index)];
+}
+
+const ConsDef* first_constructor_if_there(const std::vector<CommonDefs>& common_defs, int32_t module,
+                                          const TypeRhs& rhs) {
+  const DefinedSymbol* c = nullptr;
+  if (const auto* alg = std::get_if<AlgType>(&rhs)) {
+    if (!alg->constructors.empty()) c = &alg->constructors.front();
+  } else if (const auto* rec = std::get_if<RecordType>(&rhs)) {
+    c = &rec->rt_constructor;
+  }
+  if (c == nullptr) return nullptr;
+  const std::vector<ConsDef>& conses = common_defs[static_cast<size_t>(module)].com_cons_defs;
+  if (c->ds_index < 0 || static_cast<size_t>(c->ds_index) >= conses.size()) return nullptr;
+  return &conses[static_cast<size_t>(c->ds_index)];
+}
+
 void check_left_root_attributes(const std::vector<CommonDefs>& common_defs, const TypeDefGroups& groups,
                                 TypeDefInfos& td_infos, TypeVarHeap& th_vars, ErrorAdmin& error) {
-  for (const std::vector<GlobalIndex>& group : groups)
-    for (const GlobalIndex& member : group) {
+  // See Note [Left root attributes checked with their reads asked for ahead]:
+  // the steps' distances, furthest first, and what the middle ones found.
+  constexpr size_t kMembers = 15;
+  constexpr size_t kDefinition = 12;
+  constexpr size_t kConstructorList = 9;
+  constexpr size_t kConstructor = 6;
+  constexpr size_t kTypeBox = 3;
+  constexpr size_t kArguments = 1;
+  constexpr size_t kRing = 16;
+  std::array<RootReads, kRing> found{};
+  const size_t n = groups.size();
+  for (size_t g = 0; g < n; ++g) {
+    if (g + kMembers < n && !groups[g + kMembers].empty()) fetch_ahead(groups[g + kMembers].data());
+    if (g + kDefinition < n) {
+      RootReads& r = found[(g + kDefinition) % kRing];
+      r = RootReads{first_member_if_there(common_defs, groups[g + kDefinition]), nullptr};
+      if (r.def != nullptr) {
+        fetch_ahead(&r.def->td_rhs);
+        fetch_ahead(&r.def->td_attribute);
+      }
+    }
+    if (g + kConstructorList < n)
+      if (const CheckedTypeDef* def = found[(g + kConstructorList) % kRing].def)
+        if (const auto* alg = std::get_if<AlgType>(&def->td_rhs))
+          if (!alg->constructors.empty()) fetch_ahead(alg->constructors.data());
+    if (g + kConstructor < n) {
+      RootReads& r = found[(g + kConstructor) % kRing];
+      if (r.def != nullptr) {
+        r.constructor = first_constructor_if_there(common_defs, groups[g + kConstructor].front().gi_module,
+                                                   r.def->td_rhs);
+        if (r.constructor != nullptr) fetch_ahead(&r.constructor->cons_type);
+      }
+    }
+    if (g + kTypeBox < n)
+      if (const ConsDef* c = found[(g + kTypeBox) % kRing].constructor) fetch_ahead(&*c->cons_type);
+    if (g + kArguments < n)
+      if (const ConsDef* c = found[(g + kArguments) % kRing].constructor)
+        if (!c->cons_type->st_args.empty()) fetch_ahead(c->cons_type->st_args.data());
+    for (const GlobalIndex& member : groups[g]) {
       const CheckedTypeDef& td = type_def_at(common_defs, member.gi_module, member.gi_index);
       if (std::holds_alternative<TA_Unique>(td.td_lhs_attribute())) continue;
       if (rhs_needs_unique_root(td.td_rhs, member.gi_module, common_defs, td_infos, th_vars))
         report_error_at_position(newPosition(td.td_name, td.td_pos), " left root * attribute expected", error);
     }
+  }
 }
 
 }  // namespace
@@ -1664,31 +1746,49 @@ void fetch_type_box_ahead(const FunDef& fun) {
   fetch_ahead(reinterpret_cast<const char*>(type) + sizeof(SymbolType) - 1);
 }
 
-void fetch_type_nodes_ahead(const FunDef& fun) {
+void fetch_function_ahead(const FunDef& fun) {
+  fetch_ahead(&fun.fun_info.fi_dynamics);
+  fetch_ahead(&fun.fun_type);
+}
+
+void fetch_type_lists_ahead(const FunDef& fun) {
   const SymbolType* type = boxed_type_of(fun);
   if (type == nullptr) return;
   fetch_ahead(type->st_result.at_type);
-  for (const AType& arg : type->st_args) fetch_ahead(arg.at_type);
+  if (!type->st_args.empty()) fetch_lines_ahead(type->st_args.data(), type->st_args.size() * sizeof(AType));
   if (!type->st_vars.empty()) fetch_ahead(type->st_vars.data());
+}
+
+void fetch_type_nodes_ahead(const FunDef& fun) {
+  const SymbolType* type = boxed_type_of(fun);
+  if (type == nullptr) return;
+  for (const AType& arg : type->st_args) fetch_ahead(arg.at_type);
 }
 
 // Note [Function types fetched ahead]
 // The kinds of the functions' types are inferred in the order of the
 // functions, and each type lies apart from its function: the box of the
 // type on the heap, its nodes and its variables' list elsewhere. At
-// 1,000,000 lines none of them is in the cache any more and each function
-// waits for main memory a few times in a row. The loop asks for the box of
-// a function some places ahead and, once that box has had time to come,
-// for the nodes and the variables' list it points to, so that the waits
-// overlap.
+// 1,000,000 lines none of them is in the cache any more, not even the
+// functions' own records, and each function waits for main memory a few
+// times in a row. The loop asks for the fields it reads of a function's
+// record furthest ahead; once they have had time to come, for the box of
+// its type; once that box has had time to come, for the result's node and
+// the lists it points to (the arguments, the variables); and once the
+// argument list has come, for the arguments' nodes, so that the waits
+// overlap instead of following one another.
 void infer_kinds_of_functions(const std::vector<FunDef>& fun_defs, const IndexRange& range, AllKindsState& st) {
-  constexpr int32_t kBoxAhead = 8;
+  constexpr int32_t kRecordAhead = 16;
+  constexpr int32_t kBoxAhead = 12;
+  constexpr int32_t kListsAhead = 8;
   constexpr int32_t kNodesAhead = 4;
   // The functions that can be asked for ahead: those of the range that are
   // there; the loop itself still stops at one that is not.
   const int32_t there = static_cast<int32_t>(std::min<int64_t>(range.ir_to, static_cast<int64_t>(fun_defs.size())));
   for (int32_t f = range.ir_from; f < range.ir_to; ++f) {
+    if (f + kRecordAhead < there) fetch_function_ahead(fun_defs[static_cast<size_t>(f + kRecordAhead)]);
     if (f + kBoxAhead < there) fetch_type_box_ahead(fun_defs[static_cast<size_t>(f + kBoxAhead)]);
+    if (f + kListsAhead < there) fetch_type_lists_ahead(fun_defs[static_cast<size_t>(f + kListsAhead)]);
     if (f + kNodesAhead < there) fetch_type_nodes_ahead(fun_defs[static_cast<size_t>(f + kNodesAhead)]);
     infer_kinds_of_function(element(fun_defs, f, "analtypes: function index out of range"), st);
   }

@@ -613,18 +613,21 @@ struct GenericTypeRep {
 // Typing asks for the classification of a definition at every application
 // of it in a written type, and the first ask of each definition finds its
 // record out of the cache at 1,000,000 lines (a module's records are one
-// array, 26 MB there). An ask reads the group number, the constructor
-// variables and the memo's root; in the order of the fields as given they
-// spread over four cache lines of a 352-byte record. They come first here,
-// the fields of the kind analysis and of generics after them, and the
-// generic representation, made only for the types a generic function is
-// specialised to, is held through one pointer: 248 bytes, the fields of a
-// propagation ask (the first, see TypeClassification) in the first 105.
+// array, 26 MB there at 248 bytes a record). An ask reads the group
+// number, the constructor variables and the memo's entry of the empty key;
+// in the order of the fields as given they spread over four cache lines of
+// a 352-byte record. They come first here, the fields of the kind analysis
+// and of generics after them, and the generic representation, made only
+// for the types a generic function is specialised to, is held through one
+// pointer, as are the memo's trees (Note [The entries of the empty key
+// kept inline] in core/typeproperties.h): 128 bytes, the fields of an ask
+// in the first 64, which the record's alignment keeps in one cache line (a
+// large array starts 16 bytes into a page).
 // tdi_alone_in_group, in what was padding, says that the
 // member list is this definition alone, as nearly every group's is, so that
 // a classification need not fetch the list (a node and its elements, two
 // waits for main memory in a row) to learn it.
-struct TypeDefInfo {
+struct alignas(64) TypeDefInfo {
   int32_t tdi_second_int = -1;
   int32_t tdi_third_int = -1;
   int32_t tdi_properties = 0;
@@ -651,7 +654,7 @@ struct TypeDefInfo {
   OVC_FIELD_ALIAS(tdi_generic_info, tdi_gen_rep)
 };
 // See Note [The fields a classification reads lie first].
-static_assert(sizeof(TypeDefInfo) <= 248);
+static_assert(sizeof(TypeDefInfo) <= 128);
 
 // ---------------------------------------------------------------------------
 // Modules and parsed definitions

@@ -69,34 +69,49 @@ int comparePropKeys(const std::vector<int32_t>& a, const std::vector<int32_t>& b
 
 }  // namespace
 
-TypeClassification empty_type_classification() { return TypeClassification{BT_Empty{}, BT_Empty{}}; }
+TypeClassification empty_type_classification() { return TypeClassification{}; }
 
+// See Note [The entries of the empty key kept inline] in typeproperties.h.
 TypeClassification insert_sign_classification(const std::vector<SignClassification>& key,
                                                SignClassification value, const TypeClassification& table) {
-  return TypeClassification{
-      table.tc_props,
-      insertEntry(table.tc_signs, TypeSign{key, value},
-                  [](const TypeSign& a, const TypeSign& b) { return compareSignKeys(a.ts_key, b.ts_key); })};
+  TypeClassification inserted = table;
+  if (key.empty() && !table.tc_has_sign_of_no_classes) {
+    inserted.tc_sign_of_no_classes = value;
+    inserted.tc_has_sign_of_no_classes = true;
+    return inserted;
+  }
+  inserted.tc_trees.edit().ct_signs =
+      insertEntry(table.tc_trees->ct_signs, TypeSign{key, value},
+                  [](const TypeSign& a, const TypeSign& b) { return compareSignKeys(a.ts_key, b.ts_key); });
+  return inserted;
 }
 
 TypeClassification insert_prop_classification(const std::vector<int32_t>& key, int32_t value,
                                               const TypeClassification& table) {
-  return TypeClassification{
-      insertEntry(table.tc_props, TypeProp{key, value},
-                  [](const TypeProp& a, const TypeProp& b) { return comparePropKeys(a.tp_key, b.tp_key); }),
-      table.tc_signs};
+  TypeClassification inserted = table;
+  if (key.empty() && !table.tc_has_prop_of_no_classes) {
+    inserted.tc_prop_of_no_classes = value;
+    inserted.tc_has_prop_of_no_classes = true;
+    return inserted;
+  }
+  inserted.tc_trees.edit().ct_props =
+      insertEntry(table.tc_trees->ct_props, TypeProp{key, value},
+                  [](const TypeProp& a, const TypeProp& b) { return comparePropKeys(a.tp_key, b.tp_key); });
+  return inserted;
 }
 
 Optional<TypeSign> retrieve_sign_classification(const std::vector<SignClassification>& key,
                                                 const TypeClassification& table) {
-  return findEntry(table.tc_signs, key, [](const std::vector<SignClassification>& k, const TypeSign& e) {
+  if (key.empty() && table.tc_has_sign_of_no_classes) return TypeSign{{}, table.tc_sign_of_no_classes};
+  return findEntry(table.tc_trees->ct_signs, key, [](const std::vector<SignClassification>& k, const TypeSign& e) {
     return compareSignKeys(k, e.ts_key);
   });
 }
 
 Optional<TypeProp> retrieve_prop_classification(const std::vector<int32_t>& key,
                                                 const TypeClassification& table) {
-  return findEntry(table.tc_props, key,
+  if (key.empty() && table.tc_has_prop_of_no_classes) return TypeProp{{}, table.tc_prop_of_no_classes};
+  return findEntry(table.tc_trees->ct_props, key,
                    [](const std::vector<int32_t>& k, const TypeProp& e) { return comparePropKeys(k, e.tp_key); });
 }
 

@@ -67,14 +67,32 @@ struct TypeProp {
   int32_t tp_prop = 0;
 };
 
-// The memo table of one type definition; both trees empty when made. The
-// propagation tree comes first: typing asks for a definition's propagation
-// before its sign, and that first ask is the one that finds the record out
-// of the cache (Note [The fields a classification reads lie first] in
-// core/syntax_definitions.h).
+// The memo trees of one type definition; both empty when made.
+struct ClassificationTrees {
+  BinTree<TypeProp> ct_props;
+  BinTree<TypeSign> ct_signs;
+};
+
+// The memo table of one type definition; empty when made.
+//
+// Note [The entries of the empty key kept inline]
+// Nearly every type definition is classified for the empty key alone (no
+// classes of higher-order arguments), and is asked for that entry at every
+// application of it in a written type. The two trees held in the record
+// were 144 bytes of a definition's 248, and most of them empty. The first
+// entry made for the empty key, the one a look-up finds (Note [The memo
+// tables keep every insertion]), is kept inline, sign and propagation
+// apart, each with a flag that it is there; every other entry goes into the
+// trees, which lie on the heap behind one shared box and are made only for
+// a definition that has such an entry. A copy of a table shares the trees
+// until one of the two is given a new entry, so every copy keeps what it
+// had, as with the trees alone.
 struct TypeClassification {
-  BinTree<TypeProp> tc_props;
-  BinTree<TypeSign> tc_signs;
+  SignClassification tc_sign_of_no_classes;
+  int32_t tc_prop_of_no_classes = 0;
+  bool tc_has_sign_of_no_classes = false;
+  bool tc_has_prop_of_no_classes = false;
+  SharedBox<ClassificationTrees> tc_trees;
 };
 
 // Note [The memo tables keep every insertion]

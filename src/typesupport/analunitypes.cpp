@@ -5,6 +5,7 @@
 #include <span>
 #include <variant>
 
+#include "core/Heap.h"
 #include "core/StdCompare.h"
 #include "core/deepstack.h"
 #include "core/general.h"
@@ -177,51 +178,58 @@ std::span<const GlobalIndex> group_members(const TypeDefInfo& tdi, const GlobalI
 // and the tables are the same.
 
 // Note [A definition's first memo entry made in place]
-// A definition is nearly always classified for one key only, so its entry
-// goes into an empty tree. Inserted as into any tree, the entry came back in
-// a new table, which copied the definition's other tree and the key; a
-// first entry is the new leaf that insertion would make (see Note [An
-// empty subtree is a null pointer] in core/typeproperties.cpp), made in the
-// table's empty root with the key moved in. A table holds its root by value,
-// never shared with a copy of the table, so every copy keeps what it had.
+// A definition is nearly always classified for one key only, the empty one,
+// and that entry is kept inline (Note [The entries of the empty key kept
+// inline] in core/typeproperties.h). Inserted as into any table, the entry
+// came back in a new table, a copy of the definition's; a first entry is
+// made where the new table would hold it: inline for the empty key, and
+// otherwise the new leaf that insertion would make (see Note [An empty
+// subtree is a null pointer] in core/typeproperties.cpp) in an empty
+// tree's root, with the key moved in. A tree changed in place is the
+// table's own (SharedBox::edit), so every copy keeps what it had.
 namespace {
 
 void enter_sign_classification(std::vector<SignClassification>&& key, SignClassification value,
                                TypeClassification& table) {
-  if (std::holds_alternative<BT_Empty>(table.tc_signs))
-    table.tc_signs = BT_Node<TypeSign>{TypeSign{std::move(key), value}, nullptr, nullptr};
-  else
+  if (key.empty() && !table.tc_has_sign_of_no_classes) {
+    table.tc_sign_of_no_classes = value;
+    table.tc_has_sign_of_no_classes = true;
+  } else if (std::holds_alternative<BT_Empty>(table.tc_trees->ct_signs)) {
+    table.tc_trees.edit().ct_signs = BT_Node<TypeSign>{TypeSign{std::move(key), value}, nullptr, nullptr};
+  } else {
     table = insert_sign_classification(key, value, table);
+  }
 }
 
 // See Note [A definition's first memo entry made in place].
 void enter_prop_classification(std::vector<int32_t>&& key, int32_t value, TypeClassification& table) {
-  if (std::holds_alternative<BT_Empty>(table.tc_props))
-    table.tc_props = BT_Node<TypeProp>{TypeProp{std::move(key), value}, nullptr, nullptr};
-  else
+  if (key.empty() && !table.tc_has_prop_of_no_classes) {
+    table.tc_prop_of_no_classes = value;
+    table.tc_has_prop_of_no_classes = true;
+  } else if (std::holds_alternative<BT_Empty>(table.tc_trees->ct_props)) {
+    table.tc_trees.edit().ct_props = BT_Node<TypeProp>{TypeProp{std::move(key), value}, nullptr, nullptr};
+  } else {
     table = insert_prop_classification(key, value, table);
+  }
 }
 
-// Note [The classification of no higher-order arguments read at the memo's root]
+// Note [The classification of no higher-order arguments read in place]
 // Nearly every definition is classified for no classes of higher-order
 // arguments alone, and asked again at every application of it: that
-// entry, the empty key, is the first in its memo table, at the root of
-// the tree, which a look-up would find first (see Note [The memo tables
-// keep every insertion] in core/typeproperties.h). It is read there,
+// entry, the empty key, is kept inline in the record (Note [The entries of
+// the empty key kept inline] in core/typeproperties.h), and read there,
 // without the look-up's copy of the entry. An application none of whose
 // arguments is of arrow kind asks for that entry too (its key keeps only
-// classes passed), so it reads the root where it stands, without the call
+// classes passed), so it reads the entry where it stands, without the call
 // that would make the key only to find it empty.
 const SignClassification* sign_of_no_classes(const TypeDefInfo& tdi) {
-  if (const auto* root = std::get_if<BT_Node<TypeSign>>(&tdi.tdi_classification.tc_signs))
-    if (root->value.ts_key.empty()) return &root->value.ts_sign;
-  return nullptr;
+  const TypeClassification& table = tdi.tdi_classification;
+  return table.tc_has_sign_of_no_classes ? &table.tc_sign_of_no_classes : nullptr;
 }
 
 const int32_t* prop_of_no_classes(const TypeDefInfo& tdi) {
-  if (const auto* root = std::get_if<BT_Node<TypeProp>>(&tdi.tdi_classification.tc_props))
-    if (root->value.tp_key.empty()) return &root->value.tp_prop;
-  return nullptr;
+  const TypeClassification& table = tdi.tdi_classification;
+  return table.tc_has_prop_of_no_classes ? &table.tc_prop_of_no_classes : nullptr;
 }
 
 }  // namespace
@@ -272,7 +280,7 @@ std::pair<SignClassification, SignClassification> sign_class_of_type_application
       arg_classes.push_back(r);
       hio.push_back(d);
     }
-  // See Note [The classification of no higher-order arguments read at the memo's root].
+  // See Note [The classification of no higher-order arguments read in place].
   const SignClassification* known = hio.empty() ? sign_of_no_classes(tdi) : nullptr;
   const SignClassification type_class =
       known != nullptr ? *known : signClassification(index, module, hio, state.common_defs, state.th_vars, state.td_infos);
@@ -437,8 +445,8 @@ SignClassification signClassification(int32_t type_index, int32_t module_index,
                                       TypeDefInfos& td_infos) {
   const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
   const std::vector<SignClassification> key = drop_top_cons_var_entries(tdi.tdi_cons_var_numbers(), hio_signs);
-  // See Note [The classification of no higher-order arguments read at the
-  // memo's root].
+  // See Note [The classification of no higher-order arguments read in
+  // place].
   if (key.empty())
     if (const SignClassification* known = sign_of_no_classes(tdi)) return *known;
   if (Optional<TypeSign> memo = retrieve_sign_classification(key, tdi.tdi_classification)) return memo->ts_sign;
@@ -512,7 +520,7 @@ std::pair<int32_t, int32_t> prop_class_of_type_application(int32_t module, int32
       kept.push_back(p);
       hio.push_back(d);
     }
-  // See Note [The classification of no higher-order arguments read at the memo's root].
+  // See Note [The classification of no higher-order arguments read in place].
   const int32_t* known = hio.empty() ? prop_of_no_classes(tdi) : nullptr;
   const int32_t type_class =
       known != nullptr ? *known : prop_definition_entry(index, module, hio, state.common_defs, state.th_vars, state.td_infos);
@@ -598,8 +606,8 @@ int32_t prop_definition_entry(int32_t type_index, int32_t module_index, const st
                               const std::vector<CommonDefs>& common_defs, TypeVarHeap& th_vars, TypeDefInfos& td_infos) {
   const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
   const std::vector<int32_t> key = drop_top_cons_var_entries(tdi.tdi_cons_var_numbers(), hio_props);
-  // See Note [The classification of no higher-order arguments read at the
-  // memo's root].
+  // See Note [The classification of no higher-order arguments read in
+  // place].
   if (key.empty())
     if (const int32_t* known = prop_of_no_classes(tdi)) return *known;
   if (Optional<TypeProp> memo = retrieve_prop_classification(key, tdi.tdi_classification)) return memo->tp_prop;
@@ -643,10 +651,29 @@ int32_t propClassification(int32_t type_index, int32_t module_index, const std::
   return prop_definition_entry(type_index, module_index, hio_props, common_defs, th_vars, td_infos);
 }
 
+// Note [The next definitions asked for ahead]
+// Typing asks for a definition's propagation at every application of it in
+// a written type, and the functions are typed in the order they are
+// written, near the definitions of the types they use: the definitions
+// asked for first one after another lie one after another in their
+// module's array. At 1,000,000 lines that array is out of the cache by
+// then, and each definition's first ask waited for its record. A
+// definition not yet classified asks for the records of the two after it,
+// the lines an ask reads (Note [The fields a classification reads lie
+// first] in core/syntax_definitions.h), so that their first asks find
+// them come. One classified already asks for nothing: its neighbours were
+// asked for at its first ask.
 bool propClassification_reads_args(int32_t type_index, int32_t module_index, size_t arg_count,
                                    TypeDefInfos& td_infos) {
-  if (type_index < 0 || type_index >= count(at(td_infos, module_index))) return false;
-  const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
+  const std::vector<TypeDefInfo>& infos = at(td_infos, module_index);
+  if (type_index < 0 || type_index >= count(infos)) return false;
+  const TypeDefInfo& tdi = infos[static_cast<size_t>(type_index)];
+  // See Note [The next definitions asked for ahead].
+  if (!tdi.tdi_classification.tc_has_prop_of_no_classes) {
+    constexpr size_t kAhead = 2;
+    for (size_t next = static_cast<size_t>(type_index) + 1; next <= static_cast<size_t>(type_index) + kAhead; ++next)
+      if (next < infos.size()) fetch_ahead(&infos[next]);
+  }
   if (tdi.tdi_group_number() == -1) return false;
   // The key is made as drop_top_cons_var_entries makes it.
   const std::vector<int32_t>& cons_vars = tdi.tdi_cons_var_numbers();
@@ -740,7 +767,7 @@ BothClasses both_classes_of_type_application(int32_t module, int32_t index, cons
       kept.push_back(r.prop.first);
       prop_hio.push_back(r.prop.second);
     }
-  // See Note [The classification of no higher-order arguments read at the memo's root].
+  // See Note [The classification of no higher-order arguments read in place].
   const SignClassification* known_sign = hio.empty() ? sign_of_no_classes(tdi) : nullptr;
   const int32_t* known_prop = hio.empty() ? prop_of_no_classes(tdi) : nullptr;
   const DefinitionClasses type_class =
@@ -865,8 +892,8 @@ DefinitionClasses both_definition_entry(int32_t type_index, int32_t module_index
   const TypeDefInfo& tdi = info_of(td_infos, module_index, type_index);
   const std::vector<SignClassification> key = drop_top_cons_var_entries(tdi.tdi_cons_var_numbers(), hio_signs);
   const std::vector<int32_t> prop_key = drop_top_cons_var_entries(tdi.tdi_cons_var_numbers(), hio_props);
-  // See Note [The classification of no higher-order arguments read at the
-  // memo's root].
+  // See Note [The classification of no higher-order arguments read in
+  // place].
   Optional<SignClassification> known_sign;
   if (const SignClassification* root = key.empty() ? sign_of_no_classes(tdi) : nullptr)
     known_sign = *root;

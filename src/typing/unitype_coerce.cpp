@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Heap.h"
 #include "core/StdCompare.h"
 #include "core/deepstack.h"
 #include "core/general.h"
@@ -33,6 +34,26 @@ const Type* binding_in(const std::vector<const Type*>& subst, int32_t n) {
 const TypeDefInfo& type_def_info(const TypeDefInfos& td_infos, const Global<int32_t>& index) {
   const auto& infos = at(td_infos, index.glob_module);
   return at(infos, index.glob_object);
+}
+
+// Note [The kinds of the next definitions asked for ahead]
+// The lifting reads the kinds of every definition it meets applied, in the
+// order of the functions, which lie near the definitions of the types they
+// use (as in Note [The next definitions asked for ahead] in
+// typesupport/analunitypes.cpp): at 1,000,000 lines each definition's
+// first read waited for its record, and then for its list of kinds. The
+// list is asked for as soon as its place is known, and the kinds of the
+// two definitions after it in their module's array with it, so that their
+// reads find them come.
+const std::vector<Kind>& kinds_of_applied(const TypeDefInfos& td_infos, const Global<int32_t>& index) {
+  const auto& infos = at(td_infos, index.glob_module);
+  const std::vector<Kind>& kinds = at(infos, index.glob_object).tdi_kinds;
+  if (!kinds.empty()) fetch_ahead(kinds.data());
+  constexpr size_t kAhead = 2;
+  const auto object = static_cast<size_t>(index.glob_object);
+  for (size_t next = object + 1; next <= object + kAhead && next < infos.size(); ++next)
+    fetch_ahead(&infos[next].tdi_kinds);
+  return kinds;
 }
 
 bool equal_properties(const TypeSymbProperties& a, const TypeSymbProperties& b) {
@@ -944,7 +965,8 @@ struct Lifter {
   }
 
   std::pair<bool, const Type*> application(const Type* t, const Application& app) {
-    const std::vector<Kind>& kinds = type_def_info(td_infos, app.symb->type_index).tdi_kinds;
+    // See Note [The kinds of the next definitions asked for ahead].
+    const std::vector<Kind>& kinds = kinds_of_applied(td_infos, app.symb->type_index);
     if (kinds.size() < app.args->size()) rule_does_not_match("lift_list", "unitype");
     bool changed = false;
     std::vector<AType> args;

@@ -93,8 +93,10 @@ using SignKey = std::vector<SignClassification>;
 
 TEST(TypeClassification, AnEmptyTableFindsNothing) {
   TypeClassification t = empty_type_classification();
-  EXPECT_TRUE(std::holds_alternative<BT_Empty>(t.tc_signs));
-  EXPECT_TRUE(std::holds_alternative<BT_Empty>(t.tc_props));
+  EXPECT_TRUE(std::holds_alternative<BT_Empty>(t.tc_trees->ct_signs));
+  EXPECT_TRUE(std::holds_alternative<BT_Empty>(t.tc_trees->ct_props));
+  EXPECT_FALSE(t.tc_has_sign_of_no_classes);
+  EXPECT_FALSE(t.tc_has_prop_of_no_classes);
   EXPECT_FALSE(retrieve_sign_classification({}, t).has_value());
   EXPECT_FALSE(retrieve_prop_classification({1}, t).has_value());
 }
@@ -123,13 +125,15 @@ TEST(TypeClassification, SignKeysAreFoundByTheirOrder) {
   // The sign tree does not answer for the propagation tree.
   EXPECT_FALSE(retrieve_prop_classification({}, t).has_value());
 
-  // The shape follows the key order: [] and [{0,5}] go left of [{1,0}], the
-  // longer keys and [{1,1}] right.
-  const auto& root = std::get<BT_Node<TypeSign>>(t.tc_signs);
+  // The shape follows the key order: [{0,5}] goes left of [{1,0}], the
+  // longer keys and [{1,1}] right; [] is kept inline, not in the tree.
+  EXPECT_TRUE(t.tc_has_sign_of_no_classes);
+  EXPECT_EQ(t.tc_sign_of_no_classes.sc_pos_vect, 5);
+  const auto& root = std::get<BT_Node<TypeSign>>(t.tc_trees->ct_signs);
   EXPECT_EQ(root.value.ts_sign.sc_pos_vect, 1);
   const auto& left = std::get<BT_Node<TypeSign>>(*root.left);
   EXPECT_EQ(left.value.ts_sign.sc_pos_vect, 3);
-  EXPECT_EQ(std::get<BT_Node<TypeSign>>(*left.left).value.ts_sign.sc_pos_vect, 5);
+  EXPECT_EQ(left.left, nullptr);
   const auto& right = std::get<BT_Node<TypeSign>>(*root.right);
   EXPECT_EQ(right.value.ts_sign.sc_pos_vect, 2);
   EXPECT_EQ(std::get<BT_Node<TypeSign>>(*right.right).value.ts_sign.sc_pos_vect, 4);
@@ -151,7 +155,7 @@ TEST(TypeClassification, PropKeysAreFoundByTheirOrder) {
   EXPECT_FALSE(retrieve_prop_classification({2}, t).has_value());
   EXPECT_FALSE(retrieve_sign_classification({}, t).has_value());
   // [1, 2] is smaller than [3]: it lies left of the root.
-  const auto& root = std::get<BT_Node<TypeProp>>(t.tc_props);
+  const auto& root = std::get<BT_Node<TypeProp>>(t.tc_trees->ct_props);
   EXPECT_EQ(std::get<BT_Node<TypeProp>>(*root.left).value.tp_prop, 12);
 }
 
@@ -163,7 +167,7 @@ TEST(TypeClassification, AKeyInsertedTwiceFindsTheFirstEntry) {
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->tp_prop, 7);
   // The second entry is kept below the first, in its right subtree.
-  const auto& root = std::get<BT_Node<TypeProp>>(t.tc_props);
+  const auto& root = std::get<BT_Node<TypeProp>>(t.tc_trees->ct_props);
   EXPECT_EQ(std::get<BT_Node<TypeProp>>(*root.right).value.tp_prop, 9);
 
   t = insert_sign_classification({{1, 1}}, {1, 0}, t);
@@ -182,10 +186,35 @@ TEST(TypeClassification, InsertingLeavesTheOldTableAsItWas) {
   EXPECT_EQ(retrieve_prop_classification({2}, t3)->tp_prop, 20);
   EXPECT_FALSE(retrieve_sign_classification({{1, 0}}, t2).has_value());
   // The subtree off the path is shared, not copied.
-  const auto& root1 = std::get<BT_Node<TypeProp>>(t1.tc_props);
-  const auto& root2 = std::get<BT_Node<TypeProp>>(t2.tc_props);
+  const auto& root1 = std::get<BT_Node<TypeProp>>(t1.tc_trees->ct_props);
+  const auto& root2 = std::get<BT_Node<TypeProp>>(t2.tc_trees->ct_props);
   EXPECT_EQ(root1.left.get(), root2.left.get());
   EXPECT_NE(root1.right.get(), root2.right.get());
+}
+
+TEST(TypeClassification, TheFirstEntryOfTheEmptyKeyIsKeptInline) {
+  // The empty key alone makes no trees; a second entry for it goes into the
+  // tree and is not the one found; copies keep what they had.
+  const TypeClassification t0 = empty_type_classification();
+  const TypeClassification t1 = insert_prop_classification({}, 3, t0);
+  EXPECT_TRUE(t1.tc_has_prop_of_no_classes);
+  EXPECT_FALSE(t1.tc_has_sign_of_no_classes);
+  EXPECT_TRUE(std::holds_alternative<BT_Empty>(t1.tc_trees->ct_props));
+  EXPECT_FALSE(retrieve_sign_classification({}, t1).has_value());
+  const TypeClassification t2 = insert_prop_classification({}, 4, t1);
+  EXPECT_EQ(retrieve_prop_classification({}, t2)->tp_prop, 3);
+  EXPECT_EQ(std::get<BT_Node<TypeProp>>(t2.tc_trees->ct_props).value.tp_prop, 4);
+  EXPECT_TRUE(std::holds_alternative<BT_Empty>(t1.tc_trees->ct_props));
+  // An entry of another key after the empty one; the copy before it has none.
+  const TypeClassification t3 = insert_sign_classification({{1, 0}}, {1, 1}, t2);
+  const TypeClassification t4 = insert_sign_classification({}, {2, 0}, t3);
+  EXPECT_EQ(retrieve_sign_classification({{1, 0}}, t4)->ts_sign, (SignClassification{1, 1}));
+  EXPECT_EQ(retrieve_sign_classification({}, t4)->ts_sign, (SignClassification{2, 0}));
+  EXPECT_TRUE(retrieve_sign_classification({}, t4)->ts_key.empty());
+  EXPECT_FALSE(retrieve_sign_classification({}, t3).has_value());
+  EXPECT_FALSE(retrieve_sign_classification({{1, 0}}, t2).has_value());
+  EXPECT_EQ(retrieve_prop_classification({}, t4)->tp_prop, 3);
+  EXPECT_FALSE(retrieve_prop_classification({}, t0).has_value());
 }
 
 TEST(TypeClassification, ALongChainOfKeys) {
