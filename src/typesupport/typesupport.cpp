@@ -1833,9 +1833,13 @@ void write_existential_leak(ErrorAdmin& error) {
 // anew, as they all were before.
 
 // The same cell under the same name: what shares a node must print as the
-// node it replaces.
+// node it replaces. The cells are told apart by their addresses alone: what
+// is compared already agrees in its own cell or definition, and reading the
+// owners of both name cells to check them, far from anything else the
+// tidying reads, was a wait for memory per node at 1,000,000 lines.
 bool same_ident(const Ident& a, const Ident& b) {
-  return a.id_info == b.id_info && (a.id_name.data() == b.id_name.data() || a.id_name.view() == b.id_name.view());
+  return a.id_info.sameCell(b.id_info) &&
+         (a.id_name.data() == b.id_name.data() || a.id_name.view() == b.id_name.view());
 }
 
 const Type* shared_variable(const TypeVar& v, TidyUpState& state) {
