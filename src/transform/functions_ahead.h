@@ -30,6 +30,46 @@ inline void fetch_lines_between(const void* from, const void* to) {
   for (const char* p = f + kLine; p < t; p += kLine) fetch_ahead(p);
 }
 
+// Note [The records of the cases to come fetched ahead]
+// Fusion's walk reads, at every case, a chain of records the checker,
+// typing and the analysis made long before, each behind the one before:
+// the case's expression cell, the extension fusion's analysis gave a case
+// it marked and the information behind it, the case type, its list of the
+// alternatives' types and the first of those. At a million lines none of
+// them is in the cache, and with fusion nothing walked the body just before
+// (see Note [The bodies of fusion's walk fetched ahead] in trans.cpp). Each
+// kind was made one case after the other, so each lies nearly in the order
+// the walk meets the cases, a few dozen to a few hundred bytes apart (at
+// 100,000 lines 14,950 of 15,000 cells lie less than 4 KB from the one
+// before), and the first case of a body follows the last of the body
+// before. So at each case the walk asks, for each kind, for the stretch
+// after the record it reads, up to a few cases on; the lines an earlier
+// case asked for are not asked for again. A record away from the stretch
+// (behind it, or beyond its end) starts a stretch of its own; a line asked
+// for that holds nothing of a case is only a line fetched for nothing. At
+// a million lines with fusion, store_pattern_var_types fell from about 370
+// samples (of 20 kHz) to about 75, and about 35 less without fusion. The
+// cells of the pattern variables, asked for so, hid nothing.
+class StretchAhead {
+ public:
+  explicit StretchAhead(std::ptrdiff_t reach) : reach_(reach) {}
+  // The lines from p's to reach bytes after p; none for null (the data
+  // of an empty list).
+  void fetch(const void* p) {
+    constexpr std::uintptr_t kLine = 64;
+    if (p == nullptr) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t end = at + static_cast<std::uintptr_t>(reach_);
+    std::uintptr_t from = reached_ > at && reached_ <= end ? reached_ : at;
+    for (from &= ~(kLine - 1); from < end; from += kLine) fetch_ahead(reinterpret_cast<const void*>(from));
+    reached_ = end;
+  }
+
+ private:
+  std::ptrdiff_t reach_;
+  std::uintptr_t reached_ = 0;
+};
+
 // The members of every group from the first group given on, group by
 // group, in the order they are walked.
 class MemberCursor {

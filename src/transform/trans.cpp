@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "core/deepstack.h"
 #include "core/utilities.h"
 #include "transform/classify.h"
+#include "transform/functions_ahead.h"
 #include "transform/partition.h"
 #include "transform/trans_private.h"
 #include "transform/transform.h"
@@ -130,6 +132,9 @@ struct GroupDriver {
   std::vector<int32_t>& producer_stops;
   // See Note [Each group analysed as the transformation reaches it].
   DeferredAnalysis& deferred;
+  // The functions of the groups' loop fetched ahead of fusion's walk; null
+  // without fusion. See Note [The bodies of fusion's walk fetched ahead].
+  FunctionsAhead* walk_ahead;
 };
 
 // Whether every function of the module the members' bodies call lies in
@@ -459,7 +464,14 @@ void transform_group(const GroupMembers& members, int32_t original, int32_t& gro
     }
   }
   const int32_t before = ti.ti_next_fun_nr;
-  for (int32_t f : members) transform_member_function(f, d);
+  for (int32_t f : members) {
+    // See Note [The bodies of fusion's walk fetched ahead].
+    if (original >= 0 && d.walk_ahead != nullptr) {
+      d.walk_ahead->fetch();
+      d.walk_ahead->advance();
+    }
+    transform_member_function(f, d);
+  }
   const int32_t after = ti.ti_next_fun_nr;
   std::vector<Group> groups = regroup_functions(members, before, after, group_number, d);
   record_counted_bodies(d);
@@ -586,10 +598,23 @@ void transformGroups(TransformGroupsContext& context) {
   FirstClassification first{std::vector<int32_t>(n, -1), std::vector<uint8_t>(n, 0), {}};
   std::vector<Group> groups = std::move(context.tg_groups);
   DeferredAnalysis deferred{context.tg_fusion ? nullptr : context.tg_first_analysis, groups};
+  // Note [The bodies of fusion's walk fetched ahead]
+  // Without fusion each group's analysis walks its bodies just before the
+  // transformation does, and the walk finds them in the cache. With fusion
+  // every group was analysed before the first is transformed, so at a
+  // million lines the walk read every node of a body, and its root first of
+  // all, from memory. The walk over the groups' own members (not over the
+  // groups a regrouping made, which lie elsewhere) asks for the next
+  // member's body ahead as the analysis does (Note [The nodes of the next
+  // body fetched ahead] in functions_ahead.h): the bodies lie as they lay
+  // when the analysis walked them, since no body of a group not yet reached
+  // is written. Without fusion nothing is fetched: the analysis has.
+  std::optional<FunctionsAhead> walk_ahead;
+  if (context.tg_fusion) walk_ahead.emplace(groups, ti.ti_fun_defs);
   const GroupDriver d{context,        ti,          types,       common_defs_of_modules(context.tg_common_defs),
                       count_room,     regrouped,   analysis_lists, used_locals,
                       search_room,    counted_bodies, first,       producer_stops,
-                      deferred};
+                      deferred,       walk_ahead ? &*walk_ahead : nullptr};
 
   for (size_t g = 0; g < groups.size(); ++g)
     for (int32_t f : groups[g].gr_members) at(first.group_of, f) = static_cast<int32_t>(g);

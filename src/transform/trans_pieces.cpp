@@ -102,10 +102,23 @@ namespace {
 
 template <class Alternatives>
 void store_pattern_var_types(const Alternatives& alternatives, ExprInfoPtr case_info, TransformInfo& ti) {
-  const auto* ct = std::get_if<EI_CaseType>(&read_extended_expr_info(case_info, ti.ti_symbol_heap));
+  // See Note [The records of the cases to come fetched ahead] in
+  // functions_ahead.h.
+  CaseRecordsAhead& ahead = ti.ti_cases_ahead;
+  ahead.cells.fetch(case_info.raw());
+  const ExprInfo* info = &ti.ti_symbol_heap.readPtr(case_info);
+  if (const auto* e = std::get_if<EI_Extended>(info)) {
+    ahead.extensions.fetch(&*e->fields);
+    info = &*e->fields->info;
+    ahead.extended_infos.fetch(info);
+  }
+  const auto* ct = std::get_if<EI_CaseType>(info);
   if (ct == nullptr) selector_does_not_match();
+  ahead.case_types.fetch(&*ct->type);
+  ahead.cons_types.fetch(ct->type->ct_cons_types.data());
   const std::vector<std::vector<AType>>& types = ct->type->ct_cons_types;
   const size_t n = std::min(types.size(), alternatives.size());
+  if (n > 0) ahead.alternative_types.fetch(types[0].data());
   for (size_t i = 0; i < n; ++i) {
     const PatternVars& vars = alternatives[i].ap_vars;
     const size_t m = std::min(vars.size(), types[i].size());

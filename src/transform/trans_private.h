@@ -13,11 +13,24 @@
 #include "core/predef.h"
 #include "core/syntax.h"
 #include "platform/file.h"
+#include "transform/functions_ahead.h"
 #include "typing/type_records.h"
 
 namespace ovc {
 
 enum class RootCaseMode { NotRootCase, RootCase, RootCaseOfZombie };
+
+// What the walk reads at a case, from the case's expression cell on: each
+// the stretch of the records of the cases it meets next. See Note [The
+// records of the cases to come fetched ahead] in functions_ahead.h.
+struct CaseRecordsAhead {
+  StretchAhead cells{4 * 64};
+  StretchAhead extensions{4 * 64};
+  StretchAhead extended_infos{4 * 64};
+  StretchAhead case_types{8 * 64};
+  StretchAhead cons_types{4 * 64};
+  StretchAhead alternative_types{4 * 64};
+};
 
 // What every step of the pass may update. See Note [The fusion state by
 // reference] in trans.cpp.
@@ -43,6 +56,9 @@ struct TransformInfo {
   // the first is generated. See Note [One type input for every generated
   // function] in trans_generate.cpp.
   Optional<TypeInput> ti_type_input = No;
+  // See Note [The records of the cases to come fetched ahead] in
+  // functions_ahead.h.
+  CaseRecordsAhead ti_cases_ahead{};
 
   OVC_FIELD_ALIAS(ti_zombie_fun_nr, ti_case_recursion)
 };
