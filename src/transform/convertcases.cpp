@@ -283,6 +283,15 @@ void append_generated_functions(ConvertCasesContext& context, ConvertState& cs) 
 // most one function makes instead of by the sum. The bodies the conversion
 // made keep the handles of those cells, never to be read again; the
 // generated functions, which keep some too, are not converted once more.
+//
+// Note [The list of a function's local variables fetched as it begins]
+// Nothing in the conversion of a body reads the list of its function's
+// local variables but the loop that ends it, which empties the cells of
+// the let bindings: at 1,000,000 lines that loop waited for memory at
+// nearly every line of the list but the first, which the walk over the
+// functions asks for ahead (Note [The functions walked fetched ahead] in
+// functions_ahead.h). So the rest of the list is asked for as the
+// function's conversion begins, and is there by the time the loop comes.
 std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context) {
   Arena distributed;
   Arena::Mark empty = distributed.mark();
@@ -309,6 +318,10 @@ std::vector<Global<int32_t>> convert_function_cases(ConvertCasesContext& context
     // The body keeps its arguments and takes the new right-hand side in
     // place: the phases below make no function of the module's list.
     FunDef& fd = at(context.fun_defs, f);
+    // See Note [The list of a function's local variables fetched as it
+    // begins].
+    if (const CompactVector<FreeVar>& locals = fd.fun_info.fi_local_vars; locals.size() > 1)
+      fetch_lines_ahead(locals.data(), locals.size() * sizeof(FreeVar));
     const TransformedBody& tb = transformed_body(fd.fun_body);
     // See Note [The cells a function's conversion made, given back].
     const HeapMark own_cells = context.expr_heap.mark();

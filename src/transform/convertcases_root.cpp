@@ -821,10 +821,23 @@ const BoundVarNode* with_pattern_vars(const PatternVars& vars, const std::vector
       BoundVarNode{vars[0], types[0], scope, vars.begin() + 1, types.data() + 1, vars.size() - 1});
 }
 
+// Note [The next alternative's types fetched ahead]
+// The types of a constructor's arguments, which every alternative with
+// pattern variables reads first, are lists of the case's type made when
+// the body was typed: at 1,000,000 lines they lie far from the body and
+// from each other, and the first read of each was a wait for memory. So
+// the next alternative's list, and the next pattern, are asked for while
+// the alternative before them is converted; the case's type, as its
+// conversion begins, and the table of those lists, before its scrutinee
+// is converted.
 AlgebraicAlternatives convert_root_algebraic(const ConvertInfo& ci, const AlgebraicAlternatives& ps,
                                              const std::vector<std::vector<AType>>& types, ConvertState& cs) {
   if (ps.size() != types.size()) convertcases_rule_does_not_match("exactZip`");
   return AlgebraicAlternatives::build(*cs.cs_arena, ps.size(), [&](size_t i) {
+    if (i + 1 < types.size()) {
+      fetch_ahead(types[i + 1].data());
+      fetch_record_ahead(&ps[i + 1]);
+    }
     AlgebraicPattern p = ps[i];
     const ConvertInfo inner = with_scope(ci, with_pattern_vars(p.ap_vars, types[i], ci.ci_bound_vars, cs));
     p.ap_vars = kept_vars(p.ap_vars, dying_for_conversion(cs), *cs.cs_arena);
@@ -880,11 +893,15 @@ const Expression* convert_root_case(const ConvertInfo& ci, const Case& k, Conver
     return convert_boolean_case_into_guard(ci, k1.case_expr, b->patterns, k1.case_default, cs);
   }
   if (equal_case_kind(kind, CaseKind(CaseKindLeave{}))) {
+    // See Note [The next alternative's types fetched ahead].
+    fetch_record_ahead(&info->case_type.get());
     const ReadAlternatives read(k, cs);
     Case k1 = apply_case_splits(ci, k, cs);
     const EI_CaseTypeAndSplits* again = case_splits(cs.cs_expr_heap.readPtr(k1.case_info_ptr));
     if (again == nullptr) convertcases_rule_does_not_match("_match4");
     const Shared<CaseType> ct = again->case_type;
+    if (const auto& cons_types = ct->ct_cons_types; !cons_types.empty())
+      fetch_lines_ahead(cons_types.data(), cons_types.size() * sizeof(cons_types[0]));
     k1.case_expr = convert(ci, k1.case_expr, cs);
     k1.case_guards = convertRootCasesCasePatterns(ci, k1.case_guards, ct->ct_cons_types, cs);
     if (k1.case_default) k1.case_default = convert_root(ci, *k1.case_default, cs);
