@@ -254,7 +254,9 @@ class ParsedNodesAhead {
   void fetch_name_cells(int32_t i) const {
     if (i >= end_) return;
     const SymbolPtr cell = fun_defs_[static_cast<size_t>(i)].fun_symb.id_info;
-    if (cell.isNil()) return;
+    // Told by its address, not by its owner: reading the owner waited for
+    // the very line this asks for.
+    if (cell.sameCell(SymbolPtr{})) return;
     // The lines around may lie outside the cell's chunk; they are only
     // asked for, never read, so their addresses are made as numbers.
     const auto at = reinterpret_cast<uintptr_t>(cell.raw());
