@@ -3,6 +3,7 @@
 // macro bodies), the loops over the ranges of functions, and the Start rule.
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -174,9 +175,13 @@ namespace {
 // less than 4 KB after that of the function checked before them, 808
 // bytes on the middle one): so the nodes of the next function of a range lie, nearly
 // always, between its first alternative and the first alternative of the
-// function after it. While one function is checked, that stretch is asked
-// for, line by line, and the record of the function three on, so that
-// reading the next two's alternatives waits for nothing. A local
+// function after it. While one function is checked, the first eight lines
+// of that stretch are asked for, and the record of the function three on,
+// so that reading the next two's alternatives waits for little. The whole
+// stretch, up to 64 lines, was asked for once: the lines on their way
+// then filled the processor's queue for them, and the loop waited for room
+// in it, longer than the check later waited for the lines past the
+// eighth. A local
 // function's nodes lie inside the stretch of the function it is local to.
 // Where the alternatives lie otherwise, only the next one's first is asked
 // for; a line asked for that holds nothing of it is only a line fetched
@@ -222,10 +227,20 @@ class ParsedNodesAhead {
     fetch_name_cells(i + 2);
     if (next == nullptr) return;
     fetch_ahead(next);
-    fetch_lines_between(next, after_);
+    fetch_start_of_stretch(next, after_);
   }
 
  private:
+  // The first lines of the stretch from `next` to `after`, where the two lie
+  // together. See Note [The parsed nodes of the next function fetched ahead].
+  static void fetch_start_of_stretch(const ParsedBody* next, const ParsedBody* after) {
+    const auto* from = reinterpret_cast<const char*>(next);
+    const auto* to = reinterpret_cast<const char*>(after);
+    if (to == nullptr || to <= from || to - from > kBodyReach) return;
+    fetch_lines_between(from, to - from > kStretchBytes ? from + kStretchBytes : to);
+  }
+  // 16 lines, 4 lines or the whole stretch paid less at 1,000,000 lines.
+  static constexpr std::ptrdiff_t kStretchBytes = 8 * 64;
   // See Note [The written types of the next function fetched ahead].
   const WrittenSymbolType* written_type(int32_t i) const {
     return i < end_ ? fun_defs_[static_cast<size_t>(i)].fun_type.written() : nullptr;
@@ -254,7 +269,9 @@ class ParsedNodesAhead {
   void fetch_name_cells(int32_t i) const {
     if (i >= end_) return;
     const SymbolPtr cell = fun_defs_[static_cast<size_t>(i)].fun_symb.id_info;
-    if (cell.isNil()) return;
+    // Told by its address, not by its owner: reading the owner waited for
+    // the very line this asks for.
+    if (cell.sameCell(SymbolPtr{})) return;
     // The lines around may lie outside the cell's chunk; they are only
     // asked for, never read, so their addresses are made as numbers.
     const auto at = reinterpret_cast<uintptr_t>(cell.raw());
