@@ -209,7 +209,11 @@ namespace {
 //   offers_known_type in type_requirements.cpp looks. Its first look at
 //   the cases below the root (guards, a case under a let) was more than
 //   half of the time of a body's requirements at 1,000,000 lines, and the
-//   whole steps were all taken by the loads above them.
+//   whole steps were all taken by the loads above them. Half a step on
+//   also the inequalities and the arguments of the constructors' types,
+//   which every case on constructors copies: the count in front of the
+//   inequalities was more than half of that copy's time at 1,000,000
+//   lines.
 // The list of the local variables is read by the reference marking alone,
 // late in the component, and nothing before it touches the list: its
 // count and its first variables were a third of that step's time at
@@ -382,6 +386,7 @@ class ComponentsAhead {
     if (from != nullptr && root - from > static_cast<ptrdiff_t>(sizeof(Expression)))
       fetch_lines_ahead(from + sizeof(Expression), static_cast<size_t>(root - from) - sizeof(Expression));
   }
+  void fetch_constructor_type_lists(MembersAhead& m) const;
   // The constructors of the type a member's root case matches.
   const std::vector<ConsDef>& cons_defs(const MembersAhead& m, size_t k) const {
     const auto& alg = std::get<AlgebraicPatterns>(m.cases[k]->case_guards);
@@ -519,7 +524,25 @@ void ComponentsAhead::fetch(size_t i) {
       find_cases(*m);
       for (size_t k = 0; k < m->count; ++k)
         if (m->cases[k] != nullptr) fetch_values_ahead(*m->cases[k], level);
+      if (level == 2) fetch_constructor_type_lists(*m);
     }
+}
+
+// The lists of the types of the constructors that members' root cases
+// match, whose records were asked for half a step before.
+void ComponentsAhead::fetch_constructor_type_lists(MembersAhead& m) const {
+  find_types(m);
+  for (size_t k = 0; k < m.count; ++k) {
+    if (m.types[k] == nullptr) continue;
+    const std::vector<ConsDef>& cons = cons_defs(m, k);
+    for (const AlgebraicPattern& alt : std::get<AlgebraicPatterns>(m.cases[k]->case_guards).patterns) {
+      const auto index = static_cast<size_t>(alt.ap_symbol.glob_object.ds_index);
+      if (alt.ap_symbol.glob_object.ds_index < 0 || index >= cons.size()) continue;
+      const SymbolType& st = *cons[index].cons_type;
+      fetch_list_ahead(st.st_attr_env);
+      fetch_records_ahead(st.st_args.data(), st.st_args.size());
+    }
+  }
 }
 
 }  // namespace

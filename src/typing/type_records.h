@@ -1149,13 +1149,14 @@ struct TidyUpComponent {
   // Environments kept from an earlier component, used when set: see Note
   // [The tidy-up's environments serve the next component] in
   // type_component.cpp. Otherwise the tidy-up makes its own when it first
-  // needs them.
+  // needs them, on the heap: room for them in the record was cleared for
+  // every component, whose tidy-up nearly always uses the kept ones.
   TidyUpEnvironments* kept_envs = nullptr;
-  std::optional<TidyUpEnvironments> own_envs{};
+  std::unique_ptr<TidyUpEnvironments> own_envs{};
 
   TidyUpEnvironments& environments() {
     if (kept_envs != nullptr) return *kept_envs;
-    if (!own_envs) own_envs.emplace();
+    if (!own_envs) own_envs = std::make_unique<TidyUpEnvironments>();
     return *own_envs;
   }
 };
