@@ -265,7 +265,8 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // arguments, which it reads before it walks any, a case for what it tests
   // and then for each alternative, a let for each source and its body. A
   // node asks for all its children at once when it is met, so that they
-  // arrive together while the first is walked.
+  // arrive together while the first is walked; so does each level of a
+  // chain of applications.
   //
   // Note [An application the count settles made in one go]
   // A count that settles what it keeps copies every variable, so an
@@ -301,7 +302,12 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
       return ExpressionRebuilder::at(node, a);
     }
     return walk_application_chain(
-        node, a, [&](const App& inner) { return !is_and_or(inner); },
+        node, a,
+        [&](const App& inner) {
+          // See Note [The children fetched before they are walked].
+          for (const Expression* arg : inner.app_args) fetch_record_ahead(arg);
+          return !is_and_or(inner);
+        },
         // A level kept lies below the chain's node, so it is settled here.
         [&](const Expression* unchanged, const App& out) {
           return unchanged != nullptr ? settled(unchanged, unchanged)
