@@ -55,7 +55,8 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
         room_(room),
         local_vars_(room.wr_local_vars),
         local_vars_base_(room.wr_local_vars.size()),
-        alias_path_(room.wr_alias_path) {}
+        alias_path_(room.wr_alias_path),
+        leaves_(cos.cos_type_arena != nullptr ? *cos.cos_type_arena : cos.cos_arena) {}
 
   const Expression* collect(const Expression* e) { return walk(e); }
 
@@ -183,7 +184,7 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   }
   // The leaves settled go where they outlive the bodies: see Note [The
   // leaves copied where they outlive the bodies] in transform_copy_out.cpp.
-  Arena& leaves() { return cos_.cos_type_arena != nullptr ? *cos_.cos_type_arena : node_arena(); }
+  Arena& leaves() { return leaves_; }
 
   // A use of a variable. A use redirected through aliases keeps its own
   // expression cell: typing stores the attribute of each use there, and
@@ -199,9 +200,24 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   }
   // The use counted; the variable it stands for when that is another one
   // (the end of its chain of aliases), null when it is the variable itself.
-  // The variable's cell is read once when it is no alias, as nearly every
-  // one is.
-  const BoundVar* counted_use(const BoundVar& v) {
+  // The variable's cell is read once for a use that is neither its first
+  // nor through an alias, as nearly every one is.
+  //
+  // Note [A use counted where it is met]
+  // Most uses are of a variable that is no alias and was used before (or is
+  // an argument), whose use is one more in its count. Those are counted where
+  // the walk meets them; only a first use, which lists the variable, and a
+  // use through aliases take the call, whose listing and search need more
+  // registers than the walk's leaves can spare.
+  [[gnu::always_inline]] const BoundVar* counted_use(const BoundVar& v) {
+    auto* count = std::get_if<VI_Count>(&cos_.cos_var_heap.editPtr(v.var_info_ptr));
+    if (count != nullptr && (count->count != 0 || count->registered)) [[likely]] {
+      ++count->count;
+      return nullptr;
+    }
+    return counted_first_or_aliased_use(v);
+  }
+  [[gnu::noinline]] const BoundVar* counted_first_or_aliased_use(const BoundVar& v) {
     const BoundVar* end = nullptr;
     VarInfo* info = &cos_.cos_var_heap.editPtr(v.var_info_ptr);
     if (std::holds_alternative<VI_Alias>(*info)) {
@@ -242,6 +258,16 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
                                       is_predefined_function(a.app_symbol.symb_kind, pst.pst_or));
   }
 
+  // Note [The children fetched before they are walked]
+  // At a million lines the nodes of the checked bodies no longer stay in the
+  // cache between the check and the grouping's count, and the count waited
+  // for each child it met in turn: an application for its first and last
+  // arguments, which it reads before it walks any, a case for what it tests
+  // and then for each alternative, a let for each source and its body. A
+  // node asks for all its children at once when it is met, so that they
+  // arrive together while the first is walked; so does each level of a
+  // chain of applications.
+  //
   // Note [An application the count settles made in one go]
   // A count that settles what it keeps copies every variable, so an
   // application with a variable among its arguments is always made anew;
@@ -250,6 +276,8 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // argument is a variable has its list made at once and each argument
   // walked straight into its place there.
   const Expression* at(const Expression* node, const App& a) {
+    // See Note [The children fetched before they are walked].
+    for (const Expression* arg : a.app_args) fetch_record_ahead(arg);
     const PredefSymbolsForTransform& pst = cos_.cos_predef_symbols_for_transform;
     if (a.app_args.size() == 2) {
       if (is_predefined_function(a.app_symbol.symb_kind, pst.pst_and)) {
@@ -274,7 +302,12 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
       return ExpressionRebuilder::at(node, a);
     }
     return walk_application_chain(
-        node, a, [&](const App& inner) { return !is_and_or(inner); },
+        node, a,
+        [&](const App& inner) {
+          // See Note [The children fetched before they are walked].
+          for (const Expression* arg : inner.app_args) fetch_record_ahead(arg);
+          return !is_and_or(inner);
+        },
         // A level kept lies below the chain's node, so it is settled here.
         [&](const Expression* unchanged, const App& out) {
           return unchanged != nullptr ? settled(unchanged, unchanged)
@@ -327,6 +360,10 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // at once, with the finalizer the box would get, and sets the children
   // there, before any other code can see the box.
   const Expression* at(const Expression* node, const Case& c) {
+    // See Note [The children fetched before they are walked].
+    fetch_record_ahead(c.case_expr);
+    for_each_alternative(c.case_guards, [&](const auto& alternative) { fetch_record_ahead(rhs_of(alternative)); });
+    if (c.case_default) fetch_record_ahead(*c.case_default);
     if (std::holds_alternative<DynamicPatterns>(c.case_guards)) {
       vouched_ = false;
       return rebuild(node, c, true);
@@ -592,6 +629,8 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
   // Emptied by each search for an end, which runs to its end without
   // another search inside it.
   std::vector<VarInfoPtr>& alias_path_;
+  // See leaves.
+  Arena& leaves_;
 };
 
 // Note [The ends of alias chains]
@@ -613,6 +652,16 @@ class VariableCollector : public ExpressionRebuilder<VariableCollector, kCountPo
 // does not end: it comes back to a cell it passed, or runs longer than
 // there are cells, circling among other variables of the let.
 const BoundVar* VariableCollector::alias_end(VarInfoPtr start) {
+  // Nearly every chain is one alias long and met with nothing kept: its end
+  // is the alias itself, which the search below would find without keeping
+  // it. (A heap without cells of its own, whose every chain the search
+  // takes for a cycle, is left to it.)
+  if ((!known_ends_ || known_ends_->ends.empty()) && cos_.cos_var_heap.cellCount() != 0) {
+    if (const auto* alias = std::get_if<VI_Alias>(&cos_.cos_var_heap.readPtr(start));
+        alias != nullptr && !alias->var_info_ptr.sameCell(start) &&
+        !std::holds_alternative<VI_Alias>(cos_.cos_var_heap.readPtr(alias->var_info_ptr)))
+      return alias;
+  }
   VarInfoPtr at = start;
   const BoundVar* end = nullptr;
   alias_path_.clear();
@@ -773,6 +822,10 @@ constexpr size_t kBindingsCollectedInPasses = 8;
 // number of its type, so the types of the bindings that stay can be written
 // back in their order.
 const Expression* VariableCollector::at(const Expression* node, const Let& let) {
+  // See Note [The children fetched before they are walked].
+  fetch_record_ahead(let.let_expr);
+  for (const auto* binds : {&let.let_strict_binds, &let.let_lazy_binds})
+    for (const LetBind& b : *binds) fetch_record_ahead(b.lb_src);
   for (const auto* binds : {&let.let_strict_binds, &let.let_lazy_binds}) {
     for (const LetBind& b : *binds) {
       if (const auto* v = std::get_if<Var>(b.lb_src))
