@@ -245,12 +245,16 @@ class ParsedNodesAhead {
   const WrittenSymbolType* written_type(int32_t i) const {
     return i < end_ ? fun_defs_[static_cast<size_t>(i)].fun_type.written() : nullptr;
   }
-  void fetch_type_nodes(int32_t i) const {
+  // f applied to the result's and the arguments' type nodes of function i's
+  // written type, where it has one.
+  template <class F>
+  void for_written_type_nodes(int32_t i, F f) const {
     const WrittenSymbolType* w = written_type(i);
     if (w == nullptr) return;
-    fetch_type_node(w->wst_result.at_type);
-    for (uint16_t a = 0; a < w->wst_arity; ++a) fetch_type_node(w->wst_args[a].at_type);
+    f(w->wst_result.at_type);
+    for (uint16_t a = 0; a < w->wst_arity; ++a) f(w->wst_args[a].at_type);
   }
+  void fetch_type_nodes(int32_t i) const { for_written_type_nodes(i, fetch_type_node); }
   static void fetch_type_node(const Type* t) {
     if (t != nullptr) fetch_record_ahead(t);
   }
@@ -259,19 +263,14 @@ class ParsedNodesAhead {
     if (const auto* ta = std::get_if<TA>(t)) ta->type_symb.type_ident.id_info.prefetch();
     else if (const auto* tas = std::get_if<TAS>(t)) tas->type_symb.type_ident.id_info.prefetch();
   }
-  void fetch_type_names(int32_t i) const {
-    const WrittenSymbolType* w = written_type(i);
-    if (w == nullptr) return;
-    fetch_type_name(w->wst_result.at_type);
-    for (uint16_t a = 0; a < w->wst_arity; ++a) fetch_type_name(w->wst_args[a].at_type);
-  }
+  void fetch_type_names(int32_t i) const { for_written_type_nodes(i, fetch_type_name); }
   // See Note [The symbol-table cells of a function's names fetched ahead].
   void fetch_name_cells(int32_t i) const {
     if (i >= end_) return;
     const SymbolPtr cell = fun_defs_[static_cast<size_t>(i)].fun_symb.id_info;
     // Told by its address, not by its owner: reading the owner waited for
     // the very line this asks for.
-    if (cell.sameCell(SymbolPtr{})) return;
+    if (cell.isNilCell()) return;
     // The lines around may lie outside the cell's chunk; they are only
     // asked for, never read, so their addresses are made as numbers.
     const auto at = reinterpret_cast<uintptr_t>(cell.raw());

@@ -124,6 +124,10 @@ class Ptr {
   Ptr() : cell_(&heap_detail::nil_cell<T>) {}
 
   bool isNil() const { return cell_->owner == heap_detail::nil_marker; }
+  // isNil told by the address alone, which every null handle holds (only
+  // Ptr() makes one): reads no cell, for a walk that would otherwise wait
+  // for a cell it does not read.
+  bool isNilCell() const { return cell_ == &heap_detail::nil_cell<T>; }
   bool isUninitialised() const { return cell_->owner == heap_detail::uninitialised_marker; }
   // 0 for the null cell, otherwise the number of the cell among those its
   // store made. See Note [The number of a cell].

@@ -36,13 +36,13 @@ using PDef = const ParsedDefinition*;
 
 // Identifier equality: the same symbol-table cell. An identifier with the
 // null cell (a generated one) equals no other identifier. Both are told by
-// the cells' addresses, every null handle having the null cell's, and no
-// cell is read: most comparisons are of the names of two definitions in a
+// the cells' addresses (Ptr::isNilCell), and no cell is read: most
+// comparisons are of the names of two definitions in a
 // row, whose cells, at 1,000,000 lines 24 MB in the order the names were
 // first read, collection does not read otherwise, and telling the null cell
 // by its owner was a wait for memory per definition.
 bool same_ident(const Ident& a, const Ident& b) {
-  return a.id_info.sameCell(b.id_info) && !a.id_info.sameCell(SymbolPtr());
+  return a.id_info.sameCell(b.id_info) && !a.id_info.isNilCell();
 }
 
 PExpr mk(CollectAdmin& admin, ParsedExpr e) { return admin.cadm_arena->make<ParsedExpr>(std::move(e)); }

@@ -46,6 +46,10 @@ TEST(Heap, NilPtr) {
   EXPECT_FALSE(isNilPtr(p));
   EXPECT_FALSE(isNilPtr(u));
   EXPECT_EQ(ptrToInt(nilPtr<int>()), 0u);
+  // The address alone tells the same, for every kind of handle.
+  EXPECT_TRUE(nilPtr<int>().isNilCell());
+  EXPECT_FALSE(p.isNilCell());
+  EXPECT_FALSE(u.isNilCell());
 }
 
 TEST(Heap, UninitialisedCellsCompareByCell) {
