@@ -453,10 +453,6 @@ class ParsedChunksGoing {
   void done(int32_t function);
 
  private:
-  struct Place {
-    uint32_t chunk;
-    uintptr_t at;
-  };
   // The chunk, oldest first, whose room holds the place; -1 for none.
   int64_t chunk_of(const void* p) const;
   bool spans_of(const std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges);
@@ -465,6 +461,7 @@ class ParsedChunksGoing {
   // The rooms of the chunks, oldest first, and their numbers by address.
   std::vector<std::pair<uintptr_t, uintptr_t>> rooms_;
   std::vector<uint32_t> by_address_;
+  mutable uint32_t last_found_ = 0;
   // By chunk: the functions that may hold something there and are not done.
   std::vector<int32_t> pending_;
   // By function from first_: the first and the last chunk it may hold

@@ -360,11 +360,15 @@ ParsedChunksGoing::ParsedChunksGoing(Arena& bodies, const std::vector<FunDef>& f
 
 int64_t ParsedChunksGoing::chunk_of(const void* p) const {
   const auto at = reinterpret_cast<uintptr_t>(p);
+  // Most records lie in the chunk of the one before.
+  if (at >= rooms_[last_found_].first && at < rooms_[last_found_].second) return last_found_;
   auto after = std::upper_bound(by_address_.begin(), by_address_.end(), at,
                                 [&](uintptr_t a, uint32_t c) { return a < rooms_[c].first; });
   if (after == by_address_.begin()) return -1;
   const uint32_t c = *(after - 1);
-  return at < rooms_[c].second ? static_cast<int64_t>(c) : -1;
+  if (at >= rooms_[c].second) return -1;
+  last_found_ = c;
+  return c;
 }
 
 bool ParsedChunksGoing::spans_of(const std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges) {
@@ -376,26 +380,27 @@ bool ParsedChunksGoing::spans_of(const std::vector<FunDef>& fun_defs, const std:
       last = std::max(last, r.ir_to);
     }
   if (first_ >= last || last > static_cast<int32_t>(fun_defs.size())) return false;
-  // By function: its first and its last record; by chunk, the first and
-  // the last record of any function in it.
-  constexpr uintptr_t kNone = UINTPTR_MAX;
-  std::vector<std::pair<Place, Place>> records(static_cast<size_t>(last - first_),
-                                               {Place{0, kNone}, Place{0, 0}});
-  std::vector<std::pair<uintptr_t, uintptr_t>> in_chunk(rooms_.size(), {kNone, 0});
-  const auto before = [](const Place& a, const Place& b) { return a.chunk != b.chunk ? a.chunk < b.chunk : a.at < b.at; };
+  // A record's place in the order it was made: its chunk's number, then
+  // its offset in the chunk. By function: its first and its last record; by
+  // chunk, the first and the last record of any function in it.
+  constexpr uint64_t kNone = UINT64_MAX;
+  constexpr int kOffsetBits = 40;
+  std::vector<std::pair<uint64_t, uint64_t>> records(static_cast<size_t>(last - first_), {kNone, 0});
+  std::vector<std::pair<uint64_t, uint64_t>> in_chunk(rooms_.size(), {kNone, 0});
   for (const IndexRange& r : ranges)
     for (int32_t i = r.ir_from; i < r.ir_to; ++i) {
       const FunDef& f = fun_defs[static_cast<size_t>(i)];
-      std::pair<Place, Place>& own = records[static_cast<size_t>(i - first_)];
+      std::pair<uint64_t, uint64_t>& own = records[static_cast<size_t>(i - first_)];
       const auto record = [&](const void* p) {
         const int64_t c = chunk_of(p);
         if (c < 0) return false;
-        const Place place{static_cast<uint32_t>(c), reinterpret_cast<uintptr_t>(p)};
-        if (own.first.at == kNone || before(place, own.first)) own.first = place;
-        if (own.second.at == 0 || before(own.second, place)) own.second = place;
-        auto& [first, end] = in_chunk[place.chunk];
-        first = std::min(first, place.at);
-        end = std::max(end, place.at);
+        const uint64_t place = (static_cast<uint64_t>(c) << kOffsetBits) |
+                               (reinterpret_cast<uintptr_t>(p) - rooms_[static_cast<size_t>(c)].first);
+        own.first = std::min(own.first, place);
+        own.second = std::max(own.second, place);
+        auto& [first, end] = in_chunk[static_cast<size_t>(c)];
+        first = std::min(first, place);
+        end = std::max(end, place);
         return true;
       };
       if (const WrittenSymbolType* w = f.fun_type.written())
@@ -410,14 +415,16 @@ bool ParsedChunksGoing::spans_of(const std::vector<FunDef>& fun_defs, const std:
   pending_.back() = 1;
   spans_.assign(records.size(), {-1, -1});
   for (size_t k = 0; k < records.size(); ++k) {
-    const auto& [lo, hi] = records[k];
-    if (lo.at == kNone) continue;
-    auto from = static_cast<int32_t>(lo.chunk);
-    if (lo.at == in_chunk[lo.chunk].first)
+    const auto [lo, hi] = records[k];
+    if (lo == kNone) continue;
+    const auto lo_chunk = static_cast<int32_t>(lo >> kOffsetBits);
+    const auto hi_chunk = static_cast<int32_t>(hi >> kOffsetBits);
+    int32_t from = lo_chunk;
+    if (lo == in_chunk[static_cast<size_t>(lo_chunk)].first)
       do --from;
       while (from > 0 && in_chunk[static_cast<size_t>(from)].first == kNone);
-    auto to = static_cast<int32_t>(hi.chunk);
-    if (hi.at == in_chunk[hi.chunk].second)
+    int32_t to = hi_chunk;
+    if (hi == in_chunk[static_cast<size_t>(hi_chunk)].second)
       do ++to;
       while (to < chunks - 1 && in_chunk[static_cast<size_t>(to)].first == kNone);
     from = std::max(from, 0);
