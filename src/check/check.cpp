@@ -2207,7 +2207,8 @@ struct FunctionRanges {
 // ones), the global functions, the Start rule, the functions of the generic
 // cases and those of the instances.
 void check_ovi_functions(const Ident& name, ModuleKind kind, const FunctionRanges& ranges, int32_t main_ovd,
-                         std::vector<FunDef>& fun_defs, CommonDefs& common, ModuleCheck& mc) {
+                         std::vector<FunDef>& fun_defs, CommonDefs& common, ModuleCheck& mc,
+                         Arena* parsed_bodies) {
   ExpressionInfo info = expression_info(common, mc.modules, true, mc.macro_defs);
   const GeneratedNames names(mc.module_arena);
   FunctionCheck fc{fun_defs, mc.macro_defs,    common,    mc.modules, info, mc.heaps,
@@ -2226,7 +2227,12 @@ void check_ovi_functions(const Ident& name, ModuleKind kind, const FunctionRange
   // that go one by one] in core/arena_parts.h).
   fc.fc_parts = mc.body_parts;
   if (fc.fc_parts != nullptr) fc.fc_parts->reserve(fun_defs.size());
+  // See Note [The parsed bodies going while they are checked] in
+  // check_functions.cpp.
+  std::optional<ParsedChunksGoing> going;
+  if (parsed_bodies != nullptr) fc.fc_parsed_going = &going.emplace(*parsed_bodies, fun_defs, ranges.fr_global);
   check_functions_in_ranges(ranges.fr_global, main_ovd, offset, fc);
+  fc.fc_parsed_going = nullptr;
   check_start_rule(name, kind, ranges.fr_global, main_ovd, mc.idents, mc.cs);
   check_functions_in_ranges(ranges.fr_gencases, main_ovd, offset, fc);
   check_functions_in_ranges(ranges.fr_instances, main_ovd, offset, fc);
@@ -2603,7 +2609,7 @@ CheckModuleResult check_module(CheckContext context) {
   result.own_function_cells = heaps.hp_expression_heap.mark();
   // See Note [The cells of uses made apart] in driver/frontend.cpp.
   heaps.hp_expression_heap.openApart(context.uses_apart);
-  check_ovi_functions(main.mod_name, main.mod_kind, ranges, main_ovd, fun_defs, common, mc);
+  check_ovi_functions(main.mod_name, main.mod_kind, ranges, main_ovd, fun_defs, common, mc, context.parsed_bodies);
   heaps.hp_expression_heap.openApart(false);
   check_required_modules(main.mod_name, ovi_extension, cs, predefined_idents);
   check_specified_member_types(member_types, fun_defs, heaps.hp_type_heaps, error, compare_symbol_types);
@@ -2630,6 +2636,7 @@ CheckModuleResult check_module(CheckContext context) {
   // See Note [The parsed bodies in an arena of their own] in
   // driver/frontend.cpp.
   if (context.parsed_bodies != nullptr) *context.parsed_bodies = Arena{};
+  if (context.late_parsed_bodies != nullptr) *context.late_parsed_bodies = Arena{};
   if (late_ok) {
     if (context.body_parts != nullptr) context.body_parts->seal();
     result.groups = partition_macros(grouping_ranges(ranges, out.ovi_specials_range, nr_of_functions, fun_defs),

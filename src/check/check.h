@@ -77,6 +77,10 @@ struct CheckContext {
   // their own, to be emptied before the macro grouping. See Note [The
   // parsed bodies in an arena of their own] in driver/frontend.cpp.
   Arena* parsed_bodies = nullptr;
+  // The same for the bodies of the instances' members and the generic
+  // cases. See Note [The parsed bodies going while they are checked] in
+  // check_functions.cpp.
+  Arena* late_parsed_bodies = nullptr;
   // Whether the cells of the uses in the module's own bodies are made
   // apart. See Note [The cells of uses made apart] in driver/frontend.cpp.
   bool uses_apart = false;

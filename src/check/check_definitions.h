@@ -441,6 +441,35 @@ struct BodyCheckRoom {
 // core/syntax_names.h): a list nested in an operand is marked and rewound
 // inside, and the room of one list's symbols is the next one's.
 
+// The chunks of the parsed bodies' arena that go while the global
+// functions are checked. See Note [The parsed bodies going while they are
+// checked] in check_functions.cpp.
+class ParsedChunksGoing {
+ public:
+  // For the global functions in `ranges`, whose parsed bodies lie in
+  // `bodies`; where it cannot tell what lies where, no chunk goes.
+  ParsedChunksGoing(Arena& bodies, const std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges);
+  // Function `function` (any function) has been checked at the top level.
+  void done(int32_t function);
+
+ private:
+  // The chunk, oldest first, whose room holds the place; -1 for none.
+  int64_t chunk_of(const void* p) const;
+  bool spans_of(const std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges);
+
+  Arena& bodies_;
+  // The rooms of the chunks, oldest first, and their numbers by address.
+  std::vector<std::pair<uintptr_t, uintptr_t>> rooms_;
+  std::vector<uint32_t> by_address_;
+  mutable uint32_t last_found_ = 0;
+  // By chunk: the functions that may hold something there and are not done.
+  std::vector<int32_t> pending_;
+  // By function from first_: the first and the last chunk it may hold
+  // something in, or -1.
+  int32_t first_ = 0;
+  std::vector<std::pair<int32_t, int32_t>> spans_;
+};
+
 // What the check of functions threads: the function array, the macros of
 // the definition modules by module number, the definitions of the module
 // whose functions they are (for their written types), the definition
@@ -467,6 +496,10 @@ struct FunctionCheck {
   // part made fc_bodies as its check begins: see Note [The checked bodies in
   // parts that go one by one] in core/arena_parts.h.
   ArenaParts* fc_parts = nullptr;
+  // The chunks of the parsed bodies that go as the global functions are
+  // checked, or null. See Note [The parsed bodies going while they are
+  // checked] in check_functions.cpp.
+  ParsedChunksGoing* fc_parsed_going = nullptr;
   // See Note [Lists the body checks hand on].
   BodyCheckRoom fc_room{};
 };

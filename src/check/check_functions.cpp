@@ -299,11 +299,154 @@ void check_local_functions_in_range(int32_t first, int32_t end, int32_t level, i
                                     int32_t local_functions_index_offset, FunctionCheck& fc) {
   // See Note [The parsed nodes of the next function fetched ahead].
   ParsedNodesAhead ahead(fc.fc_fun_defs, end);
+  // See Note [The parsed bodies going while they are checked].
+  ParsedChunksGoing* const going = level == cGlobalScope ? fc.fc_parsed_going : nullptr;
   // See Note [Functions are checked where they lie].
   for (int32_t i = first; i < end; ++i) {
     ahead.fetch(i);
     check_function(at(fc.fc_fun_defs, i), module, FunctionOrOviMacroIndex{i}, level, local_functions_index_offset, fc);
+    if (going != nullptr) going->done(i);
   }
+}
+
+// Note [The parsed bodies going while they are checked]
+// The parsed bodies' arena (Note [The parsed bodies in an arena of their
+// own] in driver/frontend.cpp) went whole at the end of the body check,
+// while the check made about twice as much memory, all of it fresh pages.
+// The reader makes a function's nodes in the order of the source, and the
+// global functions are checked in about that order, so most of the arena
+// is dead well before the end: its chunks go one by one as the functions
+// they hold are done, and the check's own blocks of a huge page (the
+// checked bodies' parts, the chunks of cells) take their blocks while they
+// are still backed (Note [A block apart kept for the next] in
+// platform/memory.h). The members of instances and the generic cases are
+// checked after all the global functions, though, and lay between them
+// everywhere; so the reader makes their bodies in an arena of their own
+// (the late bodies), which goes whole as before. The macros are checked
+// before the global functions.
+// What a function holds is told from its records alone, without a walk
+// over its nodes: all the nodes of a function are made after the last
+// record (an alternative or a written type) of the function read before
+// it, and before the first record of the one read after it, since the
+// reader makes its records as it reads each definition; local functions'
+// nodes lie among their function's, and they are checked inside its
+// check. So a function may hold something in every chunk from that of the
+// last record before its first to that of the first record after its
+// last, and a chunk goes once every function that may hold something in
+// it is done. Where a global function's records lie outside the arena
+// (collection made them, for a node definition at the global level), what
+// its nodes lie among cannot be told, and no chunk goes; no chunk goes
+// either where the arena runs destructors (it does not: no parsed node has
+// one), nor the current chunk. Nothing after the check of the global
+// functions reads their parsed nodes: the checked forms keep none of them
+// (Note [What outlives the parsed bodies] in parser/parse_private.h).
+ParsedChunksGoing::ParsedChunksGoing(Arena& bodies, const std::vector<FunDef>& fun_defs,
+                                     const std::vector<IndexRange>& ranges)
+    : bodies_(bodies) {
+  if (bodies.holds_finalizers()) return;
+  bodies.forEachChunk([&](const char* from, const char* end) {
+    rooms_.emplace_back(reinterpret_cast<uintptr_t>(from), reinterpret_cast<uintptr_t>(end));
+  });
+  std::reverse(rooms_.begin(), rooms_.end());
+  by_address_.resize(rooms_.size());
+  for (size_t c = 0; c < rooms_.size(); ++c) by_address_[c] = static_cast<uint32_t>(c);
+  std::sort(by_address_.begin(), by_address_.end(),
+            [&](uint32_t a, uint32_t b) { return rooms_[a].first < rooms_[b].first; });
+  if (rooms_.size() < 2 || !spans_of(fun_defs, ranges)) {
+    spans_.clear();
+    pending_.clear();
+  }
+}
+
+int64_t ParsedChunksGoing::chunk_of(const void* p) const {
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  // Most records lie in the chunk of the one before.
+  if (at >= rooms_[last_found_].first && at < rooms_[last_found_].second) return last_found_;
+  auto after = std::upper_bound(by_address_.begin(), by_address_.end(), at,
+                                [&](uintptr_t a, uint32_t c) { return a < rooms_[c].first; });
+  if (after == by_address_.begin()) return -1;
+  const uint32_t c = *(after - 1);
+  if (at >= rooms_[c].second) return -1;
+  last_found_ = c;
+  return c;
+}
+
+bool ParsedChunksGoing::spans_of(const std::vector<FunDef>& fun_defs, const std::vector<IndexRange>& ranges) {
+  int32_t last = 0;
+  first_ = INT32_MAX;
+  for (const IndexRange& r : ranges)
+    if (r.ir_from < r.ir_to) {
+      first_ = std::min(first_, r.ir_from);
+      last = std::max(last, r.ir_to);
+    }
+  if (first_ >= last || last > static_cast<int32_t>(fun_defs.size())) return false;
+  // A record's place in the order it was made: its chunk's number, then
+  // its offset in the chunk. By function: its first and its last record; by
+  // chunk, the first and the last record of any function in it.
+  constexpr uint64_t kNone = UINT64_MAX;
+  constexpr int kOffsetBits = 40;
+  std::vector<std::pair<uint64_t, uint64_t>> records(static_cast<size_t>(last - first_), {kNone, 0});
+  std::vector<std::pair<uint64_t, uint64_t>> in_chunk(rooms_.size(), {kNone, 0});
+  for (const IndexRange& r : ranges)
+    for (int32_t i = r.ir_from; i < r.ir_to; ++i) {
+      const FunDef& f = fun_defs[static_cast<size_t>(i)];
+      std::pair<uint64_t, uint64_t>& own = records[static_cast<size_t>(i - first_)];
+      const auto record = [&](const void* p) {
+        const int64_t c = chunk_of(p);
+        if (c < 0) return false;
+        const uint64_t place = (static_cast<uint64_t>(c) << kOffsetBits) |
+                               (reinterpret_cast<uintptr_t>(p) - rooms_[static_cast<size_t>(c)].first);
+        own.first = std::min(own.first, place);
+        own.second = std::max(own.second, place);
+        auto& [first, end] = in_chunk[static_cast<size_t>(c)];
+        first = std::min(first, place);
+        end = std::max(end, place);
+        return true;
+      };
+      if (const WrittenSymbolType* w = f.fun_type.written())
+        if (!record(w)) return false;
+      if (const auto* parsed = std::get_if<ParsedBodies>(&f.fun_body))
+        for (const ParsedBody& b : parsed->bodies)
+          if (!record(&b)) return false;
+    }
+  const auto chunks = static_cast<int32_t>(rooms_.size());
+  pending_.assign(rooms_.size(), 0);
+  // The current chunk never goes.
+  pending_.back() = 1;
+  spans_.assign(records.size(), {-1, -1});
+  for (size_t k = 0; k < records.size(); ++k) {
+    const auto [lo, hi] = records[k];
+    if (lo == kNone) continue;
+    const auto lo_chunk = static_cast<int32_t>(lo >> kOffsetBits);
+    const auto hi_chunk = static_cast<int32_t>(hi >> kOffsetBits);
+    int32_t from = lo_chunk;
+    if (lo == in_chunk[static_cast<size_t>(lo_chunk)].first)
+      do --from;
+      while (from > 0 && in_chunk[static_cast<size_t>(from)].first == kNone);
+    int32_t to = hi_chunk;
+    if (hi == in_chunk[static_cast<size_t>(hi_chunk)].second)
+      do ++to;
+      while (to < chunks - 1 && in_chunk[static_cast<size_t>(to)].first == kNone);
+    from = std::max(from, 0);
+    to = std::min(to, chunks - 1);
+    spans_[k] = {from, to};
+    for (int32_t c = from; c <= to; ++c) ++pending_[static_cast<size_t>(c)];
+  }
+  // Functions outside the ranges hold nothing of a chunk none of the
+  // ranges' functions spans either, but what they might hold cannot be told.
+  for (int32_t c = 0; c < chunks; ++c)
+    if (pending_[static_cast<size_t>(c)] == 0) ++pending_[static_cast<size_t>(c)];
+  return true;
+}
+
+void ParsedChunksGoing::done(int32_t function) {
+  if (function < first_ || static_cast<size_t>(function - first_) >= spans_.size()) return;
+  auto& span = spans_[static_cast<size_t>(function - first_)];
+  if (span.first < 0) return;
+  for (int32_t c = span.first; c <= span.second; ++c)
+    if (--pending_[static_cast<size_t>(c)] == 0)
+      bodies_.let_go_of_chunk(reinterpret_cast<const void*>(rooms_[static_cast<size_t>(c)].first));
+  span = {-1, -1};
 }
 
 void check_local_macro_functions_in_range(int32_t module, int32_t first, int32_t end, int32_t level,

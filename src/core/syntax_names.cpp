@@ -302,6 +302,30 @@ void Arena::steal(Arena& other) {
   other.spare_ = nullptr;
 }
 
+void Arena::give_back_chunk(Chunk* chunk, const Chunk* borrowed) {
+  if (chunk->from == Chunk::From::kApart)
+    unmap_block_apart(chunk, chunk->size);
+  else if (chunk->from == Chunk::From::kSpareCells)
+    give_back_cell_chunk(chunk, chunk->size);
+  else if (chunk != borrowed)
+    ::operator delete(chunk);
+}
+
+void Arena::let_go_of_chunk(const void* room) {
+  if (finalizers_ != nullptr) internal_error("Arena: a chunk let go of before its finalizers");
+  if (chunks_ == nullptr || room == chunks_ + 1) internal_error("Arena: the current chunk let go of");
+  for (Chunk** link = &chunks_->next; *link != nullptr; link = &(*link)->next) {
+    Chunk* chunk = *link;
+    if (chunk + 1 != room) continue;
+    *link = chunk->next;
+    forgetChunk(chunk);
+    give_back_chunk(chunk, borrowed_);
+    if (chunk == borrowed_) borrowed_ = nullptr;
+    return;
+  }
+  internal_error("Arena: a chunk let go of that it did not hold");
+}
+
 void Arena::release() {
   // Last made, first destroyed.
   for (FinalizerBlock* b = finalizers_; b != nullptr; b = b->next)
@@ -310,12 +334,7 @@ void Arena::release() {
   for (Chunk* list : {chunks_, spare_}) {
     while (list != nullptr) {
       Chunk* next = list->next;
-      if (list->from == Chunk::From::kApart)
-        unmap_block_apart(list, list->size);
-      else if (list->from == Chunk::From::kSpareCells)
-        give_back_cell_chunk(list, list->size);
-      else if (list != borrowed_)
-        ::operator delete(list);
+      give_back_chunk(list, borrowed_);
       list = next;
     }
   }

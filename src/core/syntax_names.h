@@ -435,6 +435,18 @@ class Arena {
       room(reinterpret_cast<const char*>(c + 1), c == chunks_ ? cursor_ : reinterpret_cast<const char*>(c) + c->size);
   }
 
+  // Whether destructors are to run when the arena goes: a chunk may go
+  // before it (let_go_of_chunk) only where none are.
+  bool holds_finalizers() const { return finalizers_ != nullptr; }
+  // The chunk nodes are made in now, told apart from the others only by
+  // its address.
+  const void* current_chunk() const { return chunks_; }
+  // Gives back now the chunk whose room begins at `room` (as forEachChunk
+  // tells it), which is not the current one, in an arena that holds no
+  // finalizers: nothing may read it any more. See Note [The parsed bodies
+  // going while they are checked] in check/check_functions.cpp.
+  void let_go_of_chunk(const void* room);
+
   // See Note [Arenas rewound to a mark].
   struct Mark;
   Mark mark() const;
@@ -502,6 +514,7 @@ class Arena {
   void rewindPastChunksOrFinalizers(const Mark& m);
   bool ownsInOlderChunk(uintptr_t at) const;
   void forgetChunk(const Chunk* chunk);
+  static void give_back_chunk(Chunk* chunk, const Chunk* borrowed);
   void steal(Arena& other);
   void release();
 

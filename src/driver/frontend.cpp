@@ -57,7 +57,7 @@ T& at_main_module(std::vector<T>& modules, int32_t main_module_index) {
 // the error administration holds the error file meanwhile. See Note [The front end's context].
 FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& options, ScanModuleResult scanned,
                               OvdCache& cache, FrontEndFiles files, ErrorAdmin& error, Arena& module_arena,
-                              Arena& parsed_bodies) {
+                              Arena& parsed_bodies, Arena& late_bodies) {
   HashTable& hash_table = cache.oc_hash_table;
   PredefinedSymbols& predef_symbols = cache.oc_predef_symbols;
   Heaps& heaps = cache.oc_heaps;
@@ -95,9 +95,11 @@ FrontEndResult checked_phases(FrontEndPhase phase, const FrontEndOptions& option
                                                         .grouping_arena = bodies_apart ? &bodies : nullptr,
                                                         .counted_bodies = &counted_bodies,
                                                         .parsed_bodies = bodies_apart ? &parsed_bodies : nullptr,
+                                                        .late_parsed_bodies = bodies_apart ? &late_bodies : nullptr,
                                                         .uses_apart = bodies_apart});
   // See Note [The parsed bodies in an arena of their own].
   parsed_bodies = Arena{};
+  late_bodies = Arena{};
   // Note [The checked bodies copied out after the grouping]
   // The checked bodies (about 17 MB at 100,000 lines) were read up to case
   // conversion, and in the arena of the counted bodies they stayed until
@@ -590,8 +592,14 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& opt
   // sets the run's highest memory with its own nodes on top of the checked
   // bodies: so module checking empties this arena just before the grouping,
   // and the driver's own emptying after it finds nothing left when checking
-  // got that far.
+  // got that far. Most of its chunks go sooner still, one by one as the
+  // global functions they hold are checked (Note [The parsed bodies going
+  // while they are checked] in check/check_functions.cpp).
   Arena parsed_bodies;
+  // Those of the instances' members and the generic cases, which are
+  // checked last. See Note [The parsed bodies going while they are checked]
+  // in check/check_functions.cpp.
+  Arena late_bodies;
   // See Note [Reading a large module in huge pages] in platform/memory.h.
   const bool read_in_huge_pages =
       equal_front_end_phase(phase, FrontEndPhaseAll) &&
@@ -604,7 +612,8 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& opt
                        .error_file = files.error_file,
                        .arena = module_arena,
                        .predefined_idents = options.predefined_idents,
-                       .body_arena = equal_front_end_phase(phase, FrontEndPhaseAll) ? &parsed_bodies : nullptr};
+                       .body_arena = equal_front_end_phase(phase, FrontEndPhaseAll) ? &parsed_bodies : nullptr,
+                       .late_body_arena = &late_bodies};
   ReadModuleResult read = read_module(options.module_ident, NoPos{}, true, reader);
   if (!read.ok) return FrontEndResult{};
 
@@ -639,7 +648,8 @@ FrontEndResult frontEndInterface(FrontEndPhase phase, const FrontEndOptions& opt
   // The error administration holds the error file while the checking and
   // typing phases run, and gives it back at the end.
   ErrorAdmin error{std::move(files.error_file), {}, true};
-  FrontEndResult result = checked_phases(phase, options, std::move(scanned), cache, files, error, module_arena, parsed_bodies);
+  FrontEndResult result = checked_phases(phase, options, std::move(scanned), cache, files, error, module_arena, parsed_bodies,
+                                          late_bodies);
   // See Note [The cells of uses made apart].
   cache.oc_heaps.hp_expression_heap.releaseApart();
   files.error_file = std::move(error.ea_file);

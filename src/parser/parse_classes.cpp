@@ -163,7 +163,11 @@ PDef parse_class(const Position& pos, ParseContext context, ParseState& ps) {
   // MemberBlock = MemberBlockStart {Definition} EndOfGroup
   if (class_member_block_follows(t, ps)) {
     Ident class_ident = ident(name, IC_Class{}, ps);
-    std::vector<PDef> members = parse_member_list(context, ps);
+    std::vector<PDef> members;
+    {
+      const LateBodiesScope late(ps);
+      members = parse_member_list(context, ps);
+    }
     want_end_of_group("class", ps);
     return mkDef(PD_Class(ps.definitionArena(), {make_class_def(class_ident), std::move(members)}), ps);
   }
@@ -207,7 +211,11 @@ PDef parse_instance(const Position& pos, ParseContext context, ParseState& ps) {
   Token t = next(SC::TypeContext, ps);
   if (context & PC_Implementation) {
     parse_instance_body(t, ps);
-    std::vector<PDef> members = parse_member_list(context, ps);
+    std::vector<PDef> members;
+    {
+      const LateBodiesScope late(ps);
+      members = parse_member_list(context, ps);
+    }
     want_end_of_group("instance", ps);
     return mkDef(
         PD_Instance(ps.definitionArena(), {ParsedInstanceAndMembers{class_ident, instance_ident, std::move(head.types),
@@ -388,6 +396,7 @@ std::vector<PExpr> parse_generic_case_arguments(ParseState& ps) {
 // GenericCase = GenericName "{|" QuantifiedType GenericInfoArgument {SimplePattern} Rhs
 // The generic case whose name and "{|" were read.
 PDef parse_generic_case_definition(const std::string& name, const Position& pos, ParseContext context, ParseState& ps) {
+  const LateBodiesScope late(ps);
   TypeP case_type = want_quantified_type(ps);
   Ident case_ident = ident(name, IC_GenericCase{case_type}, ps);
   Ident cons = ident("CONS", IC_Type{}, ps);

@@ -181,7 +181,7 @@ PExpr int_node(int32_t value, ParseState& ps) {
   if (value < 0 || static_cast<size_t>(value) >= ps.ps_small_int_nodes.size())
     return mk(PE_Basic(BVInt{value}), ps);
   const ParsedExpr*& node = ps.ps_small_int_nodes[static_cast<size_t>(value)];
-  if (node == nullptr) node = mk(PE_Basic(BVInt{value}), ps);
+  if (node == nullptr) node = mkShared(PE_Basic(BVInt{value}), ps);
   return node;
 }
 // Note [Small denotations parsed apart]
@@ -203,7 +203,7 @@ inline PExpr known_digit_node(char c, ParseState& ps) {
 }
 PExpr bool_node(bool value, ParseState& ps) {
   const ParsedExpr*& node = ps.ps_bool_nodes[value ? 1 : 0];
-  if (node == nullptr) node = mk(PE_Basic(BVB{value}), ps);
+  if (node == nullptr) node = mkShared(PE_Basic(BVB{value}), ps);
   return node;
 }
 

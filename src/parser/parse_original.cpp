@@ -390,6 +390,9 @@ bool try_definition(ParseContext context, PDef& def, ParseState& ps) {
   // See Note [Global definitions in an arena of their own]: a member goes
   // with its class or instance.
   GlobalDefinitionScope scope((context & (PC_Global | PC_ClassMembers)) != 0, ps);
+  // See Note [The parsed bodies going while they are checked] in
+  // check/check_functions.cpp.
+  if ((context & PC_Global) && ps.ps_late_body_arena != nullptr) forget_nodes_of_older_chunks(ps);
   // See Note [The rest of a definition nested too deeply]
   if ((context & PC_Global) && !skipping(ps)) {
     // A definition begins with no EndGroupToken held: the groups open for
@@ -1540,7 +1543,8 @@ constexpr size_t kSourceBytesPerGlobalDefinition = 64;
 
 ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_ident, bool is_implementation,
                                       HashTable& hash_table, bool support_generics, File& error_file, Arena& arena,
-                                      const PredefinedIdents& predefined, Arena* body_arena) {
+                                      const PredefinedIdents& predefined, Arena* body_arena,
+                                      Arena* late_body_arena) {
   ParseModuleResult result;
   result.module.mod_name = module_ident;
   result.module.mod_modification_time = opened.file_time;
@@ -1565,6 +1569,7 @@ ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_
   // See Note [Global definitions in an arena of their own]
   ps.ps_global_arena = arena.make<Arena>();
   ps.ps_body_arena = body_arena;
+  if (body_arena != nullptr) ps.ps_late_body_arena = late_body_arena;
   result.global_definitions = ps.ps_global_arena;
   check_module_name(header.name, module_ident.id_name.view(), file_name, ps);
   result.module.mod_name = stringToIdent(header.name, IC_Module{}, ps);
@@ -1611,7 +1616,7 @@ ParseModuleResult parse_module(const Ident& module_ident, const Position& import
     return unread_module(module_ident);
   }
   return parse_opened_module(std::move(*opened), module_ident, is_implementation, rc.hash_table, rc.support_generics,
-                             error_file, rc.arena, rc.predefined_idents, rc.body_arena);
+                             error_file, rc.arena, rc.predefined_idents, rc.body_arena, rc.late_body_arena);
 }
 
 }  // namespace ovc

@@ -51,6 +51,8 @@ class RecentNodesByIdent {
     return s.cell == id.id_info.raw() && s.name == id.id_name.data() ? s.node : nullptr;
   }
   void add(const Ident& id, const Node* node) { slots_[slotOf(id)] = Slot{id.id_info.raw(), id.id_name.data(), node}; }
+  void clear() { std::fill(slots_.begin(), slots_.end(), Slot{}); }
+  void swap(RecentNodesByIdent& other) noexcept { slots_.swap(other.slots_); }
 
  private:
   struct Slot {
@@ -359,6 +361,12 @@ struct ParseState {
   };
   std::array<RecentOrigin, 1024> ps_origins{};
   IdentNodes ps_ident_nodes{};
+  // While the bodies go to ps_late_body_arena, the nodes of ps_ident_nodes
+  // made in ps_body_arena wait here, and those made there the other way
+  // round; and the chunk of ps_body_arena current when ps_ident_nodes last
+  // held only nodes of it. See LateBodiesScope in parse_private.h.
+  IdentNodes ps_other_ident_nodes{};
+  const void* ps_ident_nodes_chunk = nullptr;
   // The long name that a left-hand side began with last, as an expression
   // identifier (the empty name before the first); see Note [The name of the
   // definition before] in parse_expressions.cpp.
@@ -383,6 +391,9 @@ struct ParseState {
   // are made, when not in ps_arena. See Note [What outlives the parsed
   // bodies] in parse_private.h.
   Arena* ps_body_arena = nullptr;
+  // Where the bodies checked after the global functions go, when
+  // ps_body_arena is given: see LateBodiesScope in parse_private.h.
+  Arena* ps_late_body_arena = nullptr;
 
   // The arena of the records of the definition being parsed (not of its
   // parts: types are made in ps_arena, expressions and their lists in
@@ -516,6 +527,10 @@ struct ReaderContext {
   // when not in arena; see Note [What outlives the parsed bodies] in
   // parse_private.h.
   Arena* body_arena = nullptr;
+  // Where it makes those of the instances' members and the generic cases,
+  // when body_arena is given; see Note [The parsed bodies going while they
+  // are checked] in check/check_functions.cpp.
+  Arena* late_body_arena = nullptr;
 };
 
 // Finds the module file of the module (".ovi" when is_implementation, else
@@ -533,7 +548,8 @@ ParseModuleResult parse_module(const Ident& module_ident, const Position& import
 ParseModuleResult parse_opened_module(OpenedScanner opened, const Ident& module_ident,
                                       bool is_implementation, HashTable& hash_table,
                                       bool support_generics, File& error_file, Arena& arena,
-                                      const PredefinedIdents& predefined, Arena* body_arena = nullptr);
+                                      const PredefinedIdents& predefined, Arena* body_arena = nullptr,
+                                      Arena* late_body_arena = nullptr);
 
 // Deeper nesting than this (brackets, guards, local definitions, types) is
 // reported as a parse error instead of being followed, so that no input can

@@ -272,6 +272,51 @@ class GlobalDefinitionScope {
   ParseState& ps_;
   bool saved_;
 };
+// While in scope, the bodies parsed (expressions, alternatives, written
+// types, local definitions) go to the arena of the bodies checked after the
+// global functions, where the reader has one: the members of a class or an
+// instance and a generic case. See Note [The parsed bodies going while they are
+// checked] in check/check_functions.cpp.
+class LateBodiesScope {
+ public:
+  explicit LateBodiesScope(ParseState& ps) : ps_(ps), saved_(ps.ps_body_arena) {
+    if (ps.ps_late_body_arena == nullptr || saved_ == ps.ps_late_body_arena) return;
+    ps.ps_body_arena = ps.ps_late_body_arena;
+    ps.ps_ident_nodes.swap(ps.ps_other_ident_nodes);
+  }
+  ~LateBodiesScope() {
+    if (ps_.ps_body_arena == saved_) return;
+    ps_.ps_body_arena = saved_;
+    ps_.ps_ident_nodes.swap(ps_.ps_other_ident_nodes);
+  }
+  LateBodiesScope(const LateBodiesScope&) = delete;
+  LateBodiesScope& operator=(const LateBodiesScope&) = delete;
+
+ private:
+  ParseState& ps_;
+  Arena* saved_;
+};
+// The nodes shared by later bodies (see Note [One node per identifier] in
+// parse_expressions.cpp) never lie in a chunk of the bodies' arena older
+// than the current one as a global definition begins, so that a chunk goes
+// with the definitions read while it was current (Note [The parsed bodies
+// going while they are checked] in check/check_functions.cpp): the
+// identifiers' nodes met lately are forgotten when the arena has begun a
+// new chunk, and the nodes made once per module lie with the late bodies.
+inline void forget_nodes_of_older_chunks(ParseState& ps) {
+  const void* current = ps.ps_body_arena->current_chunk();
+  if (current == ps.ps_ident_nodes_chunk) return;
+  ps.ps_ident_nodes.clear();
+  ps.ps_ident_nodes_chunk = current;
+}
+inline Arena& sharedNodesArena(ParseState& ps) {
+  return ps.ps_late_body_arena != nullptr ? *ps.ps_late_body_arena : ps.bodyArena();
+}
+template <class Alt>
+PExpr mkShared(Alt&& alt, ParseState& ps) {
+  count_expr_node<std::decay_t<Alt>>(ps);
+  return makeNodeIn<ParsedExpr>(sharedNodesArena(ps), std::forward<Alt>(alt));
+}
 // A definition node of the boxed constructor Alt, its fields made empty and
 // then filled in their place by fill(fields), without a temporary of the
 // fields to move from: for the definitions every module has by the thousand.
@@ -313,11 +358,11 @@ inline PExpr mkList(const ScratchList<PExpr>& es, ParseState& ps) {
 }
 // The defaults that want operations answer after an error.
 inline PExpr emptyExpr(ParseState& ps) {
-  if (ps.ps_empty_expr == nullptr) ps.ps_empty_expr = mk(PE_Empty{}, ps);
+  if (ps.ps_empty_expr == nullptr) ps.ps_empty_expr = mkShared(PE_Empty{}, ps);
   return ps.ps_empty_expr;
 }
 inline PExpr wildcardExpr(ParseState& ps) {
-  if (ps.ps_wildcard_expr == nullptr) ps.ps_wildcard_expr = mk(PE_WildCard{}, ps);
+  if (ps.ps_wildcard_expr == nullptr) ps.ps_wildcard_expr = mkShared(PE_WildCard{}, ps);
   return ps.ps_wildcard_expr;
 }
 inline TypeP typeError(ParseState& ps) {

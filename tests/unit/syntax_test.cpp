@@ -664,6 +664,50 @@ TEST(Arena, ChunksApartGoBackWholeWhenTheArenaEmpties) {
 #endif
 }
 
+// A chunk let go of while the arena lives: the first, one in the middle and
+// the last older one, of an arena of the heap's chunks and of one of chunks
+// apart. Only the room of the chunk gone stops being owned; the others keep
+// their bytes, new nodes still go into the current chunk and the next, and
+// the arena empties as before.
+TEST(Arena, AnOlderChunkGoesAloneWhileTheArenaLives) {
+  constexpr size_t kPiece = size_t{300} << 10;
+  for (const bool apart : {false, true}) {
+    Arena a = apart ? Arena::with_chunks_apart() : Arena{};
+    std::vector<char*> pieces;
+    for (int i = 0; i < 24; ++i) {
+      pieces.push_back(static_cast<char*>(a.allocate(kPiece, 8)));
+      std::memset(pieces.back(), i + 1, kPiece);
+    }
+    EXPECT_FALSE(a.holds_finalizers());
+    std::vector<std::pair<const char*, const char*>> rooms;
+    a.forEachChunk([&](const char* from, const char* end) { rooms.emplace_back(from, end); });
+    ASSERT_GE(rooms.size(), 4u) << "apart " << apart;
+    std::vector<std::pair<const char*, const char*>> gone;
+    // forEachChunk tells the newest first: the oldest, one in the middle
+    // and the newest but the current one.
+    for (const size_t c : {rooms.size() - 1, rooms.size() / 2, size_t{1}}) {
+      a.let_go_of_chunk(rooms[c].first);
+      gone.push_back(rooms[c]);
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        const bool in_gone = std::any_of(gone.begin(), gone.end(),
+                                         [&](const auto& r) { return pieces[i] >= r.first && pieces[i] < r.second; });
+        EXPECT_EQ(a.owns(pieces[i]), !in_gone) << "apart " << apart << " piece " << i;
+        if (!in_gone) {
+          EXPECT_EQ(pieces[i][kPiece - 1], static_cast<char>(i + 1));
+        }
+      }
+    }
+    EXPECT_TRUE(a.owns(rooms.front().first));
+    for (int i = 0; i < 8; ++i) {
+      auto* later = static_cast<char*>(a.allocate(kPiece, 8));
+      std::memset(later, 0x5a, kPiece);
+      EXPECT_TRUE(a.owns(later));
+    }
+    a = Arena{};
+    EXPECT_FALSE(a.owns(rooms.front().first));
+  }
+}
+
 // Giving back what an arena has not written unbacks the whole pages of its
 // current chunk past the cursor, which a rewind had backed and written,
 // and nothing else: every byte handed out keeps its value, the page the
