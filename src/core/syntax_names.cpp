@@ -18,7 +18,24 @@ namespace {
 // Small enough that an arena for a handful of nodes stays small, large enough
 // that a module's bodies take few chunks.
 constexpr size_t kFirstChunkBytes = 4096;
+// Note [Small chunks under the address sanitizer]
+// A chunk may go before its arena does (Note [The parsed bodies going while
+// they are checked] in check/check_functions.cpp), and a node read after its
+// chunk went is a fault that only a program of several chunks shows. Under
+// the address sanitizer, which catches such a read, no chunk is larger than
+// the first, so that every test program with more than a few definitions
+// lets chunks go, not only the largest ones.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kLargestChunkBytes = kFirstChunkBytes;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kLargestChunkBytes = kFirstChunkBytes;
+#else
 constexpr size_t kLargestChunkBytes = 1 << 20;
+#endif
+#else
+constexpr size_t kLargestChunkBytes = 1 << 20;
+#endif
 // Below this a chunk is too small to be worth asking about.
 constexpr size_t kBackedAtOnceBytes = size_t{256} << 10;
 // How far ahead of the cursor a large chunk is backed. See Note [Large

@@ -593,6 +593,9 @@ TEST(Arena, LargeChunksHoldWhatIsWrittenIntoThem) {
 // before a step gives the same room again, and the far end of the chunk is
 // not backed until the cursor nears it.
 TEST(Arena, LargeChunksAreBackedAStepAtATime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no chunk is larger than a page under the address sanitizer";
+#endif
   Arena a;
   constexpr size_t kPiece = 1024;
   // The chunks double up to a megabyte: the first piece that does not follow
@@ -714,6 +717,9 @@ TEST(Arena, AnOlderChunkGoesAloneWhileTheArenaLives) {
 // cursor is in among them, and so does an older chunk; the room given back
 // is handed out again, reading as zeros.
 TEST(Arena, GivesBackTheUnwrittenPagesOfItsCurrentChunkAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no chunk is larger than a page under the address sanitizer";
+#endif
   Arena a;
   constexpr size_t kPiece = 1000;
   // The chunks double up to a megabyte: the first piece that does not
