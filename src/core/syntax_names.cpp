@@ -25,17 +25,7 @@ constexpr size_t kFirstChunkBytes = 4096;
 // the address sanitizer, which catches such a read, no chunk is larger than
 // the first, so that every test program with more than a few definitions
 // lets chunks go, not only the largest ones.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kLargestChunkBytes = kFirstChunkBytes;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t kLargestChunkBytes = kFirstChunkBytes;
-#else
-constexpr size_t kLargestChunkBytes = 1 << 20;
-#endif
-#else
-constexpr size_t kLargestChunkBytes = 1 << 20;
-#endif
+constexpr size_t kLargestChunkBytes = kUnderAddressSanitizer ? kFirstChunkBytes : size_t{1} << 20;
 // Below this a chunk is too small to be worth asking about.
 constexpr size_t kBackedAtOnceBytes = size_t{256} << 10;
 // How far ahead of the cursor a large chunk is backed. See Note [Large

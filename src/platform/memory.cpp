@@ -216,17 +216,7 @@ std::optional<size_t> free_huge_page_blocks() {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kChunksFromOperatorNew = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kChunksFromOperatorNew = true;
-#else
-constexpr bool kChunksFromOperatorNew = false;
-#endif
-#else
-constexpr bool kChunksFromOperatorNew = false;
-#endif
+constexpr bool kChunksFromOperatorNew = kUnderAddressSanitizer;
 
 constexpr size_t kChunkAlign = 64;
 

@@ -14,6 +14,20 @@
 
 namespace ovc {
 
+// Whether the address sanitizer watches this build, which should see every
+// block: GCC says so by a macro, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 // Note [Backing fresh memory at once]
 // A module's arena is a few hundred megabytes of fresh memory, and on the
 // first parse in a process the kernel backs it one page at a time, at each
