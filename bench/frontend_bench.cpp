@@ -12,7 +12,7 @@
 // peak memory per source byte. A plain report, not Google Benchmark: the
 // runs are child processes, and the figures of one run belong together.
 //
-//   frontend_bench [--runs N] [--lines L ...] [--collection] [--fusion]
+//   frontend_bench [--runs N] [--lines L ...] [--collection] [--fusion] [--pause S]
 //   frontend_bench --alt [--runs N] [--groups G ...]
 //   frontend_bench --server [--runs N] [--commands C] [--kb K]
 //   frontend_bench --write FOLDER [--lines L]   (the program alone)
@@ -22,7 +22,9 @@
 // at all: the later phases of the 1,000,000-line program take gigabytes,
 // more than a machine shared with other work may have to spare.
 //
-// With --fusion the phases and ovc run with "-fusion".
+// With --fusion the phases and ovc run with "-fusion". Each run waits S
+// seconds first (6 by default, 0 for runs back to back): see Note [Each run
+// after a pause].
 //
 // With --alt the program is one module of the alternative syntax, G groups
 // of a data type deriving the seven derivable classes, a class with a
@@ -63,6 +65,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -654,7 +657,28 @@ struct Summary {
   double ovc_seconds = 0;
 };
 
-Summary report(size_t target_lines, int runs, bool collection_only, bool fusion) {
+// Note [Each run after a pause]
+// On a virtual machine the host takes back the memory of the guest's free
+// blocks of 2 MB a few seconds after they are freed, and a process that
+// starts while the huge pages another has just freed are still backed gets
+// them for a fiftieth of their price (Note [Huge pages the host backs
+// first] in platform/huge_page_cost.h). Run back to back, the runs of the
+// 100,000-line program found the 40 or so huge pages the run before them
+// had freed, and the runs of the 1,000,000-line program, which would need
+// 360, never found them, as nothing before them had freed that many in huge
+// pages: the ratio of the two sizes measured the host as much as the
+// compiler (12 to 13 times back to back, about 10 where both found the same
+// memory). A user's compile after an edit starts after such a pause, so
+// each run waits for one first, 6 s by default, after which this machine's
+// host has taken back every free block; on a machine whose memory nobody
+// takes back the pause changes nothing but the bench's time.
+constexpr int kDefaultPauseSeconds = 6;
+
+void pause_for(int seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}
+
+Summary report(size_t target_lines, int runs, bool collection_only, bool fusion, int pause_seconds) {
   char folder_template[] = "/tmp/frontend_bench_XXXXXX";
   const char* folder = mkdtemp(folder_template);
   if (folder == nullptr) std::exit(1);
@@ -669,6 +693,7 @@ Summary report(size_t target_lines, int runs, bool collection_only, bool fusion)
   for (int k = 0; k < runs; ++k) {
     std::vector<std::string> phase_args{"--phases", program.folder, std::to_string(table.size())};
     if (fusion) phase_args.emplace_back("--fusion");
+    pause_for(pause_seconds);
     ChildResult child = run_child(phase_args);
     if (child.status != 0) {
       std::fprintf(stderr, "the phases did not run (status %d)\n", child.status);
@@ -694,6 +719,7 @@ Summary report(size_t target_lines, int runs, bool collection_only, bool fusion)
     std::vector<std::string> ovc_args{"--ovc", "-P", program.folder, "-RE", program.folder + "/errors.txt"};
     if (fusion) ovc_args.emplace_back("-fusion");
     ovc_args.push_back(program.folder + "/" + program.module);
+    pause_for(pause_seconds);
     ChildResult child = run_child(ovc_args);
     if (child.status != 0) {
       std::fprintf(stderr, "ovc failed (status %d)\n", child.status);
@@ -709,8 +735,8 @@ Summary report(size_t target_lines, int runs, bool collection_only, bool fusion)
   auto per_byte = [&](size_t kb) {
     return static_cast<double>(kb > start_kb ? kb - start_kb : 0) * 1024.0 / static_cast<double>(program.bytes);
   };
-  std::printf("\n%zu lines, %.1f MB in 5 modules (best of %d runs%s)\n", program.lines, mb, runs,
-              fusion ? ", with -fusion" : "");
+  std::printf("\n%zu lines, %.1f MB in 5 modules (best of %d runs%s, each after %d s)\n", program.lines, mb, runs,
+              fusion ? ", with -fusion" : "", pause_seconds);
   std::printf("  %-24s %9s %13s %9s %10s\n", "phase", "seconds", "lines/s", "MB/s", "peak MB");
   auto row = [&](const char* name, double seconds, size_t peak_kb) {
     // A phase that takes no measurable time (a stand-in) has no rate.
@@ -1057,6 +1083,7 @@ int main(int argc, char** argv) {
   int runs = 3;
   bool collection_only = false;
   bool fusion = false;
+  int pause_seconds = kDefaultPauseSeconds;
   std::vector<size_t> sizes;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--runs" && i + 1 < args.size()) {
@@ -1067,14 +1094,16 @@ int main(int argc, char** argv) {
       collection_only = true;
     } else if (args[i] == "--fusion") {
       fusion = true;
+    } else if (args[i] == "--pause" && i + 1 < args.size()) {
+      pause_seconds = std::max(0, std::stoi(args[++i]));
     } else {
-      std::fprintf(stderr, "usage: frontend_bench [--runs N] [--lines L ...] [--collection] [--fusion]\n");
+      std::fprintf(stderr, "usage: frontend_bench [--runs N] [--lines L ...] [--collection] [--fusion] [--pause S]\n");
       return 1;
     }
   }
   if (sizes.empty()) sizes = {100000, 1000000};
   std::vector<Summary> summaries;
-  for (size_t lines : sizes) summaries.push_back(report(lines, runs, collection_only, fusion));
+  for (size_t lines : sizes) summaries.push_back(report(lines, runs, collection_only, fusion, pause_seconds));
   for (size_t i = 1; i < summaries.size(); ++i) {
     const Summary& a = summaries[i - 1];
     const Summary& b = summaries[i];
