@@ -639,9 +639,39 @@ struct SequenceWriter {
 
 bool isEmptyParsedExpr(const ParsedExpr* e) { return e == nullptr || std::holds_alternative<PE_Empty>(*e); }
 
+// A list written as the vector of its elements is ("[", the elements
+// separated by ", ", "] "). The spine of a list denotation or of a string
+// of characters is a list whose last element is the next list, as deep as
+// the text is long, so the spine is followed in a loop and its closing
+// brackets written after it, where a writer that called itself for each
+// element ran out of stack on a long enough string.
+void write_parsed_list(File& f, const PE_List& first) {
+  const PE_List* list = &first;
+  size_t open = 0;
+  for (;;) {
+    const ArenaList<const ParsedExpr*>& elements = list->exprs;
+    if (elements.empty()) {
+      f << "[]";
+      break;
+    }
+    f << "[";
+    ++open;
+    const size_t last = elements.size() - 1;
+    for (size_t i = 0; i < last; ++i) f << elements[i] << ", ";
+    const ParsedExpr* tail = elements[last];
+    const auto* next = tail == nullptr ? nullptr : std::get_if<PE_List>(tail);
+    if (next == nullptr) {
+      f << tail;
+      break;
+    }
+    list = next;
+  }
+  for (; open > 0; --open) f << "] ";
+}
+
 struct ParsedExprWriter {
   File& f;
-  void operator()(const PE_List& e) const { f << e.exprs; }
+  void operator()(const PE_List& e) const { write_parsed_list(f, e); }
   void operator()(const PE_Ident& e) const { f << static_cast<const Ident&>(e); }
   void operator()(const PE_Basic& e) const { f << e.value(); }
   void operator()(const PE_Bound& e) const { f << e->bind_dst << " = " << e->bind_src; }

@@ -680,6 +680,28 @@ TEST(PrintParsedExpr, EveryParsedExpression) {
   for (const auto& [expr, want] : cases) EXPECT_EQ(text(expr), want) << constructorName(expr);
 }
 
+// A string of characters is parsed into a spine of lists as deep as the
+// text is long: written in a loop, a spine of 200,000 cells ends as the
+// short one does, where a writer calling itself per cell ran out of stack.
+TEST(PrintParsedExpr, ALongSpineOfListsAsAShortOne) {
+  ParsedFixture x;
+  const ParsedExpr* a = x.name("a");
+  const ParsedExpr* b = x.name("b");
+  using Exprs = ArenaList<const ParsedExpr*>;
+  const ParsedExpr* inner = x.pe(PE_List{Exprs(x.arena, {b, x.pe(PE_List{}), nullptr})});
+  EXPECT_EQ(text(PE_List{Exprs(x.arena, {a, inner})}), "[a, [b, [], ] ] ");
+  EXPECT_EQ(text(PE_List{Exprs(x.arena, {a, x.pe(PE_List{})})}), "[a, []] ");
+
+  constexpr size_t kCells = 200000;
+  const ParsedExpr* spine = x.pe(PE_List{});
+  for (size_t i = 0; i < kCells; ++i) spine = x.pe(PE_List{Exprs(x.arena, {a, spine})});
+  std::string want;
+  for (size_t i = 0; i < kCells; ++i) want += "[a, ";
+  want += "[]";
+  for (size_t i = 0; i < kCells; ++i) want += "] ";
+  EXPECT_EQ(text(*spine), want);
+}
+
 TEST(PrintParsedExpr, GuardsAndLocalDefinitions) {
   ParsedFixture x;
   const ParsedExpr* a = x.name("a");
