@@ -668,10 +668,10 @@ struct Summary {
 // 360, never found them, as nothing before them had freed that many in huge
 // pages: the ratio of the two sizes measured the host as much as the
 // compiler (up to 12 or 13 times back to back, about 10 wherever both found
-// the same memory). A user's compile after an edit starts after such a pause, so
-// each run waits for one first, 6 s by default, after which this machine's
-// host has taken back every free block; on a machine whose memory nobody
-// takes back the pause changes nothing but the bench's time.
+// the same memory). A user's compile after an edit starts after such a
+// pause, so each run waits for one first, 6 s by default, after which this
+// machine's host has taken back every free block; on a machine whose memory
+// nobody takes back the pause changes nothing but the bench's time.
 constexpr int kDefaultPauseSeconds = 6;
 
 void pause_for(int seconds) {
