@@ -656,7 +656,7 @@ class ModuleWriter : public RecordView {
     learn_names();
     OutputText out;
     out.reserve(kSpillBytes + kSpillBytes / 4);
-    out += "ovb 1\n"sv;
+    out += "ovb 2\n"sv;
     write_module(out);
     write_definition_modules(out);
     write_predefined(out);
@@ -2149,13 +2149,39 @@ class ModuleWriter : public RecordView {
     }
   }
 
-  void indent(OutputText& out, int depth) const { out.append(static_cast<size_t>(depth), ' '); }
+  // Note [Deep lines carry their depth as a number]
+  // A block inside a block is written two or four blanks further in, so n
+  // blocks one inside the other (a chain of 10,000 guards, the switches of
+  // a list pattern of 10,000 elements) took some n * n blanks: a file of
+  // 1.4 gigabytes for a module of 400 kilobytes, and no file at all, the
+  // memory gone, a few times deeper. A line more than kWidestIndent blanks
+  // in is written with its depth as a number and a "|" instead of the
+  // blanks ("40010|if x#3"), which keeps the file as long as the module
+  // and every line's depth exact; every other line begins with a blank or
+  // a letter.
+  static constexpr int kWidestIndent = 64;
+  static void deep_indent(OutputText& out, int depth) {
+    char* to = out.room_for(OutputText::kNumberRoom + 1);
+    to = OutputText::put_number(to, depth);
+    out.end_at(OutputText::put(to, "|"sv));
+  }
+  static void indent(OutputText& out, int depth) {
+    if (depth > kWidestIndent) [[unlikely]]
+      deep_indent(out, depth);
+    else
+      out.append(static_cast<size_t>(depth), ' ');
+  }
   // A line's indent and its first word, with one test of the room (see
   // Note [Room made once for a few pieces]).
   // The blanks go eight at a time, in room for up to seven more, which the
   // word then covers or the end leaves out: an indent is a few blanks, and
   // a call of memset for each line cost more than the line's words.
   [[gnu::always_inline]] static void line_start(OutputText& out, int depth, std::string_view word) {
+    if (depth > kWidestIndent) [[unlikely]] {
+      deep_indent(out, depth);
+      out += word;
+      return;
+    }
     const auto blanks = static_cast<size_t>(depth);
     char* at = out.room_for(blanks + 7 + word.size());
     for (size_t k = 0; k < blanks; k += 8) std::memcpy(at + k, "        ", 8);
