@@ -2153,12 +2153,12 @@ class ModuleWriter : public RecordView {
   // A block inside a block is written two or four blanks further in, so n
   // blocks one inside the other (a chain of 10,000 guards, the switches of
   // a list pattern of 10,000 elements) took some n * n blanks: a file of
-  // 1.4 gigabytes for a module of 400 kilobytes, and no file at all, the
-  // memory gone, a few times deeper. A line more than kWidestIndent blanks
-  // in is written with its depth as a number and a "|" instead of the
-  // blanks ("40010|if x#3"), which keeps the file as long as the module
-  // and every line's depth exact; every other line begins with a blank or
-  // a letter.
+  // 1.4 gigabytes for a module of 400 kilobytes, and a few times deeper
+  // the memory ran out before the file was written. A line more than
+  // kWidestIndent blanks in is written with its depth as a number and a
+  // "|" instead of the blanks ("40010|if x#3"), which keeps the file as
+  // long as the module and every line's depth exact; every other line
+  // begins with a blank or a letter.
   static constexpr int kWidestIndent = 64;
   static void deep_indent(OutputText& out, int depth) {
     char* to = out.room_for(OutputText::kNumberRoom + 1);
